@@ -2,10 +2,12 @@
 // installed here, once, before anything else of the program runs. A library installs nothing
 // by being linked; a table left out here is a call that answers as if its layer were absent.
 #include "app/console/console.h"
+#include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/dock.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/document/projopen.h"
 #include "app/project/document/projprops.h"
 #include "app/project/model/currentproject.h"
@@ -28,6 +30,7 @@
 #include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
 #include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/strips/stripmenus.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/standins.h"
@@ -52,9 +55,59 @@ HRESULT SetTempoMapEntry(tKWPROJECT* project, LONGLONG position, DWORD tempo, LO
     return Cmd_SetTempoMapEntry(&entry);
 }
 
+// The strip menus of the bus headers and the console: the shell's menu tracker and edit box,
+// the FX chain window.
+const TrackListStripHooks kStripHooks = {
+    App_TrackPopupMenu,
+    [](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
+        return static_cast<int>(App_InPlaceEditText(parent, id, rect, font, text, size));
+    },
+    [](IKWMixerIn* bus, const RECT* screen) {
+        const POINT anchor{screen->left, screen->bottom};
+        FxChain_ShowForBus(bus, &anchor, TRUE, TRUE);
+    },
+    nullptr};
+
+// The console's strip menus are the shared ones, at its screen points.
+POINT ClientPoint(HWND owner, const POINT* screen) {
+    POINT at = screen ? *screen : POINT{};
+    if (owner) ScreenToClient(owner, &at);
+    return at;
+}
+
+void FillStripMenuHooks(tKWCONSOLEHOOKS* hooks) {
+    hooks->showOutputMenu = [](HWND owner, IKWMixerIn* bus, const POINT* point) {
+        const POINT at = ClientPoint(owner, point);
+        TrackList_ShowOutputMenu(Project_GetCurrent(), bus, owner, at.x, at.y);
+    };
+    hooks->panMenu = [](HWND owner, IKWMixerIn* bus, const POINT* point) {
+        TrackList_PanMenu(Project_GetCurrent(), bus, owner, ClientPoint(owner, point), nullptr);
+    };
+    hooks->fxMenu = [](HWND owner, IKWMixerIn* bus, const POINT* point) {
+        TrackList_FxMenu(Project_GetCurrent(), bus, owner, ClientPoint(owner, point), nullptr);
+    };
+    hooks->renameBus = [](HWND window, const RECT* rect, IKWMixerIn* bus) {
+        TrackList_RenameBus(bus, Project_GetCurrent(), window, rect, nullptr, 0);
+    };
+}
+
 // The track list's commands end in the shell's track commands.
-const TrackListCommandHooks kTrackListCommands = {Cmd_TransposeTracks, SetTempoMapEntry, Cmd_DeleteTracks,
-                                                  App_SetUiChanged};
+const TrackListCommandHooks kTrackListCommands = {
+    Cmd_TransposeTracks,
+    SetTempoMapEntry,
+    Cmd_DeleteTracks,
+    App_SetUiChanged,
+    App_TrackPopupMenu,
+    Cmd_SetTrackMute,
+    Cmd_ToggleTrackMute,
+    Cmd_ToggleTrackSolo,
+    [](tKWTRACK* track, const RECT* screen, BOOL chooser) {
+        const POINT anchor{screen->left, screen->top};
+        const SIZE size{screen->right - screen->left, screen->bottom - screen->top};
+        FxChain_ShowForObject(nullptr, track, &anchor, &size, chooser, TRUE);
+    },
+    nullptr,
+    nullptr};
 
 // The track view's commands on tracks: the track list's and the shell's track commands.
 const TrackViewCommandHooks kTrackViewCommands = {
@@ -121,6 +174,8 @@ void App_InstallServices() {
     consoleHooks.keyTarget = [] { return g_app.frame; };
     consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
     MixerPane_FillConsoleHooks(&consoleHooks);
+    FillStripMenuHooks(&consoleHooks);
+    TrackList_InstallStripHooks(&kStripHooks);
     MixerWnd_InstallHooks(&consoleHooks);
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.

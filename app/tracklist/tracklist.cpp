@@ -13,6 +13,11 @@ constexpr DWORD kChangeTrackLayout = 0x2000000;
 
 }  // namespace
 
+LONG TrackList_ColourIndex(const tKWTRACK* track) {
+    if (!track) return 0;
+    return track->colourIndex < DWORD(KWTL_TRACK_COLOURS) ? LONG(track->colourIndex) : KWTL_TRACK_COLOURS - 1;
+}
+
 void TrackList_InstallViewHooks(const TrackListViewHooks* hooks) {
     g_hooks = hooks;
 }

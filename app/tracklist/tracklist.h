@@ -87,6 +87,13 @@ struct TrackListState {
     LONG waveZoom;      // the amplitude zoom step of the waveforms, 0..24
     void* strings;      // the pane's texts
     void* headers;      // the headers by track index (the pane's)
+    // A header drag: the press, and the band between headers where moved tracks would go,
+    // inverted on the screen while shown.
+    DWORD pressCode;    // the hit code at the button-down
+    DWORD pressedCode;  // while held: that code over its item, 0 off it
+    BOOL pressDouble;   // the button-down was a double-click
+    RECT moveMark;
+    BOOL moveMarkShown;
 };
 
 // What the track list pane answers the calls below with; a null view means the main view's.
@@ -109,6 +116,9 @@ void TrackList_ResetFaderModesToVolume(TrackViewWnd* view);
 // Stores a track's lane height, clamped to 24..500, and marks the track layout changed
 // (project change bit 0x2000000); the view re-lays out.
 void TrackList_SetTrackHeight(TrackViewWnd* view, tKWTRACK* track, LONG height);
+// The colour a track draws and its menu checks: a stored index past the eight colours is the last.
+constexpr LONG KWTL_TRACK_COLOURS = 8;
+LONG TrackList_ColourIndex(const tKWTRACK* track);
 // Points the track's multipurpose fader at the envelope of an id (nothing without a pane).
 void TrackList_SetFaderModeToEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG id);
 // Redraws the tempo, key and time signature the list shows at the cursor.

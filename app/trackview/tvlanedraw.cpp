@@ -20,6 +20,7 @@
 #include "app/project/model/timeline.h"
 #include "app/project/model/track.h"
 #include "app/project/media/mediapeaks.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/envedit.h"
 #include "app/trackview/tvdragset.h"
 #include "kernel/foundation/uilook.h"
@@ -196,10 +197,10 @@ bool BuildLoopImageCache(HDC dc, TrackDrawList* list, tKWTRACK* t, tKWMEDIASTREA
     HGDIOBJ old = SelectObject(mem, plain);
     FillColour(mem, r, 0xFFFFFF);
     // The picture is drawn in the colours of the track that asks; a track has one colour index.
-    const COLORREF wave = TrackDraw_DarkColor(static_cast<int>(t->colourIndex % 8));
+    const COLORREF wave = TrackDraw_DarkColor(static_cast<int>(TrackList_ColourIndex(t)));
     if (Prefs_Get()->setting10346)
         TrackDraw_DrawPeakBands(mem, &r, TrackDraw_StreamChannels(stream), list->peaks, got, list->fullScale,
-                                TrackDraw_LightColor(static_cast<int>(t->colourIndex % 8)), wave, 0xC0C0C0, 0);
+                                TrackDraw_LightColor(static_cast<int>(TrackList_ColourIndex(t))), wave, 0xC0C0C0, 0);
     else
         TrackDraw_DrawPeakBands(mem, &r, TrackDraw_StreamChannels(stream), list->peaks, got, list->fullScale, wave, wave,
                                 wave, 0);
@@ -530,7 +531,7 @@ TrackDrawList* TrackDraw_BuildDrawList(TrackViewWnd* view, HDC dc, const RECT* c
         lane.object = t;
         lane.track = t;
         lane.rect = RECT{area.left, l->lane.top, area.right, laneBottom - 1};
-        lane.colour = view->trackListState ? static_cast<int>(t->colourIndex % 8) : 0;
+        lane.colour = view->trackListState ? static_cast<int>(TrackList_ColourIndex(t)) : 0;
         lane.flags = KWTD_LANE;
         if (t->flags & KWTRACK_FLAG_MUTED) {
             lane.flags |= KWTD_MUTED;

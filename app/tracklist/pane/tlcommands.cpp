@@ -14,6 +14,7 @@
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtempobar.h"
+#include "platform/menu.h"
 #include "platform/window.h"
 
 namespace {
@@ -36,6 +37,12 @@ constexpr UINT kTimeSigFirst = 50855;
 constexpr UINT kTimeSigLast = 50864;
 constexpr UINT kDeleteTrack = 41152;
 constexpr UINT kDeleteTracks = 40207;
+constexpr UINT kMinimizeButton = 193;
+constexpr UINT kMute = 41153;
+constexpr UINT kMuteButton = 197;
+constexpr UINT kSolo = 41154;
+constexpr UINT kSoloButton = 198;
+constexpr UINT kCmdFocusIntoView = 41424;
 
 constexpr LONG kUndoColour = 23;
 constexpr DWORD kChangeTrackLook = 0x4000000;
@@ -119,7 +126,33 @@ HRESULT DeleteTracks(TrackViewWnd* view, tKWTRACK* track) {
     return hr;
 }
 
+// The commands every kind of track shares (MIDI tracks switch mute and solo themselves).
+HRESULT CommonTrackCommand(TrackViewWnd* view, UINT command, tKWTRACK* track) {
+    tKWPROJECT* p = TlPane_Project(view);
+    const BOOL exclusive = KeyDown(VK_CONTROL) ? TRUE : FALSE;
+    if (command == kMute || command == kMuteButton) {
+        if (g_commandHooks && g_commandHooks->toggleTrackMute) g_commandHooks->toggleTrackMute(p, track, exclusive);
+        return S_OK;
+    }
+    if (command == kSolo || command == kSoloButton) {
+        if (g_commandHooks && g_commandHooks->toggleTrackSolo) g_commandHooks->toggleTrackSolo(p, track, exclusive);
+        return S_OK;
+    }
+    return 1;
+}
+
 }  // namespace
+
+HRESULT TlPane_SetTrackMute(TrackViewWnd* view, tKWTRACK* track, BOOL on) {
+    if (g_commandHooks && g_commandHooks->setTrackMute) g_commandHooks->setTrackMute(TlPane_Project(view), track, on);
+    return S_OK;
+}
+
+HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track) {
+    if (g_commandHooks && g_commandHooks->toggleTrackSolo)
+        g_commandHooks->toggleTrackSolo(TlPane_Project(view), track, KeyDown(VK_CONTROL) ? TRUE : FALSE);
+    return S_OK;
+}
 
 void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks) {
     g_commandHooks = hooks;
@@ -135,7 +168,29 @@ void TlPane_SetUiChanged(DWORD bits) {
     if (g_commandHooks && g_commandHooks->setUiChanged) g_commandHooks->setUiChanged(bits);
 }
 
-LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane*, UINT command, LPARAM, tKWTRACK* track) {
+UINT TlPane_TrackMenu(TrackViewWnd* view, HMENU menu, POINT screen) {
+    if (!menu) return 0;
+    if (g_commandHooks && g_commandHooks->trackPopupMenu)
+        return g_commandHooks->trackPopupMenu(view->hwnd, menu, &screen, TPM_LEFTALIGN | TPM_RIGHTBUTTON);
+    const UINT chosen = UINT(TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RIGHTBUTTON | TPM_RETURNCMD, screen.x, screen.y, 0,
+                                            view->hwnd, nullptr));
+    DestroyMenu(menu);
+    return chosen;
+}
+
+void TlPane_ShowFxChain(TrackViewWnd*, tKWTRACK* track, const RECT* screen, BOOL chooser) {
+    if (g_commandHooks && g_commandHooks->showFxChain) g_commandHooks->showFxChain(track, screen, chooser);
+}
+
+void TlPane_OpenPanner(TrackViewWnd* view, tKWTRACK* track, const RECT* rect) {
+    if (g_commandHooks && g_commandHooks->openPanner) g_commandHooks->openPanner(track, view->hwnd, rect);
+}
+
+void TlPane_SnapshotFxForUndo() {
+    if (g_commandHooks && g_commandHooks->snapshotFxForUndo) g_commandHooks->snapshotFxForUndo();
+}
+
+LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, LPARAM, tKWTRACK* track) {
     if (!view || !TlPane_Project(view)) return 1;
     HRESULT hr = S_OK;
     if (command >= kColourFirst && command <= kColourRangeLast)
@@ -155,7 +210,14 @@ LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane*, UINT command, LP
         hr = MatchTempo(view, track);
     else if (command == kDeleteTrack || command == kDeleteTracks)
         hr = DeleteTracks(view, track);
-    else
+    else if (command == kMinimizeButton && track) {
+        // Every selected track takes the opposite of the clicked one's state.
+        TrackList_MinimizeSelected(view, (track->flags & KWTRACK_FLAG_MINIMIZED) ? FALSE : TRUE);
+        if (view->hwnd) PostMessageA(view->hwnd, WM_COMMAND, kCmdFocusIntoView, 0);
+    } else if (track && track->kind == KWTRACK_AUDIO && (hr = HRESULT(TrackList_AudioTrackCommand(view, pane, command, 0, track))) != 1) {
+    } else if (track && track->kind == KWTRACK_MIDI && (hr = HRESULT(TrackList_MidiTrackCommand(view, pane, command, 0, track))) != 1) {
+    } else if (track && (hr = CommonTrackCommand(view, command, track)) != 1) {
+    } else
         return 1;
     return FAILED(hr) ? hr : 0;
 }

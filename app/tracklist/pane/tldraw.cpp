@@ -210,7 +210,7 @@ void TrackList_DrawTrackIcon(TrackViewWnd* view, tKWTRACK* track, HDC dc, const 
     const int row = track->kind == KWTRACK_MIDI ? 3 : static_cast<int>(std::min<DWORD>(track->trackType, 2));
     char pitchText[32];
     TrackList_FormatPitch(track, TRUE, pitchText, sizeof pitchText);
-    const int colour = static_cast<int>(track->colourIndex % 8);
+    const int colour = static_cast<int>(TrackList_ColourIndex(track));
     HDC mem = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(mem, s->kindIcons);
     const bool small = s->colourCell.cx < s->kindCell.cx || rect->bottom - rect->top < kKindCellHeight;

@@ -276,7 +276,7 @@ int TvEdit_HitTypeToCursorKind(DWORD fullCode) {
 // The mouse on a header's fader or its label: the label's press opens the mode menu; the
 // fader's right-click its menu, every other message goes to the fader (which keeps the mouse
 // from its press to its release) and the value tip follows. FALSE: not the fader's.
-static bool FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
+bool TlPane_FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
     TrackListState* s = TrackList_State(view);
     if (!s || msg < WM_MOUSEMOVE || msg > WM_MBUTTONDBLCLK) return false;
     const int x = static_cast<short>(LOWORD(lParam));
@@ -307,23 +307,6 @@ static bool FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM
     TrackbarInst_Message(h->faderBar, msg, wParam, lParam);
     TrackList_ShowFaderTip(view);
     return true;
-}
-
-LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (FaderMouse(view, pane, msg, wParam, lParam)) return 0;
-    if (msg == WM_CANCELMODE)
-        if (TrackListState* s = TrackList_State(view)) s->faderDragTrack = -1;
-    if (msg == WM_LBUTTONDOWN) {
-        const int x = static_cast<short>(LOWORD(lParam));
-        const int y = static_cast<short>(HIWORD(lParam));
-        const DWORD code = TrackList_PaneHitTest(view, pane, x, y);
-        if (code == 64 || code == 70 || code == 71) {
-            const DWORD flags = (wParam & MK_SHIFT) ? KWTL_SELECT_RANGE : (wParam & MK_CONTROL) ? KWTL_SELECT_KEEP : 0;
-            TrackList_SelectTrack(view, view->hit.trackIndex, flags, FALSE);
-        }
-        return 0;
-    }
-    return DefWindowProcA(view->hwnd, msg, wParam, lParam);
 }
 
 int TrackList_PaneKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {

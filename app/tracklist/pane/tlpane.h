@@ -196,6 +196,20 @@ void TrackList_MoveFocus(TrackViewWnd* view, LONG delta, BOOL extend);
 LONG TrackList_RemapFocusIndex(TrackViewWnd* view, LONG from, LONG to);
 LONGLONG TrackView_GetEditPosition(TrackViewWnd* view);
 
+// --- Moving tracks by their headers ---
+// The band between headers that a point of the drag names: above the lane under y in its
+// upper half, above its bottom in its lower half (below the lanes: the last; below the area:
+// the lane at its bottom edge; above the area: the top lane).
+void TrackList_MoveMarkRect(TrackViewWnd* view, LONG unused, int y, RECT* out);
+// Shows the band when y is on a track (TRUE), moves it, and hides it (moving the selected
+// tracks there with `drop`).
+BOOL TrackList_StartMoveMark(TrackViewWnd* view, int x, int y);
+void TrackList_MoveMoveMark(TrackViewWnd* view, int x, int y);
+void TrackList_EndMoveMark(TrackViewWnd* view, int x, int y, BOOL drop);
+// The selected tracks, in their order, to the place y names, as one "Move Track" undo step;
+// FALSE (and no step) when no track changes place.
+BOOL TrackList_MoveSelectedTracks(TrackViewWnd* view, LONG unused, int y);
+
 // --- Commands ---
 // What the list's commands ask of the shell's track commands; the shell installs it (without
 // it those commands do nothing and answer E_NOTIMPL).
@@ -208,12 +222,68 @@ struct TrackListCommandHooks {
     // The track, or with null the selected tracks.
     HRESULT (*deleteTracks)(tKWPROJECT* project, tKWTRACK* track);
     void (*setUiChanged)(DWORD bits);
+    // A pop-up menu tracked at a screen point; it destroys the menu and answers the chosen
+    // command (0 none). Without it the list tracks its menus itself.
+    UINT (*trackPopupMenu)(HWND owner, HMENU menu, const POINT* point, UINT flags);
+    void (*setTrackMute)(tKWPROJECT* project, tKWTRACK* track, BOOL on);
+    void (*toggleTrackMute)(tKWPROJECT* project, tKWTRACK* track, BOOL exclusive);
+    void (*toggleTrackSolo)(tKWPROJECT* project, tKWTRACK* track, BOOL exclusive);
+    // The FX chain window of a track at its FX button (a screen rectangle), with the chooser.
+    void (*showFxChain)(tKWTRACK* track, const RECT* screen, BOOL chooser);
+    // The surround panner of a track over its pan control (client coordinates of `window`).
+    void (*openPanner)(tKWTRACK* track, HWND window, const RECT* rect);
+    // The chain window takes a new snapshot of the chain for its own undo.
+    void (*snapshotFxForUndo)();
 };
 void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks);
 // A command aimed at the list (track: the one it is for, or null): 0 handled, a failure, or 1
 // when it is none of the list's. Colours 7027..7034 (the rest of 7027..7282 name none), pitch,
 // key, time signature, match tempo, delete.
 LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, LPARAM unused, tKWTRACK* track);
+
+// --- Menus and the per-kind commands ---
+// The bus menu of an audio track's output: "Master (%s)" 6512, "Bus &%c  (%s)" 6512 + n, the
+// track's output radio-checked. The caller's.
+HMENU TrackList_BusMenu(tKWTRACK* track);
+// The MIDI output menu: the devices ("Device &%d  (%s)"), the soft synths ("Soft Synth &%d  (%s)"),
+// inserting a soft synth and the MIDI preferences; the track's port checked (6256 + port).
+HMENU TrackList_MidiOutputMenu(tKWTRACK* track, LONG unused);
+// Sets the MIDI track's port; its fader returns to volume and its header is laid out again.
+void TrackList_SetMidiOutput(TrackViewWnd* view, tKWTRACK* track, LONG port);
+// The eight colours 7027..7034, the track's own checked. The caller's.
+HMENU TrackList_TrackColorMenu(TrackViewWnd* view, TrackViewPane* pane, tKWTRACK* track);
+// Match tempo (50669) with " (%.3f BPM)" of the track's tempo; removed for one-shots.
+void TrackList_SetMatchTempoItem(HMENU menu, tKWTRACK* track);
+// The track's output (0 the master, n bus n), with the engine's buffers flushed around it.
+void TrackList_SetTrackOutput(TrackViewWnd* view, tKWTRACK* track, LONG output);
+// 1 when the clipboard can be pasted and holds tracks.
+BOOL TrackList_CanPasteTracks(TrackViewWnd* view);
+// The FX chain window of the one selected track, when it has FX.
+void TrackList_ShowFxOfSelectedTrack(TrackViewWnd* view);
+// In-place rename over the name rectangle; one "Track Name Change" step when the name changed.
+HRESULT TrackList_RenameTrack(TrackViewWnd* view, tKWTRACK* track, const RECT* nameRect);
+// The per-kind commands: 0 handled, a failure, or 1 when the command is not one of the kind's.
+LRESULT TrackList_AudioTrackCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, LPARAM unused,
+                                    tKWTRACK* track);
+LRESULT TrackList_MidiTrackCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, LPARAM unused,
+                                   tKWTRACK* track);
+// The FX button menu of a track at a screen point: bypass, enable or delete every FX (grey
+// without FX) or the plug-in chooser; the chosen command.
+UINT TrackList_FxButtonMenu(TrackViewWnd* view, int x, int y, tKWTRACK* track);
+struct TrackListMenuContext {
+    TrackViewWnd* view;
+    TrackViewPane* pane;
+    HMENU menu;
+    int* pasteKind;
+    tKWTRACK* track;
+};
+// Prepares the track context menu: paste and rename greyed when they cannot act, the
+// match-tempo item, the pitch items of a beat-mapped track that may not shift, the colours.
+void TrackList_InitContextMenu(TrackListMenuContext* context);
+// The track context menu (without a track: the list's).
+HMENU TrackList_LoadContextMenu(tKWTRACK* track);
+// The list's context menu at a screen point for a track (or none), its command run.
+void TrackList_TrackContextMenu(TrackViewWnd* view, TrackViewPane* pane, tKWTRACK* track, POINT screen);
 
 // --- The tempo, key and time signature row ---
 void TrackList_SetTempoSliderRange(TrackViewWnd* view, LONG minimum, LONG maximum, LONG def);

@@ -17,5 +17,14 @@ void TlPane_Relayout(TrackViewWnd* view);
 HRESULT TlPane_WriteTempoEntry(TrackViewWnd* view, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig,
                                BOOL withUndo);
 void TlPane_SetUiChanged(DWORD bits);
+// Through the same table: menus, mute and solo, the FX chain window, the panner.
+UINT TlPane_TrackMenu(TrackViewWnd* view, HMENU menu, POINT screen);
+void TlPane_ShowFxChain(TrackViewWnd* view, tKWTRACK* track, const RECT* screen, BOOL chooser);
+void TlPane_OpenPanner(TrackViewWnd* view, tKWTRACK* track, const RECT* rect);
+void TlPane_SnapshotFxForUndo();
+HRESULT TlPane_SetTrackMute(TrackViewWnd* view, tKWTRACK* track, BOOL on);
+HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track);
 // The send entry a send level or send pan mode names (null for other modes).
 tKWTRACKSEND* TlPane_SendOf(tKWTRACK* track, LONG mode);
+// The mouse on a header's fader or its label; FALSE when the message is not the fader's.
+bool TlPane_FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);

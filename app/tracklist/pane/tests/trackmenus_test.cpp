@@ -1,0 +1,286 @@
+// The track list's menus and per-kind commands: outputs for the selection change only tracks
+// that differ (one step), the match-tempo item's three decimals and its absence on one-shots,
+// the FX button menu greyed without FX, the context menu's rename greyed on a header too narrow
+// for a name, a stored colour past the eight drawing and checking the last one, the in-place
+// rename as one step, and a MIDI track's mute through its own command.
+#include "app/tracklist/pane/tests/tlfixture.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/project/model/midi_services.h"
+#include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
+#include "app/trackview/tvtempobar.h"
+#include "platform/menu.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+
+namespace {
+
+using tltest::TrackListPane;
+
+struct Item {
+    UINT id;
+    std::string text;
+    bool grey, checked;
+};
+std::vector<Item> g_items;
+UINT g_choose = 0;
+std::vector<std::string> g_calls;
+
+void Record(HMENU menu) {
+    g_items.clear();
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        char text[128] = {};
+        GetMenuStringA(menu, UINT(i), text, sizeof text, MF_BYPOSITION);
+        const UINT state = GetMenuState(menu, UINT(i), MF_BYPOSITION);
+        g_items.push_back({GetMenuItemID(menu, i), text, (state & MF_GRAYED) != 0, (state & MF_CHECKED) != 0});
+    }
+}
+
+UINT RecordMenu(HWND, HMENU menu, const POINT*, UINT) {
+    Record(menu);
+    DestroyMenu(menu);
+    return g_choose;
+}
+
+const Item* Find(UINT id) {
+    for (const Item& i : g_items)
+        if (i.id == id) return &i;
+    return nullptr;
+}
+
+class TrackMenus : public TrackListPane {
+protected:
+    void SetUp() override {
+        TrackListPane::SetUp();
+        if (HasFatalFailure()) return;
+        hooks.trackPopupMenu = RecordMenu;
+        hooks.setTrackMute = [](tKWPROJECT*, tKWTRACK* t, BOOL on) {
+            g_calls.push_back(std::string("mute ") + t->name + (on ? " on" : " off"));
+        };
+        hooks.showFxChain = [](tKWTRACK* t, const RECT*, BOOL chooser) {
+            g_calls.push_back(std::string("fx ") + t->name + (chooser ? " chooser" : ""));
+        };
+        TrackList_InstallCommandHooks(&hooks);
+        g_items.clear();
+        g_calls.clear();
+        g_choose = 0;
+        Layout(0);
+        Undo_Reset(Project_GetUndoStore(p));
+    }
+    void TearDown() override {
+        TrackList_InstallCommandHooks(nullptr);
+        TrackView_SetEditTextProc(nullptr);
+        TrackListPane::TearDown();
+    }
+    LRESULT Run(UINT command, LONG track) {
+        return TrackList_OnCommand(view, nullptr, command, 0, tracks[size_t(track)]);
+    }
+    LONG Steps() { return LONG(Undo_GetTotalCount(Project_GetUndoStore(p))); }
+
+    TrackListCommandHooks hooks{};
+};
+
+TEST_F(TrackMenus, OutputsGoToTheSelectedTracksThatDiffer) {
+    for (tKWTRACK* t : tracks) t->outputBus = 0;
+    tracks[1]->outputBus = 1;
+    TrackList_SelectTrack(view, 0, 0, FALSE);
+    TrackList_SelectTrack(view, 1, KWTL_SELECT_KEEP, FALSE);
+    TrackList_SelectTrack(view, 3, KWTL_SELECT_KEEP, FALSE);
+    auto Outputs = [&] {
+        std::vector<LONG_PTR> out;
+        for (tKWTRACK* t : tracks)
+            if (t->kind == KWTRACK_AUDIO) out.push_back(t->outputBus);
+        return out;
+    };
+    EXPECT_EQ(Run(6513, 0), 0);  // bus A, for a selected track
+    EXPECT_EQ(Outputs(), (std::vector<LONG_PTR>{1, 1, 1, 0}));
+    EXPECT_EQ(Steps(), 1);
+    LONG action = 0;
+    Undo_GetTopActionId(Project_GetUndoStore(p), &action);
+    EXPECT_EQ(action, 86);
+    EXPECT_EQ(Run(6512, 4), 0);  // the master, for an unselected one: it alone
+    tracks[4]->outputBus = 2;
+    EXPECT_EQ(Run(6512, 4), 0);
+    EXPECT_EQ(Outputs(), (std::vector<LONG_PTR>{1, 1, 1, 0}));
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Outputs(), (std::vector<LONG_PTR>{0, 1, 0, 2}));
+}
+
+TEST_F(TrackMenus, TheMatchTempoItemShowsThreeDecimalsAndNoneForOneShots) {
+    for (LONG i : {0, 1}) {
+        HMENU menu = CreatePopupMenu();
+        AppendMenuA(menu, MF_STRING, 50669, "&Match Tempo");
+        TrackList_SetMatchTempoItem(menu, tracks[size_t(i)]);
+        Record(menu);
+        if (i == 0) {
+            char want[64];
+            std::snprintf(want, sizeof want, "&Match Tempo (%.3f BPM)", Track_GetTempo(tracks[0]));
+            ASSERT_EQ(g_items.size(), 1u);
+            EXPECT_EQ(g_items[0].text, want);
+        } else {
+            EXPECT_TRUE(g_items.empty());  // the one-shot
+        }
+        DestroyMenu(menu);
+    }
+}
+
+TEST_F(TrackMenus, TheFxMenuIsGreyWithoutFx) {
+    POINT at{0, 0};
+    g_choose = 42931;
+    TrackList_FxButtonMenu(view, at.x, at.y, tracks[0]);
+    for (UINT id : {42931u, 42932u, 42933u}) EXPECT_TRUE(Find(id)->grey) << id;
+    EXPECT_FALSE(Find(42938)->grey);
+    EXPECT_EQ(Steps(), 0);
+    g_choose = 42938;
+    TrackList_FxButtonMenu(view, at.x, at.y, tracks[0]);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"fx Loop chooser"}));
+}
+
+TEST_F(TrackMenus, TheContextMenuGreysWhatCannotAct) {
+    // A wide header: rename offered; a header with no room for the name: grey.
+    for (bool narrow : {false, true}) {
+        if (narrow) {
+            TrackList_SetPaneWidth(view, 40, FALSE);
+            Layout(0);
+        }
+        HMENU menu = TrackList_LoadContextMenu(tracks[0]);
+        int paste = -1;
+        TrackListMenuContext c{view, nullptr, menu, &paste, tracks[0]};
+        TrackList_InitContextMenu(&c);
+        Record(menu);
+        EXPECT_EQ(Find(41159)->grey, narrow);
+        EXPECT_TRUE(Find(41169)->grey);  // nothing to paste
+        EXPECT_EQ(paste, 0);
+        EXPECT_EQ(GetMenuDefaultItem(menu, FALSE, 0), 41151u);
+        DestroyMenu(menu);
+    }
+}
+
+TEST_F(TrackMenus, AStoredColourPastTheEightIsTheLast) {
+    tracks[0]->colourIndex = 200;
+    HMENU menu = TrackList_TrackColorMenu(view, nullptr, tracks[0]);
+    Record(menu);
+    DestroyMenu(menu);
+    ASSERT_EQ(g_items.size(), 8u);
+    EXPECT_TRUE(g_items[7].checked);
+    // It draws as the last colour does.
+    auto Icon = [&](DWORD colour) {
+        tracks[0]->colourIndex = colour;
+        InvalidateRect(host.window, nullptr, TRUE);
+        UpdateWindow(host.window);
+        kwtest::PumpMessages();
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        EXPECT_TRUE(kwplat::WinReadWindowPixels(view->hwnd, px, w, h));
+        const RECT r = Layout(0)->icon;
+        std::vector<uint32_t> icon;
+        for (LONG y = r.top; y < r.bottom; ++y)
+            for (LONG x = r.left; x < r.right; ++x) icon.push_back(px[size_t(y) * size_t(w) + size_t(x)]);
+        return icon;
+    };
+    const std::vector<uint32_t> last = Icon(7);
+    EXPECT_EQ(Icon(200), last);
+    EXPECT_NE(Icon(6), last);
+    // 7035 names no colour and changes nothing.
+    EXPECT_EQ(Run(7035, 0), 0);
+    EXPECT_EQ(tracks[0]->colourIndex, 6u);
+}
+
+TEST_F(TrackMenus, RenameIsOneStepAndOnlyWhenTheNameChanged) {
+    static std::string typed;
+    TrackView_SetEditTextProc([](HWND, UINT, const RECT*, int, char* text, int size) {
+        std::snprintf(text, size_t(size), "%s", typed.c_str());
+        return 0;
+    });
+    typed = "Loop";
+    EXPECT_EQ(Run(41159, 0), 0);
+    EXPECT_EQ(Steps(), 0);
+    typed = "Drums";
+    EXPECT_EQ(Run(70, 0), 0);
+    EXPECT_STREQ(tracks[0]->name, "Drums");
+    EXPECT_EQ(Steps(), 1);
+    LONG action = 0;
+    Undo_GetTopActionId(Project_GetUndoStore(p), &action);
+    EXPECT_EQ(action, 22);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_STREQ(tracks[0]->name, "Loop");
+}
+
+TEST_F(TrackMenus, AMidiPortGoesToTheSelectedMidiTracksThatDiffer) {
+    auto Port = [&](LONG i) {
+        tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[size_t(i)]);
+        const LONG port = o ? o->port : -99;
+        if (o) o->ops->release(o);
+        return port;
+    };
+    ASSERT_NE(Port(2), -99);
+    const LONG before = Port(2);
+    TrackList_SelectTrack(view, 2, 0, FALSE);
+    TrackList_SelectTrack(view, 0, KWTL_SELECT_KEEP, FALSE);  // an audio track: no port
+    EXPECT_EQ(Run(6256 + 3, 2), 0);
+    EXPECT_EQ(Port(2), 3);
+    EXPECT_EQ(Steps(), 1);
+    EXPECT_EQ(Run(6256 + 3, 2), 0);  // the same port: no step
+    EXPECT_EQ(Steps(), 1);
+    EXPECT_NE(before, 3);
+}
+
+TEST_F(TrackMenus, AMidiTrackSwitchesItsOwnMute) {
+    tracks[2]->flags |= KWTRACK_FLAG_MUTE;
+    EXPECT_EQ(Run(197, 2), 0);
+    EXPECT_EQ(Run(202, 2), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"mute MIDI off", "fx MIDI"}));
+}
+
+std::string g_shot;
+bool g_shotSaved = false;
+
+void SaveMenuShot(HWND window, UINT, UINT_PTR id, DWORD) {
+    KillTimer(window, id);
+    EnumWindows(
+        [](HWND popup, LPARAM) -> BOOL {
+            char name[32] = {};
+            GetClassNameA(popup, name, sizeof name);
+            if (std::strcmp(name, "KwMenuPopup") == 0) UpdateWindow(popup);
+            return TRUE;
+        },
+        0);
+    g_shotSaved = kwtest::SaveScreenPng(g_shot);
+    EndMenu();
+}
+
+// The picture: the context menu of a selected audio track, opened by a right-click on its header.
+TEST_F(TrackMenus, PictureOfATracksContextMenu) {
+    SetWindowPos(host.window, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
+    kwtest::PumpMessages();
+    TrackView_OwnerScrollTo(view, 0, view->trackArea.pane.height, 4);
+    state->flags |= KWTL_RELAYOUT;
+    Layout(0);
+    tracks[3]->colourIndex = 3;
+    hooks.trackPopupMenu = [](HWND owner, HMENU menu, const POINT* at, UINT flags) {
+        SetTimer(owner, 77, 300, SaveMenuShot);
+        const UINT chosen = UINT(TrackPopupMenuEx(menu, flags | TPM_RETURNCMD, at->x, at->y, owner, nullptr));
+        DestroyMenu(menu);
+        return chosen;
+    };
+    g_shot = kwtest::ScreenshotDir("tracklist") + "/track_context_menu.png";
+    const POINT at = Centre(Layout(3)->icon);
+    view->hitCode = 0x10000;
+    TrackList_PaneMouse(view, &view->trackListPane, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(at.x, at.y));
+    InvalidateRect(host.window, nullptr, TRUE);
+    UpdateWindow(host.window);
+    kwtest::PumpMessages();
+    POINT screen = at;
+    ClientToScreen(view->hwnd, &screen);
+    TrackList_PaneMouse(view, &view->trackListPane, WM_CONTEXTMENU, WPARAM(view->hwnd), MAKELPARAM(screen.x, screen.y));
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_shotSaved);
+    EXPECT_EQ(Selected(), (std::vector<int>{0, 0, 0, 1, 0}));
+}
+
+}  // namespace
