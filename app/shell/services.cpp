@@ -33,6 +33,7 @@
 #include "app/tracklist/strips/stripmenus.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
@@ -130,6 +131,7 @@ const TrackViewCommandHooks kTrackViewCommands = {
     },
     TrackList_ZoomTrackHeights,
     TrackList_ToggleMinimizeAll,
+    Envelope_ToggleTrackEnvelope,
 };
 
 }  // namespace

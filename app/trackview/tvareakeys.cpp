@@ -61,7 +61,9 @@ void FocusTrackCommand(TrackViewWnd* view, UINT id) {
 }
 
 void ToggleAllEnvelopes(TrackViewWnd* view, LONG kind, bool shift) {
-    Envelope_ToggleTrackEnvelope(view->project ? view->project : Project_GetCurrent(), nullptr, kind, shift ? 0 : 1);
+    if (AreaHooks() && AreaHooks()->toggleTrackEnvelope)
+        AreaHooks()->toggleTrackEnvelope(view->project ? view->project : Project_GetCurrent(), nullptr, kind,
+                                         shift ? 0 : 1);
     TrackView_Invalidate(view, 0);
 }
 

@@ -72,7 +72,9 @@ bool EnvelopeTool(TrackViewWnd* view) {
 }
 
 void ToggleEnvelope(TrackViewWnd* view, tKWTRACK* track, LONG kind) {
-    const HRESULT hr = Envelope_ToggleTrackEnvelope(CmdProject(view), track, kind, 0);
+    const TrackViewCommandHooks* hooks = TrackView_GetCommandHooks();
+    const HRESULT hr = hooks && hooks->toggleTrackEnvelope ? hooks->toggleTrackEnvelope(CmdProject(view), track, kind, 0)
+                                                           : E_NOTIMPL;
     TrackView_Invalidate(view, 0);
     ShowFailure(view, hr);
 }

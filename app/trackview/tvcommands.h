@@ -3,7 +3,6 @@
 // video synchronisation) and the preparation of the track area's context menus. UI thread.
 #pragma once
 
-#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "platform/menu.h"
 
@@ -31,6 +30,9 @@ struct TrackViewCommandHooks {
     // pixel with exact; all tracks minimised (toggle) or restored.
     void (*zoomTrackHeights)(TrackViewWnd* view, LONG step, BOOL exact);
     void (*toggleMinimizeAll)(TrackViewWnd* view, BOOL toggle);
+    // An envelope kind inserted on, or removed from, the track (or the selected tracks); the
+    // envelope commands sit above the view.
+    LONG (*toggleTrackEnvelope)(tKWPROJECT* project, tKWTRACK* track, LONG id, LONG flags);
 };
 void TrackView_InstallCommandHooks(const TrackViewCommandHooks* hooks);
 const TrackViewCommandHooks* TrackView_GetCommandHooks();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
@@ -60,8 +61,10 @@ protected:
     }
     void TearDown() override {
         if (frame_) {
-            // What a test changed is not worth a question at exit.
+            // What a test changed is not worth a question at exit, nor is a job the test left
+            // running (the frame asks before cancelling one, and the unattended answer keeps it).
             if (tKWPROJECT* p = Project_GetCurrent()) Undo_SetModified(p, 0);
+            PumpUntil([] { return !BgOps_IsBusy(); });
             PostMessageA(frame_, WM_COMMAND, kCmdIdExit, 0);
             App_Shutdown(GetModuleHandleA(nullptr), App_RunMessageLoop());
         }

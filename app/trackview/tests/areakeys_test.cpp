@@ -11,11 +11,12 @@
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
-#include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvmouse.h"
+#include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
@@ -48,6 +49,7 @@ const TrackViewCommandHooks kHooks = {
         g_commands.push_back("heights " + std::to_string(step) + " " + std::to_string(exact));
     },
     [](TrackViewWnd*, BOOL toggle) { g_commands.push_back("minimise " + std::to_string(toggle)); },
+    Envelope_ToggleTrackEnvelope,
 };
 
 HWND MakeWindow(const char* name, WNDPROC proc) {

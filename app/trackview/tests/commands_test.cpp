@@ -17,6 +17,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
@@ -70,6 +71,7 @@ const TrackViewCommandHooks kRecordingHooks = {
     nullptr,
     nullptr,
     nullptr,
+    Envelope_ToggleTrackEnvelope,
 };
 
 int g_answer = IDOK;
