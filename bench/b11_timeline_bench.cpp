@@ -121,29 +121,6 @@ private:
     ULONG refs_ = 1;
 };
 
-void Put32(FILE* f, uint32_t v) { fwrite(&v, 4, 1, f); }
-void Put16(FILE* f, uint16_t v) { fwrite(&v, 2, 1, f); }
-
-bool WriteWav(const std::string& path, const std::vector<int16_t>& s) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const uint32_t data = uint32_t(s.size() * 2);
-    fwrite("RIFF", 1, 4, f);
-    Put32(f, 36 + data);
-    fwrite("WAVEfmt ", 1, 8, f);
-    Put32(f, 16);
-    Put16(f, 1);
-    Put16(f, 2);
-    Put32(f, kRate);
-    Put32(f, kRate * 4);
-    Put16(f, 4);
-    Put16(f, 16);
-    fwrite("data", 1, 4, f);
-    Put32(f, data);
-    fwrite(s.data(), 2, s.size(), f);
-    return fclose(f) == 0;
-}
-
 // Decaying hits over noise: stereo, each track its own seed.
 std::vector<int16_t> Samples(long frames, unsigned seed, double hitsPerSecond) {
     std::mt19937 rng(seed);
@@ -230,7 +207,7 @@ public:
             lane.loop = k < kLoops;
             lane.samples = lane.loop ? Samples(kLoopFrames, 100 + k, 2.0 + k % 4) : Samples(kShotFrames, 200 + k, 1.0);
             const std::string path = dir_ + "/t" + std::to_string(k) + ".wav";
-            if (!WriteWav(path, lane.samples)) return *why = "cannot write " + path, false;
+            if (!kwbench::WriteStereo16Wav(path, kRate, lane.samples)) return *why = "cannot write " + path, false;
             if (FAILED(Project_CreateTrack(&lane.track, p_, KWTRACK_AUDIO, -1, lane.loop ? "loop" : "shot")))
                 return *why = "no track", false;
             tKWMEDIA* media = nullptr;

@@ -26,33 +26,14 @@ namespace {
 constexpr int kRate = 48000, kReps = 7;
 constexpr long kFrames = 180L * kRate + 77;  // three minutes: 1,920 columns of 4,096 frames fit
 
-void Put32(FILE* f, uint32_t v) { fwrite(&v, 4, 1, f); }
-void Put16(FILE* f, uint16_t v) { fwrite(&v, 2, 1, f); }
-
-// Stereo 16-bit noise over a slow sine, a plain PCM WAV (44-byte header).
+// Stereo 16-bit noise over a slow sine, a plain PCM WAV.
 bool MakeWav(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const uint32_t data = uint32_t(kFrames) * 4;
-    fwrite("RIFF", 1, 4, f);
-    Put32(f, 36 + data);
-    fwrite("WAVEfmt ", 1, 8, f);
-    Put32(f, 16);
-    Put16(f, 1);
-    Put16(f, 2);
-    Put32(f, kRate);
-    Put32(f, kRate * 4);
-    Put16(f, 4);
-    Put16(f, 16);
-    fwrite("data", 1, 4, f);
-    Put32(f, data);
     std::mt19937 rng(12);
     std::vector<int16_t> s(size_t(kFrames) * 2);
     for (long i = 0; i < kFrames * 2; ++i)
         s[size_t(i)] = int16_t((std::sin(double(i / 2) / kRate * 2.0) * 0.6 + int32_t(rng()) / 2147483648.0 * 0.35) *
                                32767.0);
-    fwrite(s.data(), 2, s.size(), f);
-    return fclose(f) == 0;
+    return kwbench::WriteStereo16Wav(path, kRate, s);
 }
 
 double Seconds(std::chrono::steady_clock::time_point a) {

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,6 +235,29 @@ inline double Median(std::vector<double> v) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Writes interleaved stereo 16-bit samples as a plain PCM WAV (44-byte header).
+inline bool WriteStereo16Wav(const std::string& path, uint32_t rate, const std::vector<int16_t>& s) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    auto put32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto put16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    const uint32_t data = uint32_t(s.size() * 2);
+    std::fwrite("RIFF", 1, 4, f);
+    put32(36 + data);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    std::fwrite("data", 1, 4, f);
+    put32(data);
+    const bool wrote = std::fwrite(s.data(), 2, s.size(), f) == s.size();
+    return (std::fclose(f) == 0) && wrote;
 }
 
 }  // namespace kwbench

@@ -178,22 +178,29 @@ HRESULT Prefs_LoadMidiPortList(HKWMETRIC store, const PrefsMidiPortList& ports, 
     return S_OK;
 }
 
-HRESULT Prefs_SaveMidiPorts() {
-    using namespace prefs_midiports;
+namespace {
+
+// Runs one store step over the live port list, released afterwards.
+template <typename Step>
+HRESULT WithLivePorts(Step step) {
     HKWMETRIC store = Prefs_GetStore();
     if (!store) return E_FAIL;
     PrefsMidiPortList ports = Prefs_GetMidiPortList();
-    const HRESULT hr = Prefs_SaveMidiPortList(store, ports, Prefs_Get());
+    const HRESULT hr = step(store, ports);
     Prefs_ReleaseMidiPortList(&ports);
     return hr;
 }
 
+}  // namespace
+
+HRESULT Prefs_SaveMidiPorts() {
+    return WithLivePorts([](HKWMETRIC store, const PrefsMidiPortList& ports) {
+        return Prefs_SaveMidiPortList(store, ports, Prefs_Get());
+    });
+}
+
 HRESULT Prefs_LoadMidiPorts() {
-    using namespace prefs_midiports;
-    HKWMETRIC store = Prefs_GetStore();
-    if (!store) return E_FAIL;
-    PrefsMidiPortList ports = Prefs_GetMidiPortList();
-    const HRESULT hr = Prefs_LoadMidiPortList(store, ports, Prefs_Get());
-    Prefs_ReleaseMidiPortList(&ports);
-    return hr;
+    return WithLivePorts([](HKWMETRIC store, const PrefsMidiPortList& ports) {
+        return Prefs_LoadMidiPortList(store, ports, Prefs_Get());
+    });
 }

@@ -365,6 +365,19 @@ static bool StretchCore(DC& dst, int x, int y, int w, int h, const Source* src, 
         BltRows(dst, target, s, mx, my, code, patPtr);
         return true;
     }
+    // A one-to-one copy in one format from inside the source moves whole rows: no axis maps,
+    // no per-pixel conversion (meters and cached images draw by many small copies like this).
+    if (code == 0xCC && !mirrorX && !mirrorY && w == sw && h == sh && s.mono == dst.monochrome() && sx >= 0 &&
+        sy >= 0 && sx + w <= s.s.width && sy + h <= s.s.height) {
+        ForEachClipped(dst, target, [&](const RECT& piece) {
+            const size_t n = static_cast<size_t>(piece.right - piece.left);
+            const int fromX = sx + (piece.left - target.left);
+            for (int yy = piece.top; yy < piece.bottom; ++yy)
+                std::memcpy(Row(dst.surface, yy) + piece.left, Row(s.s, sy + (yy - target.top)) + fromX,
+                            sizeof(uint32_t) * n);
+        });
+        return true;
+    }
     BltRows(dst, target, s, MapAxis(w, sx, sw, mirrorX, s.s.width), MapAxis(h, sy, sh, mirrorY, s.s.height), code,
             patPtr);
     return true;

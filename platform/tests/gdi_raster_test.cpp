@@ -229,6 +229,30 @@ TEST(GdiRaster, MonochromeMaskBlitsKeepTheBackgroundUnderTheMask) {
     DeleteObject(mask);
 }
 
+// Plain copies: an offset source under a clip and a viewport origin, and a copy that reaches
+// past the source's edge (those columns are left as they were).
+TEST(GdiRaster, PlainCopiesHonourClipOriginAndSourceEdge) {
+    GdiCanvas src(8, 6, 0);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) src.bits[y * 8 + x] = static_cast<uint32_t>(0x010000 * y + x + 1);
+    GdiCanvas dst(8, 6, 0xAAAAAA);
+    SetViewportOrgEx(dst.dc, 1, 1, nullptr);
+    IntersectClipRect(dst.dc, 0, 0, 4, 3);  // logical: surface columns 1..4, rows 1..3
+    ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 6, 4, src.dc, 2, 1, SRCCOPY));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = x >= 1 && x < 5 && y >= 1 && y < 4;
+            const uint32_t want = inside ? src.bits[(y - 1 + 1) * 8 + (x - 1 + 2)] : 0xAAAAAAu;
+            EXPECT_EQ(dst.At(x, y), want) << "x " << x << " y " << y;
+        }
+    GdiCanvas edge(4, 1, 0x123456);
+    ASSERT_TRUE(BitBlt(edge.dc, 0, 0, 4, 1, src.dc, 6, 0, SRCCOPY));
+    EXPECT_EQ(edge.At(0, 0), src.bits[6]);
+    EXPECT_EQ(edge.At(1, 0), src.bits[7]);
+    EXPECT_EQ(edge.At(2, 0), 0x123456u);
+    EXPECT_EQ(edge.At(3, 0), 0x123456u);
+}
+
 TEST(GdiRaster, OverlappingBlitWithinOneBitmapReadsOldPixels) {
     GdiCanvas c(6, 1);
     for (int i = 0; i < 6; ++i) c.bits[i] = static_cast<uint32_t>(i + 1);
