@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/foundation/paths.h"
+#include "platform/filelocks.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 
@@ -137,10 +138,13 @@ HANDLE g_projectFileLock = nullptr;
 // description of its own (-1 when none, or when another process holds it).
 int g_projectFileLockFd = -1;
 
+// "The whole file" up to the bytes where the platform keeps its share modes (a lock over those
+// would refuse this process's own handles of the file).
 struct flock WholeFile(short type) {
     struct flock l {};
     l.l_type = type;
     l.l_whence = SEEK_SET;
+    l.l_len = kPlatformShareLockStart;
     return l;
 }
 }  // namespace
