@@ -152,8 +152,9 @@ struct flock WholeFile(short type) {
 void App_TakeProjectFileLock(const char* path) {
     if (!path || !path[0] || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
     App_ReleaseProjectFileLock();
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading only, sharing reading: others (another instance too) may open the project, but
+    // no one writes it meanwhile.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     g_projectFileLock = h == INVALID_HANDLE_VALUE ? nullptr : h;
     const int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
