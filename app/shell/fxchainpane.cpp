@@ -4,6 +4,7 @@
 #include "app/fxchain/fxchainwnd.h"
 #include <vector>
 
+#include "app/fxchain/chooser.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/fxchain/plugintree.h"
 #include "app/shell/dock.h"
@@ -79,9 +80,18 @@ BOOL CreateFxPane(FxChainShowRequest* request) {
                                 reinterpret_cast<LPARAM>(request)) != nullptr;
 }
 
+// The chooser runs through the graph's chain-state call on a copy of the chain: S_OK when the
+// user confirmed a changed chain, S_FALSE when cancelled.
 HRESULT OpenChooser(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
                     LONG* position) {
-    return PlugInChooser_Open(owner, title, mode, graph, track, position);
+    if (!graph) return E_POINTER;
+    PlugInChooserRequest* request =
+        PlugInChooser_NewRequest(g_app.frame ? g_app.frame : owner, title, mode, graph, 1, 1, position,
+                                 track ? TRUE : FALSE, track);
+    if (!request) return E_OUTOFMEMORY;
+    const HRESULT hr = graph->CallWithChainState(PlugInChooser_EditChainCallback, request, 0, 0);
+    PlugInChooser_FreeRequest(request);
+    return hr == 0 ? S_OK : hr == 1 ? S_FALSE : hr;
 }
 
 }  // namespace
