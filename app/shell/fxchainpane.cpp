@@ -54,6 +54,15 @@ void FxPaneDestroy(PaneRecord* pane) {
 LRESULT FxPaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) {
     FxChainWindow* w = WindowOf(pane);
     if (!w || code == kPaneDragInternal) return code == kPaneDragOver ? kCursorNo : 0;
+    // A drag holding chain packages goes to the chain presets, one holding plug-ins to the tabs.
+    std::vector<ChainPresetDropItem> packages;
+    if (list)
+        for (const OpenListEntry& e : list->entries) {
+            if (e.kind != kOpenKindPackage || !e.description) continue;
+            const auto* info = static_cast<const PlugInNodeInfo*>(e.description);
+            packages.push_back(ChainPresetDropItem{info->classId, info->name, info->flags & 0x3});
+        }
+    if (!packages.empty()) return FxChain_DropChainPreset(w, packages.data(), LONG(packages.size()), code);
     std::vector<PlugInDropItem> items;
     if (list)
         for (const OpenListEntry& e : list->entries) {
@@ -135,6 +144,8 @@ void FxChainPane_Install() {
     hooks.destroyToolbar = [](HWND toolbar) { Toolbar_Destroy(toolbar); };
     hooks.setToolbarParent = [](HWND toolbar, HWND parent) { Toolbar_SetParent(&toolbar, 0, parent); };
     hooks.runChooser = OpenChooser;
+    hooks.setUiChanged = App_SetUiChanged;
+    hooks.showMixer = [] { return MixerWnd_Show(g_app.context, FALSE) ? TRUE : FALSE; };
     hooks.flushUiChanges = [] { App_FlushUiChanges(); };
     FxChain_InstallHooks(&hooks);
     FxChain_InstallServices();
