@@ -364,10 +364,13 @@ void TrackList_DrawHeader(TrackViewWnd* view, HDC dc, tKWTRACK* track, LONG inde
                     nullptr);
         SetBkMode(dc, mode);
     }
-    const LONG modes = track->kind == KWTRACK_MIDI ? s->midiFaderModeCount : s->audioFaderModeCount;
-    TrackList_DrawFaderLabel(dc, &h->faderLabel, track, h->faderMode, modes >= 2,
-                             (h->flags & KWTH_FADERLABELPRESSED) != 0);
-    if (h->faderBar && h->fader.right - h->fader.left > 6) TrackbarInst_Draw(h->faderBar, dc);
+    // The stretch indicator of a tempo drag takes the fader's row too.
+    if (!(s->flags & KWTL_TEMPODRAG)) {
+        const LONG modes = track->kind == KWTRACK_MIDI ? s->midiFaderModeCount : s->audioFaderModeCount;
+        TrackList_DrawFaderLabel(dc, &h->faderLabel, track, h->faderMode, modes >= 2,
+                                 (h->flags & KWTH_FADERLABELPRESSED) != 0);
+        if (h->faderBar && h->fader.right - h->fader.left > 6) TrackbarInst_Draw(h->faderBar, dc);
+    }
     SelectObject(dc, oldFont);
 }
 

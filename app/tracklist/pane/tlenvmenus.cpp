@@ -12,7 +12,6 @@
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/busrows/envcmds.h"
-#include "app/trackview/busrows/panlane.h"
 #include "app/trackview/envedit.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/langres.h"
@@ -197,7 +196,9 @@ UINT TrackList_SurroundPanMenu(TrackViewWnd* view, int x, int y, tKWTRACK* track
         TrackList_SetPanType(view, track, KWFADERMODE_PAN, chosen);
         Project_SetChanged(p, kChangeTrackPan);
     } else if (chosen == kCmdSurroundPan || chosen == kCmdLfeOnly) {
-        Envelope_SetTrackPanMode(track, chosen == kCmdLfeOnly ? kLfeOnly : DWORD(Prefs_Get()->setting10425));
+        Project_Lock(p, 1);
+        track->mixPrefs2[0] = chosen == kCmdLfeOnly ? kLfeOnly : DWORD(Prefs_Get()->setting10425);
+        Project_Unlock(p, 1);
         if (TrackListState* s = TrackList_State(view)) s->flags |= KWTL_RELAYOUT;
         TrackView_Invalidate(view, 0x7FFF);
         Project_SetChanged(p, kChangeTrackPan);

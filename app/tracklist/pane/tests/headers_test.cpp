@@ -223,6 +223,15 @@ TEST_F(TrackListPane, WhileTheTempoIsDraggedALoopShowsItsStretch) {
         TrackList_FormatStretch(t.ratio, text, sizeof text);
         EXPECT_STREQ(text, t.text);
     }
+    // The picture: the headers during a tempo drag, the loop's bar at its right end.
+    SetWindowPos(host.window, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
+    kwtest::PumpMessages();
+    state->flags |= KWTL_TEMPODRAG | KWTL_RELAYOUT;
+    InvalidateRect(host.window, nullptr, TRUE);
+    UpdateWindow(host.window);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(host.window, kwtest::ScreenshotDir("tracklist") + "/tempo_drag_stretch.png"));
+    state->flags &= ~KWTL_TEMPODRAG;
     EXPECT_FALSE(TrackList_GetStretchRatio(view, tracks[3], &r));  // no media
     media.flags = 0x20;                                             // offline
     EXPECT_FALSE(TrackList_GetStretchRatio(view, tracks[0], &r));

@@ -322,17 +322,24 @@ TEST_F(TrackMenus, TheSurroundPanMenuSwitchesLfeOnlyAndClosesThePannerThen) {
     TrackList_SurroundPanMenu(view, 0, 0, tracks[0]);
     EXPECT_TRUE(Find(51023)->checked);
     EXPECT_TRUE(Find(51025)->grey);
+    ASSERT_NE(Find(51024), nullptr);
     EXPECT_TRUE(Find(51024)->grey);
     EXPECT_EQ(tracks[0]->mixPrefs2[0], Prefs_Get()->setting10425);
 }
 
 TEST_F(TrackMenus, TheMidiPlugInChainGoesToTheEditorWithItsLists) {
-    static TrackListMidiChainEdit seen;
+    // What the editor saw while it ran (the lists and interfaces go when it returns).
+    static struct {
+        LONG kind;
+        bool host, chain, lists;
+        LONG current;
+    } seen;
     static HRESULT answer;
     seen = {};
     EXPECT_EQ(TrackList_OpenPlugInProperties(nullptr, tracks[2], 2), E_NOTIMPL);  // no editor
     hooks.editMidiChain = [](HWND, TrackListMidiChainEdit* edit) {
-        seen = *edit;
+        seen = {edit->kind, edit->host != nullptr, edit->chain != nullptr, edit->available && edit->current,
+                edit->current ? edit->current->nItems : -1};
         return answer;
     };
     TrackList_InstallCommandHooks(&hooks);
@@ -340,11 +347,8 @@ TEST_F(TrackMenus, TheMidiPlugInChainGoesToTheEditorWithItsLists) {
         answer = kind == 2 ? S_OK : S_FALSE;
         EXPECT_EQ(TrackList_OpenPlugInProperties(nullptr, tracks[2], kind), answer);
         EXPECT_EQ(seen.kind, kind);
-        EXPECT_NE(seen.host, nullptr);
-        EXPECT_NE(seen.chain, nullptr);
-        ASSERT_NE(seen.current, nullptr);
-        ASSERT_NE(seen.available, nullptr);
-        EXPECT_EQ(seen.current->nItems, 0);
+        EXPECT_TRUE(seen.host && seen.chain && seen.lists);
+        EXPECT_EQ(seen.current, 0);  // the track has no plug-ins yet
     }
     EXPECT_EQ(TrackList_OpenPlugInProperties(nullptr, tracks[0], 2), E_INVALIDARG);  // an audio track
     EXPECT_EQ(TrackList_OpenPlugInProperties(nullptr, tracks[2], 4), E_INVALIDARG);
