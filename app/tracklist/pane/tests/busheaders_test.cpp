@@ -145,3 +145,71 @@ TEST_F(BusHeaders, ZoomingInUntilARowFillsThePageMaximisesIt) {
 }
 
 }  // namespace
+
+// The main view in a window with three buses beside the tracks: rows with a volume envelope and
+// their headers, as a picture (KW_SCREENSHOT_DIR keeps it).
+#include "app/project/model/currentproject.h"
+#include "app/render/mixer/tests/mixerrig.h"
+#include "app/tracklist/pane/tests/tlfixture.h"
+#include "app/trackview/busrows/envcmds.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+struct BusRowsInTheWindow : tltest::TrackListPane {
+    MixerRig engine;
+    void SetUp() override {
+        BusArea_Install();
+        tltest::TrackListPane::SetUp();
+        Prefs_Get()->busTrackRulerVisible = TRUE;
+        Prefs_Get()->busTrackRulerHeight = 150;
+        Prefs_Get()->showTrackEnvelopes = TRUE;
+        Project_SetCurrent(p);
+        p->mixerProps.busCount = 3;
+        for (LONG i = 0; i < 3; ++i) p->mixerProps.busRouting[i] = kToMaster;
+        ASSERT_EQ(MixerRig::Open(p), S_OK);
+        TrackView_SetMainView(view);
+        ASSERT_EQ(TrackView_EnsureBusClients(view), S_OK);
+    }
+    void TearDown() override {
+        TrackView_SetMainView(nullptr);
+        Project_SetCurrent(nullptr);
+        tltest::TrackListPane::TearDown();
+        TrackView_InstallBusArea(nullptr);
+        BusArea_InstallHeaderHooks(nullptr);
+    }
+};
+
+TEST_F(BusRowsInTheWindow, ShowsRowsWithEnvelopesBesideTheirHeaders) {
+    const LONG rows = TrackView_GetBusCount(view);
+    ASSERT_EQ(rows, 4);
+    for (LONG row = 1; row < rows; ++row) {
+        TrackViewBusClient* c = TrackView_GetBusViewClient(view, row);
+        c->rowHeight = 40;
+        ASSERT_EQ(Envelope_AddBusEnvelope(p, c->base.bus, &c->envelopes, KWENV_ID_VOLUME), S_OK);
+        Envelope* e = Envelope_Find(&c->envelopes, KWENV_ID_VOLUME);
+        ASSERT_NE(e, nullptr);
+        for (int i = 1; i < 5; ++i) {
+            EnvelopePoint pt = busrowstest::Point(i * 1536LL * row, i % 2 ? 0.25f : 1.0f, 0);
+            Envelope_InsertPoint(e, Envelope_GetPointCount(e), &pt);
+        }
+    }
+    TrackView_Relayout(view);
+    kwtest::PumpMessages();
+    const TrackViewPane& bus = view->busAreaPane.pane;
+    ASSERT_GT(bus.height, 0);
+    EXPECT_EQ(bus.rect.top, view->trackArea.pane.rect.bottom);
+    // The headers sit beside the rows.
+    const TrackViewBusLane* first = TrackView_BusRowLayout(view, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->header, nullptr);
+    EXPECT_GT(first->row.top, bus.rect.top);
+    EXPECT_GE(first->header->name.top, first->row.top);
+    EXPECT_LT(first->header->name.right, view->trackListPane.rect.right);
+    RedrawWindow(host.window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(host.window, kwtest::ScreenshotDir("busrows") + "/main_view_bus_rows.png"));
+}
+
+}  // namespace
