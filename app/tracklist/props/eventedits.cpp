@@ -71,6 +71,19 @@ bool Usable(const tKWEVENT* e) {
     return e && e->track && !EventProps_EditGuard;
 }
 
+// Transposition and rate share one kind of step: a new value held to the control's range,
+// set through the event's own setter inside it.
+template <typename Set>
+HRESULT ChangeInPitchStep(tKWEVENT* e, LONGLONG value, const EventPropsValue& now, Set&& set) {
+    value = std::clamp(value, now.low, now.high);
+    if (value == now.value) return S_FALSE;
+    return InStep(e, KWACT_EVENT_PITCH, [&] {
+        const HRESULT hr = set(value);
+        MarkChanged(e, kChgTimeline);
+        return FAILED(hr) ? hr : S_OK;
+    });
+}
+
 }  // namespace
 
 EventPropsValue EventProps_OffsetValue(const tKWEVENT* e) {
@@ -135,28 +148,15 @@ HRESULT EventProps_ChangeStartOffset(tKWEVENT* e, LONGLONG value) {
 
 HRESULT EventProps_ChangePitch(tKWEVENT* e, LONGLONG value) {
     if (!Usable(e)) return S_FALSE;
-    const EventPropsValue now = EventProps_PitchValue(e);
-    value = std::clamp(value, now.low, now.high);
-    if (value == now.value) return S_FALSE;
-    const float semitones = IsMidi(e) ? float(value) : float(double(value) / 1000.0);
-    return InStep(e, KWACT_EVENT_PITCH, [&] {
-        const HRESULT hr = Event_SetPitch(e, semitones);
-        MarkChanged(e, kChgTimeline);
-        return FAILED(hr) ? hr : S_OK;
+    return ChangeInPitchStep(e, value, EventProps_PitchValue(e), [&](LONGLONG v) {
+        return Event_SetPitch(e, IsMidi(e) ? float(v) : float(double(v) / 1000.0));
     });
 }
 
 HRESULT EventProps_ChangeRate(tKWEVENT* e, LONGLONG value) {
     if (!Usable(e)) return S_FALSE;
-    const EventPropsValue now = EventProps_RateValue(e);
-    value = std::clamp(value, now.low, now.high);
-    if (value == now.value) return S_FALSE;
-    const float rate = float(double(value) / 1000.0 / 100.0 + 1.0);
-    return InStep(e, KWACT_EVENT_PITCH, [&] {
-        const HRESULT hr = Event_SetRate(e, rate);
-        MarkChanged(e, kChgTimeline);
-        return FAILED(hr) ? hr : S_OK;
-    });
+    return ChangeInPitchStep(e, value, EventProps_RateValue(e),
+                             [&](LONGLONG v) { return Event_SetRate(e, float(double(v) / 1000.0 / 100.0 + 1.0)); });
 }
 
 HRESULT EventProps_SetFastFade(tKWEVENT* e, BOOL on) {
