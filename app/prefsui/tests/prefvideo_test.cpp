@@ -65,22 +65,6 @@ void Choose(int item) {
 bool Shown(int id) {
     return IsWindowVisible(GetDlgItem(Page(), id)) != FALSE;
 }
-std::vector<std::string> TabTitles() {
-    HWND tabs = GetDlgItem(Page(), kPrefsIdVideoTabs);
-    std::vector<std::string> out;
-    const LRESULT n = SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i) {
-        char text[64] = {};
-        TCITEMA item{};
-        item.mask = TCIF_TEXT;
-        item.pszText = text;
-        item.cchTextMax = sizeof text;
-        SendMessageA(tabs, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-        out.emplace_back(text);
-    }
-    return out;
-}
-
 TEST_F(VideoPage, OnePageShowsWithoutTabsAndTwoPagesGetATabEach) {
     bool siteAtOpen = true, siteShown = false, tabsShown = true, pageInSite = false, insetByTwo = false;
     bool twoTabsShown = false, firstShown = false, secondShownAfterTab = false, firstGone = false, noneHides = false;
@@ -103,7 +87,7 @@ TEST_F(VideoPage, OnePageShowsWithoutTabsAndTwoPagesGetATabEach) {
          [&] {
              Choose(2);
              twoTabsShown = Shown(kPrefsIdVideoTabs);
-             titles = TabTitles();
+             titles = Tabs(GetDlgItem(Page(), kPrefsIdVideoTabs));
              firstShown = first.window && IsWindowVisible(first.window) && !second.window;
              HWND tabs = GetDlgItem(Page(), kPrefsIdVideoTabs);
              SendMessageA(tabs, TCM_SETCURSEL, 1, 0);
