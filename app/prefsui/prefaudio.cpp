@@ -39,12 +39,13 @@ void Quietly(PrefsSheetContext* ctx, void (*write)(HWND, PrefsSheetContext*), HW
 
 // ---- the device type list (the engine's driver models) ----
 
+// The references the device type list's items stand for (the list's item data points at them).
+std::vector<IMixerDriverModel*> g_models;  // the open page's (one sheet at a time)
+
 void ReleaseModels(HWND page) {
-    HWND combo = GetDlgItem(page, kPrefsIdDeviceType);
-    const LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i)
-        if (auto* m = reinterpret_cast<IMixerDriverModel*>(SendMessageA(combo, CB_GETITEMDATA, i, 0))) m->Release();
-    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    if (HWND combo = GetDlgItem(page, kPrefsIdDeviceType)) SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    for (IMixerDriverModel* m : g_models) m->Release();
+    g_models.clear();
 }
 
 IMixerDriverModel* SelectedModel(HWND page) {
@@ -111,6 +112,7 @@ void FillModels(HWND page, const AppPrefs* p) {
             m->Release();
             continue;
         }
+        g_models.push_back(m);
         const LRESULT i = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
         SendMessageA(combo, CB_SETITEMDATA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(m));
         if (id == p->mixerDriverModel) {
@@ -583,10 +585,8 @@ INT_PTR CALLBACK Prefs_AudioPageProc(HWND page, UINT message, WPARAM wParam, LPA
             return FALSE;
         }
         case WM_DESTROY:
-            if (PrefsPage_Context(page)) {
-                prefs_audio::ReleasePorts();
-                prefs_audio::ReleaseModels(page);
-            }
+            prefs_audio::ReleasePorts();
+            prefs_audio::ReleaseModels(page);
             return FALSE;
         default:
             return FALSE;

@@ -23,7 +23,7 @@ struct Device {
 };
 std::vector<Device>* g_devices = nullptr;
 
-struct VideoPage : SheetFixture {
+struct VideoDevicePages : SheetFixture {
     TestPage single{SIZE{200, 100}, "Output"};
     TestPage first{SIZE{200, 100}, "Format"}, second{SIZE{200, 100}, "A title longer than thirty-two characters"};
     std::vector<Device> devices;
@@ -65,7 +65,7 @@ void Choose(int item) {
 bool Shown(int id) {
     return IsWindowVisible(GetDlgItem(Page(), id)) != FALSE;
 }
-TEST_F(VideoPage, OnePageShowsWithoutTabsAndTwoPagesGetATabEach) {
+TEST_F(VideoDevicePages, OnePageShowsWithoutTabsAndTwoPagesGetATabEach) {
     bool siteAtOpen = true, siteShown = false, tabsShown = true, pageInSite = false, insetByTwo = false;
     bool twoTabsShown = false, firstShown = false, secondShownAfterTab = false, firstGone = false, noneHides = false;
     std::vector<std::string> titles;
@@ -123,7 +123,7 @@ TEST_F(VideoPage, OnePageShowsWithoutTabsAndTwoPagesGetATabEach) {
 }
 
 // A device page with changes is applied with the sheet; one without is left alone.
-TEST_F(VideoPage, TheDevicesPageIsAppliedOnlyWhenItHasChanges) {
+TEST_F(VideoDevicePages, TheDevicesPageIsAppliedOnlyWhenItHasChanges) {
     for (bool dirty : {false, true}) {
         single.dirty = dirty;
         single.applies = 0;
