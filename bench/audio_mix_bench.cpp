@@ -12,7 +12,7 @@
 //  - BusMix16: KwAudio_Mix of 16-bit tracks into a 16-bit bus, beside a plain loop.
 // Gates: every float row within 1e-6 of a double-precision reference, relative to the summed
 // magnitudes of each output sample, at every track count; one track at unity gain bit-identical
-// to the plain sum; the 16-bit row equal to the portable kernel over whole blocks.
+// to the plain sum; the float and 16-bit bus rows equal to the portable kernel over whole blocks.
 #include <benchmark/benchmark.h>
 
 #include "bench/harness.h"
@@ -172,6 +172,36 @@ void Gates() {
             std::snprintf(why, sizeof why, "error %.3g of the summed magnitude (limit 1e-6)", e);
             kwbench::Gate(row, e <= 1e-6, why);
             kwbench::Gate(row, unity, "one track at unity gain differs from the plain sum");
+        }
+    }
+    // Float bus: KwAudio_Mix equals the portable kernel bit for bit over whole blocks of every
+    // track count (a fused multiply-add in a vector variant rounds once where the portable
+    // kernel rounds twice: within 1e-6, but not the same bytes).
+    {
+        const WAVEFORMATEX ff = Stereo(KWST_FLOAT32);
+        KwCpu_SetTestLimit(0, FALSE, FALSE);
+        const KWAUDIOMIXFUNC portable = KwAudio_GetMixFunction(&ff, &ff);
+        KwCpu_SetTestLimit(-1, TRUE, TRUE);
+        for (int n : kCounts) {
+            // Gains as the engine hands them on, products in double (a float gain would make
+            // every product exact, and a fused multiply-add would round like the portable kernel).
+            const Tracks tr(n);
+            std::vector<float> got(kSamples, 0.0f), want(kSamples, 0.0f);
+            for (int t = 0; t < n; ++t) {
+                const double g[2] = {tr.gains[t][0] * 0.7, tr.gains[t][1] / 3.0};
+                const double fg[2] = {FaultGain(g[0]), FaultGain(g[1])};
+                KwAudio_Mix(&ff, got.data(), &ff, tr.data[t].data(), FaultCount(kSamples) / 2, fg);
+                portable(want.data(), tr.data[t].data(), kSamples, 2, g);
+            }
+            // A sum the double product leaves exactly on a float midpoint (ties to even), where
+            // a single rounding of the fused form lands one float step lower.
+            std::vector<float> tieBus(kSamples, 0x1.87ac16p-3f), tieWant(tieBus), tieSrc(kSamples, -0x1.c17f9ap-1f);
+            const double tieGain[2] = {0.7, 0.7};
+            const double tieFault[2] = {FaultGain(0.7), FaultGain(0.7)};
+            KwAudio_Mix(&ff, tieBus.data(), &ff, tieSrc.data(), FaultCount(kSamples) / 2, tieFault);
+            portable(tieWant.data(), tieSrc.data(), kSamples, 2, tieGain);
+            kwbench::Gate("BusMix/" + std::to_string(n), got == want && tieBus == tieWant,
+                          "differs from the portable float kernel");
         }
     }
     // 16-bit: the selected kernel equals the portable one over whole blocks (every tail length).
