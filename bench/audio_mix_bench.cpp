@@ -6,6 +6,9 @@
 //    widenings and a narrowing per sample and track, whatever the loop order: keeping the sum
 //    in registers across tracks still rounds it to float after each track. Those conversions,
 //    not the memory traffic, bound this row near the plain float loop;
+//  - BusMixUnity: KwAudio_Mix at gains of exactly 1.0, as the engine adds bus outputs and the
+//    render's group sums: the double sum of two floats rounds as their float sum, so this path
+//    is a float add;
 //  - TrackMix: the render kernels' two-gain mix of a static track;
 //  - PanMix: the render kernels' 2 x 2 pan-gain mix of a panned track (each output channel a
 //    sum of both source channels), beside the plain loop of the same four products;
@@ -246,6 +249,22 @@ void Timed(benchmark::State& state, Kind k) {
 }
 
 void BusMix(benchmark::State& state) { Timed(state, kBus); }
+
+// KwAudio_Mix at unity gains, as the engine adds bus outputs and group sums: a float add.
+void BusMixUnity(benchmark::State& state) {
+    const int n = int(state.range(0));
+    if (kwbench::SkipIfFailed(state, "BusMix/" + std::to_string(n))) return;
+    const Tracks tr(n);
+    const WAVEFORMATEX f = Stereo(KWST_FLOAT32);
+    const double unity[2] = {FaultGain(1.0), FaultGain(1.0)};
+    std::vector<float> bus(kSamples);
+    for (auto _ : state) {
+        std::fill(bus.begin(), bus.end(), 0.0f);
+        for (const auto& t : tr.data) KwAudio_Mix(&f, bus.data(), &f, t.data(), FaultCount(kSamples) / 2, unity);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, n);
+}
 void TrackMix(benchmark::State& state) { Timed(state, kTrack); }
 void PanMix(benchmark::State& state) { Timed(state, kPan); }
 
@@ -307,6 +326,7 @@ void PlainLoop16(benchmark::State& state) {
 
 #define KW_ARGS ->Arg(8)->Arg(32)->Arg(128)->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.05)
 BENCHMARK(BusMix) KW_ARGS;
+BENCHMARK(BusMixUnity) KW_ARGS;
 BENCHMARK(TrackMix) KW_ARGS;
 BENCHMARK(PanMix) KW_ARGS;
 BENCHMARK(PlainLoop) KW_ARGS;
@@ -330,11 +350,13 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "/%d", n);
         const std::string a = text;
         rep.PrintRatio("BusMix" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix, bus path)");
+        rep.PrintRatio("BusMixUnity" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix at unity gains)",
+                       "BusMix" + a);
         rep.PrintRatio("TrackMix" + a, "PlainLoop" + a, "x plain float loop (two-gain track mix)");
         rep.PrintRatio("PanMix" + a, "PlainPanLoop" + a, "x plain pan loop (panned track mix)");
         rep.PrintRatio("BusMix16" + a, "PlainLoop16" + a, "x plain 16-bit loop");
     }
-    for (const char* row : {"BusMix/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32"})
+    for (const char* row : {"BusMix/32", "BusMixUnity/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32"})
         if (!kwbench::Failed(row) && rep.Get(row) > 0)
             std::printf("  %-16s %7.3f us real, %7.3f us processor time for 32 tracks x 512 frames\n", row,
                         rep.Get(row) / 1e3, rep.cpuMedian[row] / 1e3);
