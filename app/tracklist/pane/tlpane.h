@@ -95,9 +95,6 @@ void TrackList_DrawFaderLabel(HDC dc, const RECT* rect, tKWTRACK* track, LONG mo
 void TrackList_FormatPitch(tKWTRACK* track, BOOL fullIcon, char* text, int size);
 void TrackList_EnsureBitmaps(TrackListState* state);
 void TrackList_FreeBitmaps(TrackListState* state);
-BOOL TrackList_TrackHasAutomatableFx(tKWTRACK* track);
-// Whether a track's chain has parameters to automate (none until effect automation is drawn).
-BOOL Envelope_TrackHasAutomatableFx(tKWTRACK* track);
 
 // --- Hit codes, tips, help ---
 int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size);
