@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     double drawOurs = 0, drawAnchor = 0;
     {
         const std::vector<EnvelopePoint> all = MakePoints(100000, 0.0f, 2.0f, 0);
-        const LONGLONG length = kSpan / 100, start = kSpan - length;
+        const LONGLONG end = all.back().time, length = end / 100, start = end - length;
         // The anchor envelope: the first point and every point from well left of the view (the
         // handles of points just left of it show at its edge).
         const auto from = std::upper_bound(all.begin(), all.end(), start,
