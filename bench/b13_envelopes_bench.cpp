@@ -32,6 +32,7 @@
 #include "app/trackview/envelopes/envelope_services.h"
 #include "bench/harness.h"
 #include "platform/gdi.h"
+#include "platform/tests/gdi_canvas.h"
 
 namespace {
 
@@ -166,34 +167,6 @@ std::string CheckValues(const Tracks& tr, const Times& w) {
 // ---- drawing ----
 constexpr int kLaneW = 1024, kLaneH = 102;
 
-struct Canvas {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ old = nullptr;
-    uint32_t* bits = nullptr;
-    Canvas() {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = kLaneW;
-        bi.bmiHeader.biHeight = -kLaneH;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* p = nullptr;
-        bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-        bits = static_cast<uint32_t*>(p);
-        dc = CreateCompatibleDC(nullptr);
-        old = SelectObject(dc, bitmap);
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteDC(dc);
-        DeleteObject(bitmap);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-    std::vector<uint32_t> Pixels() const { return {bits, bits + size_t(kLaneW) * kLaneH}; }
-};
-
 struct DrawCase {
     EnvelopeSet set{};
     LONGLONG viewStart = 0, viewLength = 0;
@@ -204,7 +177,7 @@ struct DrawCase {
                                        p.data()));
     }
     ~DrawCase() { Envelope_FreeAll(&set); }
-    double Draw(Canvas& c) {
+    double Draw(GdiCanvas& c) {
         const RECT lane{0, 0, kLaneW, kLaneH};
         const auto t0 = Clock::now();
         PatBlt(c.dc, 0, 0, kLaneW, kLaneH, WHITENESS);
@@ -303,12 +276,12 @@ int main(int argc, char** argv) {
         tail.insert(tail.end(), all.begin() + std::max<ptrdiff_t>(1, kwbench::Fault("draw-skip-start") ? from : from - 64),
                     all.end());
         DrawCase full(all, start, length), cut(tail, start, length);
-        Canvas a, b;
+        GdiCanvas a(kLaneW, kLaneH), b(kLaneW, kLaneH);
         const std::string row = "B13 drawing, last 1 % of 100,000 points";
         if (kwbench::Gate(row, full.ok && cut.ok && a.bits && b.bits, "the envelopes or the canvases could not be made")) {
             full.Draw(a);
             cut.Draw(b);
-            const std::vector<uint32_t> pa = a.Pixels(), pb = b.Pixels();
+            const std::vector<uint32_t> pa(a.bits, a.bits + size_t(kLaneW) * kLaneH), pb(b.bits, b.bits + size_t(kLaneW) * kLaneH);
             size_t differ = 0, inked = 0;
             for (size_t i = 0; i < pa.size(); ++i) {
                 differ += pa[i] != pb[i];
