@@ -372,10 +372,10 @@ TEST_F(EnvEdit, ContextMenusOnPointsAndSegments) {
     EXPECT_FALSE(Has(g_shown.grey, 41217));
     EXPECT_EQ(Envelope_GetPoints(Volume())[0].curve, KWENV_CURVE_FAST);
     EXPECT_EQ(Records(), 2u);
-    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
-    EXPECT_EQ(Envelope_GetPoints(Volume())[0].curve, KWENV_CURVE_LINEAR);
     // The menu answered the right press: the view's own menu does not follow.
     EXPECT_EQ(Mouse(WM_CONTEXTMENU, 0, mx, my), 1);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Envelope_GetPoints(Volume())[0].curve, KWENV_CURVE_LINEAR);
     TrackView_SetMenuServices(nullptr);
 }
 

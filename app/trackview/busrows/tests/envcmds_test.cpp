@@ -219,15 +219,25 @@ TEST_F(EnvCommands, ABusChainWithParameterInfoIsAutomatable) {
 }
 
 // A track's chain is automatable once one of its plug-ins describes its parameters (the test
-// gain effect does, the DC effect does not); MIDI tracks and a null track never are.
+// gain effect does; without its parameter interfaces it does not); MIDI tracks and a null track
+// never are.
 TEST_F(EnvCommands, ATrackChainIsAutomatableOnlyWithAPlugInThatDescribesItsParameters) {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     TestFx_RegisterAll();
     EXPECT_FALSE(Envelope_TrackHasAutomatableFx(tracks[0]));  // no chain
-    ASSERT_EQ(Track_AddFxByClsid(p, tracks[0], TestFx_ClassId(kFxDc)), S_OK);
+    IUnknown* filter = nullptr;
+    ASSERT_EQ(CoCreateInstance(TestFx_ClassId(kFxGain), nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&filter)),
+              S_OK);
+    ASSERT_EQ(Track_AppendFxObject(p, tracks[0], filter, TestFx_ClassId(kFxGain), FALSE), S_OK);
+    filter->Release();
+    ASSERT_EQ(Track_GetFxCount(tracks[0]), 1);
+    EXPECT_TRUE(Envelope_TrackHasAutomatableFx(tracks[0]));
+    tKWTRACKFX* entry = Track_GetFxEntry(tracks[0], 0);
+    IUnknown* info = entry->mediaParamInfo;
+    entry->mediaParamInfo = nullptr;  // a plug-in that does not describe its parameters
     EXPECT_FALSE(Envelope_TrackHasAutomatableFx(tracks[0]));
-    ASSERT_EQ(Track_AddFxByClsid(p, tracks[0], TestFx_ClassId(kFxGain)), S_OK);
-    EXPECT_TRUE(Envelope_TrackHasAutomatableFx(tracks[0]));  // the second plug-in counts too
+    entry->mediaParamInfo = info;
     EXPECT_FALSE(Envelope_TrackHasAutomatableFx(tracks[1]));
     tKWTRACK* midi = nullptr;
     ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, 3, "m"), S_OK);
