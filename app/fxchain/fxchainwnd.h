@@ -207,6 +207,9 @@ BOOL FxChain_ConfirmRemoveAutomated(FxChainWindow* window, LONG position);
 // The same question for any owner and envelope set (the chooser's Remove).
 struct EnvelopeSet;
 BOOL FxChain_AskRemoveAutomated(HWND owner, const EnvelopeSet* set, LONG position);
+// Inside an open undo step: assignable FX bus `number` removed, recorded so that undoing the
+// step brings it back.
+HRESULT FxChain_RemoveAssignableFx(tKWPROJECT* project, LONG number);
 // TRUE when every plug-in of the graph offers the track plug-in interface (an empty graph too).
 BOOL FxChain_AllTrackPlugIns(IKWGraphBuilder* graph);
 // One step each: a plug-in removed (its envelopes with it; the last plug-in of an assignable

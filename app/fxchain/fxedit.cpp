@@ -109,6 +109,15 @@ BOOL FxChain_ConfirmRemoveAutomated(FxChainWindow* w, LONG position) {
     return w ? FxChain_AskRemoveAutomated(w->content, ChainEnvelopes(w), position) : TRUE;
 }
 
+HRESULT FxChain_RemoveAssignableFx(tKWPROJECT* project, LONG number) {
+    // Recorded in the open step, so one undo brings the bus back with its chain.
+    Undo_SaveBus(project, KWBUS_FX, number, 34);
+    Transport_Suspend();
+    const HRESULT hr = ProjMixer_RemoveBus(project, number, KWBUS_FX, FALSE);
+    Transport_Resume(0);
+    return hr;
+}
+
 BOOL FxChain_AllTrackPlugIns(IKWGraphBuilder* graph) {
     for (LONG i = 0;; ++i) {
         IKWFilterWrapper* node = nullptr;
@@ -153,11 +162,8 @@ HRESULT FxChain_RemovePlugIn(FxChainWindow* w, LONG position) {
     const bool removeBus = SUCCEEDED(hr) && left == 0 && w->kind == kFxKindFxBus;
     const LONG busNumber = w->busNumber;
     if (removeBus) {
-        // The bus goes inside the same step, so one undo brings bus and chain back.
         FxChain_ClearTarget(w, FALSE);
-        Transport_Suspend();
-        ProjMixer_RemoveBus(w->project, busNumber, KWBUS_FX, FALSE);
-        Transport_Resume(0);
+        FxChain_RemoveAssignableFx(w->project, busNumber);
     }
     Undo_End(w->project, FAILED(hr));
     if (FAILED(hr) || removeBus) return hr;

@@ -585,7 +585,7 @@ HRESULT FxChain_ApplyChainPreset(FxChainWindow* w, LONG position) {
             } else if (w->busKind == KWBUS_FX) {
                 const LONG number = w->busNumber;
                 FxChain_ClearTarget(w, FALSE);
-                ProjMixer_RemoveBus(w->project, number, KWBUS_FX, FALSE);
+                FxChain_RemoveAssignableFx(w->project, number);
             } else {
                 FxChain_ClearTarget(w, TRUE);
             }
@@ -672,7 +672,8 @@ LRESULT FxChain_DropChainPreset(FxChainWindow* w, const ChainPresetDropItem* ite
         const LONG number = w->busNumber;
         FxChain_ClearTarget(w, FALSE);
         Undo_Begin(w->project, FxChain_BusUndoAction(KWBUS_FX, number, kBusOpChainChange), nullptr);
-        ProjMixer_RemoveBus(w->project, number, KWBUS_FX, TRUE);
+        FxChain_RemoveAssignableFx(w->project, number);
+        Undo_SetChanged(w->project);
         Undo_End(w->project, FALSE);
         KwMsgBox(nullptr, MB_ICONEXCLAMATION, "%s",
                  "No plug-ins from the package succeeded in loading. The Assignable FX send has been removed.");
