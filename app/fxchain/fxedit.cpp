@@ -3,11 +3,14 @@
 // runs as one undo step with the transport suspended, keeps the chain's automation envelopes on
 // their plug-ins, and ends by refilling the tabs and making a plug-in current.
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "app/base/prefs.h"
 #include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/fxtarget.h"
+#include "app/fxchain/plugintree.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
@@ -340,4 +343,36 @@ LRESULT FxChain_OnDrop(FxChainWindow* w, const PlugInDropItem* items, LONG count
     SendMessageA(tabs, KWTCM_REMOVEINSERTMARK, 0, 0);
     if (phase == 2) return 1;
     return FxChain_DropPlugIns(w, items, count, at) > 0 ? 1 : 0;
+}
+
+HRESULT FxChain_InsertAssignableFx() {
+    tKWFXCHAINHOOKS hooks{};
+    FxChain_GetHooks(&hooks);
+    tKWPROJECT* project = Project_GetCurrent();
+    if (!project || !hooks.runChooser) return E_UNEXPECTED;
+    IKWGraphBuilder* graph = nullptr;
+    HRESULT hr = Mixer_CreateGraph(&graph);
+    if (FAILED(hr) || !graph) return FAILED(hr) ? hr : E_FAIL;
+    graph->SetProperty(KWGRAPHPROP_MAXFILTERS, &kTrackChainLimit);
+    char name[32], title[300];
+    std::snprintf(name, sizeof name, "FX %d", int(project->mixerProps.fxBusCount + 1));
+    std::snprintf(title, sizeof title, "Plug-In Chooser - %s", name);
+    LONG position = 0;
+    const HRESULT chosen = hooks.runChooser(GetActiveWindow(), title, 0, graph, nullptr, &position);
+    LONG count = 0;
+    graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
+    if (count == 0) {
+        graph->Release();
+        return S_FALSE;
+    }
+    PlugInTree_UpdateAutomatable(graph);
+    hr = ProjMixer_AddBus(project, KWBUS_FX, graph, nullptr, TRUE);
+    graph->Release();
+    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+    // Without a console to show (no shell), the chain still opens.
+    if (hooks.showMixer && !hooks.showMixer()) return S_OK;
+    if (chosen == S_OK) FxChain_SetRememberedPosition(kFxKindFxBus, position);
+    if (IKWMixerIn* bus = ProjMixer_FindBusByKind(project, KWBUS_FX, project->mixerProps.fxBusCount - 1))
+        FxChain_ShowForBus(bus, nullptr, FALSE, TRUE);
+    return S_OK;
 }

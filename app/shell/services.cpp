@@ -108,6 +108,8 @@ const TrackListCommandHooks kTrackListCommands = {
         FxChain_ShowForObject(nullptr, track, &anchor, &size, chooser, TRUE);
     },
     nullptr,
+    nullptr,
+    nullptr,
     nullptr};
 
 // The track view's commands on tracks: the track list's and the shell's track commands.
@@ -117,8 +119,10 @@ const TrackViewCommandHooks kTrackViewCommands = {
     },
     [](TrackViewWnd* view, LONG index) { TrackList_SelectTrack(view, index, 0, TRUE); },
     [](TrackViewWnd* view, LONG index) { TrackList_EnsureTrackVisible(view, index, FALSE); },
-    nullptr,
-    nullptr,
+    [](TrackViewWnd* view, tKWTRACK* track, HMENU submenu) {
+        TrackList_BuildTrackEnvelopeMenu(view, track, submenu, FALSE);
+    },
+    TrackList_AttachFxEnvelopeMenu,
     Cmd_DeleteTracks,
     Cmd_SetTrackMute,
     Cmd_SetTrackSolo,

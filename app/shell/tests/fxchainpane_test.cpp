@@ -1,7 +1,9 @@
 // The FX chain window's pane in the real frame, headless: a track of three of the plug-in
 // host's test effects opens docked with a tab each and the first effect's page; the frame's
 // show command with its close flag takes the pane down; a track without effects (whose chooser
-// is still stood in as cancelled) opens no pane; a bus target follows its bus.
+// is cancelled) opens no pane; a bus target follows its bus.
+#include <cstring>
+
 #include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/project/model/plugin_services.h"
@@ -31,7 +33,15 @@ TEST_F(MainView, FxChainPaneOpensDockedOnATracksChain) {
         node->next = PlugInList_Get();
         PlugInList_Set(node);
     }
-    // Without effects: the chooser (stood in: cancelled) and no pane.
+    // Without effects: the chooser, cancelled, and no pane.
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND chooser = GetActiveWindow();
+        char title[64] = "";
+        if (chooser) GetWindowTextA(chooser, title, sizeof title);
+        if (std::strncmp(title, "Plug-In Chooser", 15) != 0) return;
+        KillTimer(nullptr, id);
+        PostMessageA(chooser, WM_COMMAND, IDCANCEL, 0);
+    });
     FxChain_ShowForObject(nullptr, tracks[0], nullptr, nullptr, FALSE, TRUE);
     EXPECT_EQ(Frame_FindPane(kFxChainPaneId), nullptr);
     EXPECT_EQ(FxChain_GetWindow(), nullptr);

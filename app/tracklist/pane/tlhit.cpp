@@ -309,19 +309,6 @@ bool TlPane_FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM
     return true;
 }
 
-int TrackList_PaneKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // A press in the list gives the list the focus.
-    if (msg == 0x403) return 1;
-    // Left and Right move the focus track's fader.
-    if ((msg == WM_KEYDOWN || msg == WM_KEYUP) && (wParam == VK_LEFT || wParam == VK_RIGHT)) {
-        tKWTRACK* t = TlPane_Track(view, TrackView_GetFocusTrack(view));
-        if (!t) return 0;
-        if (msg == WM_KEYDOWN) TrackList_KeyFader(view, t, msg, wParam, lParam);
-        return 1;
-    }
-    return 0;
-}
-
 void TrackList_ShowFaderTip(TrackViewWnd* view) {
     TrackListState* s = TrackList_State(view);
     tKWTRACK* t = TlPane_Track(view, view->hit.trackIndex);
