@@ -98,6 +98,15 @@ constexpr TextEntry kTexts[] = {
     {3718, "is $d %% Left"},
     {3719, "is $d %% Front"},
     {3720, "Snap offset:"},
+    {1330, "Edit in %s"},
+    {1742, "Cannot open in sound editor, media is offline."},
+    {1744, "This file is read-only and cannot be modified.\n\nDo you want to save as a different file?"},
+    {2209, "Standard MIDI File (*.mid)\t*.mid\t\t"},
+    {1966, "Event Properties"},
+    {1967, "Multiple Events Selected"},
+    {1968, "No Event Selected"},
+    {1969, "&Start offset (samples):"},
+    {1970, "&Start offset (ticks):"},
 };
 
 }  // namespace
