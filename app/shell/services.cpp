@@ -31,6 +31,7 @@
 #include "app/shell/trackcmds.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
+#include "app/trackview/busarea/busarea.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/busrows/envcmds.h"
@@ -173,12 +174,17 @@ void App_InstallServices() {
     TakeRecord_InstallRecovery();
     BusFxAuto_Install();
     BusRows_Install();
+    BusArea_Install();
+    static const BusAreaShellHooks busAreaShell = {
+        [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); }, nullptr, nullptr};
+    BusArea_InstallShellHooks(&busAreaShell);
     MixerWnd_Install();
     // The console's menus go through the shell's tracker; keys it does not take reach the frame.
     static tKWCONSOLEHOOKS consoleHooks{};
     consoleHooks.trackPopupMenu = App_TrackPopupMenu;
     consoleHooks.keyTarget = [] { return g_app.frame; };
     consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
+    consoleHooks.focusBusRow = TrackView_FocusBusOfStrip;
     MixerPane_FillConsoleHooks(&consoleHooks);
     FillStripMenuHooks(&consoleHooks);
     TrackList_InstallStripHooks(&kStripHooks);

@@ -12,6 +12,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
@@ -483,4 +484,5 @@ void TrackList_PaneDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* c
         Fill(dc, bottom, GetSysColor(COLOR_BTNFACE));
         TrackList_DrawBottomArea(view, pane, dc);
     }
+    TrackList_DrawBusHeaders(view, dc, clip);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/base/prefs.h"
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
@@ -178,6 +179,8 @@ int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size) {
 
 DWORD TrackList_PaneHitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int y) {
     TrackListState* s = TrackList_State(view);
+    if (TrackList_InBusHeaders(view, pane, x, y)) return TrackList_BusHeaderHitTest(view, pane, x, y, nullptr);
+    TrackList_ForgetBusHeaderHit();
     view->hit = {-2, nullptr, -1, nullptr, -1};
     Tip tip;
     RECT item{};

@@ -3,6 +3,7 @@
 // envelope, and the view's private messages for the caret and the focus area. One call per key
 // message. UI thread.
 #include "app/project/model/track.h"
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
@@ -162,7 +163,9 @@ int TrackList_PaneKeys(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM
             return -1;
         return int((f >> 16) & 15);
     }
-    case WM_KEYDOWN: return KeyDown(view, pane, wParam, lParam);
+    case WM_KEYDOWN:
+        if (view->busAreaFocus) return TrackList_BusHeaderKeys(nullptr, view, pane, msg, wParam, lParam);
+        return KeyDown(view, pane, wParam, lParam);
     default: return 0;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/project/model/track.h"
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/busrows/envcmds.h"
@@ -272,6 +273,11 @@ void ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM lParam) {
 LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
     TrackListState* s = TrackList_State(view);
     if (!s) return DefWindowProcA(view->hwnd, msg, wParam, lParam);
+    // The bus headers beside the bus area: what the hit test found there, a drag they started,
+    // the menu asked for with the keyboard while the bus area has the focus.
+    const bool buses = msg == WM_CONTEXTMENU && !(view->menuFlags & 1) ? view->busAreaFocus != 0
+                                                                        : TrackList_BusHeadersOwnMouse(view) != 0;
+    if (buses) return TrackList_BusHeaderMouse(view, pane, msg, wParam, lParam);
     // The fader keeps the mouse from its press to its release.
     if (view->dragKind == kIdle && TlPane_FaderMouse(view, pane, msg, wParam, lParam)) return 0;
     if (msg == WM_CANCELMODE) s->faderDragTrack = -1;
