@@ -73,6 +73,9 @@ constexpr TextEntry kTexts[] = {
      "The Track %s will use $.1z Megabytes of RAM if you change it to a loop.\n\nAre you sure you want to make this "
      "change?"},
     {1391, "Tracks"},
+    {1117, "URL"},
+    {1118, "The operation could not completed because the parameter and type data is too long."},
+    {1782, "Select None"},
     {1791, "is -Inf. dB"},
     {1792, "is $.1z dB"},
     {1794, "Gain"},

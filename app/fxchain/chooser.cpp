@@ -277,6 +277,24 @@ void RefreshTree(PlugInChooser* c) {
     if (!c->explorer) return;
     SendMessageA(c->explorer, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
     FillTree(c, TVI_ROOT, nullptr);
+    // The view root open, and the maker's folder in it, where the chooser starts.
+    auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    if (!root) return;
+    SendMessageA(c->explorer, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+    for (auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_CHILD,
+                                                               reinterpret_cast<LPARAM>(root)));
+         item; item = reinterpret_cast<HTREEITEM>(
+                   SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        TVITEMA tv{};
+        tv.mask = TVIF_PARAM;
+        tv.hItem = item;
+        SendMessageA(c->explorer, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
+        const auto* node = reinterpret_cast<const PlugInTreeNode*>(tv.lParam);
+        if (node && IsEqualGUID(node->info.classId, PIN_CLSID_ALL)) {
+            SendMessageA(c->explorer, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+            SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        }
+    }
 }
 
 PlugInTreeNode* SelectedNode(PlugInChooser* c) {
@@ -579,18 +597,7 @@ BOOL PlugInChooser_Add(PlugInChooser* c, const std::vector<PlugInTreeNode*>& sel
 BOOL PlugInChooser_Remove(PlugInChooser* c) {
     if (!c || c->chain.entries.empty()) return FALSE;
     const LONG at = std::clamp<LONG>(c->current, 0, LONG(c->chain.entries.size()) - 1);
-    AppPrefs* prefs = Prefs_Get();
-    EnvelopeSet* set = TargetEnvelopes(c);
-    if (set && !prefs->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser &&
-        Envelope_CountForPlugIn(set, at) > 0) {
-        BOOL dontAsk = FALSE;
-        const int answer = KwMsgBox_CustomEx(c->window, MB_YESNO | MB_ICONEXCLAMATION, nullptr,
-                                             "&Do not show this message again", &dontAsk, "%s",
-                                             "If there are automatabled FX envelopes for this plug-in, they will be "
-                                             "destroyed.\r\n\r\nDo you want to continue?");
-        if (dontAsk) prefs->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
-        if (answer != IDYES) return FALSE;
-    }
+    if (!FxChain_AskRemoveAutomated(c->window, TargetEnvelopes(c), at)) return FALSE;
     Erase(c, at);
     PlugInChooser_ApplyChain(c);
     c->modified = TRUE;
@@ -649,21 +656,8 @@ HRESULT PlugInChooser_SavePackage(PlugInChooser* c, PlugInTreeNode* folder, cons
             info.Guid = child->info.classId;
             return FXPackage_SavePackage(c->graph, &info);
         }
-    bool track = true;
-    for (LONG i = 0;; ++i) {
-        IKWFilterWrapper* node = nullptr;
-        if (ProjMixer_GetGraphPlugIn(c->graph, i, &node) != S_OK || !node) break;
-        IBaseFilter* filter = nullptr;
-        IUnknown* plugIn = nullptr;
-        if (SUCCEEDED(node->QueryFilterInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) && filter) {
-            if (FAILED(Track_QueryFxAutomation(filter, &plugIn)) || !plugIn) track = false;
-            if (plugIn) plugIn->Release();
-            filter->Release();
-        }
-        node->Release();
-    }
     info.Type = kPackageTypeChooser;
-    info.Flags = track ? 1 : 0;
+    info.Flags = FxChain_AllTrackPlugIns(c->graph) ? 1 : 0;
     const HRESULT hr = FXPackage_SavePackage(c->graph, &info);
     if (FAILED(hr)) return hr;
     PlugInNodeInfo entry{};

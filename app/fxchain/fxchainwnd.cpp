@@ -155,7 +155,7 @@ HRESULT ChooseBusPlugIns(FxChainTarget* target, FxChainShowRequest* r, LONG* pos
     LONG count = 0;
     r->graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
     if (count == 0 && r->busKind == KWBUS_FX) {
-        ProjMixer_RemoveBus(r->project, r->busNumber, KWBUS_FX, FALSE);
+        FxChain_RemoveAssignableFx(r->project, r->busNumber);
         Undo_SetChanged(r->project);
     }
     Undo_End(r->project, FALSE);

@@ -204,6 +204,14 @@ void FxChain_ClearTarget(FxChainWindow* window, BOOL keep);
 // Whether a plug-in with automation envelopes may go: asked unless the preference says not to
 // (the question's check box sets it). TRUE to go on.
 BOOL FxChain_ConfirmRemoveAutomated(FxChainWindow* window, LONG position);
+// The same question for any owner and envelope set (the chooser's Remove).
+struct EnvelopeSet;
+BOOL FxChain_AskRemoveAutomated(HWND owner, const EnvelopeSet* set, LONG position);
+// Inside an open undo step: assignable FX bus `number` removed, recorded so that undoing the
+// step brings it back.
+HRESULT FxChain_RemoveAssignableFx(tKWPROJECT* project, LONG number);
+// TRUE when every plug-in of the graph offers the track plug-in interface (an empty graph too).
+BOOL FxChain_AllTrackPlugIns(IKWGraphBuilder* graph);
 // One step each: a plug-in removed (its envelopes with it; the last plug-in of an assignable
 // FX bus takes the bus, of any other chain leaves the window empty), moved, bypassed or enabled.
 HRESULT FxChain_RemovePlugIn(FxChainWindow* window, LONG position);

@@ -182,24 +182,6 @@ void ReadPackages(FxChainWindow* w) {
     list.insert(list.begin(), untitled);
 }
 
-// Every plug-in of the graph offers the track plug-in interface.
-bool AllTrackPlugIns(IKWGraphBuilder* graph) {
-    for (LONG i = 0;; ++i) {
-        IKWFilterWrapper* node = nullptr;
-        if (ProjMixer_GetGraphPlugIn(graph, i, &node) != S_OK || !node) return true;
-        IBaseFilter* filter = nullptr;
-        bool track = false;
-        if (SUCCEEDED(node->QueryFilterInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) && filter) {
-            IUnknown* plugIn = nullptr;
-            track = SUCCEEDED(Track_QueryFxAutomation(filter, &plugIn)) && plugIn;
-            if (plugIn) plugIn->Release();
-            filter->Release();
-        }
-        node->Release();
-        if (!track) return false;
-    }
-}
-
 LONG GraphCount(IKWGraphBuilder* graph) {
     LONG count = 0;
     if (graph) graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
@@ -501,7 +483,7 @@ HRESULT FxChain_SaveChainPreset(FxChainWindow* w, const char* name, const tKWFXP
         return E_NOINTERFACE;
     }
     if (FAILED(hr)) return hr;
-    info.Flags = AllTrackPlugIns(graph) ? 1 : 0;
+    info.Flags = FxChain_AllTrackPlugIns(graph) ? 1 : 0;
     hr = FXPackage_SavePackage(graph, &info);
     graph->Release();
     return hr;
@@ -603,7 +585,7 @@ HRESULT FxChain_ApplyChainPreset(FxChainWindow* w, LONG position) {
             } else if (w->busKind == KWBUS_FX) {
                 const LONG number = w->busNumber;
                 FxChain_ClearTarget(w, FALSE);
-                ProjMixer_RemoveBus(w->project, number, KWBUS_FX, FALSE);
+                FxChain_RemoveAssignableFx(w->project, number);
             } else {
                 FxChain_ClearTarget(w, TRUE);
             }
@@ -690,7 +672,8 @@ LRESULT FxChain_DropChainPreset(FxChainWindow* w, const ChainPresetDropItem* ite
         const LONG number = w->busNumber;
         FxChain_ClearTarget(w, FALSE);
         Undo_Begin(w->project, FxChain_BusUndoAction(KWBUS_FX, number, kBusOpChainChange), nullptr);
-        ProjMixer_RemoveBus(w->project, number, KWBUS_FX, TRUE);
+        FxChain_RemoveAssignableFx(w->project, number);
+        Undo_SetChanged(w->project);
         Undo_End(w->project, FALSE);
         KwMsgBox(nullptr, MB_ICONEXCLAMATION, "%s",
                  "No plug-ins from the package succeeded in loading. The Assignable FX send has been removed.");

@@ -13,6 +13,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/document/projsave.h"
 #include "app/project/media/mediapool.h"
+#include "app/prefsui/cmdtemplate.h"
 #include "app/project/undo/undostore.h"
 #include "app/record/metronome.h"
 #include "app/record/recordcallback.h"
@@ -39,8 +40,10 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvcommands.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/shell/tvdrop.h"
+#include "kernel/foundation/kwstring.h"
 
 namespace {
 
@@ -139,6 +142,25 @@ const TrackViewCommandHooks kTrackViewCommands = {
     Envelope_ToggleTrackEnvelope,
 };
 
+// The command bar's dialog is the command templates' one; a marker's name is its comment.
+HRESULT EditCommandMarker(HWND owner, CommandMarkerFields* fields) {
+    CommandMarkerEdit edit{};
+    edit.position = fields->position;
+    KwStrCopyN(edit.comment, fields->name, sizeof edit.comment);
+    KwStrCopyN(edit.type, fields->type, sizeof edit.type);
+    KwStrCopyN(edit.parameter, fields->parameter, sizeof edit.parameter);
+    const HRESULT hr = CmdTemplate_EditDialog(owner, &edit);
+    if (hr != S_OK) return FAILED(hr) ? hr : E_ABORT;
+    fields->position = edit.position;
+    KwStrCopyN(fields->name, edit.comment, sizeof fields->name);
+    KwStrCopyN(fields->type, edit.type, sizeof fields->type);
+    KwStrCopyN(fields->parameter, edit.parameter, sizeof fields->parameter);
+    return S_OK;
+}
+
+// The envelope commands discard buffered audio through the transport front end.
+const EnvelopeCommandHooks kEnvelopeCommands = {TransportUI_FlushBus};
+
 }  // namespace
 
 void App_InstallServices() {
@@ -159,6 +181,8 @@ void App_InstallServices() {
     TrackListPane_Install();
     TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_InstallCommandHooks(&kTrackViewCommands);
+    Envelope_InstallCommandHooks(&kEnvelopeCommands);
+    MarkerBar_InstallCommandDialog(EditCommandMarker);
     TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);

@@ -219,7 +219,7 @@ void WinInjectAppActivation(bool active) {
     }
     HWND back = s_leftActive;
     s_leftActive = nullptr;
-    if (GetActiveWindow() || !back || !IsWindow(back) || !IsWindowVisible(back)) return;
+    if (GetActiveWindow() || !back || !IsWindow(back)) return;
     ActivateWindow(back, WA_ACTIVE);
 }
 

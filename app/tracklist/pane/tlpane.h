@@ -95,14 +95,11 @@ void TrackList_DrawFaderLabel(HDC dc, const RECT* rect, tKWTRACK* track, LONG mo
 void TrackList_FormatPitch(tKWTRACK* track, BOOL fullIcon, char* text, int size);
 void TrackList_EnsureBitmaps(TrackListState* state);
 void TrackList_FreeBitmaps(TrackListState* state);
-BOOL TrackList_TrackHasAutomatableFx(tKWTRACK* track);
 // While the tempo slider is dragged a header shows how its loop will be stretched: the project's
 // tempo at the edit position over the track's own (FALSE: no indicator, for a track without
 // media online or without a tempo of its own); the change as "%+.1f %".
 BOOL TrackList_GetStretchRatio(TrackViewWnd* view, tKWTRACK* track, double* ratio);
 int TrackList_FormatStretch(double ratio, char* text, int size);
-// Whether a track's chain has parameters to automate (none until effect automation is drawn).
-BOOL Envelope_TrackHasAutomatableFx(tKWTRACK* track);
 
 // --- Hit codes, tips, help ---
 int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size);
