@@ -6,13 +6,16 @@
 //    widenings and a narrowing per sample and track, whatever the loop order: keeping the sum
 //    in registers across tracks still rounds it to float after each track. Those conversions,
 //    not the memory traffic, bound this row near the plain float loop;
+//  - BusMixUnity: KwAudio_Mix at gains of exactly 1.0, as the engine adds bus outputs and the
+//    render's group sums: the double sum of two floats rounds as their float sum, so this path
+//    is a float add;
 //  - TrackMix: the render kernels' two-gain mix of a static track;
 //  - PanMix: the render kernels' 2 x 2 pan-gain mix of a panned track (each output channel a
 //    sum of both source channels), beside the plain loop of the same four products;
 //  - BusMix16: KwAudio_Mix of 16-bit tracks into a 16-bit bus, beside a plain loop.
 // Gates: every float row within 1e-6 of a double-precision reference, relative to the summed
 // magnitudes of each output sample, at every track count; one track at unity gain bit-identical
-// to the plain sum; the 16-bit row equal to the portable kernel over whole blocks.
+// to the plain sum; the float and 16-bit bus rows equal to the portable kernel over whole blocks.
 #include <benchmark/benchmark.h>
 
 #include "bench/harness.h"
@@ -174,6 +177,36 @@ void Gates() {
             kwbench::Gate(row, unity, "one track at unity gain differs from the plain sum");
         }
     }
+    // Float bus: KwAudio_Mix equals the portable kernel bit for bit over whole blocks of every
+    // track count (a fused multiply-add in a vector variant rounds once where the portable
+    // kernel rounds twice: within 1e-6, but not the same bytes).
+    {
+        const WAVEFORMATEX ff = Stereo(KWST_FLOAT32);
+        KwCpu_SetTestLimit(0, FALSE, FALSE);
+        const KWAUDIOMIXFUNC portable = KwAudio_GetMixFunction(&ff, &ff);
+        KwCpu_SetTestLimit(-1, TRUE, TRUE);
+        for (int n : kCounts) {
+            // Gains as the engine hands them on, products in double (a float gain would make
+            // every product exact, and a fused multiply-add would round like the portable kernel).
+            const Tracks tr(n);
+            std::vector<float> got(kSamples, 0.0f), want(kSamples, 0.0f);
+            for (int t = 0; t < n; ++t) {
+                const double g[2] = {tr.gains[t][0] * 0.7, tr.gains[t][1] / 3.0};
+                const double fg[2] = {FaultGain(g[0]), FaultGain(g[1])};
+                KwAudio_Mix(&ff, got.data(), &ff, tr.data[t].data(), FaultCount(kSamples) / 2, fg);
+                portable(want.data(), tr.data[t].data(), kSamples, 2, g);
+            }
+            // A sum the double product leaves exactly on a float midpoint (ties to even), where
+            // a single rounding of the fused form lands one float step lower.
+            std::vector<float> tieBus(kSamples, 0x1.87ac16p-3f), tieWant(tieBus), tieSrc(kSamples, -0x1.c17f9ap-1f);
+            const double tieGain[2] = {0.7, 0.7};
+            const double tieFault[2] = {FaultGain(0.7), FaultGain(0.7)};
+            KwAudio_Mix(&ff, tieBus.data(), &ff, tieSrc.data(), FaultCount(kSamples) / 2, tieFault);
+            portable(tieWant.data(), tieSrc.data(), kSamples, 2, tieGain);
+            kwbench::Gate("BusMix/" + std::to_string(n), got == want && tieBus == tieWant,
+                          "differs from the portable float kernel");
+        }
+    }
     // 16-bit: the selected kernel equals the portable one over whole blocks (every tail length).
     const WAVEFORMATEX f = Stereo(KWST_PCM16);
     KWAUDIOMIXFUNC fast = KwAudio_GetMixFunction(&f, &f);
@@ -216,6 +249,22 @@ void Timed(benchmark::State& state, Kind k) {
 }
 
 void BusMix(benchmark::State& state) { Timed(state, kBus); }
+
+// KwAudio_Mix at unity gains, as the engine adds bus outputs and group sums: a float add.
+void BusMixUnity(benchmark::State& state) {
+    const int n = int(state.range(0));
+    if (kwbench::SkipIfFailed(state, "BusMix/" + std::to_string(n))) return;
+    const Tracks tr(n);
+    const WAVEFORMATEX f = Stereo(KWST_FLOAT32);
+    const double unity[2] = {FaultGain(1.0), FaultGain(1.0)};
+    std::vector<float> bus(kSamples);
+    for (auto _ : state) {
+        std::fill(bus.begin(), bus.end(), 0.0f);
+        for (const auto& t : tr.data) KwAudio_Mix(&f, bus.data(), &f, t.data(), FaultCount(kSamples) / 2, unity);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, n);
+}
 void TrackMix(benchmark::State& state) { Timed(state, kTrack); }
 void PanMix(benchmark::State& state) { Timed(state, kPan); }
 
@@ -277,6 +326,7 @@ void PlainLoop16(benchmark::State& state) {
 
 #define KW_ARGS ->Arg(8)->Arg(32)->Arg(128)->Repetitions(7)->ReportAggregatesOnly(true)->MinTime(0.05)
 BENCHMARK(BusMix) KW_ARGS;
+BENCHMARK(BusMixUnity) KW_ARGS;
 BENCHMARK(TrackMix) KW_ARGS;
 BENCHMARK(PanMix) KW_ARGS;
 BENCHMARK(PlainLoop) KW_ARGS;
@@ -300,11 +350,13 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "/%d", n);
         const std::string a = text;
         rep.PrintRatio("BusMix" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix, bus path)");
+        rep.PrintRatio("BusMixUnity" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix at unity gains)",
+                       "BusMix" + a);
         rep.PrintRatio("TrackMix" + a, "PlainLoop" + a, "x plain float loop (two-gain track mix)");
         rep.PrintRatio("PanMix" + a, "PlainPanLoop" + a, "x plain pan loop (panned track mix)");
         rep.PrintRatio("BusMix16" + a, "PlainLoop16" + a, "x plain 16-bit loop");
     }
-    for (const char* row : {"BusMix/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32"})
+    for (const char* row : {"BusMix/32", "BusMixUnity/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32"})
         if (!kwbench::Failed(row) && rep.Get(row) > 0)
             std::printf("  %-16s %7.3f us real, %7.3f us processor time for 32 tracks x 512 frames\n", row,
                         rep.Get(row) / 1e3, rep.cpuMedian[row] / 1e3);

@@ -1,8 +1,9 @@
 // Handle-based files, directories, find-first/next, temporary files, full paths and disk
 // space, on POSIX descriptors. Paths use '/' and are UTF-8; there are no drives.
 // Each file handle keeps its own file pointer (pread/pwrite at it). Share modes are honoured
-// between the handles of this process (and by DeleteFileA/MoveFileExA against them); other
-// processes are not kept out. Overlapped reads complete on a worker thread.
+// between handles, of this process and of others using this layer (and by DeleteFileA,
+// MoveFileExA and CopyFileA against them; see platform/filelocks.h). Overlapped reads complete
+// on a worker thread.
 // Does not own the clocks (platform/clock.h) or the generic CloseHandle (platform/handle.h).
 #pragma once
 
@@ -60,6 +61,15 @@
 #define FILE_CASE_SENSITIVE_SEARCH 0x00000001u
 #define FILE_CASE_PRESERVED_NAMES 0x00000002u
 #define FILE_UNICODE_ON_DISK 0x00000004u
+
+// GetDriveTypeA's answers.
+#define DRIVE_UNKNOWN 0u
+#define DRIVE_NO_ROOT_DIR 1u
+#define DRIVE_REMOVABLE 2u
+#define DRIVE_FIXED 3u
+#define DRIVE_REMOTE 4u
+#define DRIVE_CDROM 5u
+#define DRIVE_RAMDISK 6u
 
 #define _MAX_DRIVE 3
 #define _MAX_DIR 256
@@ -200,10 +210,21 @@ PLATFORM_API BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER free
 // Cluster counts saturate at 0xFFFFFFFF after the cluster size has grown as far as it can.
 PLATFORM_API BOOL GetDiskFreeSpaceA(LPCSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                                     LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters);
-// The file system's name ("ext4", "tmpfs", ...), an empty volume label, an id as serial.
+// The file system's name ("ext4", "tmpfs", ...), an empty volume label, and as serial the
+// first eight hex digits of the file system's id where the system names its device by one
+// (/dev/disk/by-uuid: a disc or a FAT volume keeps its number wherever it is mounted), else the
+// kernel's file system id.
 PLATFORM_API BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeName, DWORD volumeNameSize,
                                         LPDWORD serialNumber, LPDWORD maxComponentLength, LPDWORD fileSystemFlags,
                                         LPSTR fileSystemName, DWORD fileSystemNameSize);
+
+// The kind of the volume that holds a path (any path on it; there are no drive letters), from
+// the mount table: CD-ROM for optical file systems and drives, RAM disk for memory file
+// systems, remote for network file systems, removable for a device the kernel marks so, else
+// fixed. DRIVE_NO_ROOT_DIR for a path that does not exist, DRIVE_UNKNOWN without a mount table.
+PLATFORM_API UINT GetDriveTypeA(LPCSTR rootPathName);
+// The mount point of the volume that holds the path (no trailing '/', except "/" itself).
+PLATFORM_API BOOL GetVolumePathNameA(LPCSTR fileName, LPSTR volumePathName, DWORD bufferLength);
 
 // Path splitting and joining with '/' (the drive is always empty). Each output is cut to
 // its _MAX_* size and terminated; null outputs are skipped.

@@ -27,6 +27,13 @@ PLATFORM_API void WinInjectKey(UINT virtualKey, bool down, DWORD time);
 // there cannot move the pointer), for tests of drags that pull the pointer along.
 PLATFORM_API void WinRefuseCursorWarpsForTest(bool refuse);
 
+// The program losing the user's attention and getting it back, as when the user switches to
+// another program and returns: with false the active window is deactivated (WM_ACTIVATE, then
+// WM_ACTIVATEAPP FALSE to every top-level window of its thread; the focus goes); with true the
+// window that was active is activated again (WM_ACTIVATEAPP TRUE, WM_ACTIVATE). Nothing happens
+// for false when no window is active, or for true without an earlier false. UI thread.
+PLATFORM_API void WinInjectAppActivation(bool active);
+
 // Files dragged in from outside the program, one phase at a time at screen coordinates with
 // the mouse keys (MK_LBUTTON, MK_RBUTTON). Enter starts a drag carrying `files` (ignored in the
 // other phases). The window under the point, or its nearest ancestor, with a drop target

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/foundation/paths.h"
+#include "platform/filelocks.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 
@@ -72,6 +73,9 @@ constexpr TextEntry kTexts[] = {
      "The Track %s will use $.1z Megabytes of RAM if you change it to a loop.\n\nAre you sure you want to make this "
      "change?"},
     {1391, "Tracks"},
+    {1117, "URL"},
+    {1118, "The operation could not completed because the parameter and type data is too long."},
+    {1782, "Select None"},
     {1791, "is -Inf. dB"},
     {1792, "is $.1z dB"},
     {1794, "Gain"},
@@ -97,6 +101,15 @@ constexpr TextEntry kTexts[] = {
     {3718, "is $d %% Left"},
     {3719, "is $d %% Front"},
     {3720, "Snap offset:"},
+    {1330, "Edit in %s"},
+    {1742, "Cannot open in sound editor, media is offline."},
+    {1744, "This file is read-only and cannot be modified.\n\nDo you want to save as a different file?"},
+    {2209, "Standard MIDI File (*.mid)\t*.mid\t\t"},
+    {1966, "Event Properties"},
+    {1967, "Multiple Events Selected"},
+    {1968, "No Event Selected"},
+    {1969, "&Start offset (samples):"},
+    {1970, "&Start offset (ticks):"},
 };
 
 }  // namespace
@@ -137,10 +150,13 @@ HANDLE g_projectFileLock = nullptr;
 // description of its own (-1 when none, or when another process holds it).
 int g_projectFileLockFd = -1;
 
+// "The whole file" up to the bytes where the platform keeps its share modes (a lock over those
+// would refuse this process's own handles of the file).
 struct flock WholeFile(short type) {
     struct flock l {};
     l.l_type = type;
     l.l_whence = SEEK_SET;
+    l.l_len = kPlatformShareLockStart;
     return l;
 }
 }  // namespace
@@ -148,8 +164,9 @@ struct flock WholeFile(short type) {
 void App_TakeProjectFileLock(const char* path) {
     if (!path || !path[0] || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
     App_ReleaseProjectFileLock();
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Reading only, sharing reading: others (another instance too) may open the project, but
+    // no one writes it meanwhile.
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     g_projectFileLock = h == INVALID_HANDLE_VALUE ? nullptr : h;
     const int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return;

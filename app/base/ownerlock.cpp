@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/filelocks.h"
+
 namespace {
 
 std::mutex g_heldLock;
@@ -19,10 +21,18 @@ std::map<std::string, int>& Held() {
     return held;
 }
 
-bool TryLock(int fd) {
+// The owner's lock covers the file up to the platform's share range (platform/filelocks.h), so
+// the file's own handles neither refuse it nor look like an owner.
+struct flock OwnerRange() {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
+    lock.l_len = kPlatformShareLockStart;
+    return lock;
+}
+
+bool TryLock(int fd) {
+    struct flock lock = OwnerRange();
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -77,9 +87,7 @@ bool OwnerLock_IsAbandoned(const char* path) {
 bool OwnerLock_IsHeld(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
+    struct flock lock = OwnerRange();
     const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
     close(fd);
     return held;

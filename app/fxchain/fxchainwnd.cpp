@@ -107,64 +107,14 @@ void Flush() {
 
 // ---- The chooser --------------------------------------------------------------------------
 
-// Replaces the track's chain with the graph's plug-ins, which then belong to the track alone.
-HRESULT ReplaceTrackChain(tKWPROJECT* project, tKWTRACK* track, IKWGraphBuilder* graph) {
-    if (!track || track->kind != KWTRACK_AUDIO || !graph) return E_UNEXPECTED;
-    const BOOL anyFx = Prefs_Get()->allowAnyFXAsTrackInsert;
-    Transport_Suspend();
-    Track_ReleaseAllFx(track);
-    HRESULT hr = S_OK;
-    for (LONG i = 0;; ++i) {
-        IKWFilterWrapper* node = nullptr;
-        if (ProjMixer_GetGraphPlugIn(graph, i, &node) != S_OK || !node) break;
-        IBaseFilter* filter = nullptr;
-        CLSID clsid{};
-        node->GetClassID(&clsid);
-        const BOOL bypass = node->GetBypass() == S_OK;
-        if (SUCCEEDED(node->QueryFilterInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) && filter) {
-            if (anyFx) {
-                hr = Track_AppendFxObject(project, track, filter, clsid, bypass);
-            } else {
-                IUnknown* plugIn = nullptr;
-                if (SUCCEEDED(Track_QueryFxAutomation(filter, &plugIn)) && plugIn) {
-                    hr = Track_AppendFxObjectEx(project, track, plugIn, clsid, bypass);
-                    plugIn->Release();
-                }
-            }
-            filter->Release();
-        }
-        node->Release();
-    }
-    if (SUCCEEDED(hr)) graph->RemoveAllFilters();
-    Transport_Resume(0);
-    return hr;
-}
-
 // The chooser on a copy of the track's chain: 1 confirmed (the chain replaced), 0 cancelled,
 // a failure.
 HRESULT ChooseTrackPlugIns(FxChainTarget* target, tKWPROJECT* project, tKWTRACK* track, const char* caption,
                            LONG* position) {
     if (!g_hooks.runChooser || !track) return 0;
     IKWGraphBuilder* graph = nullptr;
-    HRESULT hr = KwAudio_CreateGraphObject(&graph);
-    if (FAILED(hr) || !graph) return FAILED(hr) ? hr : E_FAIL;
-    graph->RemoveAllFilters();
-    graph->SetProperty(KWGRAPHPROP_MAXFILTERS, &kTrackChainCapacity);
-    for (LONG i = 0; i < Track_GetFxCount(track); ++i) {
-        IUnknown* object = Track_GetFxFilter(track, i);
-        IBaseFilter* filter = nullptr;
-        if (object && SUCCEEDED(object->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)))) {
-            if (SUCCEEDED(graph->AddFilterObject(filter))) {
-                IKWFilterWrapper* node = nullptr;
-                if (ProjMixer_GetGraphPlugIn(graph, i, &node) == S_OK && node) {
-                    node->SetBypass(Track_IsFxBypassed(Track_GetFxEntry(track, i)));
-                    node->Release();
-                }
-            }
-            filter->Release();
-        }
-        if (object) object->Release();
-    }
+    HRESULT hr = FxChain_CopyTrackChain(track, &graph);
+    if (FAILED(hr)) return hr;
     char title[300];
     std::snprintf(title, sizeof title, "Plug-In Chooser - %s", caption);
     Undo_Begin(project, KWACT_TRACK_FXCHAIN, nullptr);
@@ -175,7 +125,7 @@ HRESULT ChooseTrackPlugIns(FxChainTarget* target, tKWPROJECT* project, tKWTRACK*
     HRESULT result = chosen == S_OK ? 1 : FAILED(chosen) ? chosen : 0;
     if (result == 1) {
         // The copy goes back into the track inside the step, so undo takes it out again.
-        hr = ReplaceTrackChain(project, track, graph);
+        hr = FxChain_ReplaceTrackChain(project, track, graph);
         if (FAILED(hr)) result = hr;
         Undo_SetChanged(project);
         if (target) target->BumpVersion();
@@ -205,7 +155,7 @@ HRESULT ChooseBusPlugIns(FxChainTarget* target, FxChainShowRequest* r, LONG* pos
     LONG count = 0;
     r->graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
     if (count == 0 && r->busKind == KWBUS_FX) {
-        ProjMixer_RemoveBus(r->project, r->busNumber, KWBUS_FX, FALSE);
+        FxChain_RemoveAssignableFx(r->project, r->busNumber);
         Undo_SetChanged(r->project);
     }
     Undo_End(r->project, FALSE);
@@ -319,6 +269,7 @@ void SelectPlugIn(FxChainWindow* w, LONG n) {
         if (w->tabs) SendMessageA(w->tabs, KWTCM_SETCURSEL, 0, 0);
     }
     w->current = n;
+    FxChain_FillPresetCombo(w, nullptr);
     ListAndShowPages(w, FALSE);
     FxChain_SnapshotForUndo();
 }
@@ -358,14 +309,35 @@ void Layout(FxChainWindow* w, BOOL fit) {
                      toolbar.bottom - toolbar.top, SWP_NOZORDER | SWP_NOACTIVATE);
     const int showsChain = w->kind != kFxKindNone && w->kind != kFxKindMidi;
     int y = bar.bottom + 4;
+    // The chain preset row: its combo box and toolbar under the header.
+    const int rowHeight = UiChar().cy + 8;
+    const int comboWidth = std::min<int>(std::max<int>(0, rc.right - rc.left - 60), 26 * UiChar().cx);
+    for (HWND row : {w->chainPresetCombo, w->chainPresetToolbar, w->presetCombo, w->presetToolbar})
+        if (row) ShowWindow(row, showsChain ? SW_SHOWNA : SW_HIDE);
+    if (showsChain && w->chainPresetCombo) {
+        SetWindowPos(w->chainPresetCombo, nullptr, rc.left, y, comboWidth, 10 * rowHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (w->chainPresetToolbar)
+            SetWindowPos(w->chainPresetToolbar, nullptr, rc.left + comboWidth + 4, y, 2 * rowHeight + 8, rowHeight,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        y += rowHeight + 2;
+    }
     const int tabHeight = showsChain ? UiChar().cy + 8 : 0;
     if (w->tabs) {
         SetWindowPos(w->tabs, nullptr, rc.left, y + 6, rc.right - rc.left - 2, tabHeight, SWP_NOZORDER | SWP_NOACTIVATE);
         ShowWindow(w->tabs, showsChain ? SW_SHOWNA : SW_HIDE);
     }
     y += 6 + tabHeight + 6;
-    // The page frame, its 7-pixel margin inside.
-    const RECT content{rc.left + 7, y + 9, rc.right - 7, rc.bottom - 2};
+    // The page frame, its 7-pixel margin inside, the preset row at its top.
+    int pageTop = y + 9;
+    if (showsChain && w->presetCombo) {
+        SetWindowPos(w->presetCombo, nullptr, rc.left + 7, pageTop, comboWidth, 10 * rowHeight,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        if (w->presetToolbar)
+            SetWindowPos(w->presetToolbar, nullptr, rc.left + 7 + comboWidth + 4, pageTop, 6 * rowHeight, rowHeight,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+        pageTop += rowHeight + 4;
+    }
+    const RECT content{rc.left + 7, pageTop, rc.right - 7, rc.bottom - 2};
     w->area.floating = g_hooks.isDocked ? !g_hooks.isDocked(w->pane) : FALSE;
     const SIZE needed = FxPage_LayoutArea(&w->area, content);
     w->pageFrame = w->area.frame;
@@ -418,6 +390,7 @@ void UpdateToolbar(FxChainWindow* w) {
         SendMessageA(w->toolbar, TB_SETSTATE, id, MAKELONG(state, 0));
     }
     SendMessageA(w->toolbar, TB_SETSTATE, kFxCmdAutomation, MAKELONG(TBSTATE_HIDDEN, 0));
+    FxChain_UpdateAutomationBypassButton(w);
 }
 
 void CreateToolbar(FxChainWindow* w) {
@@ -630,6 +603,7 @@ void OnCommand(FxChainWindow* w, WPARAM wParam) {
             break;
         }
         default:
+            FxChain_OnPresetCommand(w, id, HIWORD(wParam));
             break;
     }
 }
@@ -640,6 +614,7 @@ void DestroyChildren(FxChainWindow* w) {
     if (w->content) SetWindowLongPtrA(w->content, GWLP_USERDATA, 0);
     if (w->toolbar && g_hooks.destroyToolbar) g_hooks.destroyToolbar(w->toolbar);
     w->toolbar = nullptr;
+    FxChain_DestroyPresetRows(w);
     if (w->mutedLabel) DestroyWindow(w->mutedLabel);
     w->mutedLabel = nullptr;
     FxPage_DestroyArea(&w->area);
@@ -713,6 +688,8 @@ void CreateChildren(FxChainWindow* w, HWND pane) {
         SendMessageA(w->tabs, WM_SETFONT, WPARAM(KwGetUIFont(100)), 0);
         SendMessageA(w->tabs, KWTCM_SETMOVABLE, w->kind == kFxKindTrack ? 1 : 0, 0);
     }
+    FxChain_CreateChainPresetRow(w, w->content);
+    FxChain_CreatePresetRow(w, w->content, kFxPresetComboId);
     w->area.resetFpu = Prefs_Get()->resetFPUParanoia;
     FxPage_CreateArea(&w->area, w->content);
     ReadMuted(w);
@@ -756,6 +733,66 @@ HRESULT Show(FxChainShowRequest* r) {
 
 }  // namespace
 
+HRESULT FxChain_ReplaceTrackChain(tKWPROJECT* project, tKWTRACK* track, IKWGraphBuilder* graph) {
+    if (!track || track->kind != KWTRACK_AUDIO || !graph) return E_UNEXPECTED;
+    const BOOL anyFx = Prefs_Get()->allowAnyFXAsTrackInsert;
+    Transport_Suspend();
+    Track_ReleaseAllFx(track);
+    HRESULT hr = S_OK;
+    for (LONG i = 0;; ++i) {
+        IKWFilterWrapper* node = nullptr;
+        if (ProjMixer_GetGraphPlugIn(graph, i, &node) != S_OK || !node) break;
+        IBaseFilter* filter = nullptr;
+        CLSID clsid{};
+        node->GetClassID(&clsid);
+        const BOOL bypass = node->GetBypass() == S_OK;
+        if (SUCCEEDED(node->QueryFilterInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) && filter) {
+            if (anyFx) {
+                hr = Track_AppendFxObject(project, track, filter, clsid, bypass);
+            } else {
+                IUnknown* plugIn = nullptr;
+                if (SUCCEEDED(Track_QueryFxAutomation(filter, &plugIn)) && plugIn) {
+                    hr = Track_AppendFxObjectEx(project, track, plugIn, clsid, bypass);
+                    plugIn->Release();
+                }
+            }
+            filter->Release();
+        }
+        node->Release();
+    }
+    if (SUCCEEDED(hr)) graph->RemoveAllFilters();
+    Transport_Resume(0);
+    return hr;
+}
+
+HRESULT FxChain_CopyTrackChain(tKWTRACK* track, IKWGraphBuilder** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!track) return E_INVALIDARG;
+    IKWGraphBuilder* graph = nullptr;
+    HRESULT hr = Mixer_CreateGraph(&graph);
+    if (FAILED(hr) || !graph) return FAILED(hr) ? hr : E_FAIL;
+    graph->RemoveAllFilters();
+    graph->SetProperty(KWGRAPHPROP_MAXFILTERS, &kTrackChainCapacity);
+    for (LONG i = 0; i < Track_GetFxCount(track); ++i) {
+        IUnknown* object = Track_GetFxFilter(track, i);
+        IBaseFilter* filter = nullptr;
+        if (object && SUCCEEDED(object->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)))) {
+            if (SUCCEEDED(graph->AddFilterObject(filter))) {
+                IKWFilterWrapper* node = nullptr;
+                if (ProjMixer_GetGraphPlugIn(graph, i, &node) == S_OK && node) {
+                    node->SetBypass(Track_IsFxBypassed(Track_GetFxEntry(track, i)));
+                    node->Release();
+                }
+            }
+            filter->Release();
+        }
+        if (object) object->Release();
+    }
+    *out = graph;
+    return S_OK;
+}
+
 LONG FxChain_BusUndoAction(LONG busKind, LONG busNumber, LONG operation) {
     static const LONG kBases[4][3] = {{329, 535, 729}, {356, 567, 761}, {383, 599, 793}, {410, 631, 825}};
     const int column = busKind == KWBUS_FX ? 1 : busKind == KWBUS_SYNTH ? 2 : 0;
@@ -778,6 +815,10 @@ void FxChain_ClearTarget(FxChainWindow* w, BOOL keep) {
 
 void FxChain_InstallHooks(const tKWFXCHAINHOOKS* hooks) {
     g_hooks = hooks ? *hooks : tKWFXCHAINHOOKS{};
+}
+
+void FxChain_GetHooks(tKWFXCHAINHOOKS* out) {
+    if (out) *out = g_hooks;
 }
 
 void FxChain_SetWrapperSource(FxChainWrapperSource source) {
@@ -895,7 +936,7 @@ void FxChain_RefreshTabs() {
 HRESULT FxChain_ApplyGraphToTrack(IKWGraphBuilder* graph) {
     FxChainWindow* w = g_window;
     if (!w || w->kind != kFxKindTrack) return S_FALSE;
-    return ReplaceTrackChain(w->project, w->track, graph);
+    return FxChain_ReplaceTrackChain(w->project, w->track, graph);
 }
 
 void FxChain_SnapshotForUndo() {
@@ -1022,5 +1063,6 @@ void FxChain_DestroyWindow(FxChainWindow* w) {
     w->closing = TRUE;
     FxChain_ReleaseTarget(w);
     if (g_window == w) g_window = nullptr;
+    delete w->packages;
     delete w;
 }

@@ -7,7 +7,10 @@
 // it installs. UI thread only.
 #pragma once
 
+#include <vector>
+
 #include "app/fxchain/pagesite.h"
+#include "kernel/plugins/fxgraph.h"
 #include "platform/commctrl.h"
 
 class FxChainTarget;
@@ -31,6 +34,17 @@ constexpr UINT kFxCmdRemovePlugIn = 412;
 constexpr UINT kFxCmdAutomation = 413;
 constexpr UINT kFxCmdHelp = 204;
 constexpr UINT kFxCmdHelp2 = 406;
+// The preset row in the page frame and the chain preset row under the header.
+constexpr UINT kFxPresetComboId = 207;
+constexpr UINT kFxPresetToolbarId = 208;
+constexpr UINT kFxChainPresetComboId = 215;
+constexpr UINT kFxChainPresetToolbarId = 220;
+constexpr UINT kFxCmdSaveChainPreset = 216;
+constexpr UINT kFxCmdDeleteChainPreset = 217;
+constexpr UINT kFxCmdSavePreset = 404;
+constexpr UINT kFxCmdDeletePreset = 405;
+constexpr UINT kFxCmdBypassAutomation = 409;
+constexpr UINT kFxBypassAutomationSeparator = 410;
 
 // A show request: the target and what the window shows for it.
 struct FxChainShowRequest {
@@ -78,6 +92,13 @@ struct FxChainWindow {
     BOOL closing;
     RECT headerLabel;
     RECT pageFrame;
+    HWND presetCombo;         // 207
+    HWND presetToolbar;       // 208
+    HWND chainPresetCombo;    // 215
+    HWND chainPresetToolbar;  // 220
+    // The stored chain presets (type 4 or less) by name, "(Untitled)" (a zero id) first; made
+    // on first use.
+    std::vector<tKWFXPACKAGEINFO>* packages;
 };
 
 // What the window calls of the shell (installed by it; a null entry does nothing, or fails).
@@ -109,8 +130,14 @@ struct tKWFXCHAINHOOKS {
     BOOL (*openTrackSelection)();
     // Which of the two has the focus: 1 console, 2 track view, 0 neither.
     int (*focusArea)();
+    // ORs bits into the UI change word.
+    void (*setUiChanged)(DWORD bits);
+    // Shows the mixing console; TRUE when it is up.
+    BOOL (*showMixer)();
 };
 void FxChain_InstallHooks(const tKWFXCHAINHOOKS* hooks);
+// The installed table (all null when none).
+void FxChain_GetHooks(tKWFXCHAINHOOKS* out);
 
 // Where the window takes a plug-in's wrapper from; null: the chain's own (tests give pages of
 // their own making).
@@ -167,11 +194,24 @@ void FxChain_DestroyWindow(FxChainWindow* window);
 LONG FxChain_BusUndoAction(LONG busKind, LONG busNumber, LONG operation);
 // Makes the plug-in at a position current (capped to the chain) with its tab selected.
 void FxChain_SelectAt(FxChainWindow* window, LONG position);
+// Replaces the track's chain with the graph's plug-ins (with their bypass states); the graph is
+// left empty.
+HRESULT FxChain_ReplaceTrackChain(tKWPROJECT* project, tKWTRACK* track, IKWGraphBuilder* graph);
+// A new graph (capacity 32) holding the track's plug-ins with their bypass states.
+HRESULT FxChain_CopyTrackChain(tKWTRACK* track, IKWGraphBuilder** out);
 // Leaves the chain: "No Context", the target kept (for Reopen) or let go.
 void FxChain_ClearTarget(FxChainWindow* window, BOOL keep);
 // Whether a plug-in with automation envelopes may go: asked unless the preference says not to
 // (the question's check box sets it). TRUE to go on.
 BOOL FxChain_ConfirmRemoveAutomated(FxChainWindow* window, LONG position);
+// The same question for any owner and envelope set (the chooser's Remove).
+struct EnvelopeSet;
+BOOL FxChain_AskRemoveAutomated(HWND owner, const EnvelopeSet* set, LONG position);
+// Inside an open undo step: assignable FX bus `number` removed, recorded so that undoing the
+// step brings it back.
+HRESULT FxChain_RemoveAssignableFx(tKWPROJECT* project, LONG number);
+// TRUE when every plug-in of the graph offers the track plug-in interface (an empty graph too).
+BOOL FxChain_AllTrackPlugIns(IKWGraphBuilder* graph);
 // One step each: a plug-in removed (its envelopes with it; the last plug-in of an assignable
 // FX bus takes the bus, of any other chain leaves the window empty), moved, bypassed or enabled.
 HRESULT FxChain_RemovePlugIn(FxChainWindow* window, LONG position);
@@ -196,6 +236,62 @@ LONG FxChain_DropPlugIns(FxChainWindow* window, const PlugInDropItem* items, LON
 // `screen` the pointer): over the tab strip the insertion mark shows where they go; the cursor
 // for phase 0, else 1 when handled.
 LRESULT FxChain_OnDrop(FxChainWindow* window, const PlugInDropItem* items, LONG count, POINT screen, int phase);
+
+// "Bypass FX Automation" of the current plug-in (one step), and the button's
+// state (hidden unless the plug-in takes automation, enabled when it has an envelope, checked
+// when that is bypassed).
+void FxChain_ToggleAutomationBypass(FxChainWindow* window);
+void FxChain_UpdateAutomationBypassButton(FxChainWindow* window);
+// Frame and console command: a new assignable FX bus made of what is chosen in the chooser,
+// shown in the console and opened in the window. S_OK, S_FALSE when nothing was chosen.
+HRESULT FxChain_InsertAssignableFx();
+
+// ---- Presets and chain presets (fxpresets.cpp) ----
+
+// The preset row (combo box 207 and its toolbar 208) under `parent`, filled.
+void FxChain_CreatePresetRow(FxChainWindow* window, HWND parent, UINT id);
+// The chain preset row (combo box 215 and its toolbar 220), filled.
+void FxChain_CreateChainPresetRow(FxChainWindow* window, HWND parent);
+// The current plug-in's presets: its first preset on top, the others by name ignoring case;
+// `name` (or the plug-in's current preset) selected, and a given name applied to the plug-in.
+void FxChain_FillPresetCombo(FxChainWindow* window, const char* name);
+// One step: the preset at the combo position selected in the current plug-in.
+HRESULT FxChain_ApplyPreset(FxChainWindow* window, LONG position);
+// Buttons 404 and 405: the combo box's name saved or deleted as a preset of the plug-in.
+HRESULT FxChain_SavePreset(FxChainWindow* window);
+HRESULT FxChain_DeletePreset(FxChainWindow* window);
+// The chain presets in the combo box (read again from the store with `reload`); the entry of
+// `id`, else of `name` (ignoring case), else "(Untitled)" selected.
+void FxChain_FillChainPresetCombo(FxChainWindow* window, BOOL reload, const char* name, const GUID* id);
+// Saves the window's chain as a chain preset: over `existing` (its id kept), else new.
+HRESULT FxChain_SaveChainPreset(FxChainWindow* window, const char* name, const tKWFXPACKAGEINFO* existing);
+// One step: the chain preset at the combo position replaces the chain ("(Untitled)" nothing).
+HRESULT FxChain_ApplyChainPreset(FxChainWindow* window, LONG position);
+// Loads a package into a graph; with an owner a failed load asks whether to load what loads,
+// or to delete the package.
+HRESULT FxChain_LoadChainPreset(FxChainWindow* window, IKWGraphBuilder* graph, const tKWFXPACKAGEINFO* package,
+                                HWND owner);
+// Command 216 (save, a name asked for when the box's is not valid; replacing an existing
+// chain preset is confirmed) and 217 (delete, confirmed).
+HRESULT FxChain_SaveChainPresetCommand(FxChainWindow* window);
+HRESULT FxChain_DeleteChainPresetCommand(FxChainWindow* window);
+// Not empty after trimming and not "(Untitled)" in any case.
+BOOL FxChain_IsValidChainPresetName(const char* name);
+// The name dialog: IDOK with a valid name in `name` (260 characters), else IDCANCEL.
+INT_PTR FxChain_AskChainPresetName(HWND owner, char* name);
+// The stored chain preset of that name (ignoring case), or null.
+const tKWFXPACKAGEINFO* FxChain_FindChainPresetByName(FxChainWindow* window, const char* name);
+// A chain package dragged from the chooser (phases as FxChain_OnDrop): the cursor for phase 0,
+// else 1 when handled.
+struct ChainPresetDropItem {
+    GUID id;
+    const char* name;
+    DWORD flags;  // bit 0 refused, bit 1 only track plug-ins
+};
+LRESULT FxChain_DropChainPreset(FxChainWindow* window, const ChainPresetDropItem* items, LONG count, int phase);
+// The commands of both rows; TRUE when `id` was one.
+BOOL FxChain_OnPresetCommand(FxChainWindow* window, UINT id, UINT code);
+void FxChain_DestroyPresetRows(FxChainWindow* window);
 
 // The remembered plug-in position of a window kind (preferences, settings 10114, 10161, 10162).
 LONG FxChain_RememberedPosition(LONG kind);

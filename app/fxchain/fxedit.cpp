@@ -3,11 +3,15 @@
 // runs as one undo step with the transport suspended, keeps the chain's automation envelopes on
 // their plug-ins, and ends by refilling the tabs and making a plug-in current.
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "app/base/prefs.h"
 #include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/fxtarget.h"
+#include "app/fxchain/plugintree.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/fxblocks.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
@@ -88,17 +92,47 @@ void BeginChainStep(FxChainWindow* w) {
 
 }  // namespace
 
-BOOL FxChain_ConfirmRemoveAutomated(FxChainWindow* w, LONG position) {
+BOOL FxChain_AskRemoveAutomated(HWND owner, const EnvelopeSet* set, LONG position) {
     AppPrefs* prefs = Prefs_Get();
-    if (!w || prefs->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser) return TRUE;
-    if (Envelope_CountForPlugIn(ChainEnvelopes(w), position) == 0) return TRUE;
+    if (prefs->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser) return TRUE;
+    if (!set || Envelope_CountForPlugIn(set, position) == 0) return TRUE;
     BOOL dontAsk = FALSE;
-    const int answer = KwMsgBox_CustomEx(w->content, MB_YESNO | MB_ICONEXCLAMATION, nullptr,
+    const int answer = KwMsgBox_CustomEx(owner, MB_YESNO | MB_ICONEXCLAMATION, nullptr,
                                          "&Do not show this message again", &dontAsk, "%s",
                                          "If there are automatabled FX envelopes for this plug-in, they will be "
                                          "destroyed.\r\n\r\nDo you want to continue?");
     if (dontAsk) prefs->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
     return answer == IDYES;
+}
+
+BOOL FxChain_ConfirmRemoveAutomated(FxChainWindow* w, LONG position) {
+    return w ? FxChain_AskRemoveAutomated(w->content, ChainEnvelopes(w), position) : TRUE;
+}
+
+HRESULT FxChain_RemoveAssignableFx(tKWPROJECT* project, LONG number) {
+    // Recorded in the open step, so one undo brings the bus back with its chain.
+    Undo_SaveBus(project, KWBUS_FX, number, 34);
+    Transport_Suspend();
+    const HRESULT hr = ProjMixer_RemoveBus(project, number, KWBUS_FX, FALSE);
+    Transport_Resume(0);
+    return hr;
+}
+
+BOOL FxChain_AllTrackPlugIns(IKWGraphBuilder* graph) {
+    for (LONG i = 0;; ++i) {
+        IKWFilterWrapper* node = nullptr;
+        if (ProjMixer_GetGraphPlugIn(graph, i, &node) != S_OK || !node) return TRUE;
+        IBaseFilter* filter = nullptr;
+        bool track = false;
+        if (SUCCEEDED(node->QueryFilterInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter))) && filter) {
+            IUnknown* plugIn = nullptr;
+            track = SUCCEEDED(Track_QueryFxAutomation(filter, &plugIn)) && plugIn;
+            if (plugIn) plugIn->Release();
+            filter->Release();
+        }
+        node->Release();
+        if (!track) return FALSE;
+    }
 }
 
 HRESULT FxChain_RemovePlugIn(FxChainWindow* w, LONG position) {
@@ -128,11 +162,8 @@ HRESULT FxChain_RemovePlugIn(FxChainWindow* w, LONG position) {
     const bool removeBus = SUCCEEDED(hr) && left == 0 && w->kind == kFxKindFxBus;
     const LONG busNumber = w->busNumber;
     if (removeBus) {
-        // The bus goes inside the same step, so one undo brings bus and chain back.
         FxChain_ClearTarget(w, FALSE);
-        Transport_Suspend();
-        ProjMixer_RemoveBus(w->project, busNumber, KWBUS_FX, FALSE);
-        Transport_Resume(0);
+        FxChain_RemoveAssignableFx(w->project, busNumber);
     }
     Undo_End(w->project, FAILED(hr));
     if (FAILED(hr) || removeBus) return hr;
@@ -340,4 +371,36 @@ LRESULT FxChain_OnDrop(FxChainWindow* w, const PlugInDropItem* items, LONG count
     SendMessageA(tabs, KWTCM_REMOVEINSERTMARK, 0, 0);
     if (phase == 2) return 1;
     return FxChain_DropPlugIns(w, items, count, at) > 0 ? 1 : 0;
+}
+
+HRESULT FxChain_InsertAssignableFx() {
+    tKWFXCHAINHOOKS hooks{};
+    FxChain_GetHooks(&hooks);
+    tKWPROJECT* project = Project_GetCurrent();
+    if (!project || !hooks.runChooser) return E_UNEXPECTED;
+    IKWGraphBuilder* graph = nullptr;
+    HRESULT hr = Mixer_CreateGraph(&graph);
+    if (FAILED(hr) || !graph) return FAILED(hr) ? hr : E_FAIL;
+    graph->SetProperty(KWGRAPHPROP_MAXFILTERS, &kTrackChainLimit);
+    char name[32], title[300];
+    std::snprintf(name, sizeof name, "FX %d", int(project->mixerProps.fxBusCount + 1));
+    std::snprintf(title, sizeof title, "Plug-In Chooser - %s", name);
+    LONG position = 0;
+    const HRESULT chosen = hooks.runChooser(GetActiveWindow(), title, 0, graph, nullptr, &position);
+    LONG count = 0;
+    graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
+    if (count == 0) {
+        graph->Release();
+        return S_FALSE;
+    }
+    PlugInTree_UpdateAutomatable(graph);
+    hr = ProjMixer_AddBus(project, KWBUS_FX, graph, nullptr, TRUE);
+    graph->Release();
+    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+    // Without a console to show (no shell), the chain still opens.
+    if (hooks.showMixer && !hooks.showMixer()) return S_OK;
+    if (chosen == S_OK) FxChain_SetRememberedPosition(kFxKindFxBus, position);
+    if (IKWMixerIn* bus = ProjMixer_FindBusByKind(project, KWBUS_FX, project->mixerProps.fxBusCount - 1))
+        FxChain_ShowForBus(bus, nullptr, FALSE, TRUE);
+    return S_OK;
 }

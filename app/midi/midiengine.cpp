@@ -34,9 +34,10 @@ HRESULT CreateTrackObject(tKWMIDIOBJECT** out) {
 
 const tKWMIDISERVICES kServices = {CreateTrackObject, MidiFile_WriteEmpty};
 
-// The media code opens every media file with the MIDI reader first, kept open, one stream.
+// The media code opens every media file with the MIDI reader first, one stream. The file is
+// read whole, so its handle is not kept: a held file could not be saved over by its own track.
 HRESULT OpenMediaReader(const char* path, IKwMediaFile** out) {
-    return MidiFile_OpenReader(path, out, TRUE, TRUE);
+    return MidiFile_OpenReader(path, out, FALSE, TRUE);
 }
 
 void DestroyEngine(MidiEngine* e) {

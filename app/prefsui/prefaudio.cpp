@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/prefsui/prefpagehost.h"
 #include "app/prefsui/prefsheet.h"
@@ -12,6 +13,7 @@
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/trackbar.h"
+#include "kernel/engine/drivers/audiodriver.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "platform/controls.h"
@@ -37,18 +39,61 @@ void Quietly(PrefsSheetContext* ctx, void (*write)(HWND, PrefsSheetContext*), HW
 
 // ---- the device type list (the engine's driver models) ----
 
+// The references the device type list's items stand for (the list's item data points at them).
+std::vector<IMixerDriverModel*> g_models;  // the open page's (one sheet at a time)
+
 void ReleaseModels(HWND page) {
-    HWND combo = GetDlgItem(page, kPrefsIdDeviceType);
-    const LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; ++i)
-        if (auto* m = reinterpret_cast<IMixerDriverModel*>(SendMessageA(combo, CB_GETITEMDATA, i, 0))) m->Release();
-    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    if (HWND combo = GetDlgItem(page, kPrefsIdDeviceType)) SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    for (IMixerDriverModel* m : g_models) m->Release();
+    g_models.clear();
 }
 
 IMixerDriverModel* SelectedModel(HWND page) {
     const LRESULT sel = SendDlgItemMessageA(page, kPrefsIdDeviceType, CB_GETCURSEL, 0, 0);
     return sel < 0 ? nullptr
                    : reinterpret_cast<IMixerDriverModel*>(SendDlgItemMessageA(page, kPrefsIdDeviceType, CB_GETITEMDATA, sel, 0));
+}
+
+LONG ModelId(IMixerDriverModel* m) {
+    AUDIODRVMODEL id{};
+    m->GetModel(&id);
+    return static_cast<LONG>(id);
+}
+
+// The model is one device (not a whole driver class): its own interface, one reference.
+IKWAudioDevice* DeviceOf(IMixerDriverModel* m) {
+    IKWAudioDevice* device = nullptr;
+    if (!m || FAILED(m->QueryAudioInterface(IID_IKWAudioDevice, reinterpret_cast<void**>(&device)))) return nullptr;
+    return device;
+}
+
+// The stored hardware settings of a model: a driver class stores them per port when it lets go
+// of its devices and reads them back when it takes them; a single device ends and begins its
+// use. A driver that keeps none (E_NOTIMPL) counts as done; no model at all answers 1.
+HRESULT DriverSettings(IMixerDriverModel* m, bool save) {
+    if (!m) return S_FALSE;
+    HRESULT hr = S_FALSE;
+    if (IKWAudioDevice* device = DeviceOf(m)) {
+        hr = save ? device->Unacquire() : device->Acquire();
+        device->Release();
+    } else {
+        IKWAudioDriverClass* driverClass = nullptr;
+        if (SUCCEEDED(m->QueryAudioInterface(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&driverClass))) &&
+            driverClass) {
+            hr = save ? driverClass->ReleaseDevices() : driverClass->AcquireDevices();
+            driverClass->Release();
+        }
+    }
+    return hr == E_NOTIMPL ? S_OK : hr;
+}
+
+// Which models the project's mixer can use: the surround mapper only for a 5.1 project whose
+// mixers are made surround (bit 0x100), the sound mapper only otherwise.
+bool Admitted(LONG id, const AppPrefs* p) {
+    const tKWPREFSAPPLYHOOKS* hooks = Prefs_GetApplyHooks();
+    const bool surround = (p->mixerAudioCreationFlags & 0x100) && hooks->projectMixerType &&
+                          hooks->projectMixerType() == 2;
+    return surround ? id != AUDIODRV_SOUNDMAPPER : id != AUDIODRV_SURROUND;
 }
 
 void FillModels(HWND page, const AppPrefs* p) {
@@ -62,11 +107,15 @@ void FillModels(HWND page, const AppPrefs* p) {
     while (models->Next(1, &m, &fetched) == S_OK && fetched == 1) {
         char name[260] = {};
         m->GetName(name, sizeof name);
-        AUDIODRVMODEL id{};
-        m->GetModel(&id);
+        const LONG id = ModelId(m);
+        if (!Admitted(id, p)) {
+            m->Release();
+            continue;
+        }
+        g_models.push_back(m);
         const LRESULT i = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
         SendMessageA(combo, CB_SETITEMDATA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(m));
-        if (static_cast<LONG>(id) == p->mixerDriverModel) {
+        if (id == p->mixerDriverModel) {
             if (exact < 0 && !std::strcmp(name, p->mixerDriverModelName)) exact = i;
             sameId = i;
         }
@@ -75,17 +124,112 @@ void FillModels(HWND page, const AppPrefs* p) {
     SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(exact >= 0 ? exact : sameId >= 0 ? sameId : 0), 0);
 }
 
+// ---- the output ports of the chosen model and the three default-device lists ----
+
+struct PortRecord {
+    IMixerDriverModel* model;  // one reference
+    LONG modelId;
+    LONG number;  // the index in the model's output-port enumeration
+    char name[260];
+};
+std::vector<PortRecord> g_ports;  // the open page's (one sheet at a time)
+
+void ReleasePorts() {
+    for (PortRecord& r : g_ports) r.model->Release();
+    g_ports.clear();
+}
+
+void RebuildPorts(HWND page, const AppPrefs* p) {
+    ReleasePorts();
+    IMixerDriverModel* m = SelectedModel(page);
+    if (!m) return;
+    const LONG id = ModelId(m);
+    if ((p->mixerAudioCreationFlags & 0x100) && id == AUDIODRV_SURROUND) {
+        m->AddRef();
+        g_ports.push_back(PortRecord{m, id, 0, {}});
+        return;
+    }
+    IEnumKWAudioOutPort* ports = nullptr;
+    if (FAILED(m->EnumOutPorts(&ports)) || !ports) return;
+    IKWAudioOutPort* port = nullptr;
+    ULONG fetched = 0;
+    for (LONG n = 0; ports->Next(1, &port, &fetched) == S_OK && fetched == 1; ++n) {
+        PortRecord r{m, id, n, {}};
+        port->GetName(r.name, sizeof r.name);
+        port->Release();
+        m->AddRef();
+        g_ports.push_back(r);
+    }
+    ports->Release();
+}
+
+struct DefaultList {
+    int id;
+    LONG AppPrefs::*port;
+    char (AppPrefs::*label)[260];
+};
+const DefaultList kDefaultLists[] = {
+    {kPrefsIdDefaultPort, &AppPrefs::defaultMasterPort, &AppPrefs::defaultMasterPortLabel},
+    {kPrefsIdRearPort, &AppPrefs::defaultRearSurroundPort, &AppPrefs::defaultRearSurround},
+    {kPrefsIdCenterPort, &AppPrefs::defaultCenterLFEPort, &AppPrefs::defaultCenterLFE},
+};
+
+void FillPortLists(HWND page, const AppPrefs* p) {
+    for (const DefaultList& l : kDefaultLists) {
+        HWND combo = GetDlgItem(page, l.id);
+        SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+        LRESULT named = -1, first = -1;
+        for (std::size_t i = 0; i < g_ports.size(); ++i) {
+            const PortRecord& r = g_ports[i];
+            const LRESULT item = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r.name));
+            SendMessageA(combo, CB_SETITEMDATA, static_cast<WPARAM>(item), static_cast<LPARAM>(i));
+            if (r.modelId != p->mixerDriverModel) continue;
+            if (first < 0) first = item;
+            if (named < 0 && !std::strcmp(r.name, p->*l.label)) named = item;
+        }
+        SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(named >= 0 ? named : first), 0);
+        EnableWindow(combo, g_ports.size() >= 2);
+    }
+}
+
+const PortRecord* SelectedPort(HWND page, int list) {
+    const LRESULT sel = SendDlgItemMessageA(page, list, CB_GETCURSEL, 0, 0);
+    if (sel < 0) return nullptr;
+    const auto i = static_cast<std::size_t>(SendDlgItemMessageA(page, list, CB_GETITEMDATA, static_cast<WPARAM>(sel), 0));
+    return i < g_ports.size() ? &g_ports[i] : nullptr;
+}
+
 // ---- the fields ----
 
+// The playback buffer in ten-millisecond steps. The ASIO driver keeps its own buffer: the
+// controls are disabled, and a single ASIO device shows its own time in milliseconds.
 void ShowBuffer(HWND page, PrefsSheetContext* ctx) {
-    const LONG position = static_cast<LONG>(ctx->working->playbackBuffer / kMsTime / 10);
+    IMixerDriverModel* m = SelectedModel(page);
+    const bool asio = m && ModelId(m) == AUDIODRV_ASIO;
+    LONGLONG time = ctx->working->playbackBuffer;
+    LONG unit = 10;
+    if (asio) {
+        if (IKWAudioDevice* device = DeviceOf(m)) {
+            KWNANOTIME own = 0;
+            if (SUCCEEDED(device->GetBufferTime(&own))) {
+                time = own;
+                unit = 1;
+            }
+            device->Release();
+        }
+    }
+    const LONG position = static_cast<LONG>(time / kMsTime / unit);
     HWND bar = GetDlgItem(page, kPrefsIdBufferBar);
-    SendMessageA(bar, KWCM_SETRANGE, FALSE, MAKELONG(1, 100));
-    SendMessageA(bar, KWCM_SETDEFPOS, 0, static_cast<LPARAM>(Prefs_GetDefaults()->playbackBuffer / kMsTime / 10));
+    SendMessageA(bar, KWCM_SETRANGE, FALSE, MAKELONG(10 / unit, 1000 / unit));
+    SendMessageA(bar, KWCM_SETDEFPOS, 0, static_cast<LPARAM>(Prefs_GetDefaults()->playbackBuffer / kMsTime / unit));
     SendMessageA(bar, KWCM_SETPOS, TRUE, position);
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", position * 0.01);  // ten-millisecond steps, shown in seconds
+    if (unit == 1)
+        std::snprintf(text, sizeof text, "%.3f", position * 0.001);
+    else
+        std::snprintf(text, sizeof text, "%.2f", position * 0.01);  // shown in seconds
     SetDlgItemTextA(page, kPrefsIdBufferText, text);
+    for (int id : {kPrefsIdBufferBar, kPrefsIdBufferText, kPrefsIdBufferCaption}) EnableWindow(GetDlgItem(page, id), !asio);
 }
 
 void ShowLatency(HWND page, PrefsSheetContext* ctx) {
@@ -113,13 +257,97 @@ void ShowFields(HWND page, PrefsSheetContext* ctx) {
     SetDlgItemInt(page, kPrefsIdQuickFadeTime, static_cast<UINT>(p->quickFadeTime / kMsTime), FALSE);
     ShowSeconds(page, kPrefsIdLoopMin, p->loopOpenMinimum);
     ShowSeconds(page, kPrefsIdLoopMax, p->loopOpenMaximum);
-    for (int id : {kPrefsIdDefaultPort, kPrefsIdRearPort, kPrefsIdCenterPort})
-        EnableWindow(GetDlgItem(page, id), SendDlgItemMessageA(page, id, CB_GETCOUNT, 0, 0) >= 2);
+}
+
+void ShowDevice(HWND page, PrefsSheetContext* ctx) {
+    RebuildPorts(page, ctx->working);
+    FillPortLists(page, ctx->working);
+    ShowBuffer(page, ctx);
 }
 
 void Refresh(HWND page, PrefsSheetContext* ctx) {
     FillModels(page, ctx->working);
+    RebuildPorts(page, ctx->working);
+    FillPortLists(page, ctx->working);
     Quietly(ctx, ShowFields, page);
+}
+
+// A default-device list's choice: its port and the port's name as the model gives it; a port of
+// another model makes that model the device.
+void OnDefaultPort(HWND page, PrefsSheetContext* ctx, const DefaultList& l) {
+    const PortRecord* r = SelectedPort(page, l.id);
+    if (!r) return;
+    AppPrefs* p = ctx->working;
+    p->*l.port = r->number;
+    char name[260] = {};
+    r->model->GetPortName(r->number, FALSE, name, sizeof name);
+    lstrcpynA(p->*l.label, name, sizeof name);
+    if (r->modelId != p->mixerDriverModel) {
+        p->mixerDriverModel = r->modelId;
+        ctx->deviceChanged = TRUE;
+    }
+    PrefsPage_MarkChanged(page);
+}
+
+// A new device type: the old model's hardware settings are stored and the new one's read; a
+// model whose settings cannot be read is given up and the old one stays.
+void OnDriverModel(HWND page, PrefsSheetContext* ctx) {
+    IMixerDriverModel* chosen = SelectedModel(page);
+    if (!chosen) return;
+    const PortRecord* before = SelectedPort(page, kPrefsIdDefaultPort);
+    IMixerDriverModel* previous = before ? before->model : nullptr;
+    if (previous) previous->AddRef();  // the records are rebuilt below
+    struct Hold {
+        IMixerDriverModel* m;
+        ~Hold() {
+            if (m) m->Release();
+        }
+    } hold{previous};
+    if (FAILED(DriverSettings(previous, true))) return;
+    AppPrefs* p = ctx->working;
+    if (FAILED(DriverSettings(chosen, false))) {
+        DriverSettings(previous, false);
+        Quietly(ctx, [](HWND pg, PrefsSheetContext* c) { FillModels(pg, c->working); }, page);
+        return;
+    }
+    char name[260] = {};
+    chosen->GetName(name, sizeof name);
+    p->mixerDriverModel = ModelId(chosen);
+    lstrcpynA(p->mixerDriverModelName, name, sizeof p->mixerDriverModelName);
+    const AppPrefs* live = ctx->live;
+    const bool same = p->mixerDriverModel == live->mixerDriverModel && !std::strcmp(name, live->mixerDriverModelName);
+    p->defaultMasterPort = same ? live->defaultMasterPort : 0;
+    p->defaultRearSurroundPort = same ? live->defaultRearSurroundPort : 0;
+    p->defaultCenterLFEPort = same ? live->defaultCenterLFEPort : 0;
+    p->defaultRecordPort = same ? live->defaultRecordPort : 0;
+    for (const DefaultList& l : kDefaultLists) {
+        char label[260] = {};
+        chosen->GetPortName(p->*l.port, FALSE, label, sizeof label);
+        lstrcpynA(p->*l.label, label, sizeof label);
+    }
+    Quietly(ctx, ShowDevice, page);
+    ctx->deviceChanged = TRUE;
+    PrefsPage_MarkChanged(page);
+    for (const DefaultList& l : kDefaultLists) OnDefaultPort(page, ctx, l);
+}
+
+// The driver's own property dialog, with its hardware settings stored before and read after.
+void OnAdvanced(HWND page, PrefsSheetContext* ctx) {
+    IMixerDriverModel* m = SelectedModel(page);
+    if (!m) return;
+    DriverSettings(m, true);
+    IUnknown* object = nullptr;
+    if (IKWAudioDevice* device = DeviceOf(m)) {
+        object = device;
+    } else if (FAILED(m->QueryAudioInterface(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&object)))) {
+        object = nullptr;
+    }
+    if (object) {
+        Prefs_DevicePropertiesDlg(page, 0, object);
+        object->Release();
+    }
+    DriverSettings(m, false);
+    Quietly(ctx, ShowDevice, page);
 }
 
 LONG ReadSecondsAsMs(HWND page, int id) {
@@ -258,8 +486,12 @@ void Apply(HWND page, PrefsSheetContext* ctx) {
         Refresh(page, ctx);
     }
     if (ctx->deviceChanged || ctx->bufferChanged || ctx->midiPortsChanged) {
+        // The hardware settings are stored around the change, so the mixer's new device reads them.
+        IMixerDriverModel* m = SelectedModel(page);
+        DriverSettings(m, true);
         if (const tKWPREFSAPPLYHOOKS* hooks = Prefs_GetApplyHooks(); hooks->reconfigureMixer)
             hooks->reconfigureMixer(FALSE, (ctx->bufferChanged ? 0x1000u : 0u) | (ctx->midiPortsChanged ? 3u : 0u));
+        DriverSettings(m, false);
         // The mixer now has the MIDI ports too; the MIDI page still writes its thru links and
         // clears the mark (clearing it here would lose them).
         if (ctx->midiPortsChanged) ctx->midiMixerDone = TRUE;
@@ -316,24 +548,12 @@ INT_PTR CALLBACK Prefs_AudioPageProc(HWND page, UINT message, WPARAM wParam, LPA
             } else if ((id == kPrefsIdLoopMin || id == kPrefsIdLoopMax) && (code == EN_CHANGE || code == EN_KILLFOCUS)) {
                 prefs_audio::OnLoopField(page, ctx, id == kPrefsIdLoopMin, code == EN_KILLFOCUS);
             } else if (id == kPrefsIdDeviceType && code == CBN_SELCHANGE) {
-                if (IMixerDriverModel* m = prefs_audio::SelectedModel(page)) {
-                    char name[260] = {};
-                    m->GetName(name, sizeof name);
-                    AUDIODRVMODEL model{};
-                    m->GetModel(&model);
-                    ctx->working->mixerDriverModel = static_cast<LONG>(model);
-                    lstrcpynA(ctx->working->mixerDriverModelName, name, sizeof ctx->working->mixerDriverModelName);
-                    ctx->deviceChanged = TRUE;
-                    PrefsPage_MarkChanged(page);
-                }
+                prefs_audio::OnDriverModel(page, ctx);
+            } else if (code == CBN_SELCHANGE && (id == kPrefsIdDefaultPort || id == kPrefsIdRearPort || id == kPrefsIdCenterPort)) {
+                for (const auto& l : prefs_audio::kDefaultLists)
+                    if (l.id == id) prefs_audio::OnDefaultPort(page, ctx, l);
             } else if (id == kPrefsIdAudioAdvanced && code == BN_CLICKED) {
-                if (IMixerDriverModel* m = prefs_audio::SelectedModel(page)) {
-                    IUnknown* object = nullptr;
-                    if (SUCCEEDED(m->QueryAudioInterface(IID_IUnknown, reinterpret_cast<void**>(&object))) && object) {
-                        Prefs_DevicePropertiesDlg(page, 0, object);
-                        object->Release();
-                    }
-                }
+                prefs_audio::OnAdvanced(page, ctx);
             } else if (id == kPrefsIdDefaults && code == BN_CLICKED) {
                 prefs_audio::RestoreDefaults(page, ctx);
             }
@@ -365,7 +585,8 @@ INT_PTR CALLBACK Prefs_AudioPageProc(HWND page, UINT message, WPARAM wParam, LPA
             return FALSE;
         }
         case WM_DESTROY:
-            if (PrefsPage_Context(page)) prefs_audio::ReleaseModels(page);
+            prefs_audio::ReleasePorts();
+            prefs_audio::ReleaseModels(page);
             return FALSE;
         default:
             return FALSE;

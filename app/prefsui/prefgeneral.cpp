@@ -174,7 +174,7 @@ const tKWDLGITEMDESC kAudioItems[] = {
     {kDropList, 0, 80, 40, 175, 100, kPrefsIdRearPort, kCombo, nullptr},
     {kChild | SS_LEFT, 0, 7, 58, 70, 8, 1687, kStatic, "Center/LFE:"},
     {kDropList, 0, 80, 56, 175, 100, kPrefsIdCenterPort, kCombo, nullptr},
-    {kChild | SS_LEFT, 0, 7, 78, 70, 8, 1676, kStatic, "Playback buffer (s):"},
+    {kChild | SS_LEFT, 0, 7, 78, 70, 8, kPrefsIdBufferCaption, kStatic, "Playback buffer (s):"},
     {kChild | WS_TABSTOP, 0, 80, 75, 140, 14, kPrefsIdBufferBar, "KwKrn_Trackbar_Class", nullptr},
     {kChild | SS_RIGHT, 0, 222, 78, 33, 8, kPrefsIdBufferText, kStatic, nullptr},
     {kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 7, 96, 200, 10, kPrefsIdAutoLatency, kButton,

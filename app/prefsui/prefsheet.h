@@ -8,6 +8,7 @@
 #include "app/base/prefs.h"
 
 struct PrefTableRow;
+struct IPropertyPage;
 
 // The dialog ids that name the pages (also the page ids a caller opens the sheet on).
 constexpr UINT kPrefsPageGeneral = 791;
@@ -94,6 +95,13 @@ struct tKWPREFSAPPLYHOOKS {
     HRESULT (*canSync)(DWORD kind);
     HRESULT (*syncOutputState)(DWORD kind);
     HRESULT (*enableExternalSync)(BOOL on, DWORD kind);
+    // The current project's mixer: 1 stereo, 2 5.1 surround (stereo without it).
+    LONG (*projectMixerType)();
+    // A video output device's own settings pages (Video page): how many, page `page` of device
+    // `device` (one reference), and the configuration object the pages edit (one reference).
+    UINT (*videoDevicePageCount)(UINT device);
+    HRESULT (*videoDevicePage)(UINT device, UINT page, IPropertyPage** out);
+    IUnknown* (*videoDeviceConfig)(UINT device);
 };
 void Prefs_InstallApplyHooks(const tKWPREFSAPPLYHOOKS* hooks);
 const tKWPREFSAPPLYHOOKS* Prefs_GetApplyHooks();

@@ -54,6 +54,7 @@ constexpr int kPrefsIdRearPort = 1635;
 constexpr int kPrefsIdCenterPort = 1636;
 constexpr int kPrefsIdBufferBar = 1077;
 constexpr int kPrefsIdBufferText = 1078;
+constexpr int kPrefsIdBufferCaption = 1676;
 constexpr int kPrefsIdAutoLatency = 1501;
 constexpr int kPrefsIdLatencyBar = 1502;
 constexpr int kPrefsIdLatencyText = 1503;
@@ -71,6 +72,8 @@ constexpr int kPrefsIdVideoDevice = 1295;
 constexpr int kPrefsIdVideoDetails = 1298;
 constexpr int kPrefsIdRecompress = 1299;
 constexpr int kPrefsIdVideoDefaults = 1297;
+constexpr int kPrefsIdVideoSite = 1296;
+constexpr int kPrefsIdVideoTabs = 1300;
 
 // The Sync page's lists and buttons, and its template's items.
 constexpr int kPrefsIdSyncMtcOut = 1106;

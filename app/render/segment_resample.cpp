@@ -54,13 +54,42 @@ struct Gains {
         left.Step();
         right.Step();
     }
+    // Whether stepping leaves both gains as they are: no differences, and no -0.0 gain (the
+    // first step would make it +0.0 and flip the sign of zero products).
+    bool Constant() const {
+        const auto still = [](const Stepped& s) {
+            return s.d1 == 0.0 && s.d2 == 0.0 && !(s.g == 0.0 && std::signbit(s.g));
+        };
+        return still(left) && still(right);
+    }
 };
+
+// The copy at constant gains: the same products and roundings as the stepped loop without its
+// chain of additions from frame to frame, so the compiler can take several frames a step.
+template <typename T, bool SrcStereo, bool OutStereo, bool Add>
+void CopyConstant(const T* src, uint32_t start, uint32_t end, float* out, double gl, double gr) {
+    for (uint32_t i = start; i < end; ++i) {
+        const double l = SrcStereo ? src[2 * static_cast<size_t>(i)] : src[i];
+        const double r = SrcStereo ? src[2 * static_cast<size_t>(i) + 1] : l;
+        if constexpr (OutStereo) {
+            Store(out + 2 * static_cast<size_t>(i), gl * l, Add);
+            Store(out + 2 * static_cast<size_t>(i) + 1, gr * r, Add);
+        } else {
+            Store(out + i, SrcStereo ? gl * l + gl * r : gl * l, Add);
+        }
+    }
+}
 
 template <typename T, bool SrcStereo, bool OutStereo>
 uint32_t Copy(const T* src, uint32_t start, uint32_t end, float* out, const GainRamp* gainA, const GainRamp* gainB,
               int overwrite) {
     Gains g(gainA, gainB, OutStereo, Scale<T>());
     const bool add = overwrite == 0;
+    if (g.Constant()) {
+        (add ? CopyConstant<T, SrcStereo, OutStereo, true> : CopyConstant<T, SrcStereo, OutStereo, false>)(
+            src, start, end, out, g.left.g, g.right.g);
+        return 1;
+    }
     for (uint32_t i = start; i < end; ++i) {
         const double l = SrcStereo ? src[2 * static_cast<size_t>(i)] : src[i];
         const double r = SrcStereo ? src[2 * static_cast<size_t>(i) + 1] : l;

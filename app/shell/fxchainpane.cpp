@@ -4,6 +4,7 @@
 #include "app/fxchain/fxchainwnd.h"
 #include <vector>
 
+#include "app/fxchain/chooser.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/fxchain/plugintree.h"
 #include "app/shell/dock.h"
@@ -53,6 +54,15 @@ void FxPaneDestroy(PaneRecord* pane) {
 LRESULT FxPaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) {
     FxChainWindow* w = WindowOf(pane);
     if (!w || code == kPaneDragInternal) return code == kPaneDragOver ? kCursorNo : 0;
+    // A drag holding chain packages goes to the chain presets, one holding plug-ins to the tabs.
+    std::vector<ChainPresetDropItem> packages;
+    if (list)
+        for (const OpenListEntry& e : list->entries) {
+            if (e.kind != kOpenKindPackage || !e.description) continue;
+            const auto* info = static_cast<const PlugInNodeInfo*>(e.description);
+            packages.push_back(ChainPresetDropItem{info->classId, info->name, info->flags & 0x3});
+        }
+    if (!packages.empty()) return FxChain_DropChainPreset(w, packages.data(), LONG(packages.size()), code);
     std::vector<PlugInDropItem> items;
     if (list)
         for (const OpenListEntry& e : list->entries) {
@@ -79,9 +89,18 @@ BOOL CreateFxPane(FxChainShowRequest* request) {
                                 reinterpret_cast<LPARAM>(request)) != nullptr;
 }
 
+// The chooser runs through the graph's chain-state call on a copy of the chain: S_OK when the
+// user confirmed a changed chain, S_FALSE when cancelled.
 HRESULT OpenChooser(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
                     LONG* position) {
-    return PlugInChooser_Open(owner, title, mode, graph, track, position);
+    if (!graph) return E_POINTER;
+    PlugInChooserRequest* request =
+        PlugInChooser_NewRequest(g_app.frame ? g_app.frame : owner, title, mode, graph, 1, 1, position,
+                                 track ? TRUE : FALSE, track);
+    if (!request) return E_OUTOFMEMORY;
+    const HRESULT hr = graph->CallWithChainState(PlugInChooser_EditChainCallback, request, 0, 0);
+    PlugInChooser_FreeRequest(request);
+    return hr == 0 ? S_OK : hr == 1 ? S_FALSE : hr;
 }
 
 }  // namespace
@@ -125,6 +144,8 @@ void FxChainPane_Install() {
     hooks.destroyToolbar = [](HWND toolbar) { Toolbar_Destroy(toolbar); };
     hooks.setToolbarParent = [](HWND toolbar, HWND parent) { Toolbar_SetParent(&toolbar, 0, parent); };
     hooks.runChooser = OpenChooser;
+    hooks.setUiChanged = App_SetUiChanged;
+    hooks.showMixer = [] { return MixerWnd_Show(g_app.context, FALSE) ? TRUE : FALSE; };
     hooks.flushUiChanges = [] { App_FlushUiChanges(); };
     FxChain_InstallHooks(&hooks);
     FxChain_InstallServices();

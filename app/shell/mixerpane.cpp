@@ -5,6 +5,7 @@
 
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
+#include "app/fxchain/fxchainwnd.h"
 #include "app/project/model/currentproject.h"
 #include "app/shell/dock.h"
 #include "app/shell/dragdrop.h"
@@ -95,6 +96,7 @@ const PaneDescriptor kMixerPane = {MixerWnd_PaneMessage, MixerWnd_PaneAttach, Mi
 
 void MixerPane_FillConsoleHooks(tKWCONSOLEHOOKS* hooks) {
     if (!hooks) return;
+    hooks->insertAssignableFx = [](BOOL) { FxChain_InsertAssignableFx(); };
     // The insert bar is the header bar of the Mixer pane, drawn and laid out as every pane's.
     hooks->measureHeaderText = [](HWND window, const char* caption, const char* value) {
         return Dock_MeasureHeaderText(Frame_PaneFromWindow(window), caption, value);

@@ -9,6 +9,7 @@
 #include "app/project/model/project.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/mixer/busedit.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/frame.h"
 #include "app/shell/keys.h"
@@ -87,6 +88,13 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     TransportUI_CanSync,
     TransportUI_SyncOutputState,
     TransportUI_EnableExternalSync,
+    []() -> LONG {
+        tKWPROJECT* p = Project_GetCurrent();
+        return p ? ProjMixer_GetMixerType(p) : 1;
+    },
+    nullptr,  // no video output devices: no device pages
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/document/projsave.h"
 #include "app/project/media/mediapool.h"
+#include "app/prefsui/cmdtemplate.h"
 #include "app/project/undo/undostore.h"
 #include "app/record/metronome.h"
 #include "app/record/recordcallback.h"
@@ -31,6 +32,7 @@
 #include "app/shell/trackcmds.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
+#include "app/trackview/busarea/busarea.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/busrows/envcmds.h"
@@ -38,8 +40,10 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvcommands.h"
+#include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/shell/tvdrop.h"
+#include "kernel/foundation/kwstring.h"
 
 namespace {
 
@@ -108,6 +112,8 @@ const TrackListCommandHooks kTrackListCommands = {
         FxChain_ShowForObject(nullptr, track, &anchor, &size, chooser, TRUE);
     },
     nullptr,
+    nullptr,
+    nullptr,
     nullptr};
 
 // The track view's commands on tracks: the track list's and the shell's track commands.
@@ -117,8 +123,10 @@ const TrackViewCommandHooks kTrackViewCommands = {
     },
     [](TrackViewWnd* view, LONG index) { TrackList_SelectTrack(view, index, 0, TRUE); },
     [](TrackViewWnd* view, LONG index) { TrackList_EnsureTrackVisible(view, index, FALSE); },
-    nullptr,
-    nullptr,
+    [](TrackViewWnd* view, tKWTRACK* track, HMENU submenu) {
+        TrackList_BuildTrackEnvelopeMenu(view, track, submenu, FALSE);
+    },
+    TrackList_AttachFxEnvelopeMenu,
     Cmd_DeleteTracks,
     Cmd_SetTrackMute,
     Cmd_SetTrackSolo,
@@ -133,6 +141,25 @@ const TrackViewCommandHooks kTrackViewCommands = {
     TrackList_ToggleMinimizeAll,
     Envelope_ToggleTrackEnvelope,
 };
+
+// The command bar's dialog is the command templates' one; a marker's name is its comment.
+HRESULT EditCommandMarker(HWND owner, CommandMarkerFields* fields) {
+    CommandMarkerEdit edit{};
+    edit.position = fields->position;
+    KwStrCopyN(edit.comment, fields->name, sizeof edit.comment);
+    KwStrCopyN(edit.type, fields->type, sizeof edit.type);
+    KwStrCopyN(edit.parameter, fields->parameter, sizeof edit.parameter);
+    const HRESULT hr = CmdTemplate_EditDialog(owner, &edit);
+    if (hr != S_OK) return FAILED(hr) ? hr : E_ABORT;
+    fields->position = edit.position;
+    KwStrCopyN(fields->name, edit.comment, sizeof fields->name);
+    KwStrCopyN(fields->type, edit.type, sizeof fields->type);
+    KwStrCopyN(fields->parameter, edit.parameter, sizeof fields->parameter);
+    return S_OK;
+}
+
+// The envelope commands discard buffered audio through the transport front end.
+const EnvelopeCommandHooks kEnvelopeCommands = {TransportUI_FlushBus};
 
 }  // namespace
 
@@ -154,6 +181,8 @@ void App_InstallServices() {
     TrackListPane_Install();
     TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_InstallCommandHooks(&kTrackViewCommands);
+    Envelope_InstallCommandHooks(&kEnvelopeCommands);
+    MarkerBar_InstallCommandDialog(EditCommandMarker);
     TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
@@ -169,12 +198,17 @@ void App_InstallServices() {
     TakeRecord_InstallRecovery();
     BusFxAuto_Install();
     BusRows_Install();
+    BusArea_Install();
+    static const BusAreaShellHooks busAreaShell = {
+        [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); }, nullptr, nullptr};
+    BusArea_InstallShellHooks(&busAreaShell);
     MixerWnd_Install();
     // The console's menus go through the shell's tracker; keys it does not take reach the frame.
     static tKWCONSOLEHOOKS consoleHooks{};
     consoleHooks.trackPopupMenu = App_TrackPopupMenu;
     consoleHooks.keyTarget = [] { return g_app.frame; };
     consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
+    consoleHooks.focusBusRow = TrackView_FocusBusOfStrip;
     MixerPane_FillConsoleHooks(&consoleHooks);
     FillStripMenuHooks(&consoleHooks);
     TrackList_InstallStripHooks(&kStripHooks);

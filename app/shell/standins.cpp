@@ -150,11 +150,6 @@ void BeatMapper_OnUiChange(DWORD, DWORD) {
 }
 void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
 
-HRESULT PlugInChooser_Open(HWND, const char*, LONG, IKWGraphBuilder*, tKWTRACK*, LONG*) {
-    Record("PlugInChooser_Open");
-    return S_FALSE;
-}
-
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");
 }

@@ -39,11 +39,6 @@ void Panner_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 
-// The plug-in chooser on an FX chain (the window's "Edit Chain...", an empty chain opened):
-// S_OK confirmed with the chosen position, S_FALSE cancelled. Stood in: always cancelled.
-struct IKWGraphBuilder;
-HRESULT PlugInChooser_Open(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
-                           LONG* position);
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 void Chopper_OnDisplaySettingsChange(LONG skin);

@@ -23,6 +23,9 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/uilook.h"
+#include "app/project/model/shell_services.h"
+#include "kernel/foundation/kwstring.h"
+#include "platform/clock.h"
 #include "platform/commdlg.h"
 #include "platform/gdi.h"
 #include "kernel/foundation/helpfiles.h"
@@ -363,16 +366,41 @@ PaneRecord* TimeDisp_Show(FrameContext* c, BOOL toggle, BOOL recordOnly) {
 }
 
 void TimeDisp_Refresh(BOOL force) {
+    // The status bar's readings follow at most once a second, unless its buffer panes are shown.
+    static DWORD lastStatusBarRefresh = 0;
+    static bool statusBarRefreshed = false;
+    const DWORD now = timeGetTime();
+    if (Prefs_Get()->showStatusBarCircbuf || !statusBarRefreshed || now - lastStatusBarRefresh > 1000) {
+        statusBarRefreshed = true;
+        lastStatusBarRefresh = now;
+        StatusBar_Refresh();
+    }
     TimeDisplayState* s = &g_state;
     PaneRecord* pane = TimePane();
-    if (ModePref() != s->shownMode) TimeDisp_SetMode(pane, ModePref());
-    (void)force;
+    if (ModePref() != s->shownMode) {
+        TimeDisp_SetMode(pane, ModePref());
+        force = TRUE;
+    }
+    // The owner's time texts may run longer than the record keeps: compared as kept.
+    char position[64] = {};
+    char secondary[64] = {};
+    TimeDisp_FormatPosition(s->shownMode, position, secondary);
+    position[sizeof s->positionText - 1] = 0;
+    secondary[sizeof s->secondaryText - 1] = 0;
+    const DWORD oldStatus = s->statusWord;
+    TimeDisp_UpdateStatus(s);
+    // The track list's time box is drawn only when what it shows changed.
+    if (force || oldStatus != s->statusWord || std::strcmp(position, s->positionText) != 0 ||
+        std::strcmp(secondary, s->secondaryText) != 0)
+        TrackList_DrawTimeDisplay(TrackView_GetMainView(), nullptr);
     if (!pane || !pane->window) return;
     if (Prefs_Get()->timeDisplayLazyPaint) {
         RedrawWindow(pane->window, nullptr, nullptr, RDW_INVALIDATE);
         return;
     }
-    RebuildTexts(s);
+    KwStrCopyN(s->positionText, position, sizeof s->positionText);
+    KwStrCopyN(s->secondaryText, secondary, sizeof s->secondaryText);
+    s->positionLength = static_cast<int32_t>(std::strlen(s->positionText));
     s->textsFresh = 1;
     RedrawWindow(pane->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }

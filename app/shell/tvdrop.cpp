@@ -12,6 +12,7 @@
 #include "app/project/media/medialoop.h"
 #include "app/render/loopinfo.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/media/videolist.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
 #include "app/project/model/eventedit.h"
@@ -230,6 +231,16 @@ DWORD AskAddAs(TrackViewWnd* view, POINT screen) {
         case kCmdAddAsDetect: return 0x80000000u;
         default: return 0;
     }
+}
+
+// The video stream of a media becomes the project's video (an undo step of the current
+// transaction). S_FALSE when the project keeps the video it has.
+HRESULT SetProjectVideo(tKWPROJECT* p, tKWMEDIA* media, LONG streamIndex) {
+    tKWMEDIASTREAM* stream = Media_GetStreamOfType(media, KWSTREAM_VIDEO, streamIndex);
+    if (!stream) return kErrNothingDropped;
+    const HRESULT hr = Undo_SaveProjectVideo(p, KWUNDO_VIDEOMEDIA);
+    if (FAILED(hr)) return hr;
+    return Project_SetVideoFromMedia(p, media, streamIndex, stream, nullptr, nullptr, FALSE) == 0 ? S_OK : S_FALSE;
 }
 
 }  // namespace
@@ -893,8 +904,16 @@ HRESULT TrkDropFile_DropFiles(TrackViewWnd* view, OpenList* list, DragSet* set, 
         tKWMEDIA* media = OpenList_FindPoolMedia(p, it.path);
         HRESULT step = media ? S_OK : kErrNothingDropped;
         if (SUCCEEDED(step) && it.kind == static_cast<LONG>(KWSTREAM_VIDEO)) {
-            it.flags |= KWDSI_SKIPPED;  // the project video is not shown by this program yet
-            continue;
+            it.flags |= KWDSI_SKIPPED;  // makes no track
+            step = SetProjectVideo(p, media, it.streamIndex);
+            if (step == S_OK) {
+                ++made;
+                // The file's audio goes with its picture: one-shot, from the start.
+                for (LONG j = 0; j < set->count; ++j)
+                    if (j != i && items[j].path && it.path && !std::strcmp(items[j].path, it.path))
+                        items[j].flags |= KWDSI_VIDEOAUDIO;
+            }
+            if (SUCCEEDED(step)) continue;
         }
         tKWTRACK* t = nullptr;
         if (SUCCEEDED(step) && it.kind == static_cast<LONG>(KWSTREAM_MIDI)) {
@@ -981,11 +1000,18 @@ HRESULT TrkDropFile_MakeTracksForMedia(TrackViewWnd* view, tKWPROJECT* p, tKWMED
     const DWORD mask = streamMask ? streamMask : 7;
     if (OpenList_CountTracksForStreams(media, mask, TRUE) <= 0) return 1;
     HRESULT hr = S_OK;
+    bool withVideo = false;
     for (int k = 0; k < 6; ++k) {
         const DWORD type = OpenList_StreamTypeOrder(k);
-        if (!(StreamBit(type) & mask) || type == KWSTREAM_VIDEO) continue;
+        if (!(StreamBit(type) & mask)) continue;
         const LONG stream = FirstUsableStream(media, type, nullptr);
         if (stream < 0) continue;
+        if (type == KWSTREAM_VIDEO) {
+            hr = SetProjectVideo(p, media, stream);
+            if (FAILED(hr)) break;
+            withVideo = hr == S_OK;
+            continue;
+        }
         tKWTRACK* t = nullptr;
         if (type == KWSTREAM_MIDI) {
             hr = Project_InsertMidiFileTrack(p, media, index, &t);
@@ -1004,7 +1030,12 @@ HRESULT TrkDropFile_MakeTracksForMedia(TrackViewWnd* view, tKWPROJECT* p, tKWMED
                 Project_RemoveTrack(p, t, TRUE);
                 break;
             }
-            if (hr == 100 || hr == 101) {
+            if (withVideo) {
+                // The audio of the project's video: one-shot, with an event over the whole media.
+                Cmd_SetTrackType(t, KWTRACKTYPE_ONESHOT, nullptr, FALSE);
+                TrkDropFile_AddOneShotEvent(p, t);
+                hr = S_OK;
+            } else if (hr == 100 || hr == 101) {
                 if (!Prefs_Get()->autoBeatmapper || BeatMapper_RunWizard(view ? view->hwnd : nullptr, t, hr == 100))
                     Cmd_SetTrackType(t, KWTRACKTYPE_ONESHOT, nullptr, FALSE);
                 hr = S_OK;

@@ -94,6 +94,10 @@ struct TrackListState {
     BOOL pressDouble;   // the button-down was a double-click
     RECT moveMark;
     BOOL moveMarkShown;
+    // A width or height drag: what it started from, restored when the drag is cancelled.
+    LONG dragStartSize;    // the pane's width, or the track's stored height
+    LONG dragOrigin;       // the lane's height at the press
+    BOOL dragStartMinimized;
 };
 
 // What the track list pane answers the calls below with; a null view means the main view's.

@@ -16,9 +16,13 @@
 #include "app/project/model/undo_services.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvsnap.h"
 #include "app/trackview/tvtempobar.h"
+#include "kernel/foundation/langres.h"
+#include "kernel/foundation/printf.h"
 #include "platform/gdi.h"
+#include "platform/menu.h"
 
 namespace envedit {
 namespace {
@@ -466,6 +470,32 @@ int EnvOnDoubleClick(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int 
     return 1;
 }
 
+// Right press on the hit envelope (made current): the point's or the segment's menu inside the
+// owner's transaction, which the chosen command's change decides.
+int EnvOnContextMenu(EnvelopeSet* set, EnvelopeEditContext* c, int x, int y) {
+    if (!Envelope_HitTest(set, x, y, -1)) return 0;
+    Envelope_SetCurrent(set, set->hit);
+    Envelope* e = EnvHitEnvelope(set);
+    const TrackViewMenuServices* menus = TrackView_GetMenuServices();
+    if (!e || !menus || !menus->loadPopup || !menus->track) return 1;
+    const bool onPoint = g_envHitPoint;
+    const LONG index = g_envHitIndex;
+    HMENU menu = menus->loadPopup(KWENV_MENU_CONTEXT, onPoint ? KWENV_MENU_POINT : KWENV_MENU_SEGMENT);
+    if (!menu) return 1;
+    auto* view = static_cast<TrackViewWnd*>(c->view);
+    Envelope_PrepareContextMenu(set, e, menu, onPoint, index, EnvXToTime(set, x),
+                                view && TvEdit_CanCopy(view, nullptr), view && TvEdit_CanPaste(view, nullptr));
+    Envelope_BeginUndo(set, kEnvActionEditEnvelope);
+    Envelope_AddUndoState(set);
+    POINT at = {x, y};
+    if (c->window) ClientToScreen(c->window, &at);
+    const UINT chosen = menus->track(c->window, menu, &at, 0);
+    const int changed = chosen ? Envelope_OnCommand(set, chosen, e, index, x, y) : 0;
+    EnvCloseUndo(set, changed != 0);
+    EnvInvalidateLane(set);
+    return 1;
+}
+
 // The value of a point as the value field shows it, and back.
 void EnvValueToText(const Envelope* e, float value, char* text, int size) {
     if (EnvIsGainId(e->id)) {
@@ -792,6 +822,11 @@ int Envelope_MouseProc(EnvelopeSet* set, UINT msg, WPARAM keys, LPARAM point) {
             return EnvOnRelease(set, c);
         case WM_LBUTTONDBLCLK:
             return EnvOnDoubleClick(set, c, keys, x, y);
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDBLCLK:
+            return EnvOnContextMenu(set, c, x, y);
+        case WM_CONTEXTMENU:
+            return 1;  // the right press showed the envelope's own menu
         default:
             return 0;
     }
@@ -931,6 +966,61 @@ int Envelope_MovePoints(EnvelopeSet* set, Envelope* e, LONGLONG timeChange, floa
         if (k > end + 1) Envelope_DeletePoints(e, end + 1, k - end - 1);
     }
     return 1;
+}
+
+void Envelope_PrepareContextMenu(EnvelopeSet* set, Envelope* e, HMENU menu, BOOL onPoint, LONG index, LONGLONG time,
+                                 BOOL canCopy, BOOL canPaste) {
+    if (!set || !e || !menu) return;
+    const LONG n = Envelope_GetPointCount(e);
+    auto enable = [&](UINT id, bool on) { EnableMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)); };
+    if (onPoint) {
+        enable(41216, index > 0);
+        enable(40203, canCopy && index > 0);
+        enable(40204, canCopy);
+        enable(40205, canPaste);
+        char minimum[64] = "", maximum[64] = "", defaultText[64] = "", text[96] = "";
+        Envelope_GetRangeLabels(e, minimum, maximum, defaultText, sizeof minimum);
+        const struct {
+            UINT id;
+            const char* label;
+            bool drop;
+        } kSetTo[] = {{41205, minimum, e->minimum == e->defaultValue},
+                      {41203, maximum, e->maximum == e->defaultValue},
+                      {41204, defaultText, false}};
+        for (const auto& item : kSetTo) {
+            if (item.drop) {
+                DeleteMenu(menu, item.id, MF_BYCOMMAND);
+                continue;
+            }
+            KwPrintFN(text, sizeof text, "Set to %s", item.label);
+            ModifyMenuA(menu, item.id, MF_BYCOMMAND | MF_STRING, item.id, text);
+        }
+        SetMenuDefaultItem(menu, 41204, FALSE);
+    } else {
+        for (UINT id : {40203u, 40204u, 40207u}) enable(id, canCopy);
+        enable(40205, canPaste);
+        const bool taken = Envelope_PointExistsAt(e, time) != FALSE;
+        enable(41217, !taken);
+        if (!taken) SetMenuDefaultItem(menu, 41217, FALSE);
+    }
+    static const struct {
+        UINT id;
+        LONG curve;
+    } kCurves[] = {{41199, KWENV_CURVE_HOLD},  {41200, KWENV_CURVE_LINEAR}, {41201, KWENV_CURVE_FAST},
+                   {41202, KWENV_CURVE_SLOW},  {41224, KWENV_CURVE_SMOOTH}, {41225, KWENV_CURVE_SHARP}};
+    const LONG curve = index >= 0 && index < n ? Envelope_GetPoints(e)[index].curve : e->defaultCurve;
+    for (const auto& item : kCurves)
+        CheckMenuItem(menu, item.id, MF_BYCOMMAND | (item.curve == curve ? MF_CHECKED : MF_UNCHECKED));
+    if (Envelope_IsFxParamId(e->id)) {
+        // Effect parameters have no smooth or sharp segments; switches and choices only jump.
+        static const UINT kNoSpline[] = {41224, 41225, 0};
+        static const UINT kJumpOnly[] = {41199, 41200, 41201, 41202, 41220, 0};
+        KwCullMenu(menu, kNoSpline, -1, TRUE);
+        const bool jumps = (e->valueType == KWENV_VALUE_BOOL || e->valueType == KWENV_VALUE_ENUM) && e->caps == 1;
+        if (jumps) KwCullMenu(menu, kJumpOnly, -1, TRUE);
+    }
+    if (set->selFirst >= 0 && set->selCount > 0)
+        ModifyMenuA(menu, 41218, MF_BYCOMMAND | MF_STRING, 41218, App_GetString(1782));
 }
 
 int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* e, LONG index, int x, int y) {

@@ -68,6 +68,13 @@ int Envelope_DeletePoint(EnvelopeSet* set, Envelope* envelope, LONG index);
 void Envelope_DeleteSelectedPoints(Envelope* envelope, EnvelopeSet* set);
 int Envelope_MovePoints(EnvelopeSet* set, Envelope* envelope, LONGLONG timeChange, float valueChange, float base,
                         int allowFirst);
+// The envelope's context menus (menu 126): on a segment and on a point.
+constexpr UINT KWENV_MENU_CONTEXT = 126;
+constexpr int KWENV_MENU_SEGMENT = 0, KWENV_MENU_POINT = 1;
+// Readies a loaded context menu for point (or segment start) index and the mouse's time:
+// enabled items, the "Set to" labels, the curve check and the items the envelope's kind lacks.
+void Envelope_PrepareContextMenu(EnvelopeSet* set, Envelope* envelope, HMENU menu, BOOL onPoint, LONG index,
+                                 LONGLONG time, BOOL canCopy, BOOL canPaste);
 int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* envelope, LONG index, int x, int y);
 int Envelope_FormatPointTip(char* text, void* view, const EnvelopePoint* point, const Envelope* envelope);
 void Envelope_FormatFxName(const Envelope* envelope, char* text, int size);

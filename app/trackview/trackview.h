@@ -319,6 +319,15 @@ struct TrackViewTrackListHooks {
     // The zoom tool's rows (content pixels from the first lane's top) fill the area.
     void (*zoomTracksToRect)(TrackViewWnd* view, LONG top, LONG height);
 };
+// The main view's bus track area sits above the view; the shell installs it. Without it the
+// main view has no bus rows and the bus commands do nothing (1: the view handles them).
+struct TrackViewBusAreaHooks {
+    const TrackViewPaneOps* pane;  // pane 15
+    LRESULT (*command)(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus);
+};
+void TrackView_InstallBusArea(const TrackViewBusAreaHooks* hooks);
+// A bus command through the installed bus area (1 without it).
+LRESULT TrackView_RunBusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus);
 void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks);
 const TrackViewTrackListHooks* TrackView_GetTrackListHooks();
 // Selects every track or none: through the main view's track list, else by the tracks' flags.

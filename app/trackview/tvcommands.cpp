@@ -514,10 +514,10 @@ LRESULT TrackView_OwnerCommand(TrackViewWnd* view, WPARAM wParam, LPARAM lParam)
     } else if (id == 42911) {
         MarkerBar_OnCommand(view, view->panes[kCmdCommandMarkerBar], 41304, nullptr, nullptr);
     } else if (id == 41425) {
-        TrackView_BusCommand(view, area, id, 0, nullptr);
+        TrackView_RunBusCommand(view, area, id, 0, nullptr);
     } else if (id == 41650 || id == 41651 || id == 51010) {
         if (TrackView_IsBusAreaFocused(view))
-            TrackView_BusCommand(view, area, id, 1, reinterpret_cast<void*>(lParam));
+            TrackView_RunBusCommand(view, area, id, 1, reinterpret_cast<IKWMixerIn*>(lParam));
         else
             TrackView_OnCommand(view, area, id, &owner);
     } else if (id == 42923) {

@@ -59,4 +59,3 @@ LONGLONG TvCmd_VideoSyncTarget(tKWPROJECT* project, const tKWEVENT* event, const
 
 // Neighbours not built yet (stand-ins under their names).
 void Chopper_ShowEvent(tKWEVENT* event);
-LRESULT TrackView_BusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int fromOwner, void* bus);

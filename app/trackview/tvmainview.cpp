@@ -45,6 +45,7 @@ const TrackViewOwnerOps kMainOwner = {nullptr, nullptr, nullptr, TvEdit_OnEditMe
                                       nullptr, nullptr};
 
 const TrackViewTrackListHooks* g_trackList = nullptr;
+const TrackViewBusAreaHooks* g_busArea = nullptr;
 // The owner table with the track list's slots (vertical zoom and scrolling) when it is there.
 TrackViewOwnerOps g_mainOwner = kMainOwner;
 
@@ -61,6 +62,7 @@ void SetPaneTables(TrackViewWnd* view) {
         g_mainOwner.onTrackScrollBar = g_trackList->onTrackScrollBar;
     }
     view->panes[KWTV_PANE_TRACKLIST]->ops = g_trackList && g_trackList->pane ? g_trackList->pane : TrackView_DefaultPaneOps();
+    if (g_busArea && g_busArea->pane) view->panes[KWTV_PANE_BUSAREA]->ops = g_busArea->pane;
     view->panes[KWTV_PANE_BEATRULER]->ops = Ruler_BeatRulerOps();
     view->panes[KWTV_PANE_TIMERULER]->ops = Ruler_TimeRulerOps();
     MarkerBar_InstallMainViewBars(view);
@@ -73,6 +75,14 @@ void SetPaneTables(TrackViewWnd* view) {
 
 void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks) {
     g_trackList = hooks;
+}
+
+void TrackView_InstallBusArea(const TrackViewBusAreaHooks* hooks) {
+    g_busArea = hooks;
+}
+
+LRESULT TrackView_RunBusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus) {
+    return g_busArea && g_busArea->command ? g_busArea->command(view, pane, command, flag, bus) : 1;
 }
 
 const TrackViewTrackListHooks* TrackView_GetTrackListHooks() {

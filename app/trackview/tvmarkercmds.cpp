@@ -15,7 +15,9 @@
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
+#include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/memory.h"
 
@@ -246,8 +248,25 @@ DWORD MarkerBar_NextMarkerNumber(tKWLIST* list) {
     return result;
 }
 
-HRESULT MarkerBar_InsertMarker(TrackViewWnd* view, TrackViewPane* pane, int region, LONG number, LONGLONG position,
-                               LONGLONG length, int absoluteTime, const char* name, _kwtrelmarker** out) {
+namespace {
+
+MarkerBarCommandDialog g_commandDialog = nullptr;
+constexpr size_t kCommandLabelMax = 4000;
+
+// Runs the dialog until its command makes a label that fits (message 1118 and the dialog again
+// when it does not); the dialog's code when it was cancelled.
+HRESULT RunCommandDialog(TrackViewWnd* view, CommandMarkerFields* fields, char* label) {
+    if (!g_commandDialog) return E_NOTIMPL;
+    for (;;) {
+        const HRESULT hr = g_commandDialog(view ? view->hwnd : nullptr, fields);
+        if (hr != S_OK) return FAILED(hr) ? hr : E_ABORT;
+        if (MarkerBar_BuildCommandLabel(label, kCommandLabelMax, fields->type, fields->parameter) == S_OK) return S_OK;
+        KwMessageBox(view ? view->hwnd : nullptr, App_GetString(1118), nullptr, MB_OK | MB_ICONWARNING);
+    }
+}
+
+HRESULT InsertRecord(TrackViewWnd* view, TrackViewPane* pane, int region, LONG number, LONGLONG position,
+                     LONGLONG length, int absoluteTime, const char* name, const char* comment, _kwtrelmarker** out) {
     if (out) *out = nullptr;
     tKWLIST* list = MarkerBar_ListOf(view, pane);
     if (!list) return E_FAIL;
@@ -268,11 +287,63 @@ HRESULT MarkerBar_InsertMarker(TrackViewWnd* view, TrackViewPane* pane, int regi
     BarEdit edit(view, words.insert, words.listKind);
     const DWORD flags = (region ? KWMARKER_REGION : 0) | (absoluteTime ? KWMARKER_ABSTIME : 0);
     LONG index = -1;
-    const HRESULT hr = Marker_Insert(list, -1, position, length, n, flags, name ? name : "", nullptr, &index);
+    const HRESULT hr = Marker_Insert(list, -1, position, length, n, flags, name ? name : "", comment, &index);
     if (FAILED(hr)) return hr;
     _kwtrelmarker* inserted = Marker_Get(list, index);
     MarkerBar_SortList(list);
     if (out) *out = inserted;
+    edit.Changed();
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT MarkerBar_InsertMarker(TrackViewWnd* view, TrackViewPane* pane, int region, LONG number, LONGLONG position,
+                               LONGLONG length, int absoluteTime, const char* name, _kwtrelmarker** out) {
+    return InsertRecord(view, pane, region, number, position, length, absoluteTime, name, nullptr, out);
+}
+
+void MarkerBar_InstallCommandDialog(MarkerBarCommandDialog dialog) {
+    g_commandDialog = dialog;
+}
+
+HRESULT MarkerBar_InsertCommand(TrackViewWnd* view, TrackViewPane* pane, LONGLONG position, const char* name) {
+    CommandMarkerFields fields{};
+    KwStrCopyN(fields.name, name ? name : "", sizeof fields.name);
+    fields.position = position;
+    KwStrCopyN(fields.type, App_GetString(1117), sizeof fields.type);
+    std::vector<char> label(kCommandLabelMax);
+    const HRESULT hr = RunCommandDialog(view, &fields, label.data());
+    if (hr != S_OK) return hr;
+    return InsertRecord(view, pane, 0, -1, fields.position, 0, 0, fields.name, label.data(), nullptr);
+}
+
+HRESULT MarkerBar_EditCommand(TrackViewWnd* view, TrackViewPane* pane, LONG index) {
+    tKWLIST* list = MarkerBar_ListOf(view, pane);
+    const _kwtrelmarker* m = Marker_Get(list, index);
+    if (!m) return E_INVALIDARG;
+    CommandMarkerFields fields{};
+    KwStrCopyN(fields.name, m->name, sizeof fields.name);
+    fields.position = m->position;
+    MarkerBar_ParseMarkerLabel(fields.type, sizeof fields.type, fields.parameter, sizeof fields.parameter,
+                               Marker_GetComment(m));
+    std::vector<char> label(kCommandLabelMax);
+    const HRESULT hr = RunCommandDialog(view, &fields, label.data());
+    if (hr != S_OK) return hr;
+    m = Marker_Get(list, index);
+    if (!m) return E_FAIL;
+    if (std::strcmp(fields.name, m->name) == 0 && fields.position == m->position &&
+        std::strcmp(label.data(), Marker_GetComment(m)) == 0)
+        return S_FALSE;
+    // The edited marker replaces the old one (its number and kind kept), in one step.
+    const BarWords words = Words(MarkerBar_Kind(pane), false);
+    BarEdit edit(view, words.rename, words.listKind);
+    LONG at = -1;
+    HRESULT result = Marker_Insert(list, -1, fields.position, 0, m->number, m->flags, fields.name, label.data(), &at);
+    if (FAILED(result)) return result;
+    result = Marker_Delete(list, index);
+    if (FAILED(result)) return result;
+    MarkerBar_SortList(list);
     edit.Changed();
     return S_OK;
 }
@@ -537,6 +608,10 @@ void MarkerBar_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, 
         break;
     case 41304:
     case 42911: {
+        if (MarkerBar_Kind(pane) == 3) {
+            MarkerBar_InsertCommand(view, pane, current, "");
+            break;
+        }
         _kwtrelmarker* inserted = nullptr;
         if (MarkerBar_InsertMarker(view, pane, 0, -1, current, 0, 0, "", &inserted) == S_OK && inserted &&
             !TrackView_IsPlaying(view) && Prefs_Get()->promptMarkerNames) {
@@ -569,6 +644,9 @@ void MarkerBar_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, 
         break;
     case 41306:
         if (index >= 0) MarkerBar_RenameInPlace(view, pane, index);
+        break;
+    case 42880:
+        if (index >= 0) MarkerBar_EditCommand(view, pane, index);
         break;
     case 41399:
         if (marker) TrackView_SetSelectionRange(view, markerTick, marker->length);

@@ -156,6 +156,24 @@ DWORD MarkerBar_NextMarkerNumber(tKWLIST* list);
 // there already.
 HRESULT MarkerBar_InsertMarker(TrackViewWnd* view, TrackViewPane* pane, int region, LONG number, LONGLONG position,
                                LONGLONG length, int absoluteTime, const char* name, _kwtrelmarker** out);
+// The command marker dialog (the command templates' dialog, above the views): the marker's
+// name, position, command type and parameter, edited in place; S_OK on OK, a failure code when
+// cancelled or when it could not be shown. The shell installs it (null: none, every insert and
+// edit of a command marker is refused).
+struct CommandMarkerFields {
+    char name[260];
+    LONGLONG position;
+    char type[2049];
+    char parameter[1024];
+};
+using MarkerBarCommandDialog = HRESULT (*)(HWND owner, CommandMarkerFields* fields);
+void MarkerBar_InstallCommandDialog(MarkerBarCommandDialog dialog);
+// A command marker at the position through the dialog (type "URL" at first), one undo step;
+// the dialog's failure code when it was cancelled.
+HRESULT MarkerBar_InsertCommand(TrackViewWnd* view, TrackViewPane* pane, LONGLONG position, const char* name);
+// The dialog over the command marker at index: its name, position and command are stored in one
+// step when anything changed (S_FALSE when nothing did).
+HRESULT MarkerBar_EditCommand(TrackViewWnd* view, TrackViewPane* pane, LONG index);
 HRESULT MarkerBar_RenameMarker(TrackViewWnd* view, TrackViewPane* pane, LONG index, const char* name);
 HRESULT MarkerBar_DeleteMarker(TrackViewWnd* view, TrackViewPane* pane, LONG index);
 // The in-place editor over the marker's label; a changed text renames it (one undo step).

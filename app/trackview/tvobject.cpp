@@ -91,6 +91,8 @@ void TrackView_InitObject(TrackViewWnd* view, void* ownerInfo) {
     view->viewFlags |= KWTV_ALTZOOM;
     view->posFormat = TrackView_CurrentPosFormat();
     view->gridUnit = 1.0;
+    view->busHoverRow = -1;
+    view->busAreaPane.dragRow = -1;
 }
 
 _kwposfmt& TrackView_CurrentPosFormat() {

@@ -3,9 +3,8 @@
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
 // time list, the track's
 // peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
-// hit test, the event tips, the envelope tool's edit messages, the chopper, the bus area's
-// commands
-// and the selection of all tracks. UI thread.
+// hit test, the event tips, the envelope tool's edit messages, the chopper and the selection of all
+// tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -104,10 +103,4 @@ void Chopper_OnCommand(TrackViewWnd*, UINT command) {
 }
 void Chopper_ShowEvent(tKWEVENT*) {
     TvStandIns_Trace().push_back("chopper show event");
-}
-
-// The bus area's commands (until the bus area exists: the call is recorded, nothing changes).
-LRESULT TrackView_BusCommand(TrackViewWnd*, TrackViewPane*, UINT command, int fromOwner, void*) {
-    TvStandIns_Trace().push_back("bus command " + std::to_string(command) + " " + std::to_string(fromOwner));
-    return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/commctrl.h"
 #include "platform/window.h"
 
+struct IKWMixerIn;
 struct tKWLIST;
 struct tKWPROJECT;
 struct TrackViewWnd;
@@ -154,10 +155,12 @@ struct TrackViewTrackArea {
     RECT scrollClipRect;
 };
 
-// The bus track area's extension (its own Part fills it).
+// The bus track area's extension: the splitter drag's start height.
 struct TrackViewBusArea {
     TrackViewPane pane;
-    LONG reserved[16];
+    int savedHeight;  // the strip's height at the splitter press
+    int dragStartHeight;  // a header row drag: the row's height at the press
+    LONG dragRow;         // the row a header height drag sizes, -1 none
 };
 
 // A track's lane as last laid out: the lane across the track area, the time it shows, and the
@@ -311,7 +314,21 @@ struct TrackViewWnd {
     int keysToTrackAreaFirst;
     int adaptiveGridScale;
     int busAreaFocus;
-    LONG busAreaMetrics[16];
+    // The bus area's rows: the row and bus under the mouse at the last hit test (-1, null), the
+    // first row shown, the focus row, one row filling the strip, the scroll position, page and
+    // content (stacked row heights), one arrow step in rows, the bottom of the last row that
+    // starts inside the strip, the tallest row feeding the mix and of all rows.
+    LONG busHoverRow;
+    IKWMixerIn* busHoverBus;
+    LONG busFirstRow;
+    LONG busFocusRow;
+    int busRowMaximised;
+    LONG busScrollPos;
+    LONG busVisibleSpan;
+    LONG busLineStep;
+    int busLastRowBottom;
+    LONG busRowHeightSum;
+    LONG busLargestRow;
     void* drawList;  // the track area's draw list with its peak buffer, kept between paints
     // The other views' picture of one track's media (track properties, chopper, clip view): wave
     // and background colour and the waveform zoom level (0..24), set by the view's owner.

@@ -115,16 +115,16 @@ KW_AVX2 void RunP16P16Unity(uint8_t* d, const uint8_t* s, int64_t n, const doubl
 }  // namespace
 
 void MixF32F32_Avx2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_FLOAT32, KWST_FLOAT32>(d, s, n, c, g, 8, RunF32F32, RunF32F32Unity);
+    MixDriver<KWST_FLOAT32, KWST_FLOAT32, 8>(d, s, n, c, g, RunF32F32, RunF32F32Unity);
 }
 void MixF32P16_Avx2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_FLOAT32, KWST_PCM16>(d, s, n, c, g, 8, RunF32P16, nullptr);
+    MixDriver<KWST_FLOAT32, KWST_PCM16, 8>(d, s, n, c, g, RunF32P16, nullptr);
 }
 void MixP16F32_Avx2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_PCM16, KWST_FLOAT32>(d, s, n, c, g, 8, RunP16F32, nullptr);
+    MixDriver<KWST_PCM16, KWST_FLOAT32, 8>(d, s, n, c, g, RunP16F32, nullptr);
 }
 void MixP16P16_Avx2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_PCM16, KWST_PCM16>(d, s, n, c, g, 8, RunP16P16, RunP16P16Unity);
+    MixDriver<KWST_PCM16, KWST_PCM16, 8>(d, s, n, c, g, RunP16P16, RunP16P16Unity);
 }
 
 }  // namespace kwaudio

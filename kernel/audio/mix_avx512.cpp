@@ -56,7 +56,7 @@ KW_AVX512 void Run512F32F32Unity(uint8_t* d, const uint8_t* s, int64_t n, const 
 }  // namespace
 
 void MixF32F32_Avx512(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_FLOAT32, KWST_FLOAT32>(d, s, n, c, g, 16, Run512F32F32, Run512F32F32Unity);
+    MixDriver<KWST_FLOAT32, KWST_FLOAT32, 16>(d, s, n, c, g, Run512F32F32, Run512F32F32Unity);
 }
 
 }  // namespace kwaudio

@@ -30,8 +30,9 @@ struct GainPattern {
         return true;
     }
     void Init(int channels, const double* gains) {
-        const int common = std::min(channels & -channels, 16);  // gcd(16, channels)
-        period = 16 / common * channels;
+        // gcd(16, channels) is a power of two: a shift, not a division.
+        const int common = std::min(channels & -channels, 16);
+        period = (16 >> __builtin_ctz(unsigned(common))) * channels;
         if (channels == 2) {
             // The engine's stereo buses: a fixed-length fill without the channel counter.
             for (int k = 0; k < 18; k += 2) {
@@ -54,9 +55,12 @@ struct GainPattern {
 // first entry.
 using MixRunFn = void (*)(uint8_t* d, const uint8_t* s, int64_t n, const double* pattern, int period);
 
-template <int D, int S>
-void MixDriver(void* dst, const void* src, int count, int channels, const double* gains, int step, MixRunFn run,
+// Step is the variant's width in samples, a power of two: the whole steps of a block are a mask,
+// not a division (two integer divisions were about 4% of a stereo bus block's mix).
+template <int D, int S, int Step>
+void MixDriver(void* dst, const void* src, int count, int channels, const double* gains, MixRunFn run,
                MixRunFn unityRun) {
+    static_assert(Step > 0 && (Step & (Step - 1)) == 0, "the step is a power of two");
     if (count < 1 || channels < 1) return;
     if constexpr (SkipsSelfMix<D, S>()) {
         if (dst == src) return;
@@ -68,7 +72,7 @@ void MixDriver(void* dst, const void* src, int count, int channels, const double
     }
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
-    const int64_t nv = int64_t(count) / step * step;
+    const int64_t nv = int64_t(count) & ~int64_t(Step - 1);
     // Every gain 1.0: the unity kernel reads no pattern, and the tail's gains are all the same
     // whatever its first channel. The pattern is laid out only for the scaled kernel: beside a
     // bus block of 512 frames it was a sixth of the call.

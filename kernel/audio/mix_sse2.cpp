@@ -107,16 +107,16 @@ void RunP16P16Unity(uint8_t* d, const uint8_t* s, int64_t n, const double*, int)
 }  // namespace
 
 void MixF32F32_Sse2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_FLOAT32, KWST_FLOAT32>(d, s, n, c, g, 4, RunF32F32, nullptr);
+    MixDriver<KWST_FLOAT32, KWST_FLOAT32, 4>(d, s, n, c, g, RunF32F32, nullptr);
 }
 void MixF32P16_Sse2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_FLOAT32, KWST_PCM16>(d, s, n, c, g, 4, RunF32P16, nullptr);
+    MixDriver<KWST_FLOAT32, KWST_PCM16, 4>(d, s, n, c, g, RunF32P16, nullptr);
 }
 void MixP16F32_Sse2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_PCM16, KWST_FLOAT32>(d, s, n, c, g, 4, RunP16F32, nullptr);
+    MixDriver<KWST_PCM16, KWST_FLOAT32, 4>(d, s, n, c, g, RunP16F32, nullptr);
 }
 void MixP16P16_Sse2(void* d, const void* s, int n, int c, const double* g) {
-    MixDriver<KWST_PCM16, KWST_PCM16>(d, s, n, c, g, 4, RunP16P16, RunP16P16Unity);
+    MixDriver<KWST_PCM16, KWST_PCM16, 4>(d, s, n, c, g, RunP16P16, RunP16P16Unity);
 }
 
 }  // namespace kwaudio

@@ -33,6 +33,7 @@ public:
     dev_t dev = 0;
     ino_t ino = 0;
     bool shareRegistered = false;
+    int lockFd = -1;  // a readable description for the share locks of a write-only handle
 
     std::mutex posLock;  // guards position and serialises synchronous transfers
     std::int64_t position = 0;
@@ -52,6 +53,18 @@ void ShareUnregister(FileObject* obj);
 // Whether an operation needing 'rights' while sharing 'share' may run next to the handles
 // open on the file (dev, ino) in this process.
 bool ShareAllows(dev_t dev, ino_t ino, DWORD rights, DWORD share);
+// The same between processes (platform/filelocks.h): marks what the handle holds and denies
+// with shared locks, then looks for a handle of another open that conflicts; false (nothing
+// marked) when one does. A file whose lock space is taken by someone else's lock over our
+// range is not marked.
+bool ShareMarkForOthers(FileObject* obj);
+// Whether another open of the file behind `fd` (any process) denies one of `rights`.
+bool ShareDeniedByOthers(int fd, DWORD rights);
+// The same for a file by name (false when it cannot be opened for reading).
+bool ShareDeniedByOthersAt(const char* path, DWORD rights);
+
+// The serial of the volume holding `path` from the id its device is known by, else `fallback`.
+DWORD VolumeSerialOf(const char* path, DWORD fallback);
 
 // The Windows error number for an errno value (ENOENT is left to MissingError).
 DWORD ErrorFromErrno(int err);

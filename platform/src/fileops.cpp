@@ -1,6 +1,7 @@
 // Operations on files by name: delete, move, copy, attributes, folders. Each respects the
-// share modes of the handles open in this process and the read-only attribute (checked by
-// us, so it also holds for a superuser). Copies never destroy the target on failure.
+// share modes of the handles open on the file, in this process or another, and the read-only
+// attribute (checked by us, so it also holds for a superuser). Copies never destroy the target
+// on failure.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -37,9 +38,10 @@ int RenameNoReplace(const char* from, const char* to) {
 
 // Checks that an existing target may be replaced: not a folder, not read-only, not denied
 // by a handle of this process. Sets the last error and answers false when not.
-bool TargetReplaceable(const struct stat& st) {
+bool TargetReplaceable(const char* path, const struct stat& st) {
     if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
-    if (!ShareAllows(st.st_dev, st.st_ino, kWrite | kDelete, kShareAll)) return Fail(ERROR_SHARING_VIOLATION);
+    if (!ShareAllows(st.st_dev, st.st_ino, kWrite | kDelete, kShareAll) || ShareDeniedByOthersAt(path, kWrite | kDelete))
+        return Fail(ERROR_SHARING_VIOLATION);
     return true;
 }
 
@@ -53,7 +55,7 @@ BOOL CopyThroughTemp(const char* src, const char* dst, bool replace, bool writeT
         ::close(in);
         return Fail(ERROR_ACCESS_DENIED);
     }
-    if (!ShareAllows(st.st_dev, st.st_ino, kRead, kShareAll)) {
+    if (!ShareAllows(st.st_dev, st.st_ino, kRead, kShareAll) || ShareDeniedByOthers(in, kRead)) {
         ::close(in);
         return Fail(ERROR_SHARING_VIOLATION);
     }
@@ -113,7 +115,8 @@ BOOL DeleteFileA(LPCSTR fileName) {
     struct stat st;
     if (::lstat(fileName, &st) != 0) return FailErrno(errno, fileName);
     if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
-    if (!ShareAllows(st.st_dev, st.st_ino, kDelete, kShareAll)) return Fail(ERROR_SHARING_VIOLATION);
+    if (!ShareAllows(st.st_dev, st.st_ino, kDelete, kShareAll) || ShareDeniedByOthersAt(fileName, kDelete))
+        return Fail(ERROR_SHARING_VIOLATION);
     if (::unlink(fileName) != 0) return FailErrno(errno, fileName);
     return TRUE;
 }
@@ -122,14 +125,15 @@ BOOL MoveFileExA(LPCSTR existing, LPCSTR newName, DWORD flags) {
     if (!existing || !newName || !*existing || !*newName) return Fail(ERROR_INVALID_PARAMETER);
     struct stat src;
     if (::lstat(existing, &src) != 0) return FailErrno(errno, existing);
-    if (!ShareAllows(src.st_dev, src.st_ino, kDelete, kShareAll)) return Fail(ERROR_SHARING_VIOLATION);
+    if (!ShareAllows(src.st_dev, src.st_ino, kDelete, kShareAll) || ShareDeniedByOthersAt(existing, kDelete))
+        return Fail(ERROR_SHARING_VIOLATION);
     const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
     struct stat dst;
     const bool targetExists = ::lstat(newName, &dst) == 0;
     const bool sameFile = targetExists && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
     if (targetExists && !sameFile) {
         if (!replace) return Fail(ERROR_ALREADY_EXISTS);
-        if (!TargetReplaceable(dst)) return FALSE;
+        if (!TargetReplaceable(newName, dst)) return FALSE;
     }
     const int rc = (replace || sameFile) ? ::rename(existing, newName) : RenameNoReplace(existing, newName);
     if (rc != 0) {
@@ -158,7 +162,7 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR newName, BOOL failIfExists) {
     if (::stat(newName, &dst) == 0) {
         if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return Fail(ERROR_SHARING_VIOLATION);
         if (failIfExists) return Fail(ERROR_FILE_EXISTS);
-        if (!TargetReplaceable(dst)) return FALSE;
+        if (!TargetReplaceable(newName, dst)) return FALSE;
     }
     return CopyThroughTemp(existing, newName, !failIfExists, false);
 }

@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/filelocks.h"
 #include "platform/src/fileobj.h"
 #include "platform/src/utf8.h"
 
@@ -98,7 +100,82 @@ bool MovePointer(FileObject* obj, std::int64_t distance, DWORD method, bool fit3
 
 FileObject::~FileObject() {
     ShareUnregister(this);
-    if (fd >= 0) ::close(fd);
+    if (lockFd >= 0) ::close(lockFd);
+    if (fd >= 0) ::close(fd);  // its share locks go with the last descriptor of its open
+}
+
+// The share lock bytes: three marking the rights a handle holds, three those it denies.
+namespace {
+constexpr DWORD kRights[3] = {kRead, kWrite, kDelete};
+constexpr DWORD kShareOf[3] = {FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE};
+constexpr std::int64_t kHeldByte = kPlatformShareLockStart, kDeniedByte = kPlatformShareLockStart + 3;
+
+bool LockByte(int fd, std::int64_t at, short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = at;
+    l.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+// Another open holds a share mark on the byte. A write lock there is someone else's lock over
+// our range, no mark of ours, and says nothing.
+bool MarkedByOthers(int fd, std::int64_t at) {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = at;
+    l.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type == F_RDLCK;
+}
+
+void Unmark(int fd) {
+    for (int i = 0; i < 6; ++i) LockByte(fd, kHeldByte + i, F_UNLCK);
+}
+}  // namespace
+
+bool ShareMarkForOthers(FileObject* obj) {
+    if (!obj->rights || obj->stream) return true;
+    int fd = obj->fd;
+    if (!(obj->rights & kRead)) {
+        // Shared locks need a readable description: open one beside the write-only handle.
+        const std::string self = "/proc/self/fd/" + std::to_string(obj->fd);
+        fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return true;  // unreadable: the handle cannot be marked
+        obj->lockFd = fd;
+    }
+    // Mark first, then look: two opens racing each see the other, so at worst both refuse.
+    for (int i = 0; i < 3; ++i) {
+        const bool held = (obj->rights & kRights[i]) != 0, denied = !(obj->share & kShareOf[i]);
+        if ((held && !LockByte(fd, kHeldByte + i, F_RDLCK)) || (denied && !LockByte(fd, kDeniedByte + i, F_RDLCK))) {
+            Unmark(fd);
+            return true;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const bool held = (obj->rights & kRights[i]) != 0, denied = !(obj->share & kShareOf[i]);
+        if ((held && MarkedByOthers(fd, kDeniedByte + i)) || (denied && MarkedByOthers(fd, kHeldByte + i))) {
+            Unmark(fd);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ShareDeniedByOthers(int fd, DWORD rights) {
+    for (int i = 0; i < 3; ++i)
+        if ((rights & kRights[i]) && MarkedByOthers(fd, kDeniedByte + i)) return true;
+    return false;
+}
+
+bool ShareDeniedByOthersAt(const char* path, DWORD rights) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool denied = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ShareDeniedByOthers(fd, rights);
+    ::close(fd);
+    return denied;
 }
 
 bool ShareRegister(FileObject* obj) {
@@ -356,7 +433,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_AT
     obj->stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode);
     obj->dev = st.st_dev;
     obj->ino = st.st_ino;
-    if (!obj->stream && !ShareRegister(obj)) {
+    if (!obj->stream && (!ShareRegister(obj) || !ShareMarkForOthers(obj))) {
         obj->Release();  // closes the descriptor; the file was not changed
         SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;

@@ -280,7 +280,7 @@ BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeName, DWORD volumeNa
     if (serialNumber) {
         int id[2];
         std::memcpy(id, &fs.f_fsid, sizeof id);
-        *serialNumber = static_cast<DWORD>(id[0]) ^ static_cast<DWORD>(id[1]);
+        *serialNumber = VolumeSerialOf(path, static_cast<DWORD>(id[0]) ^ static_cast<DWORD>(id[1]));
     }
     if (maxComponentLength) *maxComponentLength = static_cast<DWORD>(fs.f_namelen);
     const bool fat = std::strcmp(name, "FAT") == 0 || std::strcmp(name, "exFAT") == 0;

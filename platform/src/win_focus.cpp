@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/src/win_internal.h"
+#include "platform/winsys.h"
 
 namespace kwplat::win {
 namespace {
@@ -204,3 +205,22 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
 }
 
 }  // extern "C"
+
+namespace kwplat {
+
+void WinInjectAppActivation(bool active) {
+    static HWND s_leftActive = nullptr;  // UI thread
+    if (!active) {
+        HWND current = GetActiveWindow();
+        if (!current) return;
+        s_leftActive = current;
+        ActivateWindow(nullptr, WA_INACTIVE);
+        return;
+    }
+    HWND back = s_leftActive;
+    s_leftActive = nullptr;
+    if (GetActiveWindow() || !back || !IsWindow(back)) return;
+    ActivateWindow(back, WA_ACTIVE);
+}
+
+}  // namespace kwplat

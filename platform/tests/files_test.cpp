@@ -2,12 +2,16 @@
 // the end, creation dispositions, share modes, name operations, find patterns, temporary
 // names, full paths and overlapped reads.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/filelocks.h"
 #include "platform/files.h"
 #include "platform/spacefault.h"
 #include "platform/sync.h"
@@ -24,7 +29,11 @@ namespace {
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override { dir_ = kwtest::MakeTempDir("files"); }
+    void SetUp() override {
+        dir_ = kwtest::MakeTempDir("files");
+        char canon[PATH_MAX];
+        if (realpath(dir_.c_str(), canon)) dir_ = canon;  // mount points are compared as real paths
+    }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     void Put(const std::string& name, const std::string& content) const {
         std::ofstream(Path(name), std::ios::binary) << content;
@@ -282,6 +291,143 @@ TEST_F(Files, ShareModesBetweenHandlesOfTheProcess) {
     EXPECT_TRUE(DeleteFileA(Path("t2").c_str()));
     EXPECT_EQ(ReadAll(shared), "precious");  // the open handle still reads the data
     CloseHandle(shared);
+}
+
+// Another process holding the file open: a child opens it with the case's rights and share
+// mode and keeps it until told; the parent's open, delete, move and copy meet that handle as
+// they would meet one of their own, and nothing is refused once the child closed it.
+class OtherProcess {
+public:
+    OtherProcess(const std::string& path, DWORD access, DWORD share) {
+        int toChild[2], toParent[2];
+        EXPECT_EQ(pipe(toChild), 0);
+        EXPECT_EQ(pipe(toParent), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(toChild[1]);
+            close(toParent[0]);
+            HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            const char ok = h != INVALID_HANDLE_VALUE ? 1 : 0;
+            (void)!write(toParent[1], &ok, 1);
+            char go;
+            (void)!read(toChild[0], &go, 1);
+            if (ok) CloseHandle(h);
+            (void)!write(toParent[1], &ok, 1);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(toParent[1]);
+        tell_ = toChild[1];
+        hear_ = toParent[0];
+        char ok = 0;
+        EXPECT_EQ(read(hear_, &ok, 1), 1);
+        opened_ = ok == 1;
+    }
+    bool Opened() const { return opened_; }
+    void Close() {
+        if (tell_ < 0) return;
+        char c = 1;
+        EXPECT_EQ(write(tell_, &c, 1), 1);
+        EXPECT_EQ(read(hear_, &c, 1), 1);
+        close(tell_);
+        close(hear_);
+        tell_ = hear_ = -1;
+        waitpid(pid_, nullptr, 0);
+    }
+    ~OtherProcess() { Close(); }
+
+private:
+    pid_t pid_ = -1;
+    int tell_ = -1, hear_ = -1;
+    bool opened_ = false;
+};
+
+TEST_F(Files, ShareModesBetweenProcesses) {
+    struct Case {
+        DWORD access1, share1, access2, share2;
+        bool second;
+    };
+    const DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+    const Case cases[] = {
+        {R, SR, R, SR, true},         // readers sharing reads
+        {R, 0, R, SR, false},         // the other process denies reading
+        {R, SR, R, 0, false},         // this one would deny the other's reading
+        {R, SR, W, SR, false},        // a writer while the other denies writing
+        {W, SR, R, SR | SW, true},    // a reader next to a writer it allows (write-only handle)
+        {W, SR, W, SR | SW, false},   // two writers need share-write on both
+        {W, 0, R, SR | SW, false},    // a write-only handle denying everything
+        {0, 0, R | W, 0, true},       // attribute-only handles never conflict
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "x" + std::to_string(n++);
+        Put(name, "keep");
+        OtherProcess other(Path(name), c.access1, c.share1);
+        ASSERT_TRUE(other.Opened()) << name;
+        SetLastError(0);
+        HANDLE b = Open(name, c.access2, c.share2);
+        EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.second) << name;
+        if (b != INVALID_HANDLE_VALUE)
+            CloseHandle(b);
+        else
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << name;
+        other.Close();
+        HANDLE again = Open(name, c.access2, c.share2);  // the refusal ends with the other's handle
+        EXPECT_NE(again, INVALID_HANDLE_VALUE) << name;
+        CloseHandle(again);
+    }
+
+    // Deleting, moving and copying need the other process's handle to share them; a refused
+    // truncating open leaves the content alone.
+    Put("t", "precious");
+    {
+        OtherProcess reader(Path("t"), GENERIC_READ, FILE_SHARE_READ);
+        ASSERT_TRUE(reader.Opened());
+        EXPECT_EQ(Open("t", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(Get("t"), "precious");
+        SetLastError(0);
+        EXPECT_FALSE(DeleteFileA(Path("t").c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_FALSE(MoveFileA(Path("t").c_str(), Path("t2").c_str()));
+        Put("u", "other");
+        EXPECT_FALSE(CopyFileA(Path("u").c_str(), Path("t").c_str(), FALSE));  // the target is held
+        EXPECT_TRUE(CopyFileA(Path("t").c_str(), Path("t3").c_str(), FALSE));   // reading is shared
+        EXPECT_EQ(Get("t"), "precious");
+    }
+    {
+        OtherProcess keeper(Path("t"), GENERIC_WRITE, 0);  // shares nothing
+        ASSERT_TRUE(keeper.Opened());
+        EXPECT_FALSE(CopyFileA(Path("t").c_str(), Path("t4").c_str(), FALSE));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    {
+        OtherProcess sharing(Path("t"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+        ASSERT_TRUE(sharing.Opened());
+        EXPECT_TRUE(MoveFileA(Path("t").c_str(), Path("t2").c_str()));
+        EXPECT_TRUE(DeleteFileA(Path("t2").c_str()));
+    }
+}
+
+// A program's own lock "over the whole file" stops below the layer's range: it neither refuses
+// nor is refused by the share modes of the file's handles.
+TEST_F(Files, AProgramsOwnLockBelowTheShareRangeLeavesShareModesAlone) {
+    Put("own", "data");
+    const int fd = open(Path("own").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_len = kPlatformShareLockStart;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &l), 0);
+    HANDLE a = Open("own", GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    OtherProcess other(Path("own"), GENERIC_WRITE, FILE_SHARE_READ);
+    EXPECT_FALSE(other.Opened());  // this process's handle denies writing
+    struct flock probe = l;
+    EXPECT_EQ(fcntl(fd, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_UNLCK);  // the handle's marks lie beyond the program's lock
+    CloseHandle(a);
+    close(fd);
 }
 
 TEST_F(Files, MoveCopyDeleteAndFolders) {
@@ -642,6 +788,83 @@ TEST_F(Files, PathSplittingAndVolumeQueries) {
     PlatformFiles_SetFreeSpaceFault(nullptr, 0);
     ASSERT_TRUE(GetDiskFreeSpaceExA(dir_.c_str(), &avail, nullptr, nullptr));
     EXPECT_NE(avail.QuadPart, 4096u);
+}
+
+// Drive kinds, mount points and serials come from the mount table: here a table of the test's
+// own, whose mounts are folders of the test, and a folder of device id links.
+TEST_F(Files, VolumesFromTheMountTable) {
+    for (const char* d : {"disc", "ram", "net", "disk", "disk/inner", "ids"}) ASSERT_EQ(mkdir(Path(d).c_str(), 0755), 0);
+    Put("disc/a.wav", "a");
+    Put("disk/inner/b.wav", "b");
+    struct Case {
+        const char* what;
+        const char* line;  // the mount over "disc" (%s: its path)
+        UINT type;
+    };
+    const Case cases[] = {
+        {"iso9660", "40 22 7:0 / %s ro - iso9660 /dev/loop0 ro", DRIVE_CDROM},
+        {"udf", "40 22 7:0 / %s ro - udf /dev/loop0 ro", DRIVE_CDROM},
+        {"an optical drive's block major", "40 22 11:0 / %s ro - ext2 /dev/foo ro", DRIVE_CDROM},
+        {"an optical drive by name", "40 22 259:0 / %s ro - ext2 /dev/sr1 ro", DRIVE_CDROM},
+        {"tmpfs", "40 22 0:50 / %s rw - tmpfs tmpfs rw", DRIVE_RAMDISK},
+        {"a RAM block device", "40 22 1:0 / %s rw - ext2 /dev/ram0 rw", DRIVE_RAMDISK},
+        {"nfs", "40 22 0:60 / %s rw - nfs4 server:/export rw", DRIVE_REMOTE},
+        {"cifs", "40 22 0:61 / %s rw - cifs //server/share rw", DRIVE_REMOTE},
+        {"a hard disk", "40 22 8:3 / %s rw - ext4 /dev/nosuchdisk1 rw", DRIVE_FIXED},
+        {"optional fields", "40 22 7:0 / %s ro a:1 b:2 - udf /dev/x ro", DRIVE_CDROM},
+    };
+    const std::string table = Path("mountinfo");
+    for (const Case& c : cases) {
+        char line[512];
+        std::snprintf(line, sizeof line, c.line, Path("disc").c_str());
+        Put("mountinfo", "22 1 8:1 / / rw - ext4 /dev/nosuchdisk0 rw\n" + std::string(line) + "\n");
+        PlatformFiles_SetMountTable(table.c_str(), Path("ids").c_str());
+        EXPECT_EQ(GetDriveTypeA(Path("disc/a.wav").c_str()), c.type) << c.what;
+        EXPECT_EQ(GetDriveTypeA(Path("disc").c_str()), c.type) << c.what;
+        char root[MAX_PATH] = {};
+        EXPECT_TRUE(GetVolumePathNameA(Path("disc/a.wav").c_str(), root, sizeof root)) << c.what;
+        EXPECT_EQ(std::string(root), Path("disc")) << c.what;
+    }
+
+    // The longest mount point holds a path; a name that only begins like it does not; a link
+    // counts where it leads.
+    Put("mountinfo", "22 1 8:1 / / rw - ext4 /dev/nosuchdisk0 rw\n40 22 7:0 / " + Path("disk") +
+                         " ro - iso9660 /dev/sr0 ro\n41 40 0:50 / " + Path("disk/inner") + " rw - tmpfs tmpfs rw\n");
+    ASSERT_EQ(symlink(Path("disk/inner/b.wav").c_str(), Path("link.wav").c_str()), 0);
+    Put("disk2", "x");
+    EXPECT_EQ(GetDriveTypeA(Path("disk/inner/b.wav").c_str()), DRIVE_RAMDISK);
+    EXPECT_EQ(GetDriveTypeA(Path("disk").c_str()), DRIVE_CDROM);
+    EXPECT_EQ(GetDriveTypeA(Path("disk2").c_str()), DRIVE_FIXED);
+    EXPECT_EQ(GetDriveTypeA(Path("link.wav").c_str()), DRIVE_RAMDISK);
+    EXPECT_EQ(GetDriveTypeA(Path("nothing").c_str()), DRIVE_NO_ROOT_DIR);
+    char small[4];
+    SetLastError(0);
+    EXPECT_FALSE(GetVolumePathNameA(Path("disk").c_str(), small, sizeof small));
+    EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+
+    // A disc's serial is its file system id, the same at any mount point and in any drive; a
+    // volume without one keeps the kernel's id.
+    ASSERT_EQ(symlink("../../sr0", Path("ids/1A2B-3C4D").c_str()), 0);
+    ASSERT_EQ(symlink("../../sda9", Path("ids/0f0e0d0c-aaaa-bbbb-cccc-0123456789ab").c_str()), 0);
+    DWORD serial = 0;
+    ASSERT_TRUE(GetVolumeInformationA(Path("disk").c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(serial, 0x1A2B3C4Du);
+    Put("mountinfo", "22 1 8:1 / / rw - ext4 /dev/nosuchdisk0 rw\n40 22 7:0 / " + Path("disc") +
+                         " ro - iso9660 /dev/sr0 ro\n41 22 8:9 / " + Path("net") + " rw - ext4 /dev/sda9 rw\n");
+    serial = 0;
+    ASSERT_TRUE(GetVolumeInformationA(Path("disc").c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(serial, 0x1A2B3C4Du);
+    ASSERT_TRUE(GetVolumeInformationA(Path("net").c_str(), nullptr, 0, &serial, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(serial, 0x0f0e0d0cu);
+    DWORD kernels = 0, kernelsAgain = 1;
+    ASSERT_TRUE(GetVolumeInformationA(Path("ram").c_str(), nullptr, 0, &kernels, nullptr, nullptr, nullptr, 0));
+    PlatformFiles_SetMountTable(Path("missing").c_str(), nullptr);
+    EXPECT_EQ(GetDriveTypeA(Path("disc").c_str()), DRIVE_UNKNOWN);
+    ASSERT_TRUE(GetVolumeInformationA(Path("ram").c_str(), nullptr, 0, &kernelsAgain, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(kernels, kernelsAgain);
+    PlatformFiles_SetMountTable(nullptr, nullptr);
+    EXPECT_NE(GetDriveTypeA("/"), DRIVE_UNKNOWN);
+    EXPECT_NE(GetDriveTypeA("/"), DRIVE_NO_ROOT_DIR);
 }
 
 TEST_F(Files, OverlappedReadsCompleteOnAWorkerAndReportTheEnd) {

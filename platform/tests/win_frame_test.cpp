@@ -318,20 +318,22 @@ TEST(FrameMetrics, TheScreenMetricsAreTheBackEndsScreen) {
     ReleaseDC(nullptr, screen);
 }
 
+// A top-level frame whose messages `st` records.
+HWND MakeFrame(FrameState* st, const char* title, int x) {
+    HWND h = CreateWindowExA(0, "FrameTestWnd", title, WS_OVERLAPPEDWINDOW, x, 50, 200, 150, nullptr, nullptr, nullptr,
+                             nullptr);
+    SetWindowLongPtrA(h, 0, reinterpret_cast<LONG_PTR>(st));
+    return h;
+}
+
 // Activation moving between threads: all top-level windows of the thread losing it hear
 // WM_ACTIVATEAPP(FALSE) with the other thread's id, those of the thread gaining it (TRUE); a
 // change inside one thread sends none.
 TEST(FrameActivation, ActivateAppGoesToEveryWindowOfBothThreads) {
     RegisterFrame();
     FrameState a1, a2, b;
-    auto make = [](FrameState* st, const char* title, int x) {
-        HWND h = CreateWindowExA(0, "FrameTestWnd", title, WS_OVERLAPPEDWINDOW, x, 50, 200, 150, nullptr, nullptr,
-                                 nullptr, nullptr);
-        SetWindowLongPtrA(h, 0, reinterpret_cast<LONG_PTR>(st));
-        return h;
-    };
-    HWND w1 = make(&a1, "A1", 10);
-    HWND w2 = make(&a2, "A2", 250);
+    HWND w1 = MakeFrame(&a1, "A1", 10);
+    HWND w2 = MakeFrame(&a2, "A2", 250);
     ShowWindow(w1, SW_SHOW);
     ShowWindow(w2, SW_SHOWNOACTIVATE);
     SetActiveWindow(w1);
@@ -341,7 +343,7 @@ TEST(FrameActivation, ActivateAppGoesToEveryWindowOfBothThreads) {
     std::atomic<DWORD> bThread{0};
     std::thread other([&] {
         bThread = GetCurrentThreadId();
-        HWND h = make(&b, "B", 500);
+        HWND h = MakeFrame(&b, "B", 500);
         wb = h;
         MSG m;
         while (GetMessageA(&m, nullptr, 0, 0)) DispatchMessageA(&m);
@@ -373,6 +375,41 @@ TEST(FrameActivation, ActivateAppGoesToEveryWindowOfBothThreads) {
 
     PostThreadMessageA(bThread, WM_QUIT, 0, 0);
     other.join();
+    DestroyWindow(w1);
+    DestroyWindow(w2);
+    Pump();
+}
+
+// The program losing the user to another program and getting them back: every top-level
+// window hears WM_ACTIVATEAPP FALSE, nothing stays active or focused; coming back activates the
+// window that was active. A second leave without a return changes nothing.
+TEST(FrameActivation, LeavingTheProgramAndComingBackReachEveryTopLevelWindow) {
+    RegisterFrame();
+    FrameState a1, a2;
+    HWND w1 = MakeFrame(&a1, "A1", 10);
+    HWND w2 = MakeFrame(&a2, "A2", 250);
+    ShowWindow(w1, SW_SHOW);
+    ShowWindow(w2, SW_SHOW);
+    SetActiveWindow(w2);
+    SetFocus(w2);
+    Pump();
+    a1.appFlags.clear(), a2.appFlags.clear();
+
+    kwplat::WinInjectAppActivation(false);
+    EXPECT_EQ(GetActiveWindow(), nullptr);
+    EXPECT_EQ(GetFocus(), nullptr);
+    EXPECT_EQ(a1.appFlags, (std::vector<WPARAM>{FALSE}));
+    EXPECT_EQ(a2.appFlags, (std::vector<WPARAM>{FALSE}));
+    kwplat::WinInjectAppActivation(false);
+    EXPECT_EQ(a2.appFlags.size(), 1u);
+
+    kwplat::WinInjectAppActivation(true);
+    EXPECT_EQ(GetActiveWindow(), w2);
+    EXPECT_EQ(a1.appFlags, (std::vector<WPARAM>{FALSE, TRUE}));
+    EXPECT_EQ(a2.appFlags, (std::vector<WPARAM>{FALSE, TRUE}));
+    kwplat::WinInjectAppActivation(true);  // already back: nothing more
+    EXPECT_EQ(a2.appFlags.size(), 2u);
+
     DestroyWindow(w1);
     DestroyWindow(w2);
     Pump();

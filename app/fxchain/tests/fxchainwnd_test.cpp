@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/base/prefs.h"
+#include "app/fxchain/chooser.h"
 #include "app/fxchain/fxchainwnd.h"
+#include "app/fxchain/plugintree.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/fxchain/tests/pagewrapper.h"
 #include "app/project/model/currentproject.h"
@@ -22,11 +25,18 @@
 #include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/engine/trackfxgraph.h"
+#include "app/render/mixer/projmixer.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/comobject.h"
+#include "kernel/plugins/dshow.h"
 #include "kernel/plugins/fxgraph.h"
+#include "kernel/plugins/fxpackages.h"
+#include "platform/controls_list.h"
+#include "platform/dialog.h"
 #include "kernel/plugins/tests/fxtest.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
@@ -78,9 +88,45 @@ HRESULT CreatePage(REFCLSID clsid, IPropertyPage** out) {
     return S_OK;
 }
 
+// What the test plug-ins' wrappers say beyond their pages: the presets they offer (none: the
+// count fails), the one selected last, and whether they take automation.
+std::vector<std::string> g_presets;
+LONG g_selectedPreset = -1;
+bool g_automatable = false;
+
+// An object answering the automation interfaces (nothing is called on it).
+class AutomationStub : public KwComObject<IUnknown> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return Answer(iid, out, IID_IUnknown); }
+};
+
 // The wrapper of one test plug-in: its pages by kind.
 class Wrapper : public PageListWrapper {
 public:
+    HRESULT STDMETHODCALLTYPE GetPresetCount(LONG* count) override {
+        if (g_presets.empty()) return E_NOTIMPL;
+        *count = LONG(g_presets.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPresetName(LONG index, LPWSTR name, LONG size) override {
+        if (index < 0 || size_t(index) >= g_presets.size()) return E_INVALIDARG;
+        MultiByteToWideChar(CP_ACP, 0, g_presets[size_t(index)].c_str(), -1, name, size);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SelectPreset(LONG index) override {
+        g_selectedPreset = index;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrentPreset(LONG* index) override {
+        *index = g_selectedPreset;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE QueryFilterInterface(REFIID iid, void** out) override {
+        if (!g_automatable || (iid != IID_IMediaParams && iid != IID_IMediaParamInfo)) return E_NOINTERFACE;
+        *out = new AutomationStub();
+        static_cast<IUnknown*>(*out)->AddRef();
+        return S_OK;
+    }
     explicit Wrapper(DWORD kind) : PageListWrapper(kind == kFaulting) {
         // Page classes number the pages: 1 Gain, 2 Chorus, 3 Modulation.
         if (kind == kGain) AddPage(u"Gain", SIZE{260, 120}, CLSID{1, 0, 0, {}});
@@ -563,6 +609,458 @@ TEST_F(FxChainEdits, DroppingMorePlugInsThanTheTrackTakesAddsWhatFits) {
     EXPECT_NE(box.find("2 plug-in(s) were successfully added to the chain."), std::string::npos);
     // A full track takes no more.
     EXPECT_FALSE(FxChain_CanDropPlugIns(w, items.data(), 1));
+}
+
+// ---- Presets and chain presets ----
+
+// A plain toolbar as the shell would make it, so the buttons' states can be read.
+HWND MakeToolbar(HWND parent, int id, const TBBUTTON* buttons, int count) {
+    HWND bar = CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+                               reinterpret_cast<HMENU>(INT_PTR(id)), nullptr, nullptr);
+    SendMessageA(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
+    SendMessageA(bar, TB_ADDBUTTONS, WPARAM(count), reinterpret_cast<LPARAM>(buttons));
+    return bar;
+}
+
+std::vector<std::string> ComboItems(HWND box) {
+    std::vector<std::string> items;
+    const LRESULT n = SendMessageA(box, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        char text[300] = {};
+        SendMessageA(box, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        items.emplace_back(text);
+    }
+    return items;
+}
+
+void DeleteAllPackages() {
+    IKwFXPackageEnum* e = nullptr;
+    if (FAILED(FXPackage_CreateEnumerator(&e)) || !e) return;
+    std::vector<GUID> ids;
+    tKWFXPACKAGEINFO info{};
+    ULONG fetched = 0;
+    while (e->Next(1, &info, &fetched) == S_OK && fetched == 1) ids.push_back(info.Guid);
+    e->Release();
+    for (const GUID& id : ids) FXPackage_DeletePackage(&id);
+}
+
+std::vector<CLSID> TrackChain(tKWTRACK* t) {
+    std::vector<CLSID> ids(size_t(Track_GetFxCount(t)));
+    for (size_t i = 0; i < ids.size(); ++i) Track_GetFxClsid(t, LONG(i), &ids[i]);
+    return ids;
+}
+
+class FxChainPresets : public FxChainEdits {
+protected:
+    void SetUp() override {
+        FxChainEdits::SetUp();
+        tKWFXCHAINHOOKS hooks{};
+        FxChain_GetHooks(&hooks);
+        hooks.createToolbar = MakeToolbar;
+        hooks.destroyToolbar = [](HWND bar) { DestroyWindow(bar); };
+        FxChain_InstallHooks(&hooks);
+        DeleteAllPackages();
+        g_presets.clear();
+        g_selectedPreset = -1;
+        g_automatable = false;
+    }
+    void TearDown() override {
+        g_presets.clear();
+        g_automatable = false;
+        DeleteAllPackages();
+        FxChainEdits::TearDown();
+    }
+    // The chain combo box's text typed and Save pressed.
+    HRESULT SaveTyped(const char* name) {
+        FxChainWindow* w = FxChain_GetWindow();
+        SetWindowTextA(w->chainPresetCombo, name);
+        return FxChain_SaveChainPresetCommand(w);
+    }
+    LONG ChainPresetPosition(const char* name) {
+        const std::vector<std::string> items = ComboItems(FxChain_GetWindow()->chainPresetCombo);
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] == name) return LONG(i);
+        return -1;
+    }
+};
+
+// The plug-in's first preset on top, the others by name ignoring case; choosing one is a step.
+TEST_F(FxChainPresets, PresetsListTheFirstOnTopAndTheRestAlphabetically) {
+    g_presets = {"Default", "zeta", "Alpha", "beta"};
+    g_selectedPreset = 1;
+    AddFx({kGain});
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ComboItems(w->presetCombo), (std::vector<std::string>{"Default", "Alpha", "beta", "zeta"}));
+    EXPECT_EQ(SendMessageA(w->presetCombo, CB_GETCURSEL, 0, 0), 3);  // the plug-in's current one
+    EXPECT_EQ(SendMessageA(w->presetCombo, CB_GETITEMDATA, 1, 0), 2);
+    Undo_Reset(Project_GetUndoStore(p));
+    SendMessageA(w->presetCombo, CB_SETCURSEL, 2, 0);
+    SendMessageA(w->content, WM_COMMAND, MAKEWPARAM(kFxPresetComboId, CBN_SELCHANGE), LPARAM(w->presetCombo));
+    EXPECT_EQ(g_selectedPreset, 3);
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), 1u);
+    EXPECT_STREQ(Project_GetUndoStore(p)->undo.top.name, "Track FX Preset Change");
+
+    // A plug-in without presets shows "(Untitled)".
+    g_presets.clear();
+    FxChain_FillPresetCombo(w, nullptr);
+    EXPECT_EQ(ComboItems(w->presetCombo), std::vector<std::string>{"(Untitled)"});
+    EXPECT_TRUE(IsWindowEnabled(w->presetCombo));
+}
+
+TEST_F(FxChainPresets, ChainPresetNamesMustBeNeitherBlankNorUntitled) {
+    const struct {
+        const char* name;
+        BOOL valid;
+    } cases[] = {{"", FALSE},           {"   ", FALSE},        {"(Untitled)", FALSE}, {"(UNTITLED)", FALSE},
+                 {" (untitled) ", FALSE}, {"Vocals", TRUE},     {"  Vocals ", TRUE},   {"(Untitled) 2", TRUE}};
+    for (const auto& c : cases) EXPECT_EQ(FxChain_IsValidChainPresetName(c.name), c.valid) << "'" << c.name << "'";
+}
+
+// The name dialog's OK follows the text: disabled for a blank name or "(UNTITLED)".
+struct NameProbe {
+    std::vector<BOOL> okStates;
+};
+NameProbe g_probe;
+void CALLBACK ProbeNameDialog(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND dialog = GetActiveWindow();
+    HWND edit = GetDlgItem(dialog, 1001);
+    if (!edit) return;
+    KillTimer(nullptr, id);
+    for (const char* text : {"", "   ", "(UNTITLED)", "Drums"}) {
+        SetWindowTextA(edit, text);
+        g_probe.okStates.push_back(IsWindowEnabled(GetDlgItem(dialog, IDOK)));
+    }
+    SendMessageA(dialog, WM_COMMAND, IDOK, 0);
+}
+
+TEST_F(FxChainPresets, TheNameDialogKeepsOkDisabledForInvalidNames) {
+    g_probe = {};
+    SetTimer(nullptr, 0, 1, ProbeNameDialog);
+    char name[261] = "";
+    EXPECT_EQ(FxChain_AskChainPresetName(nullptr, name), IDOK);
+    EXPECT_EQ(g_probe.okStates, (std::vector<BOOL>{FALSE, FALSE, FALSE, TRUE}));
+    EXPECT_STREQ(name, "Drums");
+}
+
+// Choosing "(Untitled)" changes nothing; choosing a chain preset replaces the chain in one step
+// that undo takes back exactly, envelopes included.
+TEST_F(FxChainPresets, ApplyingAChainPresetIsOneStepUndoneExactly) {
+    TestFx_RegisterAll();
+    const CLSID gain = TestFx_ClassId(kFxGain), dc = TestFx_ClassId(kFxDc);
+    ASSERT_EQ(Track_AddFxByClsid(p, t, gain), S_OK);
+    ASSERT_EQ(Track_AddFxByClsid(p, t, dc), S_OK);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(SaveTyped("Pair"), S_OK);
+    ASSERT_EQ(ChainPresetPosition("Pair"), 1);
+    EXPECT_TRUE(g_boxes.empty());
+
+    // Another chain with an envelope on its plug-in.
+    ASSERT_EQ(FxChain_RemovePlugIn(w, 1), S_OK);
+    ASSERT_EQ(FxChain_RemovePlugIn(w, 0), S_OK);
+    AddFx({kPlain});
+    AddFxEnvelope(t, 0, KWENV_ID_FXPARAM_FIRST);
+    FxChain_OnUiChange(0, 0x4000);
+    FxChain_Refresh();
+    tKWUNDOSTORE* store = Project_GetUndoStore(p);
+    Undo_Reset(store);
+
+    EXPECT_EQ(FxChain_ApplyChainPreset(w, 0), S_FALSE);
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 0u);
+    EXPECT_EQ(TrackChain(t), std::vector<CLSID>{kwtest::TestPlugInClsid(kPlain)});
+
+    SendMessageA(w->chainPresetCombo, CB_SETCURSEL, 1, 0);
+    EXPECT_EQ(FxChain_ApplyChainPreset(w, 1), S_OK);
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(TrackChain(t), (std::vector<CLSID>{gain, dc}));
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), -2);
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 1u);
+    EXPECT_STREQ(store->undo.top.name, "Track FX Chain Change");
+    EXPECT_EQ(w->tabCount, 2);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(TrackChain(t), std::vector<CLSID>{kwtest::TestPlugInClsid(kPlain)});
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 0);
+}
+
+// The store keeps no undo: an existing chain preset (any case) is replaced only after a
+// question, and deleted only after one; No leaves the package as it was.
+TEST_F(FxChainPresets, ReplacingOrDeletingAChainPresetAsksFirst) {
+    AddFx({kGain});
+    Open();
+    ASSERT_EQ(SaveTyped("Vocals"), S_OK);
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_EQ(w->packages->size(), 2u);
+    const GUID id = (*w->packages)[1].Guid;
+    std::vector<BYTE> before;
+    {
+        IStream* s = nullptr;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+        tKWFXPACKAGEINFO info = (*w->packages)[1];
+        ASSERT_EQ(FXPackage_LoadPackageData(s, &info), S_OK);
+        before = TestFx_BytesOf(s);
+        s->Release();
+    }
+    AddFx({kChorus});
+    FxChain_Refresh();
+
+    g_answer = IDNO;
+    EXPECT_EQ(SaveTyped("VOCALS"), S_FALSE);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], "The preset 'Vocals' already exists.  Do you want to write over it.");
+    {
+        IStream* s = nullptr;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+        tKWFXPACKAGEINFO info = (*w->packages)[1];
+        ASSERT_EQ(FXPackage_LoadPackageData(s, &info), S_OK);
+        EXPECT_EQ(TestFx_BytesOf(s), before);
+        s->Release();
+    }
+    g_answer = IDYES;
+    EXPECT_EQ(SaveTyped("VOCALS"), S_OK);
+    ASSERT_EQ(w->packages->size(), 2u);  // replaced, not added
+    EXPECT_EQ((*w->packages)[1].Guid, id);
+
+    SendMessageA(w->chainPresetCombo, CB_SETCURSEL, 1, 0);
+    g_answer = IDNO;
+    EXPECT_EQ(FxChain_DeleteChainPresetCommand(w), S_FALSE);
+    EXPECT_EQ(g_boxes.size(), 3u);
+    tKWFXPACKAGEINFO info{};
+    EXPECT_EQ(FXPackage_GetPackageInfo(id, &info), S_OK);
+    g_answer = IDYES;
+    EXPECT_EQ(FxChain_DeleteChainPresetCommand(w), S_OK);
+    EXPECT_EQ(FXPackage_GetPackageInfo(id, &info), S_FALSE);  // gone
+    EXPECT_EQ(ComboItems(w->chainPresetCombo), std::vector<std::string>{"(Untitled)"});
+    EXPECT_EQ(SendMessageA(w->chainPresetCombo, CB_GETCURSEL, 0, 0), 0);
+}
+
+// "Bypass FX Automation": hidden for a plug-in that takes no automation; enabled once it has an
+// envelope; checked after a toggle, which bypasses the envelope.
+TEST_F(FxChainPresets, TheAutomationBypassButtonFollowsThePlugInsEnvelopes) {
+    AddFx({kGain, kChorus});
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w->presetToolbar, nullptr);
+    const auto state = [&] { return LONG(SendMessageA(w->presetToolbar, TB_GETSTATE, kFxCmdBypassAutomation, 0)); };
+    EXPECT_TRUE(state() & TBSTATE_HIDDEN);
+    g_automatable = true;
+    FxChain_UpdateAutomationBypassButton(w);
+    EXPECT_FALSE(state() & TBSTATE_HIDDEN);
+    EXPECT_FALSE(state() & TBSTATE_ENABLED);
+    AddFxEnvelope(t, w->current, KWENV_ID_FXPARAM_FIRST);
+    FxChain_UpdateAutomationBypassButton(w);
+    EXPECT_TRUE(state() & TBSTATE_ENABLED);
+    EXPECT_FALSE(state() & TBSTATE_CHECKED);
+    Undo_Reset(Project_GetUndoStore(p));
+    SendMessageA(w->content, WM_COMMAND, kFxCmdBypassAutomation, 0);
+    EXPECT_TRUE(state() & TBSTATE_CHECKED);
+    BOOL found = FALSE;
+    EXPECT_FALSE(Envelope_FindForPlugIn(&t->envelopes, w->current, &found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), 1u);
+}
+
+// Screenshot: the window docked-size with the chain preset list dropped down.
+TEST_F(FxChainPresets, Screenshot) {
+    AddFx({kGain, kChorus, kPlain});
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(SaveTyped("Lead Vocal"), S_OK);
+    ASSERT_EQ(SaveTyped("Drum Bus"), S_OK);
+    ASSERT_EQ(SaveTyped("ambient wash"), S_OK);
+    SetWindowPos(g_pane, nullptr, 0, 0, 1280, 800, SWP_NOZORDER);
+    SendMessageA(w->chainPresetCombo, CB_SHOWDROPDOWN, TRUE, 0);
+    UpdateWindow(g_pane);
+    kwtest::PumpMessages();
+    const std::string dir = kwtest::ScreenshotDir("fxchainwnd");
+    EXPECT_TRUE(kwtest::SaveScreenPng(dir + "/fxchain_chainpresets.png"));
+    SendMessageA(w->chainPresetCombo, CB_SHOWDROPDOWN, FALSE, 0);
+}
+
+// ---- The plug-in chooser ----
+
+class PlugInChooserTest : public FxChainEdits {
+protected:
+    void SetUp() override {
+        FxChainEdits::SetUp();
+        KwMetric_DeleteKey("TREL", 0x0400, "PlugInManager");
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", 0x0400, "PlugInManager"), S_OK);
+        PlugInTree_SetSettings(settings);
+        TestFx_RegisterAll();
+        ASSERT_EQ(Mixer_CreateGraph(&graph), S_OK);
+        graph->RemoveAllFilters();
+        SetCapacity(32);
+        ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"Gain", nullptr), S_OK);
+        ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxDc), u"Dc", nullptr), S_OK);
+        gain.info.classId = TestFx_ClassId(kFxGain);
+        std::snprintf(gain.info.name, sizeof gain.info.name, "Gain");
+        dc.info.classId = TestFx_ClassId(kFxDc);
+        std::snprintf(dc.info.name, sizeof dc.info.name, "Dc");
+        AddFxEnvelope(t, 1, KWENV_ID_FXPARAM_FIRST);  // on Dc
+    }
+    void TearDown() override {
+        if (chooser) PlugInChooser_Destroy(chooser);
+        graph->Release();
+        PlugInTree_SetSettings(nullptr);
+        KwMetric_Close(settings);
+        FxChainEdits::TearDown();
+    }
+    void SetCapacity(LONG capacity) { graph->SetProperty(KWGRAPHPROP_MAXFILTERS, &capacity); }
+    PlugInChooser* Start() {
+        void* block = nullptr;
+        EXPECT_EQ(graph->GetChainState(&block), S_OK);
+        PlugInChain chain{};
+        EXPECT_TRUE(PlugInChooser_ChainFromState(block, &chain));
+        KwGraph_FreeChainState(block);
+        chooser = PlugInChooser_Create(0, &chain, graph, &position, TRUE, t);
+        return chooser;
+    }
+    std::vector<CLSID> GraphChain() {
+        std::vector<CLSID> ids;
+        for (IKWFilterWrapper* w : TestFx_Wrappers(graph)) {
+            CLSID id{};
+            w->GetClassID(&id);
+            ids.push_back(id);
+            w->Release();
+        }
+        return ids;
+    }
+    HKWMETRIC settings = nullptr;
+    IKWGraphBuilder* graph = nullptr;
+    PlugInChooser* chooser = nullptr;
+    LONG position = 0;
+    PlugInTreeNode gain{}, dc{};
+    const CLSID G = TestFx_ClassId(kFxGain), D = TestFx_ClassId(kFxDc);
+};
+
+TEST_F(PlugInChooserTest, OkWithoutAChangeIsCancelAndEditsApplyLive) {
+    PlugInChooser* c = Start();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(PlugInChooser_Ok(c), IDCANCEL);
+    // A plug-in already in the chain: a second instance, in the graph at once.
+    PlugInChooser_Add(c, {&gain}, FALSE);
+    EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D, G}));
+    EXPECT_EQ(c->current, 2);
+    EXPECT_EQ(PlugInChooser_Ok(c), IDOK);
+}
+
+// Removing the first tab selects tab 0, the third the second.
+TEST_F(PlugInChooserTest, RemovingSelectsThePreviousTab) {
+    Prefs_Get()->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
+    PlugInChooser* c = Start();
+    PlugInChooser_Add(c, {&gain}, FALSE);
+    c->current = 0;
+    ASSERT_TRUE(PlugInChooser_Remove(c));
+    EXPECT_EQ(c->current, 0);
+    PlugInChooser_Add(c, {&dc}, FALSE);
+    ASSERT_EQ(GraphChain(), (std::vector<CLSID>{D, G, D}));
+    c->current = 2;
+    ASSERT_TRUE(PlugInChooser_Remove(c));
+    EXPECT_EQ(c->current, 1);
+    EXPECT_EQ(GraphChain(), (std::vector<CLSID>{D, G}));
+}
+
+// Capacity 1: a double click replaces the plug-in and ends with OK. Five dropped where two fit:
+// the first two go in and the user is told.
+TEST_F(PlugInChooserTest, TheCapacityLimitsAddsAndDrops) {
+    graph->RemoveAllFilters();
+    ASSERT_EQ(graph->AddFilter(G, u"Gain", nullptr), S_OK);
+    SetCapacity(1);
+    PlugInChooser* c = Start();
+    EXPECT_TRUE(PlugInChooser_Add(c, {&dc}, TRUE));
+    EXPECT_EQ(GraphChain(), std::vector<CLSID>{D});
+    EXPECT_EQ(PlugInChooser_Ok(c), IDOK);
+    PlugInChooser_Destroy(chooser);
+    chooser = nullptr;
+
+    SetCapacity(4);
+    ASSERT_EQ(graph->AddFilter(G, u"Gain", nullptr), S_OK);
+    c = Start();
+    EXPECT_EQ(PlugInChooser_DropPlugIns(c, {&gain, &gain, &dc, &dc, &gain}, 1), 2);
+    EXPECT_EQ(GraphChain(), (std::vector<CLSID>{D, G, G, G}));
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], "There was not enough room for all of the plug-ins you dropped into the chain.");
+}
+
+// Cancel after adding and reordering: the opening chain back with its states, the envelopes
+// back on their plug-in and unmarked.
+TEST_F(PlugInChooserTest, CancelPutsTheOpeningChainBack) {
+    Prefs_Get()->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
+    PlugInChooser* c = Start();
+    PlugInChooser_Add(c, {&dc}, FALSE);
+    PlugInChooser_Shift(c, 1, 2);  // Dc (automated) to the end
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 2);
+    c->current = 2;
+    ASSERT_TRUE(PlugInChooser_Remove(c));
+    const Envelope* e = Envelope_Find(&t->envelopes, KWENV_ID_FXPARAM_FIRST);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->removalMark);
+    EXPECT_EQ(PlugInChooser_Cancel(c), IDCANCEL);
+    EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
+    e = Envelope_Find(&t->envelopes, KWENV_ID_FXPARAM_FIRST);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->plugInIndex, 1);
+    EXPECT_FALSE(e->removalMark);
+}
+
+// The window: the title bar's close does what Cancel does.
+PlugInTreeNode* g_add = nullptr;
+std::string g_chooserShot;
+void CALLBACK EditThenClose(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND dialog = GetActiveWindow();
+    auto* c = dialog ? reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(dialog, DWLP_USER)) : nullptr;
+    if (!c) return;
+    KillTimer(nullptr, id);
+    PlugInChooser_Add(c, {g_add}, FALSE);
+    PlugInChooser_Shift(c, 2, 0);
+    if (!g_chooserShot.empty()) {
+        SetWindowPos(dialog, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOMOVE);
+        UpdateWindow(dialog);
+        kwtest::SaveWindowPng(dialog, g_chooserShot);
+    }
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+}
+
+TEST_F(PlugInChooserTest, TheTitleBarsCloseIsCancel) {
+    HWND frame = CreateWindowExA(0, "STATIC", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
+                                 nullptr, nullptr, nullptr);
+    g_add = &gain;
+    g_chooserShot = kwtest::ScreenshotDir("fxchainwnd") + "/chooser.png";
+    PlugInChooserRequest* r = PlugInChooser_NewRequest(frame, "Plug-In Chooser - Guitar", 0, graph, 1, 1, &position,
+                                                       TRUE, t);
+    ASSERT_NE(r, nullptr);
+    SetTimer(nullptr, 0, 1, EditThenClose);
+    EXPECT_EQ(graph->CallWithChainState(PlugInChooser_EditChainCallback, r, 0, 0), 1);
+    PlugInChooser_FreeRequest(r);
+    EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 1);
+    DestroyWindow(frame);
+    g_chooserShot.clear();
+}
+
+// Save As under the name of a package in the folder, confirmed: the package keeps its id and
+// the folder no second entry.
+TEST_F(PlugInChooserTest, SavingAPackageUnderAnExistingNameReplacesIt) {
+    DeleteAllPackages();
+    PlugInChooser* c = Start();
+    ASSERT_NE(c->tree, nullptr);
+    PlugInTreeNode* folder = PlugInTree_FindByClassId(c->tree, PIN_CLSID_PACKAGES);
+    ASSERT_NE(folder, nullptr);
+    const size_t before = folder->children.size();
+    ASSERT_EQ(PlugInChooser_SavePackage(c, nullptr, "Mix"), S_OK);
+    ASSERT_EQ(folder->children.size(), before + 1);
+    const GUID id = folder->children.back()->info.classId;
+    g_answer = IDCANCEL;
+    EXPECT_EQ(PlugInChooser_SavePackage(c, nullptr, "MIX"), E_ABORT);
+    g_answer = IDOK;
+    EXPECT_EQ(PlugInChooser_SavePackage(c, nullptr, "MIX"), S_OK);
+    EXPECT_EQ(folder->children.size(), before + 1);
+    EXPECT_EQ(folder->children.back()->info.classId, id);
+    EXPECT_NE(g_boxes.back().find("The package 'MIX' already exists"), std::string::npos);
+    DeleteAllPackages();
 }
 
 }  // namespace

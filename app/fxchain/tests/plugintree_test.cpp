@@ -4,12 +4,14 @@
 // deletions the chooser asks for. Also the short names the views show.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/fxchain/pluginnames.h"
 #include "app/fxchain/plugintree.h"
+#include "app/fxchain/pluginsource.h"
 #include "app/project/model/plugin_services.h"
 #include "kernel/plugins/fxpackages.h"
 #include "kernel/plugins/tests/fxtest.h"
@@ -289,3 +291,144 @@ TEST(PlugInNames, ShortNamesAndTheMakersPrefix) {
 }
 
 }  // namespace
+
+// ---- The tree as the explorer's storage ----
+
+class PlugInStorage : public PlugInTree {
+protected:
+    void SetUp() override {
+        PlugInTree::SetUp();
+        HKEY cache = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, KWPLUGIN_CACHE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &cache, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(cache);
+        List({{kReverb, 0x40, "Vantorel Reverb"}, {kMaker, 0, "Vantorel"}, {kEcho, 0x04, "Echo"}, {10, 0, "beta"},
+              {11, 0, "Alpha"}});
+        root = PlugInTree_Build(TRUE);
+        ASSERT_NE(root, nullptr);
+        owner = PlugInSourceOwner{root, PlugInTree_FindByClassId(root, PIN_CLSID_AUDIOFX), FALSE, nullptr,
+                                  [](void* c) { ++*static_cast<int*>(c); }, &namesChanged};
+        source = PlugInSource_Create(&owner);
+        ASSERT_NE(source, nullptr);
+        source->AddRef();
+    }
+    void TearDown() override {
+        EXPECT_EQ(source->Release(), 0u);
+        PlugInTree_Free(root);
+        PlugInTree::TearDown();
+    }
+    PlugInTreeNode* Folder(REFGUID id) { return PlugInTree_FindByClassId(root, id); }
+    std::vector<ExplorerItem> Listing(PlugInTreeNode* folder) {
+        std::vector<ExplorerItem> items;
+        ExplorerMessage m{kExpListFolder, &items, folder, nullptr, nullptr, 0, nullptr};
+        EXPECT_EQ(PlugInChooser_OnStorageMessage(source, &m), S_OK);
+        return items;
+    }
+    static std::vector<std::string> NamesOf(const std::vector<ExplorerItem>& items) {
+        std::vector<std::string> names;
+        for (const ExplorerItem& i : items) names.emplace_back(i.name);
+        return names;
+    }
+    HRESULT Rename(const char* path, const char* to) {
+        char text[kPlugInNodeNameMax];
+        std::snprintf(text, sizeof text, "%s", to);
+        ExplorerMessage m{kExpRename, nullptr, nullptr, path, text, 0, nullptr};
+        return PlugInChooser_OnStorageMessage(source, &m);
+    }
+    ExplorerItem Item(PlugInTreeNode* node) {
+        ExplorerItem item{};
+        EXPECT_TRUE(PlugInSource_MakeItem(source, node, &item));
+        return item;
+    }
+    PlugInTreeNode* root = nullptr;
+    PlugInSourceOwner owner{};
+    IKwExplorerStorage* source = nullptr;
+    int namesChanged = 0;
+};
+
+TEST_F(PlugInStorage, ListsFoldersFirstThenNamesIgnoringCase) {
+    PlugInTreeNode* all = Folder(PIN_CLSID_ALL);
+    PlugInTreeNode* mine = PlugInTree_NewFolder(all);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(PlugInTree_Rename(root, mine, "Mine"), S_OK);
+    PlugInTreeNode* zeta = PlugInTree_NewFolder(mine);
+    ASSERT_EQ(PlugInTree_Rename(root, zeta, "Zeta"), S_OK);
+    ASSERT_EQ(PlugInTree_MoveNode(root, mine, PlugInTree_FindByClassId(all, PlugIn(10))), S_OK);
+    ASSERT_EQ(PlugInTree_MoveNode(root, mine, PlugInTree_FindByClassId(all, PlugIn(11))), S_OK);
+    EXPECT_EQ(NamesOf(Listing(mine)), (std::vector<std::string>{"Zeta", "Alpha", "beta"}));
+    // The top is the view root alone; the interface is the explorer's storage only.
+    EXPECT_EQ(NamesOf(Listing(nullptr)), std::vector<std::string>{"Audio FX"});
+    void* out = nullptr;
+    EXPECT_EQ(source->QueryInterface(IID_IUnknown, &out), E_NOINTERFACE);
+    EXPECT_EQ(source->QueryInterface(IID_IKwExplorerStorage, &out), S_OK);
+    EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 1u);
+    ExplorerMessage images{kExpImageList, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+    ASSERT_EQ(PlugInChooser_OnStorageMessage(source, &images), S_OK);
+    ASSERT_NE(images.imageList, nullptr);
+    const PlugInImages at = PlugInSource_Images(source);
+    EXPECT_EQ(at.plugIn, at.openFolder + 1 + 12);
+    EXPECT_EQ(at.package, at.openFolder + 1 + 16);
+    EXPECT_EQ(ImageList_GetImageCount(images.imageList), at.openFolder + 1 + 17);
+    HIMAGELIST copy = PlugInExplorer_ImageListDuplicate(images.imageList);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(copy), ImageList_GetImageCount(images.imageList));
+    ImageList_Destroy(copy);
+}
+
+// Built-in folders: neither Delete nor Rename; plug-in entries: Rename only; user folders: both.
+TEST_F(PlugInStorage, WhatEachKindOfItemOffers) {
+    PlugInTreeNode* mine = PlugInTree_NewFolder(Folder(PIN_CLSID_ALL));
+    const struct {
+        PlugInTreeNode* node;
+        bool deletable, renamable;
+    } cases[] = {{Folder(PIN_CLSID_ALL), false, false},
+                 {Folder(PIN_CLSID_MAKER), false, false},
+                 {Folder(PIN_CLSID_MAKER)->children[0], false, true},
+                 {mine, true, true}};
+    for (const auto& c : cases) {
+        const ExplorerItem item = Item(c.node);
+        EXPECT_EQ(!(item.flags & kExpItemNoDelete), c.deletable) << c.node->info.name;
+        EXPECT_EQ(!(item.flags & kExpItemNoRename), c.renamable) << c.node->info.name;
+    }
+}
+
+TEST_F(PlugInStorage, RenamesReachEveryEntryAndBadNamesAreIgnored) {
+    ASSERT_EQ(Rename("Audio FX\\Vantorel\\Reverb", "Audio FX\\Vantorel\\Hall"), S_OK);
+    EXPECT_EQ(Names(Folder(PIN_CLSID_MAKER)), std::vector<std::string>{"Hall"});
+    EXPECT_EQ(Names(Folder(PIN_CLSID_AUTOMATABLE)), std::vector<std::string>{"Hall"});
+    char listed[64] = "";
+    EXPECT_TRUE(PlugInExplorer_GetPlugInName(listed, PlugIn(kReverb), sizeof listed));
+    EXPECT_STREQ(listed, "Vantorel Hall");
+    EXPECT_TRUE(owner.treeChanged);
+    EXPECT_EQ(namesChanged, 1);
+
+    PlugInTreeNode* mine = PlugInTree_NewFolder(Folder(PIN_CLSID_ALL));
+    ASSERT_EQ(PlugInTree_Rename(root, mine, "Mine"), S_OK);
+    for (const char* bad : {"Audio FX\\All\\Mi:ne", "Audio FX\\All\\a;b", "Audio FX\\All\\ECHO"}) {
+        EXPECT_EQ(Rename("Audio FX\\All\\Mine", bad), S_OK);
+        EXPECT_STREQ(mine->info.name, "Mine") << bad;
+    }
+    EXPECT_EQ(namesChanged, 1);
+}
+
+// "All" and "Automatable" are different categories: a drop from one on the other is refused.
+TEST_F(PlugInStorage, APlugInOfAllDroppedOnAutomatableIsRefused) {
+    PlugInTreeNode* echo = PlugInTree_FindByClassId(Folder(PIN_CLSID_ALL), PlugIn(kEcho));
+    ASSERT_NE(echo, nullptr);
+    std::vector<ExplorerItem> items{Item(echo)};
+    ExplorerMessage ask{kExpCanDrop, &items, Folder(PIN_CLSID_AUTOMATABLE), nullptr, nullptr, 7, nullptr};
+    ASSERT_EQ(PlugInChooser_OnStorageMessage(source, &ask), S_OK);
+    EXPECT_EQ(ask.result, 0u);
+    ExplorerMessage drop{kExpDrop, &items, Folder(PIN_CLSID_AUTOMATABLE), nullptr, nullptr, 0, nullptr};
+    EXPECT_EQ(PlugInChooser_OnStorageMessage(source, &drop), E_FAIL);
+    EXPECT_EQ(Names(Folder(PIN_CLSID_AUTOMATABLE)), std::vector<std::string>{"Reverb"});
+    EXPECT_FALSE(owner.treeChanged);
+    // Within its category it moves.
+    PlugInTreeNode* mine = PlugInTree_NewFolder(Folder(PIN_CLSID_ALL));
+    drop.folder = mine;
+    EXPECT_EQ(PlugInChooser_OnStorageMessage(source, &drop), S_OK);
+    EXPECT_EQ(Names(mine), std::vector<std::string>{"Echo"});
+    ExplorerMessage other{77, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+    EXPECT_EQ(PlugInChooser_OnStorageMessage(source, &other), E_NOTIMPL);
+}

@@ -1,16 +1,22 @@
-// The Audio page without an engine (no device types): the playback buffer trackbar, the loop
+// The Audio page: without an engine (no device types) the playback buffer trackbar, the loop
 // range fields, the latency handed over without a whole apply, and an apply that keeps the MIDI
-// page's port changes for the MIDI page.
+// page's port changes for the MIDI page; over the engine's audio system (a virtual card and
+// the test driver, an ASIO driver) the choice of the device type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/prefsui/midiportprefs.h"
 #include "app/prefsui/prefspages.h"
 #include "app/prefsui/tests/midifakeports.h"
 #include "app/prefsui/tests/sheetfixture.h"
 #include "kernel/controls/kwcontrols.h"
+#include "kernel/engine/system/audiosystem.h"
+#include "kernel/engine/transport/enginestate.h"
 #include "platform/controls_list.h"
+#include "platform/mmvirtual.h"
 
 using namespace prefstest;
 
@@ -147,6 +153,121 @@ TEST_F(AudioPage, AThruChangeMadeInTheSameSheetReachesThePortsAfterTheAudioPages
     EXPECT_EQ(g_setups, 1);  // set up once, by the Audio page, with the ports
     EXPECT_EQ(g_options, 0x1000u | 3u);
     EXPECT_EQ(g_reopens, 0);
+}
+
+// The engine's audio system over a virtual card: the sound mapper and the classic driver with
+// the card's port, and the test driver (an ASIO driver class without ports of its own).
+struct AudioPageEngine : AudioPage {
+    IKWAudioSystem* root = nullptr;
+    void SetUp() override {
+        AudioPage::SetUp();
+        CoInitialize(nullptr);
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Card A"));
+        ASSERT_EQ(AudioSys_Create(nullptr, IID_IKWAudioSystem, reinterpret_cast<void**>(&root), 0), S_OK);
+        root->SetSettings(nullptr);
+        ASSERT_EQ(root->Init(0x1 | 0x2 | 0x51000), S_OK);
+        KwEngine_State().audioSystem = root;
+        live.mixerDriverModel = 0;
+        lstrcpynA(live.mixerDriverModelName, "Microsoft Sound Mapper", sizeof live.mixerDriverModelName);
+    }
+    void TearDown() override {
+        KwEngine_State().audioSystem = nullptr;
+        if (root) root->Release();
+        VirtualAudio_Configure("");
+        CoUninitialize();
+        AudioPage::TearDown();
+    }
+};
+
+std::vector<std::string> Items(int id) {
+    std::vector<std::string> out;
+    const LRESULT n = SendDlgItemMessageA(Page(), id, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        char text[260] = {};
+        SendDlgItemMessageA(Page(), id, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+        out.emplace_back(text);
+    }
+    return out;
+}
+std::string Selected(int id) {
+    char text[260] = {};
+    const LRESULT sel = SendDlgItemMessageA(Page(), id, CB_GETCURSEL, 0, 0);
+    if (sel >= 0) SendDlgItemMessageA(Page(), id, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+void ChooseDeviceType(const std::string& name) {
+    HWND combo = GetDlgItem(Page(), kPrefsIdDeviceType);
+    const LRESULT i = SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(name.c_str()));
+    ASSERT_GE(i, 0) << name;
+    SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+    SendMessageA(Page(), WM_COMMAND, MAKEWPARAM(kPrefsIdDeviceType, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+}
+bool Enabled(int id) {
+    return IsWindowEnabled(GetDlgItem(Page(), id)) != FALSE;
+}
+
+// Choosing the ASIO driver stores it as the device (applied once, on the mixer), and the
+// driver's own buffer takes the place of the playback buffer: its controls are disabled.
+// Back on the sound mapper the buffer controls return and the ports start again from the first.
+TEST_F(AudioPageEngine, ChoosingTheAsioDriverStoresItAndDisablesTheBufferControls) {
+    std::vector<std::string> types;
+    std::string selectedAtOpen, masterAtOpen;
+    bool bufferAtOpen = false, bufferWithAsio = true, captionWithAsio = true, portsWithAsio = true;
+    Run(kPrefsPageAudio, {[&] {
+                              types = Items(kPrefsIdDeviceType);
+                              selectedAtOpen = Selected(kPrefsIdDeviceType);
+                              masterAtOpen = Selected(kPrefsIdDefaultPort);
+                              bufferAtOpen = Enabled(kPrefsIdBufferBar);
+                              ChooseDeviceType("Test Audio Driver #1");
+                              bufferWithAsio = Enabled(kPrefsIdBufferBar) || Enabled(kPrefsIdBufferText);
+                              captionWithAsio = Enabled(kPrefsIdBufferCaption);
+                              portsWithAsio = SendDlgItemMessageA(Page(), kPrefsIdDefaultPort, CB_GETCOUNT, 0, 0) > 0;
+                          },
+                          [] { Press(PSBTN_OK); }});
+    EXPECT_EQ(types, (std::vector<std::string>{"Microsoft Sound Mapper", "Windows Classic Wave Driver", "Test Audio Driver #1"}));
+    EXPECT_EQ(selectedAtOpen, "Microsoft Sound Mapper");
+    EXPECT_FALSE(masterAtOpen.empty());  // the card's port
+    EXPECT_TRUE(bufferAtOpen);
+    EXPECT_FALSE(bufferWithAsio);
+    EXPECT_FALSE(captionWithAsio);
+    EXPECT_FALSE(portsWithAsio);
+    EXPECT_EQ(live.mixerDriverModel, 3);
+    EXPECT_STREQ(live.mixerDriverModelName, "Test Audio Driver #1");
+    EXPECT_EQ(g_setups, 1);
+
+    // Opened again on the stored driver, and back to the sound mapper.
+    live.defaultMasterPort = 5;
+    std::string selectedAgain, master;
+    bool bufferBack = false;
+    Run(kPrefsPageAudio, {[&] {
+                              selectedAgain = Selected(kPrefsIdDeviceType);
+                              ChooseDeviceType("Microsoft Sound Mapper");
+                              bufferBack = Enabled(kPrefsIdBufferBar) && Enabled(kPrefsIdBufferCaption);
+                              master = Selected(kPrefsIdDefaultPort);
+                          },
+                          [] { Press(PSBTN_OK); }});
+    EXPECT_EQ(selectedAgain, "Test Audio Driver #1");
+    EXPECT_TRUE(bufferBack);
+    EXPECT_EQ(live.mixerDriverModel, 0);
+    EXPECT_EQ(live.defaultMasterPort, 0);  // another model than the live record's: the first port
+    EXPECT_EQ(std::string(live.defaultMasterPortLabel), master);
+    EXPECT_EQ(g_setups, 2);
+}
+
+// A 5.1 project whose mixers are made surround lists the surround mapper, not the sound mapper.
+TEST_F(AudioPageEngine, ASurroundProjectListsNoSoundMapper) {
+    static LONG mixerType = 2;
+    tKWPREFSAPPLYHOOKS hooks{};
+    hooks.projectMixerType = [] { return mixerType; };
+    Prefs_InstallApplyHooks(&hooks);
+    for (LONG type : {1, 2}) {
+        mixerType = type;
+        live.mixerAudioCreationFlags = 0x100;
+        std::vector<std::string> types;
+        Run(kPrefsPageAudio, {[&] { types = Items(kPrefsIdDeviceType); }});
+        const bool mapper = std::find(types.begin(), types.end(), "Microsoft Sound Mapper") != types.end();
+        EXPECT_EQ(mapper, type == 1) << type;
+    }
 }
 
 }  // namespace

@@ -7,71 +7,13 @@
 
 #include "app/prefsui/prefpagehost.h"
 #include "app/prefsui/tests/sheetfixture.h"
+#include "app/prefsui/tests/testpage.h"
 #include "kernel/engine/drivers/audiodriver.h"
 #include "kernel/foundation/comobject.h"
 
 using namespace prefstest;
 
 namespace {
-
-#define NOT_USED(sig) \
-    HRESULT STDMETHODCALLTYPE sig override { return E_NOTIMPL; }
-
-// A page of a given size that logs what its host asks and shows one static as its content.
-class TestPage final : public KwComObject<IPropertyPage> {
-public:
-    explicit TestPage(SIZE size) : size_(size) { AddRef(); }
-    std::vector<std::string> calls;
-    IPropertyPageSite* site = nullptr;
-    HWND window = nullptr;
-    int applies = 0;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IPropertyPage);
-    }
-    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* s) override {
-        calls.push_back(s ? "site" : "no site");
-        if (s) s->AddRef();
-        if (site) site->Release();
-        site = s;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL) override {
-        calls.push_back("activate");
-        window = CreateWindowExA(0, "STATIC", "hosted", WS_CHILD, rect->left, rect->top, rect->right - rect->left,
-                                 rect->bottom - rect->top, parent, nullptr, nullptr, nullptr);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Deactivate() override {
-        calls.push_back("deactivate");
-        if (window) DestroyWindow(window);
-        window = nullptr;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
-        info->size = size_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown**) override {
-        calls.push_back(count ? "objects" : "no objects");
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Show(UINT command) override {
-        if (window) ShowWindow(window, static_cast<int>(command));
-        return S_OK;
-    }
-    NOT_USED(Move(LPCRECT))
-    NOT_USED(IsPageDirty())
-    HRESULT STDMETHODCALLTYPE Apply() override {
-        ++applies;
-        return S_OK;
-    }
-    NOT_USED(Help(LPCOLESTR))
-    NOT_USED(TranslateAccelerator(MSG*))
-
-private:
-    SIZE size_;
-};
 
 // An audio driver class that offers the test page.
 class TestDriverClass final : public KwComObject<IKWAudioDriverClass> {

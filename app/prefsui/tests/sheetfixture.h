@@ -30,8 +30,9 @@ inline HWND Page() {
 inline void Press(int button) {
     SendMessageA(Sheet(), PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0);
 }
-inline std::vector<std::string> Tabs() {
-    HWND tab = reinterpret_cast<HWND>(SendMessageA(Sheet(), PSM_GETTABCONTROL, 0, 0));
+// The texts of a tab control's tabs (the sheet's own without one).
+inline std::vector<std::string> Tabs(HWND tab = nullptr) {
+    if (!tab) tab = reinterpret_cast<HWND>(SendMessageA(Sheet(), PSM_GETTABCONTROL, 0, 0));
     std::vector<std::string> out;
     const LRESULT n = SendMessageA(tab, TCM_GETITEMCOUNT, 0, 0);
     for (LRESULT i = 0; i < n; ++i) {

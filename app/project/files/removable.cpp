@@ -1,13 +1,10 @@
-// CD-ROM detection over the mount table and the copy of a disc's file beside the project.
-// A path is on a disc when the mount that holds it (the longest matching mount point) has an
-// optical file system (iso9660, udf) or an optical drive (/dev/srN) as its source. Paths are
-// made canonical first, so the copy's place is derived from the real folders on the disc and
-// can never climb out of the target folder.
+// CD-ROM detection (the platform's drive types) and the copy of a disc's file beside the
+// project. Paths are made canonical first, so the copy's place is derived from the real folders
+// on the disc and can never climb out of the target folder.
 #include "app/project/files/removable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,89 +25,17 @@
 #include "kernel/foundation/printf.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/dialog.h"
+#include "platform/files.h"
 
 char OpenList_WorkFolder[260] = {};
 
 namespace {
-
-std::string g_mountTable;  // empty: the process's own
 
 constexpr HRESULT kCantCreate = static_cast<HRESULT>(0x8004E006u);
 constexpr HRESULT kWriteFailed = static_cast<HRESULT>(0x8004E009u);
 constexpr HRESULT kNameTaken = static_cast<HRESULT>(0x8004E032u);
 constexpr HRESULT kCancelled = static_cast<HRESULT>(0x8004E00Cu);
 constexpr size_t kCopyBlock = 128 * 1024;
-
-// Mount table fields escape blanks and backslashes as \ooo.
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' &&
-            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-struct Mount {
-    std::string point;
-    std::string fsType;
-    std::string source;
-    unsigned major = 0;
-};
-
-bool Contains(const std::string& mountPoint, const std::string& path) {
-    if (mountPoint == "/") return true;
-    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
-           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
-}
-
-// The mount holding `path` (canonical): the longest matching mount point; of equal ones the
-// last mounted, which hides the earlier.
-bool FindMount(const std::string& path, Mount* out) {
-    std::ifstream in(g_mountTable.empty() ? "/proc/self/mountinfo" : g_mountTable.c_str());
-    if (!in) return false;
-    bool found = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        std::string w;
-        while (fields >> w) f.push_back(w);
-        // id parent major:minor root point options [optional...] - type source super
-        size_t dash = 6;
-        while (dash < f.size() && f[dash] != "-") ++dash;
-        if (f.size() < 5 || dash + 2 >= f.size()) continue;
-        Mount m;
-        m.point = Unescape(f[4]);
-        m.fsType = f[dash + 1];
-        m.source = Unescape(f[dash + 2]);
-        m.major = static_cast<unsigned>(std::strtoul(f[2].c_str(), nullptr, 10));
-        if (!Contains(m.point, path)) continue;
-        if (!found || m.point.size() >= out->point.size()) *out = m;
-        found = true;
-    }
-    return found;
-}
-
-bool IsOpticalDevice(const Mount& m) {
-    if (m.major == 11) return true;  // the SCSI CD-ROM block major
-    const std::string prefix = "/dev/sr";
-    if (m.source.compare(0, prefix.size(), prefix) != 0 || m.source.size() == prefix.size()) return false;
-    const std::string name = m.source.substr(5);
-    for (size_t i = 2; i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9') return false;
-    struct stat st {};
-    return stat(("/sys/block/" + name).c_str(), &st) == 0;
-}
-
-bool IsOptical(const Mount& m) {
-    return m.fsType == "iso9660" || m.fsType == "udf" || IsOpticalDevice(m);
-}
 
 bool Canonical(const char* path, std::string* out) {
     char buf[PATH_MAX];
@@ -139,18 +62,17 @@ std::string BaseFolder() {
 
 }  // namespace
 
-void OpenList_SetMountTableFile(const char* file) {
-    g_mountTable = file ? file : "";
-}
-
 BOOL OpenList_IsOnCdRom(const char* path, char* root, DWORD rootSize, LONG* serial) {
     std::string canon;
-    Mount m;
-    if (!Canonical(path, &canon) || !FindMount(canon, &m) || !IsOptical(m)) return FALSE;
-    if (root && rootSize) KwStrCopyN(root, m.point.c_str(), static_cast<int>(rootSize));
+    if (!Canonical(path, &canon) || GetDriveTypeA(canon.c_str()) != DRIVE_CDROM) return FALSE;
+    char point[MAX_PATH] = {};
+    if (!GetVolumePathNameA(canon.c_str(), point, sizeof point)) return FALSE;
+    if (root && rootSize) KwStrCopyN(root, point, static_cast<int>(rootSize));
     if (serial) {
-        struct statvfs vs {};
-        *serial = statvfs(canon.c_str(), &vs) == 0 ? static_cast<LONG>(static_cast<uint32_t>(vs.f_fsid)) : 0;
+        DWORD number = 0;
+        *serial = GetVolumeInformationA(point, nullptr, 0, &number, nullptr, nullptr, nullptr, 0)
+                      ? static_cast<LONG>(number)
+                      : 0;
     }
     return TRUE;
 }

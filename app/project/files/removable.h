@@ -1,5 +1,5 @@
 // Copying media off CD-ROM discs onto the hard disk before they are used, so that the disc can
-// be taken out: finding whether a path lies on an optical disc (the mount that holds it), the
+// be taken out: finding whether a path lies on an optical disc (the drive that holds it), the
 // target beside the project named by the disc's serial number, and the copy with its times.
 // Not the open list itself (the shell's). UI thread or the load worker.
 #pragma once
@@ -30,9 +30,6 @@ HRESULT CdUI_CopyFileWithTimes(const char* source, const char* target, BOOL fail
                                const KwCopyProgress* progress);
 
 // Whether the path lies on a CD-ROM disc; `root` gets its mount point and `serial` the disc's
-// serial number (the file system id as a signed 32-bit value). Either may be null.
+// volume serial number as a signed 32-bit value. Either may be null. (Tests make a folder act
+// as a disc with PlatformFiles_SetMountTable, platform/spacefault.h.)
 BOOL OpenList_IsOnCdRom(const char* path, char* root, DWORD rootSize, LONG* serial);
-
-// Reads the mount table from `file` instead of /proc/self/mountinfo (null: the real one), so a
-// test can make a folder act as a disc.
-void OpenList_SetMountTableFile(const char* file);

@@ -62,6 +62,77 @@ TEST(CopySegment, GainRecordsInOverwriteAndAddMode) {
     }
 }
 
+// Constant gains over long odd-length blocks, every layout, overwrite and add: each value is
+// the double product (and sum) rounded once, as a frame-by-frame reference computes it; a
+// gain of -0.0 keeps the sign of its zero products in the first frame, +0.0 after it, as the
+// stepped gain does.
+TEST(CopySegment, ConstantGainsOverLongBlocksMatchAFrameByFrameReference) {
+    constexpr uint32_t kFrames = 203, kStart = 3;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> i16(-32768, 32767);
+    std::uniform_real_distribution<float> u(-1.5f, 1.5f);
+    std::vector<int16_t> s16(2 * kFrames);
+    std::vector<float> sf(2 * kFrames), base(2 * kFrames);
+    for (auto& v : s16) v = static_cast<int16_t>(i16(rng));
+    for (auto& v : sf) v = u(rng);
+    for (auto& v : base) v = u(rng);
+    using Fn16 = uint32_t (*)(MIXDSP_COPY_ARGS(int16_t));
+    using FnF = uint32_t (*)(MIXDSP_COPY_ARGS(float));
+    struct Layout {
+        Fn16 f16;
+        FnF ff;
+        bool srcStereo, outStereo;
+    } layouts[] = {
+        {MixDsp_Copy16MonoToStereo, MixDsp_CopyFloatMonoToStereo, false, true},
+        {MixDsp_Copy16StereoToStereo, MixDsp_CopyFloatStereoToStereo, true, true},
+        {MixDsp_Copy16MonoToMono, MixDsp_CopyFloatMonoToMono, false, false},
+        {MixDsp_Copy16StereoToMono, MixDsp_CopyFloatStereoToMono, true, false},
+    };
+    const float gainPairs[][2] = {{0.37f, 0.81f}, {1.0f, 1.0f}, {-0.0f, 0.5f}, {3.0f, -0.0f}};
+    for (const Layout& lay : layouts) {
+        for (const auto& gp : gainPairs) {
+            GainRamp ga{}, gb{};
+            ga.startGain = ga.endGain = gp[0];
+            gb.startGain = gb.endGain = gp[1];
+            for (int sixteen = 0; sixteen < 2; ++sixteen) {
+                for (int overwrite = 0; overwrite < 2; ++overwrite) {
+                    const double scale = sixteen ? 1.0 / 32768.0 : 1.0;
+                    const int outCh = lay.outStereo ? 2 : 1;
+                    std::vector<float> got(base.begin(), base.begin() + outCh * kFrames), want = got;
+                    if (sixteen)
+                        lay.f16(s16.data(), kStart, kFrames, 0, 0, got.data(), &ga, &gb, overwrite);
+                    else
+                        lay.ff(sf.data(), kStart, kFrames, 0, 0, got.data(), &ga, &gb, overwrite);
+                    for (uint32_t i = kStart; i < kFrames; ++i) {
+                        const auto at = [&](uint32_t k) {
+                            return sixteen ? static_cast<double>(s16[k]) : static_cast<double>(sf[k]);
+                        };
+                        const double l = lay.srcStereo ? at(2 * i) : at(i);
+                        const double r = lay.srcStereo ? at(2 * i + 1) : l;
+                        // The stepped gain turns -0.0 into +0.0 after its first frame.
+                        const auto gain = [&](float g) {
+                            const double v = static_cast<double>(g) * scale;
+                            return i > kStart && v == 0.0 ? 0.0 : v;
+                        };
+                        const double gl = gain(gp[0]), gr = lay.outStereo ? gain(gp[1]) : gl;
+                        const double vals[2] = {lay.outStereo ? gl * l : (lay.srcStereo ? gl * l + gl * r : gl * l),
+                                                gr * r};
+                        for (int c = 0; c < outCh; ++c) {
+                            float& w = want[outCh * i + c];
+                            w = overwrite ? static_cast<float>(vals[c])
+                                          : static_cast<float>(static_cast<double>(w) + vals[c]);
+                        }
+                    }
+                    for (size_t k = 0; k < got.size(); ++k)
+                        ASSERT_EQ(std::signbit(got[k]), std::signbit(want[k])) << k;
+                    ASSERT_EQ(got, want) << "gains " << gp[0] << " " << gp[1] << " 16-bit " << sixteen
+                                         << " overwrite " << overwrite;
+                }
+            }
+        }
+    }
+}
+
 TEST(ResampleSegment, ExactPositionsOfTheEdgeCases) {
     std::vector<float> src(64);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>(i * i);  // no two steps alike

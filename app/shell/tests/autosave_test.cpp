@@ -37,6 +37,7 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
+#include "platform/winsys.h"
 
 namespace {
 
@@ -49,8 +50,9 @@ protected:
     void SetUp() override {
         RunningShell::SetUp();
         Prefs_Get()->msAutoSaveInterval = 1;
-        // The headless screen activates nothing by itself: the user is at the frame.
-        g_app.flags |= kAppFrameActive;
+        // The headless screen activates nothing by itself: the user comes to the frame.
+        SetActiveWindow(g_app.frame);
+        ASSERT_TRUE(g_app.flags & kAppFrameActive);
         Sleep(5);
     }
     void TearDown() override {
@@ -124,9 +126,12 @@ TEST_F(AutoSave, IsDueOnlyWhenOnAfterTheIntervalAndWithTheUserAtAnIdleFrame) {
     Prefs_Get()->autosaveEnabled = 0;
     EXPECT_FALSE(AutoSave_IsDue());
     Prefs_Get()->autosaveEnabled = 1;
-    g_app.flags &= ~kAppFrameActive;
+    kwplat::WinInjectAppActivation(false);  // the user went to another program
+    EXPECT_FALSE(g_app.flags & kAppFrameActive);
     EXPECT_FALSE(AutoSave_IsDue());
-    g_app.flags |= kAppFrameActive | kAppHistoryJob;
+    kwplat::WinInjectAppActivation(true);  // and came back
+    EXPECT_TRUE(AutoSave_IsDue());
+    g_app.flags |= kAppHistoryJob;
     EXPECT_FALSE(AutoSave_IsDue());
     g_app.flags &= ~kAppHistoryJob;
     EXPECT_TRUE(AutoSave_IsDue());

@@ -1,17 +1,27 @@
 // The FX chain window's pane in the real frame, headless: a track of three of the plug-in
 // host's test effects opens docked with a tab each and the first effect's page; the frame's
 // show command with its close flag takes the pane down; a track without effects (whose chooser
-// is still stood in as cancelled) opens no pane; a bus target follows its bus.
+// is cancelled) opens no pane; a bus target follows its bus.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/fxchain/chooser.h"
 #include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/fxtarget.h"
+#include "app/fxchain/plugintree.h"
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/trackfx.h"
+#include "app/project/undo/undostore.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/dock.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/plugins/tests/fxtest.h"
+#include "platform/dialog.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
 
 namespace {
 
@@ -31,7 +41,15 @@ TEST_F(MainView, FxChainPaneOpensDockedOnATracksChain) {
         node->next = PlugInList_Get();
         PlugInList_Set(node);
     }
-    // Without effects: the chooser (stood in: cancelled) and no pane.
+    // Without effects: the chooser, cancelled, and no pane.
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND chooser = GetActiveWindow();
+        char title[64] = "";
+        if (chooser) GetWindowTextA(chooser, title, sizeof title);
+        if (std::strncmp(title, "Plug-In Chooser", 15) != 0) return;
+        KillTimer(nullptr, id);
+        PostMessageA(chooser, WM_COMMAND, IDCANCEL, 0);
+    });
     FxChain_ShowForObject(nullptr, tracks[0], nullptr, nullptr, FALSE, TRUE);
     EXPECT_EQ(Frame_FindPane(kFxChainPaneId), nullptr);
     EXPECT_EQ(FxChain_GetWindow(), nullptr);
@@ -111,6 +129,53 @@ TEST_F(MainView, ABusTargetLivesWhileABusOfItsKindAndNumberExists) {
     addFxBus();  // the same kind and number again
     EXPECT_TRUE(target->IsValid());
     target->Release();
+}
+
+// A new assignable FX bus made of what is chosen in the chooser (Add, then OK) opens in the
+// window; removing its last plug-in removes the bus, and one undo brings bus and chain back.
+TEST_F(MainView, ANewAssignableFxBusGoesWithItsLastPlugInAndComesBackWithUndo) {
+    KwControls_Initialize(nullptr);
+    const CLSID gain = TestFx_ClassId(kFxGain);
+    TestFx_Register(kFxGain, "gain");
+    TestFx_ListAsEffect(gain, "gain");
+    tKWPLUGIN_LIST_NODE* node = KwPlugIn_NewNode(gain, KWPLUGIN_F_VALID, 0, "Gain");
+    node->type = KWPLUGIN_TYPE_AUDIOFX;
+    node->next = PlugInList_Get();
+    PlugInList_Set(node);
+    static PlugInTreeNode entry{};
+    entry.info.classId = gain;
+    std::snprintf(entry.info.name, sizeof entry.info.name, "Gain");
+    static std::string shot;
+    shot = kwtest::ScreenshotDir("fxchain") + "/chooser.png";
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND dialog = GetActiveWindow();
+        auto* c = dialog ? reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(dialog, DWLP_USER)) : nullptr;
+        char title[64] = "";
+        if (dialog) GetWindowTextA(dialog, title, sizeof title);
+        if (!c || std::strncmp(title, "Plug-In Chooser", 15) != 0) return;
+        KillTimer(nullptr, id);
+        PlugInChooser_Add(c, {&entry}, FALSE);
+        PlugInChooser_Add(c, {&entry}, FALSE);
+        kwtest::PumpMessages();
+        UpdateWindow(dialog);
+        kwtest::SaveWindowPng(dialog, shot);
+        PostMessageA(dialog, WM_COMMAND, 214, 0);  // OK
+    });
+    ASSERT_EQ(FxChain_InsertAssignableFx(), S_OK);
+    ASSERT_EQ(ProjMixer_GetNumFxBuses(p), 1);
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind, kFxKindFxBus);
+    EXPECT_EQ(w->tabCount, 2);
+    ASSERT_EQ(FxChain_RemovePlugIn(w, 1), S_OK);
+    Undo_Reset(Project_GetUndoStore(p));
+    ASSERT_EQ(FxChain_RemovePlugIn(w, 0), S_OK);
+    EXPECT_EQ(ProjMixer_GetNumFxBuses(p), 0);
+    EXPECT_EQ(w->kind, kFxKindNone);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    ASSERT_EQ(ProjMixer_GetNumFxBuses(p), 1);
+    EXPECT_EQ(FxTarget_BusFxCount(ProjMixer_GetFxBus(p, 0)), 1);
+    FxChain_ShowWindow(frame_, TRUE);
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/shell/statusbar.h"
 #include "app/shell/timedisp.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/tracklist.h"
 #include "kernel/foundation/smpte.h"
+#include "platform/clock.h"
 #include "platform/gdi.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
@@ -387,3 +389,97 @@ TEST_F(TimePane, MenuCommandsSetTheModeAndResetTheColours) {
     EXPECT_EQ(TimeDisp_State()->shownMode, 0);
     EXPECT_EQ(TimeDisp_State()->modeLabel[0], 0);
 }
+
+namespace {
+
+int g_boxDraws = 0;
+int g_statusBarRefreshes = 0;
+void CountBoxDraw(HDC, const RECT*) { ++g_boxDraws; }
+void CountStatusBarRefresh() { ++g_statusBarRefreshes; }
+
+// A refresh with the track list's time box drawer and the status bar's refresh counted, on a
+// clock that moves only when told.
+class TimeRefresh : public TimePane {
+protected:
+    void SetUp() override {
+        TimePane::SetUp();
+        if (HasFatalFailure()) return;
+        view_ = TrackView_GetMainView();
+        ASSERT_NE(view_, nullptr);
+        kwtest::PumpMessages();
+        const RECT box = TrackList_State(view_)->timeDisplay;
+        ASSERT_GT(box.right, box.left);
+        TrackList_InstallTimeDisplay(CountBoxDraw);
+        App_SetShellHooks(CountStatusBarRefresh, App_FlushUiChangesForced);
+        kwplat::ClockHoldForTest(TRUE);
+    }
+    void TearDown() override {
+        kwplat::ClockHoldForTest(FALSE);
+        TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
+        App_SetShellHooks(StatusBar_UpdateIndicators, App_FlushUiChangesForced);
+        Prefs_Get()->showStatusBarCircbuf = FALSE;
+        Prefs_Get()->timeDisplayLazyPaint = FALSE;
+        TimePane::TearDown();
+    }
+    // Draws of the time box and status bar refreshes of one refresh.
+    std::pair<int, int> Refresh(BOOL force) {
+        g_boxDraws = 0;
+        g_statusBarRefreshes = 0;
+        TimeDisp_Refresh(force);
+        return {g_boxDraws, g_statusBarRefreshes};
+    }
+    void MoveCursor(LONGLONG ticks) {
+        view_->cursor = ticks;  // as the view keeps it, without its own refresh
+    }
+    std::string Shown() {
+        char position[64] = {}, secondary[64] = {};
+        TrackView_GetDisplayPosition(view_, position, secondary);
+        return position;
+    }
+    TrackViewWnd* view_ = nullptr;
+};
+
+// The main view's time box is drawn on a force, on a changed text and on a mode change, never
+// for a refresh that changes nothing; the status bar follows at most once a second unless its
+// buffer panes are shown; the Time pane gets the new texts unless it paints lazily.
+TEST_F(TimeRefresh, DrawsTheTimeBoxOnlyOnAChangeAndThrottlesTheStatusBar) {
+    SetMode(0);
+    ASSERT_NE(Open(), nullptr);
+    kwplat::ClockAdvanceForTest(1001);
+    EXPECT_EQ(Refresh(TRUE), std::make_pair(1, 1));
+    EXPECT_EQ(Refresh(FALSE), std::make_pair(0, 0));  // nothing changed, within the second
+    kwplat::ClockAdvanceForTest(1000);
+    EXPECT_EQ(Refresh(FALSE), std::make_pair(0, 0));  // exactly a second is not more than one
+    kwplat::ClockAdvanceForTest(1);
+    EXPECT_EQ(Refresh(FALSE), std::make_pair(0, 1));
+    Prefs_Get()->showStatusBarCircbuf = TRUE;
+    EXPECT_EQ(Refresh(FALSE), std::make_pair(0, 1));
+    EXPECT_EQ(Refresh(FALSE), std::make_pair(0, 1));
+    Prefs_Get()->showStatusBarCircbuf = FALSE;
+
+    const TimeDisplayState* s = TimeDisp_State();
+    MoveCursor(24576 * 4 * 3);
+    const std::string moved = Shown();
+    ASSERT_STRNE(moved.c_str(), s->positionText);
+    EXPECT_EQ(Refresh(FALSE).first, 1);
+    EXPECT_STREQ(s->positionText, moved.c_str());
+    EXPECT_EQ(s->positionLength, static_cast<int>(moved.size()));
+    EXPECT_EQ(Refresh(FALSE).first, 0);
+
+    // A mode asked for through the preference forces the draw.
+    Prefs_Get()->setting10139 = 3;
+    EXPECT_EQ(Refresh(FALSE).first, 1);
+    EXPECT_EQ(s->shownMode, 3);
+    EXPECT_EQ(Refresh(FALSE).first, 0);
+    Prefs_Get()->setting10139 = 0;
+    EXPECT_EQ(Refresh(FALSE).first, 1);
+
+    // Lazy painting leaves the texts to the pane's paint; the box is still drawn.
+    Prefs_Get()->timeDisplayLazyPaint = TRUE;
+    const std::string before = s->positionText;
+    MoveCursor(24576 * 4 * 5);
+    EXPECT_EQ(Refresh(FALSE).first, 1);
+    EXPECT_EQ(before, s->positionText);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/medialoop.h"
 #include "app/project/model/event.h"
@@ -224,6 +225,43 @@ TEST_F(TrackDrops, ALoopBelowTheOnlyLaneHoversLeavesAndDropsAsTheSecondTrack) {
     EXPECT_TRUE(Boxes().empty());
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_EQ(Project_GetTrackCount(p), 1);
+}
+
+// A file with a picture and sound: the picture becomes the project's video and the sound a
+// one-shot track with one event from the start over the whole file, in the drop's one step;
+// undo takes both back.
+TEST_F(TrackDrops, AFileWithPictureAndSoundGivesTheProjectItsVideoAndAOneShotTrack) {
+    OneAudioTrack();
+    const std::string clip = Wav("Clip.wav", 4);  // loop information that the video overrides
+    // No reader of this program yields pictures: the file's media, pooled, gains a video stream
+    // as a video file's reader would give it.
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), clip.c_str(), &m, 0, nullptr), S_OK);
+    tKWMEDIASTREAM* video = nullptr;
+    ASSERT_EQ(Media_AddStream(m, KWSTREAM_VIDEO, &video), S_OK);
+    video->flags = (video->flags | KWSTREAM_ENABLED) & ~KWSTREAM_UNUSABLE;
+    video->frameRate = 25.0;
+    video->length = 10000000;
+    ASSERT_EQ(p->projectVideo.media, nullptr);
+
+    const POINT at = Below(0, 20);
+    EXPECT_EQ(Slot(List({clip}), at, kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Slot(list_, at, kTvDropLeft), 1);
+    Settle();
+    EXPECT_EQ(p->projectVideo.media, m);
+    EXPECT_EQ(p->projectVideo.stream, video);
+    ASSERT_EQ(Project_GetTrackCount(p), 2);
+    tKWTRACK* t = Project_GetTrack(p, 1);
+    EXPECT_STREQ(t->name, "Clip");
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_ONESHOT);
+    ASSERT_EQ(Track_GetEventCount(t), 1);
+    EXPECT_EQ(Records(), 1u);
+    EXPECT_EQ(TopRecordName(), "Media Drop in Tracks");
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Project_GetTrackCount(p), 1);
+    EXPECT_EQ(p->projectVideo.media, nullptr);
+    MediaPool_Release(MediaPool_GetGlobal(), m, FALSE);
 }
 
 TEST_F(TrackDrops, TheRightButtonAddsAsChosenAndDropsNothingWithoutAudio) {

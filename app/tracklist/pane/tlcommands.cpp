@@ -12,6 +12,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtempobar.h"
 #include "platform/menu.h"
@@ -43,6 +44,8 @@ constexpr UINT kMuteButton = 197;
 constexpr UINT kSolo = 41154;
 constexpr UINT kSoloButton = 198;
 constexpr UINT kCmdFocusIntoView = 41424;
+constexpr UINT kVolumeEnvelope = 41650;
+constexpr UINT kPanEnvelope = 41651;
 
 constexpr LONG kUndoColour = 23;
 constexpr DWORD kChangeTrackLook = 0x4000000;
@@ -186,6 +189,15 @@ void TlPane_OpenPanner(TrackViewWnd* view, tKWTRACK* track, const RECT* rect) {
     if (g_commandHooks && g_commandHooks->openPanner) g_commandHooks->openPanner(track, view->hwnd, rect);
 }
 
+HRESULT TlPane_EditMidiChain(HWND owner, TrackListMidiChainEdit* edit) {
+    if (!g_commandHooks || !g_commandHooks->editMidiChain) return E_NOTIMPL;
+    return g_commandHooks->editMidiChain(owner, edit);
+}
+
+void TlPane_RefreshPropertyPages(tKWTRACK* track) {
+    if (g_commandHooks && g_commandHooks->refreshPropertyPages) g_commandHooks->refreshPropertyPages(track);
+}
+
 void TlPane_SnapshotFxForUndo() {
     if (g_commandHooks && g_commandHooks->snapshotFxForUndo) g_commandHooks->snapshotFxForUndo();
 }
@@ -208,7 +220,10 @@ LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT comman
         hr = SetEntry(view, 0, 0, TempoMap_TimeSigFromCommand(command));
     else if (command == kMatchTempo)
         hr = MatchTempo(view, track);
-    else if (command == kDeleteTrack || command == kDeleteTracks)
+    else if ((command == kVolumeEnvelope || command == kPanEnvelope) && track) {
+        Envelope_ToggleTrackEnvelope(TlPane_Project(view), track, command == kVolumeEnvelope ? KWENV_ID_VOLUME : KWENV_ID_PAN, 0);
+        TrackView_Invalidate(view, 0x7FFF);
+    } else if (command == kDeleteTrack || command == kDeleteTracks)
         hr = DeleteTracks(view, track);
     else if (command == kMinimizeButton && track) {
         // Every selected track takes the opposite of the clicked one's state.

@@ -3,16 +3,20 @@
 // headers are laid out before it when the layout is stale. Clipped per area; stops at the first
 // lane below the clip. UI thread.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "app/base/prefs.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvlanedraw.h"
 #include "kernel/controls/pan.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
@@ -21,6 +25,7 @@
 namespace {
 
 constexpr LONG kMixerSurround = 2;
+constexpr DWORD kMediaOffline = 0x20;
 constexpr int kKindCellHeight = 27;
 constexpr int kSmallIconHeight = 18;
 constexpr int kFullPitchedTop = 90;
@@ -53,6 +58,53 @@ void DrawButton(HDC dc, const RECT& r, const char* glyph, bool down, bool hot) {
     if (down) OffsetRect(&t, 1, 1);
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     DrawTextA(dc, glyph, -1, &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+}
+
+// While the tempo slider is dragged, in place of the buttons: a groove from the fader label to
+// the solo button with a tick at its middle, a bar from the middle towards how much faster (right)
+// or slower (left) the track's loop will play (shown up to twice and down to half), and the
+// change as a percentage at the right.
+void DrawStretchIndicator(TrackViewWnd* view, HDC dc, tKWTRACK* track, const TrackHeader* h) {
+    double r = 0;
+    if (!TrackList_GetStretchRatio(view, track, &r)) return;
+    HGDIOBJ oldFont = SelectObject(dc, KwGetUIFont(110));
+    SIZE sample{};
+    GetTextExtentPoint32A(dc, "+9999.0 %", 9, &sample);
+    LONG tw = sample.cx;
+    const LONG left = h->faderLabel.left;
+    LONG w = h->solo.right - left - 6 - tw;
+    if (w < 0) {
+        tw = 0;
+        w = std::max<LONG>(0, h->solo.right - left - 6);
+    }
+    const LONG y = (h->faderLabel.top + h->faderLabel.bottom) / 2 - 2;
+    const LONG x0 = left + 1;
+    Fill(dc, RECT{x0, y + 3, x0 + w, y + 4}, GetSysColor(COLOR_BTNSHADOW));
+    Fill(dc, RECT{x0, y + 2, x0 + w, y + 3}, GetSysColor(COLOR_BTNHIGHLIGHT));
+    const double shown = std::clamp(r, 0.5, 2.0);
+    const LONG c = x0 + w / 2;
+    LONG from = c, to = c;
+    if (shown < 1)
+        from = x0 + static_cast<LONG>((shown - 0.5) * w);
+    else if (shown > 1)
+        to = c + static_cast<LONG>((shown - 1) * w / 2);
+    if (to > from) {
+        const COLORREF colour = kTrackColours[TrackList_ColourIndex(track)][0];
+        const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT);
+        const COLORREF mixed = RGB((GetRValue(light) + GetRValue(colour)) / 2, (GetGValue(light) + GetGValue(colour)) / 2,
+                                   (GetBValue(light) + GetBValue(colour)) / 2);
+        Fill(dc, RECT{from, y + 3, to, y + 4}, colour);
+        Fill(dc, RECT{from, y + 1, to, y + 3}, mixed);
+    }
+    Fill(dc, RECT{c, y + 1, c + 1, y + 5}, GetSysColor(COLOR_WINDOWTEXT));
+    if (tw > 0) {
+        char text[32];
+        TrackList_FormatStretch(r, text, sizeof text);
+        RECT t = {h->solo.right - 3 - tw, h->faderLabel.top, h->solo.right - 3, h->faderLabel.bottom};
+        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+        DrawTextA(dc, text, -1, &t, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    }
+    SelectObject(dc, oldFont);
 }
 
 void DrawCaptionButton(HDC dc, const RECT& r, UINT kind, bool down) {
@@ -297,6 +349,8 @@ void TrackList_DrawHeader(TrackViewWnd* view, HDC dc, tKWTRACK* track, LONG inde
         if (!Empty(h->fx))
             DrawButton(dc, h->fx, track->fxFilterCount > 0 ? "FX" : "fx",
                        (h->flags & (KWTH_FXBUTTONPRESSED | KWTH_FXAUTOMENUOPEN)) != 0, hot == 202);
+    } else {
+        DrawStretchIndicator(view, dc, track, h);
     }
     if (!Empty(h->name) && track->name) {
         char name[256];
@@ -311,11 +365,30 @@ void TrackList_DrawHeader(TrackViewWnd* view, HDC dc, tKWTRACK* track, LONG inde
                     nullptr);
         SetBkMode(dc, mode);
     }
-    const LONG modes = track->kind == KWTRACK_MIDI ? s->midiFaderModeCount : s->audioFaderModeCount;
-    TrackList_DrawFaderLabel(dc, &h->faderLabel, track, h->faderMode, modes >= 2,
-                             (h->flags & KWTH_FADERLABELPRESSED) != 0);
-    if (h->faderBar && h->fader.right - h->fader.left > 6) TrackbarInst_Draw(h->faderBar, dc);
+    // The stretch indicator of a tempo drag takes the fader's row too.
+    if (!(s->flags & KWTL_TEMPODRAG)) {
+        const LONG modes = track->kind == KWTRACK_MIDI ? s->midiFaderModeCount : s->audioFaderModeCount;
+        TrackList_DrawFaderLabel(dc, &h->faderLabel, track, h->faderMode, modes >= 2,
+                                 (h->flags & KWTH_FADERLABELPRESSED) != 0);
+        if (h->faderBar && h->fader.right - h->fader.left > 6) TrackbarInst_Draw(h->faderBar, dc);
+    }
     SelectObject(dc, oldFont);
+}
+
+BOOL TrackList_GetStretchRatio(TrackViewWnd* view, tKWTRACK* track, double* ratio) {
+    tKWPROJECT* p = TlPane_Project(view);
+    // Only a track whose media is there and online plays against its own tempo.
+    if (!p || !track || !ratio || !track->media || (track->media->flags & kMediaOffline)) return FALSE;
+    const double own = TrackDraw_GetTrackTempo(track);
+    const double project = TempoMap_BpmOf(TempoMap_GetTempoAt(&p->tempoMap, TrackView_GetEditPosition(view)));
+    // A track without a tempo of its own has nothing to compare with.
+    if (!(own > 0) || !std::isfinite(own) || !(project > 0)) return FALSE;
+    *ratio = project / own;
+    return TRUE;
+}
+
+int TrackList_FormatStretch(double ratio, char* text, int size) {
+    return std::snprintf(text, size_t(size), "%+.1f %%", ratio * 100.0 - 100.0);
 }
 
 void TrackList_DrawHeaders(TrackViewWnd* view, HDC dc, const RECT* clip) {
@@ -411,4 +484,5 @@ void TrackList_PaneDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* c
         Fill(dc, bottom, GetSysColor(COLOR_BTNFACE));
         TrackList_DrawBottomArea(view, pane, dc);
     }
+    TrackList_DrawBusHeaders(view, dc, clip);
 }

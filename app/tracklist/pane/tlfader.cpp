@@ -121,15 +121,6 @@ tKWTRACKSEND* TlPane_SendOf(tKWTRACK* t, LONG mode) {
     return nullptr;
 }
 
-BOOL Envelope_TrackHasAutomatableFx(tKWTRACK*) {
-    // Until effect automation is drawn no chain offers its parameters here.
-    return FALSE;
-}
-
-BOOL TrackList_TrackHasAutomatableFx(tKWTRACK* track) {
-    return Envelope_TrackHasAutomatableFx(track);
-}
-
 void TrackList_GetFaderRange(DWORD kind, LONG mode, LONG* minimum, LONG* maximum) {
     LONG lo = 0, hi = 0;
     if (kind == KWTRACK_MIDI && (mode == KWFADERMODE_VOLUME || mode == KWFADERMODE_PAN || (mode >= 384 && mode < 512)))

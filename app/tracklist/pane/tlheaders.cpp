@@ -11,6 +11,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "kernel/controls/pan.h"
 #include "kernel/foundation/uilook.h"
@@ -217,7 +218,7 @@ void TrackList_LayoutHeader(TrackViewWnd* view, tKWTRACK* track, LONG index) {
     LONG E = R - sz - 4;
     if (E < X + sz + 10) sz = 0;
     if (track->kind == KWTRACK_AUDIO) {
-        if (TrackList_TrackHasAutomatableFx(track))
+        if (Envelope_TrackHasAutomatableFx(track))
             h->fx = {E - sz - 10, T, E, T + sz};
         else
             h->fx = {E - sz - (sz ? 10 : 0), T, E - (sz ? 10 : 0), T + sz};

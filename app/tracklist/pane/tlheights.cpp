@@ -87,6 +87,10 @@ void ApplyZoomPosition(TrackViewWnd* view, int oldPos, int newPos) {
 
 }  // namespace
 
+LONG TlPane_PageHeight(TrackViewWnd* view) {
+    return PageHeight(view);
+}
+
 LONG TrackList_GetLaneHeight(TrackViewWnd* view, LONG index) {
     tKWTRACK* t = TlPane_Track(view, index);
     if (!t) return 0;

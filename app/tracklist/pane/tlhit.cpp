@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/base/prefs.h"
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
@@ -178,6 +179,8 @@ int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size) {
 
 DWORD TrackList_PaneHitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int y) {
     TrackListState* s = TrackList_State(view);
+    if (TrackList_InBusHeaders(view, pane, x, y)) return TrackList_BusHeaderHitTest(view, pane, x, y, nullptr);
+    TrackList_ForgetBusHeaderHit();
     view->hit = {-2, nullptr, -1, nullptr, -1};
     Tip tip;
     RECT item{};
@@ -307,19 +310,6 @@ bool TlPane_FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM
     TrackbarInst_Message(h->faderBar, msg, wParam, lParam);
     TrackList_ShowFaderTip(view);
     return true;
-}
-
-int TrackList_PaneKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM wParam, LPARAM lParam) {
-    // A press in the list gives the list the focus.
-    if (msg == 0x403) return 1;
-    // Left and Right move the focus track's fader.
-    if ((msg == WM_KEYDOWN || msg == WM_KEYUP) && (wParam == VK_LEFT || wParam == VK_RIGHT)) {
-        tKWTRACK* t = TlPane_Track(view, TrackView_GetFocusTrack(view));
-        if (!t) return 0;
-        if (msg == WM_KEYDOWN) TrackList_KeyFader(view, t, msg, wParam, lParam);
-        return 1;
-    }
-    return 0;
 }
 
 void TrackList_ShowFaderTip(TrackViewWnd* view) {

@@ -20,10 +20,12 @@
 #include "app/tracklist/busnames.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtempobar.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/menu.h"
 
@@ -57,6 +59,20 @@ constexpr UINT kMnCmdTrackProperties = 41151;
 constexpr UINT kMnCmdColourMenu = 51018;
 constexpr UINT kMnCmdDeleteTrackItem = 41152;
 constexpr int kMnPasteKindTracks = 51;
+constexpr UINT kMnCmdFxSendEnvFirst = 41675;
+constexpr UINT kMnCmdFxSendEnvLast = 41706;
+constexpr UINT kMnCmdBusSendEnvFirst = 41750;
+constexpr UINT kMnCmdBusSendEnvLast = 41775;
+constexpr UINT kMnCmdFxParamBase = 50753;
+constexpr UINT kMnCmdFxParamFirst = 50881;
+constexpr UINT kMnCmdFxParamLast = 51000;
+constexpr UINT kMnCmdShowAllFx = 51001;
+constexpr UINT kMnCmdHideAllFx = 51002;
+constexpr UINT kMnCmdPrevFxEnv = 51013;
+constexpr UINT kMnCmdNextFxEnv = 51014;
+constexpr UINT kMnCmdVolumeEnv = 41650;
+constexpr UINT kMnCmdPanEnv = 41651;
+constexpr UINT kMnCmdFxAutomationMenu = 51017;
 constexpr LONG kMnUndoTrackName = 22;
 constexpr LONG kMnUndoOutput = 86;
 constexpr LONG kMnUndoFxBypass = 868;
@@ -211,6 +227,26 @@ HRESULT MnSetMidiPorts(TrackViewWnd* view, tKWTRACK* track, LONG port) {
     Undo_End(p, FALSE);
     Project_SetChanged(p, kMnChangeTrackLook);
     return S_OK;
+}
+
+// The send envelopes and the effect-parameter envelope selection of an audio track; false
+// when the command is none of them.
+bool MnEnvelopeCommand(TrackViewWnd* view, UINT command, tKWTRACK* track) {
+    EnvelopeSet* set = &track->envelopes;
+    if (command >= kMnCmdFxSendEnvFirst && command <= kMnCmdFxSendEnvLast)
+        Envelope_ToggleTrackEnvelope(TlPane_Project(view), track, LONG(command - 41610), 0);
+    else if (command >= kMnCmdBusSendEnvFirst && command <= kMnCmdBusSendEnvLast)
+        Envelope_ToggleTrackEnvelope(TlPane_Project(view), track, LONG(command - 41746), 0);
+    else if (command >= kMnCmdFxParamFirst && command <= kMnCmdFxParamLast)
+        Envelope_SetFxSelection(set, LONG(command - kMnCmdFxParamBase));
+    else if (command == kMnCmdShowAllFx || command == kMnCmdHideAllFx)
+        Envelope_SetFxSelection(set, command == kMnCmdShowAllFx ? -1 : -2);
+    else if (command == kMnCmdNextFxEnv || command == kMnCmdPrevFxEnv)
+        Envelope_SelectNextFxEnvelope(set, command == kMnCmdNextFxEnv ? TRUE : FALSE);
+    else
+        return false;
+    TrackView_Invalidate(view, 0x7FFF);
+    return true;
 }
 
 }  // namespace
@@ -371,6 +407,7 @@ LRESULT TrackList_AudioTrackCommand(TrackViewWnd* view, TrackViewPane*, UINT com
     if (!track) return 1;
     if (command >= kMnCmdOutputFirst && command <= kMnCmdOutputLast)
         return MnSetOutputs(view, track, LONG(command - kMnCmdOutputFirst));
+    if (MnEnvelopeCommand(view, command, track)) return 0;
     bool handled = false;
     const HRESULT hr = MnCommonKindCommand(view, command, track, &handled);
     if (handled) return hr;
@@ -458,6 +495,14 @@ void TrackList_InitContextMenu(TrackListMenuContext* c) {
     if (!track) return;
     TrackHeader* h = MnHeader(c->view, track);
     if (!h || h->name.right <= h->name.left) EnableMenuItem(c->menu, kMnCmdRename, MF_BYCOMMAND | MF_GRAYED);
+    if (track->kind == KWTRACK_AUDIO) {
+        if (HMENU envelopes = KwGetSubmenuByID(c->menu, kMnCmdVolumeEnv, nullptr))
+            TrackList_BuildTrackEnvelopeMenu(c->view, track, envelopes, FALSE);
+        TrackList_AttachFxEnvelopeMenu(c->view, track, c->menu);
+    } else {
+        const UINT envelopeItems[] = {kMnCmdVolumeEnv, kMnCmdPanEnv, kMnCmdFxAutomationMenu};
+        KwCullMenu(c->menu, envelopeItems, 3, TRUE);
+    }
     TrackList_SetMatchTempoItem(c->menu, track);
     if (track->trackType == KWTRACKTYPE_BEATMAPPED && !(track->flags & KWTRACK_FLAG_PRESERVEPITCH))
         for (UINT id : {kMnCmdPitchUpItem, kMnCmdPitchDownItem, kMnCmdPitchResetItem})
@@ -486,6 +531,12 @@ HMENU TrackList_LoadContextMenu(tKWTRACK* track) {
         info.fMask = MIIM_ID;
         info.wID = kMnCmdColourMenu;
         if (colour) SetMenuItemInfoA(menu, UINT(GetMenuItemCount(menu) - 1), TRUE, &info);
+        if (HMENU envelopes = CreatePopupMenu()) {
+            AppendMenuA(envelopes, MF_STRING, kMnCmdVolumeEnv, "&Volume");
+            AppendMenuA(envelopes, MF_STRING, kMnCmdPanEnv, "&Pan");
+            AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(envelopes), "&Envelopes");
+        }
+        AppendMenuA(menu, MF_STRING, kMnCmdFxAutomationMenu, "FX A&utomation");
         AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
         AppendMenuA(menu, MF_STRING, kMnCmdPitchUpItem, "Pitch &Up");
         AppendMenuA(menu, MF_STRING, kMnCmdPitchDownItem, "Pitch &Down");

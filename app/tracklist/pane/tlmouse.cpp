@@ -1,13 +1,18 @@
 // The mouse on the track list's headers: selection clicks, header buttons that act when the
 // button is released over them, dragging headers to move tracks, and the right-button press
-// that selects before the context menu. The drag state is the view's: 0 idle, 1 pressed and
-// waiting for movement, 3 a header button held, 4 moving tracks, 19 an ignored right drag.
+// that selects before the context menu, and the drags of the pane's width and of a track's
+// height. The drag state is the view's: 0 idle, 1 pressed and waiting for movement, 3 a header
+// button held, 4 moving tracks, 14 the width, 15 a height, 19 an ignored right drag.
 // One call per mouse message. UI thread.
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/project/model/track.h"
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
+#include "app/trackview/busrows/envcmds.h"
+#include "app/trackview/busrows/panlane.h"
 #include "app/trackview/trackview.h"
 #include "platform/window.h"
 
@@ -17,9 +22,22 @@ constexpr int kIdle = 0;
 constexpr int kPressed = 1;
 constexpr int kButtonHeld = 3;
 constexpr int kMovingTracks = 4;
+constexpr int kWidthDrag = 14;
+constexpr int kHeightDrag = 15;
 constexpr int kIgnoredDrag = 19;
 
+constexpr DWORD kSplitter = 1;
+constexpr DWORD kHeaderBottom = 2;
+constexpr DWORD kTimeDisplay = 18;
+constexpr DWORD kName = 70;
+constexpr DWORD kPanControl = 203;
 constexpr DWORD kFxButton = 202;
+constexpr DWORD kFxSelector = 209;
+constexpr DWORD kTempoText = 35;
+constexpr LONG kMinimizeBelow = 36;  // a lane dragged lower than this is minimised
+constexpr LONG kFxAutomationStrip = 10;  // the FX button's right part opens the envelope menu
+constexpr LONG kTimeEntryBeats = 32769;
+constexpr LONG kTimeEntryTime = 32783;
 constexpr DWORD kTrackListPaneBits = 0x10000;
 
 bool Over(const RECT& r, int x, int y) {
@@ -52,6 +70,19 @@ void SelectOnPress(TrackViewWnd* view, LONG row, WPARAM keys) {
         TrackList_SelectTrack(view, index, (keys & MK_SHIFT) ? KWTL_SELECT_RANGE : KWTL_SELECT_UNLESS, FALSE);
 }
 
+// The FX button's right part, on a track whose FX can be automated.
+bool OnFxAutomationStrip(TrackViewWnd* view, tKWTRACK* track, int x) {
+    TrackHeader* h = TrackList_GetHeader(view, TlPane_IndexOf(view, track));
+    return h && x >= h->fx.right - kFxAutomationStrip && Envelope_TrackHasAutomatableFx(track);
+}
+
+// The FX automation envelope menu of a track; its choice runs as a list command.
+void RunFxEnvelopeMenu(TrackViewWnd* view, TrackViewPane* pane, tKWTRACK* track) {
+    TrackHeader* h = TrackList_GetHeader(view, TlPane_IndexOf(view, track));
+    const UINT chosen = TrackList_FxEnvelopeMenu(view, &track->envelopes, h);
+    if (chosen) TrackList_OnCommand(view, pane, chosen, 0, track);
+}
+
 void LeftDown(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, UINT msg, WPARAM keys, int x, int y) {
     if (view->dragKind != kIdle) return;
     view->pressX = x;
@@ -60,18 +91,81 @@ void LeftDown(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, UINT m
     const DWORD code = TrackList_PaneHitTest(view, pane, x, y);
     view->pressRow = view->hit.trackIndex;
     s->pressedCode = 0;
-    if (code == 21 || code == 22 || (code >= 197 && code <= 201)) {
+    s->pressCode = code;
+    tKWTRACK* hit = TlPane_Track(view, view->pressRow);
+    if (code == kSplitter) {
+        if (s->pressDouble) {
+            TrackList_ToggleHidden(view);
+            return;
+        }
+        view->dragKind = kPressed;
+        s->dragStartSize = pane->rect.right - pane->rect.left - KWTL_PANE_SPLITTER;
+    } else if (code == kHeaderBottom && hit) {
+        view->dragKind = kPressed;
+        s->dragOrigin = TrackList_GetLaneHeight(view, view->pressRow);
+        s->dragStartSize = hit->height;
+        s->dragStartMinimized = (hit->flags & KWTRACK_FLAG_MINIMIZED) ? TRUE : FALSE;
+    } else if (code == kTimeDisplay) {
+        view->dragKind = kIgnoredDrag;
+        if (s->pressDouble)
+            TimeBox_ParseEntry(view, x > s->timeDisplay.left + (s->timeDisplay.right - s->timeDisplay.left) / 2
+                                         ? kTimeEntryBeats
+                                         : kTimeEntryTime);
+        return;
+    } else if (code == 21 || code == 22 || (code >= 197 && code <= 201)) {
         view->dragKind = kButtonHeld;
     } else {
         SelectOnPress(view, view->hit.trackIndex, keys);
+        if (code == kFxSelector && !s->pressDouble && hit) {
+            RunFxEnvelopeMenu(view, pane, hit);
+            return;
+        }
+        if (code == kFxButton && !s->pressDouble && hit && OnFxAutomationStrip(view, hit, x)) {
+            RunFxEnvelopeMenu(view, pane, hit);
+            return;
+        }
         view->dragKind = IsButton(code) ? kButtonHeld : kPressed;
     }
     if (view->dragKind == kButtonHeld) {
         s->pressedCode = code;
         Repaint(view, s->hitItem);
     }
-    s->pressCode = code;
     if (view->hwnd) SetCapture(view->hwnd);
+}
+
+// A height drag at pointer y: below 36 pixels the track is minimised and keeps its height for
+// restoring; above, it takes the dragged height.
+void DragHeight(TrackViewWnd* view, TrackListState* s, int y, BOOL dragging) {
+    tKWTRACK* t = TlPane_Track(view, view->pressRow);
+    if (!t) return;
+    y = std::min<int>(y, view->trackArea.pane.rect.bottom - 2);
+    const LONG height = s->dragOrigin + (y - view->pressY);
+    const DWORD before = t->flags;
+    const bool minimise = height < kMinimizeBelow;
+    if (minimise)
+        t->flags |= KWTRACK_FLAG_MINIMIZED;
+    else
+        t->flags &= ~KWTRACK_FLAG_MINIMIZED;
+    const LONG stored = minimise ? s->dragStartSize : height;
+    // A change of the minimised flag alone changes the lane: it is laid out again.
+    if (t->flags != before) TrackList_SetTrackHeight(view, t, stored);
+    TrackList_SetTrackHeightFromDrag(view, t, 0.0, stored, dragging);
+}
+
+// A width or height drag put back where it started.
+void RestoreDrag(TrackViewWnd* view, TrackListState* s) {
+    if (view->dragKind == kWidthDrag) {
+        TrackList_SetPaneWidth(view, s->dragStartSize, FALSE);
+    } else if (view->dragKind == kHeightDrag) {
+        if (tKWTRACK* t = TlPane_Track(view, view->pressRow)) {
+            if (s->dragStartMinimized)
+                t->flags |= KWTRACK_FLAG_MINIMIZED;
+            else
+                t->flags &= ~KWTRACK_FLAG_MINIMIZED;
+            TrackList_SetTrackHeight(view, t, s->dragStartSize);
+            TrackList_SetTrackHeightFromDrag(view, t, 0.0, s->dragStartSize, FALSE);
+        }
+    }
 }
 
 void MouseMove(TrackViewWnd* view, TrackListState* s, WPARAM keys, int x, int y) {
@@ -83,8 +177,16 @@ void MouseMove(TrackViewWnd* view, TrackListState* s, WPARAM keys, int x, int y)
                 view->dragKind = kIgnoredDrag;
                 return;
             }
-            // A drag from a header (its icon, name or body) moves the selected tracks.
-            view->dragKind = TrackList_StartMoveMark(view, x, y) ? kMovingTracks : kIdle;
+            if (s->pressCode == kSplitter) {
+                view->dragKind = kWidthDrag;
+                TrackList_SetPaneWidth(view, s->dragStartSize + (x - view->pressX), TRUE);
+            } else if (s->pressCode == kHeaderBottom) {
+                view->dragKind = kHeightDrag;
+                DragHeight(view, s, y, TRUE);
+            } else {
+                // A drag from a header (its icon, name or body) moves the selected tracks.
+                view->dragKind = TrackList_StartMoveMark(view, x, y) ? kMovingTracks : kIdle;
+            }
             return;
         }
         case kButtonHeld: {
@@ -97,6 +199,8 @@ void MouseMove(TrackViewWnd* view, TrackListState* s, WPARAM keys, int x, int y)
             return;
         }
         case kMovingTracks: TrackList_MoveMoveMark(view, x, y); return;
+        case kWidthDrag: TrackList_SetPaneWidth(view, s->dragStartSize + (x - view->pressX), TRUE); return;
+        case kHeightDrag: DragHeight(view, s, y, TRUE); return;
         default: return;
     }
 }
@@ -108,7 +212,8 @@ void LeftUp(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, WPARAM k
     switch (was) {
         case kPressed:
             if (s->pressDouble) {
-                if (s->pressCode == 70) TrackList_OnCommand(view, pane, 70, 0, track);
+                if (s->pressCode == kName) TrackList_OnCommand(view, pane, kName, 0, track);
+                if (s->pressCode == kTempoText) TrackList_EditTempoText(view);
             } else if (!(keys & (MK_CONTROL | MK_SHIFT)) && track) {
                 TrackList_SelectOnlyTrack(view, track);
                 s->anchorTrack = view->pressRow;
@@ -122,13 +227,17 @@ void LeftUp(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, WPARAM k
             return;
         }
         case kMovingTracks: TrackList_EndMoveMark(view, x, y, TRUE); return;
+        case kWidthDrag: TrackList_SetPaneWidth(view, s->dragStartSize + (x - view->pressX), FALSE); return;
+        case kHeightDrag: DragHeight(view, s, y, FALSE); return;
         default: return;
     }
 }
 
-// The window lost the capture: a move mark goes without moving anything.
+// The window lost the capture: a move mark goes without moving anything, a width or height
+// returns to where the drag started.
 void CancelMode(TrackViewWnd* view, TrackListState* s) {
     if (view->dragKind == kMovingTracks) TrackList_EndMoveMark(view, 0, 0, FALSE);
+    RestoreDrag(view, s);
     if (s->pressedCode) Repaint(view, s->hitItem);
     s->pressedCode = 0;
     EndDrag(view);
@@ -164,6 +273,11 @@ void ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM lParam) {
 LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
     TrackListState* s = TrackList_State(view);
     if (!s) return DefWindowProcA(view->hwnd, msg, wParam, lParam);
+    // The bus headers beside the bus area: what the hit test found there, a drag they started,
+    // the menu asked for with the keyboard while the bus area has the focus.
+    const bool buses = msg == WM_CONTEXTMENU && !(view->menuFlags & 1) ? view->busAreaFocus != 0
+                                                                        : TrackList_BusHeadersOwnMouse(view) != 0;
+    if (buses) return TrackList_BusHeaderMouse(view, pane, msg, wParam, lParam);
     // The fader keeps the mouse from its press to its release.
     if (view->dragKind == kIdle && TlPane_FaderMouse(view, pane, msg, wParam, lParam)) return 0;
     if (msg == WM_CANCELMODE) s->faderDragTrack = -1;
@@ -182,7 +296,16 @@ LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, W
             if (view->dragKind != kIdle || (wParam & MK_LBUTTON)) return 0;
             view->pressX = x;
             view->pressY = y;
-            TrackList_PaneHitTest(view, pane, x, y);
+            // The surround pan control's own menu, for a track that can be panned.
+            if (TrackList_PaneHitTest(view, pane, x, y) == kPanControl && msg == WM_RBUTTONDOWN) {
+                tKWTRACK* t = TlPane_Track(view, view->hit.trackIndex);
+                if (t && Envelope_TrackIsPannable(t)) {
+                    POINT screen{x, y};
+                    if (view->hwnd) ClientToScreen(view->hwnd, &screen);
+                    TrackList_SurroundPanMenu(view, screen.x, screen.y, t);
+                    return 0;
+                }
+            }
             // A right-click on an unselected track selects it alone; a selected one keeps the selection.
             if (view->hit.trackIndex >= 0) TrackList_SelectTrack(view, view->hit.trackIndex, KWTL_SELECT_UNLESS, FALSE);
             view->dragKind = kPressed;

@@ -1,6 +1,7 @@
 // The track list pane's life and place in the main view: its installation into the track view
 // and into the layers below, creation and end of its state, its width beside the track area
 // and its visibility. UI thread.
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 
 #include <algorithm>
@@ -113,6 +114,7 @@ void TrackListPane_Install() {
                                                        TrackView_OnTrackScrollBar, TrackList_GetLaneHeight,
                                                        SelectAll,                  TrackList_ZoomTracksToRect};
     TrackView_InstallTrackList(&kViewHooks);
+    TrackList_InstallBusHeaders();
     TrackList_InstallViewHooks(&kListHooks);
 }
 

@@ -95,9 +95,11 @@ void TrackList_DrawFaderLabel(HDC dc, const RECT* rect, tKWTRACK* track, LONG mo
 void TrackList_FormatPitch(tKWTRACK* track, BOOL fullIcon, char* text, int size);
 void TrackList_EnsureBitmaps(TrackListState* state);
 void TrackList_FreeBitmaps(TrackListState* state);
-BOOL TrackList_TrackHasAutomatableFx(tKWTRACK* track);
-// Whether a track's chain has parameters to automate (none until effect automation is drawn).
-BOOL Envelope_TrackHasAutomatableFx(tKWTRACK* track);
+// While the tempo slider is dragged a header shows how its loop will be stretched: the project's
+// tempo at the edit position over the track's own (FALSE: no indicator, for a track without
+// media online or without a tempo of its own); the change as "%+.1f %".
+BOOL TrackList_GetStretchRatio(TrackViewWnd* view, tKWTRACK* track, double* ratio);
+int TrackList_FormatStretch(double ratio, char* text, int size);
 
 // --- Hit codes, tips, help ---
 int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size);
@@ -234,7 +236,26 @@ struct TrackListCommandHooks {
     void (*openPanner)(tKWTRACK* track, HWND window, const RECT* rect);
     // The chain window takes a new snapshot of the chain for its own undo.
     void (*snapshotFxForUndo)();
+    // The chain editor over a MIDI track's plug-ins: 0 when the user confirmed (without it:
+    // E_NOTIMPL); then the track's property pages are filled again.
+    HRESULT (*editMidiChain)(HWND owner, struct TrackListMidiChainEdit* edit);
+    void (*refreshPropertyPages)(tKWTRACK* track);
 };
+// What the chain editor of a MIDI track's plug-ins works on: the track host's chain object and
+// the kernel's plug-in host (one reference each), the kind (2 FX, 3 view plug-ins) and the lists
+// of installed and current plug-ins (tKWOMPS_PLUGIN_INFO items). The caller owns and frees all.
+struct IOMPSHost;
+struct IUnknown;
+struct TrackListMidiChainEdit {
+    IUnknown* chain;
+    IOMPSHost* host;
+    LONG kind;
+    tKWLIST* available;
+    tKWLIST* current;
+};
+// Runs the chain editor for the plug-ins of a MIDI track (kind 2 or 3); 0 when the user
+// confirmed, else the first failure (E_INVALIDARG for another track or kind).
+HRESULT TrackList_OpenPlugInProperties(HWND owner, tKWTRACK* track, LONG kind);
 void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks);
 // A command aimed at the list (track: the one it is for, or null): 0 handled, a failure, or 1
 // when it is none of the list's. Colours 7027..7034 (the rest of 7027..7282 name none), pitch,
@@ -270,6 +291,21 @@ LRESULT TrackList_MidiTrackCommand(TrackViewWnd* view, TrackViewPane* pane, UINT
 // The FX button menu of a track at a screen point: bypass, enable or delete every FX (grey
 // without FX) or the plug-in chooser; the chosen command.
 UINT TrackList_FxButtonMenu(TrackViewWnd* view, int x, int y, tKWTRACK* track);
+// The envelope submenu of a track (the one holding 41650): volume and pan checked by the track
+// or the selection, pan named for the mixer, then one item per bus send and per FX send (with
+// " Envelope" when asked) and, with automatable FX, "FX &Automation...".
+void TrackList_BuildTrackEnvelopeMenu(TrackViewWnd* view, tKWTRACK* track, HMENU menu, BOOL withEnvelope);
+// The effect-parameter envelopes of a set in chain order (50753 + id), show all and hide all,
+// and the parameter chooser; the set's selection radio-checked. The caller's.
+struct EnvelopeSet;
+HMENU TrackList_BuildFxEnvelopeMenu(TrackViewWnd* view, EnvelopeSet* set);
+// That menu as the submenu of 51017 when the track has automatable FX, else 51017 greyed.
+void TrackList_AttachFxEnvelopeMenu(TrackViewWnd* view, tKWTRACK* track, HMENU menu);
+// The menu below a header's FX button, the button drawn open meanwhile; the chosen command.
+UINT TrackList_FxEnvelopeMenu(TrackViewWnd* view, EnvelopeSet* set, TrackHeader* header);
+// The surround pan menu of a track's pan control at a screen point: surround pan or LFE only,
+// the pan type and the panner (both closed to an LFE-only track); the choice applied.
+UINT TrackList_SurroundPanMenu(TrackViewWnd* view, int x, int y, tKWTRACK* track);
 struct TrackListMenuContext {
     TrackViewWnd* view;
     TrackViewPane* pane;

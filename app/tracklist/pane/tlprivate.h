@@ -6,6 +6,8 @@
 
 tKWPROJECT* TlPane_Project(TrackViewWnd* view);
 LONG TlPane_TrackCount(TrackViewWnd* view);
+// The page height of the track area (its own height until a page is stored).
+LONG TlPane_PageHeight(TrackViewWnd* view);
 // Null outside the list.
 tKWTRACK* TlPane_Track(TrackViewWnd* view, LONG index);
 // The track's place in the list, -1 when it is not there.
@@ -22,6 +24,8 @@ UINT TlPane_TrackMenu(TrackViewWnd* view, HMENU menu, POINT screen);
 void TlPane_ShowFxChain(TrackViewWnd* view, tKWTRACK* track, const RECT* screen, BOOL chooser);
 void TlPane_OpenPanner(TrackViewWnd* view, tKWTRACK* track, const RECT* rect);
 void TlPane_SnapshotFxForUndo();
+HRESULT TlPane_EditMidiChain(HWND owner, TrackListMidiChainEdit* edit);
+void TlPane_RefreshPropertyPages(tKWTRACK* track);
 HRESULT TlPane_SetTrackMute(TrackViewWnd* view, tKWTRACK* track, BOOL on);
 HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track);
 // The send entry a send level or send pan mode names (null for other modes).

@@ -1,6 +1,6 @@
 // The track view's bus row records: their operations and stored form, the rows' accessors and
-// the pan lane's owner object. The row drawing belongs to the track list, which is not there
-// yet: the rows have no layout record; the name shown is the track list's display name.
+// the pan lane's owner object. The row's layout record is the bus area's; the name shown is the
+// track list's display name.
 #include "app/trackview/busrows/busrows.h"
 
 #include "app/console/panner/panner.h"
@@ -18,6 +18,7 @@
 namespace {
 
 TrackViewWnd* g_mainView = nullptr;
+void (*g_freeLayout)(void* layout) = nullptr;
 
 template <typename T>
 T* NewBlock() {
@@ -83,6 +84,12 @@ void TrackView_SetMainView(TrackViewWnd* view) {
 void TrackView_BusClientDestroy(BusClientRecord* record, LONG free) {
     TrackViewBusClient* r = AsRow(record);
     if (!r) return;
+    if (r->rowLayout) {
+        if (g_freeLayout)
+            g_freeLayout(r->rowLayout);
+        else
+            GlobalFree(r->rowLayout);
+    }
     r->rowLayout = nullptr;
     Envelope_FreeAll(&r->envelopes);
     if (r->fxAutomation) {
@@ -275,6 +282,10 @@ BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner) {
     LONG w[6] = {};
     if (FAILED(b->GetPan(&x, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]))) return FALSE;
     return toMaster && w[4] != 8 ? TRUE : FALSE;
+}
+
+void BusRows_InstallLayoutFree(void (*freeLayout)(void* layout)) {
+    g_freeLayout = freeLayout;
 }
 
 void BusRows_Install() {

@@ -76,6 +76,10 @@ HRESULT Envelope_BusLaneApplyPan(BusPanLaneOwner* owner, const RECT* screen);
 EnvelopeSet* Envelope_BusLaneGetSet(BusPanLaneOwner* owner);
 BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner);
 
+// The row layout record's owner (the bus area) frees it with the record; until it installs its
+// routine the records are freed as plain blocks.
+void BusRows_InstallLayoutFree(void (*freeLayout)(void* layout));
+
 // Installs the rows' client record kind and the view hooks into the project's mixer; the
 // program's start-up and the tests that need them call it.
 void BusRows_Install();

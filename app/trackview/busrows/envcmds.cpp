@@ -22,6 +22,8 @@
 
 namespace {
 
+const EnvelopeCommandHooks* g_commandHooks = nullptr;
+
 constexpr LONG kActionInsertTrackEnvelope = 81;
 constexpr LONG kActionInsertTrackEnvelopes = 82;
 constexpr LONG kActionDeleteTrackEnvelope = 83;
@@ -116,7 +118,15 @@ TrackViewBusClient* CmdRowOf(IKWMixerIn* bus) {
     return reinterpret_cast<TrackViewBusClient*>(ProjMixer_FindBusClient(bus, KWBUSCLIENT_TRACKVIEW));
 }
 
+void FlushBus(tKWTRACK* track) {
+    if (g_commandHooks && g_commandHooks->flushBus) g_commandHooks->flushBus(track);
+}
+
 }  // namespace
+
+void Envelope_InstallCommandHooks(const EnvelopeCommandHooks* hooks) {
+    g_commandHooks = hooks;
+}
 
 // ---- tracks ----
 
@@ -167,6 +177,8 @@ HRESULT Envelope_RemoveFromSelection(tKWPROJECT* p, tKWTRACK* track, LONG id) {
         if (!Envelope_Find(&t->envelopes, id)) continue;
         Undo_SaveTrack(p, t, KWUNDO_TRACKENVELOPES, FALSE);
         RemoveKind(p, &t->envelopes, id);
+        // Heard at once: the given track's bus, or every bus for a selection.
+        FlushBus(track);
         any = true;
     }
     if (any) Undo_SetChanged(p);
@@ -278,6 +290,14 @@ BOOL Envelope_BusHasAutomatableFx(IKWMixerIn* bus) {
     const BOOL found = Envelope_GraphHasParamInfo(graph);
     graph->Release();
     return found;
+}
+
+BOOL Envelope_TrackHasAutomatableFx(const tKWTRACK* track) {
+    if (!track || track->kind != KWTRACK_AUDIO) return FALSE;
+    const LONG count = Track_GetFxCount(track);
+    for (LONG i = 0; i < count; ++i)
+        if (Track_FxIsAutomated(Track_GetFxEntry(track, i))) return TRUE;
+    return FALSE;
 }
 
 LONG Envelope_GetOwnerFxCount(const EnvelopeSet* set) {

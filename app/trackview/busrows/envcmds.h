@@ -14,6 +14,15 @@ struct tKWTRACK;
 constexpr LONG KWENV_TOGGLE_HIDE = 0x1;
 constexpr LONG KWENV_TOGGLE_NOINSERT = 0x2;
 
+// What the commands need of the transport front end above them; the shell installs it (null:
+// none, the removals then change only the model).
+struct EnvelopeCommandHooks {
+    // Discards the engine's buffered audio of the track's bus (null: every bus) so that the
+    // change is heard at once.
+    LONG (*flushBus)(tKWTRACK* track);
+};
+void Envelope_InstallCommandHooks(const EnvelopeCommandHooks* hooks);
+
 // Tracks: the given one when it is not selected, else every selected track.
 LONG Envelope_ToggleTrackEnvelope(tKWPROJECT* project, tKWTRACK* track, LONG id, LONG flags);
 BOOL Envelope_SelectionHasEnvelope(tKWPROJECT* project, tKWTRACK* track, LONG id);
@@ -32,6 +41,8 @@ struct IKWGraphBuilder;
 BOOL Envelope_GraphHasParamInfo(IKWGraphBuilder* graph);
 // TRUE when the bus runs a chain with such a plug-in.
 BOOL Envelope_BusHasAutomatableFx(IKWMixerIn* bus);
+// TRUE when a plug-in of an audio track's FX chain offers its parameters for automation.
+BOOL Envelope_TrackHasAutomatableFx(const tKWTRACK* track);
 // The plug-ins of the owner's chain (a track's FX chain, a bus's graph); 0 for other owners.
 LONG Envelope_GetOwnerFxCount(const EnvelopeSet* set);
 // After an FX chain edit (see Envelope_RenumberPlugIns); the bus's automation feeds follow.

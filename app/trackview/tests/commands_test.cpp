@@ -341,6 +341,13 @@ TEST_F(VideoSync, ADeletionIsAskedForAndCancelRestoresAll) {
 
 TEST_F(Commands, OwnerDispatchesByIdRange) {
     const LONG markers = Project_GetMarkers(p)->nItems;
+    // The bus area's commands reach whatever bus area is installed.
+    static const TrackViewBusAreaHooks busArea = {
+        nullptr, [](TrackViewWnd*, TrackViewPane*, UINT command, int flag, IKWMixerIn*) -> LRESULT {
+            TvStandIns_Trace().push_back("bus command " + std::to_string(command) + " " + std::to_string(flag));
+            return 0;
+        }};
+    TrackView_InstallBusArea(&busArea);
     struct Case {
         WPARAM wParam;
         LPARAM lParam;
@@ -371,6 +378,7 @@ TEST_F(Commands, OwnerDispatchesByIdRange) {
     TvStandIns_Trace().clear();
     TrackView_OwnerCommand(&view, 41651, 0);
     EXPECT_EQ(TvStandIns_Trace(), std::vector<std::string>{"bus command 41651 1"});
+    TrackView_InstallBusArea(nullptr);
 }
 
 TEST_F(Commands, TrackCommandsNeedAContextTrack) {

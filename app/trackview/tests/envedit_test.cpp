@@ -1,11 +1,12 @@
 // Envelope editing in a lane: the pixel mapping, a point added with Shift and dragged under one
 // "Edit Envelope" step that undo takes back, drags that change nothing or are cancelled, the
-// neighbour limits, selection moves that scale gains, the rubber band, the value field and a
-// picture of an envelope with selected points.
+// neighbour limits, selection moves that scale gains, the rubber band, the value field, the
+// context menus of points and segments and a picture of an envelope with selected points.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/base/prefs.h"
@@ -18,8 +19,10 @@
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/envelopes/envelope_services.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvtempobar.h"
 #include "platform/gdi.h"
+#include "platform/menu.h"
 #include "platform/module.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
@@ -248,6 +251,186 @@ TEST_F(EnvEdit, TypedDecibelsBecomeGains) {
         EXPECT_EQ(Envelope_OnCommand(Set(), 41220, Volume(), 0, 0, 51), c.changed) << c.typed;
         EXPECT_NEAR(Envelope_GetPoints(Volume())[0].value, c.value, 1e-5) << c.typed;
     }
+}
+
+// The envelope's context menus as the program's resource lays them out (menu 126).
+HMENU EnvelopePopup(UINT, int position) {
+    HMENU m = CreatePopupMenu();
+    auto add = [m](UINT id, const char* text) { AppendMenuA(m, MF_STRING, id, text); };
+    if (position == KWENV_MENU_SEGMENT) {
+        add(41217, "&Add Point");
+        for (UINT id : {40203u, 40204u, 40205u, 40207u}) add(id, "edit");
+    } else {
+        add(41216, "&Delete Point");
+        for (UINT id : {40203u, 40204u, 40205u}) add(id, "edit");
+        add(41203, "Set to Maximum");
+        add(41204, "Set to Default");
+        add(41205, "Set to Minimum");
+        add(41220, "&Edit Value...");
+    }
+    for (UINT id : {41199u, 41200u, 41201u, 41202u, 41224u, 41225u}) add(id, "curve");
+    add(41218, "Select A&ll");
+    add(41219, "&Reset All");
+    return m;
+}
+
+// What the shown menu held, and the command the user picks.
+struct ShownMenu {
+    int position = -1;
+    std::vector<UINT> ids;
+    std::vector<UINT> grey;
+    UINT checked = 0;
+    UINT defaultItem = 0;
+    std::string texts[3];  // 41205, 41203, 41204
+    std::string selectText;
+    POINT at{};
+};
+ShownMenu g_shown;
+UINT g_pick = 0;
+int g_lastPosition = -1;
+
+const TrackViewMenuServices kEnvelopeMenus = {
+    [](UINT id, int position) {
+        g_lastPosition = id == KWENV_MENU_CONTEXT ? position : -1;
+        return EnvelopePopup(id, position);
+    },
+    [](HWND, HMENU m, const POINT* at, UINT) -> UINT {
+        g_shown = ShownMenu{};
+        g_shown.position = g_lastPosition;
+        if (at) g_shown.at = *at;
+        for (int i = 0; i < GetMenuItemCount(m); ++i) {
+            const UINT id = GetMenuItemID(m, i);
+            g_shown.ids.push_back(id);
+            const UINT state = GetMenuState(m, id, MF_BYCOMMAND);
+            if (state & MF_GRAYED) g_shown.grey.push_back(id);
+            if (state & MF_CHECKED) g_shown.checked = id;
+        }
+        g_shown.defaultItem = GetMenuDefaultItem(m, FALSE, 0);
+        const UINT labelled[] = {41205, 41203, 41204};
+        for (int i = 0; i < 3; ++i) {
+            char text[64] = "";
+            if (GetMenuStringA(m, labelled[i], text, sizeof text, MF_BYCOMMAND) > 0) g_shown.texts[i] = text;
+        }
+        char text[64] = "";
+        if (GetMenuStringA(m, 41218, text, sizeof text, MF_BYCOMMAND) > 0) g_shown.selectText = text;
+        DestroyMenu(m);
+        return g_pick;
+    },
+};
+
+bool Has(const std::vector<UINT>& ids, UINT id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// A right press on a point shows the point's menu: the first point cannot be deleted or cut,
+// the "Set to" items carry the range labels, the point's curve is checked; the chosen value
+// is one "Edit Envelope" step. On a segment: "Add Point" is the default item, a curve chosen
+// there changes the segment's start; a menu closed without a choice leaves no step.
+TEST_F(EnvEdit, ContextMenusOnPointsAndSegments) {
+    TrackView_SetMenuServices(&kEnvelopeMenus);
+    SetPoints({{0, 1.0f}, {196608, 0.5f}});
+    const float maximum = Volume()->maximum;
+
+    g_pick = 41203;
+    EXPECT_EQ(Mouse(WM_RBUTTONDOWN, MK_RBUTTON, 0, 51), 1);
+    EXPECT_EQ(g_shown.position, KWENV_MENU_POINT);
+    EXPECT_TRUE(Has(g_shown.grey, 41216));  // never offered for the first point
+    EXPECT_TRUE(Has(g_shown.grey, 40203));
+    EXPECT_EQ(g_shown.checked, 41200u);     // linear
+    EXPECT_EQ(g_shown.defaultItem, 41204u);
+    EXPECT_EQ(g_shown.texts[0], "Set to -&Inf dB");
+    EXPECT_EQ(g_shown.texts[1], "Set to &6.0 dB");
+    EXPECT_EQ(g_shown.texts[2], "Set to &0.0 dB");
+    EXPECT_EQ(g_shown.selectText, "Select A&ll");
+    POINT origin{0, 51};
+    ClientToScreen(window, &origin);
+    EXPECT_EQ(g_shown.at.x, origin.x);  // at the mouse, in screen coordinates
+    EXPECT_EQ(g_shown.at.y, origin.y);
+    EXPECT_EQ(Points(), (Pts{{0, maximum}, {196608, 0.5f}}));
+    ASSERT_EQ(Records(), 1u);
+    EXPECT_EQ(TopName(), "Edit Envelope");
+
+    // The second point can be deleted; nothing chosen: no step.
+    Draw();
+    g_pick = 0;
+    int x = 0, y = 0;
+    Envelope_PointToPixel(Set(), Volume(), 1, &x, &y, 1);
+    Mouse(WM_RBUTTONDOWN, MK_RBUTTON, x, y);
+    EXPECT_EQ(g_shown.position, KWENV_MENU_POINT);
+    EXPECT_FALSE(Has(g_shown.grey, 41216));
+    EXPECT_EQ(Records(), 1u);
+
+    // On the segment: add point is the default; a fast curve for the segment's start.
+    g_pick = 41201;
+    int x0 = 0, y0 = 0;
+    Envelope_PointToPixel(Set(), Volume(), 0, &x0, &y0, 1);
+    const int mx = (x0 + x) / 2, my = (y0 + y) / 2;
+    ASSERT_EQ(Envelope_HitTest(Set(), mx, my, -1), 2);
+    Mouse(WM_RBUTTONDOWN, MK_RBUTTON, mx, my);
+    EXPECT_EQ(g_shown.position, KWENV_MENU_SEGMENT);
+    EXPECT_EQ(g_shown.defaultItem, 41217u);
+    EXPECT_FALSE(Has(g_shown.grey, 41217));
+    EXPECT_EQ(Envelope_GetPoints(Volume())[0].curve, KWENV_CURVE_FAST);
+    EXPECT_EQ(Records(), 2u);
+    // The menu answered the right press: the view's own menu does not follow.
+    EXPECT_EQ(Mouse(WM_CONTEXTMENU, 0, mx, my), 1);
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    EXPECT_EQ(Envelope_GetPoints(Volume())[0].curve, KWENV_CURVE_LINEAR);
+    TrackView_SetMenuServices(nullptr);
+}
+
+// The menu's preparation by kind: a point already at the mouse's time greys "Add Point"; a
+// selection turns "Select All" into "Select None"; effect parameters lose the smooth and sharp
+// curves, and switches that only jump lose every curve and the value field.
+TEST_F(EnvEdit, ContextMenuItemsFollowTheEnvelopesKind) {
+    auto prepared = [&](Envelope* e, int position, LONG index, LONGLONG time) {
+        HMENU m = EnvelopePopup(KWENV_MENU_CONTEXT, position);
+        Envelope_PrepareContextMenu(Set(), e, m, position == KWENV_MENU_POINT, index, time, FALSE, FALSE);
+        std::vector<UINT> ids, grey;
+        for (int i = 0; i < GetMenuItemCount(m); ++i) {
+            ids.push_back(GetMenuItemID(m, i));
+            if (GetMenuState(m, ids.back(), MF_BYCOMMAND) & MF_GRAYED) grey.push_back(ids.back());
+        }
+        char text[64] = "";
+        GetMenuStringA(m, 41218, text, sizeof text, MF_BYCOMMAND);
+        DestroyMenu(m);
+        return std::make_tuple(ids, grey, std::string(text));
+    };
+    SetPoints({{0, 1.0f}, {196608, 0.5f}});
+    auto [ids, grey, select] = prepared(Volume(), KWENV_MENU_SEGMENT, 0, 196608);
+    EXPECT_TRUE(Has(grey, 41217));
+    EXPECT_TRUE(Has(grey, 40203) && Has(grey, 40204) && Has(grey, 40207) && Has(grey, 40205));  // nothing to copy
+    Set()->selFirst = 0;
+    Set()->selCount = 2;
+    std::tie(ids, grey, select) = prepared(Volume(), KWENV_MENU_SEGMENT, 0, 1000);
+    EXPECT_FALSE(Has(grey, 41217));
+    EXPECT_EQ(select, "Select None");
+    Set()->selFirst = -1;
+    Set()->selCount = 0;
+
+    EnvelopePoint first{};
+    first.curve = KWENV_CURVE_HOLD;
+    Envelope* fx = nullptr;
+    ASSERT_EQ(Envelope_Create(&fx, 0.0f, 1.0f, 0.0f, KWENV_ID_FXPARAM_FIRST, 1, &first), S_OK);
+    struct Case {
+        LONG valueType;
+        DWORD caps;
+        std::vector<UINT> gone, kept;
+    } cases[] = {
+        {KWENV_VALUE_REAL, 31, {41224, 41225}, {41199, 41200, 41201, 41202, 41220}},
+        {KWENV_VALUE_BOOL, 1, {41224, 41225, 41199, 41200, 41201, 41202, 41220}, {41203, 41204}},
+        {KWENV_VALUE_ENUM, 3, {41224, 41225}, {41199, 41202, 41220}},
+    };
+    for (const Case& c : cases) {
+        fx->valueType = c.valueType;
+        fx->caps = c.caps;
+        std::tie(ids, grey, select) = prepared(fx, KWENV_MENU_POINT, 0, 0);
+        for (UINT id : c.gone) EXPECT_FALSE(Has(ids, id)) << c.valueType << " " << id;
+        for (UINT id : c.kept) EXPECT_TRUE(Has(ids, id)) << c.valueType << " " << id;
+        // The minimum equals the default: its item goes.
+        EXPECT_FALSE(Has(ids, 41205)) << c.valueType;
+    }
+    Envelope_Free(fx);
 }
 
 // A long envelope zoomed to its last hundredth draws the pixels of the points in view alone.

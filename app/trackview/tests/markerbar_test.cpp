@@ -1,6 +1,6 @@
-// The marker bars: numbering, insert, rename and move as one undo step each, shifting markers
-// and regions when time is inserted or deleted, and dragging the loop strip with the
-// selection following it.
+// The marker bars: numbering, insert, rename and move as one undo step each, command markers
+// through their dialog, shifting markers and regions when time is inserted or deleted, and
+// dragging the loop strip with the selection following it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +14,7 @@
 #include "app/project/undo/undostore.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/tvmarkers.h"
+#include "kernel/foundation/msgbox.h"
 
 namespace {
 
@@ -121,6 +122,104 @@ TEST_F(MarkerBars, InsertRenameAndMoveAreOneUndoStepEach) {
     ASSERT_EQ(Project_Undo(p, &mask), S_OK);
     ASSERT_EQ(Project_Undo(p, &mask), S_OK);
     EXPECT_TRUE(Marks().empty());
+}
+
+// The command marker dialog as the user fills it: each call takes the next answer (a code
+// and, on OK, the fields typed) and records what the dialog was opened with.
+struct DialogAnswer {
+    HRESULT code;
+    const char* name;
+    LONGLONG position;
+    std::string type, parameter;
+};
+std::vector<DialogAnswer> g_answers;
+std::vector<CommandMarkerFields> g_opened;
+HRESULT FakeCommandDialog(HWND, CommandMarkerFields* f) {
+    g_opened.push_back(*f);
+    if (g_answers.empty()) return E_ABORT;
+    const DialogAnswer a = g_answers.front();
+    g_answers.erase(g_answers.begin());
+    if (a.code != S_OK) return a.code;
+    std::snprintf(f->name, sizeof f->name, "%s", a.name);
+    f->position = a.position;
+    std::snprintf(f->type, sizeof f->type, "%s", a.type.c_str());
+    std::snprintf(f->parameter, sizeof f->parameter, "%s", a.parameter.c_str());
+    return S_OK;
+}
+
+// Command markers go through their dialog: a new one starts as a "URL" at the position; a
+// command too long for its label shows message 1118 and opens the dialog again; a cancel adds
+// nothing. Editing stores the name, position and command in one step, sorted, undone exactly;
+// the command bar's insert command and edit command reach the same operations.
+TEST_F(MarkerBars, CommandMarkersAreInsertedAndEditedThroughTheirDialog) {
+    TrackViewPane* commands = view.panes[12];
+    ASSERT_NE(commands, nullptr);
+    ASSERT_EQ(MarkerBar_Kind(commands), 3);
+    static int shown = 0;
+    shown = 0;
+    KwMsgBoxSetAppData(nullptr, nullptr, "markerbar");
+    ASSERT_TRUE(KwMsgBoxSetHook([](void*, HWND, const char*, const char*, unsigned) -> int { return ++shown, IDOK; },
+                                nullptr));
+    MarkerBar_InstallCommandDialog(FakeCommandDialog);
+    g_opened.clear();
+    tKWLIST* list = Project_GetCommandMarkers(p);
+    auto command = [&](LONG i) {
+        char type[2049] = "", parameter[1024] = "";
+        MarkerBar_ParseMarkerLabel(type, sizeof type, parameter, sizeof parameter, Marker_GetComment(Marker_Get(list, i)));
+        return std::string(type) + "|" + parameter;
+    };
+    const DWORD before = Steps();
+
+    // Cancelled: nothing, no step.
+    g_answers = {{E_ABORT, "", 0, "", ""}};
+    EXPECT_EQ(MarkerBar_InsertCommand(&view, commands, 30000, "c"), E_ABORT);
+    ASSERT_EQ(g_opened.size(), 1u);
+    EXPECT_STREQ(g_opened[0].type, "URL");
+    EXPECT_EQ(g_opened[0].position, 30000);
+    EXPECT_EQ(list->nItems, 0);
+    EXPECT_EQ(Steps(), before);
+
+    // Too long a type (every colon doubles): the message, the dialog again, then the command.
+    const std::string tooLong(2040, ':');
+    g_answers = {{S_OK, "Open", 30000, tooLong, "x"}, {S_OK, "Open", 30000, "URL", "http://example.test/a:b"}};
+    EXPECT_EQ(MarkerBar_InsertCommand(&view, commands, 30000, "c"), S_OK);
+    EXPECT_EQ(shown, 1);
+    ASSERT_EQ(list->nItems, 1);
+    EXPECT_EQ(command(0), "URL|http://example.test/a:b");
+    EXPECT_EQ(Steps(), before + 1);
+    ASSERT_EQ(MarkerBar_InsertMarker(&view, commands, 0, -1, 50000, 0, 0, "Later", nullptr), S_OK);
+
+    // Edited past the later marker: name, position and command in one step, the list sorted.
+    g_opened.clear();
+    g_answers = {{S_OK, "Cue", 70000, "Text:Type", "hello"}};
+    EXPECT_EQ(MarkerBar_EditCommand(&view, commands, 0), S_OK);
+    ASSERT_EQ(g_opened.size(), 1u);
+    EXPECT_STREQ(g_opened[0].name, "Open");
+    EXPECT_STREQ(g_opened[0].parameter, "http://example.test/a:b");
+    EXPECT_EQ(Marks(list), (std::vector<Mark>{{50000, 0, "Later"}, {70000, 0, "Cue"}}));
+    EXPECT_EQ(command(1), "Text:Type|hello");
+    EXPECT_EQ(Steps(), before + 3);
+    // The same fields again change nothing and leave no step.
+    g_answers = {{S_OK, "Cue", 70000, "Text:Type", "hello"}};
+    EXPECT_EQ(MarkerBar_EditCommand(&view, commands, 1), S_FALSE);
+    EXPECT_EQ(Steps(), before + 3);
+    DWORD mask = 0;
+    ASSERT_EQ(Project_Undo(p, &mask), S_OK);
+    EXPECT_EQ(Marks(list), (std::vector<Mark>{{30000, 0, "Open"}, {50000, 0, "Later"}}));
+    EXPECT_EQ(command(0), "URL|http://example.test/a:b");
+
+    // The bar's commands: insert at the cursor, edit the marker given.
+    view.cursor = 10000;
+    g_answers = {{S_OK, "First", 10000, "URL", "p"}};
+    MarkerBar_OnCommand(&view, commands, 41304, nullptr, nullptr);
+    EXPECT_EQ(Marks(list).front(), (Mark{10000, 0, "First"}));
+    g_answers = {{S_OK, "Renamed", 10000, "URL", "p"}};
+    MarkerBar_OnCommand(&view, commands, 42880, nullptr, Marker_Get(list, 0));
+    EXPECT_EQ(Marks(list).front(), (Mark{10000, 0, "Renamed"}));
+    // Without a dialog installed nothing can be made.
+    MarkerBar_InstallCommandDialog(nullptr);
+    EXPECT_EQ(MarkerBar_InsertCommand(&view, commands, 90000, ""), E_NOTIMPL);
+    KwMsgBoxSetHook(nullptr, nullptr);
 }
 
 TEST_F(MarkerBars, CancelledDragLeavesNoStep) {

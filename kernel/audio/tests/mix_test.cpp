@@ -296,4 +296,20 @@ TEST(Mix, ProcessorVariantsEqualThePortableKernel) {
     }
 }
 
+// d + x * g with the product rounded to double lands exactly on a float midpoint and ties to
+// even; a fused multiply-add (one rounding) lands a float step lower. Every variant of the float
+// pair must keep the two roundings, whatever the optimiser may contract.
+TEST(Mix, FloatVariantsRoundTheProductBeforeTheSum) {
+    const WAVEFORMATEX f = Fmt(KWST_FLOAT32);
+    const double gains[2] = {0.7, 0.7};
+    for (int level : {0, 6, 7, 8}) {
+        LevelCap cap(level == 0 ? 0 : 6, level >= 7, level == 8);
+        KWAUDIOMIXFUNC fn = KwAudio_GetMixFunction(&f, &f);
+        std::vector<float> bus(64, 0x1.87ac16p-3f);
+        const std::vector<float> src(64, -0x1.c17f9ap-1f);
+        fn(bus.data(), src.data(), 64, 2, gains);
+        for (float v : bus) ASSERT_EQ(v, -0x1.b17634p-2f) << "level " << level;
+    }
+}
+
 }  // namespace

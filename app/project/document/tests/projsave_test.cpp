@@ -348,12 +348,12 @@ TEST_F(SaveTest, AReadOnlyDriveIsRefusedBeforeAnythingIsWritten) {
     fs::create_directories(disc);
     std::ofstream(dir + "/mountinfo") << "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
                                       << "40 22 7:0 / " << disc << " ro,relatime shared:9 - iso9660 /dev/loop0 ro\n";
-    OpenList_SetMountTableFile((dir + "/mountinfo").c_str());
+    PlatformFiles_SetMountTable((dir + "/mountinfo").c_str(), nullptr);
     Edit("v1");
     EXPECT_EQ(Save_SaveProjectFile(p, (disc + "/song.trd").c_str(), FALSE, FALSE), S_OK);
     EXPECT_EQ(Save_SaveProjectArchive(p, (disc + "/song.trd-zip").c_str(), -1, FALSE, FALSE), S_OK);
     BgOps_WaitUntilIdle();
-    OpenList_SetMountTableFile(nullptr);
+    PlatformFiles_SetMountTable(nullptr, nullptr);
     ASSERT_EQ(boxes.texts.size(), 2u);
     for (const std::string& text : boxes.texts) EXPECT_NE(text.find("it can only be read from"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(disc));

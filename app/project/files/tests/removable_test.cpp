@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "kernel/foundation/kwstring.h"
+#include "platform/spacefault.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -58,25 +58,29 @@ struct RemovableFixture : ::testing::Test {
             ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
         file = disc + "/sub/dir/a.wav";
         Write(file, "loop data");
+        // The disc's serial, from the id the system knows its device by (the devices of the
+        // tables below).
+        ids = root + "/ids";
+        ASSERT_EQ(mkdir(ids.c_str(), 0755), 0);
+        for (const char* device : {"loop0", "foo", "x"})
+            ASSERT_EQ(symlink((std::string("../../") + device).c_str(), (ids + "/0A1B-2C3D-" + device).c_str()), 0);
+        serial = std::to_string(static_cast<LONG>(0x0A1B2C3D));
         // A time well in the past, so a copy made now differs unless the times are kept.
         const struct timeval times[2] = {{978307200, 5}, {978307200, 123456}};
         ASSERT_EQ(utimes(file.c_str(), times), 0);
-        struct statvfs vs {};
-        ASSERT_EQ(statvfs(disc.c_str(), &vs), 0);
-        serial = std::to_string(static_cast<LONG>(static_cast<uint32_t>(vs.f_fsid)));
         Table({"22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw",
                "40 22 7:0 / " + Escaped(disc) + " ro,relatime shared:9 - iso9660 /dev/loop0 ro"});
         KwStrCopyN(OpenList_WorkFolder, work.c_str(), sizeof OpenList_WorkFolder);
     }
     void TearDown() override {
-        OpenList_SetMountTableFile(nullptr);
+        PlatformFiles_SetMountTable(nullptr, nullptr);
         OpenList_WorkFolder[0] = 0;
     }
     void Table(std::initializer_list<std::string> lines) {
         std::string text;
         for (const std::string& l : lines) text += l + "\n";
         Write(root + "/mountinfo", text);
-        OpenList_SetMountTableFile((root + "/mountinfo").c_str());
+        PlatformFiles_SetMountTable((root + "/mountinfo").c_str(), ids.c_str());
     }
     std::string Copy(const std::string& path, HRESULT* result = nullptr) {
         char out[260] = "junk";
@@ -84,7 +88,7 @@ struct RemovableFixture : ::testing::Test {
         if (result) *result = hr;
         return out;
     }
-    std::string root, disc, work, file, serial;
+    std::string root, disc, work, file, serial, ids;
 };
 
 TEST_F(RemovableFixture, CopiedOnceWithItsTimesAndReused) {
@@ -174,7 +178,7 @@ TEST_F(RemovableFixture, DiscsAreKnownByFileSystemOrDrive) {
         }
     }
     // No readable mount table: nothing counts as a disc.
-    OpenList_SetMountTableFile((root + "/missing").c_str());
+    PlatformFiles_SetMountTable((root + "/missing").c_str(), ids.c_str());
     EXPECT_FALSE(OpenList_IsOnCdRom(file.c_str(), nullptr, 0, nullptr));
 }
 

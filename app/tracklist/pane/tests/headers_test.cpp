@@ -8,6 +8,7 @@
 
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "kernel/foundation/uilook.h"
 #include "testing/testenv.h"
 
@@ -200,6 +201,41 @@ TEST_F(TrackListPane, DropMarkHiddenAndFaderTip) {
     char text[96];
     TrackList_FormatFaderTip(tracks[0], KWFADERMODE_VOLUME, text, sizeof text);
     EXPECT_STREQ(TrackView_TrackingTipText(), text);
+}
+
+// While the tempo slider is dragged a loop shows how it will be stretched: a loop of 48 BPM in a
+// project of 120 plays 2.5 times as fast; a track without media online shows nothing.
+TEST_F(TrackListPane, WhileTheTempoIsDraggedALoopShowsItsStretch) {
+    ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+    tKWMEDIA media{};
+    tracks[0]->media = &media;
+    tracks[0]->mediaLength = 100000000;  // 8 beats in 10 s
+    tracks[0]->loopInfo.chunk.beats = 8;
+    double r = 0;
+    ASSERT_TRUE(TrackList_GetStretchRatio(view, tracks[0], &r));
+    EXPECT_NEAR(r, 2.5, 1e-9);
+    const struct {
+        double ratio;
+        const char* text;
+    } texts[] = {{r, "+150.0 %"}, {0.5, "-50.0 %"}, {1.0, "+0.0 %"}, {1.0004, "+0.0 %"}};
+    for (const auto& t : texts) {
+        char text[32];
+        TrackList_FormatStretch(t.ratio, text, sizeof text);
+        EXPECT_STREQ(text, t.text);
+    }
+    // The picture: the headers during a tempo drag, the loop's bar at its right end.
+    SetWindowPos(host.window, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
+    kwtest::PumpMessages();
+    state->flags |= KWTL_TEMPODRAG | KWTL_RELAYOUT;
+    InvalidateRect(host.window, nullptr, TRUE);
+    UpdateWindow(host.window);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(host.window, kwtest::ScreenshotDir("tracklist") + "/tempo_drag_stretch.png"));
+    state->flags &= ~KWTL_TEMPODRAG;
+    EXPECT_FALSE(TrackList_GetStretchRatio(view, tracks[3], &r));  // no media
+    media.flags = 0x20;                                             // offline
+    EXPECT_FALSE(TrackList_GetStretchRatio(view, tracks[0], &r));
+    tracks[0]->media = nullptr;
 }
 
 }  // namespace

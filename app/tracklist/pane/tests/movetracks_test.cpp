@@ -191,6 +191,69 @@ TEST_F(MoveTracks, PressesSelect) {
     Mouse(WM_CANCELMODE, {});
 }
 
+TEST_F(MoveTracks, AHeaderDraggedBelow36PixelsMinimisesAndKeepsItsHeight) {
+    const LONG bottom = TrackView_GetLane(view, 1)->lane.bottom;
+    const int x = Centre(Layout(1)->icon).x;
+    // Taller: the track takes the dragged height.
+    Mouse(WM_LBUTTONDOWN, {x, bottom}, MK_LBUTTON);
+    EXPECT_EQ(state->pressCode, 2u);
+    Mouse(WM_MOUSEMOVE, {x, bottom + 32}, MK_LBUTTON);
+    EXPECT_EQ(TrackList_GetLaneHeight(view, 1), 80);
+    Mouse(WM_LBUTTONUP, {x, bottom + 32});
+    EXPECT_EQ(tracks[1]->height, 80);
+    EXPECT_EQ(Selected(), (std::vector<int>{0, 0, 0, 0, 0}));  // an edge press selects nothing
+    // Down to 30: minimised, the 48 kept for restoring.
+    TrackList_SetTrackHeight(view, tracks[1], 48);
+    Layout(1);
+    const LONG edge = TrackView_GetLane(view, 1)->lane.bottom;
+    Mouse(WM_LBUTTONDOWN, {x, edge}, MK_LBUTTON);
+    Mouse(WM_MOUSEMOVE, {x, edge - 18}, MK_LBUTTON);
+    Mouse(WM_LBUTTONUP, {x, edge - 18});
+    EXPECT_TRUE(tracks[1]->flags & KWTRACK_FLAG_MINIMIZED);
+    EXPECT_EQ(TrackList_GetLaneHeight(view, 1), KWTL_MINIMIZED_HEIGHT);
+    EXPECT_EQ(tracks[1]->height, 48);
+    // The restore button gives the 48 back.
+    TrackList_SelectTrack(view, 1, 0, FALSE);
+    const POINT restore = Centre(Layout(1)->minimize);
+    Mouse(WM_LBUTTONDOWN, restore, MK_LBUTTON);
+    Mouse(WM_LBUTTONUP, restore);
+    EXPECT_FALSE(tracks[1]->flags & KWTRACK_FLAG_MINIMIZED);
+    EXPECT_EQ(TrackList_GetLaneHeight(view, 1), 48);
+    EXPECT_EQ(Steps(), 0);
+}
+
+TEST_F(MoveTracks, ALostCaptureRestoresTheStartWidthOrHeight) {
+    // A height drag that minimised the track on the way.
+    const LONG bottom = TrackView_GetLane(view, 2)->lane.bottom;
+    const int x = Centre(Layout(2)->icon).x;
+    Mouse(WM_LBUTTONDOWN, {x, bottom}, MK_LBUTTON);
+    Mouse(WM_MOUSEMOVE, {x, bottom - 30}, MK_LBUTTON);
+    ASSERT_TRUE(tracks[2]->flags & KWTRACK_FLAG_MINIMIZED);
+    Mouse(WM_MOUSEMOVE, {x, bottom + 60}, MK_LBUTTON);
+    EXPECT_EQ(TrackList_GetLaneHeight(view, 2), 108);
+    SendMessageA(view->hwnd, WM_CANCELMODE, 0, 0);
+    EXPECT_FALSE(tracks[2]->flags & KWTRACK_FLAG_MINIMIZED);
+    EXPECT_EQ(tracks[2]->height, 48);
+    EXPECT_EQ(view->dragKind, 0);
+    EXPECT_NE(GetCapture(), view->hwnd);
+    // The pane's width, by its splitter.
+    const RECT pane = view->trackListPane.rect;
+    const LONG width = state->width;
+    const POINT splitter = {pane.right - 2, (pane.top + pane.bottom) / 2};
+    Mouse(WM_LBUTTONDOWN, splitter, MK_LBUTTON);
+    EXPECT_EQ(state->pressCode, 1u);
+    Mouse(WM_MOUSEMOVE, {splitter.x + 40, splitter.y}, MK_LBUTTON);
+    EXPECT_EQ(state->width, width + 40);
+    Mouse(WM_CANCELMODE, {});
+    EXPECT_EQ(state->width, width);
+    // Released, the width stays.
+    Mouse(WM_LBUTTONDOWN, splitter, MK_LBUTTON);
+    Mouse(WM_MOUSEMOVE, {splitter.x + 40, splitter.y}, MK_LBUTTON);
+    Mouse(WM_LBUTTONUP, {splitter.x + 40, splitter.y});
+    EXPECT_EQ(state->width, width + 40);
+    EXPECT_FALSE(state->hidden);
+}
+
 // The picture: track 5 dragged to above the second header, the band shown.
 TEST_F(MoveTracks, PictureOfATrackMoveMidDrag) {
     Paint();

@@ -2,7 +2,8 @@
 // that differ (one step), the match-tempo item's three decimals and its absence on one-shots,
 // the FX button menu greyed without FX, the context menu's rename greyed on a header too narrow
 // for a name, a stored colour past the eight drawing and checking the last one, the in-place
-// rename as one step, and a MIDI track's mute through its own command.
+// rename as one step, a MIDI track's mute through its own command, the envelope menus, the
+// surround pan menu and a MIDI track's plug-in chain handed to the chain editor.
 #include "app/tracklist/pane/tests/tlfixture.h"
 
 #include <cstring>
@@ -12,7 +13,10 @@
 #include "app/project/model/midi_services.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/mixer/projmixer.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/tvtempobar.h"
+#include "kernel/foundation/langres.h"
 #include "platform/menu.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
@@ -235,6 +239,119 @@ TEST_F(TrackMenus, AMidiTrackSwitchesItsOwnMute) {
     EXPECT_EQ(Run(197, 2), 0);
     EXPECT_EQ(Run(202, 2), 0);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"mute MIDI off", "fx MIDI"}));
+}
+
+TEST_F(TrackMenus, TheEnvelopeMenuListsTheSendsOfTheProjectsBuses) {
+    p->mixerProps.busCount = 2;
+    p->mixerProps.fxBusCount = 11;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 41650, "&Volume");
+    AppendMenuA(menu, MF_STRING, 41651, "&Pan");
+    Envelope_ToggleTrackEnvelope(p, tracks[0], 5, 0);  // bus B's send
+    ASSERT_NE(Envelope_Find(&tracks[0]->envelopes, 5), nullptr);
+    // Built twice: the sends of the first build go before the second adds its own.
+    TrackList_BuildTrackEnvelopeMenu(view, tracks[0], menu, FALSE);
+    TrackList_BuildTrackEnvelopeMenu(view, tracks[0], menu, TRUE);
+    Record(menu);
+    DestroyMenu(menu);
+    ASSERT_EQ(g_items.size(), 2u + 2u + 11u);
+    EXPECT_EQ(Find(41651)->text, "&Pan\tShift+P");
+    EXPECT_FALSE(Find(41650)->checked);
+    EXPECT_EQ(Find(41750)->text, "Bus &A Envelope");
+    EXPECT_FALSE(Find(41750)->checked);
+    EXPECT_TRUE(Find(41751)->checked);
+    EXPECT_EQ(Find(41675)->text, "FX &1 Envelope");
+    EXPECT_EQ(Find(41684)->text, "FX 1&0 Envelope");
+    EXPECT_EQ(Find(41685)->text, "FX 11 Envelope");
+    EXPECT_EQ(Find(51010), nullptr);  // no FX to automate
+    // A surround mixer names pan by its keyframes; the send commands toggle their envelopes.
+    p->mixerProps.mixerType = KWMIXER_SURROUND;
+    menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 41651, "&Pan");
+    TrackList_BuildTrackEnvelopeMenu(view, tracks[0], menu, FALSE);
+    Record(menu);
+    DestroyMenu(menu);
+    EXPECT_EQ(Find(41651)->text, "Surround &Pan Keyframes\tShift+P");
+    EXPECT_EQ(Find(41750)->text, "Bus &A");
+    EXPECT_EQ(Run(41750, 0), 0);
+    EXPECT_NE(Envelope_Find(&tracks[0]->envelopes, 4), nullptr);
+    EXPECT_EQ(Run(41675, 0), 0);
+    EXPECT_NE(Envelope_Find(&tracks[0]->envelopes, 65), nullptr);
+}
+
+TEST_F(TrackMenus, TheFxEnvelopeMenuChecksTheSelectionAndAMidiMenuHasNoEnvelopes) {
+    // Without effect-parameter envelopes only the chooser; the selection "none" checks nothing listed.
+    HMENU menu = TrackList_BuildFxEnvelopeMenu(view, &tracks[0]->envelopes);
+    Record(menu);
+    DestroyMenu(menu);
+    ASSERT_EQ(g_items.size(), 1u);
+    EXPECT_EQ(g_items[0].id, 51010u);
+    // The selection commands of an audio track.
+    EXPECT_EQ(Run(51001, 0), 0);
+    EXPECT_EQ(tracks[0]->envelopes.fxSelection, -1);
+    EXPECT_EQ(Run(51002, 0), 0);
+    EXPECT_EQ(tracks[0]->envelopes.fxSelection, -2);
+    // A MIDI track's context menu has no envelope items; an audio track without automatable FX
+    // has its FX automation item grey.
+    for (LONG i : {2, 0}) {
+        HMENU context = TrackList_LoadContextMenu(tracks[size_t(i)]);
+        int paste = 0;
+        TrackListMenuContext c{view, nullptr, context, &paste, tracks[size_t(i)]};
+        TrackList_InitContextMenu(&c);
+        Record(context);
+        EXPECT_EQ(KwGetSubmenuByID(context, 41650, nullptr) != nullptr, i == 0);
+        if (i == 2) {
+            EXPECT_EQ(Find(51017), nullptr);
+        } else {
+            ASSERT_NE(Find(51017), nullptr);
+            EXPECT_TRUE(Find(51017)->grey);
+        }
+        DestroyMenu(context);
+    }
+}
+
+TEST_F(TrackMenus, TheSurroundPanMenuSwitchesLfeOnlyAndClosesThePannerThen) {
+    tracks[0]->mixPrefs2[0] = 55;
+    g_choose = 51023;
+    EXPECT_EQ(TrackList_SurroundPanMenu(view, 0, 0, tracks[0]), 51023u);
+    EXPECT_TRUE(Find(51022)->checked);
+    EXPECT_FALSE(Find(51025)->grey);
+    EXPECT_EQ(tracks[0]->mixPrefs2[0], 8u);
+    EXPECT_TRUE(state->flags & KWTL_RELAYOUT);
+    g_choose = 51022;
+    TrackList_SurroundPanMenu(view, 0, 0, tracks[0]);
+    EXPECT_TRUE(Find(51023)->checked);
+    EXPECT_TRUE(Find(51025)->grey);
+    ASSERT_NE(Find(51024), nullptr);
+    EXPECT_TRUE(Find(51024)->grey);
+    EXPECT_EQ(tracks[0]->mixPrefs2[0], Prefs_Get()->setting10425);
+}
+
+TEST_F(TrackMenus, TheMidiPlugInChainGoesToTheEditorWithItsLists) {
+    // What the editor saw while it ran (the lists and interfaces go when it returns).
+    static struct {
+        LONG kind;
+        bool host, chain, lists;
+        LONG current;
+    } seen;
+    static HRESULT answer;
+    seen = {};
+    EXPECT_EQ(TrackList_OpenPlugInProperties(nullptr, tracks[2], 2), E_NOTIMPL);  // no editor
+    hooks.editMidiChain = [](HWND, TrackListMidiChainEdit* edit) {
+        seen = {edit->kind, edit->host != nullptr, edit->chain != nullptr, edit->available && edit->current,
+                edit->current ? edit->current->nItems : -1};
+        return answer;
+    };
+    TrackList_InstallCommandHooks(&hooks);
+    for (LONG kind : {2, 3}) {
+        answer = kind == 2 ? S_OK : S_FALSE;
+        EXPECT_EQ(TrackList_OpenPlugInProperties(nullptr, tracks[2], kind), answer);
+        EXPECT_EQ(seen.kind, kind);
+        EXPECT_TRUE(seen.host && seen.chain && seen.lists);
+        EXPECT_EQ(seen.current, 0);  // the track has no plug-ins yet
+    }
+    EXPECT_EQ(TrackList_OpenPlugInProperties(nullptr, tracks[0], 2), E_INVALIDARG);  // an audio track
+    EXPECT_EQ(TrackList_OpenPlugInProperties(nullptr, tracks[2], 4), E_INVALIDARG);
 }
 
 std::string g_shot;

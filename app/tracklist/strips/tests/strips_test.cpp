@@ -133,6 +133,20 @@ TEST_F(StripFixture, MuteAndSoloFollowTheExclusiveRule) {
     EXPECT_EQ(&TrackList_ApplySolo, &TrackList_ToggleBusSolo);
 }
 
+// A bus of the kind without an output choice (6) takes no part in exclusive switches: an
+// exclusive mute of it changes nothing; a plain one mutes it and leaves its solo.
+TEST_F(StripFixture, ABusOfKindSixIsLeftOutOfExclusiveMutes) {
+    auto* node = static_cast<KwBusNode*>(b);
+    const LONG kind = node->GetKind();
+    node->SetKind(6);
+    Set(0b001, 0b010);
+    TrackList_ToggleBusMute(b, TRUE);
+    EXPECT_EQ(Get(), std::make_pair(DWORD(0b001), DWORD(0b010)));
+    TrackList_ToggleBusMute(b, FALSE);
+    EXPECT_EQ(Get(), std::make_pair(DWORD(0b011), DWORD(0b010)));
+    node->SetKind(kind);
+}
+
 TEST_F(StripFixture, AnFxBusShowsItsChainAndCountsWhatDoesNotFit) {
     struct Case {
         const char* listed;  // the gain effect's name in the plug-in list; null: not listed

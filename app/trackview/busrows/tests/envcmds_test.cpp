@@ -10,6 +10,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackfx.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/tests/mixerrig.h"
@@ -92,6 +93,32 @@ TEST_F(EnvCommands, TheTrackToggleInsertsShowsHidesAndRemoves) {
     EXPECT_EQ(Envelope_RemoveFromSelection(p, tracks[0], KWENV_ID_VOLUME), 1);  // lacks it
     EXPECT_EQ(Envelope_ToggleTrackEnvelope(p, tracks[0], KWENV_ID_VOLUME, KWENV_TOGGLE_NOINSERT), S_OK);
     EXPECT_EQ(Have(KWENV_ID_VOLUME), (std::vector<bool>{false, false, false}));
+}
+
+// A removal is heard at once: after each track it discards buffered audio through the
+// installed table, for the given unselected track or, for a selection, every bus (null).
+std::vector<tKWTRACK*> g_flushed;
+TEST_F(EnvCommands, RemovalsFlushTheBusThroughTheInstalledTable) {
+    static const EnvelopeCommandHooks kHooks = {[](tKWTRACK* t) -> LONG {
+        g_flushed.push_back(t);
+        return 0;
+    }};
+    Envelope_InstallCommandHooks(&kHooks);
+    g_flushed.clear();
+    for (tKWTRACK* t : {tracks[0], tracks[2]}) ASSERT_EQ(Envelope_InsertDefault(p, &t->envelopes, 2, KWENV_ID_VOLUME), S_OK);
+    EXPECT_EQ(Envelope_RemoveFromSelection(p, nullptr, KWENV_ID_VOLUME), S_OK);
+    EXPECT_EQ(g_flushed, (std::vector<tKWTRACK*>{nullptr, nullptr}));  // the two tracks that had it
+    g_flushed.clear();
+    tracks[1]->flags &= ~KWTRACK_FLAG_SELECTED;
+    ASSERT_EQ(Envelope_InsertDefault(p, &tracks[1]->envelopes, 2, KWENV_ID_VOLUME), S_OK);
+    EXPECT_EQ(Envelope_RemoveFromSelection(p, tracks[1], KWENV_ID_VOLUME), S_OK);
+    EXPECT_EQ(Envelope_RemoveFromSelection(p, tracks[1], KWENV_ID_VOLUME), 1);  // nothing left: no flush
+    EXPECT_EQ(g_flushed, (std::vector<tKWTRACK*>{tracks[1]}));
+    // Insertions change nothing that plays yet.
+    g_flushed.clear();
+    EXPECT_EQ(Envelope_InsertOnSelection(p, nullptr, KWENV_ID_VOLUME), S_OK);
+    EXPECT_TRUE(g_flushed.empty());
+    Envelope_InstallCommandHooks(nullptr);
 }
 
 // With a surround mixer the pan kinds are the keyframe group: inserted together at the track's
@@ -188,6 +215,35 @@ TEST_F(EnvCommands, ABusChainWithParameterInfoIsAutomatable) {
     EXPECT_EQ(Envelope_GetOwnerFxCount(ProjMixer_GetBusEnvelopes(Bus())), 1);
     EXPECT_FALSE(Envelope_GraphHasParamInfo(nullptr));
     graph->Release();
+    CoUninitialize();
+}
+
+// A track's chain is automatable once one of its plug-ins describes its parameters (the test
+// gain effect does; without its parameter interfaces it does not); MIDI tracks and a null track
+// never are.
+TEST_F(EnvCommands, ATrackChainIsAutomatableOnlyWithAPlugInThatDescribesItsParameters) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TestFx_RegisterAll();
+    EXPECT_FALSE(Envelope_TrackHasAutomatableFx(tracks[0]));  // no chain
+    IUnknown* filter = nullptr;
+    ASSERT_EQ(CoCreateInstance(TestFx_ClassId(kFxGain), nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&filter)),
+              S_OK);
+    ASSERT_EQ(Track_AppendFxObject(p, tracks[0], filter, TestFx_ClassId(kFxGain), FALSE), S_OK);
+    filter->Release();
+    ASSERT_EQ(Track_GetFxCount(tracks[0]), 1);
+    EXPECT_TRUE(Envelope_TrackHasAutomatableFx(tracks[0]));
+    tKWTRACKFX* entry = Track_GetFxEntry(tracks[0], 0);
+    IUnknown* info = entry->mediaParamInfo;
+    entry->mediaParamInfo = nullptr;  // a plug-in that does not describe its parameters
+    EXPECT_FALSE(Envelope_TrackHasAutomatableFx(tracks[0]));
+    entry->mediaParamInfo = info;
+    EXPECT_FALSE(Envelope_TrackHasAutomatableFx(tracks[1]));
+    tKWTRACK* midi = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&midi, p, KWTRACK_MIDI, 3, "m"), S_OK);
+    EXPECT_FALSE(Envelope_TrackHasAutomatableFx(midi));
+    EXPECT_FALSE(Envelope_TrackHasAutomatableFx(nullptr));
+    Track_ReleaseAllFx(tracks[0]);
     CoUninitialize();
 }
 

@@ -1,0 +1,719 @@
+// The plug-in chooser (see chooser.h).
+#include "app/fxchain/chooser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/base/prefs.h"
+#include "app/fxchain/fxchainwnd.h"
+#include "app/fxchain/pluginnames.h"
+#include "app/fxchain/pluginsource.h"
+#include "app/project/model/fxblocks.h"
+#include "app/project/model/track.h"
+#include "app/project/model/currentproject.h"
+#include "app/render/engine/trackfxgraph.h"
+#include "app/render/mixer/busclient.h"
+#include "app/render/mixer/projmixer.h"
+#include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/tabctl.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/dlgtemplate.h"
+#include "kernel/foundation/kwlist.h"
+#include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/uilook.h"
+#include "kernel/plugins/fxpackages.h"
+#include "platform/commctrl_views.h"
+#include "platform/controls_list.h"
+#include "platform/dialog.h"
+#include "platform/memory.h"
+#include "platform/text.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr HRESULT kErrNoFrame = static_cast<HRESULT>(0x8004E00Fu);
+constexpr UINT kCmdOk = 214, kCmdCancel = 213, kCmdAdd = 210, kCmdRemove = 402, kCmdSaveAs = 209;
+constexpr UINT kCmdShiftLeft = 403, kCmdShiftRight = 404, kChainBarId = 205, kExplorerId = 212, kEmptyTextId = 215;
+constexpr LONG kPackageTypeChooser = 4;
+
+// Entries carry where they stood when the chooser opened (their serial) so their envelopes
+// can be found again however the chain was edited; added ones get serials past those.
+struct EntryTag {
+    LONG serial;
+};
+
+// A locked global block, as chain state holders expect.
+void* LockedBlock(SIZE_T bytes) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, bytes ? bytes : 1);
+    if (!h) return nullptr;
+    void* p = GlobalLock(h);
+    if (!p) GlobalFree(h);
+    return p;
+}
+
+void* BlockOf(const std::vector<BYTE>& bytes, DWORD* size) {
+    *size = DWORD(bytes.size());
+    if (bytes.empty()) return nullptr;
+    void* p = LockedBlock(bytes.size());
+    if (p) std::memcpy(p, bytes.data(), bytes.size());
+    return p;
+}
+
+// The chain as a chain state block; null when memory runs out.
+tKWCHAINSTATE* StateOf(const PlugInChain& chain) {
+    auto* state = static_cast<tKWCHAINSTATE*>(LockedBlock(sizeof(tKWCHAINSTATE)));
+    if (!state) return nullptr;
+    state->maxFilters = chain.capacity;
+    if (FAILED(KwList_CreateExZ(&state->items, sizeof(void*), 8, 8, KWLIST_HEAPITEMS, 0, 0, 0)) || !state->items) {
+        KwGraph_FreeChainState(state);
+        return nullptr;
+    }
+    for (const PlugInChainEntry& e : chain.entries) {
+        tKWCHAINSTATEITEM item{};
+        item.clsid = e.classId;
+        std::snprintf(item.name, sizeof item.name, "%s", e.name.c_str());
+        item.state = BlockOf(e.state, &item.stateSize);
+        item.flags = BlockOf(e.flags, &item.flagsSize);
+        const bool lost = (!e.state.empty() && !item.state) || (!e.flags.empty() && !item.flags);
+        if (lost || FAILED(KwList_AllocAndInsertItem(state->items, &item, sizeof item, -1, nullptr))) {
+            for (void* b : {item.state, item.flags})
+                if (b) {
+                    HGLOBAL h = GlobalHandle(b);
+                    GlobalUnlock(h);
+                    GlobalFree(h);
+                }
+            KwGraph_FreeChainState(state);
+            return nullptr;
+        }
+        ++state->count;
+    }
+    return state;
+}
+
+bool ChainFromState(const tKWCHAINSTATE* state, PlugInChain* out) {
+    out->entries.clear();
+    out->capacity = state ? state->maxFilters : -1;
+    const LONG count = state && state->items ? state->items->nItems : 0;
+    try {
+        for (LONG i = 0; i < count; ++i) {
+            const auto* item = static_cast<const tKWCHAINSTATEITEM*>(KwList_Word(state->items, i));
+            if (!item) continue;
+            PlugInChainEntry e{};
+            e.classId = item->clsid;
+            e.name.assign(item->name, strnlen(item->name, sizeof item->name));
+            e.applied = LONG(out->entries.size());
+            if (item->state && item->stateSize)
+                e.state.assign(static_cast<const BYTE*>(item->state), static_cast<const BYTE*>(item->state) + item->stateSize);
+            if (item->flags && item->flagsSize)
+                e.flags.assign(static_cast<const BYTE*>(item->flags), static_cast<const BYTE*>(item->flags) + item->flagsSize);
+            out->entries.push_back(std::move(e));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    out->applied = LONG(out->entries.size());
+    return true;
+}
+
+bool SameChain(const PlugInChain& a, const tKWCHAINSTATE* b) {
+    const LONG count = b && b->items ? b->items->nItems : 0;
+    if (LONG(a.entries.size()) != count) return false;
+    for (LONG i = 0; i < count; ++i) {
+        const auto* item = static_cast<const tKWCHAINSTATEITEM*>(KwList_Word(b->items, i));
+        const PlugInChainEntry& e = a.entries[size_t(i)];
+        if (!IsEqualGUID(e.classId, item->clsid) || e.state.size() != item->stateSize ||
+            e.flags.size() != item->flagsSize)
+            return false;
+        if (!e.state.empty() && std::memcmp(e.state.data(), item->state, e.state.size()) != 0) return false;
+        if (!e.flags.empty() && std::memcmp(e.flags.data(), item->flags, e.flags.size()) != 0) return false;
+    }
+    return true;
+}
+
+// The per-chooser record of the target's FX envelopes as they were at the start.
+struct EnvelopeStart {
+    LONG id;
+    LONG plugIn;
+};
+struct ChooserExtra {
+    std::vector<LONG> serials;  // per entry of the chain
+    LONG nextSerial = 0;
+    std::vector<EnvelopeStart> envelopes;
+    PlugInSourceOwner owner{};
+};
+ChooserExtra* Extra(PlugInChooser* c) {
+    return reinterpret_cast<ChooserExtra*>(c->sourceOwner);
+}
+
+EnvelopeSet* TargetEnvelopes(PlugInChooser* c) {
+    if (!c->target) return nullptr;
+    if (c->targetIsTrack) return &static_cast<tKWTRACK*>(c->target)->envelopes;
+    return ProjMixer_GetBusEnvelopes(static_cast<IKWMixerIn*>(c->target));
+}
+
+// Every envelope of a plug-in that was in the opening chain follows that plug-in to where it
+// stands now; one whose plug-in is gone is marked (and bound to none) until OK or Cancel.
+void RenumberEnvelopes(PlugInChooser* c) {
+    EnvelopeSet* set = TargetEnvelopes(c);
+    if (!set) return;
+    const std::vector<LONG>& serials = Extra(c)->serials;
+    for (const EnvelopeStart& s : Extra(c)->envelopes) {
+        Envelope* e = Envelope_Find(set, s.id);
+        if (!e) continue;
+        const auto at = std::find(serials.begin(), serials.end(), s.plugIn);
+        e->plugInIndex = at == serials.end() ? -1 : LONG(at - serials.begin());
+        e->removalMark = at == serials.end() ? 1 : 0;
+    }
+}
+
+void ReloadFromGraph(PlugInChooser* c) {
+    void* block = nullptr;
+    if (FAILED(c->graph->GetChainState(&block)) || !block) return;
+    PlugInChain fresh{};
+    if (ChainFromState(static_cast<tKWCHAINSTATE*>(block), &fresh)) {
+        // What the graph holds replaces the chain; entries keep their serials by position.
+        std::vector<LONG>& serials = Extra(c)->serials;
+        serials.resize(fresh.entries.size(), -1);
+        for (LONG& s : serials)
+            if (s < 0) s = Extra(c)->nextSerial++;
+        c->chain.entries = std::move(fresh.entries);
+        c->chain.applied = LONG(c->chain.entries.size());
+    }
+    KwGraph_FreeChainState(block);
+}
+
+LONG Room(const PlugInChooser* c) {
+    if (c->chain.capacity < 0) return 0x7FFFFFFF;
+    return std::max<LONG>(0, c->chain.capacity - LONG(c->chain.entries.size()));
+}
+
+bool IsPlugInEntry(const PlugInTreeNode* n) {
+    return n && !(n->info.flags & (PIN_FOLDER | PIN_PACKAGE));
+}
+
+void Insert(PlugInChooser* c, const PlugInTreeNode* node, LONG at) {
+    PlugInChainEntry e{};
+    e.classId = node->info.classId;
+    char name[kPlugInNodeNameMax];
+    e.name = PlugInExplorer_GetPlugInName(name, node->info.classId, sizeof name) ? name : node->info.name;
+    e.applied = -1;
+    at = std::clamp<LONG>(at, 0, LONG(c->chain.entries.size()));
+    c->chain.entries.insert(c->chain.entries.begin() + at, std::move(e));
+    std::vector<LONG>& serials = Extra(c)->serials;
+    serials.insert(serials.begin() + at, Extra(c)->nextSerial++);
+}
+
+void Erase(PlugInChooser* c, LONG at) {
+    c->chain.entries.erase(c->chain.entries.begin() + at);
+    Extra(c)->serials.erase(Extra(c)->serials.begin() + at);
+}
+
+// ---- The window ----
+
+void ShowChain(PlugInChooser* c);
+
+void UpdateControls(PlugInChooser* c) {
+    HWND w = c->window;
+    if (!w) return;
+    const LONG count = LONG(c->chain.entries.size());
+    EnableWindow(GetDlgItem(w, kCmdRemove), count > 0);
+    EnableWindow(GetDlgItem(w, kCmdSaveAs), count > 0);
+    EnableWindow(GetDlgItem(w, kCmdShiftLeft), count >= 2 && c->current > 0);
+    EnableWindow(GetDlgItem(w, kCmdShiftRight), count >= 2 && c->current < count - 1);
+}
+
+void ShowChain(PlugInChooser* c) {
+    if (!c->chainBar) return;
+    FxTabList list{};
+    list.size = sizeof list;
+    for (const PlugInChainEntry& e : c->chain.entries) {
+        if (list.count >= DWORD(kFxTabListEntries)) break;
+        FxTabList::Entry& t = list.entries[list.count];
+        char name[kPlugInNodeNameMax];
+        if (c->mode <= 1 && !PlugInExplorer_GetPlugInName(name, e.classId, sizeof name))
+            std::snprintf(name, sizeof name, "%s", "(UNREGISTERED)");
+        else if (c->mode > 1)
+            std::snprintf(name, sizeof name, "%s", e.name.c_str());
+        PlugInExplorer_ShortDisplayName(name, t.name, 32);
+        t.index = list.count++;
+    }
+    list.flags = list.count >= 2 ? 0x1 : 0;
+    SendMessageA(c->chainBar, KWTCM_SETITEMS, 0, reinterpret_cast<LPARAM>(&list));
+    const bool empty = c->chain.entries.empty();
+    ShowWindow(c->chainBar, empty ? SW_HIDE : SW_SHOWNA);
+    if (c->emptyText) ShowWindow(c->emptyText, empty ? SW_SHOWNA : SW_HIDE);
+    if (!empty) SendMessageA(c->chainBar, KWTCM_SETCURSEL, WPARAM(c->current), 0);
+    InvalidateRect(c->chainBar, nullptr, TRUE);
+    UpdateControls(c);
+}
+
+void Select(PlugInChooser* c, LONG tab) {
+    const LONG count = LONG(c->chain.entries.size());
+    c->current = count > 0 ? std::clamp<LONG>(tab, 0, count - 1) : 0;
+    ShowChain(c);
+}
+
+void FillTree(PlugInChooser* c, HTREEITEM parent, PlugInTreeNode* folder) {
+    std::vector<ExplorerItem> items;
+    ExplorerMessage m{kExpListFolder, &items, folder, nullptr, nullptr, 0, nullptr};
+    if (FAILED(PlugInChooser_OnStorageMessage(c->source, &m))) return;
+    for (const ExplorerItem& item : items) {
+        TVINSERTSTRUCTA ins{};
+        ins.hParent = parent;
+        ins.hInsertAfter = TVI_LAST;
+        ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+        ins.item.pszText = const_cast<char*>(item.name);
+        ins.item.iImage = item.closedImage;
+        ins.item.iSelectedImage = item.openImage;
+        ins.item.lParam = reinterpret_cast<LPARAM>(item.node);
+        auto* handle = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
+        if (handle && (item.flags & kExpItemFolder)) FillTree(c, handle, item.node);
+    }
+}
+
+void RefreshTree(PlugInChooser* c) {
+    if (!c->explorer) return;
+    SendMessageA(c->explorer, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
+    FillTree(c, TVI_ROOT, nullptr);
+    // The view root open, and the maker's folder in it, where the chooser starts.
+    auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    if (!root) return;
+    SendMessageA(c->explorer, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+    for (auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_CHILD,
+                                                               reinterpret_cast<LPARAM>(root)));
+         item; item = reinterpret_cast<HTREEITEM>(
+                   SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        TVITEMA tv{};
+        tv.mask = TVIF_PARAM;
+        tv.hItem = item;
+        SendMessageA(c->explorer, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
+        const auto* node = reinterpret_cast<const PlugInTreeNode*>(tv.lParam);
+        if (node && IsEqualGUID(node->info.classId, PIN_CLSID_ALL)) {
+            SendMessageA(c->explorer, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+            SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        }
+    }
+}
+
+PlugInTreeNode* SelectedNode(PlugInChooser* c) {
+    if (!c->explorer) return nullptr;
+    auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    if (!item) return nullptr;
+    TVITEMA tv{};
+    tv.mask = TVIF_PARAM;
+    tv.hItem = item;
+    SendMessageA(c->explorer, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
+    return reinterpret_cast<PlugInTreeNode*>(tv.lParam);
+}
+
+void Layout(PlugInChooser* c) {
+    RECT rc{};
+    GetClientRect(c->window, &rc);
+    InflateRect(&rc, -2, -2);
+    const SIZE* font = KwGetUIFontSize(100);
+    const int ch = font ? font->cy : 13, cw = font ? font->cx : 7;
+    const int bh = std::max(ch + 8, ch * 14 / 8), bw = std::max(12 * cw, cw * 50 / 4);
+    const int top = ch + 16;
+    const int column = rc.right - bw;
+    if (c->chainBar)
+        SetWindowPos(c->chainBar, nullptr, rc.left + 4, rc.top + 4, std::max(0, column - 8 - 60 - rc.left), top - 8,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    if (c->emptyText)
+        SetWindowPos(c->emptyText, nullptr, rc.left + 4, rc.top + 4 + (top - 8 - ch) / 2, column - 8 - 60 - rc.left,
+                     ch, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(GetDlgItem(c->window, kCmdShiftLeft), nullptr, column - 60, rc.top + 4, 26, top - 8,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(GetDlgItem(c->window, kCmdShiftRight), nullptr, column - 32, rc.top + 4, 26, top - 8,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    int y = rc.top;
+    for (UINT id : {kCmdOk, kCmdCancel, kCmdAdd, kCmdRemove, kCmdSaveAs}) {
+        const int h = y + bh > rc.bottom ? 0 : bh;
+        SetWindowPos(GetDlgItem(c->window, id), nullptr, column, y, bw, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        y += bh + ch * 4 / 8 + (id == kCmdCancel ? ch * 3 / 8 : 0);
+    }
+    if (c->explorer)
+        SetWindowPos(c->explorer, nullptr, rc.left, rc.top + top + 11, std::max(0, column - cw / 2 - 2 - rc.left),
+                     std::max(0, int(rc.bottom - rc.top - top - 11)), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HWND Child(HWND parent, const char* cls, const char* text, DWORD style, UINT id) {
+    HWND w = CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                             reinterpret_cast<HMENU>(UINT_PTR(id)), nullptr, nullptr);
+    if (w) SendMessageA(w, WM_SETFONT, WPARAM(KwGetUIFont(100)), 0);
+    return w;
+}
+
+void CreateControls(PlugInChooser* c) {
+    HWND w = c->window;
+    c->explorer = Child(w, WC_TREEVIEWA, "", WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT,
+                        kExplorerId);
+    ExplorerMessage images{kExpImageList, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+    PlugInChooser_OnStorageMessage(c->source, &images);
+    if (c->explorer && images.imageList)
+        SendMessageA(c->explorer, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images.imageList));
+    Child(w, "BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, kCmdOk);
+    Child(w, "BUTTON", "Cancel", WS_TABSTOP, kCmdCancel);
+    Child(w, "BUTTON", "&Add", WS_TABSTOP, kCmdAdd);
+    Child(w, "BUTTON", "&Remove", WS_TABSTOP, kCmdRemove);
+    Child(w, "BUTTON", "&Save As...", WS_TABSTOP, kCmdSaveAs);
+    Child(w, "BUTTON", "<", WS_TABSTOP, kCmdShiftLeft);
+    Child(w, "BUTTON", ">", WS_TABSTOP, kCmdShiftRight);
+    struct {
+        DWORD size = 52;
+        DWORD count = 32;
+        DWORD flags = 0;
+        KWTABENTRY entry{};
+    } create;
+    create.count = c->chain.capacity < 0 ? DWORD(c->chain.entries.size() + 32) : DWORD(c->chain.capacity);
+    c->chainBar = CreateWindowExA(0, KWTABCONTROL_CLASSNAME, "", WS_CHILD | WS_VISIBLE | 0x180, 0, 0, 0, 0, w,
+                                  reinterpret_cast<HMENU>(UINT_PTR(kChainBarId)), nullptr, &create);
+    if (c->chainBar) {
+        SendMessageA(c->chainBar, WM_SETFONT, WPARAM(KwGetUIFont(100)), 0);
+        SendMessageA(c->chainBar, KWTCM_SETMOVABLE, 1, 0);
+    }
+    c->emptyText = Child(w, "STATIC", "No Plug-Ins in Chain", SS_LEFT, kEmptyTextId);
+    RefreshTree(c);
+    Layout(c);
+    Select(c, c->current);
+}
+
+INT_PTR CALLBACK ChooserProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* c = reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(window, DWLP_USER));
+    switch (message) {
+        case WM_INITDIALOG: {
+            SetWindowLongPtrA(window, DWLP_USER, lParam);
+            c = reinterpret_cast<PlugInChooser*>(lParam);
+            c->window = window;
+            Extra(c)->owner.window = window;
+            CreateControls(c);
+            SetFocus(GetDlgItem(window, kCmdOk));
+            return FALSE;
+        }
+        case WM_SIZE:
+            if (c) Layout(c);
+            return TRUE;
+        case WM_CLOSE:
+            // The title bar's close is Cancel.
+            if (c) EndDialog(window, PlugInChooser_Cancel(c));
+            return TRUE;
+        case WM_NOTIFY: {
+            const auto* h = reinterpret_cast<const NMHDR*>(lParam);
+            if (!c || !h) return FALSE;
+            if (h->idFrom == kChainBarId && h->code == KWTCN_MOVED) {
+                const auto* moved = reinterpret_cast<const KWTCNMOVED*>(h);
+                PlugInChooser_Shift(c, moved->from, moved->to);
+                return TRUE;
+            }
+            if (h->idFrom == kExplorerId && h->code == NM_DBLCLK) {
+                if (PlugInChooser_Add(c, {SelectedNode(c)}, TRUE)) EndDialog(window, PlugInChooser_Ok(c));
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_COMMAND: {
+            if (!c) return FALSE;
+            const UINT id = LOWORD(wParam);
+            switch (id) {
+                case kCmdOk:
+                case IDOK:
+                    EndDialog(window, PlugInChooser_Ok(c));
+                    return TRUE;
+                case kCmdCancel:
+                case IDCANCEL:
+                    EndDialog(window, PlugInChooser_Cancel(c));
+                    return TRUE;
+                case kCmdAdd:
+                    PlugInChooser_Add(c, {SelectedNode(c)}, FALSE);
+                    return TRUE;
+                case kCmdRemove:
+                    PlugInChooser_Remove(c);
+                    return TRUE;
+                case kCmdShiftLeft:
+                    PlugInChooser_Shift(c, c->current, c->current - 1);
+                    return TRUE;
+                case kCmdShiftRight:
+                    PlugInChooser_Shift(c, c->current, c->current + 1);
+                    return TRUE;
+                case kChainBarId:
+                    Select(c, LONG(HIWORD(wParam)));
+                    return TRUE;
+                case kCmdSaveAs: {
+                    char name[261] = "New Package";
+                    if (PlugInTreeNode* n = SelectedNode(c); n && (n->info.flags & PIN_PACKAGE))
+                        std::snprintf(name, sizeof name, "%s", n->info.name);
+                    if (FxChain_AskChainPresetName(window, name) == IDOK) PlugInChooser_SavePackage(c, nullptr, name);
+                    return TRUE;
+                }
+                case kChooserCmdRefresh:
+                    RefreshTree(c);
+                    ShowChain(c);
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        }
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+BOOL PlugInChooser_ChainFromState(const void* chainState, PlugInChain* out) {
+    return out && ChainFromState(static_cast<const tKWCHAINSTATE*>(chainState), out) ? TRUE : FALSE;
+}
+
+PlugInChooserRequest* PlugInChooser_NewRequest(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph,
+                                               LONG pane, LONG reserved, LONG* position, BOOL targetIsTrack,
+                                               void* target) {
+    auto* r = static_cast<PlugInChooserRequest*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(PlugInChooserRequest)));
+    if (!r) return nullptr;
+    r->owner = owner;
+    std::snprintf(r->title, sizeof r->title, "%s", title ? title : "");
+    r->mode = mode;
+    r->graph = graph;
+    r->pane = pane;
+    r->reserved = reserved;
+    r->position = position;
+    r->targetIsTrack = targetIsTrack;
+    r->target = target;
+    return r;
+}
+
+void PlugInChooser_FreeRequest(PlugInChooserRequest* request) {
+    if (request) GlobalFree(request);
+}
+
+HRESULT PlugInChooser_EditChainCallback(void* request, void* chainState) {
+    auto* r = static_cast<PlugInChooserRequest*>(request);
+    auto* state = static_cast<tKWCHAINSTATE*>(chainState);
+    if (!r || !state) return E_POINTER;
+    PlugInChain chain{};
+    const bool copied = ChainFromState(state, &chain);
+    // The items are the callback's to free.
+    KwGraph_FreeChainStateItems(state->items);
+    state->items = nullptr;
+    if (!copied) return E_OUTOFMEMORY;
+    const HRESULT hr =
+        PlugInChooser_Open(r->owner, r->title, r->mode, &chain, r->graph, r->pane, r->position, r->targetIsTrack, r->target);
+    return hr == 1 ? 1 : FAILED(hr) ? hr : 0;
+}
+
+PlugInChooser* PlugInChooser_Create(LONG mode, PlugInChain* chain, IKWGraphBuilder* graph, LONG* position,
+                                    BOOL targetIsTrack, void* target) {
+    if (!chain || !graph) return nullptr;
+    auto* c = new (std::nothrow) PlugInChooser{};
+    auto* extra = new (std::nothrow) ChooserExtra{};
+    if (!c || !extra) {
+        delete c;
+        delete extra;
+        return nullptr;
+    }
+    c->sourceOwner = reinterpret_cast<PlugInSourceOwner*>(extra);
+    c->mode = mode;
+    c->graph = graph;
+    c->targetIsTrack = targetIsTrack;
+    c->target = target;
+    c->position = position;
+    try {
+        c->chain = *chain;
+        for (size_t i = 0; i < c->chain.entries.size(); ++i) extra->serials.push_back(LONG(i));
+        extra->nextSerial = LONG(c->chain.entries.size());
+        if (EnvelopeSet* set = TargetEnvelopes(c))
+            for (LONG i = 0; i < Envelope_GetCount(set); ++i)
+                if (const Envelope* e = Envelope_GetAt(set, i); e && e->plugInIndex >= 0)
+                    extra->envelopes.push_back(EnvelopeStart{e->id, e->plugInIndex});
+    } catch (const std::bad_alloc&) {
+        PlugInChooser_Destroy(c);
+        return nullptr;
+    }
+    // The opening chain as the block Cancel hands back: made before anything changes, so
+    // Cancel needs no memory of its own.
+    c->opening = StateOf(c->chain);
+    if (!c->opening) {
+        PlugInChooser_Destroy(c);
+        return nullptr;
+    }
+    const LONG count = LONG(c->chain.entries.size());
+    c->current = position && count > 0 ? std::clamp<LONG>(*position, 0, count - 1) : 0;
+    c->tree = PlugInTree_Build(FALSE);
+    extra->owner.root = c->tree;
+    extra->owner.viewRoot = c->tree ? PlugInTree_FindByClassId(c->tree, PIN_CLSID_AUDIOFX) : nullptr;
+    c->source = c->tree ? PlugInSource_Create(&extra->owner) : nullptr;
+    if (c->source) c->source->AddRef();
+    return c;
+}
+
+void PlugInChooser_Destroy(PlugInChooser* c) {
+    if (!c) return;
+    if (c->position) *c->position = c->current;
+    ChooserExtra* extra = Extra(c);
+    if (c->tree && extra && extra->owner.treeChanged) {
+        PlugInTree_Save(c->tree);
+        PlugInExplorer_RebuildPlugInList();
+    }
+    if (c->source) c->source->Release();
+    if (c->tree) PlugInTree_Free(c->tree);
+    if (c->opening) KwGraph_FreeChainState(c->opening);
+    delete extra;
+    delete c;
+}
+
+HRESULT PlugInChooser_ApplyChain(PlugInChooser* c) {
+    if (!c || !c->graph) return E_POINTER;
+    tKWCHAINSTATE* state = StateOf(c->chain);
+    if (!state) return E_OUTOFMEMORY;
+    Transport_Suspend();
+    HRESULT hr = c->graph->SetChainState(state);
+    RenumberEnvelopes(c);
+    Transport_Resume(0);
+    KwGraph_FreeChainState(state);
+    for (size_t i = 0; i < c->chain.entries.size(); ++i) c->chain.entries[i].applied = LONG(i);
+    c->chain.applied = LONG(c->chain.entries.size());
+    if (FAILED(hr)) ReloadFromGraph(c);
+    return hr;
+}
+
+BOOL PlugInChooser_Add(PlugInChooser* c, const std::vector<PlugInTreeNode*>& selection, BOOL closeIfSingle) {
+    if (!c) return FALSE;
+    bool added = false;
+    for (PlugInTreeNode* n : selection) {
+        if (!IsPlugInEntry(n)) continue;
+        if (c->chain.capacity == 1 && c->chain.entries.size() == 1) Erase(c, 0);
+        if (Room(c) <= 0) break;
+        Insert(c, n, LONG(c->chain.entries.size()));
+        added = true;
+    }
+    if (added) {
+        PlugInChooser_ApplyChain(c);
+        c->modified = TRUE;
+        Select(c, LONG(c->chain.entries.size()) - 1);
+    }
+    return closeIfSingle && c->chain.capacity == 1 && c->chain.entries.size() == 1 && added;
+}
+
+BOOL PlugInChooser_Remove(PlugInChooser* c) {
+    if (!c || c->chain.entries.empty()) return FALSE;
+    const LONG at = std::clamp<LONG>(c->current, 0, LONG(c->chain.entries.size()) - 1);
+    if (!FxChain_AskRemoveAutomated(c->window, TargetEnvelopes(c), at)) return FALSE;
+    Erase(c, at);
+    PlugInChooser_ApplyChain(c);
+    c->modified = TRUE;
+    Select(c, std::max<LONG>(at - 1, 0));
+    return TRUE;
+}
+
+void PlugInChooser_Shift(PlugInChooser* c, LONG from, LONG to) {
+    const LONG count = c ? LONG(c->chain.entries.size()) : 0;
+    if (from < 0 || to < 0 || from >= count || to >= count || from == to) return;
+    PlugInChainEntry moved = std::move(c->chain.entries[size_t(from)]);
+    const LONG serial = Extra(c)->serials[size_t(from)];
+    Erase(c, from);
+    c->chain.entries.insert(c->chain.entries.begin() + to, std::move(moved));
+    Extra(c)->serials.insert(Extra(c)->serials.begin() + to, serial);
+    PlugInChooser_ApplyChain(c);
+    c->modified = TRUE;
+    Select(c, to);
+}
+
+LONG PlugInChooser_DropPlugIns(PlugInChooser* c, const std::vector<PlugInTreeNode*>& items, LONG at) {
+    if (!c) return 0;
+    LONG added = 0, wanted = 0;
+    at = std::clamp<LONG>(at, 0, LONG(c->chain.entries.size()));
+    for (PlugInTreeNode* n : items) {
+        if (!IsPlugInEntry(n)) continue;
+        ++wanted;
+        if (Room(c) <= 0) continue;
+        Insert(c, n, at + added);
+        ++added;
+    }
+    if (added) {
+        PlugInChooser_ApplyChain(c);
+        c->modified = TRUE;
+        Select(c, at);
+    }
+    if (added < wanted)
+        KwMsgBox(c->window, MB_ICONEXCLAMATION, "%s",
+                 "There was not enough room for all of the plug-ins you dropped into the chain.");
+    return added;
+}
+
+HRESULT PlugInChooser_SavePackage(PlugInChooser* c, PlugInTreeNode* folder, const char* name) {
+    if (!c || !name || !c->tree) return E_POINTER;
+    PlugInTreeNode* packages = PlugInTree_FindByClassId(c->tree, PIN_CLSID_PACKAGES);
+    if (!folder) folder = packages;
+    if (!folder) return E_FAIL;
+    tKWFXPACKAGEINFO info{};
+    std::snprintf(info.Name, sizeof info.Name, "%s", name);
+    for (PlugInTreeNode* child : folder->children)
+        if (lstrcmpiA(child->info.name, name) == 0 && (child->info.flags & PIN_PACKAGE)) {
+            if (KwMsgBox(c->window, MB_OKCANCEL | MB_ICONEXCLAMATION,
+                         "The package '%s' already exists in the packages folder. Do you want to replace it?",
+                         name) != IDOK)
+                return E_ABORT;
+            info.Guid = child->info.classId;
+            return FXPackage_SavePackage(c->graph, &info);
+        }
+    info.Type = kPackageTypeChooser;
+    info.Flags = FxChain_AllTrackPlugIns(c->graph) ? 1 : 0;
+    const HRESULT hr = FXPackage_SavePackage(c->graph, &info);
+    if (FAILED(hr)) return hr;
+    PlugInNodeInfo entry{};
+    entry.classId = info.Guid;
+    std::snprintf(entry.name, sizeof entry.name, "%s", name);
+    entry.flags = PIN_PACKAGE;
+    if (!PlugInTree_AddChild(folder, entry, TRUE)) return E_OUTOFMEMORY;
+    Extra(c)->owner.treeChanged = TRUE;
+    if (c->window) PostMessageA(c->window, WM_COMMAND, kChooserCmdRefresh, 0);
+    return hr;
+}
+
+INT_PTR PlugInChooser_Ok(PlugInChooser* c) {
+    if (!c) return IDCANCEL;
+    if (EnvelopeSet* set = TargetEnvelopes(c)) Envelope_PurgeMarked(set);
+    return SameChain(c->chain, static_cast<tKWCHAINSTATE*>(c->opening)) ? IDCANCEL : IDOK;
+}
+
+INT_PTR PlugInChooser_Cancel(PlugInChooser* c) {
+    if (!c) return IDCANCEL;
+    // The opening block goes back as it is: nothing to allocate, nothing to fail half-way.
+    Transport_Suspend();
+    c->graph->SetChainState(c->opening);
+    Transport_Resume(0);
+    if (EnvelopeSet* set = TargetEnvelopes(c)) {
+        for (const EnvelopeStart& s : Extra(c)->envelopes)
+            if (Envelope* e = Envelope_Find(set, s.id)) e->plugInIndex = s.plugIn;
+        Envelope_UnmarkAll(set);
+    }
+    ChainFromState(static_cast<tKWCHAINSTATE*>(c->opening), &c->chain);
+    Extra(c)->serials.clear();
+    for (size_t i = 0; i < c->chain.entries.size(); ++i) Extra(c)->serials.push_back(LONG(i));
+    return IDCANCEL;
+}
+
+HRESULT PlugInChooser_Open(HWND owner, const char* title, LONG mode, PlugInChain* chain, IKWGraphBuilder* graph,
+                           LONG, LONG* position, BOOL targetIsTrack, void* target) {
+    if (!owner) return kErrNoFrame;
+    PlugInChooser* c = PlugInChooser_Create(mode, chain, graph, position, targetIsTrack, target);
+    if (!c) return E_OUTOFMEMORY;
+    RECT frame{};
+    GetClientRect(owner, &frame);
+    const int width = std::max<int>(512, (frame.right - frame.left) * 2 / 3);
+    const int height = std::max<int>(256, (frame.bottom - frame.top) * 2 / 3);
+    const tKWDLGDESC desc = {WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_SETFONT,
+                             0, 0, 0, 0, short(width * 4 / std::max<int>(1, LOWORD(GetDialogBaseUnits()))),
+                             short(height * 8 / std::max<int>(1, HIWORD(GetDialogBaseUnits()))), 0, 0, title, 8,
+                             nullptr};
+    DLGTEMPLATE* t = KwCreateDialogTemplate(nullptr, &desc, nullptr);
+    INT_PTR result = IDCANCEL;
+    if (t) {
+        result = DialogBoxIndirectParamA(nullptr, t, owner, ChooserProc, reinterpret_cast<LPARAM>(c));
+        HGLOBAL block = GlobalHandle(t);
+        GlobalUnlock(block);
+        GlobalFree(block);
+    }
+    PlugInChooser_Destroy(c);
+    return result == IDOK ? 0 : 1;
+}

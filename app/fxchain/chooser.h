@@ -1,0 +1,104 @@
+// The plug-in chooser: a modal window that edits one FX chain (a track's copy, a bus's or a new
+// assignable FX's graph) with the plug-in folder tree beside the chain. Every edit is applied
+// to the graph at once; Cancel, Escape and the title bar's close put the opening chain back,
+// from a block made before anything changed, and unmark the envelopes the edits had marked.
+// Run through the graph's chain-state call (PlugInChooser_EditChainCallback). UI thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/fxchain/plugintree.h"
+#include "kernel/plugins/fxgraph.h"
+#include "platform/com.h"
+
+struct EnvelopeSet;
+struct IKwExplorerStorage;
+struct PlugInSourceOwner;
+
+struct PlugInChooserRequest {
+    HWND owner;
+    char title[260];
+    LONG mode;  // 1: every applied chain is also handed to the FX chain window's track
+    IKWGraphBuilder* graph;
+    LONG pane;
+    LONG reserved;
+    LONG* position;  // in: the tab to start on; out: the tab selected last (may be null)
+    BOOL targetIsTrack;
+    void* target;  // the tKWTRACK or IKWMixerIn whose FX envelopes follow the chain (may be null)
+};
+
+// Null when memory runs out.
+PlugInChooserRequest* PlugInChooser_NewRequest(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph,
+                                               LONG pane, LONG reserved, LONG* position, BOOL targetIsTrack,
+                                               void* target);
+void PlugInChooser_FreeRequest(PlugInChooserRequest* request);
+
+// One plug-in of the chooser's chain; `applied` is its index when the chain was last applied
+// (-1 for one added since).
+struct PlugInChainEntry {
+    CLSID classId;
+    std::string name;
+    LONG applied;
+    std::vector<BYTE> state;
+    std::vector<BYTE> flags;
+};
+struct PlugInChain {
+    LONG capacity;  // -1 unlimited
+    LONG applied;   // the graph's count when the chain was last applied
+    std::vector<PlugInChainEntry> entries;
+};
+
+// A chain state block as the chooser's chain (applied positions 0, 1, 2 ...); FALSE without
+// memory.
+BOOL PlugInChooser_ChainFromState(const void* chainState, PlugInChain* out);
+
+// The chain-state callback: runs the chooser on a copy of the chain (the callback owns the
+// state's items). 1 when the window ended with the cancel result, 0 with OK, or a failure.
+HRESULT PlugInChooser_EditChainCallback(void* request, void* chainState);
+// Runs the modal window. 1 cancelled, 0 OK; 0x8004E00F without a frame (owner).
+HRESULT PlugInChooser_Open(HWND owner, const char* title, LONG mode, PlugInChain* chain, IKWGraphBuilder* graph,
+                           LONG pane, LONG* position, BOOL targetIsTrack, void* target);
+
+// The chooser's state (one per open window).
+struct PlugInChooser {
+    LONG mode;
+    PlugInChain chain;
+    void* opening;  // the opening chain as a chain state block, ready for Cancel
+    IKWGraphBuilder* graph;
+    BOOL targetIsTrack;
+    void* target;
+    LONG* position;
+    LONG current;
+    BOOL modified;
+    PlugInTreeNode* tree;
+    PlugInSourceOwner* sourceOwner;
+    IKwExplorerStorage* source;
+    HWND window;
+    HWND explorer;  // the folder tree (212)
+    HWND chainBar;  // 205
+    HWND emptyText;
+};
+
+// The operations behind the window's commands (tests run them without a window).
+// Starts a chooser on a chain: the opening chain's block made first. Null on failure.
+PlugInChooser* PlugInChooser_Create(LONG mode, PlugInChain* chain, IKWGraphBuilder* graph, LONG* position,
+                                    BOOL targetIsTrack, void* target);
+void PlugInChooser_Destroy(PlugInChooser* chooser);
+// The chain handed to the graph, the target's envelopes renumbered (moved-away ones marked).
+HRESULT PlugInChooser_ApplyChain(PlugInChooser* chooser);
+// Add: the plug-in entries among `selection`; with `closeIfSingle` (Enter, double click) a
+// chain of capacity 1 holding one plug-in ends with OK (TRUE returned).
+BOOL PlugInChooser_Add(PlugInChooser* chooser, const std::vector<PlugInTreeNode*>& selection, BOOL closeIfSingle);
+// Remove the current tab's plug-in (asked first when it has envelopes). TRUE when removed.
+BOOL PlugInChooser_Remove(PlugInChooser* chooser);
+void PlugInChooser_Shift(PlugInChooser* chooser, LONG from, LONG to);
+// Plug-ins dropped at a position: what fits; string 1151 when not all did. How many went in.
+LONG PlugInChooser_DropPlugIns(PlugInChooser* chooser, const std::vector<PlugInTreeNode*>& items, LONG at);
+// Save As: the graph saved as a package in the "Packaged Chains" folder (or the given folder
+// below it); an existing name is replaced, keeping its id, only when confirmed.
+HRESULT PlugInChooser_SavePackage(PlugInChooser* chooser, PlugInTreeNode* folder, const char* name);
+// OK (IDOK only when the chain differs from the opening one) and Cancel (the opening chain
+// back, envelopes unmarked; IDCANCEL).
+INT_PTR PlugInChooser_Ok(PlugInChooser* chooser);
+INT_PTR PlugInChooser_Cancel(PlugInChooser* chooser);
