@@ -9,26 +9,30 @@
 
 namespace {
 
-using Real = long double;
+// double carries the formulas well inside float rounding: the times go in as exact integer
+// differences, and the largest product (d * d for a segment as long as the whole span) stays far
+// from double's range. long double here made every value several times slower.
+using Real = double;
 
-// The shape of one segment at offset o of duration d (d > 0, 0 <= o <= d), exact as rendered.
-Real Shape(LONG curve, Real y0, Real y1, Real o, Real d) {
-    const Real g = o / d;
+// The shape of one segment at the fraction g of its length (0 <= g <= 1 when evaluating inside
+// it), exact as rendered.
+inline Real Shape(LONG curve, Real y0, Real y1, Real g) {
+    const Real dy = y1 - y0;
     switch (curve) {
         case KWENV_CURVE_HOLD:
             return y0;
-        case KWENV_CURVE_FAST:
-            return y1 + (y0 - y1) / (d * d) * (d - o) * (d - o);
-        case KWENV_CURVE_SLOW:
-            return y0 + (y1 - y0) / (d * d) * o * o;
-        case KWENV_CURVE_SMOOTH:
-            return y0 + (3 - 2 * g) * g * g * (y1 - y0);
-        case KWENV_CURVE_SHARP: {
-            const Real g2 = g * g, g3 = g2 * g;
-            return y0 + ((g + (2 * g3 - 3 * g2)) * 3 + (3 * g2 - 2 * g3)) * (y1 - y0);
+        case KWENV_CURVE_FAST: {  // reaches the end value early: a falling square of the time left
+            const Real h = 1 - g;
+            return y1 - dy * h * h;
         }
+        case KWENV_CURVE_SLOW:  // leaves the start value late: a rising square of the time gone
+            return y0 + dy * g * g;
+        case KWENV_CURVE_SMOOTH:
+            return y0 + dy * (g * g * (3 - 2 * g));
+        case KWENV_CURVE_SHARP:  // 3g - 6g^2 + 4g^3
+            return y0 + dy * (g * (3 + g * (4 * g - 6)));
         default:
-            return y0 + o * ((y1 - y0) / d);
+            return y0 + dy * g;
     }
 }
 
@@ -54,9 +58,12 @@ float Envelope_ValueAt(const Envelope* e, LONGLONG time, LONGLONG limit) {
     if (limit != -1 && t1 >= limit) t1 = limit;
     // A limit at or before the segment's start leaves nothing of it: its start value holds.
     if (t1 <= p0.time) return p0.value;
-    const Real d = static_cast<Real>(t1) - static_cast<Real>(p0.time);
-    const Real o = std::clamp(static_cast<Real>(time) - static_cast<Real>(p0.time), Real(0), d);
-    return static_cast<float>(Shape(p0.curve, p0.value, p[i + 1].value, o, d));
+    // p0.time <= time and p0.time < t1: both differences are exact as unsigned, whatever the span.
+    const unsigned long long d = static_cast<unsigned long long>(t1) - static_cast<unsigned long long>(p0.time);
+    const unsigned long long o =
+        std::min(d, static_cast<unsigned long long>(time) - static_cast<unsigned long long>(p0.time));
+    const Real g = static_cast<Real>(o) / static_cast<Real>(d);
+    return static_cast<float>(Shape(p0.curve, p0.value, p[i + 1].value, g));
 }
 
 float Envelope_SegmentValue(const Envelope* e, LONG index, LONGLONG time) {
@@ -81,7 +88,7 @@ float Envelope_SegmentValue(const Envelope* e, LONG index, LONGLONG time) {
             break;
         case KWENV_CURVE_SMOOTH:
         case KWENV_CURVE_SHARP:
-            v = d == 0 ? y0 : Shape(p[index].curve, y0, y1, o, d);
+            v = d == 0 ? y0 : Shape(p[index].curve, y0, y1, o / d);
             break;
         default:
             v = y0 + o * ((y1 - y0) / std::max<Real>(d, 1));

@@ -211,6 +211,20 @@ TEST(EnvelopeValues, HugeSegmentsStayFinite) {
     EXPECT_NEAR(Envelope_ValueAt(e, KWENV_SPAN_ALL / 2, -1), 0.5f, 1e-5);
     EXPECT_NEAR(Envelope_SegmentValue(e, 0, KWENV_SPAN_ALL / 2), 0.5f, 1e-5);
     Envelope_Free(e);
+    // A short segment far out on the time line: its fraction comes from the exact times, not
+    // from times rounded to double first (which are 1,024 apart out there).
+    const LONGLONG far = LONGLONG(1) << 62;
+    struct Case {
+        LONG curve;
+        LONGLONG offset;
+        float expected;
+    } cases[] = {{KWENV_CURVE_LINEAR, 250, 0.5f}, {KWENV_CURVE_SLOW, 500, 0.5f}, {KWENV_CURVE_FAST, 750, 1.875f}};
+    for (const Case& c : cases) {
+        EnvelopePoint near[2] = {P(far, 0.0f, c.curve), P(far + 1000, 2.0f)};
+        ASSERT_EQ(Envelope_Create(&e, 0, 2, 1, 0, 2, near), S_OK);
+        EXPECT_NEAR(Envelope_ValueAt(e, far + c.offset, -1), c.expected, 1e-6) << c.curve;
+        Envelope_Free(e);
+    }
 }
 
 TEST(EnvelopeValues, SortingMovesEqualTimesApart) {
