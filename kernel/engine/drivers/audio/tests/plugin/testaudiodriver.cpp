@@ -18,6 +18,13 @@
 
 namespace {
 
+// What neither the class nor its device offers: no object, E_NOTIMPL.
+template <class T>
+HRESULT NotOffered(T** out) {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+}
+
 // The one device: it answers what the preferences page asks of a device and no more.
 class TestDevice final : public KwComObject<IKWAudioDevice> {
 public:
@@ -78,18 +85,9 @@ public:
     HRESULT STDMETHODCALLTYPE PreRoll(DWORD, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CreateDriverObject(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE CreateDriverObject(REFIID, void** out) override { return NotOffered(out); }
+    HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override { return NotOffered(out); }
+    HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override { return NotOffered(out); }
     HRESULT STDMETHODCALLTYPE ReservedA(DWORD, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReservedB(DWORD) override { return E_NOTIMPL; }
 
@@ -203,14 +201,8 @@ public:
         *out = devices;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override { return NotOffered(out); }
+    HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override { return NotOffered(out); }
 
 private:
     int inits_ = 0;
