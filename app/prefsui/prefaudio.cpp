@@ -16,6 +16,7 @@
 #include "kernel/engine/drivers/audiodriver.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/msgbox.h"
 #include "platform/controls.h"
 #include "platform/controls_list.h"
 #include "platform/prsht.h"
@@ -25,6 +26,7 @@ namespace prefs_audio {
 
 constexpr LONGLONG kMsTime = 10000;  // 100-ns units in a millisecond
 constexpr LONG kLoopMinTop = 299900, kLoopMaxTop = 300000, kLoopGap = 100;
+constexpr char kFormatRefused[] = "The device %s does not support the current sample rate or bit depth.";
 
 LONG ClampL(LONG v, LONG lo, LONG hi) {
     return v < lo ? lo : v > hi ? hi : v;
@@ -477,6 +479,22 @@ void RestoreDefaults(HWND page, PrefsSheetContext* ctx) {
     MarkAudio(page, ctx);
 }
 
+// A single device that cannot play the project's sample rate or bit depth is named in a
+// warning; it becomes the device all the same (the project's format may change next).
+void WarnOnFormat(HWND page, IMixerDriverModel* m) {
+    const tKWPREFSAPPLYHOOKS* hooks = Prefs_GetApplyHooks();
+    WAVEFORMATEX format{};
+    if (!hooks->projectDeviceFormat || !hooks->projectDeviceFormat(&format)) return;
+    IKWAudioDevice* device = DeviceOf(m);
+    if (!device) return;
+    if (FAILED(device->CheckFormat(&format, FALSE))) {
+        char name[260] = {};
+        device->GetName(name, sizeof name);
+        KwMsgBox(page, MB_ICONEXCLAMATION, kFormatRefused, name);
+    }
+    device->Release();
+}
+
 void Apply(HWND page, PrefsSheetContext* ctx) {
     if ((ctx->audioPrefsChanged || ctx->changed) && !ctx->applied) {
         Prefs_ValidateFromPage(ctx->working);
@@ -488,6 +506,7 @@ void Apply(HWND page, PrefsSheetContext* ctx) {
     if (ctx->deviceChanged || ctx->bufferChanged || ctx->midiPortsChanged) {
         // The hardware settings are stored around the change, so the mixer's new device reads them.
         IMixerDriverModel* m = SelectedModel(page);
+        WarnOnFormat(page, m);
         DriverSettings(m, true);
         if (const tKWPREFSAPPLYHOOKS* hooks = Prefs_GetApplyHooks(); hooks->reconfigureMixer)
             hooks->reconfigureMixer(FALSE, (ctx->bufferChanged ? 0x1000u : 0u) | (ctx->midiPortsChanged ? 3u : 0u));

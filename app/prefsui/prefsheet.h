@@ -9,6 +9,7 @@
 
 struct PrefTableRow;
 struct IPropertyPage;
+struct WAVEFORMATEX;
 
 // The dialog ids that name the pages (also the page ids a caller opens the sheet on).
 constexpr UINT kPrefsPageGeneral = 791;
@@ -102,6 +103,8 @@ struct tKWPREFSAPPLYHOOKS {
     UINT (*videoDevicePageCount)(UINT device);
     HRESULT (*videoDevicePage)(UINT device, UINT page, IPropertyPage** out);
     IUnknown* (*videoDeviceConfig)(UINT device);
+    // The format the current project's mixer asks of its audio device (FALSE without a project).
+    BOOL (*projectDeviceFormat)(WAVEFORMATEX* out);
 };
 void Prefs_InstallApplyHooks(const tKWPREFSAPPLYHOOKS* hooks);
 const tKWPREFSAPPLYHOOKS* Prefs_GetApplyHooks();

@@ -95,6 +95,10 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     nullptr,  // no video output devices: no device pages
     nullptr,
     nullptr,
+    [](WAVEFORMATEX* out) -> BOOL {
+        tKWPROJECT* p = Project_GetCurrent();
+        return p && SUCCEEDED(ProjMixer_GetAudioFormats(p, nullptr, out)) ? TRUE : FALSE;
+    },
 };
 
 }  // namespace

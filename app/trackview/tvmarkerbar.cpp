@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
@@ -105,13 +106,94 @@ void DrawLabel(HDC dc, int x, int top, int height, int maxWidth, const char* tex
     *drawnWidth = size.cx < maxWidth ? size.cx : maxWidth;
 }
 
-void DrawFlag(HDC dc, int x, int top, int bottom, int shape, COLORREF colour, int number) {
-    const RECT cell = {x, top, x + CellWidth(), bottom};
-    KwMarker_Create(dc, &cell, shape, colour, static_cast<COLORREF>(-1), static_cast<COLORREF>(-1));
+// The flags of a bar, drawn once into a magenta-keyed strip and blitted from it through its
+// mask. Six rows (one per colour) of four cells alternating two flag shapes; made on the bar's
+// first paint, again when the cell size changes, freed with the bar.
+struct GlyphStrip {
+    HBITMAP bitmap = nullptr;
+    HBITMAP mask = nullptr;
+    int cellWidth = 0, cellHeight = 0;
+};
+std::unordered_map<const TrackViewPane*, GlyphStrip> g_strips;
+constexpr int kStripRows = 6, kStripCells = 4;
+constexpr COLORREF kStripKey = RGB(255, 0, 255);
+
+void FreeGlyphStrip(const TrackViewPane* pane) {
+    auto it = g_strips.find(pane);
+    if (it == g_strips.end()) return;
+    if (it->second.bitmap) DeleteObject(it->second.bitmap);
+    if (it->second.mask) DeleteObject(it->second.mask);
+    g_strips.erase(it);
+}
+
+const GlyphStrip* MakeGlyphStrip(const TrackViewPane* pane, HDC dc, int cellWidth, int cellHeight) {
+    auto it = g_strips.find(pane);
+    if (it != g_strips.end() && it->second.cellWidth == cellWidth && it->second.cellHeight == cellHeight)
+        return it->second.bitmap ? &it->second : nullptr;
+    FreeGlyphStrip(pane);
+    GlyphStrip strip;
+    strip.cellWidth = cellWidth;
+    strip.cellHeight = cellHeight;
+    if (cellWidth > 0 && cellHeight > 0) {
+        strip.bitmap = CreateCompatibleBitmap(dc, kStripCells * cellWidth, kStripRows * cellHeight);
+        HDC mem = strip.bitmap ? CreateCompatibleDC(dc) : nullptr;
+        if (mem) {
+            HGDIOBJ old = SelectObject(mem, strip.bitmap);
+            const RECT all = {0, 0, kStripCells * cellWidth, kStripRows * cellHeight};
+            SetBkColor(mem, kStripKey);
+            ExtTextOutA(mem, 0, 0, ETO_OPAQUE, &all, nullptr, 0, nullptr);
+            static const int kColours[kStripRows] = {130, 131, 155, 153, 149, 150};
+            for (int row = 0; row < kStripRows; ++row) {
+                const int shapes = row == 2 || row == 4 ? 2 : 0;  // 3 and 2, else 1 and 0
+                for (int cell = 0; cell < kStripCells; ++cell) {
+                    const RECT r = {cell * cellWidth, row * cellHeight, (cell + 1) * cellWidth, (row + 1) * cellHeight};
+                    KwMarker_Create(mem, &r, shapes + (cell % 2 ? 0 : 1), KwGetUIColor(kColours[row]),
+                                    static_cast<COLORREF>(-1), static_cast<COLORREF>(-1));
+                }
+            }
+            SelectObject(mem, old);
+            DeleteDC(mem);
+            strip.mask = KwCreateBitmapMask(dc, strip.bitmap, kStripKey);
+        }
+        if (!strip.mask && strip.bitmap) {
+            DeleteObject(strip.bitmap);
+            strip.bitmap = nullptr;
+        }
+    }
+    GlyphStrip& kept = g_strips[pane] = strip;
+    return kept.bitmap ? &kept : nullptr;
+}
+
+// The strip's row of a bar's markers: markers, regions, commands, time markers.
+int StripRow(int kind, bool region) {
+    return kind == 3 ? 2 : kind == 2 ? 3 : region ? 1 : 0;
+}
+
+// A flag cell from the strip (cell 0 a start flag, 1 an end flag): the mask clears the glyph's
+// pixels, the strip (black outside the glyph) fills them; the background around stays.
+void BlitCell(HDC dc, const GlyphStrip& strip, int x, int top, int row, int cell) {
+    HDC mem = CreateCompatibleDC(dc);
+    if (!mem) return;
+    const int sx = cell * strip.cellWidth, sy = row * strip.cellHeight;
+    const COLORREF oldText = SetTextColor(dc, RGB(0, 0, 0));
+    const COLORREF oldBk = SetBkColor(dc, RGB(255, 255, 255));
+    HGDIOBJ old = SelectObject(mem, strip.mask);
+    BitBlt(dc, x, top, strip.cellWidth, strip.cellHeight, mem, sx, sy, SRCAND);
+    SelectObject(mem, strip.bitmap);
+    BitBlt(dc, x, top, strip.cellWidth, strip.cellHeight, mem, sx, sy, SRCPAINT);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    SetTextColor(dc, oldText);
+    SetBkColor(dc, oldBk);
+}
+
+void DrawFlag(HDC dc, const GlyphStrip* strip, int x, int top, int row, int cell, int number) {
+    if (!strip) return;
+    BlitCell(dc, *strip, x, top, row, cell);
     if (number <= 0) return;
     const char digit = static_cast<char>(number >= 10 ? '0' : '0' + number);
     SetTextColor(dc, RGB(255, 255, 255));
-    RECT box = cell;
+    RECT box = {x, top, x + strip->cellWidth, top + strip->cellHeight};
     DrawTextA(dc, &digit, 1, &box, DT_CENTER | DT_TOP | DT_SINGLELINE);
 }
 
@@ -191,6 +273,7 @@ int MarkerBar_CreateDestroy(TrackViewWnd*, TrackViewPane* pane, int destroy) {
     if (destroy) {
         pane->paneWord = 0;
         MarkerBar_ReleasePaneList(pane);
+        FreeGlyphStrip(pane);
     }
     return 1;
 }
@@ -236,7 +319,7 @@ void MarkerBar_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip)
     tKWLIST* list = MarkerBar_ListOf(view, pane);
     const int cw = CellWidth();
     const int flagTop = r.top;
-    const int flagBottom = r.bottom;
+    const GlyphStrip* strip = MakeGlyphStrip(pane, dc, cw, r.bottom - r.top);
     if (list && view->visibleSpan > 0) {
         // First pass: positions, free widths and flags.
         for (LONG i = 0; i < list->nItems; ++i) {
@@ -251,14 +334,13 @@ void MarkerBar_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip)
             }
             FreeWidth(m) = free;
             const bool region = (m->flags & KWMARKER_REGION) != 0;
-            int colour = kind == 2 ? 153 : kind == 3 ? 155 : region ? 131 : 130;
-            int shape = kind == 3 ? 3 : kind == 2 ? 2 : 1;
+            const int row = StripRow(kind, region);
             if (region) {
                 const int ex = TrackView_TimeToX(view, TickOf(view, m, m->position + m->length));
-                if (ex - cw < r.right && ex > r.left) DrawFlag(dc, ex - cw, flagTop, flagBottom, 0, KwGetUIColor(colour), 0);
+                if (ex - cw < r.right && ex > r.left) DrawFlag(dc, strip, ex - cw, flagTop, row, 1, 0);
             }
             if (MarkerX(m) < r.right && MarkerX(m) + cw > r.left)
-                DrawFlag(dc, MarkerX(m), flagTop, flagBottom, shape, KwGetUIColor(colour), static_cast<int>(m->number));
+                DrawFlag(dc, strip, MarkerX(m), flagTop, row, 0, static_cast<int>(m->number));
         }
         // Second pass: the labels right of the flags.
         SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));

@@ -1,10 +1,12 @@
 // The Audio page: without an engine (no device types) the playback buffer trackbar, the loop
 // range fields, the latency handed over without a whole apply, and an apply that keeps the MIDI
 // page's port changes for the MIDI page; over the engine's audio system (a virtual card and
-// the test driver, an ASIO driver) the choice of the device type.
+// the test driver, an ASIO driver) the choice of the device type; over the test driver's
+// single device the project's format check and the device's own buffer time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -268,6 +270,86 @@ TEST_F(AudioPageEngine, ASurroundProjectListsNoSoundMapper) {
         const bool mapper = std::find(types.begin(), types.end(), "Microsoft Sound Mapper") != types.end();
         EXPECT_EQ(mapper, type == 1) << type;
     }
+}
+
+// The test driver offering one ASIO device that plays 44.1 kHz at 16 bits only and keeps a
+// buffer of 23.2 ms.
+struct AudioPageDevice : AudioPageEngine {
+    void SetUp() override {
+        setenv("KW_TESTDRIVER_DEVICE", "Test ASIO Device;44100;16;232000", 1);
+        AudioPageEngine::SetUp();
+    }
+    void TearDown() override {
+        AudioPageEngine::TearDown();
+        unsetenv("KW_TESTDRIVER_DEVICE");
+    }
+};
+
+WAVEFORMATEX g_projectFormat{};
+bool g_hasProject = true;
+
+// Choosing the device warns when it lacks the project's rate or bit depth, and sets it anyway;
+// no project, or a driver class rather than one device, asks nothing.
+TEST_F(AudioPageDevice, ChoosingADeviceWithoutTheProjectsFormatWarnsAndStillSetsIt) {
+    const std::string warning = "The device Test ASIO Device does not support the current sample rate or bit depth.";
+    struct Case {
+        const char* device;
+        bool project;
+        DWORD rate;
+        WORD bits;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"Test ASIO Device", true, 48000, 16, true},
+        {"Test ASIO Device", true, 44100, 24, true},
+        {"Test ASIO Device", true, 44100, 16, false},
+        {"Test ASIO Device", false, 48000, 24, false},
+        {"Windows Classic Wave Driver", true, 48000, 24, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.rate) + "/" + std::to_string(c.bits));
+        tKWPREFSAPPLYHOOKS hooks{};
+        hooks.reconfigureMixer = [](BOOL, DWORD) { ++g_setups; };
+        hooks.projectDeviceFormat = [](WAVEFORMATEX* out) -> BOOL {
+            if (!g_hasProject) return FALSE;
+            *out = g_projectFormat;
+            return TRUE;
+        };
+        Prefs_InstallApplyHooks(&hooks);
+        g_hasProject = c.project;
+        g_projectFormat = WAVEFORMATEX{};
+        g_projectFormat.wFormatTag = 1;
+        g_projectFormat.nChannels = 2;
+        g_projectFormat.nSamplesPerSec = c.rate;
+        g_projectFormat.wBitsPerSample = c.bits;
+        g_setups = 0;
+        g_boxes.clear();
+        live.mixerDriverModel = 0;
+        lstrcpynA(live.mixerDriverModelName, "Microsoft Sound Mapper", sizeof live.mixerDriverModelName);
+        Run(kPrefsPageAudio, {[&] { ChooseDeviceType(c.device); }, [] { Press(PSBTN_OK); }});
+        EXPECT_EQ(g_boxes, c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{});
+        EXPECT_STREQ(live.mixerDriverModelName, c.device);
+        EXPECT_EQ(g_setups, 1);
+    }
+}
+
+// A single ASIO device's own buffer is shown in milliseconds, its controls disabled.
+TEST_F(AudioPageDevice, ASingleAsioDeviceShowsItsOwnBufferInMilliseconds) {
+    live.mixerDriverModel = 3;
+    lstrcpynA(live.mixerDriverModelName, "Test ASIO Device", sizeof live.mixerDriverModelName);
+    std::string selected, shown;
+    LRESULT position = 0;
+    bool enabled = true;
+    Run(kPrefsPageAudio, {[&] {
+        selected = Selected(kPrefsIdDeviceType);
+        shown = Text(kPrefsIdBufferText);
+        position = SendDlgItemMessageA(Page(), kPrefsIdBufferBar, KWCM_GETPOS, 0, 0);
+        enabled = Enabled(kPrefsIdBufferBar);
+    }});
+    EXPECT_EQ(selected, "Test ASIO Device");
+    EXPECT_EQ(shown, "0.023");
+    EXPECT_EQ(position, 23);
+    EXPECT_FALSE(enabled);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/console/panner/panner.h"
 #include "app/project/model/currentproject.h"
+#include "app/render/mixer/busclient.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/tracklist/pane/tlpane.h"
@@ -168,9 +169,10 @@ LONG NextZoomLevel(LONG page, LONG reference, int step) {
     return TrackList_NextZoomLevel(page, reference, step);
 }
 
-// The bus's FX automation item: greyed without automatable FX.
-void AttachFxEnvelopeMenu(TrackViewWnd*, IKWMixerIn* bus, HMENU menu) {
-    if (menu && !Envelope_BusHasAutomatableFx(bus)) EnableMenuItem(menu, 51017, MF_BYCOMMAND | MF_GRAYED);
+// The bus's FX automation menu on its envelope set, or the item greyed without automatable FX.
+void AttachFxEnvelopeMenu(TrackViewWnd* view, IKWMixerIn* bus, HMENU menu) {
+    EnvelopeSet* set = bus ? ProjMixer_GetBusEnvelopes(bus) : nullptr;
+    TlPane_AttachFxEnvelopeMenu(view, set, set && Envelope_BusHasAutomatableFx(bus), menu);
 }
 
 const BusAreaHeaderHooks kHooks = {AllocHeaderHook, TrackList_FreeBusHeader, AttachFxEnvelopeMenu, NextZoomLevel};
@@ -250,8 +252,9 @@ void LeftDown(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM keys, in
             return;
         }
         if (dropDown) {
-            view->menuFlags |= 1;
-            ContextMenu(view, pane);
+            IKWMixerIn* bus = view->busHoverBus;
+            const UINT id = TrackList_FxEnvelopeMenu(view, ProjMixer_GetBusEnvelopes(bus), h);
+            if (id) TrackView_BusCommand(view, pane, id, 1, bus);
             return;
         }
         if (code >= 208 && code <= 255) {

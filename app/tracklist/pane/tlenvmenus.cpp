@@ -147,13 +147,18 @@ HMENU TrackList_BuildFxEnvelopeMenu(TrackViewWnd*, EnvelopeSet* set) {
     return menu;
 }
 
-void TrackList_AttachFxEnvelopeMenu(TrackViewWnd* view, tKWTRACK* track, HMENU menu) {
-    if (!menu || !track) return;
-    if (!Envelope_TrackHasAutomatableFx(track)) {
+void TlPane_AttachFxEnvelopeMenu(TrackViewWnd* view, EnvelopeSet* set, bool automatable, HMENU menu) {
+    if (!menu) return;
+    if (!automatable || !set) {
         EnableMenuItem(menu, kCmdFxAutomationMenu, MF_BYCOMMAND | MF_GRAYED);
         return;
     }
-    if (HMENU sub = TrackList_BuildFxEnvelopeMenu(view, &track->envelopes)) AttachSubmenu(menu, kCmdFxAutomationMenu, sub);
+    if (HMENU sub = TrackList_BuildFxEnvelopeMenu(view, set)) AttachSubmenu(menu, kCmdFxAutomationMenu, sub);
+}
+
+void TrackList_AttachFxEnvelopeMenu(TrackViewWnd* view, tKWTRACK* track, HMENU menu) {
+    if (!menu || !track) return;
+    TlPane_AttachFxEnvelopeMenu(view, &track->envelopes, Envelope_TrackHasAutomatableFx(track) != FALSE, menu);
 }
 
 UINT TrackList_FxEnvelopeMenu(TrackViewWnd* view, EnvelopeSet* set, TrackHeader* header) {

@@ -167,6 +167,27 @@ DWORD HeaderHit(TrackViewWnd* view, tKWTRACK* t, const TrackHeader* h, int x, in
     return 64;
 }
 
+// The row below the headers: the tempo slider and text, the key and time signature fields (the
+// two fields are the pressed items); a row too low for fields has empty rectangles.
+DWORD BottomRowHit(const TrackListState* s, int x, int y, Tip* tip, RECT* item) {
+    if (In(s->tempoSliderRect, x, y) || In(s->tempoText, x, y)) {
+        SetText(tip, Text(2175));
+        return In(s->tempoSliderRect, x, y) ? 34 : 35;
+    }
+    const struct {
+        const RECT& rect;
+        DWORD code;
+        int text;
+    } fields[] = {{s->keyField, 225, 2176}, {s->timeSigField, 228, 2177}};
+    for (const auto& f : fields) {
+        if (!In(f.rect, x, y)) continue;
+        SetText(tip, Text(f.text));
+        *item = f.rect;
+        return f.code;
+    }
+    return 32;
+}
+
 }  // namespace
 
 int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size) {
@@ -215,7 +236,7 @@ DWORD TrackList_PaneHitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int 
             }
         }
     } else {
-        code = 32;
+        code = s ? BottomRowHit(s, x, y, &tip, &item) : 32;
     }
     if (s) s->hitItem = item;
     // The tip: placed ones follow the mouse or the name; the others are the view's hover tip.

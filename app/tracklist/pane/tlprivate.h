@@ -30,5 +30,8 @@ HRESULT TlPane_SetTrackMute(TrackViewWnd* view, tKWTRACK* track, BOOL on);
 HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track);
 // The send entry a send level or send pan mode names (null for other modes).
 tKWTRACKSEND* TlPane_SendOf(tKWTRACK* track, LONG mode);
+// The FX automation menu of an envelope set as the submenu of 51017 in menu; 51017 greyed
+// when its owner has no automatable FX.
+void TlPane_AttachFxEnvelopeMenu(TrackViewWnd* view, EnvelopeSet* set, bool automatable, HMENU menu);
 // The mouse on a header's fader or its label; FALSE when the message is not the fader's.
 bool TlPane_FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -13,8 +13,11 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/undo/undostore.h"
 #include "app/tracklist/tracklist.h"
+#include "app/trackview/tests/tvsurface.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvruler.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/uilook.h"
 
 namespace {
 
@@ -80,6 +83,37 @@ struct MarkerBars : ::testing::Test {
     DWORD Steps() const { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
     LPARAM At(int x, int y) const { return MAKELPARAM(x, y); }
 };
+
+// Flags are blitted from the bar's magenta-keyed glyph strip through its mask: each cell shows
+// exactly the flag the marker routine draws, and its pixels outside the flag keep the bar's
+// background (a wrong mask leaves black or magenta there).
+TEST_F(MarkerBars, FlagsFromTheGlyphStripKeepTheBackgroundAroundThem) {
+    bar->paneFlags &= ~0xF8000000u;  // no time lines: both pictures share one background
+    tvtest::Surface bare(1000, 30), drawn(1000, 30);
+    MarkerBar_Draw(&view, bar, bare.dc, nullptr);
+    const std::vector<DWORD> background(bare.bits, bare.bits + 1000 * 30);
+    ASSERT_EQ(Marker_Insert(p->markers, -1, 20000, 0, 0, 0, "", nullptr, nullptr), S_OK);
+    ASSERT_EQ(Marker_Insert(p->markers, -1, 40000, 20000, 0, KWMARKER_REGION, "", nullptr, nullptr), S_OK);
+    MarkerBar_Draw(&view, bar, drawn.dc, nullptr);
+    const int cw = TrackView_UIFontMetrics(110).tmAveCharWidth + 3;
+    struct Cell {
+        const char* what;
+        int x, shape, colour;
+    } const cells[] = {{"marker", 300, 1, 130}, {"region start", 500, 1, 131}, {"region end", 700 - cw, 0, 131}};
+    for (const Cell& c : cells) {
+        SCOPED_TRACE(c.what);
+        const RECT r = {c.x, 1, c.x + cw, 23};
+        KwMarker_Create(bare.dc, &r, c.shape, KwGetUIColor(c.colour), static_cast<COLORREF>(-1), static_cast<COLORREF>(-1));
+        int kept = 0, glyph = 0;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                ASSERT_EQ(drawn.At(x, y), bare.At(x, y)) << x << "," << y;
+                (drawn.bits[y * 1000 + x] == background[y * 1000 + x] ? kept : glyph)++;
+            }
+        EXPECT_GT(kept, 0);
+        EXPECT_GT(glyph, cw);
+    }
+}
 
 TEST_F(MarkerBars, NumbersFillTheFirstGapAndStopAfterTen) {
     for (int i = 0; i < 10; ++i) ASSERT_EQ(MarkerBar_InsertMarker(&view, bar, 0, -1, 1000 * (i + 1), 0, 0, "", nullptr), S_OK);

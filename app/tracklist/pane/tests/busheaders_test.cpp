@@ -6,9 +6,14 @@
 #include "app/base/prefs.h"
 #include "app/render/mixer/busedit.h"
 #include "app/tracklist/pane/tlbusheaders.h"
+#include "app/render/mixer/busclient.h"
 #include "app/tracklist/pane/tlpane.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/busrows/tests/busrowstest.h"
+#include "app/trackview/tvmouse.h"
 #include "kernel/engine/bus.h"
+#include "kernel/plugins/fxgraph.h"
+#include "kernel/plugins/tests/fxtest.h"
 
 namespace {
 
@@ -119,6 +124,134 @@ TEST_F(BusHeaders, ButtonsActOnlyWhenReleasedOverThem) {
     Mouse(WM_LBUTTONDOWN, mute.left + 2, mute.top + 2, MK_LBUTTON);
     Mouse(WM_LBUTTONUP, mute.left + 2, mute.top + 2);
     EXPECT_EQ(bus->IsMuted(), S_OK);
+}
+
+// A shown menu: its items and, for a popup item, the items of its submenu (id, greyed, checked).
+struct ShownItem {
+    UINT id;
+    bool grey, checked;
+    std::vector<ShownItem> sub;
+    bool operator==(const ShownItem&) const = default;
+};
+void PrintTo(const ShownItem& i, std::ostream* os) {
+    *os << "{" << i.id << (i.grey ? " grey" : "") << (i.checked ? " checked" : "");
+    for (const ShownItem& s : i.sub) *os << " ", PrintTo(s, os);
+    *os << "}";
+}
+std::vector<ShownItem> ItemsOf(HMENU menu) {
+    std::vector<ShownItem> out;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        const UINT state = GetMenuState(menu, UINT(i), MF_BYPOSITION);
+        MENUITEMINFOA info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_ID | MIIM_SUBMENU;
+        GetMenuItemInfoA(menu, UINT(i), TRUE, &info);
+        out.push_back({info.wID, (state & MF_GRAYED) != 0, (state & MF_CHECKED) != 0,
+                       info.hSubMenu ? ItemsOf(info.hSubMenu) : std::vector<ShownItem>{}});
+    }
+    return out;
+}
+std::vector<std::vector<ShownItem>> g_shown;
+UINT g_choose = 0;
+UINT ShowMenu(HWND, HMENU menu, const POINT*, UINT) {
+    g_shown.push_back(ItemsOf(menu));
+    DestroyMenu(menu);
+    return g_choose;
+}
+// Popup 8 of the context menu: its envelope submenu and the FX automation item.
+HMENU LoadBusMenu(UINT, int) {
+    HMENU menu = CreatePopupMenu();
+    HMENU envelopes = CreatePopupMenu();
+    AppendMenuA(envelopes, MF_STRING, 41650, "&Volume");
+    AppendMenuA(envelopes, MF_STRING, 41651, "&Pan");
+    AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(envelopes), "&Envelopes");
+    AppendMenuA(menu, MF_STRING, 51017, "FX &Automation Envelopes");
+    return menu;
+}
+
+// The master's chain holds the test gain effect, which describes its parameters, and the
+// master has an envelope on its first parameter; the other bus has no chain.
+struct BusFxAutomation : BusHeaders {
+    static constexpr UINT kFirstParam = 50753 + KWENV_ID_FXPARAM_FIRST;
+    TrackListCommandHooks hooks{};
+    IKWMixerIn* master = nullptr;
+    EnvelopeSet* set = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        TestFx_RegisterAll();
+        OpenView({kToMaster});
+        master = TrackView_GetBus(&mainView, 0);
+        auto* node = static_cast<KwBusNode*>(master);
+        ASSERT_EQ(node->EnableCapture(TRUE), S_OK);
+        IKWGraphBuilder* graph = nullptr;
+        ASSERT_EQ(node->GetCaptureStream(reinterpret_cast<void**>(&graph)), S_OK);
+        IKWFilterWrapper* wrapper = nullptr;
+        ASSERT_EQ(graph->AddFilter(TestFx_ClassId(kFxGain), u"gain", &wrapper), S_OK);
+        wrapper->Release();
+        graph->Release();
+        set = ProjMixer_GetBusEnvelopes(master);
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(Envelope_AddNew(set, 0, KWENV_SPAN_ALL, 0.0f, 1.0f, 0.5f, KWENV_ID_FXPARAM_FIRST, 0, nullptr), S_OK);
+        Envelope_Find(set, KWENV_ID_FXPARAM_FIRST)->plugInIndex = 0;
+        set->fxSelection = -2;
+        static const TrackViewMenuServices menus = {LoadBusMenu, ShowMenu};
+        TrackView_SetMenuServices(&menus);
+        hooks.trackPopupMenu = ShowMenu;
+        TrackList_InstallCommandHooks(&hooks);
+        g_shown.clear();
+        g_choose = 0;
+    }
+    void TearDown() override {
+        TrackView_SetMenuServices(nullptr);
+        TrackList_InstallCommandHooks(nullptr);
+        BusHeaders::TearDown();
+        CoUninitialize();
+    }
+};
+
+// The FX automation menu of a bus: its parameter envelopes, show all, hide all (checked: the
+// selection) and the chooser.
+const std::vector<ShownItem> kMasterFxMenu = {{BusFxAutomation::kFirstParam, false, false, {}},
+                                              {0, false, false, {}},
+                                              {51001, false, false, {}},
+                                              {51002, false, true, {}},
+                                              {0, false, false, {}},
+                                              {51010, false, false, {}}};
+
+TEST_F(BusFxAutomation, TheContextMenuOffersTheBusFxEnvelopesOrGreysTheItem) {
+    for (LONG row : {0, 1}) {
+        SCOPED_TRACE(row);
+        g_shown.clear();
+        mainView.menuFlags = 1;
+        mainView.busHoverRow = row;
+        mainView.busHoverBus = TrackView_GetBus(&mainView, row);
+        mainView.hitCode = 0x10000 | 71;
+        g_choose = row == 0 ? kFirstParam : 0;
+        Mouse(WM_CONTEXTMENU, 10, 10);
+        ASSERT_EQ(g_shown.size(), 1u);
+        const ShownItem& fx = g_shown[0].back();
+        if (row == 0) {
+            EXPECT_EQ(fx, (ShownItem{51017, false, false, kMasterFxMenu}));
+            // The chosen parameter becomes the one shown.
+            EXPECT_EQ(set->fxSelection, KWENV_ID_FXPARAM_FIRST);
+        } else {
+            EXPECT_EQ(fx, (ShownItem{51017, true, false, {}}));
+        }
+    }
+}
+
+// The FX button's drop-down part opens the FX automation menu (not the chain's menu) and the
+// chosen command acts on the bus.
+TEST_F(BusFxAutomation, TheFxButtonDropDownOpensTheAutomationMenu) {
+    const RECT fx = Header(0)->fx;
+    ASSERT_GT(fx.right - fx.left, 10);
+    ASSERT_EQ(Hover(fx.right - 3, fx.top + 2), 218u);
+    g_choose = 51001;
+    Mouse(WM_LBUTTONDOWN, fx.right - 3, fx.top + 2, MK_LBUTTON);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0], kMasterFxMenu);
+    EXPECT_EQ(set->fxSelection, -1);
 }
 
 TEST_F(BusHeaders, ASurroundBusOutsideTheMixReservesThePanSpace) {

@@ -3,6 +3,7 @@
 // kinds, and the long name's tip.
 #include "app/tracklist/pane/tests/tlfixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,43 @@ TEST_F(TrackListPane, HitCodesTipsCursorsAndHelp) {
 }
 
 // A name with 12 pixels to spare shows no tip; one that does not fit shows itself at the name.
+// Below the headers: the tempo slider and text, the key and time signature fields (stored as
+// the hit item for the pressed look); elsewhere, and everywhere in a row too low for fields, 32.
+TEST_F(TrackListPane, TheTempoRowGivesItsFieldsCodes) {
+    TrackViewPane* pane = view->panes[KWTV_PANE_TRACKLIST];
+    Layout(0);
+    const LONG top = state->headerColumn.bottom;
+    const RECT row{pane->rect.left, pane->rect.top, pane->rect.right, top + 60};
+    HDC dc = GetDC(view->hwnd);
+    TrackList_LayoutBottomArea(view, row, top, dc);
+    const struct {
+        RECT rect;
+        DWORD code;
+        const char* tip;
+        bool item;
+    } fields[] = {{state->tempoSliderRect, 34, "Project Tempo", false},
+                  {state->tempoText, 35, "Project Tempo", false},
+                  {state->keyField, 225, "Project Key", true},
+                  {state->timeSigField, 228, "Project Time Signature", true}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.code);
+        ASSERT_FALSE(Empty(f.rect));
+        const POINT c = Centre(f.rect);
+        view->tipText[0] = 0;
+        state->hitItem = RECT{};
+        EXPECT_EQ(TrackList_PaneHitTest(view, pane, c.x, c.y), f.code);
+        EXPECT_STREQ(view->tipText, f.tip);
+        const RECT none{};
+        EXPECT_EQ(std::memcmp(&state->hitItem, f.item ? &f.rect : &none, sizeof(RECT)), 0);
+    }
+    EXPECT_EQ(TrackList_PaneHitTest(view, pane, pane->rect.left + 1, top + 58), 32u);
+    // A 32-pixel row has no fields: the key field's place hits the row.
+    const POINT key = Centre(state->keyField);
+    TrackList_LayoutBottomArea(view, RECT{row.left, row.top, row.right, top + 32}, top, dc);
+    EXPECT_EQ(TrackList_PaneHitTest(view, pane, key.x, std::min<LONG>(key.y, top + 31)), 32u);
+    ReleaseDC(view->hwnd, dc);
+}
+
 TEST_F(TrackListPane, LongNamesShowTheirTip) {
     TrackList_SetTrackHeight(view, tracks[0], 80);
     TrackHeader* h = Layout(0);
