@@ -201,9 +201,23 @@ LONG Apply(HWND dialog, Dialog* d) {
         }
         result |= 2;
     }
+    // The same plug-in may be connected more than once (MIDI FX): the n-th equal record of
+    // the dialog's chain is the host's n-th one.
+    auto hostIndexOf = [&](const tKWOMPS_PLUGIN_INFO& info, LONG occurrence) {
+        tKWOMPS_PLUGIN_INFO* own = nullptr;
+        for (LONG i = 0; host->GetConnected(i, &own) == S_OK && own; ++i)
+            if (SamePlugIn(*own, info) && occurrence-- == 0) return i;
+        return LONG(-1);
+    };
+    auto occurrenceOf = [&](size_t index) {
+        LONG n = 0;
+        for (size_t j = 0; j < index; ++j) n += SamePlugIn(r->connected[j], r->connected[index]);
+        return n;
+    };
     if (d->marks & kAdded) {
+        Renumber(r->connected);
         for (size_t i = 0; i < r->connected.size();) {
-            if (host->Find(&r->connected[i]) >= 0) {
+            if (hostIndexOf(r->connected[i], occurrenceOf(i)) >= 0) {
                 ++i;
                 continue;
             }
@@ -221,10 +235,10 @@ LONG Apply(HWND dialog, Dialog* d) {
         Renumber(r->connected);
         result |= 1;
     }
-    for (const tKWOMPS_PLUGIN_INFO& c : r->connected) {
-        const LONG at = host->Find(&c);
+    for (size_t i = 0; i < r->connected.size(); ++i) {
+        const LONG at = hostIndexOf(r->connected[i], occurrenceOf(i));
         tKWOMPS_PLUGIN_INFO* own = nullptr;
-        if (at >= 0 && host->GetConnected(at, &own) == S_OK && own) own->order = c.order;
+        if (at >= 0 && host->GetConnected(at, &own) == S_OK && own) own->order = r->connected[i].order;
     }
     return result | 4;
 }
@@ -341,13 +355,6 @@ HRESULT MidiTrackChainHost::GetConnected(LONG index, tKWOMPS_PLUGIN_INFO** out) 
     if (at < 0 || MidiTrackHost_GetPlugIn(host_, at, &d) != S_OK) return S_FALSE;
     *out = &d->info;
     return S_OK;
-}
-
-LONG MidiTrackChainHost::Find(const tKWOMPS_PLUGIN_INFO* info) {
-    tKWOMPS_PLUGIN_INFO* own = nullptr;
-    for (LONG i = 0; info && GetConnected(i, &own) == S_OK; ++i)
-        if (SamePlugIn(*own, *info)) return i;
-    return -1;
 }
 
 HRESULT MidiTrackChainHost::Connect(const tKWOMPS_PLUGIN_INFO* info) {

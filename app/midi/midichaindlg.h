@@ -19,8 +19,6 @@ struct IKwMidiChainHost {
     virtual HRESULT GetOwnerName(char* buffer, LONG size) = 0;
     // The host's own record of the connected plug-in at the index: 0, or 1 past the end.
     virtual HRESULT GetConnected(LONG index, tKWOMPS_PLUGIN_INFO** out) = 0;
-    // The index of an equal connected plug-in, or -1.
-    virtual LONG Find(const tKWOMPS_PLUGIN_INFO* info) = 0;
     // Connects a copy of the record (order -1: after the others). 0 when connected.
     virtual HRESULT Connect(const tKWOMPS_PLUGIN_INFO* info) = 0;
     virtual HRESULT Remove(LONG index) = 0;
@@ -55,7 +53,6 @@ public:
     MidiTrackChainHost(MidiTrackHost* host, LONG kind, const char* owner);
     HRESULT GetOwnerName(char* buffer, LONG size) override;
     HRESULT GetConnected(LONG index, tKWOMPS_PLUGIN_INFO** out) override;
-    LONG Find(const tKWOMPS_PLUGIN_INFO* info) override;
     HRESULT Connect(const tKWOMPS_PLUGIN_INFO* info) override;
     HRESULT Remove(LONG index) override;
 

@@ -9,8 +9,11 @@
 #include "app/render/panlaw.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "kernel/foundation/msgbox.h"
-#include "kernel/foundation/timetext.h"
+#include "kernel/foundation/kwbase.h"
 #include "kernel/foundation/uilook.h"
+
+// The kernel's labelled number text (its header's position format clashes with the model's).
+KWAPI const char* KwGetLabeledStringFixed(int value, int decimals, int limit, const char* label);
 
 namespace {
 

@@ -44,11 +44,6 @@ struct FakeHost : IKwMidiChainHost {
         *out = index >= 0 && size_t(index) < chain.size() ? &chain[size_t(index)] : nullptr;
         return *out ? S_OK : S_FALSE;
     }
-    LONG Find(const tKWOMPS_PLUGIN_INFO* info) override {
-        for (size_t i = 0; i < chain.size(); ++i)
-            if (std::strcmp(chain[i].name, info->name) == 0) return LONG(i);
-        return -1;
-    }
     HRESULT Connect(const tKWOMPS_PLUGIN_INFO* info) override {
         calls.push_back(std::string("connect ") + info->name);
         if (refuse == info->name) return E_FAIL;
@@ -182,8 +177,10 @@ TEST_F(ChainDialog, AddAndMoveBringTheHostToTheDialogsChain) {
     std::vector<std::string> connected;
     bool upOnFirst = true, downOnLast = true;
     cdtest::Script({[&] {
+        Select(KWMIDICHAIN_AVAILABLE, 0);
+        Press(KWMIDICHAIN_ADD);  // a second Arp: MIDI FX may repeat
         Select(KWMIDICHAIN_AVAILABLE, 2);
-        Press(KWMIDICHAIN_ADD);  // Echo after Arp, selected
+        Press(KWMIDICHAIN_ADD);  // Echo after them, selected
         downOnLast = Enabled(KWMIDICHAIN_DOWN);
         Press(KWMIDICHAIN_UP);
         Select(KWMIDICHAIN_CONNECTED, 0);
@@ -194,9 +191,9 @@ TEST_F(ChainDialog, AddAndMoveBringTheHostToTheDialogsChain) {
     EXPECT_EQ(FxChain_EditChainDlg(owner, &record), 0);
     EXPECT_FALSE(downOnLast);
     EXPECT_FALSE(upOnFirst);
-    EXPECT_EQ(connected, (std::vector<std::string>{"Echo", "Arp"}));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"connect Echo"}));
-    EXPECT_EQ(host.Orders(), "Arp=1 Echo=0 ");
+    EXPECT_EQ(connected, (std::vector<std::string>{"Arp", "Echo", "Arp"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"connect Echo", "connect Arp"}));
+    EXPECT_EQ(host.Orders(), "Arp=0 Echo=1 Arp=2 ");
 }
 
 // A plug-in the host refuses is reported by name and left out of the chain.

@@ -10,7 +10,7 @@
 
 #include "app/console/panner/panner.h"
 #include "app/base/prefs.h"
-#include "app/project/model/currentproject.h"
+#include "app/project/document/current.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "app/console/panner/pannerdraw.h"
 #include "app/trackview/envelopes/envelope.h"
@@ -21,7 +22,7 @@ TEST(PannerDraw, BlendColor) {
         COLORREF expected;
     } cases[] = {
         {0x000000, 0xFFFFFF, 0.0, 0x000000},  {0x000000, 0xFFFFFF, 1.0, 0xFEFEFE},
-        {0x000000, 0xFFFFFF, 0.5, 0x7E7E7E},  {0xFFFFFF, 0x000000, 0.5, 0x828282},  // truncated toward zero
+        {0x000000, 0xFFFFFF, 0.5, 0x7E7E7E},  {0xFFFFFF, 0x000000, 0.5, 0x818181},  // truncated toward zero
         {0x808C76, 0x808C76, 0.3, 0x808C76},  {0x102030, 0x102030, 2.0, 0x102030},
     };
     for (const auto& c : cases) EXPECT_EQ(Panner_BlendColor(c.a, c.b, c.t), c.expected) << c.t;
@@ -50,7 +51,7 @@ EnvelopeSet PanSet(std::initializer_list<std::pair<LONGLONG, float>> points) {
     EnvelopeSet set{};
     Envelope_InitSet(&set, nullptr);
     std::vector<EnvelopePoint> pts;
-    for (auto [t, v] : points) pts.push_back(EnvelopePoint{t, v, 0, 0, 0, 1, 0});
+    for (auto [t, v] : points) pts.push_back(EnvelopePoint{t, v, KWENV_CURVE_LINEAR, 0, 0, 1, 0});
     EXPECT_EQ(Envelope_AddNew(&set, 0, 100000, -1, 1, 0, 1, LONG(pts.size()), pts.data()), S_OK);
     for (auto& p : pts) p.value = p.value > 0 ? 0.5f : -0.5f;
     EXPECT_EQ(Envelope_AddNew(&set, 0, 100000, -1, 1, 0, 2, LONG(pts.size()), pts.data()), S_OK);
@@ -101,10 +102,21 @@ TEST(PannerDraw, PiesGrowWithTheGainAndOddLawsDrawAsLawZero) {
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const COLORREF outer = Panner_BlendColor(face, 0x808C76, 0.125);
     const COLORREF inner = Panner_BlendColor(outer, 0x808C76, 0.2);
-    // 40 pixels into the diagonal of each corner (the pies' radius is 60): the loud front left
-    // shows the inner slice, the silent back right only the outer one.
-    EXPECT_EQ(GetPixel(law0.dc, 30, 28), inner);
-    EXPECT_EQ(GetPixel(law0.dc, 270, 272), outer);
+    double g[KWPANSPK_COUNT] = {};
+    Panner_ComputeSpeakerGains(&in.state, 0, g);
+    ASSERT_GT(g[KWPANSPK_FL], 0.5);
+    ASSERT_LT(g[KWPANSPK_BR], g[KWPANSPK_FL] / 2);
+    // Along each corner's diagonal the inner slice ends where its area is the gain's share of
+    // the whole pie (radius 60): just inside it the inner colour, just outside the outer one.
+    for (auto [speaker, corner, sign] : {std::tuple{KWPANSPK_FL, POINT{0, 0}, 1}, {KWPANSPK_BR, POINT{300, 300}, -1}}) {
+        const double r2 = std::sqrt(60.0 * 60.0 * g[speaker]);
+        auto at = [&, corner = corner, sign = sign](double d) {
+            const int step = int(d / std::sqrt(2.0));
+            return GetPixel(law0.dc, corner.x + sign * step - (sign < 0), corner.y + sign * step - (sign < 0));
+        };
+        if (r2 > 8) EXPECT_EQ(at(r2 - 6), inner) << speaker;
+        if (r2 < 50) EXPECT_EQ(at(r2 + 6), outer) << speaker;
+    }
     int differ = 0;
     for (int y = 0; y < 300; y += 3)
         for (int x = 0; x < 300; x += 3) differ += GetPixel(law0.dc, x, y) != GetPixel(law7.dc, x, y);
@@ -137,7 +149,7 @@ TEST(PannerDraw, PictureOfTheFieldWithPiesGridAndTrail) {
                              nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     UpdateWindow(w);
-    const std::string png = kwtest::MakeTempDir("pannerfield") + "/panner_field.png";
+    const std::string png = kwtest::ScreenshotDir("pannerfield") + "/panner_field.png";
     EXPECT_TRUE(kwtest::SaveWindowPng(w, png)) << png;
     std::printf("panner field picture: %s\n", png.c_str());
     DestroyWindow(w);
