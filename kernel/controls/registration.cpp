@@ -9,6 +9,7 @@
 #include "kernel/controls/kwstatic.h"
 #include "kernel/controls/meter.h"
 #include "kernel/controls/pan.h"
+#include "kernel/controls/placement.h"
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/tabctl.h"
 #include "kernel/controls/trackbar.h"
@@ -34,6 +35,7 @@ const ClassEntry kClasses[] = {
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
+    {KWPLACEMENT_CLASSNAME, KwPlacementInitialize, KwPlacementTerminate},
 };
 
 // ---- plexiglas ----
