@@ -29,7 +29,7 @@ void KwPlaceItem_Init(tKWPLACEITEM* item) {
     item->keepInside = 1;
 }
 
-namespace {
+namespace kwplace {
 
 tKWPLACEMENT* RecordOf(HWND hwnd) { return reinterpret_cast<tKWPLACEMENT*>(GetWindowLongPtrA(hwnd, 0)); }
 
@@ -690,14 +690,14 @@ LRESULT CALLBACK PlacementProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-}  // namespace
+}  // namespace kwplace
 
 BOOL KwPlacementInitialize(HMODULE module, LPCSTR className) {
     WNDCLASSA existing{};
     if (GetClassInfoA(module, className, &existing)) return TRUE;
     WNDCLASSA wc{};
     wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_GLOBALCLASS;
-    wc.lpfnWndProc = PlacementProc;
+    wc.lpfnWndProc = kwplace::PlacementProc;
     wc.cbWndExtra = sizeof(void*);
     wc.hInstance = module;
     wc.hCursor = KwLoadCursor(nullptr, MAKEINTRESOURCEA(32512));

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/controls/colorpick.h"
 #include "kernel/controls/ctlshared.h"
+#include "kernel/controls/envelope.h"
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/kwstatic.h"
@@ -30,11 +32,13 @@ const ClassEntry kClasses[] = {
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
     {KWSPINNER_CLASSNAME, SpinnerInitialize, SpinnerTerminate},
     {KWPAN_CLASSNAME, PanInitialize, PanTerminate},
+    {KWENVELOPE_CLASSNAME, EnvelopeInitialize, EnvelopeTerminate},
     {KWTABCONTROL_CLASSNAME, TabControlInitialize, TabControlTerminate},
     {KWMETER_CLASSNAME, MeterRegisterClass, MeterTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
+    {KWCOLORPICK_CLASSNAME, KwColorPickInitialize, KwColorPickTerminate},
     {KWPLACEMENT_CLASSNAME, KwPlacementInitialize, KwPlacementTerminate},
 };
 
