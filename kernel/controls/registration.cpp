@@ -13,6 +13,7 @@
 #include "kernel/controls/pan.h"
 #include "kernel/controls/placement.h"
 #include "kernel/controls/spinner.h"
+#include "kernel/controls/spread.h"
 #include "kernel/controls/tabctl.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
@@ -38,6 +39,7 @@ const ClassEntry kClasses[] = {
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
+    {KWSPREAD_CLASSNAME, SpreadInitialize, SpreadTerminate},
     {KWCOLORPICK_CLASSNAME, KwColorPickInitialize, KwColorPickTerminate},
     {KWPLACEMENT_CLASSNAME, KwPlacementInitialize, KwPlacementTerminate},
 };
