@@ -10,6 +10,7 @@
 #include "kernel/controls/meter.h"
 #include "kernel/controls/pan.h"
 #include "kernel/controls/spinner.h"
+#include "kernel/controls/spread.h"
 #include "kernel/controls/tabctl.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
@@ -34,6 +35,7 @@ const ClassEntry kClasses[] = {
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
+    {KWSPREAD_CLASSNAME, SpreadInitialize, SpreadTerminate},
 };
 
 // ---- plexiglas ----
