@@ -1,5 +1,5 @@
 // Beat detection and measure extrapolation over 5 minutes of stereo 44.1 kHz 16-bit audio
-// (1 kHz clicks at 120 BPM, the downbeat louder, under a quiet 220 Hz tone), read through an
+// (1 kHz clicks at 120 BPM, the downbeat louder, under a 220 Hz tone below the level floor), read through an
 // in-memory stream: our detector over the whole file plus one extrapolation, beside aubio's
 // onset detector (default method, 512/256) and a plain biquad pass over the same samples.
 // Figures: times real time (median of interleaved repetitions) and the ratios.
@@ -28,7 +28,7 @@ std::vector<int16_t>& Samples() {
     static std::vector<int16_t> s = [] {
         std::vector<int16_t> v(size_t(kFrames) * 2);
         for (LONGLONG i = 0; i < kFrames; ++i) {
-            const double tone = 0.001 * std::sin(2 * M_PI * 220.0 * double(i) / kRate);
+            const double tone = 0.0005 * std::sin(2 * M_PI * 220.0 * double(i) / kRate);
             v[size_t(i) * 2] = v[size_t(i) * 2 + 1] = int16_t(std::lround(tone * 32767));
         }
         for (LONGLONG at = kFirst, k = 0; at + 220 < kFrames; at += kBeat, ++k) {

@@ -1022,11 +1022,7 @@ LRESULT CALLBACK EnvelopeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace kwenv
 
 BOOL EnvelopeInitialize(HMODULE module, LPCSTR className) {
-    WNDCLASSA existing{};
-    if (GetClassInfoA(module, className, &existing)) return TRUE;
-    return kwctl::RegisterControlClass(module, className, kwenv::EnvelopeProc,
-                                       CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_GLOBALCLASS, sizeof(void*),
-                                       KwGetUICursor(32512), kwctl::SysColorClassBrush(COLOR_WINDOW));
+    return kwctl::RegisterRecordClass(module, className, kwenv::EnvelopeProc);
 }
 
 BOOL EnvelopeTerminate(HMODULE module, LPCSTR className) { return UnregisterClassA(className, module); }

@@ -693,17 +693,7 @@ LRESULT CALLBACK PlacementProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 }  // namespace kwplace
 
 BOOL KwPlacementInitialize(HMODULE module, LPCSTR className) {
-    WNDCLASSA existing{};
-    if (GetClassInfoA(module, className, &existing)) return TRUE;
-    WNDCLASSA wc{};
-    wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_GLOBALCLASS;
-    wc.lpfnWndProc = kwplace::PlacementProc;
-    wc.cbWndExtra = sizeof(void*);
-    wc.hInstance = module;
-    wc.hCursor = KwLoadCursor(nullptr, MAKEINTRESOURCEA(32512));
-    wc.hbrBackground = kwctl::SysColorClassBrush(COLOR_WINDOW);
-    wc.lpszClassName = className;
-    return KwRegisterClass(&wc) != 0;
+    return kwctl::RegisterRecordClass(module, className, kwplace::PlacementProc);
 }
 
 BOOL KwPlacementTerminate(HMODULE module, LPCSTR className) { return KwUnregisterClass(className, module); }

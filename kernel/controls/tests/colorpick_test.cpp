@@ -154,6 +154,31 @@ TEST_F(ColorPick, ComponentsOutsideTheRangePaintAtTheirEnd) {
     EXPECT_EQ(kwcp::ToColorRef(KWDIBPIXEL{0, 0, 1.1f, 1}), RGB(255, 0, 0));
 }
 
+TEST_F(ColorPick, DisabledDrawsGreyAndAHiddenSpaceButtonLeavesItsPlaceEmpty) {
+    Make(KWCPS_NOCOLORSPACE);
+    const RECT sb = Rec()->spaceButton;
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const uint32_t facePx = uint32_t(GetRValue(face)) << 16 | uint32_t(GetGValue(face)) << 8 | GetBValue(face);
+    InvalidateRect(ctl, nullptr, FALSE);
+    kwtest::PumpMessages();
+    EXPECT_EQ(Pixel((sb.left + sb.right) / 2, (sb.top + sb.bottom) / 2), facePx);
+    const RECT pb = Rec()->pickButton;
+    EXPECT_EQ(Pixel(pb.left + (pb.right - pb.left - 14) / 2 + 9, pb.top + (pb.bottom - pb.top - 14) / 2 + 5), 0u)
+        << "the eyedropper icon";
+    const RECT bar = Rec()->bars[0];
+    const uint32_t coloured = Pixel(bar.right - 2, (bar.top + bar.bottom) / 2);
+    EXPECT_NE(coloured >> 16, coloured & 0xFF);
+    EnableWindow(ctl, FALSE);
+    kwtest::PumpMessages();
+    const uint32_t grey = Pixel(bar.right - 2, (bar.top + bar.bottom) / 2);
+    EXPECT_EQ(grey >> 16, grey & 0xFF);
+    EXPECT_EQ((grey >> 8) & 0xFF, grey & 0xFF);
+    const RECT f = Rec()->field;
+    const uint32_t fieldPx = Pixel(f.left + 2, (f.top + f.bottom) / 2);
+    EXPECT_NE(fieldPx >> 16, fieldPx & 0xFF) << "the field keeps its colours";
+    EnableWindow(ctl, TRUE);
+}
+
 TEST_F(ColorPick, BroadcastCheckFlagsYellowAndCyanAndTheSwatchCorrects) {
     Make(KWCPS_GAMUTCHECK | KWCPS_EDITS);
     struct Row {

@@ -11,64 +11,22 @@
 #include "kernel/controls/envelope.h"
 #include "kernel/controls/placement.h"
 #include "kernel/controls/tests/ctlhost.h"
+#include "platform/tests/ctl_test_util.h"
 #include "platform/module.h"
 #include "platform/winsys.h"
 #include "testing/wintest.h"
 
 namespace {
 
-// A plain dialog template whose items name their window class.
-class Template {
-public:
-    Template(DWORD style, int cx, int cy, const std::string& caption) {
-        U32(style | DS_SETFONT);
-        U32(0);
-        countAt_ = bytes_.size();
-        U16(0);
-        U16(0), U16(0), U16(unsigned(cx)), U16(unsigned(cy));
-        U16(0), U16(0);
-        Text(caption);
-        U16(8);
-        Text("MS Sans Serif");
-    }
-    Template& Item(const std::string& cls, int id, DWORD style, int x, int y, int cx, int cy) {
-        while (bytes_.size() % 4) bytes_.push_back(0);
-        U32(style | WS_CHILD | WS_VISIBLE);
-        U32(0);
-        U16(unsigned(x)), U16(unsigned(y)), U16(unsigned(cx)), U16(unsigned(cy));
-        U16(unsigned(id));
-        Text(cls);
-        Text("");
-        U16(0);
-        bytes_[countAt_] = uint8_t(++count_);
-        return *this;
-    }
-    LPCDLGTEMPLATEA Get() const { return reinterpret_cast<LPCDLGTEMPLATEA>(bytes_.data()); }
-
-private:
-    void U16(unsigned v) {
-        bytes_.push_back(uint8_t(v));
-        bytes_.push_back(uint8_t(v >> 8));
-    }
-    void U32(DWORD v) { U16(v & 0xFFFF), U16(v >> 16); }
-    void Text(const std::string& s) {
-        for (unsigned char c : s) U16(c);
-        U16(0);
-    }
-    std::vector<uint8_t> bytes_;
-    size_t countAt_ = 0;
-    int count_ = 0;
-};
-
 INT_PTR CALLBACK Quiet(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 TEST(ControlDialog, EnvelopeColourPickerAndPlacementComeUpFromATemplate) {
     HMODULE self = GetModuleHandleA(nullptr);
     ASSERT_EQ(KwControls_Initialize(self), 1);
-    Template t(WS_POPUP | WS_CAPTION | WS_VISIBLE, 330, 200, "Controls");
-    t.Item(KWENVELOPE_CLASSNAME, 101, WS_BORDER, 5, 5, 150, 80)
-        .Item(KWCOLORPICK_CLASSNAME, 102, KWCPS_EDITS | KWCPS_ALPHA | KWCPS_GAMUTCHECK, 160, 5, 165, 120)
-        .Item(KWPLACEMENT_CLASSNAME, 103, 0, 5, 90, 150, 105);
+    ctltest::Template t(WS_POPUP | WS_CAPTION | WS_VISIBLE, 330, 200, "Controls");
+    t.Item(std::string(KWENVELOPE_CLASSNAME), "", 101, WS_BORDER, 5, 5, 150, 80)
+        .Item(std::string(KWCOLORPICK_CLASSNAME), "", 102, KWCPS_EDITS | KWCPS_ALPHA | KWCPS_GAMUTCHECK, 160, 5, 165, 120)
+        .Item(std::string(KWPLACEMENT_CLASSNAME), "", 103, 0, 5, 90, 150, 105);
     HWND dlg = CreateDialogIndirectParamA(self, t.Get(), nullptr, Quiet, 0);
     ASSERT_NE(dlg, nullptr);
     HWND env = GetDlgItem(dlg, 101), pick = GetDlgItem(dlg, 102), place = GetDlgItem(dlg, 103);

@@ -195,4 +195,59 @@ TEST_F(Envelope, EndPointsNeverGoAndReadOnlyRefusesEdits) {
     EXPECT_EQ(Xs(), (std::vector<int>{0, 30, 100}));
 }
 
+TEST_F(Envelope, KeysSelectMoveInsertDeleteAndEscapeRestores) {
+    Set({{0, 50}, {20, 50}, {40, 50}, {60, 50}, {100, 50}});
+    Send(KWECM_SETNOTIFY, 1, LPARAM(host->hwnd));
+    SetFocus(ctl);
+    kwtest::PumpMessages();
+    const auto key = [&](UINT vk, bool ctrl = false, bool shift = false) {
+        if (ctrl) host->Key(VK_CONTROL, true, clock += 10);
+        if (shift) host->Key(VK_SHIFT, true, clock += 10);
+        host->Key(vk, true, clock += 10);
+        host->Key(vk, false, clock += 10);
+        if (shift) host->Key(VK_SHIFT, false, clock += 10);
+        if (ctrl) host->Key(VK_CONTROL, false, clock += 10);
+    };
+    const auto* e = reinterpret_cast<const tKWENVELOPE*>(GetWindowLongPtrA(ctl, 0));
+    key('A', true);
+    EXPECT_EQ(e->selFirst, 0);
+    EXPECT_EQ(e->selLast, 4);
+    key(VK_DELETE);
+    EXPECT_EQ(Points().size(), 5u) << "a selection holding the end points is not deleted";
+    key('A', true, true);
+    EXPECT_EQ(e->selFirst, -1);
+    key(VK_TAB, true);  // Ctrl+Tab: the first point, then the next
+    key(VK_TAB, true);
+    EXPECT_EQ(e->selFirst, 1);
+    key(VK_RIGHT, false, true);  // Shift+Right grows the far end
+    EXPECT_EQ(e->selLast, 2);
+    posts.clear();
+    key(VK_RIGHT, true);  // Ctrl+Right moves the selection one unit
+    kwtest::PumpMessages();
+    EXPECT_EQ(Xs(), (std::vector<int>{0, 21, 41, 60, 100}));
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back().second, LPARAM(1 | (2 << 16)));
+    key(VK_UP, true);
+    EXPECT_EQ(Points()[1].y, 51);
+    key(VK_INSERT);  // 10 pixels (5 units) right of the last selected point
+    EXPECT_EQ(Xs(), (std::vector<int>{0, 21, 41, 46, 60, 100}));
+    EXPECT_EQ(e->selLast, 3);
+    key(VK_DELETE);
+    EXPECT_EQ(Xs(), (std::vector<int>{0, 60, 100}));
+    EXPECT_EQ(e->selFirst, -1);
+
+    // Escape during a drag puts the values back and reports -1.
+    Press(120, 50);
+    Move(150, 20);
+    EXPECT_NE(Points()[1].x, 60);
+    posts.clear();
+    key(VK_ESCAPE);
+    Release(150, 20);
+    kwtest::PumpMessages();
+    EXPECT_EQ(Points()[1].x, 60);
+    EXPECT_EQ(Points()[1].y, 50);
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.front().second, LPARAM(-1));
+}
+
 }  // namespace

@@ -289,4 +289,44 @@ TEST_F(Placement, OwnerPaintsTheFieldAndHearsRightClicks) {
     EXPECT_EQ(notes[0].index, 0);
 }
 
+void CALLBACK ChooseFirstItem(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    kwplat::WinInjectKey(VK_DOWN, true, 0);
+    kwplat::WinInjectKey(VK_DOWN, false, 0);
+    kwplat::WinInjectKey(VK_RETURN, true, 0);
+    kwplat::WinInjectKey(VK_RETURN, false, 0);
+}
+
+TEST_F(Placement, TheCurrentItemBlinksOnlyWithTheFocusAndResetStartsOver) {
+    const auto* p = reinterpret_cast<const tKWPLACEMENT*>(GetWindowLongPtrA(ctl, 0));
+    SetFocus(ctl);
+    kwtest::PumpMessages();
+    EXPECT_EQ(p->blinkPhase, TRUE);
+    SendMessageA(ctl, WM_TIMER, KWPL_BLINKTIMER, 0);
+    EXPECT_EQ(p->blinkPhase, FALSE);
+    InvalidateRect(ctl, nullptr, FALSE);
+    kwtest::PumpMessages();
+    const COLORREF hi = GetSysColor(COLOR_HIGHLIGHT);
+    EXPECT_EQ(Pixel(150, 100), uint32_t(GetRValue(hi)) << 16 | uint32_t(GetGValue(hi)) << 8 | GetBValue(hi));
+    SetFocus(host->hwnd);
+    SendMessageA(ctl, WM_TIMER, KWPL_BLINKTIMER, 0);
+    EXPECT_EQ(p->blinkPhase, TRUE) << "without the focus it shows its own colours";
+    SendMessageA(ctl, WM_TIMER, KWPL_BLINKTIMER, 0);
+    EXPECT_EQ(p->blinkPhase, TRUE);
+
+    // The context menu's "Reset": one default item again.
+    Send(KWPLM_SETCOUNT, 4);
+    Send(KWPLM_SETCURSEL, 3);
+    notes.clear();
+    SetTimer(nullptr, 0, 100, ChooseFirstItem);
+    kwplat::WinInjectMouseButton(1, true, host->origin.x + 60, host->origin.y + 60, clock += 10);
+    kwtest::PumpMessages();
+    kwplat::WinInjectMouseButton(1, false, host->origin.x + 60, host->origin.y + 60, clock += 10);
+    kwtest::PumpMessages();
+    EXPECT_EQ(Send(KWPLM_GETCOUNT), 1);
+    EXPECT_EQ(Send(KWPLM_GETCURSEL), 0);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().hdr.code, KWPLN_RESET);
+}
+
 }  // namespace
