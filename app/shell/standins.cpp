@@ -127,9 +127,6 @@ void VideoDrv_CheckDevices() {
 void Chopper_OnUiChange(DWORD, DWORD) {
     Record("Chopper_OnUiChange");
 }
-void EventProps_OnUiChange(DWORD, DWORD) {
-    Record("EventProps_OnUiChange");
-}
 void SynthProps_OnUiChange(DWORD, DWORD) {
     Record("SynthProps_OnUiChange");
 }

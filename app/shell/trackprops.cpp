@@ -49,68 +49,68 @@ struct TrackPropsPane {
 };
 TrackPropsPane* g_tp = nullptr;
 
-bool IsLoopLike(const tKWTRACK* t) {
+bool TpIsLoopLike(const tKWTRACK* t) {
     return t && (t->trackType == KWTRACKTYPE_LOOP || t->trackType == KWTRACKTYPE_BEATMAPPED);
 }
 
-bool MediaOffline(const tKWTRACK* t) {
+bool TpMediaOffline(const tKWTRACK* t) {
     return t && t->media && (t->media->flags & KWMEDIA_OFFLINE);
 }
 
-int ModeOf(const tKWTRACK* t) {
+int TpModeOf(const tKWTRACK* t) {
     return !t ? 0 : t->kind == KWTRACK_MIDI ? 2 : 1;
 }
 
 // ---- Pages ----------------------------------------------------------------------------------
 
-HWND Label(HWND page, const char* text, int x, int y, int w, int id = -1) {
+HWND TpLabel(HWND page, const char* text, int x, int y, int w, int id = -1) {
     return CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT, x, y + 3, w, 18, page,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
 }
 
-HWND Combo(HWND page, int id, int x, int y, int w) {
+HWND TpCombo(HWND page, int id, int x, int y, int w) {
     return CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x, y,
                            w, 200, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
 }
 
-HWND Edit(HWND page, int id, int x, int y, int w) {
+HWND TpEdit(HWND page, int id, int x, int y, int w) {
     return CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, x, y, w,
                            22, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
 }
 
-void SetText(HWND page, int id, const char* text) {
+void TpSetText(HWND page, int id, const char* text) {
     SetWindowTextA(GetDlgItem(page, id), text);
 }
 
-void SetThousandths(HWND page, int id, LONGLONG v) {
+void TpSetThousandths(HWND page, int id, LONGLONG v) {
     char text[48];
     std::snprintf(text, sizeof text, "%.3f", double(v) / 1000.0);
-    SetText(page, id, text);
+    TpSetText(page, id, text);
 }
 
-void SetNumber(HWND page, int id, LONGLONG v) {
+void TpSetNumber(HWND page, int id, LONGLONG v) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-    SetText(page, id, text);
+    TpSetText(page, id, text);
 }
 
-std::string GetText(HWND page, int id) {
+std::string TpGetText(HWND page, int id) {
     char text[64] = "";
     GetWindowTextA(GetDlgItem(page, id), text, sizeof text);
     return text;
 }
 
-void AddItems(HWND combo, std::initializer_list<const char*> items) {
+void TpAddItems(HWND combo, std::initializer_list<const char*> items) {
     for (const char* s : items) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
 }
 
-void BuildGeneral(HWND page, const tKWTRACK* t) {
-    Label(page, "Track Type:", 8, 8, 110);
-    HWND type = Combo(page, kTpTypeCombo, 120, 8, 150);
-    AddItems(type, {"Loop", "One-Shot"});
-    if (t->trackType == KWTRACKTYPE_BEATMAPPED || TrackProps_CanBeBeatmapped(t)) AddItems(type, {"Beatmapped"});
-    Label(page, "Transpose:", 8, 8 + kRow, 110);
-    Edit(page, kTpTransposeEdit, 120, 8 + kRow, 90);
+void TpBuildGeneral(HWND page, const tKWTRACK* t) {
+    TpLabel(page, "Track Type:", 8, 8, 110);
+    HWND type = TpCombo(page, kTpTypeCombo, 120, 8, 150);
+    TpAddItems(type, {"Loop", "One-Shot"});
+    if (t->trackType == KWTRACKTYPE_BEATMAPPED || TrackProps_CanBeBeatmapped(t)) TpAddItems(type, {"Beatmapped"});
+    TpLabel(page, "Transpose:", 8, 8 + kRow, 110);
+    TpEdit(page, kTpTransposeEdit, 120, 8 + kRow, 90);
     if (t->trackType == KWTRACKTYPE_BEATMAPPED)
         CreateWindowExA(0, "BUTTON", "Preserve pitch when stretching", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
                         8, 8 + 2 * kRow, 260, 20, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTpPreservePitch)),
@@ -122,16 +122,16 @@ void BuildGeneral(HWND page, const tKWTRACK* t) {
                   {"File name:", kTpFieldFile},        {"Location:", kTpFieldLocation}};
     int y = 8 + 3 * kRow;
     for (const auto& f : fields) {
-        Label(page, f.name, 8, y, 110);
-        Label(page, "", 120, y, 600, f.id);
+        TpLabel(page, f.name, 8, y, 110);
+        TpLabel(page, "", 120, y, 600, f.id);
         y += kRow - 6;
     }
 }
 
-void FillGeneral(HWND page, const tKWTRACK* t) {
+void TpFillGeneral(HWND page, const tKWTRACK* t) {
     SendDlgItemMessageA(page, kTpTypeCombo, CB_SETCURSEL, t->trackType <= 2 ? t->trackType : 0, 0);
-    EnableWindow(GetDlgItem(page, kTpTypeCombo), !MediaOffline(t));
-    SetThousandths(page, kTpTransposeEdit, TrackProps_PitchValue(t).value);
+    EnableWindow(GetDlgItem(page, kTpTypeCombo), !TpMediaOffline(t));
+    TpSetThousandths(page, kTpTransposeEdit, TrackProps_PitchValue(t).value);
     const BOOL preserve = (t->flags & KWTRACK_FLAG_PRESERVEPITCH) != 0;
     SendDlgItemMessageA(page, kTpPreservePitch, BM_SETCHECK, preserve ? BST_CHECKED : 0, 0);
     EnableWindow(GetDlgItem(page, kTpTransposeEdit), t->trackType != KWTRACKTYPE_BEATMAPPED || preserve);
@@ -140,11 +140,11 @@ void FillGeneral(HWND page, const tKWTRACK* t) {
         std::snprintf(text, sizeof text, "(One-Shot)");
     else
         std::snprintf(text, sizeof text, "%.3f BPM", Track_GetTempo(t));
-    SetText(page, kTpFieldTempo, text);
+    TpSetText(page, kTpFieldTempo, text);
     const tKWMEDIASTREAM* s = t->media ? Media_GetFirstStreamOfType(t->media, KWSTREAM_AUDIO) : nullptr;
-    if (MediaOffline(t) || !s) {
-        SetText(page, kTpFieldSize, "(Media Offline)");
-        SetText(page, kTpFieldAttributes, "(Media Offline)");
+    if (TpMediaOffline(t) || !s) {
+        TpSetText(page, kTpFieldSize, "(Media Offline)");
+        TpSetText(page, kTpFieldAttributes, "(Media Offline)");
     } else {
         const int64_t frames = TrackProps_GetPeakStep(const_cast<tKWTRACK*>(t));
         if (t->trackType == KWTRACKTYPE_LOOP && frames > 0)
@@ -153,80 +153,80 @@ void FillGeneral(HWND page, const tKWTRACK* t) {
         else
             std::snprintf(text, sizeof text, "%lld samples",
                           static_cast<long long>(double(s->length) * 1e-7 * (s->sampleRate ? s->sampleRate : 44100)));
-        SetText(page, kTpFieldSize, text);
+        TpSetText(page, kTpFieldSize, text);
         std::snprintf(text, sizeof text, "%u Hz", unsigned(s->sampleRate));
-        SetText(page, kTpFieldAttributes, text);
+        TpSetText(page, kTpFieldAttributes, text);
     }
     const char* path = !t->media ? "" : t->media->sourcePath[0] ? t->media->sourcePath : t->media->fileName;
     const char* slash = std::strrchr(path, '/');
-    SetText(page, kTpFieldFile, slash ? slash + 1 : path);
-    SetText(page, kTpFieldLocation, slash ? std::string(path, slash).c_str() : "");
+    TpSetText(page, kTpFieldFile, slash ? slash + 1 : path);
+    TpSetText(page, kTpFieldLocation, slash ? std::string(path, slash).c_str() : "");
 }
 
-void BuildStretch(HWND page, const tKWTRACK* t) {
-    Label(page, "Root Note:", 8, 8, 130);
-    HWND root = Combo(page, kTpRootCombo, 140, 8, 150);
-    AddItems(root, {"Don't transpose"});
+void TpBuildStretch(HWND page, const tKWTRACK* t) {
+    TpLabel(page, "Root Note:", 8, 8, 130);
+    HWND root = TpCombo(page, kTpRootCombo, 140, 8, 150);
+    TpAddItems(root, {"Don't transpose"});
     for (LONG note = 48; note < 60; ++note) {
         char name[16] = "";
         TempoMap_FormatNoteName(name, sizeof name, note, FALSE, FALSE);
-        AddItems(root, {name});
+        TpAddItems(root, {name});
     }
     if (t->trackType == KWTRACKTYPE_LOOP) {
-        Label(page, "Number of Beats:", 8, 8 + kRow, 130);
-        Edit(page, kTpBeatsEdit, 140, 8 + kRow, 80);
-        Label(page, "Stretching Method:", 8, 8 + 2 * kRow, 130);
-        AddItems(Combo(page, kTpMethodCombo, 140, 8 + 2 * kRow, 180),
+        TpLabel(page, "Number of Beats:", 8, 8 + kRow, 130);
+        TpEdit(page, kTpBeatsEdit, 140, 8 + kRow, 80);
+        TpLabel(page, "Stretching Method:", 8, 8 + 2 * kRow, 130);
+        TpAddItems(TpCombo(page, kTpMethodCombo, 140, 8 + 2 * kRow, 180),
                  {"Looping segments", "Nonlooping segments", "Pitch shift segments"});
-        Label(page, "Force Divisions at:", 8, 8 + 3 * kRow, 130);
-        AddItems(Combo(page, kTpDivisionCombo, 140, 8 + 3 * kRow, 180),
+        TpLabel(page, "Force Divisions at:", 8, 8 + 3 * kRow, 130);
+        TpAddItems(TpCombo(page, kTpDivisionCombo, 140, 8 + 3 * kRow, 180),
                  {"Whole notes", "Half notes", "Quarter notes", "Eighth notes", "Sixteenth notes", "Thirty-second notes",
                   "Sixty-fourth notes"});
-        Label(page, "Additional Transient Detection (%):", 8, 8 + 4 * kRow, 230);
-        Edit(page, kTpTransientEdit, 240, 8 + 4 * kRow, 60);
+        TpLabel(page, "Additional Transient Detection (%):", 8, 8 + 4 * kRow, 230);
+        TpEdit(page, kTpTransientEdit, 240, 8 + 4 * kRow, 60);
     } else {
-        Label(page, "Original Tempo (BPM):", 8, 8 + kRow, 150);
-        Edit(page, kTpTempoEdit, 160, 8 + kRow, 90);
-        Label(page, "Downbeat Offset (samples):", 8, 8 + 2 * kRow, 150);
-        Edit(page, kTpOffsetEdit, 160, 8 + 2 * kRow, 90);
+        TpLabel(page, "Original Tempo (BPM):", 8, 8 + kRow, 150);
+        TpEdit(page, kTpTempoEdit, 160, 8 + kRow, 90);
+        TpLabel(page, "Downbeat Offset (samples):", 8, 8 + 2 * kRow, 150);
+        TpEdit(page, kTpOffsetEdit, 160, 8 + 2 * kRow, 90);
         CreateWindowExA(0, "BUTTON", "Beat Mapping Wizard...", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 8, 8 + 3 * kRow + 4,
                         180, 24, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTpWizardButton)), nullptr, nullptr);
     }
 }
 
 // Filling reads only: a stored value outside its range was held when the project was read.
-void FillStretch(HWND page, const tKWTRACK* t) {
+void TpFillStretch(HWND page, const tKWTRACK* t) {
     SendDlgItemMessageA(page, kTpRootCombo, CB_SETCURSEL, TrackProps_RootNoteIndex(t), 0);
     const bool beatmapped = t->trackType == KWTRACKTYPE_BEATMAPPED;
     const bool preserve = (t->flags & KWTRACK_FLAG_PRESERVEPITCH) != 0;
-    EnableWindow(GetDlgItem(page, kTpRootCombo), !MediaOffline(t) && (!beatmapped || preserve));
+    EnableWindow(GetDlgItem(page, kTpRootCombo), !TpMediaOffline(t) && (!beatmapped || preserve));
     if (!beatmapped) {
-        SetNumber(page, kTpBeatsEdit, TrackProps_BeatsValue(t).value);
+        TpSetNumber(page, kTpBeatsEdit, TrackProps_BeatsValue(t).value);
         const tKWSTRETCHMARKERS& s = t->loopInfo.markers;
         SendDlgItemMessageA(page, kTpMethodCombo, CB_SETCURSEL, s.stretchMode >= 1 && s.stretchMode <= 3 ? s.stretchMode - 1 : 0, 0);
         SendDlgItemMessageA(page, kTpDivisionCombo, CB_SETCURSEL, s.gridResolution <= 6 ? s.gridResolution : 0, 0);
-        SetNumber(page, kTpTransientEdit, s.sensitivity);
+        TpSetNumber(page, kTpTransientEdit, s.sensitivity);
     } else {
-        SetThousandths(page, kTpTempoEdit, TrackProps_TempoValue(t).value);
-        SetNumber(page, kTpOffsetEdit, TrackProps_OffsetValue(t).value);
+        TpSetThousandths(page, kTpTempoEdit, TrackProps_TempoValue(t).value);
+        TpSetNumber(page, kTpOffsetEdit, TrackProps_OffsetValue(t).value);
     }
     for (int id : {kTpBeatsEdit, kTpMethodCombo, kTpDivisionCombo, kTpTransientEdit, kTpTempoEdit, kTpOffsetEdit,
                    kTpWizardButton})
-        if (HWND c = GetDlgItem(page, id)) EnableWindow(c, !MediaOffline(t));
+        if (HWND c = GetDlgItem(page, id)) EnableWindow(c, !TpMediaOffline(t));
 }
 
-void FillPage() {
+void TpFillPage() {
     if (!g_tp || !g_tp->page || !g_tp->track) return;
     EventProps_EditGuard = FALSE;  // a page filled after the history's run takes edits again
     if (g_tp->tab == 0)
-        FillGeneral(g_tp->page, g_tp->track);
+        TpFillGeneral(g_tp->page, g_tp->track);
     else
-        FillStretch(g_tp->page, g_tp->track);
+        TpFillStretch(g_tp->page, g_tp->track);
 }
 
-void Refresh();
+void TpRefresh();
 
-void OnPageCommand(HWND page, int id, int code) {
+void TpOnPageCommand(HWND page, int id, int code) {
     tKWTRACK* t = g_tp ? g_tp->track : nullptr;
     if (!t) return;
     const LONG sel = LONG(SendDlgItemMessageA(page, id, CB_GETCURSEL, 0, 0));
@@ -237,7 +237,7 @@ void OnPageCommand(HWND page, int id, int code) {
         if (id == kTpMethodCombo) TrackProps_SetStretchWord(t, 2, sel + 1);
         if (id == kTpDivisionCombo) TrackProps_SetStretchWord(t, 4, sel);
     } else if (code == EN_KILLFOCUS) {
-        const std::string text = GetText(page, id);
+        const std::string text = TpGetText(page, id);
         LONGLONG v = 0;
         if (id == kTpTransposeEdit && TrackProps_ParsePitchText(text.c_str(), &v)) TrackProps_SetTrackPitch(t, v);
         if (id == kTpBeatsEdit) TrackProps_SetBeats(t, std::atoll(text.c_str()));
@@ -251,12 +251,12 @@ void OnPageCommand(HWND page, int id, int code) {
     } else {
         return;
     }
-    Refresh();
+    TpRefresh();
 }
 
-LRESULT CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK TpPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND) {
-        OnPageCommand(page, LOWORD(wParam), HIWORD(wParam));
+        TpOnPageCommand(page, LOWORD(wParam), HIWORD(wParam));
         return 0;
     }
     if (message == WM_ERASEBKGND) {
@@ -268,11 +268,11 @@ LRESULT CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(page, message, wParam, lParam);
 }
 
-void RegisterPageClass() {
+void TpRegisterPageClass() {
     static bool done = false;
     if (done) return;
     WNDCLASSA wc{};
-    wc.lpfnWndProc = PageProc;
+    wc.lpfnWndProc = TpPageProc;
     wc.lpszClassName = kPageClass;
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     done = RegisterClassA(&wc) != 0;
@@ -280,7 +280,7 @@ void RegisterPageClass() {
 
 // ---- The pane -------------------------------------------------------------------------------
 
-RECT DisplayRect() {
+RECT TpDisplayRect() {
     RECT rc{};
     if (!g_tp || !g_tp->tabs) return rc;
     GetWindowRect(g_tp->tabs, &rc);
@@ -289,7 +289,7 @@ RECT DisplayRect() {
     return rc;
 }
 
-void Layout() {
+void TpLayout() {
     if (!g_tp || !g_tp->pane->window) return;
     RECT client;
     GetClientRect(g_tp->pane->window, &client);
@@ -298,37 +298,37 @@ void Layout() {
     ShowWindow(g_tp->tabs, shown ? SW_SHOW : SW_HIDE);
     MoveWindow(g_tp->tabs, 0, top, client.right, std::max(0, int(client.bottom) - top), TRUE);
     if (g_tp->page) {
-        const RECT r = DisplayRect();
+        const RECT r = TpDisplayRect();
         MoveWindow(g_tp->page, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
         SetWindowPos(g_tp->page, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     }
     InvalidateRect(g_tp->pane->window, nullptr, TRUE);
 }
 
-void DestroyPage() {
+void TpDestroyPage() {
     if (g_tp->page) DestroyWindow(g_tp->page);
     g_tp->page = nullptr;
 }
 
-void CreatePage() {
-    DestroyPage();
+void TpCreatePage() {
+    TpDestroyPage();
     tKWTRACK* t = g_tp->track;
     if (!t || g_tp->mode != 1) return;
-    RegisterPageClass();
+    TpRegisterPageClass();
     g_tp->page = CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 10,
                                  10, g_tp->pane->window, nullptr, nullptr, nullptr);
     if (!g_tp->page) return;
     if (g_tp->tab == 0)
-        BuildGeneral(g_tp->page, t);
+        TpBuildGeneral(g_tp->page, t);
     else
-        BuildStretch(g_tp->page, t);
+        TpBuildStretch(g_tp->page, t);
     for (HWND c = GetWindow(g_tp->page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
         SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(KwGetUIFont(100)), FALSE);
 }
 
 // The tabs for the shown track: General always, Stretch only for loops and beat-mapped tracks.
-void BuildTabs() {
-    const bool stretch = IsLoopLike(g_tp->track);
+void TpBuildTabs() {
+    const bool stretch = TpIsLoopLike(g_tp->track);
     const LONG count = LONG(SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0));
     if (count == 0) {
         TCITEMA item{};
@@ -350,49 +350,49 @@ void BuildTabs() {
 }
 
 // Re-reads the selection (a mode or tab set change rebuilds the page) and fills the page.
-void Refresh() {
+void TpRefresh() {
     if (!g_tp) return;
     TrackViewWnd* view = TrackView_GetMainView();
     BOOL several = FALSE;
     tKWTRACK* t = view ? TrackView_GetSingleSelectedTrack(view, &several) : nullptr;
-    const int mode = ModeOf(t);
+    const int mode = TpModeOf(t);
     const bool typeChanged = t && g_tp->page && t == g_tp->track &&
-                             (IsLoopLike(t) != (SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0) > 1));
+                             (TpIsLoopLike(t) != (SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0) > 1));
     const bool rebuild = t != g_tp->track || mode != g_tp->mode || typeChanged || !g_tp->page;
     g_tp->several = several;
     g_tp->track = t;
     g_tp->mode = mode;
     if (mode == 1) {
         const int tab = g_tp->tab;
-        BuildTabs();
-        if (rebuild || tab != g_tp->tab) CreatePage();
+        TpBuildTabs();
+        if (rebuild || tab != g_tp->tab) TpCreatePage();
     } else {
-        DestroyPage();
+        TpDestroyPage();
     }
-    FillPage();
-    Layout();
+    TpFillPage();
+    TpLayout();
 }
 
-void SwitchTab(int tab) {
+void TpSwitchTab(int tab) {
     if (!g_tp || g_tp->switching || g_tp->mode != 1) return;
     const LONG count = LONG(SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0));
     if (tab < 0 || tab >= count || tab == g_tp->tab) return;
     g_tp->switching = TRUE;  // a switch that arrives meanwhile is dropped
     g_tp->tab = tab;
     SendMessageA(g_tp->tabs, TCM_SETCURSEL, tab, 0);
-    CreatePage();
-    FillPage();
-    Layout();
+    TpCreatePage();
+    TpFillPage();
+    TpLayout();
     g_tp->switching = FALSE;
 }
 
-void OnCommand(UINT command) {
+void TpOnCommand(UINT command) {
     tKWTRACK* t = g_tp->track;
     if (!t) return;
     HWND owner = g_tp->pane->window;
     if (command == kTpCmdSave || command == kTpCmdSaveAs) {
         const BOOL saveAs = command == kTpCmdSaveAs || (GetKeyState(VK_CONTROL) & 0x8000);
-        if (MediaOffline(t)) {
+        if (TpMediaOffline(t)) {
             KwMsgBox(owner, MB_OK | MB_ICONINFORMATION, "The file is offline and cannot be saved.");
             return;
         }
@@ -401,32 +401,32 @@ void OnCommand(UINT command) {
             KwMsgBox(owner, MB_OK | MB_ICONINFORMATION, "Saving an RMID is not supported in this Version of TREL.");
         else if (FAILED(hr))
             KwErrorHandler_MsgBox(owner, MB_OK | MB_ICONEXCLAMATION, 23, hr, nullptr, FALSE);
-        Refresh();
+        TpRefresh();
     } else if (command == kTpCmdReload) {
-        if (MediaOffline(t)) {
+        if (TpMediaOffline(t)) {
             if (FAILED(Media_Open(t->media)) || FAILED(Track_ReloadMedia(t)))
                 KwMsgBox(owner, MB_OK | MB_ICONINFORMATION, "The file is offline and cannot be reloaded.");
         } else if (KwMsgBox(owner, MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION,
                             "Reloading will cancel all unsaved changes you have made to this file.\n\nAre you sure you "
                             "want to reload this file?") == IDYES) {
-            if (g_tp->mode == 1) SwitchTab(0);
+            if (g_tp->mode == 1) TpSwitchTab(0);
             TrackProps_ReloadMedia(t);
         }
-        Refresh();
+        TpRefresh();
     }
 }
 
-const char* Placeholder() {
+const char* TpPlaceholder() {
     if (!g_tp || g_tp->track) return "";
     return g_tp->several ? "Multiple Tracks Selected" : "No Track Selected";
 }
 
-LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TpPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
     LRESULT handled = 0;
     if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     switch (message) {
-        case WM_SIZE: Layout(); break;
+        case WM_SIZE: TpLayout(); break;
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(window, &ps);
@@ -437,7 +437,7 @@ LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
             Dock_LayoutHeaderBar(pane, nullptr, &bar, nullptr, &label, nullptr, 0);
             const char* name = g_tp && g_tp->track ? Track_GetDisplayName(g_tp->track) : "";
             Dock_DrawHeaderText(pane, dc, nullptr, nullptr, nullptr, &label, "Track Properties", name, name);
-            if (g_tp && !g_tp->track) Dock_DrawPlaceholderText(pane, dc, Placeholder());
+            if (g_tp && !g_tp->track) Dock_DrawPlaceholderText(pane, dc, TpPlaceholder());
             EndPaint(window, &ps);
             return 0;
         }
@@ -445,17 +445,17 @@ LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NOTIFY: {
             const auto* n = reinterpret_cast<const NMHDR*>(lParam);
             if (g_tp && n && n->hwndFrom == g_tp->tabs && n->code == TCN_SELCHANGE)
-                SwitchTab(int(SendMessageA(g_tp->tabs, TCM_GETCURSEL, 0, 0)));
+                TpSwitchTab(int(SendMessageA(g_tp->tabs, TCM_GETCURSEL, 0, 0)));
             return 0;
         }
         case WM_COMMAND:
-            if (g_tp) OnCommand(LOWORD(wParam));
+            if (g_tp) TpOnCommand(LOWORD(wParam));
             return 0;
         case kTpMsgSetType:
             if (g_tp && g_tp->track) {
                 Track_ConfirmLoopMemory(g_tp->track, DWORD(wParam), TRUE, nullptr);
                 if (tKWPROJECT* p = g_tp->track->project) Project_SetChanged(p, KWCHG_TRACKPITCH);
-                Refresh();
+                TpRefresh();
                 if (g_tp->page) SetFocus(GetDlgItem(g_tp->page, kTpTypeCombo));
             }
             return 0;
@@ -467,7 +467,7 @@ LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-void PaneAttach(PaneRecord* pane, HWND window) {
+void TpPaneAttach(PaneRecord* pane, HWND window) {
     if (!g_tp) return;
     if (g_tp->tabs) {
         SetParent(g_tp->tabs, window);
@@ -479,10 +479,10 @@ void PaneAttach(PaneRecord* pane, HWND window) {
     }
     if (g_tp->page) SetParent(g_tp->page, window);
     (void)pane;
-    Refresh();
+    TpRefresh();
 }
 
-HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM) {
+HRESULT TpPaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM) {
     g_tp = new TrackPropsPane;
     g_tp->pane = pane;
     pane->value = reinterpret_cast<LPARAM>(g_tp);
@@ -490,10 +490,10 @@ HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* pla
     return S_OK;
 }
 
-void PaneDestroy(PaneRecord* pane) {
+void TpPaneDestroy(PaneRecord* pane) {
     Dock_SavePanePlacement(pane, 4000);
     if (g_tp) {
-        DestroyPage();
+        TpDestroyPage();
         if (g_tp->tabs) DestroyWindow(g_tp->tabs);
         delete g_tp;
         g_tp = nullptr;
@@ -501,7 +501,7 @@ void PaneDestroy(PaneRecord* pane) {
     pane->value = 0;
 }
 
-const PaneDescriptor kTrackPropsPane = {PaneProc, PaneAttach, PaneCreate, PaneDestroy, nullptr, nullptr, nullptr};
+const PaneDescriptor kTrackPropsPane = {TpPaneProc, TpPaneAttach, TpPaneCreate, TpPaneDestroy, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -518,7 +518,7 @@ PaneRecord* TrackProps_ShowPane(FrameContext* c, BOOL destroy) {
     PaneRecord* pane = Dock_CreatePane(kPaneDocked | kPaneRedrawH | kPaneRedrawV, 0, &kTrackPropsPane,
                                        "Track Properties", nullptr, kTrackPropsPaneId, 0, 0);
     if (pane) {
-        Refresh();
+        TpRefresh();
         Dock_ActivatePane(pane);
     }
     return pane;
@@ -528,15 +528,15 @@ void TrackProps_OnUiChange(DWORD a, DWORD b) {
     if (!g_tp) return;
     TrackViewWnd* view = TrackView_GetMainView();
     tKWTRACK* t = view ? TrackView_GetSingleSelectedTrack(view, nullptr) : nullptr;
-    if (t != g_tp->track || (a & 0x4320) || (b & (0x800200 | 0x8000000 | 0x4000000 | 0x200000))) Refresh();
+    if (t != g_tp->track || (a & 0x4320) || (b & (0x800200 | 0x8000000 | 0x4000000 | 0x200000))) TpRefresh();
 }
 
 void TrackProps_CheckTargetTrack(tKWPROJECT* p) {
     if (!g_tp || !g_tp->track) return;
     if (!p || Project_FindTrackIndex(p, g_tp->track) < 0) {
         g_tp->track = nullptr;
-        DestroyPage();
-        Refresh();
+        TpDestroyPage();
+        TpRefresh();
     }
 }
 
@@ -548,10 +548,10 @@ BOOL TrackProps_GetState(TrackPropsState* out) {
     out->track = g_tp->track;
     out->page = g_tp->page;
     out->tabs = g_tp->tabs;
-    out->placeholder = Placeholder();
+    out->placeholder = TpPlaceholder();
     return TRUE;
 }
 
 void TrackProps_SelectTab(int tab) {
-    SwitchTab(tab);
+    TpSwitchTab(tab);
 }
