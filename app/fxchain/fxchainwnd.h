@@ -226,6 +226,8 @@ LRESULT FxChain_OnNotify(FxChainWindow* window, UINT id, const NMHDR* header);
 constexpr UINT kFxTabCmdBypass = 41409, kFxTabCmdMoveLeft = 41410, kFxTabCmdMoveRight = 41411,
                kFxTabCmdRemove = 41412, kFxTabCmdFirstPlugIn = 8300;
 HMENU FxChain_BuildTabMenu(FxChainWindow* window, LONG tab);
+// The class id and bypass state of the chain's plug-in at `index`; false past the end.
+bool FxChain_PlugInAt(FxChainWindow* window, LONG index, CLSID* clsid, BOOL* bypassed);
 HRESULT FxChain_RunTabCommand(FxChainWindow* window, LONG tab, UINT command);
 // A plug-in dragged from the chooser.
 struct PlugInDropItem {

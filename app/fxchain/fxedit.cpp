@@ -234,10 +234,7 @@ HRESULT FxChain_SetPlugInBypass(FxChainWindow* w, LONG position, BOOL bypass) {
     return hr;
 }
 
-namespace {
-
-// The class id and bypass state of the chain's plug-in at `i`; false past the end.
-bool PlugInAt(FxChainWindow* w, LONG i, CLSID* clsid, BOOL* bypassed) {
+bool FxChain_PlugInAt(FxChainWindow* w, LONG i, CLSID* clsid, BOOL* bypassed) {
     *clsid = CLSID{};
     *bypassed = FALSE;
     if (w->kind == kFxKindTrack) {
@@ -255,8 +252,6 @@ bool PlugInAt(FxChainWindow* w, LONG i, CLSID* clsid, BOOL* bypassed) {
     return true;
 }
 
-}  // namespace
-
 HMENU FxChain_BuildTabMenu(FxChainWindow* w, LONG tab) {
     if (!w || (w->kind != kFxKindTrack && !IsBusKind(w->kind))) return nullptr;
     HMENU menu = CreatePopupMenu();
@@ -264,7 +259,7 @@ HMENU FxChain_BuildTabMenu(FxChainWindow* w, LONG tab) {
     const LONG count = w->kind == kFxKindTrack ? Track_GetFxCount(w->track) : w->tabCount;
     CLSID clsid{};
     BOOL bypassed = FALSE;
-    PlugInAt(w, tab, &clsid, &bypassed);
+    FxChain_PlugInAt(w, tab, &clsid, &bypassed);
     AppendMenuA(menu, MF_STRING | (bypassed ? MF_CHECKED : 0), kFxTabCmdBypass, "&Bypass");
     AppendMenuA(menu, MF_STRING | (tab <= 0 ? MF_GRAYED : 0), kFxTabCmdMoveLeft, "Move &Left");
     AppendMenuA(menu, MF_STRING | (tab >= count - 1 ? MF_GRAYED : 0), kFxTabCmdMoveRight, "Move &Right");
@@ -273,7 +268,7 @@ HMENU FxChain_BuildTabMenu(FxChainWindow* w, LONG tab) {
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     // One item per plug-in the tree knows, the maker's prefix dropped; tab `tab` checked.
     constexpr char kMaker[] = "Vantorel ";
-    for (LONG i = 0; PlugInAt(w, i, &clsid, &bypassed); ++i) {
+    for (LONG i = 0; FxChain_PlugInAt(w, i, &clsid, &bypassed); ++i) {
         char name[kPlugInNodeNameMax];
         if (!PlugInExplorer_GetPlugInName(name, clsid, sizeof name)) continue;
         const char* shown = name;
@@ -292,7 +287,7 @@ HRESULT FxChain_RunTabCommand(FxChainWindow* w, LONG tab, UINT command) {
     BOOL bypassed = FALSE;
     switch (command) {
         case kFxTabCmdBypass:
-            if (!PlugInAt(w, tab, &clsid, &bypassed)) return S_FALSE;
+            if (!FxChain_PlugInAt(w, tab, &clsid, &bypassed)) return S_FALSE;
             return FxChain_SetPlugInBypass(w, tab, !bypassed);
         case kFxTabCmdMoveLeft: return FxChain_MovePlugIn(w, tab, tab - 1);
         case kFxTabCmdMoveRight: return FxChain_MovePlugIn(w, tab, tab + 1);
