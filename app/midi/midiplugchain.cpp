@@ -565,3 +565,19 @@ HRESULT MidiTrackHost_RunPlugIns(MidiTrackHost* h, tKWOMPS_PROCESS_REC* record, 
     c->busy.store(0, std::memory_order_release);
     return hr;
 }
+
+HRESULT MidiTrackHost_GetPropertyPages(MidiTrackHost* h, IOMPSHost* kernel, IPropertyPageSite* site, LONG kind,
+                                       tKWOMPS_PAGE** pages, LONG* count) {
+    if (!h || !kernel) return E_POINTER;
+    if (!h->plugins) return kernel->GetPropertyPages(pages, count, site, kind);
+    ChainEdit edit(h->plugins);
+    return kernel->GetPropertyPages(pages, count, site, kind);
+}
+
+HRESULT MidiTrackHost_FreePropertyPages(MidiTrackHost* h, IOMPSHost* kernel, LONG kind, tKWOMPS_PAGE* pages,
+                                        LONG count) {
+    if (!h || !kernel) return E_POINTER;
+    if (!h->plugins) return kernel->FreePropertyPages(kind, pages, count);
+    ChainEdit edit(h->plugins);
+    return kernel->FreePropertyPages(kind, pages, count);
+}

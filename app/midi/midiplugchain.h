@@ -79,6 +79,13 @@ HRESULT MidiTrackHost_LoadChain(MidiTrackHost* host, IStream* stream, LONG kind)
 // The last registration test's result; 0 when nothing was pending.
 HRESULT MidiTrackHost_ApplyLoadedChain(MidiTrackHost* host);
 
+// The kernel host's property pages of one kind (`kernel` the host the caller holds; it may
+// add plug-ins to its chain for their pages) and their release, each as an edit of the chain.
+HRESULT MidiTrackHost_GetPropertyPages(MidiTrackHost* host, IOMPSHost* kernel, IPropertyPageSite* site, LONG kind,
+                                       tKWOMPS_PAGE** pages, LONG* count);
+HRESULT MidiTrackHost_FreePropertyPages(MidiTrackHost* host, IOMPSHost* kernel, LONG kind, tKWOMPS_PAGE* pages,
+                                        LONG count);
+
 // The queue the block render fills with a track's events for its plug-ins (null without a
 // kernel host).
 IKwOMPSEventQueue* MidiTrackHost_GetPlugInQueue(MidiTrackHost* host);

@@ -116,7 +116,7 @@ const TrackListCommandHooks kTrackListCommands = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    TrackProps_RefreshPropertyPagesFor,
     [] {
         if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
     }};

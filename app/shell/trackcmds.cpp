@@ -24,6 +24,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/trackprops.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/langres.h"
@@ -283,6 +284,8 @@ HRESULT TrackCmdReplaceMedia(tKWTRACK* track, tKWMEDIA* media, DWORD type, tKWLO
         return E_INVALIDARG;
     }
     tKWPROJECT* project = track->project;
+    // The plug-in pages shown for a MIDI track go before its plug-ins meet the new file.
+    if (track->kind == KWTRACK_MIDI) TrackProps_ClearPropertyPages();
     EngineSuspension engine;
     if (TransportUI_IsEngineRunning() && Transport_IsPreviewPlaying())
         Transport_StopPreview(0, 0);

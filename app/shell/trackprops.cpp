@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "app/base/appbase.h"
+#include "app/midi/midihostsvc.h"
+#include "app/midi/midiplugchain.h"
 #include "app/project/media/mediajobs.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/musictext.h"
@@ -30,12 +33,27 @@
 #include "kernel/foundation/uilook.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
+#include "platform/proppage.h"
 
 namespace {
 
 constexpr char kPageClass[] = "KW.TrackPropsPage";
 constexpr int kTabsId = 1001;
 constexpr int kRow = 26;
+
+// The pages of the MIDI track shown: the track's host (one reference), the kernel's plug-in
+// host that handed them out (one reference, null when no pages are shown), the site given to
+// the pages and the page array with its count.
+class TpPageSite;
+struct TpPageHost {
+    LONG index = 0;
+    MidiTrackHost* midi = nullptr;
+    IOMPSHost* host = nullptr;
+    TpPageSite* site = nullptr;
+    tKWOMPS_PAGE* pages = nullptr;
+    LONG count = 0;
+    BOOL active = FALSE;
+};
 
 struct TrackPropsPane {
     PaneRecord* pane = nullptr;
@@ -46,6 +64,7 @@ struct TrackPropsPane {
     int mode = 0;
     int tab = 0;
     BOOL switching = FALSE;
+    TpPageHost* pages = nullptr;  // MIDI mode only
 };
 TrackPropsPane* g_tp = nullptr;
 
@@ -278,6 +297,121 @@ void TpRegisterPageClass() {
     done = RegisterClassA(&wc) != 0;
 }
 
+// ---- A MIDI track's plug-in pages ------------------------------------------------------------
+
+constexpr LONG kViewPlugInPages = 3;
+
+// The site the pages report to; it offers no container and no accelerators.
+class TpPageSite final : public IPropertyPageSite {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IPropertyPageSite) return E_NOINTERFACE;
+        *out = static_cast<IPropertyPageSite*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override {
+        if (locale) *locale = 1024;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
+        if (container) *container = nullptr;
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+
+private:
+    ~TpPageSite() = default;
+    ULONG refs_ = 1;
+};
+
+// The tab control's display rectangle in its own client coordinates: where pages live.
+RECT TpPageRect() {
+    RECT rc{};
+    if (!g_tp || !g_tp->tabs) return rc;
+    GetClientRect(g_tp->tabs, &rc);
+    SendMessageA(g_tp->tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&rc));
+    return rc;
+}
+
+IPropertyPage* TpCurrentPage(const TpPageHost* h) {
+    return h && h->index >= 0 && h->index < h->count ? h->pages[h->index].page : nullptr;
+}
+
+// Deactivates the active page and gives the pages, the site and the host back. What a page
+// left open of an edit on the track is closed first. The track's host is kept.
+void TpReleasePages(TpPageHost* h) {
+    if (IPropertyPage* page = h->active ? TpCurrentPage(h) : nullptr) page->Deactivate();
+    h->active = FALSE;
+    if (h->host) {
+        if (h->midi) MidiHost_CloseEdit(h->midi);
+        MidiTrackHost_FreePropertyPages(h->midi, h->host, kViewPlugInPages, h->pages, h->count);
+        h->host->Release();
+        h->host = nullptr;
+    } else if (h->pages) {
+        CoTaskMemFree(h->pages);
+    }
+    h->pages = nullptr;
+    h->count = 0;
+    if (h->site) h->site->Release();
+    h->site = nullptr;
+}
+
+void TpDropTrackHost(TpPageHost* h) {
+    if (h->midi) MidiTrackHost_Release(h->midi);
+    h->midi = nullptr;
+}
+
+void TpReleaseAll(TpPageHost* h) {
+    TpReleasePages(h);
+    TpDropTrackHost(h);
+    if (g_tp && g_tp->tabs) SendMessageA(g_tp->tabs, TCM_DELETEALLITEMS, 0, 0);
+}
+
+// Activates and shows the current page in the tab control and selects its tab.
+HRESULT TpActivateCurrent(TpPageHost* h) {
+    IPropertyPage* page = TpCurrentPage(h);
+    if (!page) return S_FALSE;
+    const RECT rc = TpPageRect();
+    HRESULT hr = page->Activate(g_tp->tabs, &rc, FALSE);
+    if (FAILED(hr)) return hr;
+    page->Show(SW_SHOW);
+    h->active = TRUE;
+    SendMessageA(g_tp->tabs, TCM_SETCURSEL, h->index, 0);
+    return S_OK;
+}
+
+// Asks the kernel's host for the pages, one tab for each, and activates the current page
+// when `activate` is set. The current page falls back to the first one past the count.
+HRESULT TpFetchPages(TpPageHost* h, BOOL activate) {
+    h->site = new (std::nothrow) TpPageSite;
+    if (!h->site) return E_OUTOFMEMORY;
+    HRESULT hr = MidiTrackHost_GetPropertyPages(h->midi, h->host, h->site, kViewPlugInPages, &h->pages, &h->count);
+    if (FAILED(hr)) return hr;
+    if (h->index >= h->count) h->index = 0;
+    SendMessageA(g_tp->tabs, TCM_DELETEALLITEMS, 0, 0);
+    for (LONG k = 0; k < h->count; ++k) {
+        char title[65] = "";
+        if (h->pages[k].pageInfo.pszTitle)
+            WideCharToMultiByte(CP_ACP, 0, h->pages[k].pageInfo.pszTitle, -1, title, sizeof title, nullptr, nullptr);
+        title[sizeof title - 1] = 0;
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = title;
+        SendMessageA(g_tp->tabs, TCM_INSERTITEMA, k, reinterpret_cast<LPARAM>(&item));
+    }
+    return activate && h->count > 0 ? TpActivateCurrent(h) : S_OK;
+}
+
 // ---- The pane -------------------------------------------------------------------------------
 
 RECT TpDisplayRect() {
@@ -297,6 +431,7 @@ void TpLayout() {
     const bool shown = g_tp->track && g_tp->mode != 0;
     ShowWindow(g_tp->tabs, shown ? SW_SHOW : SW_HIDE);
     MoveWindow(g_tp->tabs, 0, top, client.right, std::max(0, int(client.bottom) - top), TRUE);
+    TrackProps_MovePage(g_tp->pane);
     if (g_tp->page) {
         const RECT r = TpDisplayRect();
         MoveWindow(g_tp->page, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
@@ -367,10 +502,16 @@ void TpRefresh() {
         TpBuildTabs();
         if (rebuild || tab != g_tp->tab) TpCreatePage();
     } else {
-        // A MIDI track's tabs are its plug-ins' pages; none are hosted here yet.
         TpDestroyPage();
-        SendMessageA(g_tp->tabs, TCM_DELETEALLITEMS, 0, 0);
-        g_tp->tab = 0;
+        if (rebuild) g_tp->tab = 0;
+        if (mode == 2) {
+            if (!g_tp->pages) TrackProps_CreatePageHost(g_tp->pane);
+            TrackProps_ShowPropertyPages(t);
+            TrackProps_ActivatePage(g_tp->pane);
+        } else {
+            TrackProps_DestroyPageHost(g_tp->pane);
+            SendMessageA(g_tp->tabs, TCM_DELETEALLITEMS, 0, 0);
+        }
     }
     TpFillPage();
     TpLayout();
@@ -447,8 +588,12 @@ LRESULT TpPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_ERASEBKGND: return 1;
         case WM_NOTIFY: {
             const auto* n = reinterpret_cast<const NMHDR*>(lParam);
-            if (g_tp && n && n->hwndFrom == g_tp->tabs && n->code == TCN_SELCHANGE)
-                TpSwitchTab(int(SendMessageA(g_tp->tabs, TCM_GETCURSEL, 0, 0)));
+            if (g_tp && n && n->hwndFrom == g_tp->tabs && n->code == TCN_SELCHANGE) {
+                if (g_tp->mode == 2)
+                    TrackProps_OnPageTabChange(pane);
+                else
+                    TpSwitchTab(int(SendMessageA(g_tp->tabs, TCM_GETCURSEL, 0, 0)));
+            }
             return 0;
         }
         case WM_COMMAND:
@@ -497,6 +642,7 @@ void TpPaneDestroy(PaneRecord* pane) {
     Dock_SavePanePlacement(pane, 4000);
     if (g_tp) {
         TpDestroyPage();
+        TrackProps_DestroyPageHost(pane);
         if (g_tp->tabs) DestroyWindow(g_tp->tabs);
         delete g_tp;
         g_tp = nullptr;
@@ -546,7 +692,8 @@ void TrackProps_CheckTargetTrack(tKWPROJECT* p) {
 BOOL TrackProps_GetState(TrackPropsState* out) {
     if (!g_tp || !out) return FALSE;
     out->mode = g_tp->mode;
-    out->tab = g_tp->tab;
+    out->tab = g_tp->mode == 2 && g_tp->pages ? int(g_tp->pages->index) : g_tp->tab;
+    out->pageActive = g_tp->mode == 2 && g_tp->pages && g_tp->pages->active;
     out->tabCount = g_tp->tabs ? int(SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0)) : 0;
     out->track = g_tp->track;
     out->page = g_tp->page;
@@ -556,5 +703,146 @@ BOOL TrackProps_GetState(TrackPropsState* out) {
 }
 
 void TrackProps_SelectTab(int tab) {
+    if (g_tp && g_tp->mode == 2) {
+        SendMessageA(g_tp->tabs, TCM_SETCURSEL, tab, 0);
+        TrackProps_OnPageTabChange(g_tp->pane);
+        return;
+    }
     TpSwitchTab(tab);
+}
+
+// ---- A MIDI track's plug-in pages ------------------------------------------------------------
+
+HRESULT TrackProps_CreatePageHost(PaneRecord*) {
+    if (!g_tp) return E_UNEXPECTED;
+    if (g_tp->pages) return S_OK;
+    g_tp->pages = new (std::nothrow) TpPageHost;
+    return g_tp->pages ? S_OK : E_OUTOFMEMORY;
+}
+
+void TrackProps_DestroyPageHost(PaneRecord*) {
+    if (!g_tp || !g_tp->pages) return;
+    TpReleaseAll(g_tp->pages);
+    delete g_tp->pages;
+    g_tp->pages = nullptr;
+}
+
+HRESULT TrackProps_ShowPropertyPages(tKWTRACK* t) {
+    TpPageHost* h = g_tp ? g_tp->pages : nullptr;
+    if (!h || !t || t->kind != KWTRACK_MIDI) return E_UNEXPECTED;
+    if (!t->media || TpMediaOffline(t)) {
+        TpReleaseAll(h);
+        return S_FALSE;
+    }
+    tKWMIDIOBJECT* object = Track_GetMidiObject(t);
+    MidiTrackHost* midi = object ? MidiTrackHost_FromObject(object) : nullptr;
+    IOMPSHost* host = nullptr;
+    HRESULT hr = midi ? MidiTrackHost_QueryInterface(midi, IID_IOMPSHost, reinterpret_cast<void**>(&host)) : E_UNEXPECTED;
+    if (object) object->ops->release(object);
+    if (FAILED(hr)) {
+        TpReleaseAll(h);
+        return hr;
+    }
+    if (host == h->host && midi == h->midi) {  // the pages shown already
+        host->Release();
+        return S_OK;
+    }
+    const BOOL wasActive = h->active || !h->host;  // a new host starts with its page active
+    TpReleasePages(h);
+    TpDropTrackHost(h);
+    MidiTrackHost_AddRef(midi);
+    h->midi = midi;
+    h->host = host;
+    hr = TpFetchPages(h, wasActive);
+    if (FAILED(hr)) {
+        TpReleaseAll(h);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT TrackProps_ReloadPropertyPages(tKWTRACK* t) {
+    TpPageHost* h = g_tp ? g_tp->pages : nullptr;
+    if (!h || !h->host || !t) return S_FALSE;
+    tKWMIDIOBJECT* object = Track_GetMidiObject(t);
+    MidiTrackHost* midi = object ? MidiTrackHost_FromObject(object) : nullptr;
+    if (object) object->ops->release(object);
+    if (midi != h->midi) return S_FALSE;
+    const BOOL wasActive = h->active;
+    IOMPSHost* host = h->host;
+    host->AddRef();
+    TpReleasePages(h);
+    SendMessageA(g_tp->tabs, TCM_DELETEALLITEMS, 0, 0);
+    if (!t->media || TpMediaOffline(t)) {
+        host->Release();
+        TpDropTrackHost(h);
+        return S_FALSE;
+    }
+    h->host = host;
+    h->index = 0;
+    const HRESULT hr = TpFetchPages(h, wasActive);
+    if (FAILED(hr)) TpReleaseAll(h);
+    return hr;
+}
+
+void TrackProps_RefreshPropertyPagesFor(tKWTRACK* t) {
+    if (g_tp && g_tp->mode == 2 && t && t == g_tp->track) {
+        TrackProps_ReloadPropertyPages(t);
+        TrackProps_ActivatePage(g_tp->pane);
+        TpLayout();
+    }
+}
+
+void TrackProps_ClearPropertyPages() {
+    if (!g_tp || g_tp->mode != 2 || !g_tp->track || !g_tp->pages || !g_tp->pages->host) return;
+    TpReleaseAll(g_tp->pages);
+}
+
+void TrackProps_ActivatePage(PaneRecord*) {
+    TpPageHost* h = g_tp ? g_tp->pages : nullptr;
+    if (!h || h->active || !TpCurrentPage(h)) return;
+    if (FAILED(TpActivateCurrent(h))) TpReleaseAll(h);
+}
+
+void TrackProps_OnPageTabChange(PaneRecord*) {
+    TpPageHost* h = g_tp ? g_tp->pages : nullptr;
+    if (!h || !h->count) return;
+    if (IPropertyPage* old = h->active ? TpCurrentPage(h) : nullptr) {
+        old->Show(SW_HIDE);
+        old->Deactivate();
+        old->SetObjects(0, nullptr);
+        old->SetPageSite(nullptr);
+    }
+    h->active = FALSE;
+    const LONG tab = LONG(SendMessageA(g_tp->tabs, TCM_GETCURSEL, 0, 0));
+    h->index = tab >= 0 && tab < h->count ? tab : 0;
+    tKWOMPS_PAGE* entry = &h->pages[h->index];
+    if (entry->page) {
+        entry->page->SetPageSite(h->site);
+        entry->page->SetObjects(1, &entry->object);
+        if (FAILED(TpActivateCurrent(h))) {
+            // Back to the first page, given its site and object again but left inactive.
+            h->index = 0;
+            entry = &h->pages[0];
+            if (entry->page) {
+                entry->page->SetPageSite(h->site);
+                entry->page->SetObjects(1, &entry->object);
+                CoTaskMemFree(entry->pageInfo.pszTitle);
+                CoTaskMemFree(entry->pageInfo.pszDocString);
+                CoTaskMemFree(entry->pageInfo.pszHelpFile);
+                entry->pageInfo = PROPPAGEINFO{};
+                entry->pageInfo.cb = sizeof(PROPPAGEINFO);
+                entry->page->GetPageInfo(&entry->pageInfo);
+            }
+        }
+    }
+    SendMessageA(g_tp->tabs, TCM_SETCURSEL, h->index, 0);
+}
+
+void TrackProps_MovePage(PaneRecord*) {
+    TpPageHost* h = g_tp ? g_tp->pages : nullptr;
+    IPropertyPage* page = h && h->active ? TpCurrentPage(h) : nullptr;
+    if (!page) return;
+    const RECT rc = TpPageRect();
+    page->Move(&rc);
 }

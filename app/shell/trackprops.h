@@ -45,7 +45,8 @@ void TrackProps_CheckTargetTrack(struct tKWPROJECT* project);
 // 1 Stretch); the number of tabs; the page window and the placeholder text (empty with a track).
 struct TrackPropsState {
     int mode;
-    int tab;
+    int tab;  // a MIDI track: the current plug-in page
+    BOOL pageActive;  // a MIDI track: its current plug-in page is activated and shown
     int tabCount;
     struct tKWTRACK* track;
     HWND page;
@@ -55,3 +56,23 @@ struct TrackPropsState {
 BOOL TrackProps_GetState(TrackPropsState* out);
 // Selects a tab as a click on it does.
 void TrackProps_SelectTab(int tab);
+
+// A MIDI track's tabs are the property pages of its MIDI plug-ins (the view plug-ins' kind),
+// as the track's kernel plug-in host hands them out. The page host lives while the pane shows
+// a MIDI track; the pages from one show to the next release.
+HRESULT TrackProps_CreatePageHost(PaneRecord* pane);
+void TrackProps_DestroyPageHost(PaneRecord* pane);
+// The pages of a MIDI track: 0, 1 when its media is missing or offline (no pages), or the
+// failure (everything released). The host already shown keeps its pages as they are.
+HRESULT TrackProps_ShowPropertyPages(struct tKWTRACK* track);
+// After the track's plug-in chain changed: the pages of the shown track again, from the first.
+HRESULT TrackProps_ReloadPropertyPages(struct tKWTRACK* track);
+void TrackProps_RefreshPropertyPagesFor(struct tKWTRACK* track);
+// Releases the pages and empties the tabs (before a MIDI track's media is replaced).
+void TrackProps_ClearPropertyPages();
+// Activates the current page when none is active.
+void TrackProps_ActivatePage(PaneRecord* pane);
+// The tab selection changed: the page of the selected tab replaces the active one.
+void TrackProps_OnPageTabChange(PaneRecord* pane);
+// The active page to the tab control's display rectangle.
+void TrackProps_MovePage(PaneRecord* pane);

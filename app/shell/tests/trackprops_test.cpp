@@ -1,9 +1,18 @@
 // The track properties pane in the real frame, headless: it follows the main view's single
 // selected track, shows its placeholder without one or with several, keeps the Stretch tab
 // for loops only, takes a transposition typed into its General page, refuses to save an
-// offline file, and closes again from its command.
+// offline file, and closes again from its command. A MIDI track shows its plug-ins' property
+// pages as tabs.
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "app/midi/miditrackhost.h"
+#include "app/midi/midiplugchain.h"
+#include "app/project/media/mediapool.h"
+#include "app/shell/tvdrop.h"
+#include "kernel/foundation/comobject.h"
+#include "platform/proppage.h"
 
 #include "app/project/model/media_services.h"
 #include "app/project/undo/undostore.h"
@@ -25,6 +34,98 @@ int RecordBox(void*, HWND, const char* text, const char*, unsigned) {
     return IDNO;
 }
 
+// ---- MIDI plug-ins with property pages --------------------------------------------------
+
+// What the test pages did: activations, and the media of the watched track when a page was
+// deactivated or went away.
+struct PageLog {
+    int activations = 0;
+    tKWTRACK* watched = nullptr;
+    std::vector<tKWMEDIA*> mediaAtDeactivate;
+    int made = 0, released = 0;
+} g_log;
+
+// A page that shows its title in a child window while it is active.
+class TitlePage final : public KwComObject<IPropertyPage> {
+public:
+    explicit TitlePage(std::string title) : title_(std::move(title)) { ++g_log.made; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IPropertyPage);
+    }
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rc, BOOL modal) override {
+        EXPECT_FALSE(modal);
+        EXPECT_EQ(window_, nullptr) << "activated twice";
+        ++g_log.activations;
+        window_ = CreateWindowExA(0, "STATIC", (title_ + " settings").c_str(), WS_CHILD | SS_CENTER, rc->left + 8,
+                                  rc->top + 8, rc->right - rc->left - 16, 24, parent, nullptr, nullptr, nullptr);
+        return window_ ? S_OK : E_FAIL;
+    }
+    HRESULT STDMETHODCALLTYPE Deactivate() override {
+        g_log.mediaAtDeactivate.push_back(g_log.watched ? g_log.watched->media : nullptr);
+        if (window_) DestroyWindow(window_);
+        window_ = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
+        auto* text = static_cast<OLECHAR*>(CoTaskMemAlloc((title_.size() + 1) * sizeof(OLECHAR)));
+        for (size_t i = 0; i <= title_.size(); ++i) text[i] = OLECHAR(title_.c_str()[i]);
+        info->pszTitle = text;
+        info->size = {200, 60};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetObjects(ULONG, IUnknown**) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Show(UINT command) override {
+        if (window_) ShowWindow(window_, command);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Move(LPCRECT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsPageDirty() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Apply() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+
+private:
+    ~TitlePage() override {
+        g_log.mediaAtDeactivate.push_back(g_log.watched ? g_log.watched->media : nullptr);
+        ++g_log.released;
+        if (window_) DestroyWindow(window_);
+    }
+    std::string title_;
+    HWND window_ = nullptr;
+};
+
+// A view plug-in listing `g_pageCount` pages made by its own factory.
+int g_pageCount = 0;
+class PagedPlugIn final : public KwComObject<IOMPSPlugIn, ISpecifyPropertyPages, IOMPSPageFactory> {
+public:
+    explicit PagedPlugIn(int pages) : pages_(pages) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IOMPSPlugIn, IID_ISpecifyPropertyPages, IID_IOMPSPageFactory);
+    }
+    HRESULT STDMETHODCALLTYPE Connect(IOMPSHost*, IOMPSServiceA*, DWORD, DWORD, DWORD* mask) override {
+        *mask = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Disconnect() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* out) override {
+        out->cElems = ULONG(pages_);
+        out->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID) * (pages_ + 1)));
+        for (int i = 0; i < pages_; ++i) out->pElems[i] = GUID_NULL;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreatePage(LONG index, IPropertyPage** page) override {
+        static const char* const names[] = {"Staff", "Lyrics", "Guitar"};
+        return KwComObject_HandOut(new TitlePage(names[index % 3]), IID_IPropertyPage, reinterpret_cast<void**>(page));
+    }
+
+private:
+    int pages_;
+};
+HRESULT MakePagedPlugIn(IUnknown** out) {
+    return KwComObject_HandOut(new PagedPlugIn(g_pageCount), IID_IUnknown, reinterpret_cast<void**>(out));
+}
+
 struct TrackPropsPaneTest : MainView {
     TrackPropsState State() {
         TrackPropsState s{};
@@ -35,6 +136,49 @@ struct TrackPropsPaneTest : MainView {
         TrackList_SelectOnlyTrack(view, t);
         TrackProps_OnUiChange(0x20, 0);
         kwtest::PumpMessages();
+    }
+    // A one-note Standard MIDI File made the track's media.
+    void GiveMidiFile(tKWTRACK* t, const std::string& name) {
+        const unsigned char smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 12,
+                                     0, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0, 0, 0xFF, 0x2F, 0};
+        const std::string path = dir_ + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(smf, 1, sizeof smf, f);
+        std::fclose(f);
+        tKWMEDIA* media = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+        ASSERT_EQ(TrkDropFile_SetTrackMedia(media, 0, t, 0), S_OK);
+        ASSERT_EQ(t->media, media);
+    }
+    // A view plug-in with `pages` pages in the track's chain.
+    void AddPagedPlugIn(tKWTRACK* t, int pages) {
+        tKWMIDIOBJECT* object = Track_GetMidiObject(t);
+        ASSERT_NE(object, nullptr);
+        tKWOMPS_PLUGIN_INFO d{};
+        d.create = MakePagedPlugIn;
+        d.type = 0x12;
+        d.kind = KWMIDIPI_VIEW;
+        d.order = -1;
+        std::snprintf(d.name, sizeof d.name, "Paged %d", pages);
+        g_pageCount = pages;
+        EXPECT_EQ(MidiTrackHost_AddPlugIn(MidiTrackHost_FromObject(object), &d), S_OK);
+        object->ops->release(object);
+    }
+    void ClickTab(int tab) {
+        TrackPropsState s = State();
+        SendMessageA(s.tabs, TCM_SETCURSEL, tab, 0);
+        NMHDR n{s.tabs, 1001, UINT(TCN_SELCHANGE)};
+        SendMessageA(GetParent(s.tabs), WM_NOTIFY, 1001, reinterpret_cast<LPARAM>(&n));
+    }
+    std::string TabText(int tab) {
+        char text[80] = "";
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(State().tabs, TCM_GETITEMA, tab, reinterpret_cast<LPARAM>(&item));
+        return text;
     }
 };
 
@@ -112,6 +256,92 @@ TEST_F(TrackPropsPaneTest, FollowsTheSelectionWithItsPages) {
     EXPECT_EQ(TrackProps_ShowPane(context_, TRUE), nullptr);
     EXPECT_EQ(Frame_FindPane(kTrackPropsPaneId), nullptr);
     EXPECT_FALSE(TrackProps_GetState(&s));
+}
+
+TEST_F(TrackPropsPaneTest, AMidiTrackShowsItsPlugInsPagesAsTabs) {
+    g_log = PageLog{};
+    tKWTRACK* second = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&second, p, KWTRACK_MIDI, -1, "T3"), S_OK);
+    ASSERT_NO_FATAL_FAILURE(GiveMidiFile(tracks[2], "a.mid"));
+    ASSERT_NO_FATAL_FAILURE(GiveMidiFile(second, "b.mid"));
+    ASSERT_NO_FATAL_FAILURE(AddPagedPlugIn(tracks[2], 3));
+
+    TrackList_SelectOnlyTrack(view, tracks[2]);
+    PaneRecord* pane = TrackProps_ShowPane(context_, FALSE);
+    ASSERT_NE(pane, nullptr);
+    kwtest::PumpMessages();
+    TrackPropsState s = State();
+    EXPECT_EQ(s.mode, 2);
+    ASSERT_EQ(s.tabCount, 3);
+    EXPECT_EQ(TabText(0), "Staff");
+    EXPECT_EQ(TabText(2), "Guitar");
+    EXPECT_EQ(s.tab, 0);
+    EXPECT_TRUE(s.pageActive);
+    EXPECT_EQ(g_log.activations, 1);
+
+    // The same track again, and a refresh of the pane: the pages stay as they are.
+    Select(tracks[2]);
+    TrackProps_OnUiChange(0, 0x4000000);
+    EXPECT_EQ(g_log.activations, 1);
+    EXPECT_TRUE(State().pageActive);
+
+    // Another tab: its page replaces the first one.
+    ClickTab(2);
+    s = State();
+    EXPECT_EQ(s.tab, 2);
+    EXPECT_TRUE(s.pageActive);
+    EXPECT_EQ(g_log.activations, 2);
+    if ((pane->flags & kPaneKindMask) == kPaneDocked) Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+    Dock_SetPaneClientSize(pane, SIZE{600, 200});
+    kwtest::PumpMessages();
+    UpdateWindow(pane->window);
+    EXPECT_TRUE(kwtest::SaveWindowPng(pane->window, kwtest::ScreenshotDir("trackprops") + "/midi_plugin_pages.png"));
+
+    // A MIDI track whose plug-ins offer no pages: an empty tab control, nothing active.
+    Select(second);
+    s = State();
+    EXPECT_EQ(s.track, second);
+    EXPECT_EQ(s.tabCount, 0);
+    EXPECT_FALSE(s.pageActive);
+    EXPECT_TRUE(IsWindowVisible(s.tabs));
+    // Its chain gains a plug-in with one page: the chain editor's refresh shows it.
+    ASSERT_NO_FATAL_FAILURE(AddPagedPlugIn(second, 1));
+    TrackProps_RefreshPropertyPagesFor(tracks[2]);  // not the shown track: nothing happens
+    EXPECT_EQ(State().tabCount, 0);
+    TrackProps_RefreshPropertyPagesFor(second);
+    s = State();
+    EXPECT_EQ(s.tabCount, 1);
+    EXPECT_EQ(s.tab, 0);
+    EXPECT_TRUE(s.pageActive);
+    // A remembered index past the count of the next track's pages.
+    Select(tracks[2]);
+    ClickTab(2);
+    EXPECT_EQ(State().tab, 2);
+    Select(second);
+    s = State();
+    EXPECT_EQ(s.tabCount, 1);
+    EXPECT_EQ(s.tab, 0);
+    EXPECT_TRUE(s.pageActive);
+
+    // Replacing the shown track's MIDI file: its pages are gone before the new file is there.
+    Select(tracks[2]);
+    ASSERT_TRUE(State().pageActive);
+    g_log.watched = tracks[2];
+    g_log.mediaAtDeactivate.clear();
+    tKWMEDIA* old = tracks[2]->media;
+    const int released = g_log.released;
+    ASSERT_NO_FATAL_FAILURE(GiveMidiFile(tracks[2], "c.mid"));
+    EXPECT_NE(tracks[2]->media, old);
+    EXPECT_EQ(g_log.released, released + 3);
+    ASSERT_FALSE(g_log.mediaAtDeactivate.empty());
+    for (tKWMEDIA* m : g_log.mediaAtDeactivate) EXPECT_EQ(m, old);
+    g_log.watched = nullptr;
+
+    // An audio track and the closed pane release every page.
+    Select(tracks[0]);
+    EXPECT_EQ(State().tabCount, 2);
+    TrackProps_ShowPane(context_, TRUE);
+    EXPECT_EQ(g_log.released, g_log.made);
 }
 
 TEST_F(TrackPropsPaneTest, SaveOfAnOfflineFileOnlyTellsSo) {
