@@ -11,6 +11,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvtimebox.h"
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
@@ -146,6 +147,7 @@ void TrackView_TransportSeekImpl(TrackViewWnd* view, LONGLONG position) {
 void TrackView_TransportStateChanged(TrackViewWnd* view, int started) {
     if (!started) UiDirty_Or(0x1000);
     if (g_frontEnd && g_frontEnd->refreshDisplays) g_frontEnd->refreshDisplays(started ? 1 : 0);
+    TimeBox_UpdateButtonStates(view);
     TimeBox_Refresh(view);
 }
 

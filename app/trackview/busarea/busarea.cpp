@@ -120,7 +120,13 @@ const TrackViewPaneOps kBusAreaOps = {TrackView_BusAreaCreate, TrackView_BusArea
 LRESULT RunCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus) {
     return TrackView_BusCommand(view, pane, command, flag, bus);
 }
-const TrackViewBusAreaHooks kMainViewHooks = {&kBusAreaOps, RunCommand};
+void SetScrollPos(TrackViewWnd* view, LONG pos, LONG page, DWORD flags) {
+    const BusAreaScrollRequest r = {view, pos, page, flags};
+    TrackView_SetBusAreaScrollPos(&r);
+}
+const TrackViewBusScrollHooks kScrollHooks = {TrackView_ScrollBusAreaBy, SetScrollPos, TrackView_ScrollBusArea,
+                                              TrackView_OnBusScrollBar};
+const TrackViewBusAreaHooks kMainViewHooks = {&kBusAreaOps, RunCommand, &kScrollHooks};
 }  // namespace
 
 const TrackViewPaneOps* TrackView_BusAreaOps() {
