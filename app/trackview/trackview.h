@@ -330,13 +330,24 @@ struct TrackViewBusScrollHooks {
     LRESULT (*stepHeight)(TrackViewWnd* view, WPARAM delta, LPARAM zoom);
     LRESULT (*setHeight)(TrackViewWnd* view, WPARAM unused, LPARAM index);
 };
+// The envelope tool's reach into the bus rows and the envelope commands above the view: a bus
+// row's envelope set with its bus (null without the row's record), and making a track's or a
+// bus's envelope of an id. Without them the tool has no bus rows and makes no envelopes.
+struct EnvelopeSet;
+struct TrackViewEnvelopeHooks {
+    EnvelopeSet* (*busRowSet)(TrackViewWnd* view, LONG row, IKWMixerIn** bus);
+    HRESULT (*insertTrackEnvelope)(tKWPROJECT* project, tKWTRACK* track, LONG id);
+    HRESULT (*addBusEnvelope)(tKWPROJECT* project, IKWMixerIn* bus, EnvelopeSet* set, LONG id);
+};
 struct TrackViewBusAreaHooks {
     const TrackViewPaneOps* pane;  // pane 15
     LRESULT (*command)(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus);
     const TrackViewBusScrollHooks* scroll;
+    const TrackViewEnvelopeHooks* envelopes;
 };
 void TrackView_InstallBusArea(const TrackViewBusAreaHooks* hooks);
 const TrackViewBusScrollHooks* TrackView_GetBusScrollHooks();
+const TrackViewEnvelopeHooks* TrackView_GetEnvelopeHooks();
 // A bus command through the installed bus area (1 without it).
 LRESULT TrackView_RunBusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus);
 void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks);

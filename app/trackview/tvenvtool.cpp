@@ -12,9 +12,6 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
-#include "app/render/mixer/busclient.h"
-#include "app/trackview/busrows/busrows.h"
-#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/envedit.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvenvtool.h"
@@ -68,23 +65,40 @@ tKWTRACK* FocusTrack(TrackViewWnd* view) {
                                                                                        : nullptr;
 }
 
-TrackViewBusClient* FocusBusClient(TrackViewWnd* view, IKWMixerIn** bus) {
-    if (bus) *bus = nullptr;
-    if (view->busFocusRow < 0) return nullptr;
-    IKWMixerIn* b = TrackView_GetBus(view, view->busFocusRow);
-    if (!b) return nullptr;
-    if (bus) *bus = b;
-    return reinterpret_cast<TrackViewBusClient*>(ProjMixer_FindBusClient(b, 3));
+// The focused bus row's envelope set and its bus, through the bus rows above the view.
+EnvelopeSet* FocusBusSet(TrackViewWnd* view, IKWMixerIn** bus) {
+    *bus = nullptr;
+    const TrackViewEnvelopeHooks* hooks = TrackView_GetEnvelopeHooks();
+    if (view->busFocusRow < 0 || !hooks || !hooks->busRowSet) return nullptr;
+    EnvelopeSet* set = hooks->busRowSet(view, view->busFocusRow, bus);
+    return *bus ? set : nullptr;
 }
 
 // The set the time selection's edits act on: the focused bus row's or the focus track's.
 EnvelopeSet* TargetSet(TrackViewWnd* view) {
     if (view->busAreaFocus) {
-        TrackViewBusClient* c = FocusBusClient(view, nullptr);
-        return c ? &c->envelopes : nullptr;
+        IKWMixerIn* bus = nullptr;
+        return FocusBusSet(view, &bus);
     }
     tKWTRACK* t = FocusTrack(view);
     return t ? &t->envelopes : nullptr;
+}
+
+// What a copy or delete of points acts on: the time selection, the active set with its current
+// envelope and selected points. False when any is missing.
+struct PointEdit {
+    tKWPROJECT* project;
+    EnvelopeSet* set;
+    LONGLONG start, length;
+    LONG id;
+};
+bool PointEditOf(TrackViewWnd* view, PointEdit* e) {
+    TrackView_GetSelection(view, &e->start, &e->length);
+    e->set = ActiveSet(view);
+    e->project = Project(view);
+    if (e->length == 0 || !e->project || !HasPointSelection(e->set)) return false;
+    e->id = EnvelopeAt(e->set, e->set->current)->id;
+    return true;
 }
 
 void AfterEdit(TrackViewWnd* view) {
@@ -187,12 +201,9 @@ void TvEdit_EnvelopeSelectAll(TrackViewWnd* view, int select) {
 }
 
 void TvEdit_EnvelopeCopy(TrackViewWnd* view, int cut) {
-    LONGLONG start = 0, length = 0;
-    TrackView_GetSelection(view, &start, &length);
-    EnvelopeSet* set = ActiveSet(view);
-    tKWPROJECT* p = Project(view);
-    if (length == 0 || !p || !HasPointSelection(set)) return;
-    const LONG id = EnvelopeAt(set, set->current)->id;
+    PointEdit e;
+    if (!PointEditOf(view, &e)) return;
+    auto [p, set, start, length, id] = e;
     const bool opened = OpenClipboard(view->hwnd) != FALSE;
     if (opened) EmptyClipboard();
     if (!view->clipList) KwList_CreateExZ(&view->clipList, sizeof(void*), 0, 16, 0, 0, 0, 0);
@@ -216,12 +227,9 @@ void TvEdit_EnvelopeCopy(TrackViewWnd* view, int cut) {
 }
 
 void TvEdit_EnvelopeDelete(TrackViewWnd* view) {
-    LONGLONG start = 0, length = 0;
-    TrackView_GetSelection(view, &start, &length);
-    EnvelopeSet* set = ActiveSet(view);
-    tKWPROJECT* p = Project(view);
-    if (length == 0 || !p || !HasPointSelection(set)) return;
-    const LONG id = EnvelopeAt(set, set->current)->id;
+    PointEdit e;
+    if (!PointEditOf(view, &e)) return;
+    auto [p, set, start, length, id] = e;
     {
         ProjectWriteLock lock(p);
         Envelope_BeginUndo(set, kActEditEnvelope);
@@ -251,21 +259,24 @@ void TvEdit_EnvelopePaste(TrackViewWnd* view, int, int count) {
     tKWTRACK* track = nullptr;
     LONG defaultId = 0;
     if (view->busAreaFocus) {
-        TrackViewBusClient* c = FocusBusClient(view, &bus);
-        if (!c) return;
-        set = &c->envelopes;
+        set = FocusBusSet(view, &bus);
+        if (!set) return;
     } else {
         track = FocusTrack(view);
         if (!track || track->trackType == KWTRACKTYPE_MIDIFILE) return;
         set = &track->envelopes;
-        if (track->kind == 3) defaultId = 32;
+        // A MIDI track's envelopes are of the MIDI kinds: its default is the MIDI volume.
+        if (track->kind != KWTRACK_AUDIO) defaultId = 32;
     }
     Envelope* source = EnvelopeAt(&item->envelopes, 0);
     if (!source) return;
     Envelope* target = EnvelopeAt(set, set->current);
     if (!target) {
         // No current envelope: the kind's default one is made first; without it nothing is pasted.
-        const HRESULT made = bus ? Envelope_AddBusEnvelope(p, bus, set, defaultId) : Envelope_InsertOnSelection(p, track, defaultId);
+        const TrackViewEnvelopeHooks* hooks = TrackView_GetEnvelopeHooks();
+        auto add = hooks ? (bus ? hooks->addBusEnvelope : nullptr) : nullptr;
+        auto insert = hooks && !bus ? hooks->insertTrackEnvelope : nullptr;
+        const HRESULT made = add ? add(p, bus, set, defaultId) : insert ? insert(p, track, defaultId) : E_NOTIMPL;
         if (FAILED(made)) return;
         target = Envelope_Find(set, defaultId);
         if (!target) return;

@@ -93,6 +93,10 @@ const TrackViewBusScrollHooks* TrackView_GetBusScrollHooks() {
     return g_busArea ? g_busArea->scroll : nullptr;
 }
 
+const TrackViewEnvelopeHooks* TrackView_GetEnvelopeHooks() {
+    return g_busArea ? g_busArea->envelopes : nullptr;
+}
+
 LRESULT TrackView_RunBusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus) {
     return g_busArea && g_busArea->command ? g_busArea->command(view, pane, command, flag, bus) : 1;
 }

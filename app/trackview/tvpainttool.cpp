@@ -28,6 +28,13 @@ tKWPROJECT* Project(TrackViewWnd* view) {
     return view->project ? view->project : Project_GetCurrent();
 }
 
+// The laid-out track at a lane index (null outside the lanes).
+tKWTRACK* TrackOfLane(TrackViewWnd* view, LONG index) {
+    tKWPROJECT* p = Project(view);
+    return p && index >= 0 && index < Project_GetTrackCount(p) && TrackView_GetLane(view, index) ? Project_GetTrack(p, index)
+                                                                                                  : nullptr;
+}
+
 bool KeyDown(int key) {
     return (GetKeyState(key) & 0x8000) != 0;
 }
@@ -183,8 +190,7 @@ DWORD TvEdit_PaintEraseHitTest(TrackViewWnd* view, TrackViewPane*, int x, int y)
     view->hit = {-1, nullptr, -1, nullptr, -1};
     view->viewFlags &= ~KWTV_NEARCURSOR;
     const LONG index = TrackView_TrackIndexAtY(view, y);
-    tKWPROJECT* p = Project(view);
-    tKWTRACK* track = p && index >= 0 && index < view->laneCount ? Project_GetTrack(p, index) : nullptr;
+    tKWTRACK* track = TrackOfLane(view, index);
     if (!track) return 1;
     view->hit.trackIndex = index;
     view->hit.track = track;
@@ -262,7 +268,7 @@ void TvEdit_PaintStrokeStep(TrackViewWnd* view, int x, int y, int shift, int ctr
     tKWPROJECT* p = Project(view);
     if (!p) return;
     const LONG index = TrackView_TrackIndexAtY(view, y);
-    tKWTRACK* track = index >= 0 && index < view->laneCount ? Project_GetTrack(p, index) : nullptr;
+    tKWTRACK* track = TrackOfLane(view, index);
     const LONG now = track ? index : -1;
     const bool changed = now != view->hit.trackIndex;
     view->hit.trackIndex = now;
@@ -330,7 +336,7 @@ tKWEVENT* TvEdit_NextEventAfter(tKWTRACK* track, LONGLONG t) {
 tKWEVENT* TvEdit_PaintPress(TrackViewWnd* view, int x, int y, int noSnap, int whole) {
     tKWPROJECT* p = Project(view);
     const LONG index = TrackView_TrackIndexAtY(view, y);
-    tKWTRACK* track = p && index >= 0 && index < view->laneCount ? Project_GetTrack(p, index) : nullptr;
+    tKWTRACK* track = p ? TrackOfLane(view, index) : nullptr;
     if (!track) return nullptr;
     const bool grid = GridPaint(noSnap);
     const bool wholePaint = Whole(whole);

@@ -100,6 +100,22 @@ void Arrow(HDC dc, const RECT& r, UINT kind, bool pushed) {
     Button(dc, r, pushed, FALSE);
 }
 
+// The zoom-in button with its plus, the grip and the zoom-out button with its minus, each
+// pushed while its part word is the pressed one; empty parts are not drawn.
+void ZoomParts(HDC dc, const RECT& zoomIn, const RECT& grip, const RECT& zoomOut, DWORD pressed, DWORD word) {
+    const struct {
+        const RECT& r;
+        DWORD part;
+        int glyph;  // x in the strip, -1 none
+    } parts[] = {{zoomIn, KWSB_ZOOMIN, 0}, {grip, KWSB_GRIP, -1}, {zoomOut, KWSB_ZOOMOUT, 16}};
+    for (const auto& p : parts) {
+        if (p.r.right <= p.r.left || p.r.bottom <= p.r.top) continue;
+        const bool down = pressed == (word | p.part);
+        Button(dc, p.r, down, TRUE);
+        if (p.glyph >= 0) DrawGlyph(dc, p.r, g_strip, p.glyph, 12, down);
+    }
+}
+
 void InvalidateBar(TrackViewWnd* view, TrackViewPane* pane) {
     TrackView_InvalidatePane(view, pane);
 }
@@ -525,18 +541,8 @@ void TrackView_HScrollBarDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, R
     auto pushed = [&](DWORD part) { return b.pressedPart == (kHWord | part); };
     Arrow(dc, RECT{bar.left, bar.top, b.trackStart, bar.bottom}, DFCS_SCROLLLEFT, pushed(KWSB_ARROW1));
     Arrow(dc, RECT{b.trackEnd, bar.top, b.zoomInStart, bar.bottom}, DFCS_SCROLLRIGHT, pushed(KWSB_ARROW2));
-    const RECT zoomIn = {b.zoomInStart, bar.top, b.gripStart, bar.bottom};
-    if (zoomIn.right > zoomIn.left) {
-        Button(dc, zoomIn, pushed(KWSB_ZOOMIN), TRUE);
-        DrawGlyph(dc, zoomIn, g_strip, 0, 12, pushed(KWSB_ZOOMIN));
-    }
-    const RECT grip = {b.gripStart, bar.top, b.zoomOutStart, bar.bottom};
-    if (grip.right > grip.left) Button(dc, grip, pushed(KWSB_GRIP), TRUE);
-    const RECT zoomOut = {b.zoomOutStart, bar.top, b.cornerStart, bar.bottom};
-    if (zoomOut.right > zoomOut.left) {
-        Button(dc, zoomOut, pushed(KWSB_ZOOMOUT), TRUE);
-        DrawGlyph(dc, zoomOut, g_strip, 16, 12, pushed(KWSB_ZOOMOUT));
-    }
+    ZoomParts(dc, RECT{b.zoomInStart, bar.top, b.gripStart, bar.bottom}, RECT{b.gripStart, bar.top, b.zoomOutStart, bar.bottom},
+              RECT{b.zoomOutStart, bar.top, b.cornerStart, bar.bottom}, b.pressedPart, kHWord);
     const RECT corner = {b.cornerStart, bar.top, bar.right, bar.bottom};
     if ((pane->paneFlags & 0x7) == 3 && corner.right > corner.left) {
         const bool down = pushed(KWSB_CORNER) || view->trackArea.editTool == KWTV_TOOL_ZOOM;
@@ -581,18 +587,8 @@ void TrackView_VScrollBarDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, R
     auto pushed = [&](DWORD part) { return b.pressedPart == (pane->indexWord | part); };
     Arrow(dc, RECT{bar.left, top0, bar.right, b.trackStart}, DFCS_SCROLLUP, pushed(KWSB_ARROW1));
     Arrow(dc, RECT{bar.left, b.trackEnd, bar.right, b.zoomInStart}, DFCS_SCROLLDOWN, pushed(KWSB_ARROW2));
-    const RECT zoomIn = {bar.left, b.zoomInStart, bar.right, b.gripStart};
-    if (zoomIn.bottom > zoomIn.top) {
-        Button(dc, zoomIn, pushed(KWSB_ZOOMIN), TRUE);
-        DrawGlyph(dc, zoomIn, g_strip, 0, 12, pushed(KWSB_ZOOMIN));
-    }
-    const RECT grip = {bar.left, b.gripStart, bar.right, b.zoomOutStart};
-    if (grip.bottom > grip.top) Button(dc, grip, pushed(KWSB_GRIP), TRUE);
-    const RECT zoomOut = {bar.left, b.zoomOutStart, bar.right, b.cornerStart};
-    if (zoomOut.bottom > zoomOut.top) {
-        Button(dc, zoomOut, pushed(KWSB_ZOOMOUT), TRUE);
-        DrawGlyph(dc, zoomOut, g_strip, 16, 12, pushed(KWSB_ZOOMOUT));
-    }
+    ZoomParts(dc, RECT{bar.left, b.zoomInStart, bar.right, b.gripStart}, RECT{bar.left, b.gripStart, bar.right, b.zoomOutStart},
+              RECT{bar.left, b.zoomOutStart, bar.right, b.cornerStart}, b.pressedPart, pane->indexWord);
 }
 
 LRESULT TrackView_HScrollBarMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -309,6 +309,12 @@ void TimeBox_Layout(TrackViewWnd* view, TrackViewPane* pane) {
 
 void TimeBox_Draw(TrackViewWnd* view, HDC hdc) {
     if (!view) return;
+    if (!hdc && view->hwnd && TrackView_IsMainView(view)) {
+        // The main view shows the time above the track list's headers too: it repaints there.
+        const RECT& list = view->trackListPane.rect;
+        const RECT top = {list.left, list.top, list.right, view->trackArea.pane.rect.top};
+        if (top.right > top.left && top.bottom > top.top) InvalidateRect(view->hwnd, &top, FALSE);
+    }
     TrackViewTimeBox& tb = Box(view);
     if (tb.boxRect[0].bottom <= tb.boxRect[0].top) return;
     HDC dc = hdc;

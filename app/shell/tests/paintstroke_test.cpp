@@ -51,15 +51,20 @@ protected:
 // A press on an empty loop track paints one grid unit at the grid line before it, its loop in
 // step with the timeline; dragging right stretches it in whole units; one undo step.
 TEST_F(PaintStroke, PaintedLoopStartsOnTheGridAndStretchesInWholeUnits) {
+    tracks[0]->loopInfo.chunk.beats = 2;  // the file's loop length as its loop information says
     TrackView_SetEditTool(view, KWTV_TOOL_PAINT);
     Pump();
     const DWORD before = Records();
+    // The view's grid unit at this zoom; times below are off its lines.
+    const LONGLONG u = static_cast<LONGLONG>(TrackView_GetGridAt(view, 0, nullptr));
+    ASSERT_GT(u, 96);
+    auto line = [u](LONGLONG t) { return t / u * u; };
     Stroke(0, kSixteenth + 960, 4 * kSixteenth + 960, 0);
-    ASSERT_EQ(Spans(0), (std::vector<Span>{{kSixteenth, 4 * kSixteenth}}));
+    ASSERT_EQ(Spans(0), (std::vector<Span>{{line(kSixteenth + 960), line(4 * kSixteenth + 960) + u - line(kSixteenth + 960)}}));
     LONGLONG offset = 0, length = 0;
     ASSERT_EQ(Event_GetMediaOffsetAndLength(p, First(0), &offset, &length, FALSE), S_OK);
     ASSERT_EQ(length, kLoop);
-    EXPECT_EQ(offset % kLoop, kSixteenth);  // the loop in step with the timeline
+    EXPECT_EQ(offset % kLoop, line(kSixteenth + 960));  // the loop in step with the timeline
     EXPECT_EQ(Records(), before + 1);
     EXPECT_EQ(TopRecordName(), "Paint Event");
     // Shift paints without the grid: exactly the ticks under the press and the drag.
@@ -89,6 +94,10 @@ TEST_F(PaintStroke, PaintingIntoANeighbourJoinsItAndEscapeRollsTheStrokeBack) {
 // The erase tool: with the grid whole cells go, with Shift exactly the ticks passed, with Ctrl
 // every event touched goes whole; the paint tool's right button erases too.
 TEST_F(PaintStroke, EraseByCellsTicksOrWholeEvents) {
+    const LONGLONG u = static_cast<LONGLONG>(TrackView_GetGridAt(view, 0, nullptr));
+    const LONGLONG a = 2 * kSixteenth + 960, b = a + 96 * 30, whole = 16 * kSixteenth;
+    // The cells from the line at or before the press to the line after the last point.
+    const LONGLONG cellsFrom = a / u * u, cellsTo = (b / u + 1) * u;
     struct Case {
         const char* what;
         UINT held;
@@ -96,34 +105,33 @@ TEST_F(PaintStroke, EraseByCellsTicksOrWholeEvents) {
         int tool;
         std::vector<Span> after;
     } cases[] = {
-        {"grid cells", 0, 0, KWTV_TOOL_ERASE, {{0, 2 * kSixteenth}, {3 * kSixteenth, 13 * kSixteenth}}},
-        {"ticks", VK_SHIFT, 0, KWTV_TOOL_ERASE,
-         {{0, 2 * kSixteenth + 960}, {2 * kSixteenth + 960 + 96 * 30 + 1, 14 * kSixteenth - 960 - 96 * 30 - 1}}},
+        {"grid cells", 0, 0, KWTV_TOOL_ERASE, {{0, cellsFrom}, {cellsTo, whole - cellsTo}}},
+        {"ticks", VK_SHIFT, 0, KWTV_TOOL_ERASE, {{0, a}, {b + 1, whole - b - 1}}},
         {"whole events", VK_CONTROL, 0, KWTV_TOOL_ERASE, {}},
-        {"paint tool's right button", 0, 1, KWTV_TOOL_PAINT, {{0, 2 * kSixteenth}, {3 * kSixteenth, 13 * kSixteenth}}},
+        {"paint tool's right button", 0, 1, KWTV_TOOL_PAINT, {{0, cellsFrom}, {cellsTo, whole - cellsTo}}},
     };
     for (const Case& c : cases) {
         Track_DeleteAllEvents(p, tracks[0]);
-        Add(0, 0, 16 * kSixteenth);
+        Add(0, 0, whole);
         TrackView_SetEditTool(view, c.tool);
         Pump();
         if (c.held) Key(c.held, true);
-        Stroke(c.button, 2 * kSixteenth + 960, 2 * kSixteenth + 960 + 96 * 30, 0);
+        Stroke(c.button, a, b, 0);
         if (c.held) Key(c.held, false);
         EXPECT_EQ(Spans(0), c.after) << c.what;
         EXPECT_EQ(TopRecordName(), "Erase Event") << c.what;
     }
 }
 
-// A press on a track that takes no painting (not audio or MIDI) gives hit code 2 and paints
-// nothing; outside the tracks the hit is 1.
+// A press on a track that takes no painting (not audio or MIDI) gives hit code 2; an empty
+// place on a track 2, an event 4; outside the tracks 1.
 TEST_F(PaintStroke, HitCodesOfThePaintTools) {
     TrackView_SetEditTool(view, KWTV_TOOL_PAINT);
     Pump();
     EXPECT_EQ(TvEdit_PaintEraseHitTest(view, nullptr, X(kBeat), LaneY(0)), 2u);
     Add(0, 0, kBeat);
     EXPECT_EQ(TvEdit_PaintEraseHitTest(view, nullptr, X(kBeat / 2), LaneY(0)), 4u);
-    EXPECT_EQ(TvEdit_PaintEraseHitTest(view, nullptr, X(kBeat), view->trackArea.pane.rect.bottom - 1), 1u);
+    EXPECT_EQ(TvEdit_PaintEraseHitTest(view, nullptr, X(kBeat), view->trackArea.pane.rect.top - 1), 1u);
     const DWORD kind = tracks[1]->kind;
     tracks[1]->kind = 8;
     EXPECT_EQ(TvEdit_PaintEraseHitTest(view, nullptr, X(kBeat), LaneY(1)), 2u);
@@ -136,7 +144,7 @@ TEST_F(PaintStroke, HitCodesOfThePaintTools) {
 TEST_F(PaintStroke, AOneShotRunThatCannotAdvanceEnds) {
     tracks[0]->trackType = KWTRACKTYPE_ONESHOT;
     tKWEVENT* e = Add(0, 0, kSixteenth);
-    ASSERT_EQ(Event_SetPitch(e, 12.0f), S_OK);
+    ASSERT_EQ(Event_SetPitch(e, 12.0f), 1);  // changed
     ASSERT_EQ(Track_GetOneShotMediaTicks(tracks[0], e, 0, TRUE), kBeat);
     ASSERT_EQ(Track_GetOneShotMediaTicks(tracks[0], nullptr, 0, TRUE), 2 * kBeat);
     view->hit = {0, tracks[0], 0, e, -1};

@@ -8,6 +8,7 @@
 #include "app/render/mixer/busedit.h"
 #include "app/trackview/busarea/busarea.h"
 #include "app/trackview/busarea/busprivate.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/envedit.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
@@ -126,7 +127,13 @@ void SetScrollPos(TrackViewWnd* view, LONG pos, LONG page, DWORD flags) {
 }
 const TrackViewBusScrollHooks kScrollHooks = {TrackView_ScrollBusAreaBy, SetScrollPos, TrackView_ScrollBusArea,
                                               TrackView_OnBusScrollBar};
-const TrackViewBusAreaHooks kMainViewHooks = {&kBusAreaOps, RunCommand, &kScrollHooks};
+EnvelopeSet* BusRowSet(TrackViewWnd* view, LONG row, IKWMixerIn** bus) {
+    *bus = TrackView_GetBus(view, row);
+    TrackViewBusClient* c = *bus ? TrackView_GetBusViewClient(view, row) : nullptr;
+    return c ? &c->envelopes : nullptr;
+}
+const TrackViewEnvelopeHooks kEnvelopeHooks = {BusRowSet, Envelope_InsertOnSelection, Envelope_AddBusEnvelope};
+const TrackViewBusAreaHooks kMainViewHooks = {&kBusAreaOps, RunCommand, &kScrollHooks, &kEnvelopeHooks};
 }  // namespace
 
 const TrackViewPaneOps* TrackView_BusAreaOps() {

@@ -347,7 +347,7 @@ TEST_F(Commands, OwnerDispatchesByIdRange) {
             TvStandIns_Trace().push_back("bus command " + std::to_string(command) + " " + std::to_string(flag));
             return 0;
         },
-        nullptr};
+        nullptr, nullptr};
     TrackView_InstallBusArea(&busArea);
     struct Case {
         WPARAM wParam;

@@ -15,6 +15,7 @@
 #include "app/trackview/envedit.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/envelopes/envelope_services.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvenvtool.h"
@@ -28,6 +29,16 @@ constexpr LONGLONG kBeat = 24576;
 LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
+
+// The envelope commands the shell installs through the bus area; a failing one for the case
+// where no envelope can be made.
+HRESULT FailInsert(tKWPROJECT*, tKWTRACK*, LONG) {
+    return E_OUTOFMEMORY;
+}
+const TrackViewEnvelopeHooks kEnvelopes = {nullptr, Envelope_InsertOnSelection, Envelope_AddBusEnvelope};
+const TrackViewEnvelopeHooks kFailing = {nullptr, FailInsert, nullptr};
+const TrackViewBusAreaHooks kBusArea = {nullptr, nullptr, nullptr, &kEnvelopes};
+const TrackViewBusAreaHooks kFailingBusArea = {nullptr, nullptr, nullptr, &kFailing};
 
 struct EnvTool : ::testing::Test {
     tKWPROJECT* p = nullptr;
@@ -67,8 +78,10 @@ struct EnvTool : ::testing::Test {
         Envelope_InsertPointAt(&source->envelopes, volume, 2 * kBeat, volume->minimum, 1);
         Envelope_SetCurrent(&source->envelopes, 0);
         Undo_Reset(Project_GetUndoStore(p));
+        TrackView_InstallBusArea(&kBusArea);
     }
     void TearDown() override {
+        TrackView_InstallBusArea(nullptr);
         TrackView_UnbindEnvelopeEditor(&view);
         if (view.clipList) {
             TvEdit_FreeClipList(view.clipList);
@@ -87,6 +100,9 @@ struct EnvTool : ::testing::Test {
         ASSERT_EQ(TvEdit_CanCopyEnvelope(&view), 1);
         TvEdit_EnvelopeEditMessage(&view, WM_COPY, 0, 0);
         ASSERT_EQ(ClipItems(), 2);
+    }
+    static LONG EnvelopeCountOf(const tKWTRACK* t) {
+        return t->envelopes.envelopes ? t->envelopes.envelopes->nItems : 0;
     }
     static std::vector<float> Values(const Envelope* e) {
         std::vector<float> v;
@@ -135,7 +151,7 @@ TEST_F(EnvTool, VolumeSpanPastedOntoPanIsConvertedAndPanShows) {
 }
 
 // No current envelope: the default (volume) one is made and takes the span; when none can be
-// made (here the track is selected with another that takes nothing), nothing is pasted.
+// made nothing is pasted.
 TEST_F(EnvTool, AMissingDestinationEnvelopeIsMadeFirst) {
     CopyVolumeSpan();
     view.focusTrack = 1;
@@ -144,6 +160,15 @@ TEST_F(EnvTool, AMissingDestinationEnvelopeIsMadeFirst) {
     Envelope* made = Envelope_Find(&dest->envelopes, KWENV_ID_VOLUME);
     ASSERT_NE(made, nullptr);
     EXPECT_GE(Envelope_GetPointCount(made), 2);
+    // When the envelope cannot be made the paste ends with nothing changed.
+    tKWTRACK* third = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&third, p, KWTRACK_AUDIO, -1, "third"), S_OK);
+    TrackView_InstallBusArea(&kFailingBusArea);
+    view.focusTrack = 2;
+    const DWORD records = Undo_GetRecordCount(&Project_GetUndoStore(p)->undo);
+    TvEdit_EnvelopePaste(&view, 0, 1);
+    EXPECT_EQ(EnvelopeCountOf(third), 0);
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), records);
 }
 
 }  // namespace

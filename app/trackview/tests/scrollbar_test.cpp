@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/trackview/tests/barepanes.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvscrollbar.h"
 #include "app/trackview/tvtimebox.h"
@@ -18,15 +19,7 @@
 
 namespace {
 
-int NoLayout(TrackViewWnd*, TrackViewPane* p, RECT*) {
-    p->height = 0;
-    return 0;
-}
-LRESULT NoMouse(TrackViewWnd*, TrackViewPane*, UINT, WPARAM, LPARAM) {
-    return 0;
-}
-void NoDraw(TrackViewWnd*, TrackViewPane*, HDC, RECT*) {}
-const TrackViewPaneOps kBare = {nullptr, NoLayout, nullptr, NoMouse, NoDraw, nullptr, nullptr, nullptr, nullptr};
+using barepanes::kBare;
 
 constexpr LONGLONG kBar = 4 * 24576;
 

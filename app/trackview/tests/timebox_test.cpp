@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/trackview/tests/barepanes.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtimebox.h"
@@ -62,15 +63,7 @@ TrackViewOwnerOps MakeOwner() {
 }
 const TrackViewOwnerOps kOwner = MakeOwner();
 
-int NoLayout(TrackViewWnd*, TrackViewPane* p, RECT*) {
-    p->height = 0;
-    return 0;
-}
-LRESULT NoMouse(TrackViewWnd*, TrackViewPane*, UINT, WPARAM, LPARAM) {
-    return 0;
-}
-void NoDraw(TrackViewWnd*, TrackViewPane*, HDC, RECT*) {}
-const TrackViewPaneOps kBare = {nullptr, NoLayout, nullptr, NoMouse, NoDraw, nullptr, nullptr, nullptr, nullptr};
+using barepanes::kBare;
 
 constexpr LONGLONG kBar = 4 * 24576;  // a 4/4 measure in ticks
 
