@@ -1,10 +1,8 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
-// marker steps, the ruler's label step and measure grid, the marker
-// time list, the track's
-// peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
-// hit test, the event tips, the chopper and the selection of all
-// tracks. UI thread.
+// marker steps, the ruler's label step and measure grid, the marker time list, the pan keyframe
+// drag, the event properties pane, what the keyframes answer the hit test, the event tips, the
+// chopper and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -36,11 +34,6 @@ LONG TvEdit_KeyframeHitTest(TrackViewWnd*, tKWTRACK*, int, int) {
 
 int TvEdit_EventTooltipText(TrackViewWnd*, tKWEVENT*, int, int, DWORD, char* text, int size) {
     if (text && size > 0) text[0] = 0;
-    return 0;
-}
-
-// The reader's peak step of a track (until the track properties exist: no step).
-LONG TrackProps_GetPeakStep(tKWTRACK*) {
     return 0;
 }
 
