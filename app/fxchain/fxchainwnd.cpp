@@ -121,7 +121,7 @@ HRESULT ChooseTrackPlugIns(FxChainTarget* target, tKWPROJECT* project, tKWTRACK*
     Undo_SaveTrack(project, track, 17, FALSE);
     Undo_SaveTrack(project, track, 35, FALSE);
     const LONG mode = Prefs_Get()->allowAnyFXAsTrackInsert ? 0 : 1;
-    const HRESULT chosen = g_hooks.runChooser(GetActiveWindow(), title, mode, graph, track, position);
+    const HRESULT chosen = g_hooks.runChooser(GetActiveWindow(), title, mode, graph, TRUE, track, position);
     HRESULT result = chosen == S_OK ? 1 : FAILED(chosen) ? chosen : 0;
     if (result == 1) {
         // The copy goes back into the track inside the step, so undo takes it out again.
@@ -144,7 +144,7 @@ HRESULT ChooseBusPlugIns(FxChainTarget* target, FxChainShowRequest* r, LONG* pos
     std::snprintf(title, sizeof title, "Plug-In Chooser - %s", r->caption);
     Undo_Begin(r->project, FxChain_BusUndoAction(r->busKind, r->busNumber, kBusOpChainChange), nullptr);
     Undo_SaveBus(r->project, r->busKind, r->busNumber, 30);
-    const HRESULT chosen = g_hooks.runChooser(GetActiveWindow(), title, 0, r->graph, nullptr, position);
+    const HRESULT chosen = g_hooks.runChooser(GetActiveWindow(), title, 0, r->graph, FALSE, r->bus, position);
     const bool confirmed = chosen == S_OK;
     if (confirmed) {
         if (target) target->BumpVersion();

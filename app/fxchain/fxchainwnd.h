@@ -119,9 +119,10 @@ struct tKWFXCHAINHOOKS {
     void (*destroyToolbar)(HWND toolbar);
     void (*setToolbarParent)(HWND toolbar, HWND parent);
     // The plug-in chooser on a chain: S_OK confirmed (the chosen position out), S_FALSE
-    // cancelled, a failure.
-    HRESULT (*runChooser)(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
-                          LONG* position);
+    // cancelled, a failure. The target is the track (`targetIsTrack`) or the bus
+    // (IKWMixerIn) whose FX envelopes follow the chain; null for a chain without envelopes.
+    HRESULT (*runChooser)(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, BOOL targetIsTrack,
+                          void* target, LONG* position);
     // Delivers the pending UI changes now.
     void (*flushUiChanges)();
     // The mixing console's selected strip's chain; the track view's selected track's chain

@@ -386,7 +386,7 @@ HRESULT FxChain_InsertAssignableFx() {
     std::snprintf(name, sizeof name, "FX %d", int(project->mixerProps.fxBusCount + 1));
     std::snprintf(title, sizeof title, "Plug-In Chooser - %s", name);
     LONG position = 0;
-    const HRESULT chosen = hooks.runChooser(GetActiveWindow(), title, 0, graph, nullptr, &position);
+    const HRESULT chosen = hooks.runChooser(GetActiveWindow(), title, 0, graph, FALSE, nullptr, &position);
     LONG count = 0;
     graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
     if (count == 0) {

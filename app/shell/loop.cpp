@@ -13,6 +13,7 @@
 #include "app/render/mixer/midimonitor.h"
 #include "app/shell/autosave.h"
 #include "app/shell/dock.h"
+#include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
 #include "kernel/controls/kwwheel.h"
 #include "app/shell/shell.h"
@@ -425,7 +426,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (a & kUiVideoDevices) VideoDrv_CheckDevices();
     if (StandIns_IsOpen(2)) Chopper_OnUiChange(a, b);
     if (StandIns_IsOpen(6)) TrackProps_OnUiChange(a, b);
-    if (StandIns_IsOpen(0)) EventProps_OnUiChange(a, b);  // the event properties window (no pane id)
+    EventProps_OnUiChange(a, b);
     if (StandIns_IsOpen(8)) SynthProps_OnUiChange(a, b);
     if (StandIns_IsOpen(4)) VideoPreview_OnUiChanges(a, b);
     if (b & kProjMixerConfig) Panner_OnMixerChange();

@@ -27,6 +27,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/apputil.h"
 #include "app/shell/cmddispatch.h"
+#include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
@@ -146,6 +147,7 @@ const TrackViewCommandHooks kTrackViewCommands = {
     TrackList_ZoomTrackHeights,
     TrackList_ToggleMinimizeAll,
     Envelope_ToggleTrackEnvelope,
+    [](tKWEVENT* event) { EventProps_ShowPane(event, FALSE); },
 };
 
 // The command bar's dialog is the command templates' one; a marker's name is its comment.

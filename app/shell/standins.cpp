@@ -130,9 +130,6 @@ void Chopper_OnUiChange(DWORD, DWORD) {
 void TrackProps_OnUiChange(DWORD, DWORD) {
     Record("TrackProps_OnUiChange");
 }
-void EventProps_OnUiChange(DWORD, DWORD) {
-    Record("EventProps_OnUiChange");
-}
 void SynthProps_OnUiChange(DWORD, DWORD) {
     Record("SynthProps_OnUiChange");
 }

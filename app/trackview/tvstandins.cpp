@@ -55,12 +55,10 @@ void TransportUI_PositionsFromBeats() {
     TvStandIns_Trace().push_back("positions from beats");
 }
 
-// The surround pan lane's keyframe drag and the event properties pane (until the pan lane and
-// the properties pane exist: not taken, nothing).
+// The surround pan lane's keyframe drag (until the pan lane exists: not taken).
 int TvEdit_DragEnvelopePoint(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
 }
-void EventProps_ShowPane(tKWEVENT*) {}
 
 // The chopper's command table (until the chopper exists: the call is recorded).
 void Chopper_OnCommand(TrackViewWnd*, UINT command) {
