@@ -171,18 +171,7 @@ void FillPlugInTabs(FxChainWindow* w) {
     for (LONG i = 0; i < count && list.count < DWORD(kFxTabListEntries); ++i) {
         CLSID clsid{};
         BOOL bypassed = FALSE;
-        if (w->kind == kFxKindTrack) {
-            const tKWTRACKFX* e = Track_GetFxEntry(w->track, i);
-            if (!e) break;
-            Track_GetFxClsid(w->track, i, &clsid);
-            bypassed = Track_IsFxBypassed(e);
-        } else {
-            IKWFilterWrapper* node = nullptr;
-            if (ProjMixer_GetGraphPlugIn(w->graph, i, &node) != S_OK || !node) break;
-            node->GetClassID(&clsid);
-            bypassed = node->GetBypass() == S_OK;
-            node->Release();
-        }
+        if (!FxChain_PlugInAt(w, i, &clsid, &bypassed)) break;
         FxTabList::Entry& e = list.entries[list.count++];
         char name[kPlugInNodeNameMax];
         if (PlugInExplorer_GetPlugInName(name, clsid, sizeof name))

@@ -33,6 +33,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
+#include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
 #include "app/trackview/busarea/busarea.h"
@@ -121,7 +122,10 @@ const TrackListCommandHooks kTrackListCommands = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr};
+    nullptr,
+    [] {
+        if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
+    }};
 
 // The track view's commands on tracks: the track list's and the shell's track commands.
 const TrackViewCommandHooks kTrackViewCommands = {

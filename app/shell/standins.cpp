@@ -127,9 +127,6 @@ void VideoDrv_CheckDevices() {
 void Chopper_OnUiChange(DWORD, DWORD) {
     Record("Chopper_OnUiChange");
 }
-void TrackProps_OnUiChange(DWORD, DWORD) {
-    Record("TrackProps_OnUiChange");
-}
 void SynthProps_OnUiChange(DWORD, DWORD) {
     Record("SynthProps_OnUiChange");
 }

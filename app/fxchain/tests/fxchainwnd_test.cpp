@@ -569,6 +569,42 @@ TEST_F(FxChainEdits, ADraggedTabMovesItsPlugInAndItsEnvelopes) {
     EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 0);
 }
 
+// A tab's context menu: its commands and one item per plug-in, the tab's checked. Move right
+// from a tab that is not the current one moves that plug-in with its envelopes.
+TEST_F(FxChainEdits, TheTabMenuMovesTheTabsPlugInNotTheCurrentOne) {
+    AddFx({kGain, kPlain, kChorus});
+    AddFxEnvelope(t, 0, KWENV_ID_FXPARAM_FIRST);
+    AddFxEnvelope(t, 2, KWENV_ID_FXPARAM_FIRST + 1);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    // A plug-in's item selects its tab.
+    ASSERT_EQ(FxChain_RunTabCommand(w, 0, kFxTabCmdFirstPlugIn + 2), S_OK);
+    ASSERT_EQ(w->current, 2);
+    HMENU menu = FxChain_BuildTabMenu(w, 0);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(GetMenuState(menu, kFxTabCmdMoveLeft, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_FALSE(GetMenuState(menu, kFxTabCmdMoveRight, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_TRUE(GetMenuState(menu, kFxTabCmdFirstPlugIn + 0, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_FALSE(GetMenuState(menu, kFxTabCmdFirstPlugIn + 2, MF_BYCOMMAND) & MF_CHECKED);
+    char text[64] = "";
+    GetMenuStringA(menu, kFxTabCmdFirstPlugIn + 2, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_STREQ(text, "Chorus");
+    DestroyMenu(menu);
+    menu = FxChain_BuildTabMenu(w, 2);
+    EXPECT_TRUE(GetMenuState(menu, kFxTabCmdMoveRight, MF_BYCOMMAND) & MF_GRAYED);
+    DestroyMenu(menu);
+
+    Undo_Reset(Project_GetUndoStore(p));
+    ASSERT_EQ(FxChain_RunTabCommand(w, 0, kFxTabCmdMoveRight), S_OK);
+    CLSID ids[3];
+    for (LONG i = 0; i < 3; ++i) Track_GetFxClsid(t, i, &ids[i]);
+    EXPECT_EQ(ids[0], kwtest::TestPlugInClsid(kPlain));
+    EXPECT_EQ(ids[1], kwtest::TestPlugInClsid(kGain));
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 1);
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST + 1), 2);  // the current one's stay
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), 1u);
+}
+
 // The enable box of a tab: one bypass step.
 TEST_F(FxChainEdits, TheEnableBoxBypassesItsPlugIn) {
     AddFx({kGain, kChorus});
