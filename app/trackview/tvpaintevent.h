@@ -23,8 +23,7 @@ void TvPaint_MouseMove(TrackViewWnd* view, WPARAM wParam, int x, int y);
 int TvEdit_DrawToolCursor(TrackViewWnd* view, TrackViewPane* pane, DWORD hitCode);
 int TvEdit_RowAtY(int y, TrackViewWnd* view);
 
-// What later parts provide (stand-ins): the surround pan lane's keyframe drag (0: not taken),
-// the fade and gain handles' drag (nothing happens) and the event properties pane (not shown).
-int TvEdit_DragEnvelopePoint(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
+// What later parts provide (stand-ins): the fade and gain handles' drag (nothing happens) and
+// the event properties pane (not shown).
 LRESULT Fade_HandleDragProc(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
 void EventProps_ShowPane(tKWEVENT* event);

@@ -1,10 +1,8 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
-// time list, the track's
-// peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
-// hit test, the event tips, the envelope tool's edit messages, the chopper and the selection of all
-// tracks. UI thread.
+// time list, the track's peak step, the event properties pane, the event tips, the envelope
+// tool's edit messages, the chopper and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -50,10 +48,6 @@ LONG TransportUI_FlushBus(tKWTRACK*) {
     return 0;
 }
 
-LONG TvEdit_KeyframeHitTest(TrackViewWnd*, tKWTRACK*, int, int) {
-    return 0;
-}
-
 int TvEdit_EventTooltipText(TrackViewWnd*, tKWEVENT*, int, int, DWORD, char* text, int size) {
     if (text && size > 0) text[0] = 0;
     return 0;
@@ -90,11 +84,7 @@ void TransportUI_PositionsFromBeats() {
     TvStandIns_Trace().push_back("positions from beats");
 }
 
-// The surround pan lane's keyframe drag and the event properties pane (until the pan lane and
-// the properties pane exist: not taken, nothing).
-int TvEdit_DragEnvelopePoint(TrackViewWnd*, UINT, WPARAM, LPARAM) {
-    return 0;
-}
+// The event properties pane (until it exists: nothing).
 void EventProps_ShowPane(tKWEVENT*) {}
 
 // The chopper's command table (until the chopper exists: the call is recorded).
