@@ -603,7 +603,15 @@ HRESULT UndoHist_StepsJobWork(BackgroundJob* base, LONG phase) {
             return base->result;
         }
         UndoHistory* half = Half(s, job->command);
-        if (base->result == KWBGJOB_S_UISTEP) return ServeRequest(half);
+        if (base->result == KWBGJOB_S_UISTEP) {
+            const HRESULT hr = ServeRequest(half);
+            // A failed step ends the job without its completion: the refresh runs here.
+            if (FAILED(hr)) {
+                base->result = hr;
+                RefreshAfterSteps(job, half);
+            }
+            return hr;
+        }
         RefreshAfterSteps(job, half);
         return base->result;
     }
