@@ -21,7 +21,7 @@
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvsnap.h"
-#include "app/trackview/tvkeyframes.h"
+#include "app/trackview/busarea/keyframes.h"
 #include "kernel/engine/bus.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/langres.h"

@@ -16,6 +16,7 @@
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/envelopes/envelope_services.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/busarea/keyframes.h"
 #include "app/trackview/tvkeyframes.h"
 
 namespace {
@@ -60,6 +61,7 @@ struct Keyframes : ::testing::Test {
                                       points.data()),
                       S_OK);
         }
+        BusArea_InstallKeyframes();
         lane = TvEdit_TrackKeyframeLane(t);
         ASSERT_NE(lane, nullptr);
         Undo_Reset(Project_GetUndoStore(p));
