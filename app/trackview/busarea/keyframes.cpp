@@ -31,7 +31,7 @@ constexpr int kMenuOnKeyframe = 5, kMenuOnStrip = 6;
 constexpr int kDragPending = 1, kDragKeyframe = 13, kDragStripClick = 16;
 constexpr int kEnvelopeTool = KWTV_TOOL_ENVELOPE;
 
-bool KeyHeld(int vk) {
+bool StripKeyHeld(int vk) {
     return (GetKeyState(vk) & 0x8000) != 0;
 }
 
@@ -296,8 +296,8 @@ LRESULT TvEdit_KeyframeMouse(TrackViewWnd* view, PanLaneOwner* lane, const Track
     if (!view || !lane) return 0;
     const int x = static_cast<short>(LOWORD(lParam));
     const int y = static_cast<short>(HIWORD(lParam));
-    const bool shift = (wParam & MK_SHIFT) || KeyHeld(VK_SHIFT);
-    const bool ctrl = (wParam & MK_CONTROL) || KeyHeld(VK_CONTROL);
+    const bool shift = (wParam & MK_SHIFT) || StripKeyHeld(VK_SHIFT);
+    const bool ctrl = (wParam & MK_CONTROL) || StripKeyHeld(VK_CONTROL);
     const LONG kind = static_cast<LONG>(view->hitCode & 0xF);
     const LONG n = view->hit.eventIndex;
     switch (msg) {
