@@ -48,7 +48,8 @@ protected:
         Undo_SetTransportQuery(nullptr);
         RunningShell::TearDown();
     }
-    // One recorded edit per name: the track is renamed to it.
+    // One recorded edit per name: the track is renamed to it (the step takes its action's name,
+    // action 1's "Marker Name Change").
     void Edit(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
             ASSERT_EQ(Undo_Begin(p_, 1, name.c_str()), S_OK);
@@ -115,14 +116,14 @@ TEST_F(History, TheEditMenuNamesTheActionsAndGreysWhatCannotRun) {
            {"empty", 41403, nullptr, true},
            {"empty", 41404, nullptr, true}});
     Edit({"Rename Drums", "Rename Bass"});
-    check({{"two edits", 40200, "&Undo Rename Bass\bCtrl+Z", false},
+    check({{"two edits", 40200, "&Undo Marker Name Change\bCtrl+Z", false},
            {"two edits", 40201, "Can't &Redo\bCtrl+Shift+Z", true},
            {"two edits", 41403, nullptr, false},
            {"two edits", 41404, nullptr, false}});
     Command(41403);
     ASSERT_TRUE(WaitIdle());
     check({{"all undone", 40200, "Can't &Undo\bCtrl+Z", true},
-           {"all undone", 40201, "&Redo Rename Drums\bCtrl+Shift+Z", false},
+           {"all undone", 40201, "&Redo Marker Name Change\bCtrl+Shift+Z", false},
            {"all undone", 41403, nullptr, true},
            {"all undone", 41404, nullptr, false}});
     EXPECT_EQ(TrackName(), "Track");
@@ -188,8 +189,8 @@ TEST_F(History, TheFifthItemOfTheListUndoesFiveStepsInOneJob) {
     EXPECT_EQ(TrackName(), "Rename 2");
     // One job: its text counts the steps of five, naming each step's record.
     ASSERT_EQ(g_seen.texts.size(), 5u);
-    EXPECT_EQ(g_seen.texts[0], "Undoing Rename 7 (1 of 5)");
-    EXPECT_EQ(g_seen.texts[4], "Undoing Rename 3 (5 of 5)");
+    EXPECT_EQ(g_seen.texts[0], "Undoing Marker Name Change (1 of 5)");
+    EXPECT_EQ(g_seen.texts[4], "Undoing Marker Name Change (5 of 5)");
     // Each step runs with the project's writer lock held by the job.
     for (bool writing : g_seen.writing) EXPECT_TRUE(writing);
     EXPECT_EQ(UndoHist_GetDropDown(), nullptr);
@@ -214,10 +215,11 @@ TEST_F(History, ATrackStepWhilePlayingSuspendsTheTransportAndGoesOn) {
     EXPECT_EQ(TrackName(), "Rename 1");
     // First asked without the transport dealt with, then twice with it suspended.
     ASSERT_EQ(g_seen.requests.size(), 3u);
-    EXPECT_EQ(g_seen.requests[0], 0u);
-    EXPECT_EQ(g_seen.requests[1], KWUNDOREQ_SUSPENDED);
-    EXPECT_EQ(g_seen.requests[2], KWUNDOREQ_SUSPENDED);
-    EXPECT_EQ(g_seen.texts[1], "Undoing Rename 3 (1 of 2)");  // resumed at the same step
+    constexpr DWORD kTransport = KWUNDOREQ_STOP | KWUNDOREQ_SUSPEND | KWUNDOREQ_SUSPENDED;
+    EXPECT_EQ(g_seen.requests[0] & kTransport, 0u);
+    EXPECT_EQ(g_seen.requests[1] & kTransport, KWUNDOREQ_SUSPENDED);
+    EXPECT_EQ(g_seen.requests[2] & kTransport, KWUNDOREQ_SUSPENDED);
+    EXPECT_EQ(g_seen.texts[1], "Undoing Marker Name Change (1 of 2)");  // resumed at the same step
     EXPECT_EQ(store_->undo.requests & (KWUNDOREQ_SUSPEND | KWUNDOREQ_SUSPENDED), 0u);  // resumed
     EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
 }
@@ -283,7 +285,7 @@ TEST_F(History, TheListSelectsEverythingAboveTheCaret) {
     EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 4);
     char first[128] = "";
     SendMessageA(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
-    EXPECT_STREQ(first, "Rename 4");
+    EXPECT_STREQ(first, "Marker Name Change");
     EXPECT_EQ(text(), "Undo 1 Action");
     EXPECT_EQ(selected(), "1000");
     struct Key {

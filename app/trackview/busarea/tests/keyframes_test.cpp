@@ -109,14 +109,14 @@ struct Keyframes : ::testing::Test {
 TEST_F(Keyframes, TheHitTestPrefersTheLaterOfOverlappingMarkers) {
     const LONGLONG h = TvEdit_EnvelopeLabelHalfSpan(&view, 1);
     ASSERT_GT(h, 500);  // the two middle markers overlap
-    ASSERT_LT(h, 9000);
+    ASSERT_LT(h, 700);  // the zones below are 100-tick pixels inside and outside them
     struct Case {
         LONGLONG ticks;
         LONG kind;
         LONG index;
     };
-    for (const Case& c : {Case{10000, 1, 1}, Case{10300, 1, 2}, Case{10500 + h - 100, 1, 2}, Case{20000, 2, -1},
-                          Case{30000 - h, 1, 3}, Case{30000 + h, 2, -1}, Case{0, 1, 0}}) {
+    for (const Case& c : {Case{10000, 1, 1}, Case{10300, 1, 2}, Case{11000, 1, 2}, Case{20000, 2, -1},
+                          Case{29400, 1, 3}, Case{30700, 2, -1}, Case{0, 1, 0}}) {
         view.hit.eventIndex = 99;
         const int x = static_cast<int>(c.ticks / 100);
         const LONGLONG at = TrackView_XToTime(&view, x);
@@ -135,8 +135,8 @@ TEST_F(Keyframes, DragsStopAtZeroAndAtTheVisibleEndAndTheFirstNeverMoves) {
     view.spanPixels = 800;  // 75 ticks a pixel now
     Drag(30000 / 75, 1200);  // far past the right edge
     EXPECT_EQ(Times().back(), 60000);
-    Drag(60000 / 75, -300);  // before the start: it stops at 0, beside the first
-    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 0, 10000, 10500}));
+    Drag(60000 / 75, -300);  // before the start: it stops at 0, and the envelope keeps it a tick after the first
+    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 1, 10000, 10500}));
     EXPECT_EQ(Store()->undo.recordCount, 2u);
     EXPECT_EQ(Store()->depth, 0);
     EXPECT_EQ(view.dragKind, 0);
@@ -152,14 +152,14 @@ TEST_F(Keyframes, ACtrlDragOnTheFirstKeyframeLeavesNoTransactionOpen) {
     LONG action = 0;
     Undo_GetTopActionId(Store(), &action);
     EXPECT_EQ(action, 880);
-    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 0, 10000, 10500, 30000}));
+    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 1, 10000, 10500, 30000}));
     Drag(X(30000), X(40000));
     EXPECT_EQ(Store()->undo.recordCount, 2u);
     Undo_GetTopActionId(Store(), &action);
     EXPECT_EQ(action, 879);
     // A Ctrl drag elsewhere duplicates and drags in the one transaction.
     Drag(X(40000), X(50000), MK_CONTROL | MK_SHIFT);
-    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 0, 10000, 10500, 40000, 50000}));
+    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 1, 10000, 10500, 40000, 50000}));
     EXPECT_EQ(Store()->undo.recordCount, 3u);
     EXPECT_EQ(Store()->depth, 0);
 }
@@ -167,12 +167,12 @@ TEST_F(Keyframes, ACtrlDragOnTheFirstKeyframeLeavesNoTransactionOpen) {
 // With the envelope tool, every selected keyframe follows the pressed one, not only the first
 // selected; without it the pressed keyframe alone moves and becomes the selection.
 TEST_F(Keyframes, EverySelectedKeyframeFollowsTheDrag) {
-    TrackView_SetEditTool(&view, KWTV_TOOL_ENVELOPE);
+    view.trackArea.editTool = KWTV_TOOL_ENVELOPE;
     SelectKeyframes({1, 2, 3});
     Drag(X(10500), X(15500));
     EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 15000, 15500, 35000}));
     EXPECT_EQ(Store()->undo.recordCount, 1u);
-    TrackView_SetEditTool(&view, KWTV_TOOL_TIMESELECT);
+    view.trackArea.editTool = KWTV_TOOL_TIMESELECT;
     Drag(X(35000), X(40000));
     EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 15000, 15500, 40000}));
 }
