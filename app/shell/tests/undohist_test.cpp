@@ -322,7 +322,7 @@ void CALLBACK ShootDropDown(HWND, UINT, UINT_PTR id, DWORD) {
     g_dropText = text;
     RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     kwtest::PumpMessages();
-    EXPECT_TRUE(kwtest::SaveScreenPng(kwtest::TestRoot() + "/trel40_undo_dropdown.png"));
+    EXPECT_TRUE(kwtest::SaveScreenPng(kwtest::ScreenshotDir("app_shell") + "/trel40_undo_dropdown.png"));
     SendMessageA(list, WM_KEYDOWN, VK_ESCAPE, 0);
 }
 
