@@ -110,6 +110,11 @@ constexpr TextEntry kTexts[] = {
     {1968, "No Event Selected"},
     {1969, "&Start offset (samples):"},
     {1970, "&Start offset (ticks):"},
+    // The beat detection jobs' status texts.
+    {2130, "Error Detecting Beats"},
+    {2131, "Detecting Beats"},
+    {2132, "Error Extrapolating Measures"},
+    {2133, "Extrapolating Measures"},
 };
 
 }  // namespace

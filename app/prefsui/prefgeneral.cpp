@@ -450,7 +450,7 @@ INT_PTR CALLBACK Prefs_GeneralPageProc(HWND page, UINT message, WPARAM wParam, L
             SendDlgItemMessageA(page, kPrefsIdRecentSpin, KWCM_SETDEFPOS, 0, 6);
             Prefs_InitCheckList();
             PrefsPage_ReplacePlaceholder(page, kPrefsIdOptionList, [&](const RECT& rc) {
-                return KwCheckList_Create(page, &rc, kPrefsIdOptionList, ctx->working, g_optionRows,
+                return KwReportCheckList_Create(page, &rc, kPrefsIdOptionList, ctx->working, g_optionRows,
                                           kPrefsOptionCount);
             });
             Refresh(page, ctx);

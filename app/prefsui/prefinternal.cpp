@@ -109,7 +109,7 @@ INT_PTR CALLBACK Prefs_InternalPageProc(HWND page, UINT message, WPARAM wParam, 
             PrefsSheetContext* ctx = PrefsPage_Init(page, lParam);
             g_state = InternalState{};
             PrefsPage_ReplacePlaceholder(page, kPrefsIdOptionList, [&](const RECT& rc) {
-                return KwViewField_CreateSpread(page, &rc, kPrefsIdOptionList, ctx->working, Prefs_GetDefaults(),
+                return KwReportFieldView_Create(page, &rc, kPrefsIdOptionList, ctx->working, Prefs_GetDefaults(),
                                                 PrefsRow_AsField(ctx->internalRows), ctx->internalRowCount);
             });
             SetDlgItemTextA(page, kPrefsIdFilter, "");

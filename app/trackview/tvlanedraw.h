@@ -164,4 +164,3 @@ int Fade_GainToY(float gain, const RECT* layout);
 void Fade_DrawSegmentFades(TrackViewWnd* view, HDC dc, TrackDrawEntry* entry, TrackDrawList* list);
 
 // --- What later parts provide (stand-ins) ---
-LONG TrackProps_GetPeakStep(tKWTRACK* track);

@@ -61,11 +61,6 @@ LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
 }
 
-// The reader's peak step of a track (until the track properties exist: no step).
-LONG TrackProps_GetPeakStep(tKWTRACK*) {
-    return 0;
-}
-
 std::vector<std::string>& TvStandIns_Trace() {
     static std::vector<std::string> trace;
     return trace;

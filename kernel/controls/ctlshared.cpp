@@ -3,6 +3,9 @@
 
 #include <utility>
 
+#include "kernel/foundation/langres.h"
+#include "kernel/foundation/winutil.h"
+
 namespace kwctl {
 
 namespace {
@@ -152,6 +155,20 @@ BOOL RegisterControlClass(HMODULE module, LPCSTR className, WNDPROC proc, UINT s
     wc.hbrBackground = background;
     wc.lpszClassName = className;
     return RegisterClassA(&wc) != 0;
+}
+
+BOOL RegisterRecordClass(HMODULE module, LPCSTR className, WNDPROC proc) {
+    WNDCLASSA wc{};
+    if (GetClassInfoA(module, className, &wc)) return TRUE;
+    wc = WNDCLASSA{};
+    wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_GLOBALCLASS;
+    wc.lpfnWndProc = proc;
+    wc.cbWndExtra = sizeof(void*);
+    wc.hInstance = module;
+    wc.hCursor = KwLoadCursor(nullptr, MAKEINTRESOURCEA(32512));
+    wc.hbrBackground = SysColorClassBrush(COLOR_WINDOW);
+    wc.lpszClassName = className;
+    return KwRegisterClass(&wc) != 0;
 }
 
 HWND OwnerOf(HWND window, HWND ownerOverride) { return ownerOverride ? ownerOverride : GetParent(window); }

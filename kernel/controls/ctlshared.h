@@ -122,6 +122,10 @@ WindowValue ReadWindowValue(HWND window);
 // Registers a control class (no class bytes, icon or menu).
 BOOL RegisterControlClass(HMODULE module, LPCSTR className, WNDPROC proc, UINT style, int windowExtra, HCURSOR cursor,
                           HBRUSH background);
+// Registers a class with double clicks, redraw on resize, global scope, one pointer of window
+// bytes, the arrow and the window colour through KwRegisterClass; TRUE at once when the
+// module already has it.
+BOOL RegisterRecordClass(HMODULE module, LPCSTR className, WNDPROC proc);
 // The class background brush of a system colour.
 inline HBRUSH SysColorClassBrush(int index) { return reinterpret_cast<HBRUSH>(UINT_PTR(index + 1)); }
 

@@ -2,6 +2,7 @@
 #include "kernel/controls/fieldview.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,28 +57,75 @@ void AddColumn(HWND list, int index, const char* title, int width) {
 
 }  // namespace
 
+namespace {
+
+// Integers are read and written at the field's own width (1, 2, 4 or 8 bytes): a `long` field
+// of an LP64 record is 8 bytes wide and must read back what was written.
+bool ReadInt(const void* record, const tKWVIEWFIELD* row, bool sign, long long* out) {
+    const BYTE* p = static_cast<const BYTE*>(record) + row->offset;
+    switch (row->size) {
+        case 1: *out = sign ? (long long)*reinterpret_cast<const int8_t*>(p) : (long long)*p; return true;
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            *out = sign ? (long long)int16_t(v) : (long long)v;
+            return true;
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            *out = sign ? (long long)int32_t(v) : (long long)v;
+            return true;
+        }
+        case 8: std::memcpy(out, p, 8); return true;
+        default: return false;
+    }
+}
+
+bool WriteInt(void* record, const tKWVIEWFIELD* row, long long v) {
+    BYTE* p = static_cast<BYTE*>(record) + row->offset;
+    switch (row->size) {
+        case 1: *p = BYTE(v); return true;
+        case 2: {
+            const uint16_t x = uint16_t(v);
+            std::memcpy(p, &x, 2);
+            return true;
+        }
+        case 4: {
+            const uint32_t x = uint32_t(v);
+            std::memcpy(p, &x, 4);
+            return true;
+        }
+        case 8: std::memcpy(p, &v, 8); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void KwViewGetFieldText(const void* record, const tKWVIEWFIELD* row, char* out, size_t size) {
     if (!size) return;
     out[0] = '\0';
+    long long v = 0;
     switch (row->type) {
         case KWVF_TEXT:
-            std::snprintf(out, size, "%.*s", static_cast<int>(row->size), &FieldAt<char>(record, row));
+            std::snprintf(out, size, "%.*s", static_cast<int>(row->size ? row->size - 1 : 0),
+                          &FieldAt<char>(record, row));
             break;
         case KWVF_SIGNED:
-            if (row->size == 8)
-                std::snprintf(out, size, "%" PRId64, static_cast<int64_t>(FieldAt<LONGLONG>(record, row)));
-            else
-                std::snprintf(out, size, "%ld", static_cast<long>(FieldAt<LONG>(record, row)));
+            if (ReadInt(record, row, true, &v)) std::snprintf(out, size, "%lld", v);
             break;
         case KWVF_UNSIGNED:
-            std::snprintf(out, size, "%lu", static_cast<unsigned long>(FieldAt<DWORD>(record, row)));
+            if (ReadInt(record, row, false, &v)) std::snprintf(out, size, "%llu", (unsigned long long)v);
             break;
         case KWVF_HEX:
-            std::snprintf(out, size, "0x%08lX", static_cast<unsigned long>(FieldAt<DWORD>(record, row)));
+            if (ReadInt(record, row, false, &v)) std::snprintf(out, size, "0x%08llX", (unsigned long long)v);
             break;
         case KWVF_BOOL:
         case KWVF_BOOL_INVERTED: {
-            const bool on = FieldAt<BOOL>(record, row) != 0;
+            // Any width the field can be written at reads back: an 8-byte boolean that is set
+            // reads TRUE, so that a check list can clear it.
+            const bool on = ReadInt(record, row, false, &v) && v != 0;
             std::snprintf(out, size, "%s", on != (row->type == KWVF_BOOL_INVERTED) ? "TRUE" : "FALSE");
             break;
         }
@@ -97,6 +145,7 @@ void KwViewGetFieldText(const void* record, const tKWVIEWFIELD* row, char* out, 
 
 BOOL KwViewSetFieldText(void* record, const tKWVIEWFIELD* row, const char* text) {
     char* end = nullptr;
+    if (!text || row->size > 65536) return FALSE;
     switch (row->type) {
         case KWVF_TEXT:
             if (!row->size) return FALSE;
@@ -111,25 +160,24 @@ BOOL KwViewSetFieldText(void* record, const tKWVIEWFIELD* row, const char* text)
                 on = FALSE;
             else
                 return FALSE;
-            FieldAt<BOOL>(record, row) = row->type == KWVF_BOOL_INVERTED ? !on : on;
-            return TRUE;
+            return WriteInt(record, row, row->type == KWVF_BOOL_INVERTED ? !on : on);
         }
-        case KWVF_SIGNED:
+        case KWVF_SIGNED: {
+            const long long v = std::strtoll(text, &end, 10);
+            if (end == text || *end) return FALSE;
+            return WriteInt(record, row, v);
+        }
         case KWVF_TIME: {
             const long long v = std::strtoll(text, &end, 10);
             if (end == text || *end) return FALSE;
-            if (row->size == 8 || row->type == KWVF_TIME)
-                FieldAt<LONGLONG>(record, row) = v;
-            else
-                FieldAt<LONG>(record, row) = static_cast<LONG>(v);
+            FieldAt<LONGLONG>(record, row) = v;
             return TRUE;
         }
         case KWVF_UNSIGNED:
         case KWVF_HEX: {
             const unsigned long long v = std::strtoull(text, &end, row->type == KWVF_HEX ? 16 : 10);
             if (end == text || *end) return FALSE;
-            FieldAt<DWORD>(record, row) = static_cast<DWORD>(v);
-            return TRUE;
+            return WriteInt(record, row, (long long)v);
         }
         case KWVF_FLOAT:
         case KWVF_DOUBLE: {
@@ -146,7 +194,7 @@ BOOL KwViewSetFieldText(void* record, const tKWVIEWFIELD* row, const char* text)
     }
 }
 
-HWND KwCheckList_Create(HWND parent, const RECT* rect, UINT id, const void* record, const tKWVIEWFIELD* rows,
+HWND KwReportCheckList_Create(HWND parent, const RECT* rect, UINT id, const void* record, const tKWVIEWFIELD* rows,
                         UINT count) {
     HWND list = MakeList(parent, rect, id, LVS_NOCOLUMNHEADER);
     if (!list) return nullptr;
@@ -177,7 +225,7 @@ BOOL KwCheckList_IsFilling() {
     return g_checkListFilling;
 }
 
-HWND KwViewField_CreateSpread(HWND parent, const RECT* rect, UINT id, const void* record, const void* defaults,
+HWND KwReportFieldView_Create(HWND parent, const RECT* rect, UINT id, const void* record, const void* defaults,
                               const tKWVIEWFIELD* rows, UINT count) {
     HWND view = MakeList(parent, rect, id, 0);
     if (!view) return nullptr;

@@ -6,9 +6,11 @@
 #pragma once
 
 #include "kernel/foundation/kwbase.h"
+#include "platform/commctrl.h"
 #include "platform/window.h"
 
-// Field types of a row.
+// Field types of a row (the type byte; with the flags byte above it the two read as one 16-bit
+// type word whose bit 15, KWVF_READONLY in the flags, keeps the field from being edited in views).
 constexpr BYTE KWVF_BINARY = 0;  // a block, not shown as text (also headings, with an empty name)
 constexpr BYTE KWVF_TEXT = 1;    // a zero-ended text of `size` bytes
 constexpr BYTE KWVF_SIGNED = 2;  // 4 or 8 bytes
@@ -19,6 +21,8 @@ constexpr BYTE KWVF_FLOAT = 6;
 constexpr BYTE KWVF_DOUBLE = 7;
 constexpr BYTE KWVF_TIME = 9;           // 64-bit
 constexpr BYTE KWVF_BOOL_INVERTED = 12;  // a boolean shown the other way round (TRUE when 0)
+
+constexpr BYTE KWVF_READONLY = 0x80;  // in `flags`
 
 struct tKWVIEWFIELD {
     const char* name;  // null for rows without one, empty for headings
@@ -37,9 +41,52 @@ KWAPI void KwViewGetFieldText(const void* record, const tKWVIEWFIELD* row, char*
 // row's type. Booleans take TRUE/T/1 and FALSE/F/0, any case.
 KWAPI BOOL KwViewSetFieldText(void* record, const tKWVIEWFIELD* row, const char* text);
 
+// ---- Views over the spread grid ----
+
+struct tKWLIST;
+
+// A field view in `spread`: "Field Name" and "Value" columns (and "Default" with `defaults`),
+// one row per field, values edited in place. TRUE.
+KWAPI BOOL KwViewField_SetupSpread(HWND spread, void* record, const void* defaults, const tKWVIEWFIELD* fields,
+                                   UINT count);
+// A field-view spread at `rect` of `parent`; null when the window cannot be made.
+KWAPI HWND KwViewField_CreateSpread(HWND parent, const RECT* rect, UINT id, void* record, const void* defaults,
+                                    const tKWVIEWFIELD* fields, UINT count);
+// Every WM_NOTIFY of the field-view dialog's spread; nonzero answers the notification.
+using KWVIEWFIELDNOTIFY = LRESULT (*)(const NMHDR* notify, void* record, const tKWVIEWFIELD* fields, UINT count,
+                                      LPARAM data);
+// The field-view dialog ("Debug"): modal (1 Apply, 2 Cancel) or modeless (the window).
+KWAPI INT_PTR KwViewField_DialogBoxEx(HWND owner, const char* caption, void* record, const void* defaults,
+                                      const tKWVIEWFIELD* fields, UINT count, KWVIEWFIELDNOTIFY notify, LPARAM data);
+KWAPI HWND KwViewField_ShowDialog(HWND owner, const char* caption, void* record, const void* defaults,
+                                  const tKWVIEWFIELD* fields, UINT count, KWVIEWFIELDNOTIFY notify, LPARAM data);
+
+// A list view: one row per record pointer of `list`, column c showing the field whose index is
+// columns[c].dataIndex. The list, columns and names must outlive the view.
+struct _spreadcol;
+KWAPI BOOL KwListView_SetupSpread(HWND spread, tKWLIST* list, const tKWVIEWFIELD* fields, _spreadcol* columns,
+                                  const char* names, UINT columnCount);
+KWAPI HWND KwListView_Create(HWND parent, const RECT* rect, UINT id, tKWLIST* list, const tKWVIEWFIELD* fields,
+                             _spreadcol* columns, const char* names, UINT columnCount);
+
+// A check list: one check box per boolean field, labelled with the field's name. The owner
+// toggles a field on KWSPRN_PRESSED, KWSPRN_PRESSEDMOVED and KWSPRN_DBLCLK
+// (KwCheckList_Toggle does it).
+KWAPI BOOL KwCheckList_SetupSpread(HWND spread, void* record, const tKWVIEWFIELD* fields, UINT count);
+KWAPI HWND KwCheckList_Create(HWND parent, const RECT* rect, UINT id, void* record, const tKWVIEWFIELD* fields,
+                              UINT count);
+// Flips the field of the notification's row ("T" <-> "F") and repaints it; TRUE when it changed.
+KWAPI BOOL KwCheckList_Toggle(HWND spread, const NMHDR* notify, void* record, const tKWVIEWFIELD* fields,
+                              UINT count);
+
+// TRUE when 0 <= index < the list's count (a null list is empty); reads the count unlocked.
+KWAPI BOOL KwList_IsValidIndex(const tKWLIST* list, LONG index);
+
+// ---- Report list views (the preference pages' option lists) ----
+
 // A check list over boolean rows at `rect` of `parent`, with the id: one item per row, checked
 // as the record's field reads "T". The parent receives the list view's LVN_ITEMCHANGED.
-KWAPI HWND KwCheckList_Create(HWND parent, const RECT* rect, UINT id, const void* record, const tKWVIEWFIELD* rows,
+KWAPI HWND KwReportCheckList_Create(HWND parent, const RECT* rect, UINT id, const void* record, const tKWVIEWFIELD* rows,
                               UINT count);
 // Shows the record's values again (no LVN_ITEMCHANGED reaches the owner while it does).
 KWAPI void KwCheckList_Refresh(HWND list, const void* record, const tKWVIEWFIELD* rows, UINT count);
@@ -48,7 +95,7 @@ KWAPI BOOL KwCheckList_IsFilling();
 
 // A field view at `rect`: columns name, value and default value (`defaults`, may be null)
 // over the rows; headings (empty names) show as blank rows.
-KWAPI HWND KwViewField_CreateSpread(HWND parent, const RECT* rect, UINT id, const void* record, const void* defaults,
+KWAPI HWND KwReportFieldView_Create(HWND parent, const RECT* rect, UINT id, const void* record, const void* defaults,
                                     const tKWVIEWFIELD* rows, UINT count);
 // Shows other rows (or the same rows' new values) and selects row `select` (none when < 0).
 KWAPI void KwViewField_SetRows(HWND view, const void* record, const void* defaults, const tKWVIEWFIELD* rows,

@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/controls/colorpick.h"
 #include "kernel/controls/ctlshared.h"
+#include "kernel/controls/envelope.h"
 #include "kernel/controls/fader.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/kwstatic.h"
 #include "kernel/controls/meter.h"
 #include "kernel/controls/pan.h"
+#include "kernel/controls/placement.h"
 #include "kernel/controls/spinner.h"
+#include "kernel/controls/spread.h"
 #include "kernel/controls/tabctl.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/uilook.h"
@@ -29,11 +33,15 @@ const ClassEntry kClasses[] = {
     {KWTRACKBAR_CLASSNAME, TrackbarInitialize, TrackbarTerminate},
     {KWSPINNER_CLASSNAME, SpinnerInitialize, SpinnerTerminate},
     {KWPAN_CLASSNAME, PanInitialize, PanTerminate},
+    {KWENVELOPE_CLASSNAME, EnvelopeInitialize, EnvelopeTerminate},
     {KWTABCONTROL_CLASSNAME, TabControlInitialize, TabControlTerminate},
     {KWMETER_CLASSNAME, MeterRegisterClass, MeterTerminate},
     {KWDONEBAR_CLASSNAME, DoneBarInitialize, DoneBarTerminate},
     {KWSTATIC_CLASSNAME, StaticInitialize, StaticTerminate},
     {KWPLEXIGLAS_CLASSNAME, PlexiglasInitialize, PlexiglasTerminate},
+    {KWSPREAD_CLASSNAME, SpreadInitialize, SpreadTerminate},
+    {KWCOLORPICK_CLASSNAME, KwColorPickInitialize, KwColorPickTerminate},
+    {KWPLACEMENT_CLASSNAME, KwPlacementInitialize, KwPlacementTerminate},
 };
 
 // ---- plexiglas ----

@@ -383,7 +383,11 @@ static bool StretchCore(DC& dst, int x, int y, int w, int h, const Source* src, 
     return true;
 }
 
+const uint32_t* g_screenPixels = nullptr;
+void (*g_screenRefresh)() = nullptr;
+
 static Source SourceOf(const DC& dc, int* x, int* y) {
+    if (g_screenRefresh && dc.surface.pixels && dc.surface.pixels == g_screenPixels) g_screenRefresh();
     Source s;
     s.s = dc.surface;
     s.mono = dc.monochrome();
@@ -408,6 +412,11 @@ using namespace kwplat::gdi;
 using kwplat::Surface;
 
 namespace kwplat {
+
+void GdiSetScreenSource(const uint32_t* pixels, void (*refresh)()) {
+    gdi::g_screenPixels = pixels;
+    gdi::g_screenRefresh = refresh;
+}
 
 void GdiFillRectSurface(Surface* surface, const RECT& rect, COLORREF color, const RECT* clipRects, int clipCount) {
     if (!surface || !surface->pixels) return;

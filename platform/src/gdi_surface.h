@@ -42,6 +42,11 @@ PLATFORM_API HDC GdiCreateSurfaceDC(Surface* surface, POINT origin, const RECT* 
 // ignored. Objects selected into it stay alive and owned by whoever created them.
 PLATFORM_API void GdiDeleteSurfaceDC(HDC dc);
 
+// The screen DC draws into a scratch surface that holds nothing of its own. Before a blit
+// reads from a DC over `pixels`, `refresh` fills them with the screen as the windows compose
+// it, so what is copied from the screen is what is shown (an eyedropper samples it).
+PLATFORM_API void GdiSetScreenSource(const uint32_t* pixels, void (*refresh)());
+
 // Moves a surface DC to a new origin and visible area (a window moved, was resized or was
 // partly covered), keeping its selected objects, attributes and the application's clip
 // region (which is re-intersected with the new area). `surface` may be a new buffer

@@ -7,6 +7,7 @@
 
 #include "platform/gdi.h"
 #include "platform/src/win_internal.h"
+#include "platform/winsys.h"
 
 namespace kwplat::win {
 namespace {
@@ -123,6 +124,18 @@ void PaintNow(HWND hwnd, bool children) {
     }
 }
 
+Surface& ScreenScratch();
+
+// Reads of the screen DC see the top-level windows composed over the desktop.
+void ComposeScreenScratch() {
+    std::vector<uint32_t> composed;
+    int width = 0, height = 0;
+    kwplat::WinReadScreenPixels(composed, width, height);
+    Surface& s = ScreenScratch();
+    if (width != s.width || height != s.height) return;
+    std::copy(composed.begin(), composed.end(), s.pixels);
+}
+
 Surface& ScreenScratch() {
     static Surface s{nullptr, 0, 0, 0};
     static std::vector<uint32_t> pixels;
@@ -130,6 +143,7 @@ Surface& ScreenScratch() {
         SIZE size = TheBackend().ScreenSize();
         pixels.assign(static_cast<size_t>(size.cx) * static_cast<size_t>(size.cy), 0);
         s = Surface{pixels.data(), static_cast<int>(size.cx), static_cast<int>(size.cy), static_cast<int>(size.cx)};
+        GdiSetScreenSource(s.pixels, ComposeScreenScratch);
     }
     return s;
 }

@@ -129,6 +129,15 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         Lock lock(WinLock());
         Window* w = FromHandle(hwnd);
         if (!w) return FALSE;
+        // The handler may have edited the request: what its flags keep comes from the window.
+        if (wp.flags & SWP_NOMOVE) {
+            wp.x = w->rect.left;
+            wp.y = w->rect.top;
+        }
+        if (wp.flags & SWP_NOSIZE) {
+            wp.cx = w->rect.right - w->rect.left;
+            wp.cy = w->rect.bottom - w->rect.top;
+        }
         calc = !(wp.flags & SWP_NOSIZE) || !(wp.flags & SWP_NOMOVE) || (wp.flags & SWP_FRAMECHANGED);
         ncp.rgrc[0] = RECT{wp.x, wp.y, wp.x + wp.cx, wp.y + wp.cy};
         ncp.rgrc[1] = w->rect;

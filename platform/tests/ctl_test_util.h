@@ -112,23 +112,36 @@ public:
         Text("MS Sans Serif");
     }
     Template& Item(WORD cls, const std::string& text, int id, DWORD style, int x, int y, int cx, int cy) {
+        Head(id, style, x, y, cx, cy);
+        U16(0xFFFF), U16(cls);
+        return Tail(text);
+    }
+    // An item of a class given by name (a control registered by a library).
+    Template& Item(const std::string& className, const std::string& text, int id, DWORD style, int x, int y, int cx,
+                   int cy) {
+        Head(id, style, x, y, cx, cy);
+        Text(className);
+        return Tail(text);
+    }
+    LPCDLGTEMPLATEA Get() const { return reinterpret_cast<LPCDLGTEMPLATEA>(bytes_.data()); }
+    std::vector<uint8_t> bytes_;
+
+private:
+    void Head(int id, DWORD style, int x, int y, int cx, int cy) {
         while (bytes_.size() % 4) bytes_.push_back(0);
         U32(style | WS_CHILD | WS_VISIBLE);
         U32(0);
         U16(static_cast<unsigned>(x)), U16(static_cast<unsigned>(y)), U16(static_cast<unsigned>(cx)),
             U16(static_cast<unsigned>(cy));
         U16(static_cast<unsigned>(id));
-        U16(0xFFFF), U16(cls);
+    }
+    Template& Tail(const std::string& text) {
         Text(text);
         U16(0);
         ++count_;
         bytes_[countAt_] = static_cast<uint8_t>(count_);
         return *this;
     }
-    LPCDLGTEMPLATEA Get() const { return reinterpret_cast<LPCDLGTEMPLATEA>(bytes_.data()); }
-    std::vector<uint8_t> bytes_;
-
-private:
     void U16(unsigned v) {
         bytes_.push_back(static_cast<uint8_t>(v));
         bytes_.push_back(static_cast<uint8_t>(v >> 8));

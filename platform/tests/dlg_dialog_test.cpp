@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/ctl_test_util.h"
+#include "platform/tests/win_log.h"
 
 using namespace ctltest;
 
@@ -114,6 +115,40 @@ TEST(Dialog, TemplateNavigatedWithTabArrowsAndMnemonics) {
     DialogKey(dialog, VK_ESCAPE);
     EXPECT_EQ(g_commands, (std::vector<int>{IDOK, IDCANCEL}));
     DestroyWindow(dialog);
+}
+
+// A plug-in's page: a child dialog inside a page site window (WS_EX_CONTROLPARENT) inside a
+// pane that runs as the modeless dialog. Tab from the pane's own button reaches into the page
+// and comes back round; Shift+Tab goes the other way.
+INT_PTR PageProc(HWND, UINT msg, WPARAM, LPARAM) {
+    return msg == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+TEST(Dialog, TabReachesIntoAChildDialogInAPageSite) {
+    wintest::RegisterOnce("PageSiteTest", DefWindowProcA);
+    HWND pane = CreateWindowExA(WS_EX_CONTROLPARENT, "PageSiteTest", "Pane", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300,
+                                nullptr, nullptr, nullptr, nullptr);
+    HWND button = CreateWindowExA(0, "BUTTON", "Edit", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 5, 5, 60, 20, pane,
+                                  reinterpret_cast<HMENU>(410), nullptr, nullptr);
+    HWND site = CreateWindowExA(WS_EX_CONTROLPARENT, "PageSiteTest", "", WS_CHILD | WS_VISIBLE, 5, 40, 300, 200, pane,
+                                reinterpret_cast<HMENU>(200), nullptr, nullptr);
+    Template t(WS_CHILD | WS_VISIBLE | DS_CONTROL, 150, 80, "");
+    t.Item(0x81, "1.0", 21, WS_TABSTOP | WS_BORDER, 5, 5, 60, 12)
+        .Item(0x80, "&Bypass", 22, BS_AUTOCHECKBOX | WS_TABSTOP, 5, 25, 60, 10);
+    HWND page = CreateDialogIndirectParamA(nullptr, t.Get(), site, PageProc, 0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(GetParent(page), site);
+    SetFocus(button);
+    const HWND edit = GetDlgItem(page, 21), check = GetDlgItem(page, 22);
+    for (HWND expected : {edit, check, button, edit}) {
+        DialogKey(pane, VK_TAB);
+        EXPECT_EQ(GetFocus(), expected);
+    }
+    for (HWND expected : {button, check}) {
+        DialogKey(pane, VK_TAB, VK_SHIFT);
+        EXPECT_EQ(GetFocus(), expected);
+    }
+    DestroyWindow(pane);
 }
 
 TEST(Dialog, DefaultIdMovesTheDefaultLook) {

@@ -1,7 +1,8 @@
 // The SDL back end on an X display without a window manager (a virtual one of the test's own):
 // the keyboard stays with the active window after a message box closes. SDL gives every window
 // it shows the input focus there, and the focus went to none when that window went. Files
-// dropped from the desktop, of which SDL tells only the drop, land at the pointer. Skipped
+// dropped from the desktop, of which SDL tells only the drop, land at the pointer. A blit from
+// the screen reads our own windows as they compose it. Skipped
 // without Xvfb and xdpyinfo.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/dialog.h"
+#include "platform/gdi.h"
 #include "platform/menu.h"
 #include "platform/oleidl.h"
 #include "platform/shellapi.h"
@@ -200,6 +202,30 @@ TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
         EXPECT_EQ(target.notes, (std::vector<std::string>{"enter /tmp/loops/Kick Loop 01.wav; 260,210", "over 260,210",
                                                      "drop 260,210"}));
         RevokeDragDrop(frame);
+
+        // The display's other programs cannot be read here: the screen DC, read as a blit
+        // source, is our own windows as they compose it, which is what an eyedropper samples.
+        WNDCLASSA sw{};
+        sw.lpfnWndProc = DefWindowProcA;
+        sw.lpszClassName = "SdlSwatch";
+        sw.hbrBackground = CreateSolidBrush(RGB(10, 200, 30));
+        RegisterClassA(&sw);
+        HWND swatch = CreateWindowExA(WS_EX_TOPMOST, "SdlSwatch", "Swatch", WS_POPUP | WS_VISIBLE, 600, 500, 40, 30,
+                                      frame, nullptr, nullptr, nullptr);
+        Pump(300);
+        HDC screen = GetDC(nullptr);
+        HDC mem = CreateCompatibleDC(screen);
+        HBITMAP bm = CreateCompatibleBitmap(screen, 4, 4);
+        HGDIOBJ old = SelectObject(mem, bm);
+        EXPECT_TRUE(BitBlt(mem, 0, 0, 4, 4, screen, 610, 510, SRCCOPY));
+        EXPECT_EQ(GetPixel(mem, 1, 1), RGB(10, 200, 30));
+        BitBlt(mem, 0, 0, 4, 4, screen, 260, 210, SRCCOPY);
+        EXPECT_NE(GetPixel(mem, 1, 1), RGB(10, 200, 30)) << "the frame there";
+        SelectObject(mem, old);
+        DeleteObject(bm);
+        DeleteDC(mem);
+        ReleaseDC(nullptr, screen);
+        DestroyWindow(swatch);
         DestroyWindow(frame);
         Pump(100);
     }

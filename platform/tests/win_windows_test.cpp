@@ -267,4 +267,62 @@ TEST(Windows, GeometryFrameAndMapping) {
     DestroyWindow(top);
 }
 
+// What a window's WM_WINDOWPOSCHANGING handler writes into the WINDOWPOS is what is applied:
+// a pure resize cancelled (both no-change flags set) leaves the window as it was, and a request
+// rewritten to another place and size (flags cleared) lands there.
+LRESULT CALLBACK EditingPosProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_WINDOWPOSCHANGING) {
+        auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+        const bool pureResize = (pos->flags & SWP_NOMOVE) && !(pos->flags & SWP_NOSIZE);
+        if (pureResize && pos->cx == 111) {
+            pos->x = pos->y = pos->cx = pos->cy = 0;
+            pos->flags |= SWP_NOSIZE | SWP_NOMOVE;
+        } else if (pos->cx == 222) {
+            pos->x = 5;
+            pos->y = 6;
+            pos->cx = 70;
+            pos->cy = 80;
+            pos->flags &= ~static_cast<UINT>(SWP_NOSIZE | SWP_NOMOVE);
+        }
+        return 0;
+    }
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+TEST(WindowPosChanging, TheHandlersEditsAreWhatIsApplied) {
+    wintest::RegisterOnce("EditPosParent", wintest::LoggingProc);
+    wintest::RegisterOnce("EditPosChild", EditingPosProc);
+    HWND parent = CreateWindowExA(0, "EditPosParent", "P", WS_POPUP | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                                  nullptr, nullptr);
+    HWND child = CreateWindowExA(0, "EditPosChild", "", WS_CHILD | WS_VISIBLE, 10, 20, 30, 40, parent, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(child, nullptr);
+    auto place = [&] {
+        RECT r{};
+        GetWindowRect(child, &r);
+        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        int x, y, cx, cy;
+        UINT flags;
+        RECT expected;
+    } cases[] = {
+        {"cancelled resize", 0, 0, 111, 90, SWP_NOMOVE | SWP_NOZORDER, {10, 20, 40, 60}},
+        {"rewritten request", 50, 50, 222, 90, SWP_NOZORDER, {5, 6, 75, 86}},
+        {"rewritten resize", 0, 0, 222, 90, SWP_NOMOVE | SWP_NOZORDER, {5, 6, 75, 86}},
+        {"untouched request", 1, 2, 3, 4, SWP_NOZORDER, {1, 2, 4, 6}},
+    };
+    for (const Case& c : cases) {
+        SetWindowPos(child, nullptr, c.x, c.y, c.cx, c.cy, c.flags);
+        const RECT r = place();
+        EXPECT_EQ(r.left, c.expected.left) << c.what;
+        EXPECT_EQ(r.top, c.expected.top) << c.what;
+        EXPECT_EQ(r.right, c.expected.right) << c.what;
+        EXPECT_EQ(r.bottom, c.expected.bottom) << c.what;
+    }
+    DestroyWindow(parent);
+}
+
 }  // namespace

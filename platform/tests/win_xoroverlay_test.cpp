@@ -187,3 +187,84 @@ TEST(XorOverlay, AnOutlineUnderAPopupMenuOrATooltipSurvivesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The feedback the envelope editor, the colour picker and the placement control draw outside
+// WM_PAINT: a dotted focus frame, an R2_NOT polyline and a one-pixel PATINVERT line, each
+// drawn twice through a window DC.
+TEST(XorOverlay, FocusDotsPolylinesAndPatInvertLinesUndoThemselves) {
+    HWND w = PatternWindow(0, 0, 120, 90);
+    const std::vector<uint32_t> plain = Pixels(w);
+    HDC dc = GetDC(w);
+    const RECT frame{10, 10, 60, 40};
+    ASSERT_TRUE(DrawFocusRect(dc, &frame));
+    std::vector<uint32_t> dotted = Pixels(w);
+    // The frame's dots alternate along its top edge: every other pixel is the complement.
+    for (int x = 10; x < 20; ++x) {
+        const size_t i = size_t(10) * 120 + size_t(x);
+        const bool inverted = ((plain[i] ^ dotted[i]) & 0xFFFFFF) == 0xFFFFFF;
+        EXPECT_EQ(inverted, (x - 10) % 2 == 0) << x;
+    }
+    EXPECT_EQ(dotted[size_t(20) * 120 + 30] & 0xFFFFFF, plain[size_t(20) * 120 + 30] & 0xFFFFFF) << "inside untouched";
+    DrawFocusRect(dc, &frame);
+    EXPECT_EQ(Pixels(w), plain);
+
+    const int oldRop = SetROP2(dc, R2_NOT);
+    const POINT line[4] = {{5, 80}, {40, 50}, {80, 70}, {110, 20}};
+    ASSERT_TRUE(Polyline(dc, line, 4));
+    EXPECT_NE(Pixels(w), plain);
+    Polyline(dc, line, 4);
+    SetROP2(dc, oldRop);
+    EXPECT_EQ(Pixels(w), plain);
+
+    HBRUSH brush = CreateSolidBrush(RGB(0, 200, 90));
+    HGDIOBJ old = SelectObject(dc, brush);
+    ASSERT_TRUE(PatBlt(dc, 0, 44, 120, 1, PATINVERT));
+    const std::vector<uint32_t> lined = Pixels(w);
+    const size_t at = size_t(44) * 120 + 7;
+    EXPECT_EQ((lined[at] ^ plain[at]) & 0xFFFFFF, 0x00C85Au) << "the pattern's colour is xored in";
+    PatBlt(dc, 0, 44, 120, 1, PATINVERT);
+    SelectObject(dc, old);
+    DeleteObject(brush);
+    ReleaseDC(w, dc);
+    EXPECT_EQ(Pixels(w), plain);
+    DestroyWindow(w);
+}
+
+// The screen DC read as a blit source shows the windows as they compose the screen, so an
+// eyedropper copies what the user sees; a hidden window is not part of it.
+TEST(ScreenDc, ABlitFromTheScreenReadsTheComposedWindows) {
+    HWND w = PatternWindow(300, 200, 40, 30);
+    const std::vector<uint32_t> shown = Pixels(w);
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bm = CreateCompatibleBitmap(screen, 40, 30);
+    HGDIOBJ old = SelectObject(mem, bm);
+    ASSERT_TRUE(BitBlt(mem, 0, 0, 40, 30, screen, 300, 200, SRCCOPY));
+    for (const POINT p : {POINT{0, 0}, POINT{17, 9}, POINT{39, 29}}) {
+        const COLORREF c = GetPixel(mem, p.x, p.y);
+        const uint32_t want = shown[size_t(p.y) * 40 + size_t(p.x)] & 0xFFFFFF;
+        EXPECT_EQ(uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c), want) << p.x << "," << p.y;
+    }
+    // A window on top covers it; hidden again, the pattern shows through once more.
+    wintest::RegisterOnce("ScreenDcCover", DefWindowProcA, 0, reinterpret_cast<HBRUSH>(COLOR_HIGHLIGHT + 1));
+    HWND cover = CreateWindowExA(WS_EX_TOPMOST, "ScreenDcCover", "", WS_POPUP | WS_VISIBLE, 290, 190, 60, 50, nullptr,
+                                 nullptr, nullptr, nullptr);
+    kwtest::PumpMessages();
+    BitBlt(mem, 0, 0, 40, 30, screen, 300, 200, SRCCOPY);
+    EXPECT_EQ(GetPixel(mem, 17, 9), GetSysColor(COLOR_HIGHLIGHT));
+    ShowWindow(cover, SW_HIDE);
+    BitBlt(mem, 0, 0, 40, 30, screen, 300, 200, SRCCOPY);
+    const COLORREF back = GetPixel(mem, 17, 9);
+    EXPECT_EQ(uint32_t(GetRValue(back)) << 16 | uint32_t(GetGValue(back)) << 8 | GetBValue(back),
+              shown[size_t(9) * 40 + 17] & 0xFFFFFF);
+    SelectObject(mem, old);
+    DeleteObject(bm);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    DestroyWindow(cover);
+    DestroyWindow(w);
+}
+
+}  // namespace

@@ -7,6 +7,9 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/render/mixer/mixersetup.h"
+#include "app/project/model/track.h"
+#include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
 #include "app/render/mixer/projmixer.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -244,4 +247,107 @@ void Panner_CheckTargetInProject(tKWPROJECT* project) {
     } else if (v->target.kind == KWPANTARGET_BUS) {
         if (!ProjMixer_IsBusInList(project, static_cast<IKWMixerIn*>(v->target.object))) DropTarget(v);
     }
+}
+
+namespace {
+
+const char* const kLawTexts[KWPANNER_LAW_COUNT] = {"Add Channels (0 dB Center)", "Constant Power",
+                                                   "Balance (0 dB Center)", "Balance (-3 dB Center)",
+                                                   "Balance (-6 dB Center)"};
+constexpr LONG kActPanLaw = 91;
+constexpr LONG kSaveTrackAudio = 13;
+constexpr LONG kSaveBusSettings = 24;
+
+struct BusPan {
+    float x = 0;
+    LONG v[6] = {};
+};
+bool ReadBusPan(IKWMixerIn* bus, BusPan* p) {
+    return bus && SUCCEEDED(bus->GetPan(&p->x, &p->v[0], &p->v[1], &p->v[2], &p->v[3], &p->v[4], &p->v[5]));
+}
+
+// One undo step around a change of the target's stored pan settings.
+template <class Change>
+void UndoStep(PannerTarget* t, Change change) {
+    if (t->kind == KWPANTARGET_TRACK) {
+        auto* track = static_cast<tKWTRACK*>(t->object);
+        tKWPROJECT* p = track->project;
+        if (p) {
+            Undo_Begin(p, kActPanLaw, nullptr);
+            Undo_SaveTrack(p, track, kSaveTrackAudio, FALSE);
+        }
+        if (p) Project_Lock(p, 1);
+        change();
+        if (p) Project_Unlock(p, 1);
+        if (p) {
+            Undo_SetChanged(p);
+            Undo_End(p, FALSE);
+        }
+        return;
+    }
+    auto* bus = static_cast<IKWMixerIn*>(t->object);
+    tKWPROJECT* p = Project_GetCurrent();
+    if (p) {
+        Undo_Begin(p, kActPanLaw, nullptr);
+        Undo_SaveBus(p, bus->GetKind(), bus->GetNumber(), kSaveBusSettings);
+    }
+    change();
+    if (p) {
+        Undo_SetChanged(p);
+        Undo_End(p, FALSE);
+    }
+}
+
+}  // namespace
+
+LONG Panner_NormalizeLaw(LONG law) {
+    return law >= 0 && law < KWPANNER_LAW_COUNT ? law : 0;
+}
+
+const char* Panner_LawText(LONG law) {
+    return kLawTexts[Panner_NormalizeLaw(law)];
+}
+
+LONG Panner_GetTargetLaw(const PannerTarget* t) {
+    if (!t || !t->object) return 0;
+    if (t->kind == KWPANTARGET_TRACK) return Panner_NormalizeLaw(LONG(static_cast<tKWTRACK*>(t->object)->mixPrefs2[1]));
+    BusPan b;
+    if (t->kind == KWPANTARGET_BUS && ReadBusPan(static_cast<IKWMixerIn*>(t->object), &b))
+        return Panner_NormalizeLaw(b.v[5]);
+    return 0;
+}
+
+void Panner_SetTargetLaw(PannerTarget* t, LONG law) {
+    if (!t || !t->object || t->kind == KWPANTARGET_NONE) return;
+    law = Panner_NormalizeLaw(law);
+    // A stored law out of range reads as law 0: choosing law 0 then writes it as it reads.
+    if (t->kind == KWPANTARGET_TRACK) {
+        auto* track = static_cast<tKWTRACK*>(t->object);
+        if (LONG(track->mixPrefs2[1]) == law) return;
+        UndoStep(t, [&] { track->mixPrefs2[1] = DWORD(law); });
+        if (track->project) Project_SetChanged(track->project, 0x100000);
+        return;
+    }
+    auto* bus = static_cast<IKWMixerIn*>(t->object);
+    BusPan b;
+    if (!ReadBusPan(bus, &b) || b.v[5] == law) return;
+    UndoStep(t, [&] { bus->SetPan(b.x, b.v[0], b.v[1], 0, b.v[3], b.v[4], law); });
+    if (tKWPROJECT* p = Project_GetCurrent()) Project_SetChanged(p, 0x100000);
+}
+
+void Panner_SetTargetLfeOnly(PannerTarget* t, BOOL on, DWORD mainMask) {
+    if (!t || !t->object || t->kind == KWPANTARGET_NONE) return;
+    const DWORD mask = on ? KWSPEAKER_LFE : mainMask;
+    t->lfeOnly = on ? 1 : 0;
+    if (t->kind == KWPANTARGET_TRACK) {
+        auto* track = static_cast<tKWTRACK*>(t->object);
+        UndoStep(t, [&] { track->mixPrefs2[0] = mask; });
+        if (track->project) Project_SetChanged(track->project, 0x100000 | 0x2000000);
+        return;
+    }
+    auto* bus = static_cast<IKWMixerIn*>(t->object);
+    BusPan b;
+    if (!ReadBusPan(bus, &b)) return;
+    UndoStep(t, [&] { bus->SetPan(b.x, b.v[0], b.v[1], 0, b.v[3], LONG(mask), b.v[5]); });
+    if (tKWPROJECT* p = Project_GetCurrent()) Project_SetChanged(p, 0x2000000 | 0x2000);
 }

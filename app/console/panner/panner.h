@@ -121,3 +121,17 @@ const PannerTargetOps* Panner_BusTargetOps();
 // owns a bus's pan envelopes; null empties them.
 void Panner_InstallBusTargetEdits(const PannerTargetOps* edits);
 void Panner_CheckTargetInProject(tKWPROJECT* project);
+
+// Pan laws 0 to 4 (add channels, constant power, balance at 0, -3 and -6 dB centre). A stored
+// law outside that range is law 0 wherever it is read, so its drawing and its gains agree.
+constexpr LONG KWPANNER_LAW_COUNT = 5;
+LONG Panner_NormalizeLaw(LONG law);
+const char* Panner_LawText(LONG law);
+// The target's law (0 without a target), normalised.
+LONG Panner_GetTargetLaw(const PannerTarget* target);
+// A new law for the target as one undo step; the project's change word gets 0x100000. The same
+// law as before changes nothing. A bus keeps its other pan values and gets 0 as the fourth.
+void Panner_SetTargetLaw(PannerTarget* target, LONG law);
+// LFE only on (the speaker mask 8) or off (`mainMask`) as one undo step; the flag follows. A
+// track's change word gets 0x100000 | 0x2000000, the project's 0x2000000 | 0x2000 for a bus.
+void Panner_SetTargetLfeOnly(PannerTarget* target, BOOL on, DWORD mainMask);

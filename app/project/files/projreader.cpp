@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/base/prefs.h"
 #include "app/midi/midiengine.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/files/mediaref.h"
@@ -22,6 +23,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/model/trackbeatmap.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
 #include "kernel/foundation/bytefields.h"
@@ -531,6 +533,10 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWLOADJOB* job
     // The MIDI records read with the tracks are applied now that every track has its media.
     const HRESULT midi = Midi_FinishTrackLoading(nullptr, p);
     if (FAILED(midi)) return midi;
+    // Beat-mapped tracks stored with a tempo or downbeat outside what their media allows are
+    // held to it now, so that showing their properties later changes nothing.
+    for (LONG i = 0; i < Project_GetTrackCount(p); ++i)
+        Beatmap_CorrectStoredValues(Project_GetTrack(p, i), Prefs_Get()->defaultTempo);
     TempoMap_RecomputeTimes(&p->tempoMap);
     BgOps_SetProgress(job, 100);
     return hr;

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "app/project/files/looprecords.h"
 #include "app/project/files/mediaref.h"
 #include "app/project/files/mixerlink.h"
 #include "app/project/files/persist.h"
@@ -20,6 +21,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/stretchmarkers.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/streampos.h"
@@ -319,6 +321,31 @@ HRESULT RestoreLoopInfo(tKWLOOPINFO* li, IStream* s) {
     return S_OK;
 }
 
+// A loop's stretch words (and with `deep` its markers and beat points), read whole into a set
+// of their own before they replace the track's; the segments are built again from them.
+HRESULT RestoreStretchSet(tKWTRACK* t, IStream* s, bool deep) {
+    tKWSTRETCHMARKERS read{};
+    HRESULT hr = StretchMarkers_Create(s, &read, deep);
+    if (FAILED(hr)) {
+        Stretch_FreeMarkerLists(&read);
+        return hr;
+    }
+    tKWSTRETCHMARKERS& set = t->loopInfo.markers;
+    if (deep) {
+        Stretch_FreeMarkerLists(&set);
+        set = read;
+    } else {
+        set.paramA = read.paramA;
+        set.paramB = read.paramB;
+        set.stretchMode = read.stretchMode;
+        set.sensitivity = read.sensitivity;
+        set.gridResolution = read.gridResolution;
+    }
+    if (LoopInfo_Frames(&t->loopInfo) > 0) hr = Stretch_BuildMarkerSegments(&t->loopInfo, 0, nullptr);
+    Track_FlagRebuild(t);
+    return hr;
+}
+
 // A whole track: its record with mix block, FX and loop head (the file's form), then the
 // exact mix block, loop information, events and markers.
 HRESULT CaptureWholeTrack(tKWTRACK* t, IStream* s) {
@@ -403,6 +430,8 @@ HRESULT CaptureTrack(tKWPROJECT* p, UndoEntry* e, IStream* s) {
     if (id == UndoId("tkau")) return CaptureMix(t, s);
     if (id == UndoId("tkes")) return Project_PersistObject(&t->envelopes, KWPERSIST_ENVELOPESET, t, s, TRUE, nullptr);
     if (id == UndoId("tkac")) return CaptureLoopInfo(&t->loopInfo, s);
+    if (id == UndoId("tksi")) return StretchMarkers_Persist(&t->loopInfo.markers, s, FALSE);
+    if (id == UndoId("tksm")) return StretchMarkers_Persist(&t->loopInfo.markers, s, TRUE);
     if (id == UndoId("tkfl")) {
         const LONG n = t->kind == KWTRACK_AUDIO ? Track_GetFxCount(t) : 0;
         e->key[1] = n;
@@ -488,6 +517,7 @@ HRESULT RestoreTrack(tKWPROJECT* p, const UndoEntry* e, IStream* s) {
         Track_FlagRebuild(t);
         return hr;
     }
+    if (id == UndoId("tksi") || id == UndoId("tksm")) return RestoreStretchSet(t, s, id == UndoId("tksm"));
     if (id == UndoId("tkfl")) {
         if (t->kind != KWTRACK_AUDIO) return E_INVALIDARG;
         Track_ReleaseAllFx(t);

@@ -101,6 +101,10 @@ HRESULT SaveTrackParts(tKWUNDOSTORE* s, LONG index, LONG type, BOOL force, bool 
             return AddEntry(s, "tkau", 0, index, 0);
         case 14:
             return AddEntry(s, "tkac", 0, index, 0);
+        case 15:
+            return AddEntry(s, "tksi", 0, index, 0);
+        case 16:
+            return AddEntry(s, "tksm", 0, index, 0);
         case 17:
             return AddEntry(s, "tkes", 0, index, 0);
         case 32: {
@@ -109,7 +113,7 @@ HRESULT SaveTrackParts(tKWUNDOSTORE* s, LONG index, LONG type, BOOL force, bool 
         }
         case 35:
             return AddEntry(s, "tkfl", 0, index, 0);
-        default:  // stretch blocks, stretch markers and MIDI sequences have no owner code yet
+        default:  // MIDI sequences have no owner code yet
             return Fail(s, E_FAIL);
     }
 }

@@ -267,7 +267,11 @@ HRESULT ProjMixer_SetBusPan(tKWPROJECT* project, IKWMixerIn* bus, float x, LONG 
     LONG one = 0;
     const float unity = 1.0f;
     std::memcpy(&one, &unity, sizeof one);
-    const HRESULT hr = bus->SetPan(x, a, one, b, c, d, 0);
+    // A pan edit moves the position: the bus keeps the pan law it has.
+    float oldX = 0;
+    LONG old[6] = {};
+    const LONG law = SUCCEEDED(bus->GetPan(&oldX, &old[0], &old[1], &old[2], &old[3], &old[4], &old[5])) ? old[5] : 0;
+    const HRESULT hr = bus->SetPan(x, a, one, b, c, d, law);
     if (phase == 2 && !preview && action > 0) {
         if (SUCCEEDED(hr)) Undo_SetChanged(project);
         Undo_End(project, FAILED(hr));

@@ -71,9 +71,12 @@ void Fill(HWND view, const std::vector<tKWSYNTHCHOICE>& list) {
 }
 
 // OK: the selected row's description moves to the caller (the list keeps no texts of it).
+// Without a selected row nothing was chosen: the dialog ends as cancelled, so no caller takes
+// the untouched record for a choice.
 void Choose(HWND dialog, Chooser* c) {
     HWND view = GetDlgItem(dialog, KWSYNTHDLG_LIST);
     const LRESULT row = SendMessageA(view, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED);
+    bool picked = false;
     if (row >= 0) {
         LVITEMA item{};
         item.mask = LVIF_PARAM;
@@ -87,9 +90,10 @@ void Choose(HWND dialog, Chooser* c) {
             c->out->size = KWSYNTHCHOICE_SIZE;
             chosen.flags = 0;
             for (char*& text : chosen.strings) text = nullptr;
+            picked = true;
         }
     }
-    EndDialog(dialog, 0);
+    EndDialog(dialog, picked ? 0 : 1);
 }
 
 INT_PTR CALLBACK ChooserProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

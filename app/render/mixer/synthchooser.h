@@ -9,8 +9,8 @@
 #include "platform/window.h"
 
 // Runs the chooser over the synths offered now. 0 when it ended with OK (the chosen synth's
-// description, its texts now the caller's, is in out; out is untouched when no row was
-// selected), 1 when cancelled; the failure when the offer cannot be listed.
+// description, its texts now the caller's, is in out; out untouched), 1 when cancelled or
+// when OK found no row selected; the failure when the offer cannot be listed.
 HRESULT FxChain_ChooseSoftSynthDlg(HWND owner, tKWSYNTHCHOICE* out);
 // The same dialog over a given list; the list keeps the texts the caller was not given (a
 // holder frees them with ProjMixer_ClearSynthChoice).

@@ -33,6 +33,7 @@
 #include "app/shell/tests/shellrig.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/lang.h"
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/clock.h"
 #include "platform/commctrl.h"
@@ -761,6 +762,52 @@ TEST_F(Shell, PopupMenusComeFromTheLanguageModule) {
     DestroyMenu(file);
     EXPECT_EQ(App_LoadPopupMenu(100, 40), nullptr);
     EXPECT_EQ(App_TrackPopupMenu(frame_, nullptr, nullptr, 0), 0u);
+    Close();
+}
+
+// The context menus the views load by position: each position holds the commands its menu
+// prepares (a missing one would leave the menu short or load none at all).
+TEST_F(Shell, ContextMenusHoldTheCommandsTheViewsPrepare) {
+    Start({"trel40", "/NOLOGO"});
+    struct Case {
+        UINT menu;
+        int position;
+        std::vector<UINT> ids;
+    };
+    const Case cases[] = {
+        {126, 0, {41217, 40203, 40204, 40205, 40207, 41199, 41225, 41218, 41219}},
+        {126, 1, {41216, 41203, 41204, 41205, 41220}},
+        {126, 2, {40203, 40204, 40205, 40207, 41650, 41651, 51017, 41450, 41451}},
+        {126, 5, {51015, 8804, 8805, 8806, 8807, 8808}},
+        {126, 6, {51016, 8804, 8805, 8806, 8807, 8808}},
+        {126, 8, {40203, 40204, 40205, 40207, 41650, 41651, 51017, 41450, 41451}},
+        {125, 8, {41159, 41153, 41154, 41650, 41651, 51017, 51019, 40598}},
+        {934, 0, {41805, 41806, 41810, 41817}},
+        {5303, 0, {50855, 50857, 50862, 50864, 50875}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "menu " << c.menu << " position " << c.position);
+        HMENU popup = App_LoadPopupMenu(c.menu, c.position);
+        ASSERT_NE(popup, nullptr);
+        for (UINT id : c.ids) EXPECT_NE(GetMenuState(popup, id, MF_BYCOMMAND), static_cast<UINT>(-1)) << id;
+        DestroyMenu(popup);
+    }
+    // The envelope submenus are found by their first command, as the views look them up.
+    HMENU bus = App_LoadPopupMenu(126, 8);
+    ASSERT_NE(bus, nullptr);
+    HMENU insert = KwGetSubmenuByID(bus, 41650, nullptr);
+    HMENU show = KwGetSubmenuByID(bus, 41450, nullptr);
+    ASSERT_NE(insert, nullptr);
+    ASSERT_NE(show, nullptr);
+    EXPECT_NE(insert, show);
+    EXPECT_EQ(GetMenuItemID(insert, 0), 41650u);
+    EXPECT_EQ(GetMenuItemID(show, 0), 41450u);
+    DestroyMenu(bus);
+    // The keyframe curve items run 8804 + curve for curves 0 to 4; the sharp curve has none.
+    HMENU keyframe = App_LoadPopupMenu(126, 5);
+    ASSERT_NE(keyframe, nullptr);
+    EXPECT_EQ(GetMenuState(keyframe, 8809, MF_BYCOMMAND), static_cast<UINT>(-1));
+    DestroyMenu(keyframe);
     Close();
 }
 

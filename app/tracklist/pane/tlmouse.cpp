@@ -112,6 +112,9 @@ void LeftDown(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, UINT m
                                          ? kTimeEntryBeats
                                          : kTimeEntryTime);
         return;
+    } else if (code == kTlKeyField || code == kTlTimeSigField) {
+        TlPane_BottomFieldMenu(view, pane, code);
+        return;
     } else if (code == 21 || code == 22 || (code >= 197 && code <= 201)) {
         view->dragKind = kButtonHeld;
     } else {
@@ -280,6 +283,7 @@ LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, W
     if (buses) return TrackList_BusHeaderMouse(view, pane, msg, wParam, lParam);
     // The fader keeps the mouse from its press to its release.
     if (view->dragKind == kIdle && TlPane_FaderMouse(view, pane, msg, wParam, lParam)) return 0;
+    if (TlPane_TempoSliderMouse(view, pane, msg, wParam, lParam)) return 0;
     if (msg == WM_CANCELMODE) s->faderDragTrack = -1;
     const int x = GET_X_LPARAM(lParam);
     const int y = GET_Y_LPARAM(lParam);

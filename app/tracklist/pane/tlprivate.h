@@ -35,3 +35,10 @@ tKWTRACKSEND* TlPane_SendOf(tKWTRACK* track, LONG mode);
 void TlPane_AttachFxEnvelopeMenu(TrackViewWnd* view, EnvelopeSet* set, bool automatable, HMENU menu);
 // The mouse on a header's fader or its label; FALSE when the message is not the fader's.
 bool TlPane_FaderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
+// The bottom row's hit codes: the tempo slider, the key field and the time signature field.
+constexpr DWORD kTlTempoSlider = 34;
+constexpr DWORD kTlKeyField = 225;
+constexpr DWORD kTlTimeSigField = 228;
+bool TlPane_TempoSliderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
+// The key or time signature menu of a press on that field (code kTlKeyField or kTlTimeSigField).
+void TlPane_BottomFieldMenu(TrackViewWnd* view, TrackViewPane* pane, DWORD code);

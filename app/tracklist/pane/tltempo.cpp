@@ -17,6 +17,7 @@
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvtempobar.h"
 #include "kernel/foundation/numparse.h"
 #include "kernel/foundation/uilook.h"
@@ -32,6 +33,13 @@ constexpr LONG kNoRowHeight = 32;  // a bottom row this high or lower shows noth
 constexpr LONG kKeyButton = 23;
 constexpr LONG kMinSlider = 35;
 constexpr DWORD kUiTempoFields = 0x4000;
+constexpr UINT kKeyMenu = 934;
+constexpr UINT kTimeSigMenu = 5303;
+constexpr LONG kFirstKey = 48;           // C; the keys run to B (59)
+constexpr UINT kKeyCommandBase = 41758;  // + key: 41806..41817
+constexpr UINT kKeyNone = 41805;
+constexpr UINT kTimeSigFirstCommand = 50855;
+constexpr UINT kTimeSigDialog = 50875;
 
 // Scroll codes of the slider.
 constexpr int kCodeRelease = 4;
@@ -327,4 +335,53 @@ void TrackList_DrawBottomArea(TrackViewWnd* view, TrackViewPane* pane, HDC dc) {
     }
     SetBkMode(dc, oldMode);
     SelectObject(dc, oldFont);
+}
+
+// The key field's and the time signature field's menus (menus 934 and 5303), the one in force
+// radio-checked, shown at the button-down point; the choice runs as a list command.
+void TlPane_BottomFieldMenu(TrackViewWnd* view, TrackViewPane* pane, DWORD code) {
+    TrackListState* s = TrackList_State(view);
+    tKWPROJECT* p = TpProject(view);
+    const TrackViewMenuServices* menus = TrackView_GetMenuServices();
+    if (!s || !p || !menus || !menus->loadPopup) return;
+    const LONGLONG at = TrackView_GetEditPosition(view);
+    const bool key = code == kTlKeyField;
+    HMENU menu = menus->loadPopup(key ? kKeyMenu : kTimeSigMenu, 0);
+    if (menu) {
+        if (key) {
+            const LONG k = TempoMap_GetKeyAt(&p->tempoMap, at);
+            const UINT checked = k >= kFirstKey && k <= kFirstKey + 11 ? UINT(kKeyCommandBase + k) : kKeyNone;
+            CheckMenuRadioItem(menu, kKeyNone, kKeyNone + 12, checked, MF_BYCOMMAND);
+        } else {
+            const UINT command = TempoMap_CommandFromTimeSig(TempoMap_GetTimeSigAt(&p->tempoMap, at, nullptr));
+            CheckMenuRadioItem(menu, kTimeSigFirstCommand, kTimeSigDialog, command ? command : kTimeSigDialog,
+                               MF_BYCOMMAND);
+        }
+        POINT screen{view->pressX, view->pressY};
+        if (view->hwnd) ClientToScreen(view->hwnd, &screen);
+        const UINT chosen = TlPane_TrackMenu(view, menu, screen);
+        if (chosen) TrackList_OnCommand(view, pane, chosen, 0, nullptr);
+    }
+    s->pressedCode = 0;
+    s->pressCode = 0;
+    view->dragKind = 0;
+    TpInvalidate(view, key ? s->keyField : s->timeSigField);
+}
+
+// The tempo slider has every mouse message over it, and all of them from its press until its
+// release (it holds the view's capture meanwhile). FALSE: not the slider's.
+bool TlPane_TempoSliderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
+    TrackListState* s = TrackList_State(view);
+    if (!s || !s->tempoSlider.owner) return false;
+    const bool tracking = s->tempoSlider.dragMode != -1 && view->hwnd && GetCapture() == view->hwnd;
+    if (!tracking) {
+        if (msg < WM_MOUSEMOVE || msg > WM_MBUTTONDBLCLK || view->dragKind != 0) return false;
+        const int x = static_cast<short>(LOWORD(lParam));
+        const int y = static_cast<short>(HIWORD(lParam));
+        if (TrackList_PaneHitTest(view, pane, x, y) != kTlTempoSlider) return false;
+    } else if (msg != WM_CANCELMODE && (msg < WM_MOUSEMOVE || msg > WM_MBUTTONDBLCLK)) {
+        return false;
+    }
+    TrackbarInst_Message(&s->tempoSlider, msg, wParam, lParam);
+    return true;
 }

@@ -104,7 +104,7 @@ TEST(CheckList, ChecksFollowTheRecordAndRefreshQuietly) {
     r.flag = TRUE;
     const tKWVIEWFIELD rows[] = {ROW("Plain", flag, KWVF_BOOL), ROW("Inverted", hidden, KWVF_BOOL_INVERTED)};
     const RECT rc{10, 10, 210, 110};
-    HWND list = KwCheckList_Create(host.hwnd, &rc, 77, &r, rows, 2);
+    HWND list = KwReportCheckList_Create(host.hwnd, &rc, 77, &r, rows, 2);
     ASSERT_TRUE(list);
     EXPECT_EQ(GetDlgCtrlID(list), 77);
     EXPECT_EQ(Cell(list, 1, 0), "Inverted");
@@ -128,7 +128,7 @@ TEST(FieldView, ShowsValueAndDefaultAndSkipsHeadingsAndBlocks) {
     const tKWVIEWFIELD rows[] = {ROW("Number", number, KWVF_SIGNED), ROW("", text, KWVF_BINARY),
                                  ROW("Text", text, KWVF_TEXT), ROW("Block", text, KWVF_BINARY)};
     const RECT rc{0, 0, 380, 200};
-    HWND view = KwViewField_CreateSpread(host.hwnd, &rc, 5, &r, &d, rows, 4);
+    HWND view = KwReportFieldView_Create(host.hwnd, &rc, 5, &r, &d, rows, 4);
     ASSERT_TRUE(view);
     EXPECT_EQ(SendMessageA(view, LVM_GETITEMCOUNT, 0, 0), 4);
     EXPECT_EQ(Cell(view, 0, 1), "7");

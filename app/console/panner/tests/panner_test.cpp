@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "app/console/panner/panner.h"
+#include "app/base/prefs.h"
+#include "app/project/document/current.h"
 #include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
 #include "app/render/mixer/tests/mixerrig.h"
 
 namespace {
@@ -125,6 +130,68 @@ TEST(PannerTargets, RepointingDeactivatesTheOldTargetFirstAndMovesFreely) {
     Panner_RevalidateTarget();
     EXPECT_TRUE(g_calls.empty());
     Panner_SetView(nullptr);
+}
+
+// A law outside 0..4 reads as law 0 (its text and its gains agree); changing a track's or a
+// bus's law and switching LFE only are each one undo step that undo takes back.
+TEST(PannerTargets, PanLawsAndLfeOnlyAreUndoneForTracksAndBuses) {
+    Prefs_SetDefaults(Prefs_Get());
+    MixerRig engine(6);
+    tKWPROJECT* p = Project_Create();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(MixerRig::Open(p), S_OK);
+    Project_SetCurrent(p);
+    tKWTRACK* track = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&track, p, KWTRACK_AUDIO, 0, "T"), S_OK);
+    IKWMixerIn* master = ProjMixer_GetMasterBus(p);
+    ASSERT_NE(master, nullptr);
+    track->mixPrefs2[0] = 0x3F;
+    track->mixPrefs2[1] = 7;
+    master->SetPan(0, 0, 0, 0, 0, 0x3F, 7);
+    PannerTarget t{KWPANTARGET_TRACK, track, 0, {}}, b{KWPANTARGET_BUS, master, 0, {}};
+    EXPECT_EQ(Panner_GetTargetLaw(&t), 0);
+    EXPECT_EQ(Panner_GetTargetLaw(&b), 0);
+    EXPECT_STREQ(Panner_LawText(7), "Add Channels (0 dB Center)");
+    EXPECT_STREQ(Panner_LawText(4), "Balance (-6 dB Center)");
+    EXPECT_EQ(Panner_GetTargetLaw(nullptr), 0);
+
+    auto steps = [&] { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); };
+    auto busWord = [&](int i) {
+        float x = 0;
+        LONG v[6] = {};
+        master->GetPan(&x, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        return v[i];
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<LONG()> read;
+        LONG before, after;
+    } cases[] = {
+        {"track law", [&] { Panner_SetTargetLaw(&t, 3); }, [&] { return LONG(track->mixPrefs2[1]); }, 7, 3},
+        {"bus law", [&] { Panner_SetTargetLaw(&b, 2); }, [&] { return busWord(5); }, 7, 2},
+        {"track LFE only", [&] { Panner_SetTargetLfeOnly(&t, TRUE, 0x37); }, [&] { return LONG(track->mixPrefs2[0]); },
+         0x3F, 8},
+        {"bus LFE only", [&] { Panner_SetTargetLfeOnly(&b, TRUE, 0x37); }, [&] { return busWord(4); }, 0x3F, 8},
+        {"bus LFE off", [&] { Panner_SetTargetLfeOnly(&b, FALSE, 0x37); }, [&] { return busWord(4); }, 8, 0x37},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "bus LFE off") master->SetPan(0, 0, 0, 0, 0, 8, 7);
+        const DWORD before = steps();
+        c.change();
+        EXPECT_EQ(c.read(), c.after);
+        ASSERT_EQ(steps(), before + 1);
+        ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+        EXPECT_EQ(c.read(), c.before);
+    }
+    // The same law again is no step.
+    track->mixPrefs2[1] = 2;
+    const DWORD before = steps();
+    Panner_SetTargetLaw(&t, 2);
+    EXPECT_EQ(steps(), before);
+    Project_SetCurrent(nullptr);
+    Project_Destroy(p, FALSE);
 }
 
 }  // namespace

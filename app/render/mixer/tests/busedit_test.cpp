@@ -115,8 +115,10 @@ TEST_F(BusEditFixture, EditsReachTheEngineBusAsOneUndoStepEach) {
              Bus(KWBUS_FX, 0)->GetGains(g);
              return g[0] == 0.5 && g[1] == 0.25;
          }},
+        // A pan edit keeps the bus's pan law (3 here).
         {"Bus C Level Change",
          [&] {
+             Bus(KWBUS_SUB, 3)->SetPan(0, 0, 0, 0, 0, 0x3F, 3);
              EXPECT_EQ(ProjMixer_SetBusPan(p, Bus(KWBUS_SUB, 3), -0.5f, 7, 0, 0, 0, 0, 1), S_OK);
              return ProjMixer_SetBusPan(p, Bus(KWBUS_SUB, 3), 0.75f, 7, 0, 0, 0, 0, 2);
          },
@@ -126,7 +128,7 @@ TEST_F(BusEditFixture, EditsReachTheEngineBusAsOneUndoStepEach) {
              Bus(KWBUS_SUB, 3)->GetPan(&x, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]);
              float unity = 0;
              std::memcpy(&unity, &w[1], sizeof unity);
-             return x == 0.75f && w[0] == 7 && unity == 1.0f && w[5] == 0;
+             return x == 0.75f && w[0] == 7 && unity == 1.0f && w[5] == 3;
          }},
         {"Mixer Routing", [&] { return ProjMixer_SetBusOutput(p, KWBUS_SUB, 1, 1, 3, TRUE); },
          [&] {

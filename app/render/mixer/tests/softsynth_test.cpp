@@ -384,11 +384,13 @@ TEST_F(ChooserFixture, OkHandsOverTheSelectedSynth) {
     EXPECT_STREQ(list[0].strings[1], "Built-in GM Synth");
 }
 
+// OK without a selected row chose nothing: it answers as Cancel does, so no caller goes on
+// with an empty description.
 TEST_F(ChooserFixture, CancelAndOkWithoutASelectionLeaveTheRecordAlone) {
     cdtest::Script({[] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }});
     EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_FALSE);
     cdtest::Script({[] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
-    EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_OK);
+    EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_FALSE);
     EXPECT_EQ(out.strings[1], nullptr);
     EXPECT_EQ(out.synthKind, 0);
     EXPECT_STREQ(list[1].strings[1], "Analog Pad");

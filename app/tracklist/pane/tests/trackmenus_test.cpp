@@ -15,7 +15,10 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/trackview/busrows/envcmds.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvtempobar.h"
+#include "app/project/model/tempomap.h"
+#include "kernel/controls/trackbar.h"
 #include "kernel/foundation/langres.h"
 #include "platform/menu.h"
 #include "platform/winsys.h"
@@ -369,6 +372,106 @@ void SaveMenuShot(HWND window, UINT, UINT_PTR id, DWORD) {
         0);
     g_shotSaved = kwtest::SaveScreenPng(g_shot);
     EndMenu();
+}
+
+// The bottom row's fields: the key and time signature menus with the one in force radio-checked
+// (the dialog's item for a signature outside the ten), the choice written at the cursor; the tempo
+// slider takes the mouse over it and keeps it through its drag.
+struct TempoWrite {
+    DWORD tempo;
+    LONG key;
+    DWORD timeSig;
+};
+std::vector<TempoWrite> g_tempoWrites;
+
+HMENU FieldMenu(UINT id, int) {
+    HMENU menu = CreatePopupMenu();
+    if (id == 934)
+        for (UINT c = 41805; c <= 41817; ++c) AppendMenuA(menu, MF_STRING, c, "key");
+    if (id == 5303) {
+        for (UINT c = 50855; c <= 50864; ++c) AppendMenuA(menu, MF_STRING, c, "signature");
+        AppendMenuA(menu, MF_STRING, 50875, "other");
+    }
+    return menu;
+}
+
+TEST_F(TrackMenus, TheKeyAndTimeSignatureFieldsChooseFromTheirMenus) {
+    static const TrackViewMenuServices menus = {FieldMenu, nullptr};
+    TrackView_SetMenuServices(&menus);
+    hooks.setTempoMapEntry = [](tKWPROJECT*, LONGLONG, DWORD tempo, LONG key, DWORD timeSig, BOOL) {
+        g_tempoWrites.push_back({tempo, key, timeSig});
+        return S_OK;
+    };
+    TrackList_InstallCommandHooks(&hooks);
+    HDC dc = GetDC(view->hwnd);
+    const LONG top = state->headerColumn.bottom;
+    TrackList_LayoutBottomArea(view, RECT{0, 0, view->trackListPane.rect.right, top + 60}, top, dc);
+    ReleaseDC(view->hwnd, dc);
+    ASSERT_FALSE(Empty(state->keyField));
+    ASSERT_FALSE(Empty(state->timeSigField));
+    auto Press = [&](const RECT& field) {
+        const POINT c = Centre(field);
+        TrackList_PaneMouse(view, &view->trackListPane, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, c.y));
+    };
+    auto Checked = [&] {
+        std::vector<UINT> on;
+        for (const Item& i : g_items)
+            if (i.checked) on.push_back(i.id);
+        return on;
+    };
+    struct Case {
+        LONG key;
+        DWORD timeSig;
+        bool keyField;
+        UINT checked, choose;
+        LONG wantKey;
+        DWORD wantSig;
+    } cases[] = {
+        {KW_KEY_NONE, 4u | (4u << 16), true, 41805, 41810, 52, 0},  // none checked; E chosen
+        {59, 4u | (4u << 16), true, 41817, 41805, KW_KEY_NONE, 0},  // B checked; none chosen
+        {48, 3u | (4u << 16), false, 50856, 50862, 0, 6u | (8u << 16)},  // 3/4 checked; 6/8 chosen
+        {48, 11u | (8u << 16), false, 50875, 0, 0, 0},                  // 11/8: the dialog's item; no choice
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.checked);
+        ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, c.key, c.timeSig), S_OK);
+        g_tempoWrites.clear();
+        g_items.clear();
+        g_choose = c.choose;
+        Press(c.keyField ? state->keyField : state->timeSigField);
+        EXPECT_EQ(Checked(), std::vector<UINT>{c.checked});
+        EXPECT_EQ(view->dragKind, 0);
+        EXPECT_EQ(GetCapture(), nullptr);
+        if (!c.choose) {
+            EXPECT_TRUE(g_tempoWrites.empty());
+            continue;
+        }
+        ASSERT_EQ(g_tempoWrites.size(), 1u);
+        EXPECT_EQ(g_tempoWrites[0].key, c.wantKey);
+        EXPECT_EQ(g_tempoWrites[0].timeSig, c.wantSig);
+    }
+    // The slider: a press on its thumb and a drag to the right raise the tempo, the moves after
+    // the pointer left the slider's rectangle included; the release lets the mouse go.
+    ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+    TrackList_SyncTempoSlider(view);
+    ASSERT_NE(state->tempoSlider.owner, nullptr);
+    ASSERT_FALSE(Empty(state->tempoSliderRect));
+    TrackbarInst_Move(&state->tempoSlider, &state->tempoSliderRect);  // as the row's drawing places it
+    g_tempoWrites.clear();
+    const RECT thumb = TrackbarInst_GetThumbRect(&state->tempoSlider);
+    const POINT from = Centre(thumb);
+    auto* pane = &view->trackListPane;
+    TrackList_PaneMouse(view, pane, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
+    EXPECT_EQ(GetCapture(), view->hwnd);
+    const int farRight = state->tempoSliderRect.right + 40;
+    TrackList_PaneMouse(view, pane, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(from.x + 6, from.y));
+    TrackList_PaneMouse(view, pane, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(farRight, from.y + 30));
+    TrackList_PaneMouse(view, pane, WM_LBUTTONUP, 0, MAKELPARAM(farRight, from.y + 30));
+    EXPECT_NE(GetCapture(), view->hwnd);
+    ASSERT_FALSE(g_tempoWrites.empty());
+    EXPECT_LT(g_tempoWrites.back().tempo, 500000u);  // faster than 120 BPM
+    EXPECT_EQ(state->tempoSlider.position, state->tempoSlider.maximum);
+    TrackView_SetMenuServices(nullptr);
 }
 
 // The picture: the context menu of a selected audio track, opened by a right-click on its header.

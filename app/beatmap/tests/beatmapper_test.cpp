@@ -1,0 +1,100 @@
+// The Beatmapper's Finish over the 120 BPM click file: what lands in the track and the tempo
+// map, as one undo step, and the measure lengths it refuses.
+#include "app/beatmap/beatmapper.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/base/prefs.h"
+#include "app/beatmap/tests/beatfiles.h"
+#include "app/project/media/bgops.h"
+#include "app/project/media/mediajobs.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/media/tests/mediaio.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
+#include "testing/testenv.h"
+
+namespace {
+
+class BeatMapperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
+        dir = kwtest::MakeTempDir("beatmapper");
+        std::vector<beattest::Click> clicks;
+        for (int k = 0; 44620 + 22060LL * k + 220 <= 60LL * 44100; ++k) clicks.push_back({44620 + 22060LL * k, k ? 0.3 : 0.9});
+        ASSERT_TRUE(beattest::WriteClicks(dir + "/e.wav", 44100, 1, 60LL * 44100, clicks));
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), (dir + "/e.wav").c_str(), &m, 0, nullptr), S_OK);
+        ASSERT_EQ(Project_CreateTrack(&track, p, KWTRACK_AUDIO, -1, "song"), S_OK);
+        ASSERT_EQ(Track_ReplaceMedia(track, m, KWTRACKTYPE_ONESHOT), S_OK);
+    }
+    void TearDown() override {
+        BgOps_WaitUntilIdle();
+        if (p) Project_Destroy(p, FALSE);
+        MediaPool_DestroyGlobal();
+        io.Stop();
+    }
+    LONG TopAction() const {
+        LONG a = 0;
+        Undo_GetTopActionId(p->undoStore, &a);
+        return a;
+    }
+
+    mediatest::MediaIO io{"beatmapperplugins"};
+    std::string dir;
+    tKWPROJECT* p = nullptr;
+    tKWTRACK* track = nullptr;
+};
+
+TEST_F(BeatMapperTest, FinishWritesTheTrackAndTheProjectTempoAsOneStep) {
+    BeatMapperState* s = BeatMapper_CreateState(track, TRUE);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->mediaLength, 600000000);
+    s->downbeatOffset = 10117914;
+    s->measureLength = 20009070;
+    s->changeProjectTempo = TRUE;
+    const DWORD before = Undo_GetTotalCount(p->undoStore);
+    ASSERT_EQ(BeatMapper_ApplyResult(s, 0), S_OK);
+    EXPECT_EQ(track->trackType, KWTRACKTYPE_BEATMAPPED);
+    EXPECT_EQ(track->loopInfo.chunk.beats, 1011791u);  // the offset as stored, in microseconds
+    EXPECT_EQ(Track_GetBeatmapOffset(track), 10117910);
+    EXPECT_NEAR(Track_GetOriginalTempo(track), 119.9456, 1e-4);
+    EXPECT_EQ(TempoMap_GetTempoAt(&p->tempoMap, 0), 500227u);
+    EXPECT_EQ(Undo_GetTotalCount(p->undoStore), before + 1);
+    EXPECT_EQ(TopAction(), 30);
+    BeatMapper_FreeState(s);
+}
+
+// Lengths outside 0.8 s .. 6 s (and so a tempo of 0) are refused with the track untouched.
+TEST_F(BeatMapperTest, FinishRefusesMeasuresOutsideItsRange) {
+    BeatMapperState* s = BeatMapper_CreateState(track, TRUE);
+    ASSERT_NE(s, nullptr);
+    s->changeProjectTempo = TRUE;
+    const DWORD before = Undo_GetTotalCount(p->undoStore);
+    for (LONGLONG length : {0LL, 7999999LL, 60000001LL}) {
+        s->measureLength = length;
+        EXPECT_EQ(BeatMapper_ApplyResult(s, 0), E_INVALIDARG) << length;
+    }
+    EXPECT_EQ(track->trackType, KWTRACKTYPE_ONESHOT);
+    EXPECT_EQ(Undo_GetTotalCount(p->undoStore), before);
+    struct Case {
+        double bpm;
+        LONGLONG length;
+    };
+    for (Case c : {Case{120.0, 20000000}, Case{300.0, 8000000}, Case{40.0, 60000000}, Case{0.0, 0}}) {
+        EXPECT_EQ(BeatMapper_MeasureFromTempo(c.bpm), c.length) << c.bpm;
+        EXPECT_DOUBLE_EQ(BeatMapper_TempoFromMeasure(c.length), c.bpm);
+    }
+    BeatMapper_FreeState(s);
+}
+
+}  // namespace
