@@ -124,7 +124,12 @@ BOOL SetHistoryItem(HMENU menu, UINT id, UndoHistory* half, UINT withName, UINT 
     else
         KwPrintFN(text, sizeof text, "%s", LoadText(without).c_str());
     KwStringReplaceChars(text, '\t', '\b');
-    ModifyMenuA(menu, id, MF_BYCOMMAND | MF_STRING | (on ? MF_ENABLED : MF_GRAYED), id, text);
+    // Only the text changes: an item the menu manager draws stays its own.
+    MENUITEMINFOA info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING;
+    info.dwTypeData = text;
+    SetMenuItemInfoA(menu, id, FALSE, &info);
     return EnableMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED)) != -1;
 }
 

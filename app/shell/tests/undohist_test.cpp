@@ -91,10 +91,9 @@ MenuItem Item(HMENU menu, UINT id) {
 // With nothing to undo the item reads "Can't Undo" with its shortcut right-aligned (the tab is
 // character 8) and is greyed, and undo all with it; clear is greyed only when redo is empty too.
 TEST_F(History, TheEditMenuNamesTheActionsAndGreysWhatCannotRun) {
-    HMENU menu = GetSubMenu(GetMenu(frame_), 1);
-    auto refresh = [&] {
-        SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(1, FALSE));
-    };
+    HMENU menu = CreatePopupMenu();
+    for (UINT id : {40200u, 40201u, 41403u, 41404u}) AppendMenuA(menu, MF_STRING, id, "item");
+    auto refresh = [&] { UndoHist_UpdateMenu(menu); };
     struct Row {
         const char* when;
         UINT id;
@@ -128,6 +127,7 @@ TEST_F(History, TheEditMenuNamesTheActionsAndGreysWhatCannotRun) {
            {"all undone", 41404, nullptr, false}});
     EXPECT_EQ(TrackName(), "Track");
     EXPECT_TRUE(Boxes().empty());
+    DestroyMenu(menu);
 }
 
 // What the worker's job shows while it performs a step, read from inside the step.
