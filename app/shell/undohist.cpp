@@ -310,8 +310,13 @@ HRESULT UndoHist_OnCommand(UINT command, UINT steps) {
     Undo_DropFxSnapshot(s);
     const DWORD n = Count(s, command == kCmdHistoryRedo);
     if (n == 0) return S_OK;
-    if (command == kCmdHistoryUndoAll) return UndoHist_QueueSteps(p, kCmdHistoryUndo, static_cast<LONG>(n));
-    return UndoHist_QueueSteps(p, static_cast<LONG>(command), steps ? static_cast<LONG>(steps) : 1);
+    const HRESULT hr = command == kCmdHistoryUndoAll
+                           ? UndoHist_QueueSteps(p, kCmdHistoryUndo, static_cast<LONG>(n))
+                           : UndoHist_QueueSteps(p, static_cast<LONG>(command), steps ? static_cast<LONG>(steps) : 1);
+    // The job is synchronous: the command returns once the steps are done, its UI steps and
+    // refresh delivered while this thread pumps its messages.
+    if (SUCCEEDED(hr)) BgOps_WaitUntilIdle();
+    return hr;
 }
 
 LONGLONG UndoHist_FileSizeKB(const char* path) {
