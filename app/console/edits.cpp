@@ -379,10 +379,10 @@ void EdSetLevels(tKWMETER* m, const float* levels, int count) {
 
 void EdDrawMeter(HDC dc, tKWMETER* m, const RECT& r) {
     if (!m || !dc || r.right <= r.left || r.bottom <= r.top) return;
-    MeterInst_Draw(m, dc, MixerWnd_DrawMeterBackground, nullptr);
+    MeterInst_DrawChanges(m, dc, MixerWnd_DrawMeterBackground, nullptr);
 }
 
-// The meters' walk: levels from the bus (silence with `reset`), set and drawn at once.
+// The meters' walk: levels from the bus (silence with `reset`), set, and what changed drawn at once.
 void EdWalkMeters(MixerConsole* c, LONGLONG playTime, LONGLONG previewTime, bool reset) {
     HDC dc = c->window ? GetDC(c->window) : nullptr;
     EdForEachStrip(c, [&](MixerStrip* s, LONG) {

@@ -19,10 +19,11 @@
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
 #include "kernel/engine/transport/engineapi.h"
-#include "kernel/foundation/dlgtemplate.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/errors.h"
 #include "kernel/foundation/uilook.h"
+#include "kernel/foundation/winutil.h"
 #include "kernel/plugins/fxpackages.h"
 #include "platform/commctrl_views.h"
 #include "platform/controls_list.h"
@@ -379,86 +380,239 @@ void CreateControls(PlugInChooser* c) {
     Select(c, c->current);
 }
 
-INT_PTR CALLBACK ChooserProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* c = reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(window, DWLP_USER));
-    switch (message) {
-        case WM_INITDIALOG: {
-            SetWindowLongPtrA(window, DWLP_USER, lParam);
-            c = reinterpret_cast<PlugInChooser*>(lParam);
-            c->window = window;
-            Extra(c)->owner.window = window;
-            CreateControls(c);
-            SetFocus(GetDlgItem(window, kCmdOk));
-            return FALSE;
+// Ends the pane dialog around the chooser with `result`.
+void End(PlugInChooser* c, INT_PTR result) {
+    if (c->dialog) EndDialog(c->dialog, result);
+}
+
+// The explorer's selection as the chooser adds it: Add, Enter and a double click.
+void AddSelection(PlugInChooser* c, BOOL closeIfSingle) {
+    PlugInTreeNode* n = SelectedNode(c);
+    if (n && (n->info.flags & PIN_PACKAGE)) {
+        PlugInChooser_LoadPackage(c, n);
+        return;
+    }
+    if (PlugInChooser_Add(c, {n}, closeIfSingle)) End(c, PlugInChooser_Ok(c));
+}
+
+LRESULT OnNotify(PlugInChooser* c, const NMHDR* h) {
+    if (h->idFrom == kChainBarId && h->code == KWTCN_MOVED) {
+        const auto* moved = reinterpret_cast<const KWTCNMOVED*>(h);
+        PlugInChooser_Shift(c, moved->from, moved->to);
+        return 1;
+    }
+    if (h->idFrom == kExplorerId && h->code == NM_DBLCLK) {
+        AddSelection(c, TRUE);
+        return 1;
+    }
+    return 0;
+}
+
+bool OnCommand(PlugInChooser* c, WPARAM wParam) {
+    switch (LOWORD(wParam)) {
+        case kCmdOk:
+        case IDOK: End(c, PlugInChooser_Ok(c)); return true;
+        case kCmdCancel:
+        case IDCANCEL: End(c, PlugInChooser_Cancel(c)); return true;
+        case kCmdAdd: AddSelection(c, FALSE); return true;
+        case kCmdRemove: PlugInChooser_Remove(c); return true;
+        case kCmdShiftLeft: PlugInChooser_Shift(c, c->current, c->current - 1); return true;
+        case kCmdShiftRight: PlugInChooser_Shift(c, c->current, c->current + 1); return true;
+        case kChainBarId: Select(c, LONG(HIWORD(wParam))); return true;
+        case kCmdSaveAs: {
+            char name[261] = "New Package";
+            if (PlugInTreeNode* n = SelectedNode(c); n && (n->info.flags & PIN_PACKAGE))
+                std::snprintf(name, sizeof name, "%s", n->info.name);
+            if (FxChain_AskChainPresetName(c->window, name) == IDOK) PlugInChooser_SavePackage(c, nullptr, name);
+            return true;
         }
-        case WM_SIZE:
-            if (c) Layout(c);
-            return TRUE;
-        case WM_CLOSE:
-            // The title bar's close is Cancel.
-            if (c) EndDialog(window, PlugInChooser_Cancel(c));
-            return TRUE;
-        case WM_NOTIFY: {
-            const auto* h = reinterpret_cast<const NMHDR*>(lParam);
-            if (!c || !h) return FALSE;
-            if (h->idFrom == kChainBarId && h->code == KWTCN_MOVED) {
-                const auto* moved = reinterpret_cast<const KWTCNMOVED*>(h);
-                PlugInChooser_Shift(c, moved->from, moved->to);
-                return TRUE;
-            }
-            if (h->idFrom == kExplorerId && h->code == NM_DBLCLK) {
-                if (PlugInChooser_Add(c, {SelectedNode(c)}, TRUE)) EndDialog(window, PlugInChooser_Ok(c));
-                return TRUE;
-            }
-            return FALSE;
-        }
-        case WM_COMMAND: {
-            if (!c) return FALSE;
-            const UINT id = LOWORD(wParam);
-            switch (id) {
-                case kCmdOk:
-                case IDOK:
-                    EndDialog(window, PlugInChooser_Ok(c));
-                    return TRUE;
-                case kCmdCancel:
-                case IDCANCEL:
-                    EndDialog(window, PlugInChooser_Cancel(c));
-                    return TRUE;
-                case kCmdAdd:
-                    PlugInChooser_Add(c, {SelectedNode(c)}, FALSE);
-                    return TRUE;
-                case kCmdRemove:
-                    PlugInChooser_Remove(c);
-                    return TRUE;
-                case kCmdShiftLeft:
-                    PlugInChooser_Shift(c, c->current, c->current - 1);
-                    return TRUE;
-                case kCmdShiftRight:
-                    PlugInChooser_Shift(c, c->current, c->current + 1);
-                    return TRUE;
-                case kChainBarId:
-                    Select(c, LONG(HIWORD(wParam)));
-                    return TRUE;
-                case kCmdSaveAs: {
-                    char name[261] = "New Package";
-                    if (PlugInTreeNode* n = SelectedNode(c); n && (n->info.flags & PIN_PACKAGE))
-                        std::snprintf(name, sizeof name, "%s", n->info.name);
-                    if (FxChain_AskChainPresetName(window, name) == IDOK) PlugInChooser_SavePackage(c, nullptr, name);
-                    return TRUE;
-                }
-                case kChooserCmdRefresh:
-                    RefreshTree(c);
-                    ShowChain(c);
-                    return TRUE;
-                default:
-                    return FALSE;
-            }
-        }
-        default:
-            return FALSE;
+        case kChooserCmdRefresh:
+            RefreshTree(c);
+            ShowChain(c);
+            return true;
+        default: return false;
     }
 }
 
+// The inner window that holds every control of the chooser, inside the pane's window.
+LRESULT CALLBACK InnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* c = reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    switch (message) {
+        case WM_NCCREATE: {
+            const auto* cs = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+            SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+            break;
+        }
+        case WM_SIZE:
+            if (c) Layout(c);
+            return 0;
+        case WM_NOTIFY:
+            if (c && lParam) return OnNotify(c, reinterpret_cast<const NMHDR*>(lParam));
+            return 0;
+        case WM_COMMAND:
+            if (c && OnCommand(c, wParam)) return 0;
+            break;
+        case WM_MENUSELECT:
+            // Menu selections show their help in the frame's status bar.
+            if (c && c->dialog && GetParent(c->dialog)) return SendMessageA(GetParent(c->dialog), message, wParam, lParam);
+            break;
+        default: break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+constexpr char kInnerClass[] = "Merid.PlugInExplorerParent";
+
+void RegisterClasses() {
+    WNDCLASSA wc{};
+    if (GetClassInfoA(nullptr, kInnerClass, &wc)) return;
+    wc.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = InnerProc;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kInnerClass;
+    RegisterClassA(&wc);
+}
+
+// The chooser's window settings: the size (setting 0, 8 bytes) and, per mode, the view record
+// with the id of the folder shown last (settings 1 and 2).
+constexpr LONG kSettingSize = 0;
+constexpr DWORD kViewRecordSize = 1044;
+LONG ViewSetting(const PlugInChooser* c) {
+    return c->mode == 1 ? 2 : 1;
+}
+
+HTREEITEM FindItem(HWND tree, HTREEITEM first, const PlugInTreeNode* node) {
+    for (HTREEITEM item = first; item;
+         item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        TVITEMA tv{};
+        tv.mask = TVIF_PARAM;
+        tv.hItem = item;
+        SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
+        if (reinterpret_cast<const PlugInTreeNode*>(tv.lParam) == node) return item;
+        auto* child = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
+        if (HTREEITEM found = FindItem(tree, child, node)) return found;
+    }
+    return nullptr;
+}
+
+// The folder shown last, when the stored view names one below the view root.
+void RestoreView(PlugInChooser* c) {
+    BYTE record[kViewRecordSize + 4] = {};
+    if (KwGetMetricBinary(PlugInTree_GetSettings(), ViewSetting(c), record, sizeof record) != LONG(sizeof record)) return;
+    LONG id = 0;
+    std::memcpy(&id, record + kViewRecordSize, sizeof id);
+    PlugInTreeNode* node = Extra(c)->owner.viewRoot ? PlugInTree_FindById(Extra(c)->owner.viewRoot, id) : nullptr;
+    if (!node || node == Extra(c)->owner.viewRoot || !c->explorer) return;
+    auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    if (HTREEITEM item = FindItem(c->explorer, root, node)) {
+        SendMessageA(c->explorer, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+        SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    }
+}
+
+void SaveWindowSettings(PlugInChooser* c) {
+    HKWMETRIC settings = PlugInTree_GetSettings();
+    if (!settings) return;
+    if (c->dialog) {
+        RECT r{};
+        GetWindowRect(c->dialog, &r);
+        const LONG size[2] = {r.right - r.left, r.bottom - r.top};
+        if (size[0] > 0 && size[1] > 0) KwSetMetricBinary(settings, kSettingSize, size, sizeof size);
+    }
+    // The view: options 5, the fourth word 150, and the folder of the selection.
+    BYTE record[kViewRecordSize + 4] = {};
+    const DWORD options = 5, fourth = 150;
+    std::memcpy(record, &options, 4);
+    std::memcpy(record + 12, &fourth, 4);
+    PlugInTreeNode* n = SelectedNode(c);
+    const LONG id = n ? n->id : 0;
+    std::memcpy(record + kViewRecordSize, &id, sizeof id);
+    KwSetMetricBinary(settings, ViewSetting(c), record, sizeof record);
+}
+
+}  // namespace
+
+void PlugInChooser_AttachPane(PlugInChooser* c, HWND pane) {
+    if (!c) return;
+    if (!pane) {
+        // The windows are gone with the pane's.
+        c->dialog = c->window = c->explorer = c->chainBar = c->emptyText = nullptr;
+        Extra(c)->owner.window = nullptr;
+        return;
+    }
+    c->dialog = pane;
+    if (c->window) {
+        SetParent(c->window, pane);
+        return;
+    }
+    RegisterClasses();
+    RECT rc{};
+    GetClientRect(pane, &rc);
+    c->window = CreateWindowExA(WS_EX_CONTROLPARENT, kInnerClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                rc.right, rc.bottom, pane, nullptr, nullptr, c);
+    if (!c->window) return;
+    Extra(c)->owner.window = c->window;
+    CreateControls(c);
+    RestoreView(c);
+    SetFocus(GetDlgItem(c->window, kCmdOk));
+}
+
+BOOL PlugInChooser_PaneMessage(PlugInChooser* c, HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
+                               LRESULT* result) {
+    if (!c) return FALSE;
+    *result = 0;
+    switch (message) {
+        case WM_SIZE:
+            if (c->window) {
+                RECT rc{};
+                GetClientRect(pane, &rc);
+                SetWindowPos(c->window, nullptr, 0, 0, rc.right, rc.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            return TRUE;
+        case WM_CLOSE:
+            // The title bar's close is Cancel.
+            End(c, PlugInChooser_Cancel(c));
+            *result = 1;
+            return TRUE;
+        case WM_COMMAND:
+            // Enter and Escape reach the dialog as IDOK and IDCANCEL: the chooser's OK and Cancel.
+            if (!OnCommand(c, wParam)) return FALSE;
+            *result = 1;
+            return TRUE;
+        case WM_DESTROY:
+            // What the chooser keeps of its window, while the window is still there.
+            if (c->window) SaveWindowSettings(c);
+            return FALSE;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE && c->explorer) SetFocus(c->explorer);
+            return FALSE;
+        case WM_MENUSELECT:
+            *result = SendMessageA(GetParent(pane), message, wParam, lParam);
+            return TRUE;
+        default: return FALSE;
+    }
+}
+
+PlugInChooser* PlugInChooser_FromWindow(HWND window) {
+    for (HWND child = window ? GetWindow(window, GW_CHILD) : nullptr; child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char cls[64] = "";
+        GetClassNameA(child, cls, sizeof cls);
+        if (std::strcmp(cls, kInnerClass) == 0)
+            return reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(child, GWLP_USERDATA));
+    }
+    return nullptr;
+}
+
+namespace {
+PlugInChooserRunPane g_runPane = nullptr;
+}  // namespace
+
+void PlugInChooser_InstallPaneRunner(PlugInChooserRunPane run) {
+    g_runPane = run;
+}
+
+namespace {
 }  // namespace
 
 BOOL PlugInChooser_ChainFromState(const void* chainState, PlugInChain* out) {
@@ -670,6 +824,40 @@ HRESULT PlugInChooser_SavePackage(PlugInChooser* c, PlugInTreeNode* folder, cons
     return hr;
 }
 
+HRESULT PlugInChooser_LoadPackage(PlugInChooser* c, PlugInTreeNode* package) {
+    if (!c || !c->graph || !package || !(package->info.flags & PIN_PACKAGE)) return E_INVALIDARG;
+    tKWFXPACKAGEINFO info{};
+    info.Guid = package->info.classId;
+    std::snprintf(info.Name, sizeof info.Name, "%s", package->info.name);
+    Transport_Suspend();
+    HRESULT hr = FXPackage_LoadPackage(c->graph, &info, TRUE, TRUE);
+    Transport_Resume(0);
+    if (FAILED(hr)) {
+        // Yes loads what loads, Delete removes the package; any answer but Yes keeps the chain.
+        const int answer = KwErrorHandler_MsgBox(c->window, 315, 3, static_cast<HRESULT>(0x8004E031u), info.Name, FALSE);
+        if (answer != IDYES) {
+            if (answer == 101 && SUCCEEDED(PlugInTree_DeleteItem(c->tree, package))) {
+                Extra(c)->owner.treeChanged = TRUE;
+                if (c->window) PostMessageA(c->window, WM_COMMAND, kChooserCmdRefresh, 0);
+            }
+            PlugInChooser_ApplyChain(c);
+            return E_ABORT;
+        }
+        Transport_Suspend();
+        FXPackage_LoadPackage(c->graph, &info, FALSE, FALSE);
+        Transport_Resume(0);
+        LONG count = 0;
+        c->graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
+        if (count == 0) KwMsgBox(c->window, MB_ICONEXCLAMATION, "%s", "No plug-ins from the package succeeded in loading.");
+        hr = S_OK;
+    }
+    // The package's plug-ins are the chain now.
+    c->modified = TRUE;
+    ReloadFromGraph(c);
+    Select(c, 0);
+    return hr;
+}
+
 INT_PTR PlugInChooser_Ok(PlugInChooser* c) {
     if (!c) return IDCANCEL;
     if (EnvelopeSet* set = TargetEnvelopes(c)) Envelope_PurgeMarked(set);
@@ -698,22 +886,21 @@ HRESULT PlugInChooser_Open(HWND owner, const char* title, LONG mode, PlugInChain
     if (!owner) return kErrNoFrame;
     PlugInChooser* c = PlugInChooser_Create(mode, chain, graph, position, targetIsTrack, target);
     if (!c) return E_OUTOFMEMORY;
+    // The size kept from last time, else two thirds of the frame (at least 512 x 256), centred
+    // on the frame and kept on the desktop.
     RECT frame{};
     GetClientRect(owner, &frame);
-    const int width = std::max<int>(512, (frame.right - frame.left) * 2 / 3);
-    const int height = std::max<int>(256, (frame.bottom - frame.top) * 2 / 3);
-    const tKWDLGDESC desc = {WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_SETFONT,
-                             0, 0, 0, 0, short(width * 4 / std::max<int>(1, LOWORD(GetDialogBaseUnits()))),
-                             short(height * 8 / std::max<int>(1, HIWORD(GetDialogBaseUnits()))), 0, 0, title, 8,
-                             nullptr};
-    DLGTEMPLATE* t = KwCreateDialogTemplate(nullptr, &desc, nullptr);
-    INT_PTR result = IDCANCEL;
-    if (t) {
-        result = DialogBoxIndirectParamA(nullptr, t, owner, ChooserProc, reinterpret_cast<LPARAM>(c));
-        HGLOBAL block = GlobalHandle(t);
-        GlobalUnlock(block);
-        GlobalFree(block);
+    LONG size[2] = {};
+    if (KwGetMetricBinary(PlugInTree_GetSettings(), 0, size, sizeof size) != LONG(sizeof size) || size[0] <= 0 ||
+        size[1] <= 0) {
+        size[0] = std::max<LONG>(512, (frame.right - frame.left) * 2 / 3);
+        size[1] = std::max<LONG>(256, (frame.bottom - frame.top) * 2 / 3);
     }
+    POINT origin{(frame.right - frame.left - size[0]) / 2, (frame.bottom - frame.top - size[1]) / 2};
+    ClientToScreen(owner, &origin);
+    RECT rect{origin.x, origin.y, origin.x + size[0], origin.y + size[1]};
+    KwForceRectOntoDesktop(&rect, 0, 0);
+    const INT_PTR result = g_runPane ? g_runPane(owner, title, &rect, c) : -1;
     PlugInChooser_Destroy(c);
-    return result == IDOK ? 0 : 1;
+    return result == IDCANCEL ? 1 : 0;
 }

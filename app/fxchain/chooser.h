@@ -74,7 +74,8 @@ struct PlugInChooser {
     PlugInTreeNode* tree;
     PlugInSourceOwner* sourceOwner;
     IKwExplorerStorage* source;
-    HWND window;
+    HWND dialog;    // the pane's window around it
+    HWND window;    // the inner window holding every control
     HWND explorer;  // the folder tree (212)
     HWND chainBar;  // 205
     HWND emptyText;
@@ -98,7 +99,28 @@ LONG PlugInChooser_DropPlugIns(PlugInChooser* chooser, const std::vector<PlugInT
 // Save As: the graph saved as a package in the "Packaged Chains" folder (or the given folder
 // below it); an existing name is replaced, keeping its id, only when confirmed.
 HRESULT PlugInChooser_SavePackage(PlugInChooser* chooser, PlugInTreeNode* folder, const char* name);
+// A package chosen with Add (the only entry selected): its plug-ins replace the chain. On a
+// failure the kernel's error box offers to load what loads (Yes) or to delete the package;
+// any other answer keeps the chain (E_ABORT).
+HRESULT PlugInChooser_LoadPackage(PlugInChooser* chooser, PlugInTreeNode* package);
 // OK (IDOK only when the chain differs from the opening one) and Cancel (the opening chain
 // back, envelopes unmarked; IDCANCEL).
 INT_PTR PlugInChooser_Ok(PlugInChooser* chooser);
 INT_PTR PlugInChooser_Cancel(PlugInChooser* chooser);
+
+// The chooser runs as a modal pane of the shell (pane 301): the shell installs the routine that
+// runs `chooser` in a pane dialog over `owner` at `rect` (screen) and answers the dialog's
+// result; it hands the pane's window to PlugInChooser_AttachPane (null as the pane goes) and
+// the dialog's messages to PlugInChooser_PaneMessage. Without it the chooser is not shown.
+using PlugInChooserRunPane = INT_PTR (*)(HWND owner, const char* title, const RECT* rect, PlugInChooser* chooser);
+void PlugInChooser_InstallPaneRunner(PlugInChooserRunPane run);
+// The inner window ("Merid.PlugInExplorerParent", every control in it) made in the pane's
+// window; with null, the window's size and the folder shown are stored (the "PlugInManager"
+// settings 0, and 1 or 2 by mode).
+void PlugInChooser_AttachPane(PlugInChooser* chooser, HWND pane);
+// TRUE when the chooser took the pane dialog's message (its answer in `result`): sizes, the
+// title bar's close (as Cancel), Enter and Escape, activation, menu selections to the frame.
+BOOL PlugInChooser_PaneMessage(PlugInChooser* chooser, HWND pane, UINT message, WPARAM wParam, LPARAM lParam,
+                               LRESULT* result);
+// The chooser whose pane dialog `window` is, or null.
+PlugInChooser* PlugInChooser_FromWindow(HWND window);

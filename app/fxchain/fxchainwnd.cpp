@@ -121,7 +121,7 @@ HRESULT ChooseTrackPlugIns(FxChainTarget* target, tKWPROJECT* project, tKWTRACK*
     Undo_SaveTrack(project, track, 17, FALSE);
     Undo_SaveTrack(project, track, 35, FALSE);
     const LONG mode = Prefs_Get()->allowAnyFXAsTrackInsert ? 0 : 1;
-    const HRESULT chosen = g_hooks.runChooser(GetActiveWindow(), title, mode, graph, track, position);
+    const HRESULT chosen = g_hooks.runChooser(GetActiveWindow(), title, mode, graph, TRUE, track, position);
     HRESULT result = chosen == S_OK ? 1 : FAILED(chosen) ? chosen : 0;
     if (result == 1) {
         // The copy goes back into the track inside the step, so undo takes it out again.
@@ -144,7 +144,7 @@ HRESULT ChooseBusPlugIns(FxChainTarget* target, FxChainShowRequest* r, LONG* pos
     std::snprintf(title, sizeof title, "Plug-In Chooser - %s", r->caption);
     Undo_Begin(r->project, FxChain_BusUndoAction(r->busKind, r->busNumber, kBusOpChainChange), nullptr);
     Undo_SaveBus(r->project, r->busKind, r->busNumber, 30);
-    const HRESULT chosen = g_hooks.runChooser(GetActiveWindow(), title, 0, r->graph, nullptr, position);
+    const HRESULT chosen = g_hooks.runChooser(GetActiveWindow(), title, 0, r->graph, FALSE, r->bus, position);
     const bool confirmed = chosen == S_OK;
     if (confirmed) {
         if (target) target->BumpVersion();
@@ -171,18 +171,7 @@ void FillPlugInTabs(FxChainWindow* w) {
     for (LONG i = 0; i < count && list.count < DWORD(kFxTabListEntries); ++i) {
         CLSID clsid{};
         BOOL bypassed = FALSE;
-        if (w->kind == kFxKindTrack) {
-            const tKWTRACKFX* e = Track_GetFxEntry(w->track, i);
-            if (!e) break;
-            Track_GetFxClsid(w->track, i, &clsid);
-            bypassed = Track_IsFxBypassed(e);
-        } else {
-            IKWFilterWrapper* node = nullptr;
-            if (ProjMixer_GetGraphPlugIn(w->graph, i, &node) != S_OK || !node) break;
-            node->GetClassID(&clsid);
-            bypassed = node->GetBypass() == S_OK;
-            node->Release();
-        }
+        if (!FxChain_PlugInAt(w, i, &clsid, &bypassed)) break;
         FxTabList::Entry& e = list.entries[list.count++];
         char name[kPlugInNodeNameMax];
         if (PlugInExplorer_GetPlugInName(name, clsid, sizeof name))

@@ -12,6 +12,7 @@
 #include "app/fxchain/pagesite.h"
 #include "kernel/plugins/fxgraph.h"
 #include "platform/commctrl.h"
+#include "platform/menu.h"
 
 class FxChainTarget;
 struct tKWPROJECT;
@@ -119,9 +120,10 @@ struct tKWFXCHAINHOOKS {
     void (*destroyToolbar)(HWND toolbar);
     void (*setToolbarParent)(HWND toolbar, HWND parent);
     // The plug-in chooser on a chain: S_OK confirmed (the chosen position out), S_FALSE
-    // cancelled, a failure.
-    HRESULT (*runChooser)(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
-                          LONG* position);
+    // cancelled, a failure. The target is the track (`targetIsTrack`) or the bus
+    // (IKWMixerIn) whose FX envelopes follow the chain; null for a chain without envelopes.
+    HRESULT (*runChooser)(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, BOOL targetIsTrack,
+                          void* target, LONG* position);
     // Delivers the pending UI changes now.
     void (*flushUiChanges)();
     // The mixing console's selected strip's chain; the track view's selected track's chain
@@ -219,6 +221,14 @@ HRESULT FxChain_MovePlugIn(FxChainWindow* window, LONG from, LONG to);
 HRESULT FxChain_SetPlugInBypass(FxChainWindow* window, LONG position, BOOL bypass);
 // The plug-in tab strip's notifications: a tab dragged to a new place, an enable box.
 LRESULT FxChain_OnNotify(FxChainWindow* window, UINT id, const NMHDR* header);
+// A plug-in tab's context menu (a right click on tab `tab`): bypass, move left and right,
+// remove, and one item per plug-in the tree knows (the tab's checked); and its commands.
+constexpr UINT kFxTabCmdBypass = 41409, kFxTabCmdMoveLeft = 41410, kFxTabCmdMoveRight = 41411,
+               kFxTabCmdRemove = 41412, kFxTabCmdFirstPlugIn = 8300;
+HMENU FxChain_BuildTabMenu(FxChainWindow* window, LONG tab);
+// The class id and bypass state of the chain's plug-in at `index`; false past the end.
+bool FxChain_PlugInAt(FxChainWindow* window, LONG index, CLSID* clsid, BOOL* bypassed);
+HRESULT FxChain_RunTabCommand(FxChainWindow* window, LONG tab, UINT command);
 // A plug-in dragged from the chooser.
 struct PlugInDropItem {
     CLSID classId;

@@ -4,6 +4,7 @@
 // their plug-ins, and ends by refilling the tabs and making a plug-in current.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "app/base/prefs.h"
@@ -26,6 +27,8 @@
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/plugins/fxgraph.h"
+#include "app/fxchain/pluginnames.h"
+#include "platform/menu.h"
 #include "platform/text.h"
 
 namespace {
@@ -231,9 +234,86 @@ HRESULT FxChain_SetPlugInBypass(FxChainWindow* w, LONG position, BOOL bypass) {
     return hr;
 }
 
+bool FxChain_PlugInAt(FxChainWindow* w, LONG i, CLSID* clsid, BOOL* bypassed) {
+    *clsid = CLSID{};
+    *bypassed = FALSE;
+    if (w->kind == kFxKindTrack) {
+        const tKWTRACKFX* e = Track_GetFxEntry(w->track, i);
+        if (!e) return false;
+        Track_GetFxClsid(w->track, i, clsid);
+        *bypassed = Track_IsFxBypassed(e);
+        return true;
+    }
+    IKWFilterWrapper* node = nullptr;
+    if (!w->graph || ProjMixer_GetGraphPlugIn(w->graph, i, &node) != S_OK || !node) return false;
+    node->GetClassID(clsid);
+    *bypassed = node->GetBypass() == S_OK;
+    node->Release();
+    return true;
+}
+
+HMENU FxChain_BuildTabMenu(FxChainWindow* w, LONG tab) {
+    if (!w || (w->kind != kFxKindTrack && !IsBusKind(w->kind))) return nullptr;
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return nullptr;
+    const LONG count = w->kind == kFxKindTrack ? Track_GetFxCount(w->track) : w->tabCount;
+    CLSID clsid{};
+    BOOL bypassed = FALSE;
+    FxChain_PlugInAt(w, tab, &clsid, &bypassed);
+    AppendMenuA(menu, MF_STRING | (bypassed ? MF_CHECKED : 0), kFxTabCmdBypass, "&Bypass");
+    AppendMenuA(menu, MF_STRING | (tab <= 0 ? MF_GRAYED : 0), kFxTabCmdMoveLeft, "Move &Left");
+    AppendMenuA(menu, MF_STRING | (tab >= count - 1 ? MF_GRAYED : 0), kFxTabCmdMoveRight, "Move &Right");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, kFxTabCmdRemove, "&Remove");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    // One item per plug-in the tree knows, the maker's prefix dropped; tab `tab` checked.
+    constexpr char kMaker[] = "Vantorel ";
+    for (LONG i = 0; FxChain_PlugInAt(w, i, &clsid, &bypassed); ++i) {
+        char name[kPlugInNodeNameMax];
+        if (!PlugInExplorer_GetPlugInName(name, clsid, sizeof name)) continue;
+        const char* shown = name;
+        if (std::strlen(name) > sizeof kMaker - 1 && std::strncmp(name, kMaker, sizeof kMaker - 1) == 0)
+            shown = name + sizeof kMaker - 1;
+        AppendMenuA(menu, MF_STRING | MF_RIGHTJUSTIFY, kFxTabCmdFirstPlugIn + UINT(i), shown);
+    }
+    CheckMenuRadioItem(menu, kFxTabCmdFirstPlugIn, kFxTabCmdFirstPlugIn + UINT(std::max<LONG>(count, 1)) - 1,
+                       kFxTabCmdFirstPlugIn + UINT(tab), MF_BYCOMMAND);
+    return menu;
+}
+
+HRESULT FxChain_RunTabCommand(FxChainWindow* w, LONG tab, UINT command) {
+    if (!w) return S_FALSE;
+    CLSID clsid{};
+    BOOL bypassed = FALSE;
+    switch (command) {
+        case kFxTabCmdBypass:
+            if (!FxChain_PlugInAt(w, tab, &clsid, &bypassed)) return S_FALSE;
+            return FxChain_SetPlugInBypass(w, tab, !bypassed);
+        case kFxTabCmdMoveLeft: return FxChain_MovePlugIn(w, tab, tab - 1);
+        case kFxTabCmdMoveRight: return FxChain_MovePlugIn(w, tab, tab + 1);
+        case kFxTabCmdRemove: return FxChain_RemovePlugIn(w, tab);
+        default:
+            if (command < kFxTabCmdFirstPlugIn || command >= kFxTabCmdFirstPlugIn + 64) return S_FALSE;
+            FxChain_CommitUndo();
+            Reselect(w, LONG(command - kFxTabCmdFirstPlugIn));
+            return S_OK;
+    }
+}
+
 LRESULT FxChain_OnNotify(FxChainWindow* w, UINT id, const NMHDR* header) {
     if (!w || !header || id != kFxPlugInTabsId) return 0;
     switch (header->code) {
+        case KWTCN_RCLICK: {
+            const LONG tab = reinterpret_cast<const KWTCNTAB*>(header)->index;
+            HMENU menu = FxChain_BuildTabMenu(w, tab);
+            if (!menu) return 1;
+            POINT at{};
+            GetCursorPos(&at);
+            const UINT command = UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, w->tabs, nullptr));
+            DestroyMenu(menu);
+            if (command) FxChain_RunTabCommand(w, tab, command);
+            return 1;
+        }
         case KWTCN_MOVED: {
             const auto* moved = reinterpret_cast<const KWTCNMOVED*>(header);
             FxChain_MovePlugIn(w, moved->from, moved->to);
@@ -386,7 +466,7 @@ HRESULT FxChain_InsertAssignableFx() {
     std::snprintf(name, sizeof name, "FX %d", int(project->mixerProps.fxBusCount + 1));
     std::snprintf(title, sizeof title, "Plug-In Chooser - %s", name);
     LONG position = 0;
-    const HRESULT chosen = hooks.runChooser(GetActiveWindow(), title, 0, graph, nullptr, &position);
+    const HRESULT chosen = hooks.runChooser(GetActiveWindow(), title, 0, graph, FALSE, nullptr, &position);
     LONG count = 0;
     graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
     if (count == 0) {

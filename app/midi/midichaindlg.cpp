@@ -317,14 +317,9 @@ LONG FxChain_EditChainDlg(HWND owner, MidiChainDlgRecord* record) {
                              "",
                              8,
                              nullptr};
-    DLGTEMPLATE* dialogTemplate = KwCreateDialogTemplate(nullptr, &desc, kItems);
-    if (!dialogTemplate) return 1;
     Dialog dialog{record, 0, {}, {}};
     const INT_PTR result =
-        DialogBoxIndirectParamA(nullptr, dialogTemplate, owner, ChainDlgProc, reinterpret_cast<LPARAM>(&dialog));
-    HGLOBAL block = GlobalHandle(dialogTemplate);
-    GlobalUnlock(block);
-    GlobalFree(block);
+        KwDialogBoxFromDesc(nullptr, &desc, kItems, owner, ChainDlgProc, reinterpret_cast<LPARAM>(&dialog));
     return result > 0 ? 0 : 1;
 }
 

@@ -1,11 +1,12 @@
 // Stood-in owners of the panes whose contents are not built yet (explorer, chopper, video
-// preview, plug-in window, track properties, surround panner, soft synth properties,
+// preview, plug-in window, surround panner, soft synth properties,
 // plug-in explorer): each shows a real pane that paints its name, so that the
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/timedisp.h"
+#include "app/shell/trackprops.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 
@@ -53,6 +54,7 @@ PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (!c || id < 1 || id >= kPaneCount) return nullptr;
     if (id == 3) return MixerWnd_Show(c, toggle);
     if (id == 5) return FxChainPane_Show(c, toggle);
+    if (id == kTrackPropsPaneId) return TrackProps_ShowPane(c, toggle);
     if (id == kTimePaneId) return TimeDisp_Show(c, toggle, FALSE);
     if (PaneRecord* open = c->panes[id]) {
         if (!toggle) return open;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "app/base/prefs.h"
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
 #include "app/shell/statusbar.h"

@@ -89,14 +89,51 @@ BOOL CreateFxPane(FxChainShowRequest* request) {
                                 reinterpret_cast<LPARAM>(request)) != nullptr;
 }
 
+// The plug-in chooser as a modal pane (301): its descriptor hands the pane's window and the
+// dialog's messages to the chooser; the record's value is the chooser.
+constexpr int kChooserPaneId = 301;
+constexpr DWORD kChooserPaneFlags = 777;
+
+PlugInChooser* ChooserOf(PaneRecord* pane) {
+    return pane ? reinterpret_cast<PlugInChooser*>(pane->value) : nullptr;
+}
+
+LRESULT ChooserPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    if (PlugInChooser_PaneMessage(ChooserOf(pane), pane->window, message, wParam, lParam, &result)) return result;
+    return 0;
+}
+
+void ChooserPaneAttach(PaneRecord* pane, HWND window) {
+    PlugInChooser_AttachPane(ChooserOf(pane), window);
+}
+
+HRESULT ChooserPaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*, LPARAM chooser) {
+    pane->value = chooser;
+    return chooser ? S_OK : E_POINTER;
+}
+
+void ChooserPaneDestroy(PaneRecord*) {}
+
+const PaneDescriptor kChooserPane = {ChooserPaneProc, ChooserPaneAttach, ChooserPaneCreate, ChooserPaneDestroy,
+                                     nullptr,         nullptr,           nullptr};
+
+INT_PTR RunChooserPane(HWND owner, const char* title, const RECT* rect, PlugInChooser* chooser) {
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    placement.showCmd = SW_SHOWNORMAL;
+    if (rect) placement.rcNormalPosition = *rect;
+    return Dock_RunPaneDialog(owner, kChooserPaneFlags, 0, &kChooserPane, title, &placement, kChooserPaneId, 0,
+                              reinterpret_cast<LPARAM>(chooser));
+}
+
 // The chooser runs through the graph's chain-state call on a copy of the chain: S_OK when the
 // user confirmed a changed chain, S_FALSE when cancelled.
-HRESULT OpenChooser(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, tKWTRACK* track,
-                    LONG* position) {
+HRESULT OpenChooser(HWND owner, const char* title, LONG mode, IKWGraphBuilder* graph, BOOL targetIsTrack,
+                    void* target, LONG* position) {
     if (!graph) return E_POINTER;
-    PlugInChooserRequest* request =
-        PlugInChooser_NewRequest(g_app.frame ? g_app.frame : owner, title, mode, graph, 1, 1, position,
-                                 track ? TRUE : FALSE, track);
+    PlugInChooserRequest* request = PlugInChooser_NewRequest(g_app.frame ? g_app.frame : owner, title, mode, graph, 1,
+                                                             1, position, targetIsTrack, target);
     if (!request) return E_OUTOFMEMORY;
     const HRESULT hr = graph->CallWithChainState(PlugInChooser_EditChainCallback, request, 0, 0);
     PlugInChooser_FreeRequest(request);
@@ -144,6 +181,7 @@ void FxChainPane_Install() {
     hooks.destroyToolbar = [](HWND toolbar) { Toolbar_Destroy(toolbar); };
     hooks.setToolbarParent = [](HWND toolbar, HWND parent) { Toolbar_SetParent(&toolbar, 0, parent); };
     hooks.runChooser = OpenChooser;
+    PlugInChooser_InstallPaneRunner(RunChooserPane);
     hooks.setUiChanged = App_SetUiChanged;
     hooks.showMixer = [] { return MixerWnd_Show(g_app.context, FALSE) ? TRUE : FALSE; };
     hooks.flushUiChanges = [] { App_FlushUiChanges(); };

@@ -13,10 +13,12 @@
 #include "app/render/mixer/midimonitor.h"
 #include "app/shell/autosave.h"
 #include "app/shell/dock.h"
+#include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
 #include "kernel/controls/kwwheel.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/trackprops.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/toolbars.h"
 #include "app/trackview/busrows/busrows.h"
@@ -424,8 +426,8 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (trackView) TrackView_OnUiChange(TrackView_GetMainView(), a, b);
     if (a & kUiVideoDevices) VideoDrv_CheckDevices();
     if (StandIns_IsOpen(2)) Chopper_OnUiChange(a, b);
-    if (StandIns_IsOpen(6)) TrackProps_OnUiChange(a, b);
-    if (StandIns_IsOpen(0)) EventProps_OnUiChange(a, b);  // the event properties window (no pane id)
+    TrackProps_OnUiChange(a, b);
+    EventProps_OnUiChange(a, b);
     if (StandIns_IsOpen(8)) SynthProps_OnUiChange(a, b);
     if (StandIns_IsOpen(4)) VideoPreview_OnUiChanges(a, b);
     if (b & kProjMixerConfig) Panner_OnMixerChange();

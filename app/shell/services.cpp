@@ -25,11 +25,13 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/apputil.h"
 #include "app/shell/cmddispatch.h"
+#include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
+#include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
 #include "app/trackview/busarea/busarea.h"
@@ -114,7 +116,10 @@ const TrackListCommandHooks kTrackListCommands = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr};
+    nullptr,
+    [] {
+        if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
+    }};
 
 // The track view's commands on tracks: the track list's and the shell's track commands.
 const TrackViewCommandHooks kTrackViewCommands = {
@@ -140,6 +145,7 @@ const TrackViewCommandHooks kTrackViewCommands = {
     TrackList_ZoomTrackHeights,
     TrackList_ToggleMinimizeAll,
     Envelope_ToggleTrackEnvelope,
+    [](tKWEVENT* event) { EventProps_ShowPane(event, FALSE); },
 };
 
 // The command bar's dialog is the command templates' one; a marker's name is its comment.

@@ -127,12 +127,6 @@ void VideoDrv_CheckDevices() {
 void Chopper_OnUiChange(DWORD, DWORD) {
     Record("Chopper_OnUiChange");
 }
-void TrackProps_OnUiChange(DWORD, DWORD) {
-    Record("TrackProps_OnUiChange");
-}
-void EventProps_OnUiChange(DWORD, DWORD) {
-    Record("EventProps_OnUiChange");
-}
 void SynthProps_OnUiChange(DWORD, DWORD) {
     Record("SynthProps_OnUiChange");
 }

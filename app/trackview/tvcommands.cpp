@@ -428,7 +428,7 @@ void EventCommands(TrackViewWnd* view, UINT id, const TrackViewHit* context) {
                             : nullptr;
     if (current) {
         if (id == 41101 || id == 42889) {
-            EventProps_ShowPane(current);
+            if (g_cmdHooks && g_cmdHooks->showEventProperties) g_cmdHooks->showEventProperties(current);
             return;
         }
         if (id == 50767) {

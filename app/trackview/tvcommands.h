@@ -33,6 +33,8 @@ struct TrackViewCommandHooks {
     // An envelope kind inserted on, or removed from, the track (or the selected tracks); the
     // envelope commands sit above the view.
     LONG (*toggleTrackEnvelope)(tKWPROJECT* project, tKWTRACK* track, LONG id, LONG flags);
+    // The event properties pane shown (made when missing) for the selected event.
+    void (*showEventProperties)(tKWEVENT* event);
 };
 void TrackView_InstallCommandHooks(const TrackViewCommandHooks* hooks);
 const TrackViewCommandHooks* TrackView_GetCommandHooks();

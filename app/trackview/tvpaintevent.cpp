@@ -14,6 +14,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/trackview/envedit.h"
+#include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvkeyframes.h"
 
@@ -185,7 +186,10 @@ LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, 
     TvEdit_CountClicks(view, msg, x, y);
     view->paintedLength = 0;
     const DWORD kind = hit & 0xFF;
-    if (msg == WM_LBUTTONDBLCLK && kind == KWHIT_EVENTBODY && view->hit.event) EventProps_ShowPane(view->hit.event);
+    if (msg == WM_LBUTTONDBLCLK && kind == KWHIT_EVENTBODY && view->hit.event) {
+        const TrackViewCommandHooks* hooks = TrackView_GetCommandHooks();
+        if (hooks && hooks->showEventProperties) hooks->showEventProperties(view->hit.event);
+    }
     const bool ctrl = (wParam & MK_CONTROL) != 0, shift = (wParam & MK_SHIFT) != 0;
     if (ctrl && shift) {
         view->dragKind = KWDRAG_TIMESELPENDING;

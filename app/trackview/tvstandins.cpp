@@ -1,8 +1,8 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
-// time list, the track's peak step, the event properties pane, the event tips, the envelope
-// tool's edit messages, the chopper and the selection of all tracks. UI thread.
+// time list, the track's peak step, the event tips, the envelope tool's edit messages, the
+// chopper and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -78,9 +78,6 @@ void TransportUI_PositionsToBeats() {
 void TransportUI_PositionsFromBeats() {
     TvStandIns_Trace().push_back("positions from beats");
 }
-
-// The event properties pane (until it exists: nothing).
-void EventProps_ShowPane(tKWEVENT*) {}
 
 // The chopper's command table (until the chopper exists: the call is recorded).
 void Chopper_OnCommand(TrackViewWnd*, UINT command) {

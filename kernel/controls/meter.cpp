@@ -368,6 +368,7 @@ LRESULT MtPrivate(tKWMETER* m, UINT message, WPARAM wParam, LPARAM lParam) {
     case KWMTR_SETOFF: {
         const LRESULT was = MtHas(m, KWMSTATE_OFF) ? -1 : 0;
         MtSet(m, KWMSTATE_OFF, lParam != 0);
+        m->drawnRect = RECT{};  // the next draw shows the wells or the bars whole
         MtInvalidate(m, false);
         return was;
     }
@@ -515,6 +516,7 @@ void Meter_UpdateBars(tKWMETER* m) {
 
 void Meter_DiscardImages(tKWMETER* m) {
     m->scaleComposed = FALSE;
+    m->drawnRect = RECT{};
     for (HBITMAP* b : {&m->background, &m->scale, &m->readout}) {
         if (*b) DeleteObject(*b);
         *b = nullptr;

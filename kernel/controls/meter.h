@@ -52,6 +52,10 @@ struct tKWMETERCHANNEL {
     int barPixels;
     int peakLine;    // -1: none
     int valleyLine;  // bar length + 1: none
+    // What the last draw showed (MeterInst_DrawChanges): the bar's top row, the peak and valley
+    // rows (-1: none) and the readout's value.
+    int drawnTop, drawnPeakRow, drawnValleyRow;
+    LONG drawnClip;
 };
 
 constexpr int KWMETER_MAXCHANNELS = 6;
@@ -86,6 +90,9 @@ struct tKWMETER {
     int readoutInset, firstOffset, stripPitch;
     tKWMETERCHANNEL ch[KWMETER_MAXCHANNELS];
     BOOL scaleComposed;  // the scale image's scratch strip holds the gap on the button face
+    // The rectangle of the last draw, empty until the first: a later draw of the changes alone
+    // is right only over what that draw left.
+    RECT drawnRect;
 };
 
 // Paints what lies behind the meter in rect (the console's skin); `part` is always 1.
@@ -116,3 +123,8 @@ KWAPI void MeterInst_SetSkinDib(tKWMETER* meter, const BYTE* dib, const POINT* o
 KWAPI void MeterInst_Move(tKWMETER* meter, const RECT* rect);
 KWAPI LRESULT MeterInst_Message(tKWMETER* meter, UINT message, WPARAM wParam, LPARAM lParam);
 KWAPI void MeterInst_Draw(tKWMETER* meter, HDC dc, KWMETER_PAINTPROC painter, void* context);
+// Draws only what changed since the meter's last draw on the same surface (the rows between the
+// old and new bar tops, the old and new hold lines, a readout whose value changed); the first
+// draw, a moved or switched-off meter and rebuilt images draw everything, as MeterInst_Draw.
+// For a meter ticking in place (the levels of a running transport) between full paints.
+KWAPI void MeterInst_DrawChanges(tKWMETER* meter, HDC dc, KWMETER_PAINTPROC painter, void* context);

@@ -309,6 +309,37 @@ void MtdDrawBar(tKWMETER* m, HDC dc, HDC mem, const MtdStrip& s, const tKWMETERC
         MtdCopyBar(m, dc, mem, s, L - c.valleyLine, L - c.valleyLine + 1, !lit);
 }
 
+// The rows [q0, q1) of a strip's bar exactly as MtdDrawBar leaves them.
+void MtdDrawBarRows(tKWMETER* m, HDC dc, HDC mem, const MtdStrip& s, const tKWMETERCHANNEL& c, int q0, int q1) {
+    const bool lit = !(m->style & KWMS_INVERTED);
+    const int L = m->barLength;
+    const int qTop = std::max(0, L - c.barPixels);
+    const int w = m->rect.right - m->rect.left, h = m->rect.bottom - m->rect.top;
+    const int end = Meter_Vertical(m) ? h - m->readoutHeight : w - m->readoutWidth;
+    MtdCopyBar(m, dc, mem, s, q0, std::min(q1, qTop), !lit);
+    if (qTop < end && qTop >= q0 && qTop < q1) {
+        if (Meter_Vertical(m))
+            PatBlt(dc, m->rect.left + s.start + 1, m->rect.top + m->readoutHeight + qTop, s.size - 2, 1, BLACKNESS);
+        else
+            PatBlt(dc, m->rect.left + (w - m->readoutWidth) - 1 - qTop, m->rect.top + s.start + 1, 1, s.size - 2,
+                   BLACKNESS);
+    }
+    MtdCopyBar(m, dc, mem, s, std::max(q0, qTop + 1), q1, lit);
+    const int peak = c.peakLine > c.barPixels && L - c.peakLine >= 0 ? L - c.peakLine : -1;
+    const int valley = c.valleyLine < c.barPixels && L - c.valleyLine >= 0 ? L - c.valleyLine : -1;
+    if (peak >= q0 && peak < q1) MtdCopyBar(m, dc, mem, s, peak, peak + 1, lit);
+    if (valley >= q0 && valley < q1) MtdCopyBar(m, dc, mem, s, valley, valley + 1, !lit);
+}
+
+// Remembers what a channel's bar shows now.
+void MtdNoteDrawn(const tKWMETER* m, tKWMETERCHANNEL& c) {
+    const int L = m->barLength;
+    c.drawnTop = std::max(0, L - c.barPixels);
+    c.drawnPeakRow = c.peakLine > c.barPixels && L - c.peakLine >= 0 ? L - c.peakLine : -1;
+    c.drawnValleyRow = c.valleyLine < c.barPixels && L - c.valleyLine >= 0 ? L - c.valleyLine : -1;
+    c.drawnClip = c.clip;
+}
+
 // The rectangle of a strip in the meter from the readout band on (a well, a gap).
 RECT MtdAlong(const tKWMETER* m, int start, int size) {
     const RECT& r = m->rect;
@@ -709,13 +740,60 @@ void MeterInst_Draw(tKWMETER* m, HDC dc, KWMETER_PAINTPROC painter, void* contex
         SetTextColor(mem, GetSysColor(COLOR_WINDOWTEXT));
     }
     const int total = vertical ? w : h;
+    const bool off = MtdHas(m, KWMSTATE_OFF);
     for (int i = 0; i < m->channels; ++i) {
         const MtdStrip s = MtdStripOf(m, i, total);
-        if (MtdHas(m, KWMSTATE_OFF)) MtdDrawOff(m, dc, s, painter, context);
+        if (off) MtdDrawOff(m, dc, s, painter, context);
         else MtdDrawBar(m, dc, mem, s, m->ch[i]);
         MtdReadout(m, dc, mem, i, s, total, painter, context);
         MtdGaps(m, dc, mem, i, s, total, painter, context);
+        MtdNoteDrawn(m, m->ch[i]);
     }
+    m->drawnRect = off ? RECT{} : m->rect;
     if (oldFont) SelectObject(mem, oldFont);
+    SelectObject(mem, oldBitmap);
+}
+
+void MeterInst_DrawChanges(tKWMETER* m, HDC dc, KWMETER_PAINTPROC painter, void* context) {
+    if (!m || !dc) return;
+    const RECT& r = m->drawnRect;
+    if (!m->background || MtdHas(m, KWMSTATE_OFF) || r.right <= r.left || r.left != m->rect.left ||
+        r.top != m->rect.top || r.right != m->rect.right || r.bottom != m->rect.bottom) {
+        MeterInst_Draw(m, dc, painter, context);
+        return;
+    }
+    HDC mem = Meter_MemDc();
+    if (!mem) return;
+    Meter_RestartHolds(m, GetTickCount());
+    if (painter) m->state |= KWMSTATE_TRANSPARENT;
+    HGDIOBJ oldBitmap = SelectObject(mem, m->background);
+    Meter_UpdateBars(m);
+    const int total = Meter_Vertical(m) ? m->rect.right - m->rect.left : m->rect.bottom - m->rect.top;
+    bool readouts = false;
+    for (int i = 0; i < m->channels; ++i) {
+        tKWMETERCHANNEL& c = m->ch[i];
+        const MtdStrip s = MtdStripOf(m, i, total);
+        const int oldTop = c.drawnTop, oldPeak = c.drawnPeakRow, oldValley = c.drawnValleyRow;
+        const LONG oldClip = c.drawnClip;
+        MtdNoteDrawn(m, c);
+        // The rows between the two tops (each top's black line included), and the hold lines
+        // that went or came.
+        if (c.drawnTop != oldTop)
+            MtdDrawBarRows(m, dc, mem, s, c, std::min(oldTop, c.drawnTop), std::max(oldTop, c.drawnTop) + 1);
+        for (int row : {oldPeak, c.drawnPeakRow, oldValley, c.drawnValleyRow})
+            if (row >= 0 && (oldPeak != c.drawnPeakRow || oldValley != c.drawnValleyRow))
+                MtdDrawBarRows(m, dc, mem, s, c, row, row + 1);
+        if (c.drawnClip != oldClip) readouts = true;
+    }
+    if (readouts) {
+        HGDIOBJ oldFont = nullptr;
+        if (m->style & KWMS_TEXTREADOUT) {
+            oldFont = SelectObject(mem, KwGetUIFont(kMtFont));
+            SetTextAlign(mem, TA_CENTER | TA_TOP);
+            SetTextColor(mem, GetSysColor(COLOR_WINDOWTEXT));
+        }
+        for (int i = 0; i < m->channels; ++i) MtdReadout(m, dc, mem, i, MtdStripOf(m, i, total), total, painter, context);
+        if (oldFont) SelectObject(mem, oldFont);
+    }
     SelectObject(mem, oldBitmap);
 }

@@ -12,6 +12,7 @@
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/langres.h"
+#include "platform/dialog.h"
 #include "platform/memory.h"
 #include "platform/resource.h"
 #include "platform/text.h"
@@ -114,6 +115,17 @@ DLGTEMPLATE* KwCreateDialogTemplate(HKWLANG lang, const tKWDLGDESC* desc, const 
         w.U16(0);
     }
     return static_cast<DLGTEMPLATE*>(ToBlock(w));
+}
+
+INT_PTR KwDialogBoxFromDesc(HKWLANG lang, const tKWDLGDESC* desc, const tKWDLGITEMDESC* items, HWND owner,
+                            DLGPROC proc, LPARAM param) {
+    DLGTEMPLATE* dialogTemplate = KwCreateDialogTemplate(lang, desc, items);
+    if (!dialogTemplate) return -1;
+    const INT_PTR result = DialogBoxIndirectParamA(nullptr, dialogTemplate, owner, proc, param);
+    HGLOBAL block = GlobalHandle(dialogTemplate);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return result;
 }
 
 void* KwCreateDialogTemplateEx(HKWLANG lang, const tKWDLGDESCEX* desc, const tKWDLGITEMDESCEX* items, WORD* outSize) {

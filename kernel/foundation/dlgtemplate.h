@@ -62,6 +62,10 @@ struct tKWDLGITEMDESCEX {
 // A template in a new locked block of the global heap (the caller frees it); at most 256
 // controls; null when no memory.
 KWAPI DLGTEMPLATE* KwCreateDialogTemplate(HKWLANG lang, const tKWDLGDESC* desc, const tKWDLGITEMDESC* items);
+// Runs a modal dialog from a description (DialogBoxIndirectParamA over the template, freed
+// afterwards): the dialog's result, or -1 when the template could not be made.
+KWAPI INT_PTR KwDialogBoxFromDesc(HKWLANG lang, const tKWDLGDESC* desc, const tKWDLGITEMDESC* items, HWND owner,
+                                  DLGPROC proc, LPARAM param);
 KWAPI void* KwCreateDialogTemplateEx(HKWLANG lang, const tKWDLGDESCEX* desc, const tKWDLGITEMDESCEX* items,
                                      WORD* outSize);
 KWAPI DWORD KwDialogTemplateFromRCID(HKWLANG lang, LPCSTR name, const void** out);

@@ -30,6 +30,7 @@
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/dlgtemplate.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/plugins/dshow.h"
@@ -185,7 +186,7 @@ void DestroyPane() {
     g_pane = nullptr;
 }
 
-HRESULT RunChooser(HWND, const char* title, LONG, IKWGraphBuilder* graph, tKWTRACK*, LONG* position) {
+HRESULT RunChooser(HWND, const char* title, LONG, IKWGraphBuilder* graph, BOOL, void*, LONG* position) {
     ++g_chooserRuns;
     g_chooserTitle = title;
     return g_chooser ? g_chooser(graph, position) : S_FALSE;
@@ -566,6 +567,42 @@ TEST_F(FxChainEdits, ADraggedTabMovesItsPlugInAndItsEnvelopes) {
     Track_GetFxClsid(t, 0, &ids[0]);
     EXPECT_EQ(ids[0], kwtest::TestPlugInClsid(kGain));
     EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 0);
+}
+
+// A tab's context menu: its commands and one item per plug-in, the tab's checked. Move right
+// from a tab that is not the current one moves that plug-in with its envelopes.
+TEST_F(FxChainEdits, TheTabMenuMovesTheTabsPlugInNotTheCurrentOne) {
+    AddFx({kGain, kPlain, kChorus});
+    AddFxEnvelope(t, 0, KWENV_ID_FXPARAM_FIRST);
+    AddFxEnvelope(t, 2, KWENV_ID_FXPARAM_FIRST + 1);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    // A plug-in's item selects its tab.
+    ASSERT_EQ(FxChain_RunTabCommand(w, 0, kFxTabCmdFirstPlugIn + 2), S_OK);
+    ASSERT_EQ(w->current, 2);
+    HMENU menu = FxChain_BuildTabMenu(w, 0);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(GetMenuState(menu, kFxTabCmdMoveLeft, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_FALSE(GetMenuState(menu, kFxTabCmdMoveRight, MF_BYCOMMAND) & MF_GRAYED);
+    EXPECT_TRUE(GetMenuState(menu, kFxTabCmdFirstPlugIn + 0, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_FALSE(GetMenuState(menu, kFxTabCmdFirstPlugIn + 2, MF_BYCOMMAND) & MF_CHECKED);
+    char text[64] = "";
+    GetMenuStringA(menu, kFxTabCmdFirstPlugIn + 2, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_STREQ(text, "Chorus");
+    DestroyMenu(menu);
+    menu = FxChain_BuildTabMenu(w, 2);
+    EXPECT_TRUE(GetMenuState(menu, kFxTabCmdMoveRight, MF_BYCOMMAND) & MF_GRAYED);
+    DestroyMenu(menu);
+
+    Undo_Reset(Project_GetUndoStore(p));
+    ASSERT_EQ(FxChain_RunTabCommand(w, 0, kFxTabCmdMoveRight), S_OK);
+    CLSID ids[3];
+    for (LONG i = 0; i < 3; ++i) Track_GetFxClsid(t, i, &ids[i]);
+    EXPECT_EQ(ids[0], kwtest::TestPlugInClsid(kPlain));
+    EXPECT_EQ(ids[1], kwtest::TestPlugInClsid(kGain));
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 1);
+    EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST + 1), 2);  // the current one's stay
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), 1u);
 }
 
 // The enable box of a tab: one bypass step.
@@ -1006,12 +1043,39 @@ TEST_F(PlugInChooserTest, CancelPutsTheOpeningChainBack) {
     EXPECT_FALSE(e->removalMark);
 }
 
+// The shell's pane dialog in small: a plain modal dialog that hands its window and messages to
+// the chooser as the pane does.
+INT_PTR CALLBACK PaneStandIn(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* c = reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(dialog, DWLP_USER));
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+        PlugInChooser_AttachPane(reinterpret_cast<PlugInChooser*>(lParam), dialog);
+        return FALSE;
+    }
+    LRESULT result = 0;
+    const BOOL taken = c && PlugInChooser_PaneMessage(c, dialog, message, wParam, lParam, &result);
+    if (message == WM_NCDESTROY && c) PlugInChooser_AttachPane(c, nullptr);
+    return taken ? INT_PTR(result) : FALSE;
+}
+INT_PTR RunPaneStandIn(HWND owner, const char* title, const RECT* rect, PlugInChooser* chooser) {
+    const tKWDLGDESC desc = {WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME, 0, 0, 0, 0,
+                             short((rect->right - rect->left) / 2), short((rect->bottom - rect->top) / 2), 0, 0, title,
+                             8, nullptr};
+    DLGTEMPLATE* t = KwCreateDialogTemplate(nullptr, &desc, nullptr);
+    if (!t) return -1;
+    const INT_PTR result = DialogBoxIndirectParamA(nullptr, t, owner, PaneStandIn, reinterpret_cast<LPARAM>(chooser));
+    HGLOBAL block = GlobalHandle(t);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return result;
+}
+
 // The window: the title bar's close does what Cancel does.
 PlugInTreeNode* g_add = nullptr;
 std::string g_chooserShot;
 void CALLBACK EditThenClose(HWND, UINT, UINT_PTR id, DWORD) {
     HWND dialog = GetActiveWindow();
-    auto* c = dialog ? reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(dialog, DWLP_USER)) : nullptr;
+    auto* c = dialog ? PlugInChooser_FromWindow(dialog) : nullptr;
     if (!c) return;
     KillTimer(nullptr, id);
     PlugInChooser_Add(c, {g_add}, FALSE);
@@ -1032,11 +1096,21 @@ TEST_F(PlugInChooserTest, TheTitleBarsCloseIsCancel) {
     PlugInChooserRequest* r = PlugInChooser_NewRequest(frame, "Plug-In Chooser - Guitar", 0, graph, 1, 1, &position,
                                                        TRUE, t);
     ASSERT_NE(r, nullptr);
+    PlugInChooser_InstallPaneRunner(RunPaneStandIn);
     SetTimer(nullptr, 0, 1, EditThenClose);
     EXPECT_EQ(graph->CallWithChainState(PlugInChooser_EditChainCallback, r, 0, 0), 1);
+    PlugInChooser_InstallPaneRunner(nullptr);
     PlugInChooser_FreeRequest(r);
     EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
     EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 1);
+    // The window's size went into the settings for the next time (8 bytes), with the view
+    // record and its folder (1048 bytes).
+    LONG size[2] = {};
+    EXPECT_EQ(KwGetMetricBinary(settings, 0, size, sizeof size), LONG(sizeof size));
+    EXPECT_GT(size[0], 0);
+    EXPECT_GT(size[1], 0);
+    BYTE view[1048];
+    EXPECT_EQ(KwGetMetricBinary(settings, 1, view, sizeof view), LONG(sizeof view));
     DestroyWindow(frame);
     g_chooserShot.clear();
 }
@@ -1060,6 +1134,29 @@ TEST_F(PlugInChooserTest, SavingAPackageUnderAnExistingNameReplacesIt) {
     EXPECT_EQ(folder->children.size(), before + 1);
     EXPECT_EQ(folder->children.back()->info.classId, id);
     EXPECT_NE(g_boxes.back().find("The package 'MIX' already exists"), std::string::npos);
+    DeleteAllPackages();
+}
+
+// Add with one package selected: the package's plug-ins replace the chain, in the graph at once.
+TEST_F(PlugInChooserTest, AddingAPackageLoadsItsPlugIns) {
+    DeleteAllPackages();
+    PlugInChooser* c = Start();
+    ASSERT_NE(c->tree, nullptr);
+    ASSERT_EQ(PlugInChooser_SavePackage(c, nullptr, "Pair"), S_OK);  // Gain, Dc
+    PlugInTreeNode* folder = PlugInTree_FindByClassId(c->tree, PIN_CLSID_PACKAGES);
+    ASSERT_TRUE(folder && !folder->children.empty());
+    PlugInTreeNode* package = folder->children.back();
+    PlugInChooser_Shift(c, 0, 1);
+    PlugInChooser_Add(c, {&gain}, FALSE);
+    ASSERT_EQ(GraphChain(), (std::vector<CLSID>{D, G, G}));
+    // A package among other entries is not added as a plug-in.
+    EXPECT_FALSE(PlugInChooser_Add(c, {package}, FALSE));
+    EXPECT_EQ(c->chain.entries.size(), 3u);
+    ASSERT_EQ(PlugInChooser_LoadPackage(c, package), S_OK);
+    EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
+    ASSERT_EQ(c->chain.entries.size(), 2u);
+    EXPECT_TRUE(IsEqualGUID(c->chain.entries[0].classId, G));
+    EXPECT_TRUE(c->modified);
     DeleteAllPackages();
 }
 

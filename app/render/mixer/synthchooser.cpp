@@ -145,14 +145,9 @@ HRESULT FxChain_ChooseFromList(HWND owner, std::vector<tKWSYNTHCHOICE>& list, tK
                              "Insert Soft Synth",
                              8,
                              nullptr};
-    DLGTEMPLATE* dialogTemplate = KwCreateDialogTemplate(nullptr, &desc, kItems);
-    if (!dialogTemplate) return E_OUTOFMEMORY;
     Chooser chooser{&list, out};
     const INT_PTR result =
-        DialogBoxIndirectParamA(nullptr, dialogTemplate, owner, ChooserProc, reinterpret_cast<LPARAM>(&chooser));
-    HGLOBAL block = GlobalHandle(dialogTemplate);
-    GlobalUnlock(block);
-    GlobalFree(block);
+        KwDialogBoxFromDesc(nullptr, &desc, kItems, owner, ChooserProc, reinterpret_cast<LPARAM>(&chooser));
     if (result < 0) return E_FAIL;
     return result == 0 ? S_OK : S_FALSE;
 }

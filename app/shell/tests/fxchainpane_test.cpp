@@ -149,7 +149,7 @@ TEST_F(MainView, ANewAssignableFxBusGoesWithItsLastPlugInAndComesBackWithUndo) {
     shot = kwtest::ScreenshotDir("fxchain") + "/chooser.png";
     SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
         HWND dialog = GetActiveWindow();
-        auto* c = dialog ? reinterpret_cast<PlugInChooser*>(GetWindowLongPtrA(dialog, DWLP_USER)) : nullptr;
+        auto* c = dialog ? PlugInChooser_FromWindow(dialog) : nullptr;
         char title[64] = "";
         if (dialog) GetWindowTextA(dialog, title, sizeof title);
         if (!c || std::strncmp(title, "Plug-In Chooser", 15) != 0) return;
@@ -175,6 +175,56 @@ TEST_F(MainView, ANewAssignableFxBusGoesWithItsLastPlugInAndComesBackWithUndo) {
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     ASSERT_EQ(ProjMixer_GetNumFxBuses(p), 1);
     EXPECT_EQ(FxTarget_BusFxCount(ProjMixer_GetFxBus(p, 0)), 1);
+    FxChain_ShowWindow(frame_, TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// A bus's chain opens the chooser with the bus as its target, so the bus's FX envelopes
+// follow the chain's edits (a track's chain has its track; a new assignable FX none).
+TEST_F(MainView, TheChooserOfABusChainHasTheBusAsItsTarget) {
+    KwControls_Initialize(nullptr);
+    const CLSID gain = TestFx_ClassId(kFxGain);
+    TestFx_Register(kFxGain, "gain");
+    TestFx_ListAsEffect(gain, "gain");
+    IKWGraphBuilder* graph = nullptr;
+    ASSERT_EQ(KwAudio_CreateGraphObject(&graph), S_OK);
+    ASSERT_EQ(graph->AddFilter(gain, u"Gain", nullptr), S_OK);
+    ASSERT_EQ(ProjMixer_AddBus(p, KWBUS_FX, graph, nullptr, FALSE), S_OK);
+    graph->Release();
+    IKWMixerIn* bus = ProjMixer_GetFxBus(p, 0);
+    ASSERT_NE(bus, nullptr);
+
+    static void* seenTarget;
+    static BOOL seenIsTrack;
+    static int runs;
+    static bool inPane;
+    inPane = false;
+    seenTarget = nullptr;
+    seenIsTrack = TRUE;
+    runs = 0;
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND dialog = GetActiveWindow();
+        char title[64] = "";
+        if (dialog) GetWindowTextA(dialog, title, sizeof title);
+        if (std::strncmp(title, "Plug-In Chooser", 15) != 0) return;
+        KillTimer(nullptr, id);
+        if (auto* c = PlugInChooser_FromWindow(dialog)) {
+            seenTarget = c->target;
+            // The chooser's controls sit in one inner window of the pane's dialog.
+            inPane = c->dialog == dialog && c->window && GetParent(c->window) == dialog;
+            seenIsTrack = c->targetIsTrack;
+            ++runs;
+        }
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    FxChain_ShowForBus(bus, nullptr, TRUE, TRUE);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(seenTarget, static_cast<void*>(bus));
+    EXPECT_FALSE(seenIsTrack);
+    EXPECT_TRUE(inPane);
     FxChain_ShowWindow(frame_, TRUE);
 }
 

@@ -194,6 +194,10 @@ HRESULT TlPane_EditMidiChain(HWND owner, TrackListMidiChainEdit* edit) {
     return g_commandHooks->editMidiChain(owner, edit);
 }
 
+void TlPane_ShowTrackProperties() {
+    if (g_commandHooks && g_commandHooks->showTrackProperties) g_commandHooks->showTrackProperties();
+}
+
 void TlPane_RefreshPropertyPages(tKWTRACK* track) {
     if (g_commandHooks && g_commandHooks->refreshPropertyPages) g_commandHooks->refreshPropertyPages(track);
 }

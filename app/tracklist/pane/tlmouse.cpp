@@ -33,6 +33,7 @@ constexpr DWORD kName = 70;
 constexpr DWORD kPanControl = 203;
 constexpr DWORD kFxButton = 202;
 constexpr DWORD kFxSelector = 209;
+constexpr DWORD kTrackIcon = 71;
 constexpr DWORD kTempoText = 35;
 constexpr LONG kMinimizeBelow = 36;  // a lane dragged lower than this is minimised
 constexpr LONG kFxAutomationStrip = 10;  // the FX button's right part opens the envelope menu
@@ -119,6 +120,10 @@ void LeftDown(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, UINT m
         view->dragKind = kButtonHeld;
     } else {
         SelectOnPress(view, view->hit.trackIndex, keys);
+        if (code == kTrackIcon && s->pressDouble && hit) {
+            TlPane_ShowTrackProperties();
+            return;
+        }
         if (code == kFxSelector && !s->pressDouble && hit) {
             RunFxEnvelopeMenu(view, pane, hit);
             return;

@@ -240,6 +240,8 @@ struct TrackListCommandHooks {
     // E_NOTIMPL); then the track's property pages are filled again.
     HRESULT (*editMidiChain)(HWND owner, struct TrackListMidiChainEdit* edit);
     void (*refreshPropertyPages)(tKWTRACK* track);
+    // The track properties pane, opened or brought forward (a double click on a track's icon).
+    void (*showTrackProperties)();
 };
 // What the chain editor of a MIDI track's plug-ins works on: the track host's chain object and
 // the kernel's plug-in host (one reference each), the kind (2 FX, 3 view plug-ins) and the lists

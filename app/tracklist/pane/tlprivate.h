@@ -26,6 +26,7 @@ void TlPane_OpenPanner(TrackViewWnd* view, tKWTRACK* track, const RECT* rect);
 void TlPane_SnapshotFxForUndo();
 HRESULT TlPane_EditMidiChain(HWND owner, TrackListMidiChainEdit* edit);
 void TlPane_RefreshPropertyPages(tKWTRACK* track);
+void TlPane_ShowTrackProperties();
 HRESULT TlPane_SetTrackMute(TrackViewWnd* view, tKWTRACK* track, BOOL on);
 HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track);
 // The send entry a send level or send pan mode names (null for other modes).

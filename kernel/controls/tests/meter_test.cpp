@@ -498,3 +498,96 @@ TEST_F(VerticalMeter, AWindowHitTestsItsReadoutBandOrItsMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// A surface of its own to draw a meter on, read back pixel by pixel.
+struct Canvas {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr, old = nullptr;
+    uint32_t* bits = nullptr;
+    int w = 0, h = 0;
+    Canvas(int width, int height) : w(width), h(height) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        dc = CreateCompatibleDC(nullptr);
+        void* p = nullptr;
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<uint32_t*>(p);
+        old = static_cast<HBITMAP>(SelectObject(dc, bitmap));
+        RECT all{0, 0, w, h};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+    }
+    ~Canvas() {
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    std::vector<uint32_t> Pixels() const {
+        return std::vector<uint32_t>(bits, bits + size_t(w) * size_t(h));
+    }
+};
+
+}  // namespace
+
+// A meter ticking in place draws only what changed, and what it leaves is, after every tick,
+// exactly what full draws of the same states leave: rising and falling bars, peak and valley
+// lines that come, stay and drop after their hold, an over that changes the readout, a meter
+// switched off and on, and a moved meter.
+TEST_F(VerticalMeter, DrawingTheChangesLeavesWhatAFullDrawGives) {
+    struct Step {
+        std::vector<LONG> levels;
+        DWORD tick;
+    };
+    const std::vector<Step> steps = {
+        {{3000, 20000}, 1000},  {{9000, 12000}, 1030},  {{30000, 500}, 1060},   {{800, 26000}, 1090},
+        {{800, 26000}, 1120},   {{2000, 100}, 1900},    {{40000, 32767}, 1930}, {{0, 0}, 1960},
+        {{16000, 16000}, 3000}, {{16001, 15999}, 3030}, {{32767, 1}, 3060},
+    };
+    const struct {
+        const char* name;
+        DWORD style;
+        RECT rect;
+    } meters[] = {
+        {"console strip", 0x400030BD | KWMS_HOLDPEAKS | KWMS_HOLDVALLEYS, RECT{10, 10, 40, 210}},
+        {"plain vertical with holds", KWMS_VERTICAL | KWMS_READOUT | KWMS_HOLDPEAKS, RECT{10, 10, 30, 210}},
+        {"horizontal", KWMS_HOLDPEAKS | KWMS_HOLDVALLEYS | KWMS_READOUT | KWMS_TEXTREADOUT, RECT{10, 10, 210, 30}},
+        {"inverted", KWMS_VERTICAL | KWMS_INVERTED | KWMS_HOLDPEAKS, RECT{10, 10, 30, 210}},
+    };
+    for (const auto& kind : meters) {
+        SCOPED_TRACE(kind.name);
+        Make(kind.style, kind.rect);
+        Canvas ticking(240, 230), full(240, 230);
+        // Both surfaces start from the same full picture (the very first draw builds the images).
+        kwplat::ClockSetTickForTest(900);
+        for (int k = 0; k < 2; ++k) {
+            MeterInst_Draw(m, ticking.dc, nullptr, nullptr);
+            MeterInst_Draw(m, full.dc, nullptr, nullptr);
+        }
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            kwplat::ClockSetTickForTest(steps[i].tick);
+            Levels(steps[i].levels);
+            if (i == 7) Send(KWMTR_SETOFF, 0, 1);
+            if (i == 8) Send(KWMTR_SETOFF, 0, 0);
+            if (i == 9) {
+                RECT moved = kind.rect;
+                OffsetRect(&moved, 3, 2);
+                MeterInst_Move(m, &moved);
+            }
+            MeterInst_DrawChanges(m, ticking.dc, nullptr, nullptr);
+            MeterInst_Draw(m, full.dc, nullptr, nullptr);
+            // Compared over the meter (a moved meter's old place keeps its old picture).
+            const std::vector<uint32_t> a = ticking.Pixels(), b = full.Pixels();
+            const RECT& r = m->rect;
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    ASSERT_EQ(a[size_t(y) * 240 + size_t(x)], b[size_t(y) * 240 + size_t(x)])
+                        << "at " << x - r.left << "," << y - r.top;
+        }
+    }
+}

@@ -1,0 +1,194 @@
+// The FX automation chooser dialog: tabs of plug-ins over a check list of their parameters.
+#include "app/fxchain/fxautochooser.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/fxchain/pluginnames.h"
+#include "kernel/controls/fieldview.h"
+#include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/spread.h"
+#include "kernel/foundation/dlgtemplate.h"
+#include "kernel/foundation/msgbox.h"
+#include "platform/dialog.h"
+#include "platform/memory.h"
+
+namespace {
+namespace fxdlg {
+
+constexpr WORD kTabs = 205, kCancel = 213, kOk = 214, kBox = 216, kList = 217, kHint = 218, kNoAutomation = 219,
+               kSelectAll = 220, kSelectNone = 221;
+
+struct State {
+    FxChooserList* list;
+    LONG current;  // index into the list
+    bool modeless;
+    INT_PTR* result;
+};
+
+State* StateOf(HWND dlg) { return reinterpret_cast<State*>(GetWindowLongPtrA(dlg, DWLP_USER)); }
+
+struct TabItems {
+    DWORD size, count, flags;
+    struct Entry {
+        char name[32];
+        DWORD index;
+        DWORD state;
+    } entries[32];
+};
+
+void ShowPlugIn(HWND dlg, State* s, LONG index) {
+    FxChooserPlugIn* p = FxChooser_GetPlugIn(s->list, index);
+    if (!p) return;
+    s->current = index;
+    const bool has = p->params && p->params->nItems > 0;
+    ShowWindow(GetDlgItem(dlg, kHint), has ? SW_SHOW : SW_HIDE);
+    ShowWindow(GetDlgItem(dlg, kNoAutomation), has ? SW_HIDE : SW_SHOW);
+    EnableWindow(GetDlgItem(dlg, kSelectAll), has);
+    EnableWindow(GetDlgItem(dlg, kSelectNone), has);
+    HWND tabs = GetDlgItem(dlg, kTabs);
+    if (SendMessageA(tabs, KWTCM_GETCURSEL, 0, 0) != index) SendMessageA(tabs, KWTCM_SETCURSEL, WPARAM(index), 0);
+    if (HWND old = GetDlgItem(dlg, kList)) DestroyWindow(old);
+    InvalidateRect(dlg, nullptr, TRUE);
+    if (!has) return;
+    // The list fills the space left of the buttons, below the texts.
+    RECT rc{}, ok{}, hint{};
+    GetClientRect(dlg, &rc);
+    GetWindowRect(GetDlgItem(dlg, kOk), &ok);
+    GetWindowRect(GetDlgItem(dlg, kHint), &hint);
+    MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&ok), 2);
+    MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&hint), 2);
+    RECT place{hint.left, hint.bottom + 6, ok.left - 8, rc.bottom - 8};
+    KwCheckList_Create(dlg, &place, kList, p->checked, p->fields, UINT(p->params->nItems));
+}
+
+void SetAll(HWND dlg, State* s, LONG value) {
+    FxChooserPlugIn* p = FxChooser_GetPlugIn(s->list, s->current);
+    if (!p || !p->params) return;
+    for (LONG i = 0; i < p->params->nItems; ++i) p->checked[i] = value;
+    InvalidateRect(GetDlgItem(dlg, kList), nullptr, FALSE);
+}
+
+void End(HWND dlg, State* s, INT_PTR answer) {
+    if (s->modeless) {
+        if (s->result) *s->result = answer;
+        DestroyWindow(dlg);
+    } else {
+        EndDialog(dlg, answer);
+    }
+}
+
+INT_PTR CALLBACK Proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_INITDIALOG: {
+            auto* s = reinterpret_cast<State*>(lp);
+            SetWindowLongPtrA(dlg, DWLP_USER, lp);
+            char title[600];
+            if (s->list->title[0]) std::snprintf(title, sizeof title, "FX Automation Chooser - %s", s->list->title);
+            else std::snprintf(title, sizeof title, "FX Automation Chooser");
+            SetWindowTextA(dlg, title);
+            TabItems items{};
+            items.size = sizeof items;
+            const LONG n = s->list->plugIns ? std::min<LONG>(s->list->plugIns->nItems, 32) : 0;
+            for (LONG i = 0; i < n; ++i) {
+                const FxChooserPlugIn* p = FxChooser_GetPlugIn(s->list, i);
+                PlugInExplorer_ShortDisplayName(p->name[0] ? p->name : "(Unregistered)", items.entries[i].name, 32);
+                items.entries[i].index = DWORD(i);
+            }
+            items.count = DWORD(n);
+            HWND tabs = GetDlgItem(dlg, kTabs);
+            SendMessageA(tabs, KWTCM_SETITEMS, 0, reinterpret_cast<LPARAM>(&items));
+            const LONG focus = std::clamp<LONG>(s->current, 0, std::max<LONG>(0, n - 1));
+            SendMessageA(tabs, KWTCM_SETCURSEL, WPARAM(focus), 0);
+            ShowPlugIn(dlg, s, focus);
+            SetFocus(GetDlgItem(dlg, kOk));
+            return FALSE;
+        }
+        case WM_NOTIFY: {
+            State* s = StateOf(dlg);
+            const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+            if (!s || hdr->idFrom != kList) return FALSE;
+            FxChooserPlugIn* p = FxChooser_GetPlugIn(s->list, s->current);
+            if (p && p->params)
+                KwCheckList_Toggle(hdr->hwndFrom, hdr, p->checked, p->fields, UINT(p->params->nItems));
+            return FALSE;
+        }
+        case WM_COMMAND: {
+            State* s = StateOf(dlg);
+            if (!s) return FALSE;
+            switch (LOWORD(wp)) {
+                case kTabs: ShowPlugIn(dlg, s, LONG(HIWORD(wp))); return TRUE;
+                case kSelectAll: SetAll(dlg, s, 1); return TRUE;
+                case kSelectNone: SetAll(dlg, s, 0); return TRUE;
+                case kOk:
+                case IDOK:
+                    if (FxChooser_CountChecked(s->list) > kFxChooserMaxChecked) {
+                        KwMsgBox_Custom(dlg, MB_OK | MB_ICONEXCLAMATION, nullptr,
+                                 "At most %d plug-in parameters can be automated. Clear some of the check boxes.",
+                                 int(kFxChooserMaxChecked));
+                        return TRUE;
+                    }
+                    End(dlg, s, 0);
+                    return TRUE;
+                case kCancel:
+                case IDCANCEL: End(dlg, s, 1); return TRUE;
+                default: return FALSE;
+            }
+        }
+        case WM_DESTROY: {
+            State* s = StateOf(dlg);
+            if (s && s->modeless) delete s;
+            SetWindowLongPtrA(dlg, DWLP_USER, 0);
+            return FALSE;
+        }
+        default: return FALSE;
+    }
+}
+
+DLGTEMPLATE* Template() {
+    const auto button = reinterpret_cast<LPCSTR>(ULONG_PTR(0x80));
+    const auto label = reinterpret_cast<LPCSTR>(ULONG_PTR(0x82));
+    constexpr DWORD kItem = WS_CHILD | WS_VISIBLE;
+    const tKWDLGITEMDESC items[] = {
+        {kItem | SS_LEFT, 0, 4, 2, 268, 24, kBox, label, ""},
+        {kItem | WS_TABSTOP, 0, 6, 4, 262, 18, kTabs, "KwKrn_TabControl_Class", ""},
+        {kItem | SS_LEFT, 0, 6, 28, 262, 8,
+         kHint, label, "Select the plug-in parameters that you want to automate using track envelopes."},
+        {SS_LEFT | WS_CHILD, 0, 6, 28, 262, 8, kNoAutomation, label, "This plug-in does not support automation."},
+        {kItem | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 280, 40, 50, 14, kOk, button, "OK"},
+        {kItem | WS_TABSTOP | BS_PUSHBUTTON, 0, 280, 58, 50, 14, kCancel, button, "Cancel"},
+        {kItem | WS_TABSTOP | BS_PUSHBUTTON, 0, 280, 80, 50, 14, kSelectAll, button, "Select &All"},
+        {kItem | WS_TABSTOP | BS_PUSHBUTTON, 0, 280, 98, 50, 14, kSelectNone, button, "Select &None"},
+    };
+    const tKWDLGDESC desc{WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
+                          0, WORD(sizeof items / sizeof items[0]), 0, 0, 336, 180, 0, 0, "FX Automation Chooser", 8,
+                          nullptr};
+    return KwCreateDialogTemplate(nullptr, &desc, items);
+}
+
+}  // namespace fxdlg
+}  // namespace
+
+INT_PTR FxChooser_Show(HWND owner, FxChooserList* list, LONG focusPlugIn) {
+    using namespace fxdlg;
+    if (!list) return -1;
+    DLGTEMPLATE* t = Template();
+    if (!t) return -1;
+    State s{list, focusPlugIn, false, nullptr};
+    const INT_PTR r = DialogBoxIndirectParamA(nullptr, t, owner, Proc, reinterpret_cast<LPARAM>(&s));
+    GlobalFree(t);
+    return r;
+}
+
+HWND FxChooser_Create(HWND owner, FxChooserList* list, LONG focusPlugIn, INT_PTR* result) {
+    using namespace fxdlg;
+    if (!list) return nullptr;
+    DLGTEMPLATE* t = Template();
+    if (!t) return nullptr;
+    auto* s = new State{list, focusPlugIn, true, result};
+    HWND dlg = CreateDialogIndirectParamA(nullptr, t, owner, Proc, reinterpret_cast<LPARAM>(s));
+    GlobalFree(t);
+    if (!dlg) delete s;
+    else ShowWindow(dlg, SW_SHOW);
+    return dlg;
+}

@@ -1,0 +1,560 @@
+// The track properties pane (trackprops.h): a tab control with the General page and, for loops
+// and beat-mapped tracks, the Stretch page; the pages' controls take their values from the
+// page helpers, which never write while a page is filled, and hand each edit to a setter.
+#include "app/shell/trackprops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/base/appbase.h"
+#include "app/project/media/mediajobs.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/musictext.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/project/model/trackmedia.h"
+#include "app/shell/dock.h"
+#include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/props/eventedits.h"
+#include "app/tracklist/props/tpmedia.h"
+#include "app/tracklist/props/tppages.h"
+#include "app/trackview/trackview.h"
+#include "kernel/foundation/errors.h"
+#include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/uilook.h"
+#include "platform/commctrl.h"
+#include "platform/gdi.h"
+
+namespace {
+
+constexpr char kPageClass[] = "KW.TrackPropsPage";
+constexpr int kTabsId = 1001;
+constexpr int kRow = 26;
+
+struct TrackPropsPane {
+    PaneRecord* pane = nullptr;
+    HWND tabs = nullptr;
+    HWND page = nullptr;
+    tKWTRACK* track = nullptr;
+    BOOL several = FALSE;
+    int mode = 0;
+    int tab = 0;
+    BOOL switching = FALSE;
+};
+TrackPropsPane* g_tp = nullptr;
+
+bool TpIsLoopLike(const tKWTRACK* t) {
+    return t && (t->trackType == KWTRACKTYPE_LOOP || t->trackType == KWTRACKTYPE_BEATMAPPED);
+}
+
+bool TpMediaOffline(const tKWTRACK* t) {
+    return t && t->media && (t->media->flags & KWMEDIA_OFFLINE);
+}
+
+int TpModeOf(const tKWTRACK* t) {
+    return !t ? 0 : t->kind == KWTRACK_MIDI ? 2 : 1;
+}
+
+// ---- Pages ----------------------------------------------------------------------------------
+
+HWND TpLabel(HWND page, const char* text, int x, int y, int w, int id = -1) {
+    return CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE | SS_LEFT, x, y + 3, w, 18, page,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+}
+
+HWND TpCombo(HWND page, int id, int x, int y, int w) {
+    return CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x, y,
+                           w, 200, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+}
+
+HWND TpEdit(HWND page, int id, int x, int y, int w) {
+    return CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, x, y, w,
+                           22, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+}
+
+void TpSetText(HWND page, int id, const char* text) {
+    SetWindowTextA(GetDlgItem(page, id), text);
+}
+
+void TpSetThousandths(HWND page, int id, LONGLONG v) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f", double(v) / 1000.0);
+    TpSetText(page, id, text);
+}
+
+void TpSetNumber(HWND page, int id, LONGLONG v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+    TpSetText(page, id, text);
+}
+
+std::string TpGetText(HWND page, int id) {
+    char text[64] = "";
+    GetWindowTextA(GetDlgItem(page, id), text, sizeof text);
+    return text;
+}
+
+void TpAddItems(HWND combo, std::initializer_list<const char*> items) {
+    for (const char* s : items) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+}
+
+void TpBuildGeneral(HWND page, const tKWTRACK* t) {
+    TpLabel(page, "Track Type:", 8, 8, 110);
+    HWND type = TpCombo(page, kTpTypeCombo, 120, 8, 150);
+    TpAddItems(type, {"Loop", "One-Shot"});
+    if (t->trackType == KWTRACKTYPE_BEATMAPPED || TrackProps_CanBeBeatmapped(t)) TpAddItems(type, {"Beatmapped"});
+    TpLabel(page, "Transpose:", 8, 8 + kRow, 110);
+    TpEdit(page, kTpTransposeEdit, 120, 8 + kRow, 90);
+    if (t->trackType == KWTRACKTYPE_BEATMAPPED)
+        CreateWindowExA(0, "BUTTON", "Preserve pitch when stretching", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
+                        8, 8 + 2 * kRow, 260, 20, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTpPreservePitch)),
+                        nullptr, nullptr);
+    const struct {
+        const char* name;
+        int id;
+    } fields[] = {{"Attributes:", kTpFieldAttributes}, {"Tempo:", kTpFieldTempo}, {"Size:", kTpFieldSize},
+                  {"File name:", kTpFieldFile},        {"Location:", kTpFieldLocation}};
+    int y = 8 + 3 * kRow;
+    for (const auto& f : fields) {
+        TpLabel(page, f.name, 8, y, 110);
+        TpLabel(page, "", 120, y, 600, f.id);
+        y += kRow - 6;
+    }
+}
+
+void TpFillGeneral(HWND page, const tKWTRACK* t) {
+    SendDlgItemMessageA(page, kTpTypeCombo, CB_SETCURSEL, t->trackType <= 2 ? t->trackType : 0, 0);
+    EnableWindow(GetDlgItem(page, kTpTypeCombo), !TpMediaOffline(t));
+    TpSetThousandths(page, kTpTransposeEdit, TrackProps_PitchValue(t).value);
+    const BOOL preserve = (t->flags & KWTRACK_FLAG_PRESERVEPITCH) != 0;
+    SendDlgItemMessageA(page, kTpPreservePitch, BM_SETCHECK, preserve ? BST_CHECKED : 0, 0);
+    EnableWindow(GetDlgItem(page, kTpTransposeEdit), t->trackType != KWTRACKTYPE_BEATMAPPED || preserve);
+    char text[300];
+    if (t->trackType == KWTRACKTYPE_ONESHOT)
+        std::snprintf(text, sizeof text, "(One-Shot)");
+    else
+        std::snprintf(text, sizeof text, "%.3f BPM", Track_GetTempo(t));
+    TpSetText(page, kTpFieldTempo, text);
+    const tKWMEDIASTREAM* s = t->media ? Media_GetFirstStreamOfType(t->media, KWSTREAM_AUDIO) : nullptr;
+    if (TpMediaOffline(t) || !s) {
+        TpSetText(page, kTpFieldSize, "(Media Offline)");
+        TpSetText(page, kTpFieldAttributes, "(Media Offline)");
+    } else {
+        const int64_t frames = TrackProps_GetPeakStep(const_cast<tKWTRACK*>(t));
+        if (t->trackType == KWTRACKTYPE_LOOP && frames > 0)
+            std::snprintf(text, sizeof text, "%.1f MB, %lld samples", double(t->loopInfo.dataSize) / 1048576.0,
+                          static_cast<long long>(frames));
+        else
+            std::snprintf(text, sizeof text, "%lld samples",
+                          static_cast<long long>(double(s->length) * 1e-7 * (s->sampleRate ? s->sampleRate : 44100)));
+        TpSetText(page, kTpFieldSize, text);
+        std::snprintf(text, sizeof text, "%u Hz", unsigned(s->sampleRate));
+        TpSetText(page, kTpFieldAttributes, text);
+    }
+    const char* path = !t->media ? "" : t->media->sourcePath[0] ? t->media->sourcePath : t->media->fileName;
+    const char* slash = std::strrchr(path, '/');
+    TpSetText(page, kTpFieldFile, slash ? slash + 1 : path);
+    TpSetText(page, kTpFieldLocation, slash ? std::string(path, slash).c_str() : "");
+}
+
+void TpBuildStretch(HWND page, const tKWTRACK* t) {
+    TpLabel(page, "Root Note:", 8, 8, 130);
+    HWND root = TpCombo(page, kTpRootCombo, 140, 8, 150);
+    TpAddItems(root, {"Don't transpose"});
+    for (LONG note = 48; note < 60; ++note) {
+        char name[16] = "";
+        TempoMap_FormatNoteName(name, sizeof name, note, FALSE, FALSE);
+        TpAddItems(root, {name});
+    }
+    if (t->trackType == KWTRACKTYPE_LOOP) {
+        TpLabel(page, "Number of Beats:", 8, 8 + kRow, 130);
+        TpEdit(page, kTpBeatsEdit, 140, 8 + kRow, 80);
+        TpLabel(page, "Stretching Method:", 8, 8 + 2 * kRow, 130);
+        TpAddItems(TpCombo(page, kTpMethodCombo, 140, 8 + 2 * kRow, 180),
+                 {"Looping segments", "Nonlooping segments", "Pitch shift segments"});
+        TpLabel(page, "Force Divisions at:", 8, 8 + 3 * kRow, 130);
+        TpAddItems(TpCombo(page, kTpDivisionCombo, 140, 8 + 3 * kRow, 180),
+                 {"Whole notes", "Half notes", "Quarter notes", "Eighth notes", "Sixteenth notes", "Thirty-second notes",
+                  "Sixty-fourth notes"});
+        TpLabel(page, "Additional Transient Detection (%):", 8, 8 + 4 * kRow, 230);
+        TpEdit(page, kTpTransientEdit, 240, 8 + 4 * kRow, 60);
+    } else {
+        TpLabel(page, "Original Tempo (BPM):", 8, 8 + kRow, 150);
+        TpEdit(page, kTpTempoEdit, 160, 8 + kRow, 90);
+        TpLabel(page, "Downbeat Offset (samples):", 8, 8 + 2 * kRow, 150);
+        TpEdit(page, kTpOffsetEdit, 160, 8 + 2 * kRow, 90);
+        CreateWindowExA(0, "BUTTON", "Beat Mapping Wizard...", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 8, 8 + 3 * kRow + 4,
+                        180, 24, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTpWizardButton)), nullptr, nullptr);
+    }
+}
+
+// Filling reads only: a stored value outside its range was held when the project was read.
+void TpFillStretch(HWND page, const tKWTRACK* t) {
+    SendDlgItemMessageA(page, kTpRootCombo, CB_SETCURSEL, TrackProps_RootNoteIndex(t), 0);
+    const bool beatmapped = t->trackType == KWTRACKTYPE_BEATMAPPED;
+    const bool preserve = (t->flags & KWTRACK_FLAG_PRESERVEPITCH) != 0;
+    EnableWindow(GetDlgItem(page, kTpRootCombo), !TpMediaOffline(t) && (!beatmapped || preserve));
+    if (!beatmapped) {
+        TpSetNumber(page, kTpBeatsEdit, TrackProps_BeatsValue(t).value);
+        const tKWSTRETCHMARKERS& s = t->loopInfo.markers;
+        SendDlgItemMessageA(page, kTpMethodCombo, CB_SETCURSEL, s.stretchMode >= 1 && s.stretchMode <= 3 ? s.stretchMode - 1 : 0, 0);
+        SendDlgItemMessageA(page, kTpDivisionCombo, CB_SETCURSEL, s.gridResolution <= 6 ? s.gridResolution : 0, 0);
+        TpSetNumber(page, kTpTransientEdit, s.sensitivity);
+    } else {
+        TpSetThousandths(page, kTpTempoEdit, TrackProps_TempoValue(t).value);
+        TpSetNumber(page, kTpOffsetEdit, TrackProps_OffsetValue(t).value);
+    }
+    for (int id : {kTpBeatsEdit, kTpMethodCombo, kTpDivisionCombo, kTpTransientEdit, kTpTempoEdit, kTpOffsetEdit,
+                   kTpWizardButton})
+        if (HWND c = GetDlgItem(page, id)) EnableWindow(c, !TpMediaOffline(t));
+}
+
+void TpFillPage() {
+    if (!g_tp || !g_tp->page || !g_tp->track) return;
+    EventProps_EditGuard = FALSE;  // a page filled after the history's run takes edits again
+    if (g_tp->tab == 0)
+        TpFillGeneral(g_tp->page, g_tp->track);
+    else
+        TpFillStretch(g_tp->page, g_tp->track);
+}
+
+void TpRefresh();
+
+void TpOnPageCommand(HWND page, int id, int code) {
+    tKWTRACK* t = g_tp ? g_tp->track : nullptr;
+    if (!t) return;
+    const LONG sel = LONG(SendDlgItemMessageA(page, id, CB_GETCURSEL, 0, 0));
+    if (code == CBN_SELCHANGE) {
+        if (id == kTpTypeCombo && sel >= 0 && DWORD(sel) != t->trackType)
+            PostMessageA(g_tp->pane->window, kTpMsgSetType, WPARAM(sel), 0);
+        if (id == kTpRootCombo) TrackProps_SetRootNote(t, sel);
+        if (id == kTpMethodCombo) TrackProps_SetStretchWord(t, 2, sel + 1);
+        if (id == kTpDivisionCombo) TrackProps_SetStretchWord(t, 4, sel);
+    } else if (code == EN_KILLFOCUS) {
+        const std::string text = TpGetText(page, id);
+        LONGLONG v = 0;
+        if (id == kTpTransposeEdit && TrackProps_ParsePitchText(text.c_str(), &v)) TrackProps_SetTrackPitch(t, v);
+        if (id == kTpBeatsEdit) TrackProps_SetBeats(t, std::atoll(text.c_str()));
+        if (id == kTpTransientEdit) TrackProps_SetStretchWord(t, 3, LONG(std::atol(text.c_str())));
+        if (id == kTpTempoEdit) TrackProps_SetOriginalTempo(t, std::llround(std::atof(text.c_str()) * 1000.0), TRUE);
+        if (id == kTpOffsetEdit) TrackProps_SetDownbeatOffset(t, std::atoll(text.c_str()));
+    } else if (code == BN_CLICKED) {
+        if (id == kTpPreservePitch)
+            TrackProps_SetPreservePitch(t, SendDlgItemMessageA(page, id, BM_GETCHECK, 0, 0) == BST_CHECKED);
+        if (id == kTpWizardButton) BeatMapper_RunWizard(page, t, FALSE);
+    } else {
+        return;
+    }
+    TpRefresh();
+}
+
+LRESULT CALLBACK TpPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND) {
+        TpOnPageCommand(page, LOWORD(wParam), HIWORD(wParam));
+        return 0;
+    }
+    if (message == WM_ERASEBKGND) {
+        RECT rc;
+        GetClientRect(page, &rc);
+        FillRect(reinterpret_cast<HDC>(wParam), &rc, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
+    return DefWindowProcA(page, message, wParam, lParam);
+}
+
+void TpRegisterPageClass() {
+    static bool done = false;
+    if (done) return;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = TpPageProc;
+    wc.lpszClassName = kPageClass;
+    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    done = RegisterClassA(&wc) != 0;
+}
+
+// ---- The pane -------------------------------------------------------------------------------
+
+RECT TpDisplayRect() {
+    RECT rc{};
+    if (!g_tp || !g_tp->tabs) return rc;
+    GetWindowRect(g_tp->tabs, &rc);
+    MapWindowPoints(nullptr, g_tp->pane->window, reinterpret_cast<POINT*>(&rc), 2);
+    SendMessageA(g_tp->tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&rc));
+    return rc;
+}
+
+void TpLayout() {
+    if (!g_tp || !g_tp->pane->window) return;
+    RECT client;
+    GetClientRect(g_tp->pane->window, &client);
+    const int top = Dock_HeaderBarHeight(0);
+    const bool shown = g_tp->track && g_tp->mode != 0;
+    ShowWindow(g_tp->tabs, shown ? SW_SHOW : SW_HIDE);
+    MoveWindow(g_tp->tabs, 0, top, client.right, std::max(0, int(client.bottom) - top), TRUE);
+    if (g_tp->page) {
+        const RECT r = TpDisplayRect();
+        MoveWindow(g_tp->page, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+        SetWindowPos(g_tp->page, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+    InvalidateRect(g_tp->pane->window, nullptr, TRUE);
+}
+
+void TpDestroyPage() {
+    if (g_tp->page) DestroyWindow(g_tp->page);
+    g_tp->page = nullptr;
+}
+
+void TpCreatePage() {
+    TpDestroyPage();
+    tKWTRACK* t = g_tp->track;
+    if (!t || g_tp->mode != 1) return;
+    TpRegisterPageClass();
+    g_tp->page = CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 10,
+                                 10, g_tp->pane->window, nullptr, nullptr, nullptr);
+    if (!g_tp->page) return;
+    if (g_tp->tab == 0)
+        TpBuildGeneral(g_tp->page, t);
+    else
+        TpBuildStretch(g_tp->page, t);
+    for (HWND c = GetWindow(g_tp->page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(KwGetUIFont(100)), FALSE);
+}
+
+// The tabs for the shown track: General always, Stretch only for loops and beat-mapped tracks.
+void TpBuildTabs() {
+    const bool stretch = TpIsLoopLike(g_tp->track);
+    const LONG count = LONG(SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0));
+    if (count == 0) {
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<char*>("General");
+        SendMessageA(g_tp->tabs, TCM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    const bool has = SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0) > 1;
+    if (stretch && !has) {
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = const_cast<char*>("Stretch");
+        SendMessageA(g_tp->tabs, TCM_INSERTITEMA, 1, reinterpret_cast<LPARAM>(&item));
+    } else if (!stretch && has) {
+        SendMessageA(g_tp->tabs, TCM_DELETEITEM, 1, 0);
+        g_tp->tab = 0;
+    }
+    SendMessageA(g_tp->tabs, TCM_SETCURSEL, g_tp->tab, 0);
+}
+
+// Re-reads the selection (a mode or tab set change rebuilds the page) and fills the page.
+void TpRefresh() {
+    if (!g_tp) return;
+    TrackViewWnd* view = TrackView_GetMainView();
+    BOOL several = FALSE;
+    tKWTRACK* t = view ? TrackView_GetSingleSelectedTrack(view, &several) : nullptr;
+    const int mode = TpModeOf(t);
+    const bool typeChanged = t && g_tp->page && t == g_tp->track &&
+                             (TpIsLoopLike(t) != (SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0) > 1));
+    const bool rebuild = t != g_tp->track || mode != g_tp->mode || typeChanged || !g_tp->page;
+    g_tp->several = several;
+    g_tp->track = t;
+    g_tp->mode = mode;
+    if (mode == 1) {
+        const int tab = g_tp->tab;
+        TpBuildTabs();
+        if (rebuild || tab != g_tp->tab) TpCreatePage();
+    } else {
+        // A MIDI track's tabs are its plug-ins' pages; none are hosted here yet.
+        TpDestroyPage();
+        SendMessageA(g_tp->tabs, TCM_DELETEALLITEMS, 0, 0);
+        g_tp->tab = 0;
+    }
+    TpFillPage();
+    TpLayout();
+}
+
+void TpSwitchTab(int tab) {
+    if (!g_tp || g_tp->switching || g_tp->mode != 1) return;
+    const LONG count = LONG(SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0));
+    if (tab < 0 || tab >= count || tab == g_tp->tab) return;
+    g_tp->switching = TRUE;  // a switch that arrives meanwhile is dropped
+    g_tp->tab = tab;
+    SendMessageA(g_tp->tabs, TCM_SETCURSEL, tab, 0);
+    TpCreatePage();
+    TpFillPage();
+    TpLayout();
+    g_tp->switching = FALSE;
+}
+
+void TpOnCommand(UINT command) {
+    tKWTRACK* t = g_tp->track;
+    if (!t) return;
+    HWND owner = g_tp->pane->window;
+    if (command == kTpCmdSave || command == kTpCmdSaveAs) {
+        const BOOL saveAs = command == kTpCmdSaveAs || (GetKeyState(VK_CONTROL) & 0x8000);
+        if (TpMediaOffline(t)) {
+            KwMsgBox(owner, MB_OK | MB_ICONINFORMATION, "The file is offline and cannot be saved.");
+            return;
+        }
+        const HRESULT hr = g_tp->mode == 2 ? TrackProps_SaveMidiMedia(owner, t, saveAs) : TrackProps_SaveAudioMedia(t, saveAs);
+        if (hr == KWTP_E_RMID)
+            KwMsgBox(owner, MB_OK | MB_ICONINFORMATION, "Saving an RMID is not supported in this Version of TREL.");
+        else if (FAILED(hr))
+            KwErrorHandler_MsgBox(owner, MB_OK | MB_ICONEXCLAMATION, 23, hr, nullptr, FALSE);
+        TpRefresh();
+    } else if (command == kTpCmdReload) {
+        if (TpMediaOffline(t)) {
+            if (FAILED(Media_Open(t->media)) || FAILED(Track_ReloadMedia(t)))
+                KwMsgBox(owner, MB_OK | MB_ICONINFORMATION, "The file is offline and cannot be reloaded.");
+        } else if (KwMsgBox(owner, MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION,
+                            "Reloading will cancel all unsaved changes you have made to this file.\n\nAre you sure you "
+                            "want to reload this file?") == IDYES) {
+            if (g_tp->mode == 1) TpSwitchTab(0);
+            TrackProps_ReloadMedia(t);
+        }
+        TpRefresh();
+    }
+}
+
+const char* TpPlaceholder() {
+    if (!g_tp || g_tp->track) return "";
+    return g_tp->several ? "Multiple Tracks Selected" : "No Track Selected";
+}
+
+LRESULT TpPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND window = pane->window;
+    LRESULT handled = 0;
+    if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
+    switch (message) {
+        case WM_SIZE: TpLayout(); break;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(window, &ps);
+            RECT rc;
+            GetClientRect(window, &rc);
+            FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+            RECT bar{}, label{};
+            Dock_LayoutHeaderBar(pane, nullptr, &bar, nullptr, &label, nullptr, 0);
+            const char* name = g_tp && g_tp->track ? Track_GetDisplayName(g_tp->track) : "";
+            Dock_DrawHeaderText(pane, dc, nullptr, nullptr, nullptr, &label, "Track Properties", name, name);
+            if (g_tp && !g_tp->track) Dock_DrawPlaceholderText(pane, dc, TpPlaceholder());
+            EndPaint(window, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND: return 1;
+        case WM_NOTIFY: {
+            const auto* n = reinterpret_cast<const NMHDR*>(lParam);
+            if (g_tp && n && n->hwndFrom == g_tp->tabs && n->code == TCN_SELCHANGE)
+                TpSwitchTab(int(SendMessageA(g_tp->tabs, TCM_GETCURSEL, 0, 0)));
+            return 0;
+        }
+        case WM_COMMAND:
+            if (g_tp) TpOnCommand(LOWORD(wParam));
+            return 0;
+        case kTpMsgSetType:
+            if (g_tp && g_tp->track) {
+                Track_ConfirmLoopMemory(g_tp->track, DWORD(wParam), TRUE, nullptr);
+                if (tKWPROJECT* p = g_tp->track->project) Project_SetChanged(p, KWCHG_TRACKPITCH);
+                TpRefresh();
+                if (g_tp->page) SetFocus(GetDlgItem(g_tp->page, kTpTypeCombo));
+            }
+            return 0;
+        case WM_ACTIVATE:
+            if (g_tp && LOWORD(wParam) != WA_INACTIVE) App_SetActiveDialog(g_tp->page ? g_tp->page : window);
+            break;
+        default: break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void TpPaneAttach(PaneRecord* pane, HWND window) {
+    if (!g_tp) return;
+    if (g_tp->tabs) {
+        SetParent(g_tp->tabs, window);
+    } else {
+        g_tp->tabs = CreateWindowExA(WS_EX_CONTROLPARENT, WC_TABCONTROLA, "",
+                                     WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 10, 10, window,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTabsId)), nullptr, nullptr);
+        SendMessageA(g_tp->tabs, WM_SETFONT, reinterpret_cast<WPARAM>(KwGetUIFont(100)), FALSE);
+    }
+    if (g_tp->page) SetParent(g_tp->page, window);
+    (void)pane;
+    TpRefresh();
+}
+
+HRESULT TpPaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM) {
+    g_tp = new TrackPropsPane;
+    g_tp->pane = pane;
+    pane->value = reinterpret_cast<LPARAM>(g_tp);
+    if (placement) Dock_LoadPanePlacement(pane, 4000, placement);
+    return S_OK;
+}
+
+void TpPaneDestroy(PaneRecord* pane) {
+    Dock_SavePanePlacement(pane, 4000);
+    if (g_tp) {
+        TpDestroyPage();
+        if (g_tp->tabs) DestroyWindow(g_tp->tabs);
+        delete g_tp;
+        g_tp = nullptr;
+    }
+    pane->value = 0;
+}
+
+const PaneDescriptor kTrackPropsPane = {TpPaneProc, TpPaneAttach, TpPaneCreate, TpPaneDestroy, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PaneRecord* TrackProps_ShowPane(FrameContext* c, BOOL destroy) {
+    if (!c) return nullptr;
+    if (PaneRecord* open = c->panes[kTrackPropsPaneId]) {
+        if (destroy) {
+            Dock_DestroyPane(open);
+            return nullptr;
+        }
+        Dock_ActivatePane(open);
+        return open;
+    }
+    PaneRecord* pane = Dock_CreatePane(kPaneDocked | kPaneRedrawH | kPaneRedrawV, 0, &kTrackPropsPane,
+                                       "Track Properties", nullptr, kTrackPropsPaneId, 0, 0);
+    if (pane) {
+        TpRefresh();
+        Dock_ActivatePane(pane);
+    }
+    return pane;
+}
+
+void TrackProps_OnUiChange(DWORD a, DWORD b) {
+    if (!g_tp) return;
+    TrackViewWnd* view = TrackView_GetMainView();
+    tKWTRACK* t = view ? TrackView_GetSingleSelectedTrack(view, nullptr) : nullptr;
+    if (t != g_tp->track || (a & 0x4320) || (b & (0x800200 | 0x8000000 | 0x4000000 | 0x200000))) TpRefresh();
+}
+
+void TrackProps_CheckTargetTrack(tKWPROJECT* p) {
+    if (!g_tp || !g_tp->track) return;
+    if (!p || Project_FindTrackIndex(p, g_tp->track) < 0) {
+        g_tp->track = nullptr;
+        TpDestroyPage();
+        TpRefresh();
+    }
+}
+
+BOOL TrackProps_GetState(TrackPropsState* out) {
+    if (!g_tp || !out) return FALSE;
+    out->mode = g_tp->mode;
+    out->tab = g_tp->tab;
+    out->tabCount = g_tp->tabs ? int(SendMessageA(g_tp->tabs, TCM_GETITEMCOUNT, 0, 0)) : 0;
+    out->track = g_tp->track;
+    out->page = g_tp->page;
+    out->tabs = g_tp->tabs;
+    out->placeholder = TpPlaceholder();
+    return TRUE;
+}
+
+void TrackProps_SelectTab(int tab) {
+    TpSwitchTab(tab);
+}
