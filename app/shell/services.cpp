@@ -31,6 +31,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
+#include "app/shell/synthprops.h"
 #include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
@@ -206,7 +207,9 @@ void App_InstallServices() {
     BusRows_Install();
     BusArea_Install();
     static const BusAreaShellHooks busAreaShell = {
-        [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); }, nullptr, nullptr};
+        [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); },
+        [](tKWPROJECT* project, HWND window, IKWMixerIn* bus) { SynthProps_ShowPane(project, window, bus, FALSE); },
+        nullptr};
     BusArea_InstallShellHooks(&busAreaShell);
     MixerWnd_Install();
     // The console's menus go through the shell's tracker; keys it does not take reach the frame.
@@ -215,6 +218,7 @@ void App_InstallServices() {
     consoleHooks.keyTarget = [] { return g_app.frame; };
     consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
     consoleHooks.focusBusRow = TrackView_FocusBusOfStrip;
+    consoleHooks.showSynthProps = [](IKWMixerIn* bus) { SynthProps_ShowPane(Project_GetCurrent(), g_app.frame, bus, FALSE); };
     MixerPane_FillConsoleHooks(&consoleHooks);
     FillStripMenuHooks(&consoleHooks);
     TrackList_InstallStripHooks(&kStripHooks);
