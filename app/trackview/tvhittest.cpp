@@ -14,6 +14,7 @@
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvfades.h"
+#include "app/trackview/tvpainttool.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/kwstring.h"
 
@@ -130,6 +131,12 @@ DWORD EventPartHit(TrackViewWnd* view, tKWTRACK* track, const TrackViewLane* lan
 }
 
 }  // namespace
+
+DWORD TvEdit_EventPartHitTest(TrackViewWnd* view, tKWTRACK* track, LONG index, int x, int y) {
+    const TrackViewLane* lane = TrackView_GetLane(view, index);
+    if (!track || !lane) return 2;
+    return EventPartHit(view, track, lane, x, y, TrackView_XToTime(view, x));
+}
 
 DWORD TrackView_TrackAreaHitTest(TrackViewWnd* view, TrackViewPane*, int x, int y) {
     const AppPrefs* prefs = Prefs_Get();

@@ -15,6 +15,8 @@
 #include "app/project/model/track.h"
 #include "app/project/model/timeline.h"
 #include "app/trackview/tvmouse.h"
+#include "app/trackview/tvenvtool.h"
+#include "app/trackview/tvpainttool.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvfades.h"
 #include "app/trackview/tvpaintevent.h"
@@ -831,6 +833,15 @@ const TrackViewPaneOps* TvEdit_ToolTable(int tool, const TrackViewPaneOps* base)
     } else if (tool == KWTV_TOOL_SELECT) {
         t.mouse = TvSelect_SelectionToolMouse;
         t.cursor = TvSelect_SelectionToolCursor;
+    } else if (tool == KWTV_TOOL_PAINT || tool == KWTV_TOOL_ERASE) {
+        const bool paint = tool == KWTV_TOOL_PAINT;
+        t.hitTest = TvEdit_PaintEraseHitTest;
+        t.mouse = paint ? TvEdit_PaintToolMouse : TvEdit_EraseToolMouse;
+        t.cursor = paint ? TvEdit_PaintToolCursor : TvEdit_EraseToolCursor;
+    } else if (tool == KWTV_TOOL_ENVELOPE) {
+        t.mouse = TvEdit_EnvelopeToolMouse;
+        t.cursor = TvEdit_EnvelopeToolCursor;
+        t.toolChange = TvEdit_EnvelopeToolChange;
     } else if (tool == KWTV_TOOL_ZOOM) {
         t.mouse = TvSelect_ZoomToolMouse;
         t.cursor = TvSelect_ZoomToolCursor;
