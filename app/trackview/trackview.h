@@ -244,8 +244,8 @@ int TvEdit_ClassifyHitCode(DWORD flags);
 void TrackView_TrackAreaHelp(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
 tKWEVENT* TvEdit_FindPreviousEvent(tKWTRACK* track, tKWEVENT* event);
 // What the event drawing, the snap offset mark and the surround keyframes answer the hit test
-// (the fades and keyframes are stand-ins until they exist: fade-in and fade-out handles 4 to 12
-// pixels inside an event's ends, no keyframes, no tips).
+// (the fades are stand-ins until they exist: fade-in and fade-out handles 4 to 12 pixels inside
+// an event's ends, no tips). The keyframes' answer is tvkeyframes.h's.
 int Fade_GetHandleTip(TrackViewWnd* view, tKWEVENT* event, int x, int y, char* text, int size, int kind);
 int Fade_CursorForHandle(int kind);
 int TvEdit_HitSnapMark(TrackViewWnd* view, tKWEVENT* event, int x, int y);

@@ -20,6 +20,7 @@
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvfades.h"
 #include "app/trackview/tvpaintevent.h"
+#include "app/trackview/tvkeyframes.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 
@@ -479,7 +480,7 @@ LRESULT TvEdit_TrackAreaMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg,
         // The owner of the hit object takes the message: envelopes, the snap offset mark.
         if (view->hit.track && (hit & 0xF00) == 0x400)
             return Envelope_MouseProc(&view->hit.track->envelopes, msg, wParam, lParam);
-        if (view->hit.track && (hit & 0xF00) == 0x500 && TvEdit_DragEnvelopePoint(view, msg, wParam, lParam)) return 0;
+        if (view->hit.track && (hit & 0xF00) == 0x500 && TvEdit_KeyframeStripMouse(view, view->hit.track, msg, wParam, lParam)) return 0;
         if (view->hit.event && (hit & 0xF00) == 0x300) return Fade_HandleDragProc(view, msg, wParam, lParam);
         if (view->hit.event && hit == KWHIT_SNAPMARK)
             return TvEdit_DragOffsetMark(view->hwnd, 1, view->hit.event, msg, wParam, lParam, view);

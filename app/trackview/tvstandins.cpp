@@ -1,8 +1,7 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
-// marker steps, the ruler's label step and measure grid, the marker time list, the pan keyframe
-// drag, the event properties pane, what the keyframes answer the hit test, the event tips, the
-// chopper and the selection of all tracks. UI thread.
+// marker steps, the ruler's label step and measure grid, the marker time list, the event tips,
+// the chopper and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -28,10 +27,6 @@ LONG TransportUI_FlushBus(tKWTRACK*) {
     return 0;
 }
 
-LONG TvEdit_KeyframeHitTest(TrackViewWnd*, tKWTRACK*, int, int) {
-    return 0;
-}
-
 int TvEdit_EventTooltipText(TrackViewWnd*, tKWEVENT*, int, int, DWORD, char* text, int size) {
     if (text && size > 0) text[0] = 0;
     return 0;
@@ -53,11 +48,6 @@ void TransportUI_PositionsToBeats() {
 }
 void TransportUI_PositionsFromBeats() {
     TvStandIns_Trace().push_back("positions from beats");
-}
-
-// The surround pan lane's keyframe drag (until the pan lane exists: not taken).
-int TvEdit_DragEnvelopePoint(TrackViewWnd*, UINT, WPARAM, LPARAM) {
-    return 0;
 }
 
 // The chopper's command table (until the chopper exists: the call is recorded).

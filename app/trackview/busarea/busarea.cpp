@@ -12,6 +12,7 @@
 #include "app/trackview/envedit.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/busarea/keyframes.h"
 #include "kernel/engine/bus.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
@@ -143,6 +144,7 @@ const TrackViewPaneOps* TrackView_BusAreaOps() {
 void BusArea_Install() {
     TrackView_InstallBusArea(&kMainViewHooks);
     BusRows_InstallLayoutFree(FreeLayout);
+    BusArea_InstallKeyframes();
 }
 
 int TrackView_BusAreaCreate(TrackViewWnd*, TrackViewPane*, int) {
