@@ -591,7 +591,12 @@ PLATFORM_API HBRUSH GetSysColorBrush(int index);
 PLATFORM_API int GetSystemMetrics(int index);
 // System parameters (USER's SystemParametersInfoA, declared here for its font records): the
 // work area (the whole screen: no task bar here), the non-client metrics with their fonts and
-// the icon title font. Other actions answer FALSE.
+// the icon title font, the keyboard's repeat delay (0-3) and speed (0-31), which the set actions
+// change for the program (tests set them). Other actions answer FALSE.
+#define SPI_GETKEYBOARDSPEED 0x000A
+#define SPI_SETKEYBOARDSPEED 0x000B
+#define SPI_GETKEYBOARDDELAY 0x0016
+#define SPI_SETKEYBOARDDELAY 0x0017
 #define SPI_GETICONTITLELOGFONT 0x001F
 #define SPI_GETNONCLIENTMETRICS 0x0029
 #define SPI_GETWORKAREA 0x0030
@@ -627,6 +632,9 @@ PLATFORM_API UINT RealizePalette(HDC dc);
 
 // ---- Bitmaps and DIBs ---------------------------------------------------------------------
 PLATFORM_API HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
+// The same from a description whose rows are bmWidthBytes apart (even, and long enough for a
+// row of bmWidth pixels); 1 and 32 bits a pixel.
+PLATFORM_API HBITMAP CreateBitmapIndirect(const BITMAP* bitmap);
 PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 PLATFORM_API HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                                       DWORD offset);

@@ -35,6 +35,7 @@
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/trackcmds.h"
+#include "app/shell/undohist.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/busrows/busrows.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -47,7 +48,9 @@
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/webmail.h"
 #include "platform/commdlg.h"
+#include "platform/files.h"
 #include "platform/menu.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -125,31 +128,10 @@ HRESULT DoAbout(FrameContext* c, UINT, LPARAM, UINT) {
     return 1;
 }
 
-// The edit history: undo, redo, undo everything, forget everything.
-HRESULT DoHistory(FrameContext*, UINT command, LPARAM, UINT) {
-    tKWPROJECT* p = Current();
-    if (!p) return 1;
-    tKWUNDOSTORE* store = Project_GetUndoStore(p);
-    HRESULT hr = 1;
-    switch (command) {
-        case 40200:
-            if (store && Undo_GetRecordCount(&store->undo) > 0) hr = Project_Undo(p, nullptr);
-            break;
-        case 40201:
-            if (store && Undo_GetRecordCount(&store->redo) > 0) hr = Project_Redo(p, nullptr);
-            break;
-        case 41403:
-            // Bounded by the steps there are, so a step that cannot be undone ends it.
-            for (DWORD n = store ? Undo_GetRecordCount(&store->undo) : 0; n > 0 && SUCCEEDED(hr); --n)
-                hr = Project_Undo(p, nullptr);
-            break;
-        default:
-            if (store) {
-                Undo_ClearHistory(&store->undo);
-                Undo_ClearHistory(&store->redo);
-            }
-            break;
-    }
+// The edit history: undo, redo, undo everything, forget everything; a drop-down's choice
+// carries its number of steps where a command's notification code goes.
+HRESULT DoHistory(FrameContext*, UINT command, LPARAM, UINT steps) {
+    const HRESULT hr = UndoHist_OnCommand(command, steps);
     App_SetUiChanged(kUiToolbar | kUiRefresh);
     return hr;
 }
@@ -417,13 +399,6 @@ void UpdateSnapItems(HMENU menu) {
     Check(menu, 40503, snapping);
     Check(menu, 40504, Prefs_Get()->setting10044 == 1);
     Enable(menu, 40504, snapping);
-}
-
-void UndoHist_UpdateMenu(HMENU menu) {
-    tKWPROJECT* p = Current();
-    tKWUNDOSTORE* store = p ? Project_GetUndoStore(p) : nullptr;
-    Enable(menu, 40200, store && Undo_GetRecordCount(&store->undo) > 0);
-    Enable(menu, 40201, store && Undo_GetRecordCount(&store->redo) > 0);
 }
 
 std::string OpenFilter() {

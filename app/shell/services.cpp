@@ -1,6 +1,8 @@
 // The composition root: the tables through which the lower layers reach the upper ones are
 // installed here, once, before anything else of the program runs. A library installs nothing
 // by being linked; a table left out here is a call that answers as if its layer were absent.
+#include <algorithm>
+
 #include "app/console/console.h"
 #include "app/fxchain/fxautochooser.h"
 #include "app/fxchain/fxtarget.h"
@@ -45,6 +47,10 @@
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvtempobar.h"
+#include "app/trackview/tvtimebox.h"
+#include "app/shell/skins.h"
+#include "app/shell/toolbars.h"
+#include "app/shell/uidraw.h"
 #include "app/shell/tvdrop.h"
 #include "kernel/foundation/kwstring.h"
 
@@ -168,6 +174,37 @@ HRESULT EditCommandMarker(HWND owner, CommandMarkerFields* fields) {
 
 // The envelope commands discard buffered audio through the transport front end.
 const EnvelopeCommandHooks kEnvelopeCommands = {TransportUI_FlushBus};
+// The time display's and scroll bars' pieces of the shell: toolbar buttons and tips, skin glyphs,
+// button drawing, the track list's time field.
+const TrackViewChromeHooks kTrackViewChrome = {
+    [](int barId, TrackViewToolButton* out, int capacity) {
+        ToolbarButtonRecord built[KWTV_TIMEBUTTONS] = {};
+        const int n = Toolbar_BuildButtons(barId, built, std::min(capacity, KWTV_TIMEBUTTONS));
+        for (int i = 0; i < n; ++i)
+            out[i] = TrackViewToolButton{built[i].image, built[i].flags, built[i].command, built[i].state, built[i].style};
+        return n;
+    },
+    Toolbar_GetCommandText,
+    [](HIMAGELIST lists[3], int* count, int* width, int* height) {
+        const SkinGlyphList& g = Skin_Get()->mainButtons;
+        for (int i = 0; i < 3; ++i) lists[i] = g.lists[i];
+        *count = g.count;
+        *width = g.width;
+        *height = g.height;
+    },
+    [](HDC dc, const RECT* cell, int x, int y, int image, HIMAGELIST normal, HIMAGELIST hot, BOOL enabled, BOOL isHot,
+       BOOL pressed, BOOL checked) {
+        UiDraw_ImageButton(dc, cell, x, y, image, normal, hot, 0, enabled, isHot, pressed, checked);
+    },
+    [](TrackViewWnd* view, RECT* field) -> BOOL {
+        const TrackListState* s = TrackList_State(view);
+        if (!s || s->timeDisplay.right <= s->timeDisplay.left) return FALSE;
+        *field = s->timeDisplay;
+        field->top += TimeDisp_GetLabelHeight();
+        return TRUE;
+    },
+    Dock_DrawButtonEdge,
+};
 
 }  // namespace
 
@@ -191,6 +228,7 @@ void App_InstallServices() {
     TrackView_InstallCommandHooks(&kTrackViewCommands);
     Envelope_InstallCommandHooks(&kEnvelopeCommands);
     MarkerBar_InstallCommandDialog(EditCommandMarker);
+    TrackView_InstallChromeHooks(&kTrackViewChrome);
     TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);

@@ -11,13 +11,13 @@
 #include "app/base/prefs.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
-#include "app/project/undo/undostore.h"
 #include "app/render/mixer/midimonitor.h"
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/skins.h"
 #include "app/shell/standins.h"
+#include "app/shell/undohist.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/helpfiles.h"
@@ -238,6 +238,13 @@ LRESULT OnNotify(PaneRecord* pane, NMHDR* hdr) {
                 std::snprintf(tb->pszText, static_cast<size_t>(tb->cchText), "%s", text ? text : "");
             }
             return 1;
+        }
+        case TBN_DROPDOWN: {
+            // The history buttons' lists open below the button, in screen coordinates.
+            RECT r = tb->rcButton;
+            MapWindowPoints(hdr->hwndFrom, nullptr, reinterpret_cast<POINT*>(&r), 2);
+            UndoHist_ShowDropDown(static_cast<UINT>(tb->iItem), &r);
+            return TBDDRET_DEFAULT;
         }
         case TBN_BEGINDRAG:
             if (tb->iItem == 40307 || tb->iItem == 40304) {
@@ -673,9 +680,7 @@ void Toolbar_UpdateStates(PaneRecord* pane) {
     if (!toolbar) return;
     const AppPrefs* p = Prefs_Get();
     tKWPROJECT* project = Project_GetCurrent();
-    tKWUNDOSTORE* store = project ? Project_GetUndoStore(project) : nullptr;
-    SetState(toolbar, 40200, store && Undo_GetRecordCount(&store->undo) > 0);
-    SetState(toolbar, 40201, store && Undo_GetRecordCount(&store->redo) > 0);
+    UndoHist_UpdateButtons(toolbar, project);
     SetState(toolbar, 40901, true, g_app.context && g_app.context->helpModeActive);
     SetState(toolbar, 41450, true, p->setting10095 & 1);
     SetState(toolbar, 41451, true, p->setting10095 & 2);

@@ -294,7 +294,7 @@ void TpLayout() {
     RECT client;
     GetClientRect(g_tp->pane->window, &client);
     const int top = Dock_HeaderBarHeight(0);
-    const bool shown = g_tp->track && g_tp->mode == 1;
+    const bool shown = g_tp->track && g_tp->mode != 0;
     ShowWindow(g_tp->tabs, shown ? SW_SHOW : SW_HIDE);
     MoveWindow(g_tp->tabs, 0, top, client.right, std::max(0, int(client.bottom) - top), TRUE);
     if (g_tp->page) {
@@ -367,7 +367,10 @@ void TpRefresh() {
         TpBuildTabs();
         if (rebuild || tab != g_tp->tab) TpCreatePage();
     } else {
+        // A MIDI track's tabs are its plug-ins' pages; none are hosted here yet.
         TpDestroyPage();
+        SendMessageA(g_tp->tabs, TCM_DELETEALLITEMS, 0, 0);
+        g_tp->tab = 0;
     }
     TpFillPage();
     TpLayout();

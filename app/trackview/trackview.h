@@ -53,17 +53,16 @@ void TrackView_TogglePlay(TrackViewWnd* view, int mode);
 void TrackView_TogglePlayMoveCursor(TrackViewWnd* view);
 void TrackView_TransportRecord(TrackViewWnd* view, int arg);
 void TimeBox_Refresh(TrackViewWnd* view);
-// The time display's drawing (stand-in until the time display pane exists: its pane and the
-// track list's top area, where the main view shows the time too, are invalidated).
+// The time display's box texts (null dc: through a DC of the view window); the rest of the
+// time display pane is tvtimebox.h's.
 void TimeBox_Draw(TrackViewWnd* view, HDC dc);
-// Typed entry of the cursor position in the time box (`flags` 0x800F as time, 0x8001 in
-// beats); 1 when the cursor moved.
-int TimeBox_ParseEntry(TrackViewWnd* view, DWORD flags);
-// Places the time display's boxes and buttons in its pane; the track list's layout calls it
-// too (stand-in until the time display pane exists: nothing to place).
+// Typed entry of a time in place: 1 position, 15 position as absolute time, 2 or 0x8002
+// selection end, 3 selection length, 0x8001 and 0x800F the cursor in the track list's time
+// field (in beats, as absolute time); others nothing. 0, or the cancelled edit's result.
+int TimeBox_ParseEntry(TrackViewWnd* view, DWORD which);
+// Places the time display's boxes and buttons in its pane; the track list's layout calls it too.
 void TimeBox_Layout(TrackViewWnd* view, TrackViewPane* pane);
-// Takes the skin's button glyphs into the time display again and repaints its pane (stand-in
-// until the time display pane exists: the pane is repainted).
+// Takes the skin's button glyphs into the time display again and repaints its pane.
 void TrackView_ApplyDisplaySettings(TrackViewWnd* view, TrackViewPane* pane);
 // Discards the engine's buffered audio so that a mix change is heard at once (the transport
 // front end's; stand-in until it exists: every bus of the running mixer, unless "slow edit
@@ -245,8 +244,8 @@ int TvEdit_ClassifyHitCode(DWORD flags);
 void TrackView_TrackAreaHelp(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
 tKWEVENT* TvEdit_FindPreviousEvent(tKWTRACK* track, tKWEVENT* event);
 // What the event drawing, the snap offset mark and the surround keyframes answer the hit test
-// (the fades and keyframes are stand-ins until they exist: fade-in and fade-out handles 4 to 12
-// pixels inside an event's ends, no keyframes, no tips).
+// (the fades are stand-ins until they exist: fade-in and fade-out handles 4 to 12 pixels inside
+// an event's ends, no tips). The keyframes' answer is tvkeyframes.h's.
 int Fade_GetHandleTip(TrackViewWnd* view, tKWEVENT* event, int x, int y, char* text, int size, int kind);
 int Fade_CursorForHandle(int kind);
 int TvEdit_HitSnapMark(TrackViewWnd* view, tKWEVENT* event, int x, int y);
@@ -321,11 +320,34 @@ struct TrackViewTrackListHooks {
 };
 // The main view's bus track area sits above the view; the shell installs it. Without it the
 // main view has no bus rows and the bus commands do nothing (1: the view handles them).
+// The bus rows' scroll bar (pane 14) moves the rows through `scroll`; without it the bar stays
+// hidden.
+struct TrackViewBusScrollHooks {
+    BOOL (*scrollBy)(TrackViewWnd* view, LONG delta);
+    void (*setScrollPos)(TrackViewWnd* view, LONG pos, LONG page, DWORD flags);
+    // Steps the rows' height index (relative, or 0x80000001 least, 0x80000000 default); non-zero
+    // when something changed.
+    LRESULT (*stepHeight)(TrackViewWnd* view, WPARAM delta, LPARAM zoom);
+    LRESULT (*setHeight)(TrackViewWnd* view, WPARAM unused, LPARAM index);
+};
+// The envelope tool's reach into the bus rows and the envelope commands above the view: a bus
+// row's envelope set with its bus (null without the row's record), and making a track's or a
+// bus's envelope of an id. Without them the tool has no bus rows and makes no envelopes.
+struct EnvelopeSet;
+struct TrackViewEnvelopeHooks {
+    EnvelopeSet* (*busRowSet)(TrackViewWnd* view, LONG row, IKWMixerIn** bus);
+    HRESULT (*insertTrackEnvelope)(tKWPROJECT* project, tKWTRACK* track, LONG id);
+    HRESULT (*addBusEnvelope)(tKWPROJECT* project, IKWMixerIn* bus, EnvelopeSet* set, LONG id);
+};
 struct TrackViewBusAreaHooks {
     const TrackViewPaneOps* pane;  // pane 15
     LRESULT (*command)(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus);
+    const TrackViewBusScrollHooks* scroll;
+    const TrackViewEnvelopeHooks* envelopes;
 };
 void TrackView_InstallBusArea(const TrackViewBusAreaHooks* hooks);
+const TrackViewBusScrollHooks* TrackView_GetBusScrollHooks();
+const TrackViewEnvelopeHooks* TrackView_GetEnvelopeHooks();
 // A bus command through the installed bus area (1 without it).
 LRESULT TrackView_RunBusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus);
 void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks);
@@ -374,6 +396,8 @@ void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip)
 using TrackViewFilterProc = BOOL (*)(MSG* msg, void* data);
 using TrackViewSetFilter = BOOL (*)(TrackViewFilterProc filter, void* data);
 void TrackView_SetMessageFilterHook(TrackViewSetFilter setFilter);
+// Sets the main loop's filter through the hook (null: removes it); FALSE without a hook.
+BOOL TrackView_InstallMessageFilter(TrackViewFilterProc filter, void* data);
 BOOL TrackView_IsMouseFilterOn();
 // Drag auto-scroll: called on every move of a drag; inside the zone (inner grown by margins)
 // nothing scrolls. Flags 0x1 horizontal, 0x2 vertical, 0x4 no blit, 0x8 update each step,

@@ -36,6 +36,10 @@ void TrackView_SetMessageFilterHook(TrackViewSetFilter setFilter) {
     g_setFilter = setFilter;
 }
 
+BOOL TrackView_InstallMessageFilter(TrackViewFilterProc filter, void* data) {
+    return g_setFilter ? g_setFilter(filter, data) : FALSE;
+}
+
 BOOL TrackView_IsMouseFilterOn() {
     return g_filterOn ? TRUE : FALSE;
 }

@@ -196,8 +196,13 @@ void TrackView_SetScrollPosition(TrackViewWnd* view, LONGLONG start, LONGLONG sp
             if (std::llabs(dx) < width * 9 / 10) {
                 // Only the columns of the time axis move: the panes beside the track area (the
                 // track list, the vertical scroll bars) would otherwise shift without a repaint.
+                // The scroll bar and the time boxes below them keep their places too.
                 const RECT& a = view->trackArea.pane.rect;
-                const RECT columns = {a.left, 0, a.right, view->clientHeight};
+                int bottom = view->clientHeight;
+                for (int below : {KWTV_PANE_HSCROLL, KWTV_PANE_TIMEBOX})
+                    if (view->panes[below]->height > 0 && view->panes[below]->rect.top >= a.bottom)
+                        bottom = std::min<int>(bottom, view->panes[below]->rect.top);
+                const RECT columns = {a.left, 0, a.right, bottom};
                 RECT blit;
                 if (view->hwnd && IntersectRect(&blit, &columns, &view->trackArea.scrollClipRect))
                     ScrollWindowEx(view->hwnd, static_cast<int>(dx), 0, &blit, &blit, nullptr, nullptr, SW_INVALIDATE);

@@ -9,6 +9,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/trackview/tvenvtool.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/clipboard.h"
@@ -200,7 +201,8 @@ const BYTE* TvEdit_GetDroppedFileName(const TvDropRecord* drop, LONG index) {
 
 LRESULT TvEdit_OnEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (view->dragKind != 0 && view->hwnd) SendMessageA(view->hwnd, WM_CANCELMODE, 0, 0);
-    if (TrackView_GetEditTool(view) == KWTV_TOOL_ENVELOPE) return TvEdit_EnvelopeEditMessage(view, msg, wParam, lParam);
+    if (TrackView_GetEditTool(view) == KWTV_TOOL_ENVELOPE && TvEdit_IsEnvelopeEditMessage(msg))
+        return TvEdit_EnvelopeEditMessage(view, msg, wParam, lParam);
     const int wholeTracks = view->focusArea != 0 && view->focusArea != KWTV_PANE_BUSAREA ? 1 : 0;
     switch (msg) {
     case WM_CUT:

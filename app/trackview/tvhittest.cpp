@@ -14,6 +14,8 @@
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvfades.h"
+#include "app/trackview/tvkeyframes.h"
+#include "app/trackview/tvpainttool.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/kwstring.h"
 
@@ -131,6 +133,12 @@ DWORD EventPartHit(TrackViewWnd* view, tKWTRACK* track, const TrackViewLane* lan
 
 }  // namespace
 
+DWORD TvEdit_EventPartHitTest(TrackViewWnd* view, tKWTRACK* track, LONG index, int x, int y) {
+    const TrackViewLane* lane = TrackView_GetLane(view, index);
+    if (!track || !lane) return 2;
+    return EventPartHit(view, track, lane, x, y, TrackView_XToTime(view, x));
+}
+
 DWORD TrackView_TrackAreaHitTest(TrackViewWnd* view, TrackViewPane*, int x, int y) {
     const AppPrefs* prefs = Prefs_Get();
     const LONGLONG t = TrackView_XToTime(view, x);
@@ -161,8 +169,14 @@ DWORD TrackView_TrackAreaHitTest(TrackViewWnd* view, TrackViewPane*, int x, int 
             if (!IsRectEmpty(&lane->strip) && PtInRect(&lane->strip, pt)) {
                 const LONG k = TvEdit_KeyframeHitTest(view, track, x, y);
                 if (k) {
-                    result = 0x500 + static_cast<DWORD>(k);
-                    return result;
+                    char tip[64] = "";
+                    const LONG index = view->hit.eventIndex;
+                    if (k == 1 && TvEdit_KeyframeTipText(view, track, x, y, 0, tip, sizeof tip)) {
+                        SetTip(view, tip);
+                        view->stateFlags |= KWTV_TIPWANTED | KWTV_TIPCHANGED;
+                    }
+                    view->hit.eventIndex = index;
+                    return 0x500 + static_cast<DWORD>(k);
                 }
             }
         }
@@ -193,9 +207,7 @@ int TvEdit_GetCursorForHit(TrackViewWnd* view, TrackViewPane*, DWORD hit) {
     case 0x400:
         return Envelope_CursorForHit(static_cast<LONG>(kind));
     case 0x500:
-        if (kind == 1) return 4;
-        if (kind == 2 && KeyDown(VK_SHIFT)) return 5;
-        return 0x7F00;
+        return TvEdit_KeyframeCursor(view, nullptr, static_cast<LONG>(kind));
     case 0x300:
         return Fade_CursorForHandle(static_cast<int>(kind));
     default:

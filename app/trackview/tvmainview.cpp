@@ -9,6 +9,8 @@
 #include "app/project/model/tempomap.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvscrollbar.h"
+#include "app/trackview/tvtimebox.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvmouse.h"
@@ -67,6 +69,12 @@ void SetPaneTables(TrackViewWnd* view) {
     view->panes[KWTV_PANE_TIMERULER]->ops = Ruler_TimeRulerOps();
     MarkerBar_InstallMainViewBars(view);
     view->panes[KWTV_PANE_TEMPOBAR]->ops = TempoBar_Ops();
+    view->panes[KWTV_PANE_TIMEBOX]->ops = TimeBox_PaneOps();
+    view->panes[KWTV_PANE_HSCROLL]->ops = TrackView_HScrollBarOps();
+    view->panes[KWTV_PANE_HSCROLL]->paneFlags = (view->panes[KWTV_PANE_HSCROLL]->paneFlags & ~0x7u) | 3;
+    view->panes[KWTV_PANE_VSCROLL]->ops = TrackView_VScrollBarOps();
+    if (g_busArea && g_busArea->scroll) view->panes[KWTV_PANE_BUSVSCROLL]->ops = TrackView_BusVScrollBarOps();
+    view->timeBoxLayout.buttonBarId = 102;
     view->owner = &g_mainOwner;
     view->transport = TrackView_MainTransportOps();
 }
@@ -79,6 +87,14 @@ void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks) {
 
 void TrackView_InstallBusArea(const TrackViewBusAreaHooks* hooks) {
     g_busArea = hooks;
+}
+
+const TrackViewBusScrollHooks* TrackView_GetBusScrollHooks() {
+    return g_busArea ? g_busArea->scroll : nullptr;
+}
+
+const TrackViewEnvelopeHooks* TrackView_GetEnvelopeHooks() {
+    return g_busArea ? g_busArea->envelopes : nullptr;
 }
 
 LRESULT TrackView_RunBusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus) {
@@ -138,6 +154,7 @@ int TrackView_OnPaneAttach(void* record, HWND frame) {
     TrackView_SetGridUnit(view, Prefs_Get()->setting10045);
     if (!TrackView_CreatePanes(view, 0)) return -1;
     TrackView_SetProject(view, nullptr);
+    TimeBox_UpdateButtonStates(view);
     return 0;
 }
 

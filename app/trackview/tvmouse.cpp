@@ -15,9 +15,12 @@
 #include "app/project/model/track.h"
 #include "app/project/model/timeline.h"
 #include "app/trackview/tvmouse.h"
+#include "app/trackview/tvenvtool.h"
+#include "app/trackview/tvpainttool.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvfades.h"
 #include "app/trackview/tvpaintevent.h"
+#include "app/trackview/tvkeyframes.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 
@@ -477,7 +480,7 @@ LRESULT TvEdit_TrackAreaMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg,
         // The owner of the hit object takes the message: envelopes, the snap offset mark.
         if (view->hit.track && (hit & 0xF00) == 0x400)
             return Envelope_MouseProc(&view->hit.track->envelopes, msg, wParam, lParam);
-        if (view->hit.track && (hit & 0xF00) == 0x500 && TvEdit_DragEnvelopePoint(view, msg, wParam, lParam)) return 0;
+        if (view->hit.track && (hit & 0xF00) == 0x500 && TvEdit_KeyframeStripMouse(view, view->hit.track, msg, wParam, lParam)) return 0;
         if (view->hit.event && (hit & 0xF00) == 0x300) return Fade_HandleDragProc(view, msg, wParam, lParam);
         if (view->hit.event && hit == KWHIT_SNAPMARK)
             return TvEdit_DragOffsetMark(view->hwnd, 1, view->hit.event, msg, wParam, lParam, view);
@@ -831,6 +834,15 @@ const TrackViewPaneOps* TvEdit_ToolTable(int tool, const TrackViewPaneOps* base)
     } else if (tool == KWTV_TOOL_SELECT) {
         t.mouse = TvSelect_SelectionToolMouse;
         t.cursor = TvSelect_SelectionToolCursor;
+    } else if (tool == KWTV_TOOL_PAINT || tool == KWTV_TOOL_ERASE) {
+        const bool paint = tool == KWTV_TOOL_PAINT;
+        t.hitTest = TvEdit_PaintEraseHitTest;
+        t.mouse = paint ? TvEdit_PaintToolMouse : TvEdit_EraseToolMouse;
+        t.cursor = paint ? TvEdit_PaintToolCursor : TvEdit_EraseToolCursor;
+    } else if (tool == KWTV_TOOL_ENVELOPE) {
+        t.mouse = TvEdit_EnvelopeToolMouse;
+        t.cursor = TvEdit_EnvelopeToolCursor;
+        t.toolChange = TvEdit_EnvelopeToolChange;
     } else if (tool == KWTV_TOOL_ZOOM) {
         t.mouse = TvSelect_ZoomToolMouse;
         t.cursor = TvSelect_ZoomToolCursor;

@@ -85,9 +85,10 @@ void TrackView_InitObject(TrackViewWnd* view, void* ownerInfo) {
         p->indexWord = static_cast<DWORD>(i) << 16;
         p->ops = &kDefaultOps;
     }
-    // The scroll bars' and time rulers' own tables arrive with their modules; the flags now.
+    // The owners install the panes' tables; the bars' flags now.
     view->panes[KWTV_PANE_HSCROLL]->paneFlags = 2;
     view->panes[KWTV_PANE_VSCROLL]->paneFlags = 0x80;
+    view->panes[KWTV_PANE_BUSVSCROLL]->paneFlags = 0x80 | 0x400;
     view->viewFlags |= KWTV_ALTZOOM;
     view->posFormat = TrackView_CurrentPosFormat();
     view->gridUnit = 1.0;

@@ -16,6 +16,7 @@
 #include "app/trackview/envedit.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmouse.h"
+#include "app/trackview/tvkeyframes.h"
 
 namespace tvpaintevent {
 namespace {
@@ -175,7 +176,7 @@ LRESULT TvEdit_DrawToolMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, 
     const DWORD hit = view->hitCode & 0xFFFF;
     if (view->hit.track && (hit & 0xF00) == 0x400)
         return Envelope_MouseProc(&view->hit.track->envelopes, msg, wParam, lParam);
-    if (view->hit.track && (hit & 0xF00) == 0x500 && TvEdit_DragEnvelopePoint(view, msg, wParam, lParam)) return 0;
+    if (view->hit.track && (hit & 0xF00) == 0x500 && TvEdit_KeyframeStripMouse(view, view->hit.track, msg, wParam, lParam)) return 0;
     if (view->hit.event && (hit & 0xF00) == 0x300) return Fade_HandleDragProc(view, msg, wParam, lParam);
     if (view->hit.event && hit == KWHIT_SNAPMARK)
         return TvEdit_DragOffsetMark(view->hwnd, 1, view->hit.event, msg, wParam, lParam, view);

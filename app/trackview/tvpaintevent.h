@@ -23,7 +23,5 @@ void TvPaint_MouseMove(TrackViewWnd* view, WPARAM wParam, int x, int y);
 int TvEdit_DrawToolCursor(TrackViewWnd* view, TrackViewPane* pane, DWORD hitCode);
 int TvEdit_RowAtY(int y, TrackViewWnd* view);
 
-// What later parts provide (stand-ins): the surround pan lane's keyframe drag (0: not taken)
-// and the fade and gain handles' drag (nothing happens).
-int TvEdit_DragEnvelopePoint(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
+// What a later part provides (stand-in): the fade and gain handles' drag (nothing happens).
 LRESULT Fade_HandleDragProc(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);

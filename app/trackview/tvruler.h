@@ -38,6 +38,9 @@ int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm);
 int RulerText_Ticks(char* out, const void* format, LONGLONG ticks, int shortForm);
 // A typed time in the format (without its offset); 0 when the text holds none.
 int RulerText_Parse(const char* text, const void* format, LONGLONG* time);
+// A typed time as the format reads it, its offset added back (flags 2: a length); 0 when no
+// character of the text could be read.
+int RulerText_ParseToken(const char* text, const void* format, DWORD flags, LONGLONG* time);
 // The format's time offset (100 ns; words 8 and 10 of the record, stored with the project), which
 // the time texts subtract.
 LONGLONG Ruler_TimeOffset(const _kwposfmt* format);

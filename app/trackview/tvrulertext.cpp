@@ -68,6 +68,13 @@ int RulerText_Parse(const char* text, const void* format, LONGLONG* time) {
     return 1;
 }
 
+int RulerText_ParseToken(const char* text, const void* format, DWORD flags, LONGLONG* time) {
+    const _kwposfmt k = KernelFormat(format);
+    const char* end = text;
+    *time = KwTextToNanoTimeToken2(text, &k, 0, 0, 0, flags, &end);
+    return end && end != text ? 1 : 0;
+}
+
 // `format` is the program's record (app/base/basetypes.h).
 int RulerText_Time(char* out, const void* format, LONGLONG time, int shortForm) {
     const _kwposfmt k = KernelFormat(format);

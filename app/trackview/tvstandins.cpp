@@ -1,10 +1,7 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
-// marker steps, the ruler's label step and measure grid, the time display's drawing, the marker
-// time list, the track's
-// peak step, the pan keyframe drag, the event properties pane, what the keyframes answer the
-// hit test, the event tips, the envelope tool's edit messages, the chopper and the selection of all
-// tracks. UI thread.
+// marker steps, the ruler's label step and measure grid, the marker time list, the event tips,
+// the chopper and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -24,46 +21,14 @@
 #include "app/trackview/tvtempobar.h"
 #include "kernel/engine/transport/engineapi.h"
 
-void TimeBox_Draw(TrackViewWnd* view, HDC) {
-    if (!view) return;
-    TrackView_InvalidatePane(view, view->panes[KWTV_PANE_TIMEBOX]);
-    // The main view shows the time above the track list's headers too.
-    const RECT& list = view->trackListPane.rect;
-    const RECT top = {list.left, list.top, list.right, view->trackArea.pane.rect.top};
-    if (view->hwnd && top.right > top.left && top.bottom > top.top) InvalidateRect(view->hwnd, &top, FALSE);
-}
-
-int TimeBox_ParseEntry(TrackViewWnd*, DWORD code) {
-    TvStandIns_Trace().push_back("time entry " + std::to_string(code));
-    return 0;
-}
-
-void TimeBox_Layout(TrackViewWnd*, TrackViewPane*) {}
-
-void TrackView_ApplyDisplaySettings(TrackViewWnd* view, TrackViewPane* pane) {
-    if (view && pane) TrackView_InvalidatePane(view, pane);
-}
-
 LONG TransportUI_FlushBus(tKWTRACK*) {
     if (const BOOL slow = Prefs_Get()->slowEditUpdates) return slow;
     Mixer_FlushBus(0xFFFFFFFFu, 0, -1);
     return 0;
 }
 
-LONG TvEdit_KeyframeHitTest(TrackViewWnd*, tKWTRACK*, int, int) {
-    return 0;
-}
-
 int TvEdit_EventTooltipText(TrackViewWnd*, tKWEVENT*, int, int, DWORD, char* text, int size) {
     if (text && size > 0) text[0] = 0;
-    return 0;
-}
-
-int TvEdit_CanCopyEnvelope(TrackViewWnd*) {
-    return 0;
-}
-
-LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd*, UINT, WPARAM, LPARAM) {
     return 0;
 }
 
@@ -83,11 +48,6 @@ void TransportUI_PositionsToBeats() {
 }
 void TransportUI_PositionsFromBeats() {
     TvStandIns_Trace().push_back("positions from beats");
-}
-
-// The surround pan lane's keyframe drag (until the pan lane exists: not taken).
-int TvEdit_DragEnvelopePoint(TrackViewWnd*, UINT, WPARAM, LPARAM) {
-    return 0;
 }
 
 // The chopper's command table (until the chopper exists: the call is recorded).

@@ -11,6 +11,8 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvenvtool.h"
+#include "app/trackview/tvtimebox.h"
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
@@ -146,6 +148,7 @@ void TrackView_TransportSeekImpl(TrackViewWnd* view, LONGLONG position) {
 void TrackView_TransportStateChanged(TrackViewWnd* view, int started) {
     if (!started) UiDirty_Or(0x1000);
     if (g_frontEnd && g_frontEnd->refreshDisplays) g_frontEnd->refreshDisplays(started ? 1 : 0);
+    TimeBox_UpdateButtonStates(view);
     TimeBox_Refresh(view);
 }
 
@@ -181,7 +184,9 @@ int TrackView_OwnerHelp(TrackViewWnd* view, UINT, WPARAM, LPARAM lParam) {
     return 0;
 }
 
-void TrackView_OwnerCursorMoved(TrackViewWnd* view, DWORD) {
+void TrackView_OwnerCursorMoved(TrackViewWnd* view, DWORD flags) {
+    // With the envelope tool the selected points follow the time selection.
+    if (TrackView_GetEditTool(view) == KWTV_TOOL_ENVELOPE) TvEdit_OnCursorMovedEnvelope(view, flags);
     TimeBox_Draw(view, nullptr);
     UiDirty_Or(0x1000);
     if (g_frontEnd && g_frontEnd->refreshDisplays) g_frontEnd->refreshDisplays(-1);

@@ -127,13 +127,25 @@ struct TrackViewPane {
     LONG dataOwned;
 };
 
+// Where a scroll bar's parts lie, in client pixels along the bar (x for the horizontal bar, y
+// for the vertical ones).
+struct TrackViewBarParts {
+    int thumbTrackLength;  // pixels the whole extent maps onto, at least 1
+    int trackStart;        // the end of the first arrow
+    int trackEnd;          // the start of the second arrow
+    int zoomInStart, gripStart, zoomOutStart;
+    int cornerStart;  // the corner box; the bar's far end without one
+    RECT thumbRect;   // as last drawn; hit tests use it
+    DWORD pressedPart;  // hit word of the part drawn pushed, 0 none
+};
+
 // The horizontal scroll bar's extension.
 struct TrackViewHScrollPane {
     TrackViewPane pane;
     LONGLONG timeExtent;  // 0 .. 2^62
     int zoomIndex;
     int zoomIndexMax;
-    RECT buttons[4];  // the scroll bar's own layout
+    TrackViewBarParts parts;
 };
 
 // The vertical scroll bars' extension (tracks and bus area).
@@ -143,6 +155,34 @@ struct TrackViewVScrollPane {
     int trackHeightIndex;  // track height minus 21 pixels
     int trackHeightIndexMax;
     int trackHeightIndexDefault;
+    TrackViewBarParts parts;
+};
+
+// A button of the time display pane.
+struct TrackViewTimeButton {
+    RECT rect;  // zero width while hidden
+    SHORT image;
+    SHORT dropLevel;  // higher levels are dropped first when space runs out
+    LONG commandId;
+    BYTE state;  // toolbar state bits: 0x1 checked, 0x4 enabled, 0x8 hidden, 0x10 greyed
+    BYTE style;  // 0x1 separator, 0x80 repeats while held
+    BYTE spare[2];
+};
+
+constexpr int KWTV_TIMEBUTTONS = 16;
+
+// The time display pane's record: its three boxes (position, selection end, selection length;
+// zero while not shown) and the transport buttons beside them.
+struct TrackViewTimeBox {
+    RECT buttonRect;  // the button found by the last hit test
+    DWORD pressedButton;  // full hit code of the button held down
+    HIMAGELIST imageList, hotImageList, disabledImageList;
+    int imageCount;
+    int imageWidth, imageHeight;
+    RECT boxRect[3];
+    int buttonBarId;
+    int buttonCount;
+    TrackViewTimeButton buttons[KWTV_TIMEBUTTONS];
 };
 
 // The track area's extension.
@@ -238,7 +278,7 @@ struct TrackViewWnd {
     DWORD menuHit, menuFlags;
     POINT menuPoint;
     TrackViewPane trackListPane;  // pane 1
-    LONG timeBoxLayout[64];       // the time display's (rectangles, bar id, buttons)
+    TrackViewTimeBox timeBoxLayout;  // pane 9
     int dragFeedbackRepaint;
     void* trackListState;
     TrackViewHScrollPane hscrollPane;  // pane 2

@@ -5,6 +5,7 @@
 // thread; one call per message.
 #include "app/trackview/envedit.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvscrollbar.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/base/appbase.h"
@@ -159,6 +160,7 @@ void SetFocusedTarget(EnvelopeEditContext* c, EnvelopeSet* set) { SetTarget(c, 1
 
 ATOM TrackView_RegisterClass(HINSTANCE instance) {
     Envelope_InitDrawCache(instance);
+    TrackView_CreateScrollBarGlyphs();
     WNDCLASSA existing{};
     if (GetClassInfoA(instance, kTrackViewClassName, &existing)) return 1;
     WNDCLASSA wc{};
@@ -172,6 +174,7 @@ ATOM TrackView_RegisterClass(HINSTANCE instance) {
 
 BOOL TrackView_CleanupClasses(HINSTANCE instance) {
     Envelope_FreeDrawCache(instance);
+    TrackView_DestroyScrollBarGlyphs();
     UnregisterClassA(kTrackViewClassName, instance);
     return 1;
 }

@@ -2,6 +2,7 @@
 // sections (top-down and bottom-up), and the DIB transfers (GetDIBits, SetDIBits,
 // SetDIBitsToDevice, StretchDIBits) reading 1/4/8/16/24/32-bit rows. Not the blit loops
 // (gdi_raster.cpp). Load: pictures of a few hundred pixels square, drawn on every paint.
+#include <vector>
 #include <algorithm>
 #include <cstring>
 
@@ -190,6 +191,25 @@ BOOL GetBitmapDimensionEx(HBITMAP bitmap, SIZE* size) {
     if (!b || !size) return FALSE;
     *size = b->dimension;
     return TRUE;
+}
+
+HBITMAP CreateBitmapIndirect(const BITMAP* bm) {
+    if (!bm || bm->bmWidth < 0 || bm->bmHeight < 0 || (bm->bmBitsPixel != 1 && bm->bmBitsPixel != 32)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const long long row = bm->bmBitsPixel == 1 ? (bm->bmWidth + 15LL) / 16 * 2 : bm->bmWidth * 4LL;
+    if (!bm->bmBits) return CreateBitmap(bm->bmWidth, bm->bmHeight, bm->bmPlanes, bm->bmBitsPixel, nullptr);
+    if ((bm->bmWidthBytes & 1) || bm->bmWidthBytes < row || row * bm->bmHeight > kMaxPixels * 4LL) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // Rows repacked to CreateBitmap's word-aligned (1 bit) or packed (32 bits) stride.
+    std::vector<BYTE> packed(static_cast<size_t>(row * bm->bmHeight));
+    const BYTE* src = static_cast<const BYTE*>(bm->bmBits);
+    for (LONG y = 0; y < bm->bmHeight; ++y)
+        std::memcpy(packed.data() + row * y, src + static_cast<size_t>(bm->bmWidthBytes) * y, static_cast<size_t>(row));
+    return CreateBitmap(bm->bmWidth, bm->bmHeight, bm->bmPlanes, bm->bmBitsPixel, packed.data());
 }
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bpp, const void* bits) {

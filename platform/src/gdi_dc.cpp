@@ -706,14 +706,28 @@ LOGFONTA UiFont(LONG weight) {
 BOOL SystemParametersInfoA(UINT action, UINT param, void* data, UINT) {
     // Lines a wheel notch scrolls (WHEEL_PAGESCROLL: a page); the user's setting, 3 at start.
     static UINT wheelLines = 3;
+    // The keyboard's repeat: delay 0 (250 ms) to 3 (1 s), speed 0 (about 2.5 a second) to 31
+    // (about 30); the usual desktop settings at start.
+    static std::atomic<UINT> keyboardDelay{1}, keyboardSpeed{31};
     if (action == SPI_SETWHEELSCROLLLINES) {
         wheelLines = param;
+        return TRUE;
+    }
+    if (action == SPI_SETKEYBOARDDELAY || action == SPI_SETKEYBOARDSPEED) {
+        if (param > (action == SPI_SETKEYBOARDDELAY ? 3u : 31u)) return FALSE;
+        (action == SPI_SETKEYBOARDDELAY ? keyboardDelay : keyboardSpeed) = param;
         return TRUE;
     }
     if (!data) return FALSE;
     switch (action) {
         case SPI_GETWHEELSCROLLLINES:
             *static_cast<UINT*>(data) = wheelLines;
+            return TRUE;
+        case SPI_GETKEYBOARDDELAY:
+            *static_cast<UINT*>(data) = keyboardDelay;
+            return TRUE;
+        case SPI_GETKEYBOARDSPEED:
+            *static_cast<UINT*>(data) = keyboardSpeed;
             return TRUE;
         case SPI_GETWORKAREA: {
             auto [w, h] = ScreenDims();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "platform/window.h"
 #include "platform/src/gdi_surface.h"
 #include "platform/tests/gdi_canvas.h"
 
@@ -251,6 +252,34 @@ TEST(GdiRaster, PlainCopiesHonourClipOriginAndSourceEdge) {
     EXPECT_EQ(edge.At(1, 0), src.bits[7]);
     EXPECT_EQ(edge.At(2, 0), 0x123456u);
     EXPECT_EQ(edge.At(3, 0), 0x123456u);
+}
+
+// A monochrome glyph made by CreateBitmapIndirect and copied onto colour: its 0 bits take the
+// destination's text colour and its 1 bits the background colour, also from a memory DC made
+// compatible with the screen.
+TEST(GdiRaster, MonochromeGlyphCopiedOntoColourTakesTextAndBackgroundColours) {
+    // 4x2 with word-aligned rows: row 0 pixels 0 and 3 clear, row 1 all set.
+    BYTE bits[4] = {0x60, 0x00, 0xF0, 0x00};
+    BITMAP description{0, 4, 2, 2, 1, 1, bits};
+    HBITMAP glyph = CreateBitmapIndirect(&description);
+    ASSERT_NE(glyph, nullptr);
+    HDC screen = GetDC(nullptr);
+    HDC glyphDc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(glyphDc, glyph);
+    GdiCanvas dst(6, 3, 0x336699);
+    SetTextColor(dst.dc, RGB(0x10, 0x20, 0x30));
+    SetBkColor(dst.dc, RGB(0xC0, 0xC0, 0xC0));
+    ASSERT_TRUE(BitBlt(dst.dc, 1, 1, 4, 2, glyphDc, 0, 0, SRCCOPY));
+    const uint32_t text = 0x102030, back = 0xC0C0C0;
+    const uint32_t want[2][4] = {{text, back, back, text}, {back, back, back, back}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.At(1 + x, 1 + y), want[y][x]) << x << "," << y;
+    EXPECT_EQ(dst.At(0, 1), 0x336699u);  // nothing outside the copy
+    EXPECT_EQ(dst.At(5, 2), 0x336699u);
+    SelectObject(glyphDc, old);
+    DeleteDC(glyphDc);
+    DeleteObject(glyph);
 }
 
 TEST(GdiRaster, OverlappingBlitWithinOneBitmapReadsOldPixels) {

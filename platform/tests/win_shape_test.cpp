@@ -1,7 +1,7 @@
 // Shaped windows and the pieces a shaped mark is made of: a window region decides where the
 // window takes the mouse and where it shows on the screen; elliptic regions as one rectangle per
 // row; icons and cursors drawn into a DC with their transparency; the dimension recorded with a
-// bitmap; the wheel's lines per notch.
+// bitmap; the wheel's lines per notch and the keyboard's repeat settings.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -137,6 +137,37 @@ TEST(WindowShape, WheelLinesPerNotchAreASetting) {
     SystemParametersInfoA(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
     EXPECT_EQ(lines, WHEEL_PAGESCROLL);
     SystemParametersInfoA(SPI_SETWHEELSCROLLLINES, 3, nullptr, 0);
+}
+
+// The keyboard's repeat delay (0-3) and speed (0-31) start at the desktop's usual 1 and 31 and
+// keep what is set within their ranges; a value outside is refused and changes nothing.
+TEST(WindowShape, KeyboardRepeatDelayAndSpeedAreSettings) {
+    UINT delay = 99, speed = 99;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETKEYBOARDDELAY, 0, &delay, 0));
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETKEYBOARDSPEED, 0, &speed, 0));
+    EXPECT_EQ(delay, 1u);
+    EXPECT_EQ(speed, 31u);
+    const struct {
+        UINT action, get, value;
+        BOOL ok;
+        UINT want;
+    } cases[] = {
+        {SPI_SETKEYBOARDDELAY, SPI_GETKEYBOARDDELAY, 0, TRUE, 0},
+        {SPI_SETKEYBOARDDELAY, SPI_GETKEYBOARDDELAY, 3, TRUE, 3},
+        {SPI_SETKEYBOARDDELAY, SPI_GETKEYBOARDDELAY, 4, FALSE, 3},
+        {SPI_SETKEYBOARDSPEED, SPI_GETKEYBOARDSPEED, 0, TRUE, 0},
+        {SPI_SETKEYBOARDSPEED, SPI_GETKEYBOARDSPEED, 31, TRUE, 31},
+        {SPI_SETKEYBOARDSPEED, SPI_GETKEYBOARDSPEED, 32, FALSE, 31},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemParametersInfoA(c.action, c.value, nullptr, 0), c.ok) << c.action << " " << c.value;
+        UINT got = 99;
+        SystemParametersInfoA(c.get, 0, &got, 0);
+        EXPECT_EQ(got, c.want) << c.action << " " << c.value;
+    }
+    EXPECT_FALSE(SystemParametersInfoA(SPI_GETKEYBOARDDELAY, 0, nullptr, 0));
+    SystemParametersInfoA(SPI_SETKEYBOARDDELAY, 1, nullptr, 0);
+    SystemParametersInfoA(SPI_SETKEYBOARDSPEED, 31, nullptr, 0);
 }
 
 }  // namespace

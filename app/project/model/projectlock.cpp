@@ -3,8 +3,10 @@
 // reader is inside; a reader backs off (bounded) while a writer is inside. The retry count and
 // pause live in the project record so a caller may shorten them. Any thread.
 #include <atomic>
+#include <mutex>
 
 #include "app/project/model/project.h"
+#include "app/project/model/writergate.h"
 
 namespace {
 
@@ -13,9 +15,42 @@ LONG LoadWord(LONG* word) {
     return std::atomic_ref<LONG>(*word).load(std::memory_order_acquire);
 }
 
+// The writer gate: one project and the thread that holds it; the mutex is held for as long as
+// the gate is closed, so a writer kept out sleeps on it.
+std::mutex g_gate;
+std::atomic<tKWPROJECT*> g_gateProject{nullptr};
+std::atomic<DWORD> g_gateThread{0};
+
+bool GateKeepsOut(const tKWPROJECT* p, DWORD self) {
+    return g_gateProject.load() == p && g_gateThread.load() != self;
+}
+
 void LockWriter(tKWPROJECT* p) {
-    if (InterlockedIncrement(&p->writerDepth) > 1) return;
-    std::atomic_ref<DWORD>(p->writerThread).store(GetCurrentThreadId(), std::memory_order_release);
+    const DWORD self = GetCurrentThreadId();
+    auto writer = std::atomic_ref<DWORD>(p->writerThread);
+    // A nested level of the writer inside never waits (the gate's holder waits for it).
+    if (writer.load() == self && LoadWord(&p->writerDepth) > 0) {
+        InterlockedIncrement(&p->writerDepth);
+        return;
+    }
+    for (;;) {
+        if (GateKeepsOut(p, self)) {
+            std::lock_guard<std::mutex> wait(g_gate);
+            continue;
+        }
+        const LONG depth = InterlockedIncrement(&p->writerDepth);
+        // The gate closed between the look and the count, or its holder is inside: back out.
+        if (GateKeepsOut(p, self) && (depth == 1 || writer.load() != self)) {
+            if (InterlockedDecrement(&p->writerDepth) == 0) {
+                DWORD stale = writer.load();
+                if (stale != 0 && stale != self) writer.compare_exchange_strong(stale, 0);
+            }
+            continue;
+        }
+        if (depth > 1) return;
+        break;
+    }
+    writer.store(self, std::memory_order_release);
     const DWORD pause = static_cast<DWORD>(p->lockSleepMs / 2);
     for (LONG tries = 0; tries < p->lockTries && LoadWord(&p->readerCount) != 0; ++tries) Sleep(pause);
 }
@@ -119,4 +154,22 @@ LONG Project_Unlock(tKWPROJECT* project, LONG mode) {
 
 void Project_SetLockOwnerThread(tKWPROJECT* project, DWORD threadId) {
     if (project) project->lockOwnerThread = threadId;
+}
+
+void Project_CloseWriterGate(tKWPROJECT* project) {
+    if (!project) return;
+    g_gate.lock();
+    g_gateThread.store(GetCurrentThreadId());
+    g_gateProject.store(project);
+    // A writer that came in before the gate closed finishes first.
+    while (LoadWord(&project->writerDepth) != 0 &&
+           std::atomic_ref<DWORD>(project->writerThread).load() != GetCurrentThreadId())
+        Sleep(1);
+}
+
+void Project_OpenWriterGate(tKWPROJECT* project) {
+    if (!project || g_gateProject.load() != project || g_gateThread.load() != GetCurrentThreadId()) return;
+    g_gateProject.store(nullptr);
+    g_gateThread.store(0);
+    g_gate.unlock();
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/trackmedia.h"
@@ -523,6 +524,30 @@ LONG Undo_InvertEntryKind(DWORD id, LONG kind) {
     return kind;
 }
 
+namespace {
+
+UndoTransportQuery g_playing = nullptr;
+
+// The request a step with change bits `m` makes of the UI thread before it can run (0: none).
+DWORD StepRequest(const tKWUNDOSTORE* s, const UndoHistory* h, DWORD m) {
+    if (m & 0x6) {
+        if (s->recording) return KWUNDOREQ_STOP;
+        const BOOL playing = g_playing ? g_playing() : Engine_IsPlaybackActive();
+        if (playing && !(h->requests & KWUNDOREQ_SUSPENDED)) return KWUNDOREQ_SUSPEND;
+    }
+    if ((m & 0x8000) && !(h->requests & KWUNDOREQ_INBEATS)) {
+        const BOOL playing = g_playing ? g_playing() : Engine_IsPlaybackActive();
+        if (playing) return KWUNDOREQ_TOBEATS;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void Undo_SetTransportQuery(UndoTransportQuery query) {
+    g_playing = query;
+}
+
 HRESULT Undo_ApplyStep(tKWUNDOSTORE* s, DWORD* mask, UndoHistory* src, UndoHistory* dst) {
     if (mask) *mask = 0;
     if (!s || !src || !dst) return E_POINTER;
@@ -537,6 +562,11 @@ HRESULT Undo_ApplyStep(tKWUNDOSTORE* s, DWORD* mask, UndoHistory* src, UndoHisto
     DWORD m = 0;
     for (const UndoEntry& e : entries) m |= Undo_EntryChangeMask(e.id, head.actionId, src->kind);
     if (mask) *mask = m;
+    if (const DWORD request = StepRequest(s, src, m)) {
+        src->requests |= request;
+        return KWS_UNDOREFUSED;
+    }
+    if (m & 0x200000) src->requests |= KWUNDOREQ_CLEARPAGES;
     {
         ProjectWriteLock lock(s->project);
         ++s->suspended;

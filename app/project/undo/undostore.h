@@ -47,12 +47,25 @@ struct UndoHistory {
     DWORD writeOffset;
     DWORD recordCount;
     bool recordOpen;
+    // What a step of this half needs done on the UI thread before it can go on (KWUNDOREQ_*).
+    DWORD requests;
     // A check value per record (oldest first): a record whose bytes changed on disk is refused.
     std::vector<uint32_t> checks;
 };
 constexpr DWORD KWUNDOHIST_FILEOPEN = 0x1;
 constexpr DWORD KWUNDOHIST_RECORDING = 0x4;
 constexpr DWORD KWUNDOHIST_WRITTEN = 0x80;
+
+// A half's request bits: a step that changes tracks is refused (KWS_UNDOREFUSED) until the
+// transport was stopped (recording) or suspended (playing); a tempo step waits until the
+// transport positions were saved as musical positions; a MIDI step asks for the track property
+// pages to be cleared.
+constexpr DWORD KWUNDOREQ_STOP = 0x4;
+constexpr DWORD KWUNDOREQ_SUSPEND = 0x8;
+constexpr DWORD KWUNDOREQ_SUSPENDED = 0x10;
+constexpr DWORD KWUNDOREQ_TOBEATS = 0x20;
+constexpr DWORD KWUNDOREQ_INBEATS = 0x40;
+constexpr DWORD KWUNDOREQ_CLEARPAGES = 0x100;
 
 struct UndoStateMark {
     BOOL valid;
@@ -98,6 +111,7 @@ struct tKWUNDOSTORE {
     LONG sequenceAtReset;
     LONG suspended;    // while > 0 nothing is recorded (restores, project reads)
     LONG failedBegin;  // the outermost Undo_Begin failed: its Undo_End has no record
+    BOOL recording;    // the transport records: a step that changes tracks stops it first
 };
 
 // The store's calls that only the layers above it make (the model's own are in
@@ -169,7 +183,13 @@ HRESULT Undo_AddRecordEntry(tKWUNDOSTORE* store, UndoEntry* entry);
 HRESULT Undo_EndRecord(tKWUNDOSTORE* store);
 HRESULT Undo_DiscardTopRecord(tKWUNDOSTORE* store, UndoHistory* history);
 HRESULT Undo_RollBackOpen(tKWUNDOSTORE* store, UndoHistory* history);
+// Performs the newest record of `source`, moving it to `dest`; `mask` gets the step's change
+// bits. KWS_UNDOREFUSED (nothing done) when the transport must be dealt with first: the
+// source's request bits say how.
 HRESULT Undo_ApplyStep(tKWUNDOSTORE* store, DWORD* mask, UndoHistory* source, UndoHistory* dest);
+// Whether the transport plays, as the steps ask it (tests put their own answer in).
+using UndoTransportQuery = BOOL (*)();
+void Undo_SetTransportQuery(UndoTransportQuery query);
 HRESULT Undo_ClearHistory(UndoHistory* history);
 DWORD Undo_GetRecordCount(const UndoHistory* history);
 DWORD Undo_GetTotalCount(const tKWUNDOSTORE* store);

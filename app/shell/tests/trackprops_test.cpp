@@ -86,6 +86,16 @@ TEST_F(TrackPropsPaneTest, FollowsTheSelectionWithItsPages) {
     GetWindowTextA(GetDlgItem(State().page, kTpTransposeEdit), text, sizeof text);
     EXPECT_STREQ(text, "24.000");
 
+    // A MIDI track: an empty tab control, no audio pages.
+    Select(tracks[2]);
+    s = State();
+    EXPECT_EQ(s.mode, 2);
+    EXPECT_EQ(s.tabCount, 0);
+    EXPECT_EQ(s.page, nullptr);
+    EXPECT_TRUE(IsWindowVisible(s.tabs));
+    Select(tracks[0]);
+    EXPECT_EQ(State().tabCount, 2);
+
     // Nothing or several selected: the placeholder alone.
     TrackList_SelectOnlyTrack(view, nullptr);
     TrackProps_OnUiChange(0x20, 0);

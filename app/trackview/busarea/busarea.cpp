@@ -8,9 +8,11 @@
 #include "app/render/mixer/busedit.h"
 #include "app/trackview/busarea/busarea.h"
 #include "app/trackview/busarea/busprivate.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/envedit.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/busarea/keyframes.h"
 #include "kernel/engine/bus.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
@@ -120,7 +122,19 @@ const TrackViewPaneOps kBusAreaOps = {TrackView_BusAreaCreate, TrackView_BusArea
 LRESULT RunCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus) {
     return TrackView_BusCommand(view, pane, command, flag, bus);
 }
-const TrackViewBusAreaHooks kMainViewHooks = {&kBusAreaOps, RunCommand};
+void SetScrollPos(TrackViewWnd* view, LONG pos, LONG page, DWORD flags) {
+    const BusAreaScrollRequest r = {view, pos, page, flags};
+    TrackView_SetBusAreaScrollPos(&r);
+}
+const TrackViewBusScrollHooks kScrollHooks = {TrackView_ScrollBusAreaBy, SetScrollPos, TrackView_ScrollBusArea,
+                                              TrackView_OnBusScrollBar};
+EnvelopeSet* BusRowSet(TrackViewWnd* view, LONG row, IKWMixerIn** bus) {
+    *bus = TrackView_GetBus(view, row);
+    TrackViewBusClient* c = *bus ? TrackView_GetBusViewClient(view, row) : nullptr;
+    return c ? &c->envelopes : nullptr;
+}
+const TrackViewEnvelopeHooks kEnvelopeHooks = {BusRowSet, Envelope_InsertOnSelection, Envelope_AddBusEnvelope};
+const TrackViewBusAreaHooks kMainViewHooks = {&kBusAreaOps, RunCommand, &kScrollHooks, &kEnvelopeHooks};
 }  // namespace
 
 const TrackViewPaneOps* TrackView_BusAreaOps() {
@@ -130,6 +144,7 @@ const TrackViewPaneOps* TrackView_BusAreaOps() {
 void BusArea_Install() {
     TrackView_InstallBusArea(&kMainViewHooks);
     BusRows_InstallLayoutFree(FreeLayout);
+    BusArea_InstallKeyframes();
 }
 
 int TrackView_BusAreaCreate(TrackViewWnd*, TrackViewPane*, int) {

@@ -21,6 +21,7 @@
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvsnap.h"
+#include "app/trackview/busarea/keyframes.h"
 #include "kernel/engine/bus.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/langres.h"
@@ -230,15 +231,7 @@ LONG BusArea_KeyframeHitTest(TrackViewWnd* view, TrackViewBusClient* c, int x, i
     if (!l || !c->panLaneOwner) return 0;
     const POINT pt = {x, y};
     if (!PtInRect(&l->lane.strip, pt)) return 0;
-    const int half = (l->lane.strip.bottom - l->lane.strip.top) / 2;
-    const LONG n = Envelope_LaneGetPanPointCount(c->panLaneOwner);
-    for (LONG i = 0; i < n; ++i) {
-        LONGLONG time = 0;
-        if (Envelope_LaneGetPanPoint(c->panLaneOwner, i, nullptr, &time, nullptr, nullptr, nullptr) &&
-            std::abs(TrackView_TimeToX(view, time) - x) <= half)
-            return 1;
-    }
-    return 2;
+    return TvEdit_KeyframeHitTestLane(view, c->panLaneOwner, x, y);
 }
 
 LRESULT TrackView_BusAreaMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -249,6 +242,10 @@ LRESULT TrackView_BusAreaMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg
         return 0;
     }
     const DWORD cls = view->hitCode & 0xF00;
+    // The keyframes of the row's strip take what they handle.
+    if (cls == KWBUS_HIT_KEYFRAME && msg != WM_CONTEXTMENU &&
+        TvEdit_DragBusEnvelopePoint(view, view->busHoverBus, msg, wParam, lParam))
+        return 0;
     if (cls == KWBUS_HIT_ENVELOPE && view->dragKind == 0) {
         if (TrackViewBusClient* c = ClientOf(view->busHoverBus)) {
             const int r = Envelope_MouseProc(&c->envelopes, msg, wParam, lParam);

@@ -346,7 +346,8 @@ TEST_F(Commands, OwnerDispatchesByIdRange) {
         nullptr, [](TrackViewWnd*, TrackViewPane*, UINT command, int flag, IKWMixerIn*) -> LRESULT {
             TvStandIns_Trace().push_back("bus command " + std::to_string(command) + " " + std::to_string(flag));
             return 0;
-        }};
+        },
+        nullptr, nullptr};
     TrackView_InstallBusArea(&busArea);
     struct Case {
         WPARAM wParam;

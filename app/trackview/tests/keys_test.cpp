@@ -238,25 +238,33 @@ TEST_F(Keys, ClipboardUndoAndMenuKeysSendTheirMessages) {
     view.hwnd = nullptr;
 }
 
-// Ctrl+G and Shift+G start a time entry in the time display; G alone is the track area's.
+// Ctrl+G and Shift+G start a time entry in the time display (its box by the edit's place); G
+// alone is the track area's.
+int RecordEdit(HWND, UINT, const RECT* rect, int, char*, int) {
+    g_calls.push_back("edit at " + std::to_string(rect->left));
+    return 1;  // cancelled
+}
+
 TEST_F(Keys, GStartsATimeEntry) {
+    TrackView_SetEditTextProc(RecordEdit);
+    for (int i = 0; i < 3; ++i) view.timeBoxLayout.boxRect[i] = RECT{100 * (i + 1), 0, 100 * (i + 1) + 60, 20};
     struct Case {
         std::vector<UINT> held;
-        Calls trace;
+        Calls sent;
     } cases[] = {
-        {{VK_CONTROL}, {"time entry 1"}},
-        {{VK_CONTROL, VK_SHIFT}, {"time entry 2"}},
-        {{VK_SHIFT}, {"time entry 15"}},
-        {{}, {}},
+        {{VK_CONTROL}, {"edit at 100"}},
+        {{VK_CONTROL, VK_SHIFT}, {"edit at 200"}},
+        {{VK_SHIFT}, {"edit at 100"}},
+        {{}, {"area 71"}},
     };
     for (const Case& c : cases) {
-        TvStandIns_Trace().clear();
         for (UINT m : c.held) Hold(m, true);
         Press('G');
+        const Calls got = Take();
         for (UINT m : c.held) Hold(m, false);
-        EXPECT_EQ(TvStandIns_Trace(), c.trace) << c.held.size();
+        EXPECT_EQ(got, c.sent) << c.held.size();
     }
-    EXPECT_EQ(Take(), Calls{"area 71"});
+    TrackView_SetEditTextProc(nullptr);
 }
 
 TEST_F(Keys, OtherKeysGoToTheTrackAreaAndF10AloneIsSwallowed) {

@@ -1,5 +1,5 @@
 // The project document: new-project defaults, ids, change word, and the project lock with
-// real threads (writer against readers, nested reads, a reader that gives up).
+// real threads (writer against readers, nested reads, a reader that gives up, the writer gate).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
+#include "app/project/model/writergate.h"
 
 namespace {
 
@@ -177,6 +178,58 @@ TEST_F(ProjectFixture, NestedReadProceedsWhileAWriterWaits) {
     });
     writer.join();
     reader.join();
+}
+
+// A thread that changes the project alone (the undo history's steps job) closes the writer
+// gate: a writer of another thread waits until it opens, between the holder's own locks too,
+// and a writer already inside finishes before the holder goes on.
+TEST_F(ProjectFixture, TheWriterGateKeepsOtherWritersOutUntilItOpens) {
+    std::atomic<int> stage{0};
+    std::atomic<bool> holderInside{false}, otherInside{false}, overlap{false};
+    std::thread holder([&] {
+        Project_CloseWriterGate(p);
+        stage = 1;
+        for (int step = 0; step < 3; ++step) {
+            Project_Lock(p, 1);
+            holderInside = true;
+            if (otherInside) overlap = true;
+            EXPECT_TRUE(Project_IsWritingThread(p));
+            Sleep(20);
+            holderInside = false;
+            Project_Unlock(p, 1);
+            Sleep(5);  // between two steps the lock is free, the gate still closed
+        }
+        stage = 2;
+        Project_OpenWriterGate(p);
+    });
+    while (stage < 1) std::this_thread::yield();
+    Project_Lock(p, 1);
+    otherInside = true;
+    if (holderInside) overlap = true;
+    EXPECT_EQ(stage.load(), 2);  // not before the gate opened
+    EXPECT_TRUE(Project_IsWritingThread(p));
+    otherInside = false;
+    Project_Unlock(p, 1);
+    holder.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(p->writerDepth, 0);
+    EXPECT_EQ(p->writerThread, 0u);
+
+    // A writer inside when the gate closes finishes first.
+    Project_Lock(p, 1);
+    std::atomic<bool> gateClosed{false};
+    std::thread late([&] {
+        Project_CloseWriterGate(p);
+        gateClosed = true;
+        Project_OpenWriterGate(p);
+    });
+    Sleep(30);
+    EXPECT_FALSE(gateClosed.load());
+    Project_Lock(p, 1);  // nested levels of the writer inside go on
+    Project_Unlock(p, 1);
+    Project_Unlock(p, 1);
+    late.join();
+    EXPECT_TRUE(gateClosed.load());
 }
 
 TEST_F(ProjectFixture, ReaderGivesUpWhileAWriterStaysInside) {
