@@ -22,7 +22,9 @@ PLATFORM_API const char* WinBackendName();
 PLATFORM_API void WinInjectMouseMove(int x, int y, DWORD time);
 PLATFORM_API void WinInjectMouseButton(int button, bool down, int x, int y, DWORD time);
 PLATFORM_API void WinInjectMouseWheel(int delta, int x, int y, DWORD time);
-PLATFORM_API void WinInjectKey(UINT virtualKey, bool down, DWORD time);
+// `extended` marks a key of the extended set that shares its key code with another (numpad Enter
+// is VK_RETURN): its key messages carry bit 24 of the key data as the real key's do.
+PLATFORM_API void WinInjectKey(UINT virtualKey, bool down, DWORD time, bool extended = false);
 // Makes the headless screen refuse SetCursorPos as a Wayland session does (the SDL back end
 // there cannot move the pointer), for tests of drags that pull the pointer along.
 PLATFORM_API void WinRefuseCursorWarpsForTest(bool refuse);

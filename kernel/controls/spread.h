@@ -7,6 +7,8 @@
 // messages and hear from it through WM_NOTIFY (KWSPRN_ codes). UI thread only.
 #pragma once
 
+#include <cstddef>
+
 #include "kernel/controls/kwcontrols.h"
 
 constexpr char KWSPREADEDIT_CLASSNAME[] = "KwSpreadEdit";
@@ -134,6 +136,15 @@ struct tKWSPREADDATA {
     char* textBuffer;  // the control's 512-byte buffer
     tKWSPREADCELL cell;
 };
+
+// Every word that may hold a pointer (the context, the window, the operations, the text buffer,
+// a hosted column's image list and callback) is pointer-sized, so the records hold on 64 bits.
+static_assert(sizeof(tKWSPREADCTRLDESC) == 11 * sizeof(LONG_PTR), "eleven pointer-sized words");
+static_assert(sizeof(tKWSPREADDATA::context) == sizeof(void*) && sizeof(tKWSPREADDATA::window) == sizeof(void*) &&
+                  sizeof(tKWSPREADDATA::user10) == sizeof(void*) && sizeof(tKWSPREADDATA::textBuffer) == sizeof(void*),
+              "pointer words of the data source");
+static_assert(offsetof(tKWSPREADDATA, GetBestWidth) - offsetof(tKWSPREADDATA, GetRowCount) == 10 * sizeof(void*),
+              "eleven operations, one pointer each, in order");
 
 // The data of a paste: the locked clipboard block and its size in bytes. The block may come
 // from another program: it is read within `size` only and need not end with a terminator.

@@ -36,7 +36,8 @@ UINT VkFromSdl(SDL_Keycode k) {
     if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return VK_NUMPAD0 + 1 + (k - SDLK_KP_1);
     switch (k) {
         case SDLK_KP_0: return VK_NUMPAD0;
-        case SDLK_RETURN: return VK_RETURN;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return VK_RETURN;
         case SDLK_ESCAPE: return VK_ESCAPE;
         case SDLK_BACKSPACE: return VK_BACK;
         case SDLK_TAB: return VK_TAB;
@@ -188,6 +189,7 @@ public:
                 case SDL_KEYUP:
                     ev.kind = e.type == SDL_KEYDOWN ? RawKind::KeyDown : RawKind::KeyUp;
                     ev.vk = VkFromSdl(e.key.keysym.sym);
+                    ev.extended = e.key.keysym.sym == SDLK_KP_ENTER;
                     if (ev.vk) input.push_back(ev);
                     break;
                 case SDL_WINDOWEVENT:

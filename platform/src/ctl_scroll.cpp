@@ -107,6 +107,7 @@ Geometry GeometryOf(const Site& s, const Bar& b) {
 int Along(const Site& s, POINT pt) { return s.vertical ? pt.y - s.rect.top : pt.x - s.rect.left; }
 
 void Repaint(const Site& s);
+Bar* BarFor(HWND hwnd, int which, Site* site);
 
 void SendPartCode(const Site& s, Part p, const Bar& b) {
     switch (p) {
@@ -171,12 +172,19 @@ struct Tracker {
     }
     static void Up(const Site& s, Bar& b) {
         if (!b.tracking) return;
-        Part p = b.pressed;
-        b.tracking = false;
-        b.pressed = kNone;
-        b.inPart = false;
         KillTimer(s.hwnd, kRepeatTimer);
-        if (p == kThumb) Send(s, SB_THUMBPOSITION, b.trackPos);
+        Bar* bar = &b;
+        if (b.pressed == kThumb) {
+            // Still tracking while the owner hears where the thumb was dropped, so that
+            // SIF_TRACKPOS gives it the whole position (the message carries 16 bits). The
+            // owner may destroy the bar meanwhile: look it up again.
+            Send(s, SB_THUMBPOSITION, b.trackPos);
+            bar = BarFor(s.hwnd, s.control ? SB_CTL : s.vertical ? SB_VERT : SB_HORZ, nullptr);
+            if (!bar) return;
+        }
+        bar->tracking = false;
+        bar->pressed = kNone;
+        bar->inPart = false;
         Send(s, SB_ENDSCROLL, 0);
         Repaint(s);
     }

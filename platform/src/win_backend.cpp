@@ -100,10 +100,11 @@ void WinInjectMouseWheel(int delta, int x, int y, DWORD time) {
     QueueRawInput(ev);
 }
 
-void WinInjectKey(UINT virtualKey, bool down, DWORD time) {
+void WinInjectKey(UINT virtualKey, bool down, DWORD time, bool extended) {
     RawEvent ev;
     ev.kind = down ? RawKind::KeyDown : RawKind::KeyUp;
     ev.vk = virtualKey & 0xFF;
+    ev.extended = extended;
     ev.time = time;
     ev.pt = CursorPos();
     QueueRawInput(ev);

@@ -152,6 +152,7 @@ void KeyRawEvent(const RawEvent& ev, MSG* msg, HWND* target) {
     bool extended;
     UINT scan = ev.scan ? ev.scan : VkToScan(vk, &extended);
     if (ev.scan) extended = ev.extended;
+    else extended = extended || ev.extended;  // numpad Enter: VK_RETURN's scan code, extended
     msg->message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
     msg->wParam = Generic(vk);
     msg->lParam = static_cast<LPARAM>(1u | ((scan & 0xFF) << 16) | (extended ? 1u << 24 : 0u) | (alt ? 1u << 29 : 0u) |

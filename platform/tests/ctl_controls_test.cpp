@@ -380,6 +380,86 @@ TEST(ScrollBar, WindowScrollBarsLiveInTheFrame) {
     DestroyWindow(w);
 }
 
+struct Track {
+    bool control;
+    int code;
+    int reported;  // the 16 bits of the message
+    int trackPos;  // GetScrollInfo's SIF_TRACKPOS while the message is handled
+};
+std::vector<Track> g_tracks;
+
+LRESULT TrackPosProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_VSCROLL) {
+        HWND bar = reinterpret_cast<HWND>(lParam);
+        SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+        EXPECT_TRUE(bar ? GetScrollInfo(bar, SB_CTL, &si) : GetScrollInfo(hwnd, SB_VERT, &si));
+        g_tracks.push_back({bar != nullptr, LOWORD(wParam), HIWORD(wParam), si.nTrackPos});
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// A thumb drag over a range wider than 16 bits: the scroll message can only carry 16 bits of the
+// position, SIF_TRACKPOS gives all of it, for a scroll bar control and a window's own bar alike.
+// SetScrollInfo takes no track position (only a drag makes one); positions past 65,535 are kept.
+TEST(ScrollBar, TrackPositionsPast16BitsSurvive) {
+    wintest::RegisterOnce("TrackPosWnd", TrackPosProc, 0,
+                          reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>(COLOR_WINDOW + 1)));
+    HWND w = CreateWindowExA(0, "TrackPosWnd", "", WS_POPUP | WS_VISIBLE | WS_VSCROLL, 0, 0, 200, 220, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    HWND bar = CreateWindowExA(0, WC_SCROLLBARA, "", WS_CHILD | WS_VISIBLE | SBS_VERT, 10, 10, 16, 200, w,
+                               reinterpret_cast<HMENU>(static_cast<UINT_PTR>(30)), nullptr, nullptr);
+    ASSERT_NE(bar, nullptr);
+    kwtest::PumpMessages();
+    const int barX = 200 - GetSystemMetrics(SM_CXVSCROLL) / 2;
+    struct Case {
+        const char* what;
+        HWND hwnd;
+        int which;
+    } cases[] = {{"control", bar, SB_CTL}, {"window bar", w, SB_VERT}};
+    for (const Case& c : cases) {
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS, 0, 999999, 1000, 70000, 5};
+        EXPECT_EQ(SetScrollInfo(c.hwnd, c.which, &si, TRUE), 70000) << c.what;
+        si = SCROLLINFO{sizeof si, SIF_POS | SIF_TRACKPOS, 0, 0, 0, 0, 0};
+        ASSERT_TRUE(GetScrollInfo(c.hwnd, c.which, &si));
+        EXPECT_EQ(si.nPos, 70000) << c.what;
+        EXPECT_EQ(si.nTrackPos, 70000) << c.what;  // no drag: the position
+        // Back to the top, then drag the thumb (just below the up arrow) to the middle.
+        si = SCROLLINFO{sizeof si, SIF_POS, 0, 0, 0, 0, 0};
+        SetScrollInfo(c.hwnd, c.which, &si, TRUE);
+        kwtest::PumpMessages();
+        const int arrow = GetSystemMetrics(SM_CYVSCROLL);
+        POINT from{barX, arrow + 4}, to{barX, 110};
+        if (c.which == SB_CTL) {
+            from = ctltest::ScreenOf(bar, 8, arrow + 4);
+            to = ctltest::ScreenOf(bar, 8, 100);
+        }
+        g_tracks.clear();
+        kwplat::WinInjectMouseMove(from.x, from.y, g_time += 700);
+        kwplat::WinInjectMouseButton(0, true, from.x, from.y, g_time += 700);
+        kwplat::WinInjectMouseMove(to.x, to.y, g_time += 10);
+        kwplat::WinInjectMouseButton(0, false, to.x, to.y, g_time += 10);
+        kwtest::PumpMessages();
+        ASSERT_GE(g_tracks.size(), 3u) << c.what;
+        const Track& tracking = g_tracks[0];
+        EXPECT_EQ(tracking.control, c.which == SB_CTL) << c.what;
+        EXPECT_EQ(tracking.code, SB_THUMBTRACK) << c.what;
+        EXPECT_GT(tracking.trackPos, 400000) << c.what;
+        EXPECT_LT(tracking.trackPos, 600000) << c.what;
+        EXPECT_LE(tracking.reported, 0xFFFF) << c.what;
+        const Track& done = g_tracks[g_tracks.size() - 2];
+        EXPECT_EQ(done.code, SB_THUMBPOSITION) << c.what;
+        EXPECT_EQ(done.trackPos, tracking.trackPos) << c.what;
+        EXPECT_EQ(g_tracks.back().code, SB_ENDSCROLL) << c.what;
+        // The owner stores the whole position; it reads back as set.
+        si = SCROLLINFO{sizeof si, SIF_POS, 0, 0, 0, done.trackPos, 0};
+        SetScrollInfo(c.hwnd, c.which, &si, TRUE);
+        EXPECT_EQ(GetScrollPos(c.hwnd, c.which), done.trackPos) << c.what;
+    }
+    DestroyWindow(w);
+}
+
 uint32_t Pixel(HWND hwnd, int x, int y) {
     std::vector<uint32_t> px;
     int w, h;

@@ -100,7 +100,8 @@ inline std::string TextOf(HWND hwnd) {
 // A plain dialog template, written field by field.
 class Template {
 public:
-    Template(DWORD style, int cx, int cy, const std::string& caption) {
+    Template(DWORD style, int cx, int cy, const std::string& caption, int points = 8,
+             const std::string& face = "MS Sans Serif") {
         U32(style | DS_SETFONT);
         U32(0);
         countAt_ = bytes_.size();
@@ -108,8 +109,8 @@ public:
         U16(0), U16(0), U16(static_cast<unsigned>(cx)), U16(static_cast<unsigned>(cy));
         U16(0), U16(0);
         Text(caption);
-        U16(8);
-        Text("MS Sans Serif");
+        U16(static_cast<unsigned>(points));
+        Text(face);
     }
     Template& Item(WORD cls, const std::string& text, int id, DWORD style, int x, int y, int cx, int cy) {
         Head(id, style, x, y, cx, cy);

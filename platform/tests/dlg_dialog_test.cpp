@@ -258,6 +258,64 @@ TEST(Dialog, DialogUnitsFollowTheFont) {
     DestroyWindow(dialog);
 }
 
+// The font a template names (DS_SETFONT: point size and face) is the font of the dialog and of
+// every control in it, made at 96 dots per inch whatever the screen's default font is, so that a
+// layout in dialog units comes out the same pixels everywhere.
+TEST(Dialog, TheTemplateFontIsTheControlsFont) {
+    auto make = [](int points) {
+        Template t(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 300, 180, "Debug", points);
+        t.Item(0x82, "", 1002, SS_LEFT, 6, 6, 288, 8);
+        t.Item(0x82, "", 1001, SS_LEFT, 6, 15, 288, 140);
+        t.Item(0x80, "&Apply", IDOK, WS_TABSTOP | BS_DEFPUSHBUTTON, 190, 160, 50, 14);
+        t.Item(0x80, "&Cancel", IDCANCEL, WS_TABSTOP | BS_PUSHBUTTON, 244, 160, 50, 14);
+        return t;
+    };
+    struct Case {
+        int points;
+        LONG height;  // -(points * 96 / 72), rounded
+    } cases[] = {{8, -11}, {10, -13}};
+    SIZE clients[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        Template t = make(c.points);
+        HWND dialog = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordingProc, 0);
+        ASSERT_NE(dialog, nullptr) << c.points;
+        HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
+        ASSERT_NE(font, nullptr) << c.points;
+        EXPECT_NE(font, GetStockObject(DEFAULT_GUI_FONT)) << c.points;
+        LOGFONTA lf{};
+        ASSERT_EQ(GetObjectA(font, sizeof lf, &lf), static_cast<int>(sizeof lf));
+        EXPECT_EQ(lf.lfHeight, c.height) << c.points;
+        EXPECT_STREQ(lf.lfFaceName, "MS Sans Serif");
+        for (int id : {1002, 1001, IDOK, IDCANCEL})
+            EXPECT_EQ(reinterpret_cast<HFONT>(SendDlgItemMessageA(dialog, id, WM_GETFONT, 0, 0)), font)
+                << c.points << " " << id;
+        // The placeholder that a view replaces sits where its dialog units say, in this font's units.
+        RECT place{6, 15, 6 + 288, 15 + 140};
+        MapDialogRect(dialog, &place);
+        RECT got;
+        GetWindowRect(GetDlgItem(dialog, 1001), &got);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&got), 2);
+        EXPECT_EQ(got.left, place.left) << c.points;
+        EXPECT_EQ(got.top, place.top) << c.points;
+        EXPECT_EQ(got.right, place.right) << c.points;
+        EXPECT_EQ(got.bottom, place.bottom) << c.points;
+        RECT client;
+        GetClientRect(dialog, &client);
+        clients[i] = SIZE{client.right, client.bottom};
+        DestroyWindow(dialog);
+        // Made again, the same template gives the same pixels.
+        HWND again = CreateDialogIndirectParamA(nullptr, t.Get(), nullptr, RecordingProc, 0);
+        ASSERT_NE(again, nullptr);
+        GetClientRect(again, &client);
+        EXPECT_EQ(client.right, clients[i].cx) << c.points;
+        EXPECT_EQ(client.bottom, clients[i].cy) << c.points;
+        DestroyWindow(again);
+    }
+    EXPECT_GT(clients[1].cx, clients[0].cx);  // a bigger font, bigger units
+    EXPECT_GT(clients[1].cy, clients[0].cy);
+}
+
 TEST(Dialog, MalformedTemplatesAreRefused) {
     // An item with an unknown predefined class ordinal, and a resource that does not exist.
     Template t(WS_POPUP, 50, 50, "x");

@@ -517,3 +517,55 @@ TEST(Input, AltLettersGiveSysCharsAndHeldKeysRepeat) {
     }
     DestroyWindow(top);
 }
+
+// Numpad Enter and the main Enter share VK_RETURN and the scan code; only the extended bit (24)
+// of the key data tells them apart, on the press and on the release, and both type a carriage
+// return.
+TEST(Input, NumpadEnterCarriesTheExtendedBit) {
+    wintest::RegisterOnce("EnterWnd", wintest::LoggingProc);
+    HWND top = CreateWindowExA(0, "EnterWnd", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
+                               nullptr, nullptr);
+    kwtest::PumpMessages();
+    SetFocus(top);
+    const struct {
+        const char* what;
+        bool numpad;
+    } keys[] = {{"main Enter", false}, {"numpad Enter", true}};
+    DWORD t = 9500;
+    for (const auto& k : keys) {
+        kwplat::WinInjectKey(VK_RETURN, true, t++, k.numpad);
+        kwplat::WinInjectKey(VK_RETURN, false, t++, k.numpad);
+        MSG m;
+        std::vector<MSG> got;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR) got.push_back(m);
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        ASSERT_EQ(got.size(), 3u) << k.what;
+        EXPECT_EQ(got[0].message, static_cast<UINT>(WM_KEYDOWN)) << k.what;
+        EXPECT_EQ(got[1].message, static_cast<UINT>(WM_CHAR)) << k.what;
+        EXPECT_EQ(got[1].wParam, static_cast<WPARAM>('\r')) << k.what;
+        EXPECT_EQ(got[2].message, static_cast<UINT>(WM_KEYUP)) << k.what;
+        for (const MSG& x : {got[0], got[2]}) {
+            EXPECT_EQ(x.wParam, static_cast<WPARAM>(VK_RETURN)) << k.what;
+            EXPECT_EQ((static_cast<DWORD>(x.lParam) >> 16) & 0xFF, 0x1Cu) << k.what;
+            EXPECT_EQ((static_cast<DWORD>(x.lParam) & 0x01000000u) != 0, k.numpad) << k.what << " " << x.message;
+        }
+    }
+    // A plain key keeps the bit its own key has: Down is of the extended set, 'A' is not.
+    kwplat::WinInjectKey(VK_DOWN, true, t++);
+    kwplat::WinInjectKey('A', true, t++);
+    kwplat::WinInjectKey('A', false, t++);
+    kwplat::WinInjectKey(VK_DOWN, false, t++);
+    MSG m;
+    std::vector<MSG> downs;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_KEYDOWN) downs.push_back(m);
+        DispatchMessageA(&m);
+    }
+    ASSERT_EQ(downs.size(), 2u);
+    EXPECT_NE(downs[0].lParam & 0x01000000, 0);
+    EXPECT_EQ(downs[1].lParam & 0x01000000, 0);
+    DestroyWindow(top);
+}

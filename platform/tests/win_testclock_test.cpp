@@ -111,24 +111,28 @@ TEST_F(TestClock, DoubleClicksCompareMessageTimes) {
     kwplat::ClockAdvanceForTest(GetDoubleClickTime() + 1);
 }
 
-// The double-click box is SM_CXDOUBLECLK wide around the first click; the drag threshold that
-// views halve is a few pixels.
+// The double-click box is SM_CXDOUBLECLK wide and SM_CYDOUBLECLK high around the first click;
+// the drag threshold that views halve is a few pixels.
 TEST_F(TestClock, DoubleClicksStayInsideTheirBoxAndTime) {
     const int box = GetSystemMetrics(SM_CXDOUBLECLK);
+    const int boxY = GetSystemMetrics(SM_CYDOUBLECLK);
     ASSERT_GT(box, 0);
+    ASSERT_GT(boxY, 0);
     EXPECT_GT(GetSystemMetrics(SM_CXDRAG), 0);
     EXPECT_GT(GetDoubleClickTime(), 0u);
     struct Case {
         const char* what;
-        int dx;
+        int dx, dy;
         DWORD later;  // after the first click
         bool dbl;
     };
     const Case cases[] = {
-        {"half the box away, at once", box / 2, 0, true},
-        {"outside the box", box + 1, 0, false},
-        {"in time", 0, GetDoubleClickTime() - 1, true},
-        {"too late", 0, GetDoubleClickTime() + 1, false},
+        {"half the box away, at once", box / 2, 0, 0, true},
+        {"outside the box", box + 1, 0, 0, false},
+        {"half the box below", 0, boxY / 2, 0, true},
+        {"below the box", 0, boxY / 2 + 1, 0, false},
+        {"in time", 0, 0, GetDoubleClickTime() - 1, true},
+        {"too late", 0, 0, GetDoubleClickTime() + 1, false},
     };
     for (const Case& c : cases) {
         g_seen.clear();
@@ -137,12 +141,66 @@ TEST_F(TestClock, DoubleClicksStayInsideTheirBoxAndTime) {
         const DWORD t = GetTickCount() + 10;
         kwplat::WinInjectMouseButton(0, true, p.x, p.y, t);
         kwplat::WinInjectMouseButton(0, false, p.x, p.y, t);
-        kwplat::WinInjectMouseButton(0, true, p.x + c.dx, p.y, t + c.later);
-        kwplat::WinInjectMouseButton(0, false, p.x + c.dx, p.y, t + c.later);
+        kwplat::WinInjectMouseButton(0, true, p.x + c.dx, p.y + c.dy, t + c.later);
+        kwplat::WinInjectMouseButton(0, false, p.x + c.dx, p.y + c.dy, t + c.later);
         kwtest::PumpMessages();
         EXPECT_EQ(!g_seen.empty(), c.dbl) << c.what;
         kwplat::ClockAdvanceForTest(GetDoubleClickTime() + c.later + 20);
     }
+}
+
+struct Press {
+    UINT msg;
+    DWORD time;
+    POINT pt;
+};
+std::vector<Press> g_presses;
+
+LRESULT PressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONDBLCLK) {
+        const DWORD pos = GetMessagePos();
+        g_presses.push_back({msg, static_cast<DWORD>(GetMessageTime()), {GET_X_LPARAM(pos), GET_Y_LPARAM(pos)}});
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// A third click is a plain press again, and a fourth pairs with it into a double click. Views
+// that select more on a third click compare the press with the double click by message time and
+// message position against GetDoubleClickTime and the double-click box, so both must be the
+// event's own, whenever the message is handled.
+TEST_F(TestClock, ThirdClicksArePressesWithTheirOwnTimeAndPlace) {
+    wintest::RegisterOnce("PressWnd", PressProc, CS_DBLCLKS);
+    HWND w = CreateWindowExA(0, "PressWnd", "", WS_POPUP | WS_VISIBLE, 200, 0, 100, 100, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(w, nullptr);
+    kwtest::PumpMessages();
+    const int halfX = GetSystemMetrics(SM_CXDOUBLECLK) / 2, halfY = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+    const DWORD gap = GetDoubleClickTime() / 4;
+    const DWORD t = GetTickCount() + 10;
+    const POINT at[4] = {{250, 50}, {250 + halfX, 50}, {250, 50 + halfY}, {250 - halfX, 50}};
+    g_presses.clear();
+    for (int i = 0; i < 4; ++i) {
+        kwplat::WinInjectMouseButton(0, true, at[i].x, at[i].y, t + i * gap);
+        kwplat::WinInjectMouseButton(0, false, at[i].x, at[i].y, t + i * gap + 1);
+    }
+    kwplat::ClockAdvanceForTest(GetDoubleClickTime() * 3);  // handled long after the clicks
+    kwtest::PumpMessages();
+    const UINT expected[4] = {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK};
+    ASSERT_EQ(g_presses.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(g_presses[i].msg, expected[i]) << i;
+        EXPECT_EQ(g_presses[i].time, t + i * gap) << i;
+        EXPECT_EQ(g_presses[i].pt.x, at[i].x) << i;
+        EXPECT_EQ(g_presses[i].pt.y, at[i].y) << i;
+    }
+    // The third click lies within the double click's time and box: a view's triple click.
+    const Press& dbl = g_presses[1];
+    const Press& third = g_presses[2];
+    EXPECT_LE(third.time - dbl.time, GetDoubleClickTime());
+    EXPECT_LE(std::abs(third.pt.x - dbl.pt.x), GetSystemMetrics(SM_CXDOUBLECLK));
+    EXPECT_LE(std::abs(third.pt.y - dbl.pt.y), GetSystemMetrics(SM_CYDOUBLECLK));
+    DestroyWindow(w);
+    kwtest::PumpMessages();
 }
 
 TEST_F(TestClock, ACaretWithBlinkingOffStaysDrawn) {

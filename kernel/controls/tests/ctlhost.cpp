@@ -71,8 +71,8 @@ void Host::Release(int x, int y, DWORD time) {
     kwplat::WinInjectMouseButton(0, false, origin.x + x, origin.y + y, time);
     kwtest::PumpMessages();
 }
-void Host::Key(UINT vk, bool down, DWORD time) {
-    kwplat::WinInjectKey(vk, down, time);
+void Host::Key(UINT vk, bool down, DWORD time, bool extended) {
+    kwplat::WinInjectKey(vk, down, time, extended);
     kwtest::PumpMessages();
 }
 void Host::Wheel(int delta, int x, int y, DWORD time) {

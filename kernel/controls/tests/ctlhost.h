@@ -34,7 +34,7 @@ struct Host {
     void Press(int x, int y, DWORD time);
     void Move(int x, int y, DWORD time);
     void Release(int x, int y, DWORD time);
-    void Key(UINT vk, bool down, DWORD time);
+    void Key(UINT vk, bool down, DWORD time, bool extended = false);  // extended: numpad Enter
     void Wheel(int delta, int x, int y, DWORD time);
     std::vector<int> Codes() const;
     void Clear() { reports.clear(); }

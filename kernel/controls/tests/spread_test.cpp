@@ -191,8 +191,8 @@ TEST_F(SpreadTest, TypingOpensTheEditorAndEnterCommitsNumpadEnterAlsoMovesDown) 
     Key(VK_F2);
     ASSERT_TRUE(IsWindowVisible(edit));
     SetWindowTextA(edit, "typed");
-    SendMessageA(edit, WM_KEYDOWN, VK_RETURN, 0x011C0001);  // numpad Enter: extended bit
-    kwtest::PumpMessages();
+    host->Key(VK_RETURN, true, time += 50, true);  // numpad Enter, as the keyboard delivers it
+    host->Key(VK_RETURN, false, time += 20, true);
     EXPECT_EQ(table.cells[1][1], "typed");
     EXPECT_EQ(CurRow(), 2u);
 

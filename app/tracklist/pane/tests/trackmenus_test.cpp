@@ -295,6 +295,16 @@ TEST_F(TrackMenus, TheFxEnvelopeMenuChecksTheSelectionAndAMidiMenuHasNoEnvelopes
     EXPECT_EQ(tracks[0]->envelopes.fxSelection, -1);
     EXPECT_EQ(Run(51002, 0), 0);
     EXPECT_EQ(tracks[0]->envelopes.fxSelection, -2);
+    // The chooser item opens the shell's chooser on the track's own set, focused on its first
+    // plug-in.
+    hooks.chooseFxParams = [](HWND, tKWTRACK* t, EnvelopeSet* set, LONG focus) {
+        g_calls.push_back(std::string("choose ") + t->name + (set == &t->envelopes ? " own set " : " other set ") +
+                          std::to_string(focus));
+        return S_OK;
+    };
+    TrackList_InstallCommandHooks(&hooks);
+    EXPECT_EQ(Run(51010, 0), 0);
+    EXPECT_EQ(g_calls, std::vector<std::string>{std::string("choose ") + tracks[0]->name + " own set 0"});
     // A MIDI track's context menu has no envelope items; an audio track without automatable FX
     // has its FX automation item grey.
     for (LONG i : {2, 0}) {
