@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/console/console.h"
+#include "app/fxchain/fxautochooser.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/dock.h"
@@ -126,7 +127,8 @@ const TrackListCommandHooks kTrackListCommands = {
     nullptr,
     [] {
         if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
-    }};
+    },
+    Envelope_ChooseTrackFxParams};
 
 // The track view's commands on tracks: the track list's and the shell's track commands.
 const TrackViewCommandHooks kTrackViewCommands = {
@@ -247,7 +249,7 @@ void App_InstallServices() {
     static const BusAreaShellHooks busAreaShell = {
         [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); },
         [](tKWPROJECT* project, HWND window, IKWMixerIn* bus) { SynthProps_ShowPane(project, window, bus, FALSE); },
-        nullptr};
+        FxChooser_ChooseForBusRow};
     BusArea_InstallShellHooks(&busAreaShell);
     MixerWnd_Install();
     // The console's menus go through the shell's tracker; keys it does not take reach the frame.
