@@ -5,6 +5,14 @@
 #include <cstdio>
 
 #include "app/fxchain/pluginnames.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/project.h"
+#include "app/project/model/trackfx.h"
+#include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
+#include "kernel/engine/bus.h"
+#include "kernel/plugins/dshow.h"
+#include "kernel/plugins/fxgraph.h"
 #include "kernel/controls/fieldview.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/spread.h"
@@ -167,7 +175,116 @@ DLGTEMPLATE* Template() {
 }
 
 }  // namespace fxdlg
+
+namespace fxapply {
+
+constexpr LONG kActionModifyFxAutomation = 85;
+constexpr LONG kSaveBusEnvelopes = 31;
+constexpr DWORD kChangeBusEnvelopes = 0x1000;
+constexpr DWORD kChangeFxAutomation = 0x2000000;
+
+// Shows the list built by `build` and, on OK, applies the checks in one undo step whose saves
+// `save` makes. 0 after OK, 1 after Cancel, or the failure.
+template <typename Build, typename Save>
+HRESULT Choose(HWND owner, tKWPROJECT* project, EnvelopeSet* set, LONG focus, Build build, Save save, DWORD changes) {
+    if (!set) return E_INVALIDARG;
+    FxChooserList list{};
+    HRESULT hr = FxChooser_InitList(&list, set, nullptr);
+    if (SUCCEEDED(hr)) hr = build(&list);
+    if (FAILED(hr)) {
+        FxChooser_FreeList(&list);
+        return hr;
+    }
+    FxChooser_MarkExisting(set, &list);
+    const INT_PTR answer = FxChooser_Show(owner, &list, focus);
+    if (answer != 0) {
+        FxChooser_FreeList(&list);
+        return answer == 1 ? HRESULT(1) : E_FAIL;
+    }
+    if (project) {
+        Undo_Begin(project, kActionModifyFxAutomation, nullptr);
+        save(project);
+    }
+    {
+        ProjectWriteLock lock(project);
+        hr = FxChooser_Apply(&list, set);
+    }
+    if (project) {
+        Undo_SetChanged(project);
+        Undo_End(project, FAILED(hr));
+        Project_SetChanged(project, changes);
+    }
+    FxChooser_FreeList(&list);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+}  // namespace fxapply
 }  // namespace
+
+HRESULT FxChooser_BuildForTrack(tKWTRACK* track, FxChooserList* list) {
+    if (!track || !list) return E_INVALIDARG;
+    std::snprintf(list->title, sizeof list->title, "%s", track->name ? track->name : "");
+    for (LONG i = 0; i < Track_GetFxCount(track); ++i) {
+        const tKWTRACKFX* fx = Track_GetFxEntry(track, i);
+        if (!fx) continue;
+        const HRESULT hr = FxChooser_AddPlugIn(list, fx->filter ? fx->filter : fx->plugIn, &fx->clsid, i);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+HRESULT FxChooser_BuildForBus(IKWGraphBuilder* graph, FxChooserList* list, IKWMixerIn* bus) {
+    if (!graph || !list) return E_INVALIDARG;
+    list->title[0] = 0;
+    if (bus) bus->GetName(list->title, sizeof list->title);
+    IKwEnumFilterWrappers* e = nullptr;
+    HRESULT hr = graph->EnumFilters(&e);
+    if (FAILED(hr) || !e) return FAILED(hr) ? hr : E_FAIL;
+    IKWFilterWrapper* w = nullptr;
+    for (LONG index = 0; SUCCEEDED(hr) && e->Next(1, &w, nullptr) == S_OK && w; ++index) {
+        IUnknown* filter = nullptr;
+        if (FAILED(w->QueryFilterInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter)))) filter = nullptr;
+        hr = FxChooser_AddPlugIn(list, filter, nullptr, index);
+        if (filter) filter->Release();
+        w->Release();
+        w = nullptr;
+    }
+    e->Release();
+    return hr;
+}
+
+HRESULT Envelope_ChooseTrackFxParams(HWND owner, tKWTRACK* track, EnvelopeSet* set, LONG focusPlugIn) {
+    if (!track) return E_INVALIDARG;
+    tKWPROJECT* p = track->project;
+    return fxapply::Choose(
+        owner, p, set, focusPlugIn, [&](FxChooserList* list) { return FxChooser_BuildForTrack(track, list); },
+        [&](tKWPROJECT* project) { Undo_SaveTrack(project, track, KWUNDO_TRACKENVELOPES, FALSE); },
+        fxapply::kChangeFxAutomation);
+}
+
+HRESULT Envelope_ChooseBusFxParams(HWND owner, IKWGraphBuilder* graph, EnvelopeSet* set, LONG focusPlugIn,
+                                   IKWMixerIn* bus) {
+    if (!graph || !bus) return E_INVALIDARG;
+    return fxapply::Choose(
+        owner, Project_GetCurrent(), set, focusPlugIn,
+        [&](FxChooserList* list) { return FxChooser_BuildForBus(graph, list, bus); },
+        [&](tKWPROJECT* project) {
+            Undo_SaveBus(project, bus->GetKind(), bus->GetNumber(), fxapply::kSaveBusEnvelopes);
+        },
+        fxapply::kChangeBusEnvelopes | fxapply::kChangeFxAutomation);
+}
+
+int FxChooser_ChooseForBusRow(HWND frame, IKWMixerIn* bus, EnvelopeSet* set) {
+    auto* node = static_cast<KwBusNode*>(bus);
+    LONG count = 0;
+    // Asking a bus without a chain would make an empty one on it.
+    if (!node || !set || node->GetCaptureInfo(&count) != S_OK || count <= 0) return 0;
+    IKWGraphBuilder* graph = nullptr;
+    if (FAILED(node->GetCaptureStream(reinterpret_cast<void**>(&graph))) || !graph) return 0;
+    const HRESULT hr = Envelope_ChooseBusFxParams(frame, graph, set, 0, bus);
+    graph->Release();
+    return hr == S_OK ? 1 : 0;
+}
 
 INT_PTR FxChooser_Show(HWND owner, FxChooserList* list, LONG focusPlugIn) {
     using namespace fxdlg;

@@ -19,6 +19,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/trackprops.h"
+#include "app/shell/synthprops.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/toolbars.h"
 #include "app/trackview/busrows/busrows.h"
@@ -125,7 +126,7 @@ bool IsWindowOrChild(HWND parent, HWND window) {
 
 BOOL CALLBACK App_IdleTick(void*) {
     if (tKWPROJECT* project = Project_GetCurrent(); project && AutoSave_IsDue()) AutoSave_Queue(project);
-    if (StandIns_IsOpen(8)) SynthProps_OnTimer(0, nullptr, 1);
+    if (Frame_FindPane(kSynthPropsPaneId)) SynthProps_OnTimer(0, 0, 1);
     // The MIDI input monitor's meters fall by one second's worth at each tick.
     if (tKWPROJECT* project = Project_GetCurrent(); project && ProjMixer_IsMidiInputMonitored(project))
         MixerWnd_OnMeterTick(10000000, 0);
@@ -428,7 +429,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (StandIns_IsOpen(2)) Chopper_OnUiChange(a, b);
     TrackProps_OnUiChange(a, b);
     EventProps_OnUiChange(a, b);
-    if (StandIns_IsOpen(8)) SynthProps_OnUiChange(a, b);
+    SynthProps_OnUiChange(a, b);
     if (StandIns_IsOpen(4)) VideoPreview_OnUiChanges(a, b);
     if (b & kProjMixerConfig) Panner_OnMixerChange();
     if (b & kProjPannerTarget) Panner_RevalidateTarget();

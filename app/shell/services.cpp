@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/console/console.h"
+#include "app/fxchain/fxautochooser.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/dock.h"
@@ -33,6 +34,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
+#include "app/shell/synthprops.h"
 #include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
@@ -125,7 +127,8 @@ const TrackListCommandHooks kTrackListCommands = {
     TrackProps_RefreshPropertyPagesFor,
     [] {
         if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
-    }};
+    },
+    Envelope_ChooseTrackFxParams};
 
 // The track view's commands on tracks: the track list's and the shell's track commands.
 const TrackViewCommandHooks kTrackViewCommands = {
@@ -244,7 +247,9 @@ void App_InstallServices() {
     BusRows_Install();
     BusArea_Install();
     static const BusAreaShellHooks busAreaShell = {
-        [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); }, nullptr, nullptr};
+        [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); },
+        [](tKWPROJECT* project, HWND window, IKWMixerIn* bus) { SynthProps_ShowPane(project, window, bus, FALSE); },
+        FxChooser_ChooseForBusRow};
     BusArea_InstallShellHooks(&busAreaShell);
     MixerWnd_Install();
     // The console's menus go through the shell's tracker; keys it does not take reach the frame.
@@ -253,6 +258,7 @@ void App_InstallServices() {
     consoleHooks.keyTarget = [] { return g_app.frame; };
     consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
     consoleHooks.focusBusRow = TrackView_FocusBusOfStrip;
+    consoleHooks.showSynthProps = [](IKWMixerIn* bus) { SynthProps_ShowPane(Project_GetCurrent(), g_app.frame, bus, FALSE); };
     MixerPane_FillConsoleHooks(&consoleHooks);
     FillStripMenuHooks(&consoleHooks);
     TrackList_InstallStripHooks(&kStripHooks);

@@ -127,12 +127,6 @@ void VideoDrv_CheckDevices() {
 void Chopper_OnUiChange(DWORD, DWORD) {
     Record("Chopper_OnUiChange");
 }
-void SynthProps_OnUiChange(DWORD, DWORD) {
-    Record("SynthProps_OnUiChange");
-}
-void SynthProps_OnTimer(HWND, void*, LONG) {
-    Record("SynthProps_OnTimer");
-}
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }

@@ -29,9 +29,6 @@ void StandIns_SetPublishTarget(const char* name);
 void Cmd_OnTracksRemoved(HWND trackView);
 void VideoDrv_CheckDevices();
 void Chopper_OnUiChange(DWORD a, DWORD b);
-void SynthProps_OnUiChange(DWORD a, DWORD b);
-// The soft-synth page's meter timer.
-void SynthProps_OnTimer(HWND page, void* data, LONG fromIdle);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);

@@ -23,6 +23,7 @@
 #include "app/shell/apputil.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
+#include "app/tracklist/props/eventedits.h"
 #include "app/shell/toolbars.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/tracklist.h"
@@ -49,7 +50,6 @@
 #include "platform/gdi.h"
 #include "platform/winsys.h"
 
-BOOL HistoryApplied = FALSE;
 
 namespace {
 
@@ -592,7 +592,8 @@ HRESULT UndoHist_QueueSteps(tKWPROJECT* p, LONG command, LONG count) {
     TrackViewWnd* view = TrackView_GetMainView();
     job->focusTrack = job->trackCount > 0 && view ? TrackView_GetFocusTrack(view) : 0;
     g_app.flags |= kAppHistoryJob;
-    HistoryApplied = TRUE;
+    // The property pages' setters write nothing until their next filling.
+    EventProps_EditGuard = TRUE;
     InterlockedIncrement(&MediaBusyCount);
     if (view) TrackView_BeginFrozenPaint(view);
     const HRESULT hr = BgOps_QueueJob(job);

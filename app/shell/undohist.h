@@ -32,10 +32,6 @@ struct HistoryStepsJob : BackgroundJob {
     LONG focusTrack;
 };
 
-// Set while the steps change the project: the property windows refresh from the project
-// instead of recording their controls' updates as edits, and clear it.
-extern BOOL HistoryApplied;
-
 void UndoHist_UpdateButtons(HWND toolbar, tKWPROJECT* project);
 BOOL UndoHist_UpdateMenu(HMENU menu);
 // The frame's 40200, 40201, 41403 and 41404; `steps` the step count carried with the command.

@@ -101,20 +101,6 @@ TEST_F(AutoSave, TheTickWritesAChangedProjectOnceWithoutTouchingItsSaveState) {
     EXPECT_FALSE(Exists(file + "-bak"));
 }
 
-// The tick's other work: the soft-synth page's meters while it is open; the MIDI monitor's
-// meters only while MIDI input is monitored (never in this rig, which monitors nothing).
-TEST_F(AutoSave, TheTickRunsTheSynthPagesTimerOnlyWhileItIsOpen) {
-    auto calls = [](const char* name) {
-        return std::count(StandIns_Trace().begin(), StandIns_Trace().end(), std::string(name));
-    };
-    StandIns_Trace().clear();
-    App_IdleTick(nullptr);
-    EXPECT_EQ(calls("SynthProps_OnTimer"), 0);
-    StandIns_SetOpen(1u << 8);
-    App_IdleTick(nullptr);
-    EXPECT_EQ(calls("SynthProps_OnTimer"), 1);
-}
-
 // What keeps an autosave from being due: switched off, the interval, a busy worker, the frame
 // not active; a wrapped tick count restarts the interval.
 TEST_F(AutoSave, IsDueOnlyWhenOnAfterTheIntervalAndWithTheUserAtAnIdleFrame) {

@@ -171,7 +171,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     App_FlushUiChanges();
     const std::vector<std::string> order = {
         "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
-        "Chopper_OnUiChange",   "SynthProps_OnUiChange",
+        "Chopper_OnUiChange",
         "VideoPreview_OnUiChanges", "Panner_OnUiChange",
         "BeatMapper_OnUiChange"};
     EXPECT_EQ(StandIns_Trace(), order);

@@ -18,6 +18,7 @@
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/undohist.h"
+#include "app/tracklist/props/eventedits.h"
 #include "kernel/foundation/langres.h"
 #include "platform/commctrl.h"
 #include "platform/controls_list.h"
@@ -174,6 +175,7 @@ void CALLBACK PickItem(HWND, UINT, UINT_PTR id, DWORD) {
 
 TEST_F(History, TheFifthItemOfTheListUndoesFiveStepsInOneJob) {
     EditMany(7);
+    EventProps_EditGuard = FALSE;
     g_seen = Seen{};
     g_seen.project = p_;
     g_seen.store = store_;
@@ -196,6 +198,9 @@ TEST_F(History, TheFifthItemOfTheListUndoesFiveStepsInOneJob) {
     EXPECT_EQ(UndoHist_GetDropDown(), nullptr);
     EXPECT_EQ(g_app.flags & kAppHistoryJob, 0u);
     EXPECT_EQ(MediaBusyCount, 0);
+    // The property pages' setters write nothing until their next filling clears the guard.
+    EXPECT_TRUE(EventProps_EditGuard);
+    EventProps_EditGuard = FALSE;
 }
 
 // A step that changes tracks while the transport plays is refused by the store until the

@@ -202,6 +202,12 @@ void TlPane_RefreshPropertyPages(tKWTRACK* track) {
     if (g_commandHooks && g_commandHooks->refreshPropertyPages) g_commandHooks->refreshPropertyPages(track);
 }
 
+HRESULT TlPane_ChooseFxParams(TrackViewWnd* view, tKWTRACK* track) {
+    if (!g_commandHooks || !g_commandHooks->chooseFxParams || !track) return E_NOTIMPL;
+    HWND frame = view && view->ownerInfo ? *static_cast<HWND*>(view->ownerInfo) : nullptr;
+    return g_commandHooks->chooseFxParams(frame, track, &track->envelopes, 0);
+}
+
 void TlPane_SnapshotFxForUndo() {
     if (g_commandHooks && g_commandHooks->snapshotFxForUndo) g_commandHooks->snapshotFxForUndo();
 }

@@ -70,6 +70,7 @@ constexpr UINT kMnCmdShowAllFx = 51001;
 constexpr UINT kMnCmdHideAllFx = 51002;
 constexpr UINT kMnCmdPrevFxEnv = 51013;
 constexpr UINT kMnCmdNextFxEnv = 51014;
+constexpr UINT kMnCmdFxChooser = 51010;
 constexpr UINT kMnCmdVolumeEnv = 41650;
 constexpr UINT kMnCmdPanEnv = 41651;
 constexpr UINT kMnCmdFxAutomationMenu = 51017;
@@ -243,6 +244,8 @@ bool MnEnvelopeCommand(TrackViewWnd* view, UINT command, tKWTRACK* track) {
         Envelope_SetFxSelection(set, command == kMnCmdShowAllFx ? -1 : -2);
     else if (command == kMnCmdNextFxEnv || command == kMnCmdPrevFxEnv)
         Envelope_SelectNextFxEnvelope(set, command == kMnCmdNextFxEnv ? TRUE : FALSE);
+    else if (command == kMnCmdFxChooser)
+        TlPane_ChooseFxParams(view, track);
     else
         return false;
     TrackView_Invalidate(view, 0x7FFF);

@@ -14,6 +14,7 @@
 #include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/busrows/panlane.h"
 #include "app/trackview/trackview.h"
+#include "kernel/controls/pan.h"
 #include "platform/window.h"
 
 namespace {
@@ -241,6 +242,48 @@ void LeftUp(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, WPARAM k
     }
 }
 
+// The surround pan control of a track header has every mouse message over it, and all of
+// them from its press until it lets the puck or speaker go; a right-button press opens the
+// surround pan menu instead, and a double-click the control does not use opens the surround
+// panner. FALSE: not the control's.
+struct PanDrag {
+    TrackViewWnd* view = nullptr;
+    LONG row = -1;
+};
+PanDrag g_panDrag;
+
+bool PanControlMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM keys, LPARAM position) {
+    const bool held = g_panDrag.view == view && g_panDrag.row >= 0;
+    if (msg < WM_MOUSEMOVE || msg > WM_MBUTTONDBLCLK) {
+        if (msg != WM_CANCELMODE || !held) return false;
+    }
+    LONG row = held ? g_panDrag.row : -1;
+    if (row < 0) {
+        if (view->dragKind != kIdle || msg == WM_CANCELMODE) return false;
+        if (TrackList_PaneHitTest(view, pane, GET_X_LPARAM(position), GET_Y_LPARAM(position)) != kPanControl)
+            return false;
+        row = view->hit.trackIndex;
+    }
+    tKWTRACK* t = TlPane_Track(view, row);
+    TrackHeader* h = TrackList_GetHeader(view, row);
+    if (!t || !h || !h->panControl) {
+        g_panDrag = PanDrag{};
+        return false;
+    }
+    if (msg == WM_RBUTTONDOWN && !(keys & MK_LBUTTON)) {
+        if (Envelope_TrackIsPannable(t)) {
+            POINT screen{GET_X_LPARAM(position), GET_Y_LPARAM(position)};
+            if (view->hwnd) ClientToScreen(view->hwnd, &screen);
+            TrackList_SurroundPanMenu(view, screen.x, screen.y, t);
+        }
+        return true;
+    }
+    const LRESULT used = PanInst_Message(h->panControl, msg, keys, position);
+    g_panDrag = h->panControl->pressed != -1 ? PanDrag{view, row} : PanDrag{};
+    if (msg == WM_LBUTTONDBLCLK && !used) TrackList_OnCommand(view, pane, kPanControl, 0, t);
+    return true;
+}
+
 // The window lost the capture: a move mark goes without moving anything, a width or height
 // returns to where the drag started.
 void CancelMode(TrackViewWnd* view, TrackListState* s) {
@@ -289,6 +332,7 @@ LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, W
     // The fader keeps the mouse from its press to its release.
     if (view->dragKind == kIdle && TlPane_FaderMouse(view, pane, msg, wParam, lParam)) return 0;
     if (TlPane_TempoSliderMouse(view, pane, msg, wParam, lParam)) return 0;
+    if (PanControlMouse(view, pane, msg, wParam, lParam)) return 0;
     if (msg == WM_CANCELMODE) s->faderDragTrack = -1;
     const int x = GET_X_LPARAM(lParam);
     const int y = GET_Y_LPARAM(lParam);
@@ -305,16 +349,6 @@ LRESULT TrackList_PaneMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, W
             if (view->dragKind != kIdle || (wParam & MK_LBUTTON)) return 0;
             view->pressX = x;
             view->pressY = y;
-            // The surround pan control's own menu, for a track that can be panned.
-            if (TrackList_PaneHitTest(view, pane, x, y) == kPanControl && msg == WM_RBUTTONDOWN) {
-                tKWTRACK* t = TlPane_Track(view, view->hit.trackIndex);
-                if (t && Envelope_TrackIsPannable(t)) {
-                    POINT screen{x, y};
-                    if (view->hwnd) ClientToScreen(view->hwnd, &screen);
-                    TrackList_SurroundPanMenu(view, screen.x, screen.y, t);
-                    return 0;
-                }
-            }
             // A right-click on an unselected track selects it alone; a selected one keeps the selection.
             if (view->hit.trackIndex >= 0) TrackList_SelectTrack(view, view->hit.trackIndex, KWTL_SELECT_UNLESS, FALSE);
             view->dragKind = kPressed;

@@ -215,6 +215,7 @@ BOOL TrackList_MoveSelectedTracks(TrackViewWnd* view, LONG unused, int y);
 // --- Commands ---
 // What the list's commands ask of the shell's track commands; the shell installs it (without
 // it those commands do nothing and answer E_NOTIMPL).
+struct EnvelopeSet;
 struct TrackListCommandHooks {
     // The pitch of the track, or with null of the selected tracks that may be transposed.
     HRESULT (*transposeTracks)(tKWPROJECT* project, tKWTRACK* track, float pitch, BOOL relative);
@@ -242,6 +243,9 @@ struct TrackListCommandHooks {
     void (*refreshPropertyPages)(tKWTRACK* track);
     // The track properties pane, opened or brought forward (a double click on a track's icon).
     void (*showTrackProperties)();
+    // The FX automation chooser over a track's chain and envelope set: 0 after OK, 1 after
+    // Cancel, or a failure.
+    HRESULT (*chooseFxParams)(HWND owner, tKWTRACK* track, EnvelopeSet* set, LONG focusPlugIn);
 };
 // What the chain editor of a MIDI track's plug-ins works on: the track host's chain object and
 // the kernel's plug-in host (one reference each), the kind (2 FX, 3 view plug-ins) and the lists

@@ -26,6 +26,8 @@ void TlPane_OpenPanner(TrackViewWnd* view, tKWTRACK* track, const RECT* rect);
 void TlPane_SnapshotFxForUndo();
 HRESULT TlPane_EditMidiChain(HWND owner, TrackListMidiChainEdit* edit);
 void TlPane_RefreshPropertyPages(tKWTRACK* track);
+// The FX automation chooser over the track (its frame window as owner); S_OK after OK.
+HRESULT TlPane_ChooseFxParams(TrackViewWnd* view, tKWTRACK* track);
 void TlPane_ShowTrackProperties();
 HRESULT TlPane_SetTrackMute(TrackViewWnd* view, tKWTRACK* track, BOOL on);
 HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track);

@@ -18,6 +18,7 @@
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/project/model/tempomap.h"
+#include "kernel/controls/pan.h"
 #include "kernel/controls/trackbar.h"
 #include "kernel/foundation/langres.h"
 #include "platform/menu.h"
@@ -294,6 +295,16 @@ TEST_F(TrackMenus, TheFxEnvelopeMenuChecksTheSelectionAndAMidiMenuHasNoEnvelopes
     EXPECT_EQ(tracks[0]->envelopes.fxSelection, -1);
     EXPECT_EQ(Run(51002, 0), 0);
     EXPECT_EQ(tracks[0]->envelopes.fxSelection, -2);
+    // The chooser item opens the shell's chooser on the track's own set, focused on its first
+    // plug-in.
+    hooks.chooseFxParams = [](HWND, tKWTRACK* t, EnvelopeSet* set, LONG focus) {
+        g_calls.push_back(std::string("choose ") + t->name + (set == &t->envelopes ? " own set " : " other set ") +
+                          std::to_string(focus));
+        return S_OK;
+    };
+    TrackList_InstallCommandHooks(&hooks);
+    EXPECT_EQ(Run(51010, 0), 0);
+    EXPECT_EQ(g_calls, std::vector<std::string>{std::string("choose ") + tracks[0]->name + " own set 0"});
     // A MIDI track's context menu has no envelope items; an audio track without automatable FX
     // has its FX automation item grey.
     for (LONG i : {2, 0}) {
@@ -328,6 +339,51 @@ TEST_F(TrackMenus, TheSurroundPanMenuSwitchesLfeOnlyAndClosesThePannerThen) {
     ASSERT_NE(Find(51024), nullptr);
     EXPECT_TRUE(Find(51024)->grey);
     EXPECT_EQ(tracks[0]->mixPrefs2[0], Prefs_Get()->setting10425);
+}
+
+// The surround pan control takes the mouse over it: a drag of the puck pans the track (the
+// moves past the control's edge included, until the release), a right-click opens the surround
+// pan menu, a double-click beside the puck opens the surround panner.
+TEST_F(TrackMenus, TheSurroundPanControlTakesTheMouse) {
+    static int opened = 0;
+    opened = 0;
+    hooks.openPanner = [](tKWTRACK*, HWND, const RECT*) { ++opened; };
+    TrackList_InstallCommandHooks(&hooks);
+    p->mixerProps.mixerType = 2;
+    TrackList_SetTrackHeight(view, tracks[0], 120);
+    TrackHeader* h = Layout(0);
+    ASSERT_NE(h->panControl, nullptr);
+    ASSERT_FALSE(Empty(h->pan));
+    const float before = tracks[0]->mixFloat2;
+    auto* pane = &view->trackListPane;
+    const POINT puck = Centre(h->panControl->puck);
+    ASSERT_TRUE(PtInRect(&h->pan, puck));
+    TrackList_PaneMouse(view, pane, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(puck.x, puck.y));
+    EXPECT_NE(h->panControl->pressed, -1);
+    TrackList_PaneMouse(view, pane, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(puck.x + 5, puck.y));
+    TrackList_PaneMouse(view, pane, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(h->pan.right + 30, puck.y));
+    TrackList_PaneMouse(view, pane, WM_LBUTTONUP, 0, MAKELPARAM(h->pan.right + 30, puck.y));
+    EXPECT_EQ(h->panControl->pressed, -1);
+    EXPECT_GT(tracks[0]->mixFloat2, before);  // panned to the right
+    EXPECT_EQ(view->dragKind, 0);
+    EXPECT_EQ(Selected(), (std::vector<int>{0, 0, 0, 0, 0}));  // the header's selection click never ran
+    // The right-click: the menu of the track under the control.
+    g_items.clear();
+    g_choose = 0;
+    TrackList_PaneMouse(view, pane, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(puck.x, puck.y));
+    EXPECT_NE(Find(51022), nullptr);
+    EXPECT_EQ(view->dragKind, 0);
+    // A double-click where the control does nothing with it: the panner.
+    const RECT& d = h->panControl->drawing;
+    const POINT corner{d.left + 1, d.top + 1};
+    TrackList_PaneMouse(view, pane, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(corner.x, corner.y));
+    TrackList_PaneMouse(view, pane, WM_LBUTTONUP, 0, MAKELPARAM(corner.x, corner.y));
+    const int openedBefore = opened;
+    TrackList_PaneMouse(view, pane, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(corner.x, corner.y));
+    TrackList_PaneMouse(view, pane, WM_LBUTTONUP, 0, MAKELPARAM(corner.x, corner.y));
+    EXPECT_EQ(opened, openedBefore + 1);
+    p->mixerProps.mixerType = 0;
+    Layout(0);
 }
 
 TEST_F(TrackMenus, TheMidiPlugInChainGoesToTheEditorWithItsLists) {
