@@ -21,6 +21,8 @@
 #include "app/project/model/shell_services.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
 #include "platform/shellapi.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
@@ -235,9 +237,12 @@ TEST_F(Drops, WmDropFilesRoutesTheFilesAndSaysWhenNothingCouldBeOpened) {
 TEST_F(Drops, MediaDroppedOnTheTrackViewReachItsDragRoutine) {
     Frame_SetPaneHooks(shellHooks_);  // among the dock's panes the track view keeps its own routine
     ASSERT_NE(shellHooks_, Frame_TrackViewPaneHooks());
-    RECT rc;
-    GetWindowRect(context_->trackViewWindow, &rc);
-    const POINT pt{rc.right - 40, rc.bottom - 40};
+    // Over the track area, near its bottom right corner (the view's bars lie below and beside it).
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    const RECT area = view->trackArea.pane.rect;
+    POINT pt{area.right - 40, area.bottom - 40};
+    ClientToScreen(context_->trackViewWindow, &pt);
     EXPECT_EQ(Drag(kwplat::kFileDragEnter, pt, MK_LBUTTON, {M("tune.wav")}), DROPEFFECT_COPY);
     EXPECT_EQ(Drag(kwplat::kFileDragDrop, pt), DROPEFFECT_COPY);
     ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
