@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
 
@@ -62,20 +63,56 @@ private:
     LONG count_ = 0;
 };
 
+// The panes' site: counted like any object, a dirty page reported to the owner's callback.
+class PanePageSite final : public IPropertyPageSite {
+public:
+    explicit PanePageSite(void (*onDirty)()) : onDirty_(onDirty) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IPropertyPageSite) return E_NOINTERFACE;
+        *out = static_cast<IPropertyPageSite*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = --count_;
+        if (left <= 0) {
+            delete this;
+            return 0;
+        }
+        return ULONG(left);
+    }
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override {
+        if ((flags & PROPPAGESTATUS_DIRTY) && onDirty_) onDirty_();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override {
+        if (!locale) return E_POINTER;
+        *locale = 0x400;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
+        if (container) *container = nullptr;
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+
+private:
+    ~PanePageSite() = default;
+    void (*onDirty_)();
+    LONG count_ = 1;
+};
+
+IPropertyPageSite* FxPage_NewPaneSite(void (*onDirty)()) {
+    return new (std::nothrow) PanePageSite(onDirty);
+}
+
 namespace {
 
 FxPageCrashReporter g_crashReporter = nullptr;
 constexpr const char* kHostClass = "KW.PropPageSite";
-
-void RegisterHostClass() {
-    WNDCLASSA wc{};
-    if (GetClassInfoA(nullptr, kHostClass, &wc)) return;
-    wc.lpfnWndProc = FxPageHost_WndProc;
-    wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    wc.lpszClassName = kHostClass;
-    RegisterClassA(&wc);
-}
 
 FxPageArea* AreaOf(HWND host) {
     return reinterpret_cast<FxPageArea*>(GetWindowLongPtrA(host, GWLP_USERDATA));
@@ -94,17 +131,28 @@ struct ListCall {
 
 }  // namespace
 
+HWND FxPage_CreateHostWindow(const char* className, WNDPROC proc, HWND parent, UINT id, void* param) {
+    WNDCLASSA wc{};
+    if (!GetClassInfoA(nullptr, className, &wc)) {
+        wc.lpfnWndProc = proc;
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = className;
+        if (!RegisterClassA(&wc)) return nullptr;
+    }
+    return CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, className, "",
+                           WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(UINT_PTR(id)), nullptr, param);
+}
+
 void FxPage_SetCrashReporter(FxPageCrashReporter reporter) {
     g_crashReporter = reporter;
 }
 
 HRESULT FxPage_CreateArea(FxPageArea* area, HWND parent) {
     if (!area) return E_POINTER;
-    RegisterHostClass();
     area->site = new PropPageSite(area);
-    area->host = CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, kHostClass, "",
-                                 WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0, parent,
-                                 reinterpret_cast<HMENU>(UINT_PTR(kFxPageHostId)), nullptr, area);
+    area->host = FxPage_CreateHostWindow(kHostClass, FxPageHost_WndProc, parent, kFxPageHostId, area);
     // The page tabs: the tab strip's creation record (room for one entry, up to 32 tabs) with
     // neither drag nor check boxes.
     struct {

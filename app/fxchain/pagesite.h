@@ -85,3 +85,14 @@ void FxPage_ShowHelp(FxPageArea* area, HWND owner);
 int FxPage_GetHelpFolder(REFCLSID clsid, WCHAR* buffer, int size);
 
 LRESULT CALLBACK FxPageHost_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// A page host window: the class registered on first use with `proc`, the arrow cursor and the
+// face colour; made hidden as child `id` of `parent` (a control parent, so Tab reaches into the
+// page) with `param` as its creation parameter.
+HWND FxPage_CreateHostWindow(const char* className, WNDPROC proc, HWND parent, UINT id, void* param);
+
+// The site of the panes that host plug-in pages (soft synth, MIDI FX, track properties): a
+// plain counted object, freed with its last reference; a refused interface leaves null
+// behind. `onDirty` (or null) runs whenever a page reports itself dirty. Made with one
+// reference, null without memory.
+IPropertyPageSite* FxPage_NewPaneSite(void (*onDirty)());

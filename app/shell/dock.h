@@ -106,7 +106,7 @@ inline void* Pane_Extra(PaneRecord* pane) { return pane + 1; }
 // ---- The stored layout ----------------------------------------------------------------------
 
 constexpr DWORD kPaneRowSize = 64;
-constexpr DWORD kPaneLayoutSize = kPaneRowSize * kPaneCount;
+constexpr DWORD kPaneLayoutSize = kPaneRowSize * kPaneLayoutRows;
 constexpr DWORD kPlacementSize = 44;
 
 struct PaneRow {
@@ -118,7 +118,7 @@ struct PaneRow {
     WINDOWPLACEMENT placement;  // length 0: never stored
 };
 struct PaneLayout {
-    PaneRow rows[kPaneCount];
+    PaneRow rows[kPaneLayoutRows];
 };
 
 // The command that reopens pane `id` at start-up.

@@ -71,7 +71,7 @@ void KeepOnScreen(RECT* r, const RECT& screen, bool floating) {
 }  // namespace
 
 DWORD Dock_OpenCommand(int id) {
-    if (id < 0 || id >= kPaneCount) return 0;
+    if (id < 0 || id >= kPaneLayoutRows) return 0;
     return id == 10 ? 4 : static_cast<DWORD>(40410 + id);
 }
 
@@ -94,7 +94,7 @@ void Dock_DecodeRow(const BYTE* in, PaneRow* row) {
 }
 
 void Dock_EncodeLayout(const PaneLayout& layout, BYTE* out) {
-    for (int i = 0; i < kPaneCount; ++i) Dock_EncodeRow(layout.rows[i], out + i * kPaneRowSize);
+    for (int i = 0; i < kPaneLayoutRows; ++i) Dock_EncodeRow(layout.rows[i], out + i * kPaneRowSize);
 }
 
 void Dock_BuildDefaultLayout(PaneLayout* layout, int w, int d, int mixerStripWidth, BOOL extraRows) {
@@ -156,7 +156,7 @@ BOOL Dock_ReadLayout(HKWMETRIC settings, LONG id, const PaneLayout& builtIn, con
         *out = builtIn;
         return FALSE;
     }
-    for (int i = 0; i < kPaneCount; ++i) {
+    for (int i = 0; i < kPaneLayoutRows; ++i) {
         Dock_DecodeRow(stored + i * kPaneRowSize, &out->rows[i]);
         if (!Dock_CheckRow(&out->rows[i], i, screen)) out->rows[i] = builtIn.rows[i];
     }

@@ -329,7 +329,7 @@ PaneRecord* Dock_AllocPane(DWORD flags, LPARAM value, const PaneDescriptor* desc
     pane->id = id;
     pane->extraSize = extraSize;
     pane->position = (flags & kPaneToolbar) ? kPosToolbar : kPosPane;
-    if (id >= 0 && id < kPaneCount) {
+    if (id >= 0 && id < kPaneLayoutRows) {
         PaneRow& row = d->layout.rows[id];
         // Every row the program stored carries the stored bit; the built-in layout's empty rows do not.
         if (row.placement.length != 0 && (row.position & kPosStored)) {
@@ -423,7 +423,7 @@ void DropPane(PaneRecord* pane, bool windowGoing) {
     if (d && d->activeDocked == pane) d->activeDocked = nullptr;
     const bool keep = (pane->flags & kPaneKeepRecord) != 0;
     if (!keep && pane->descriptor && pane->descriptor->destroy) pane->descriptor->destroy(pane);
-    if (d && window && pane->id >= 0 && pane->id < kPaneCount) {
+    if (d && window && pane->id >= 0 && pane->id < kPaneLayoutRows) {
         PaneRow& row = d->layout.rows[pane->id];
         row.flags = pane->flags;
         row.position = pane->position;

@@ -4,6 +4,7 @@
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/project/model/currentproject.h"
 #include "app/shell/dock.h"
+#include "app/shell/midifxpane.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/synthprops.h"
@@ -58,6 +59,11 @@ PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (id == 5) return FxChainPane_Show(c, toggle);
     if (id == kTrackPropsPaneId) return TrackProps_ShowPane(c, toggle);
     if (id == kTimePaneId) return TimeDisp_Show(c, toggle, FALSE);
+    if (id == kMidiFxPaneId) {
+        // The MIDI FX pane opens only on a track (FxChain_ShowChainPane): here it may close.
+        if (PaneRecord* open = c->panes[id]; open && toggle) Dock_DestroyPane(open);
+        return c->panes[id];
+    }
     if (id == kSynthPropsPaneId) {
         SynthProps_ShowPane(Project_GetCurrent(), c->frame, nullptr, toggle && c->panes[id]);
         return c->panes[id];

@@ -50,7 +50,9 @@ constexpr DWORD kProjTracksRemoved = 0x10000;
 constexpr DWORD kProjMixerConfig = 0x1000;
 constexpr DWORD kProjPannerTarget = 0x100000;
 
-constexpr int kPaneCount = 11;
+constexpr int kPaneCount = 12;
+// The stored layout has rows for panes 0-10 only; later panes keep placements of their own.
+constexpr int kPaneLayoutRows = 11;
 // FrameContext flags: the frame is closing; no media-changed check (one is running).
 constexpr DWORD kFrameClosing = 0x02;
 constexpr DWORD kFrameNoMediaCheck = 0x04;

@@ -101,7 +101,7 @@ void Frame_FreeDocking(FrameContext* c) {
 void Frame_RecordOpenPanes(FrameContext* c) {
     DockFrame* d = Dock(c);
     if (!d) return;
-    for (int id = 0; id < kPaneCount; ++id) d->layout.rows[id].openCommand = c->panes[id] ? Dock_OpenCommand(id) : 0;
+    for (int id = 0; id < kPaneLayoutRows; ++id) d->layout.rows[id].openCommand = c->panes[id] ? Dock_OpenCommand(id) : 0;
 }
 
 void Frame_DestroyPanes(FrameContext* c) {
@@ -291,12 +291,12 @@ void Frame_OpenStoredPanes(FrameContext* c) {
     if (!Frame_FindPane(kToolbarMain)) SendMessageA(c->frame, WM_COMMAND, kCmdToolbarFirst, fromFrame);
     SendMessageA(c->frame, WM_COMMAND, kCmdFocusTrackView, fromFrame);
     std::vector<int> order;
-    for (int id = 0; id < kPaneCount; ++id) {
+    for (int id = 0; id < kPaneLayoutRows; ++id) {
         const PaneRow& row = d->layout.rows[id];
         if (row.openCommand && (row.flags & kPaneKindMask) != kPaneDocked) order.push_back(id);
     }
     std::vector<int> docked;
-    for (int id = 0; id < kPaneCount; ++id) {
+    for (int id = 0; id < kPaneLayoutRows; ++id) {
         const PaneRow& row = d->layout.rows[id];
         if (row.openCommand && (row.flags & kPaneKindMask) == kPaneDocked) docked.push_back(id);
     }

@@ -15,6 +15,7 @@
 #include "app/shell/dock.h"
 #include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
+#include "app/shell/midifxpane.h"
 #include "kernel/controls/kwwheel.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
@@ -430,6 +431,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     TrackProps_OnUiChange(a, b);
     EventProps_OnUiChange(a, b);
     SynthProps_OnUiChange(a, b);
+    MidiFxPane_OnUiChange(a, b);
     if (StandIns_IsOpen(4)) VideoPreview_OnUiChanges(a, b);
     if (b & kProjMixerConfig) Panner_OnMixerChange();
     if (b & kProjPannerTarget) Panner_RevalidateTarget();

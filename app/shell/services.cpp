@@ -30,6 +30,7 @@
 #include "app/shell/cmddispatch.h"
 #include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
+#include "app/shell/midifxpane.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins/viewstandins.h"
@@ -128,7 +129,8 @@ const TrackListCommandHooks kTrackListCommands = {
     [] {
         if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
     },
-    Envelope_ChooseTrackFxParams};
+    Envelope_ChooseTrackFxParams,
+    [](tKWTRACK* track) { FxChain_ShowChainPane(g_app.frame, track, FALSE); }};
 
 // The track view's commands on tracks: the track list's and the shell's track commands.
 const TrackViewCommandHooks kTrackViewCommands = {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/console/console.h"
+#include "app/fxchain/pagesite.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
@@ -23,9 +24,11 @@
 #include "kernel/engine/bus.h"
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/foundation/comobject.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/commctrl.h"
 #include "platform/controls.h"
+#include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/memory.h"
 #include "platform/menu.h"
@@ -38,29 +41,25 @@ constexpr const char* kCaption = "Soft Synth Properties";
 constexpr const char* kEditText = "Edit Soft Synth...";
 constexpr const char* kSiteClass = "KW.SynthPropPageSite";
 
-// The site the synth's page talks to: a dirty page marks the current project modified.
-class SynthPageSite final : public KwComObject<IPropertyPageSite> {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IPropertyPageSite);
-    }
-    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override {
-        if (flags & PROPPAGESTATUS_DIRTY) {
-            if (tKWPROJECT* p = Project_GetCurrent()) Undo_SetModified(p, 1);
-        }
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override {
-        if (!locale) return E_POINTER;
-        *locale = 0x400;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
-        if (container) *container = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+// A dirty page marks the current project modified (nothing applies the page).
+void SpMarkProjectModified() {
+    if (tKWPROJECT* p = Project_GetCurrent()) Undo_SetModified(p, 1);
+}
+
+// Tooltips and help topics of the toolbar's buttons.
+struct SpButtonText {
+    UINT command;
+    const char* tooltip;
+    DWORD topic;
 };
+constexpr SpButtonText kSpButtonTexts[] = {
+    {kSynthCmdRealTime, "Enable Real-Time MIDI (Alt+F7)", 47055},
+    {kSynthCmdPortMenu, "External MIDI Input Port", 47045},
+    {kSynthCmdSoloInput, "Solo Listen to MIDI Input", 47050},
+    {kSynthCmdChange, "Edit Soft Synth...", 47040},
+};
+constexpr DWORD kSpHelpTable[] = {kSynthCmdChange, 47040, kSynthCmdPortMenu, 47045, kSynthCmdSoloInput, 47050,
+                                kSynthCmdRealTime, 47055, 0, 0};
 
 struct SynthPane {
     PaneRecord* pane = nullptr;
@@ -71,7 +70,9 @@ struct SynthPane {
     SIZE pageSize{};
     HWND site = nullptr;
     HWND toolbar = nullptr;  // the toolbar's host
-    SynthPageSite* siteObject = nullptr;
+    HWND tooltip = nullptr;  // the toolbar's tooltip window
+    IPropertyPageSite* siteObject = nullptr;
+    BOOL sizing = FALSE;  // the pane's own default size is being applied
     BOOL hScroll = FALSE, vScroll = FALSE;
     LONG loads = 0;
 };
@@ -129,7 +130,10 @@ int HeaderHeight() {
     return Dock_HeaderBarHeight(0);
 }
 
-void UpdateToolbar() {
+}  // namespace
+
+void SynthProps_UpdateToolbar() {
+    if (!g_sp) return;
     HWND tb = Toolbar_FromHost(g_sp->toolbar);
     if (!tb) return;
     tKWPROJECT* p = Project_GetCurrent();
@@ -149,6 +153,8 @@ void UpdateToolbar() {
     }
     Toolbar_SetButtonState(tb, kSynthCmdSoloInput, solo);
 }
+
+namespace {
 
 // Gets the bus's synth and its page and activates the page in the site: 1 with a page; 0 with
 // the pane emptied.
@@ -189,7 +195,7 @@ LONG LoadPage(BOOL rebuild) {
     g_sp->page->Activate(g_sp->site, &rc, FALSE);
     g_sp->page->Show(SW_SHOWNORMAL);
     ++g_sp->loads;
-    UpdateToolbar();
+    SynthProps_UpdateToolbar();
     RefreshPageInfo();
     return 1;
 }
@@ -230,7 +236,9 @@ void SetDefaultSize() {
         const int h = 10 * tm.tmHeight + HeaderHeight();
         size = SIZE{2 * h, h};
     }
+    g_sp->sizing = TRUE;
     Dock_SetPaneClientSize(g_sp->pane, size);
+    g_sp->sizing = FALSE;
 }
 
 void SpLayout() {
@@ -359,7 +367,9 @@ void OnScroll(int bar, int code) {
     MovePage(rc.right, rc.bottom);
 }
 
-LRESULT CALLBACK PageSiteProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+}  // namespace
+
+LRESULT CALLBACK SynthProps_PageSiteWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!g_sp) return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
         case WM_WINDOWPOSCHANGING: {
@@ -392,6 +402,8 @@ LRESULT CALLBACK PageSiteProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 // ---- The pane ----
 
+namespace {
+
 const TBBUTTON kButtons[6] = {
     {39, int(kSynthCmdRealTime), TBSTATE_ENABLED, BTNS_CHECK | BTNS_AUTOSIZE, {}, 0, 0},
     {0, 0, 0, BTNS_SEP, {}, 0, 0},
@@ -403,8 +415,9 @@ const TBBUTTON kButtons[6] = {
 
 void CreateToolbar(HWND parent) {
     if (g_sp->toolbar) Toolbar_Destroy(g_sp->toolbar);
-    g_sp->toolbar = Toolbar_Create(parent, int(kSynthToolbarId), kButtons, 6, nullptr);
-    UpdateToolbar();
+    g_sp->tooltip = nullptr;
+    g_sp->toolbar = Toolbar_Create(parent, int(kSynthToolbarId), kButtons, 6, &g_sp->tooltip);
+    SynthProps_UpdateToolbar();
 }
 
 void ChangeSynth() {
@@ -415,7 +428,7 @@ void ChangeSynth() {
     bus->AddRef();
     ReleaseAll();
     ProjMixer_SetSynthPlugIn(p, bus, &choice);
-    ProjMixer_ClearSynthChoice(&choice);
+    FxChain_FreePlugInInfoStrings(&choice);
     SynthProps_SetBus(TRUE, bus);
     bus->Release();
     Project_SetChanged(p, 0x1000);
@@ -445,7 +458,7 @@ void OnCommand(UINT id) {
         case kSynthCmdRealTime: SendMessageA(g_app.frame, WM_COMMAND, 50429, 0); break;
         default: return;
     }
-    if (g_sp) UpdateToolbar();
+    if (g_sp) SynthProps_UpdateToolbar();
 }
 
 void SpPaint(HWND window) {
@@ -486,28 +499,47 @@ void SpPaint(HWND window) {
 BOOL OnCreate(PaneRecord* pane, HWND window) {
     pane->window = window;
     CreateToolbar(window);
-    static ATOM registered = 0;
-    if (!registered) {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = PageSiteProc;
-        wc.hInstance = g_app.instance;
-        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-        wc.lpszClassName = kSiteClass;
-        registered = RegisterClassA(&wc);
-    }
-    g_sp->site = CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, kSiteClass, "",
-                                 WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 0, window,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kSynthPageSiteId)), g_app.instance,
-                                 nullptr);
-    g_sp->siteObject = new (std::nothrow) SynthPageSite;
+    g_sp->site = SynthProps_RegisterPageSiteClass(pane);
+    g_sp->siteObject = FxPage_NewPaneSite(SpMarkProjectModified);
     if (!g_sp->site || !g_sp->siteObject) return FALSE;
-    g_sp->siteObject->AddRef();
     SetBusAndReload(TRUE);
     return TRUE;
 }
 
-LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+// The help of a toolbar button (window help only): the button under the point, else the
+// window asked about.
+void SpShowHelp(HWND window, HELPINFO* info) {
+    if (!info || info->iContextType != HELPINFO_WINDOW) return;
+    HWND tb = Toolbar_FromHost(g_sp->toolbar);
+    if (tb && (info->hItemHandle == tb || info->hItemHandle == g_sp->toolbar)) KwHelp_HitTestToolbar(tb, info);
+    KwHelp_ContextPopupHelp(0, window, 0, info->iCtrlId, kSpHelpTable, nullptr);
+}
+
+LRESULT SpOnNotify(const NMHDR* hdr) {
+    if (!hdr || hdr->code != TTN_GETDISPINFOA || !g_sp->tooltip || hdr->hwndFrom != g_sp->tooltip) return 0;
+    auto* info = reinterpret_cast<NMTTDISPINFOA*>(const_cast<NMHDR*>(hdr));
+    info->szText[0] = 0;
+    for (const SpButtonText& b : kSpButtonTexts)
+        if (b.command == hdr->idFrom) KwStrCopyN(info->szText, b.tooltip, sizeof info->szText);
+    info->lpszText = info->szText;
+    return 0;
+}
+
+// Another owner sizing a floating pane without moving it goes through the pane's own fitting,
+// which keeps room for the page. The pane's own default size passes, and so does the dock's
+// layout of a docked pane.
+LRESULT SpOnPosChanging(PaneRecord* pane, WINDOWPOS* pos) {
+    if (!pos || g_sp->sizing || (pos->flags & (SWP_NOMOVE | SWP_NOSIZE)) != SWP_NOMOVE) return 0;
+    if ((pane->flags & kPaneKindMask) == kPaneDocked) return 0;
+    pos->x = pos->y = pos->cx = pos->cy = 0;
+    pos->flags |= SWP_NOSIZE | SWP_NOMOVE;
+    FitFloating();
+    return 1;
+}
+
+}  // namespace
+
+LRESULT SynthProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
     if (!g_sp) return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
@@ -516,6 +548,23 @@ LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT: SpPaint(window); return 0;
         case WM_ERASEBKGND: return 1;
         case WM_ACTIVATE: App_SetActiveDialog(LOWORD(wParam) != WA_INACTIVE ? window : nullptr); break;
+        case WM_MOUSEACTIVATE:
+            if ((pane->flags & kPaneKindMask) == kPaneDocked && LOWORD(lParam) == HTCLIENT) {
+                Dock_ActivatePane(pane);
+                App_SetActiveDialog(window);
+                return MA_ACTIVATE;
+            }
+            break;
+        case WM_WINDOWPOSCHANGING:
+            if (SpOnPosChanging(pane, reinterpret_cast<WINDOWPOS*>(lParam))) return 1;
+            break;
+        case WM_NOTIFY: return SpOnNotify(reinterpret_cast<const NMHDR*>(lParam));
+        case WM_HELP: SpShowHelp(window, reinterpret_cast<HELPINFO*>(lParam)); return 1;
+        case WM_GETDLGCODE: {
+            const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+            if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) return DLGC_WANTALLKEYS;
+            break;
+        }
         case WM_COMMAND: OnCommand(LOWORD(wParam)); return 0;
         case WM_MENUSELECT:
             if (g_app.frame) SendMessageA(g_app.frame, message, wParam, lParam);
@@ -526,20 +575,27 @@ LRESULT PaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+HWND SynthProps_RegisterPageSiteClass(PaneRecord* pane) {
+    if (!pane || !pane->window) return nullptr;
+    return FxPage_CreateHostWindow(kSiteClass, SynthProps_PageSiteWndProc, pane->window, kSynthPageSiteId, pane);
+}
+
 // The pane's window arrives (made, docked or floated): the site and the toolbar move to it.
-void PaneAttach(PaneRecord* pane, HWND window) {
+void SynthProps_Reparent(PaneRecord* pane, HWND window) {
     if (!g_sp || !window) return;
     if (!g_sp->site) {
         if (!OnCreate(pane, window)) return;
         return;
     }
+    // The page stays active in its site: only the windows move.
     SetParent(g_sp->site, window);
     pane->window = window;
     CreateToolbar(window);
-    SetBusAndReload(FALSE);
+    if (!FitFloating()) SpLayout();
+    InvalidateRect(window, nullptr, TRUE);
 }
 
-HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM bus) {
+HRESULT SynthProps_InitPane(PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM bus) {
     g_sp = new SynthPane;
     g_sp->pane = pane;
     if (placement) Dock_LoadPanePlacement(pane, kPlacementSetting, placement);
@@ -547,6 +603,8 @@ HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* pla
     if (g_sp->bus) g_sp->bus->AddRef();
     return S_OK;
 }
+
+namespace {
 
 void PaneDestroy(PaneRecord* pane) {
     Dock_SavePanePlacement(pane, kPlacementSetting);
@@ -559,7 +617,12 @@ void PaneDestroy(PaneRecord* pane) {
     g_sp = nullptr;
 }
 
-const PaneDescriptor kSynthPane = {PaneProc, PaneAttach, PaneCreate, PaneDestroy, nullptr, nullptr, nullptr};
+HRESULT SpInitFromDescriptor(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM bus) {
+    return SynthProps_InitPane(pane, placement, bus);
+}
+
+const PaneDescriptor kSynthPane = {SynthProps_WndProc, SynthProps_Reparent, SpInitFromDescriptor, PaneDestroy,
+                                   nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -601,7 +664,7 @@ void SynthProps_SetBus(BOOL rebuild, IKWMixerIn* bus) {
 void SynthProps_OnUiChange(DWORD a, DWORD b) {
     if (!g_sp) return;
     if (b & 0x80000) SynthProps_SetBus(TRUE, nullptr);
-    if (a & 0x8000) UpdateToolbar();
+    if (a & 0x8000) SynthProps_UpdateToolbar();
     // The bus was muted or unmuted: its page hides or comes back (the same page).
     if (g_sp->bus && g_sp->site && BusPlays(g_sp->bus) != ((GetWindowLongA(g_sp->site, GWL_STYLE) & WS_VISIBLE) ? TRUE : FALSE)) {
         SpLayout();
@@ -660,7 +723,7 @@ void SynthProps_ApplyPortItem(UINT item) {
             port->Release();
         }
     }
-    UpdateToolbar();
+    SynthProps_UpdateToolbar();
 }
 
 BOOL SynthProps_GetState(SynthPropsState* out) {
@@ -669,6 +732,7 @@ BOOL SynthProps_GetState(SynthPropsState* out) {
     out->page = g_sp->page;
     out->pageSite = g_sp->site;
     out->toolbar = g_sp->toolbar;
+    out->tooltip = g_sp->tooltip;
     out->pageSize = g_sp->pageSize;
     out->siteVisible = g_sp->site && IsWindowVisible(g_sp->site);
     out->hScroll = g_sp->hScroll;

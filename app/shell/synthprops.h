@@ -37,6 +37,20 @@ void SynthProps_OnUiChange(DWORD a, DWORD b);
 // no periodic work, so the answer is 1 with or without a synth.
 LONG SynthProps_OnTimer(DWORD timeLow, DWORD timeHigh, LONG idle);
 
+// The pane type's routines: the window procedure, the move to a new pane window (docking,
+// floating; the first one builds the children) and the set-up before the window (the stored
+// placement, the bus: `bus` or the console's selected synth bus).
+LRESULT SynthProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam);
+void SynthProps_Reparent(PaneRecord* pane, HWND window);
+HRESULT SynthProps_InitPane(PaneRecord* pane, WINDOWPLACEMENT* placement, LPARAM bus);
+// The page site window (class "KW.SynthPropPageSite", hidden child 200 of the pane's window),
+// its class registered on first use; and its procedure, which keeps the page's rectangle and
+// scrolls a page larger than the pane.
+HWND SynthProps_RegisterPageSiteClass(PaneRecord* pane);
+LRESULT CALLBACK SynthProps_PageSiteWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The toolbar's states: real-time MIDI, and with a bus the synth button and solo listening.
+void SynthProps_UpdateToolbar();
+
 // The input port menu: "None", the project's MIDI input ports and the preferences item, the
 // synth's port checked. The caller destroys it. A chosen item applied (a port, "None" or the
 // preferences).
@@ -48,7 +62,8 @@ struct SynthPropsState {
     IKWMixerIn* bus;
     IPropertyPage* page;
     HWND pageSite;
-    HWND toolbar;
+    HWND toolbar;  // the toolbar's host
+    HWND tooltip;  // the toolbar's tooltip window
     SIZE pageSize;
     BOOL siteVisible;
     BOOL hScroll;  // the page site's scroll bars are shown

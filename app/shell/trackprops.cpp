@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/base/appbase.h"
+#include "app/fxchain/pagesite.h"
 #include "app/midi/midihostsvc.h"
 #include "app/midi/midiplugchain.h"
 #include "app/project/media/mediajobs.h"
@@ -44,12 +45,11 @@ constexpr int kRow = 26;
 // The pages of the MIDI track shown: the track's host (one reference), the kernel's plug-in
 // host that handed them out (one reference, null when no pages are shown), the site given to
 // the pages and the page array with its count.
-class TpPageSite;
 struct TpPageHost {
     LONG index = 0;
     MidiTrackHost* midi = nullptr;
     IOMPSHost* host = nullptr;
-    TpPageSite* site = nullptr;
+    IPropertyPageSite* site = nullptr;
     tKWOMPS_PAGE* pages = nullptr;
     LONG count = 0;
     BOOL active = FALSE;
@@ -301,39 +301,6 @@ void TpRegisterPageClass() {
 
 constexpr LONG kViewPlugInPages = 3;
 
-// The site the pages report to; it offers no container and no accelerators.
-class TpPageSite final : public IPropertyPageSite {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IPropertyPageSite) return E_NOINTERFACE;
-        *out = static_cast<IPropertyPageSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override {
-        if (locale) *locale = 1024;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
-        if (container) *container = nullptr;
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
-
-private:
-    ~TpPageSite() = default;
-    ULONG refs_ = 1;
-};
-
 // The tab control's display rectangle in its own client coordinates: where pages live.
 RECT TpPageRect() {
     RECT rc{};
@@ -393,7 +360,7 @@ HRESULT TpActivateCurrent(TpPageHost* h) {
 // Asks the kernel's host for the pages, one tab for each, and activates the current page
 // when `activate` is set. The current page falls back to the first one past the count.
 HRESULT TpFetchPages(TpPageHost* h, BOOL activate) {
-    h->site = new (std::nothrow) TpPageSite;
+    h->site = FxPage_NewPaneSite(nullptr);
     if (!h->site) return E_OUTOFMEMORY;
     HRESULT hr = MidiTrackHost_GetPropertyPages(h->midi, h->host, h->site, kViewPlugInPages, &h->pages, &h->count);
     if (FAILED(hr)) return hr;

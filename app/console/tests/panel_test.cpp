@@ -236,7 +236,7 @@ TEST_F(ConsoleFixture, PicturesOfASurroundConsole) {
     ASSERT_FALSE(offers.empty());
     IKWSoftSynth* synth = nullptr;
     ASSERT_EQ(ProjMixer_CreateSoftSynth(&offers[0], &synth), S_OK);
-    for (tKWSYNTHCHOICE& o : offers) ProjMixer_ClearSynthChoice(&o);
+    for (tKWSYNTHCHOICE& o : offers) FxChain_FreePlugInInfoStrings(&o);
     ASSERT_EQ(ProjMixer_AddSynthBus(p, nullptr, synth, FALSE), S_OK);
     synth->Release();
     pads->Release();

@@ -93,7 +93,7 @@ bool PlaysChoice(IKWMixerIn* bus, const tKWSYNTHCHOICE& saved, bool* standIn) {
     } else if (synth) {
         same = SUCCEEDED(ProjMixer_GetSynthChoice(synth, &current)) && ProjMixer_SameSynthChoice(&current, &saved);
     }
-    ProjMixer_ClearSynthChoice(&current);
+    FxChain_FreePlugInInfoStrings(&current);
     if (keptState) keptState->Release();
     if (synth) synth->Release();
     return same;

@@ -79,7 +79,7 @@ KeptData* EnsureData(IKWMixerIn* bus) {
 void FreeData(KeptData* d) {
     if (!d) return;
     ProjMixer_FreeClientStreams(d->streams);
-    ProjMixer_ClearSynthChoice(&d->synthChoice);
+    FxChain_FreePlugInInfoStrings(&d->synthChoice);
     if (d->synthState) d->synthState->Release();
     if (d->standIn) d->standIn->Release();
     delete d;
@@ -330,7 +330,7 @@ HRESULT ProjMixer_KeepBusSynth(IKWMixerIn* bus, IKWSoftSynth* standIn, tKWSYNTHC
     if (!bus || !choice || !state) return E_POINTER;
     KeptData* d = EnsureData(bus);
     if (!d) return E_OUTOFMEMORY;
-    ProjMixer_ClearSynthChoice(&d->synthChoice);
+    FxChain_FreePlugInInfoStrings(&d->synthChoice);
     if (d->synthState) d->synthState->Release();
     if (standIn) standIn->AddRef();
     if (d->standIn) d->standIn->Release();

@@ -253,7 +253,7 @@ HRESULT ProjMixer_InitBusState(BusStateRecord* r) {
     return S_OK;
 }
 
-void ProjMixer_ClearSynthChoice(tKWSYNTHCHOICE* c) {
+void FxChain_FreePlugInInfoStrings(tKWSYNTHCHOICE* c) {
     if (!c) return;
     for (char*& text : c->strings) FreeText(text);
     *c = tKWSYNTHCHOICE{};
@@ -272,7 +272,7 @@ void ProjMixer_ClearBusState(BusStateRecord* r) {
         if (*s) (*s)->Release();
         *s = nullptr;
     }
-    ProjMixer_ClearSynthChoice(&r->synthChoice);
+    FxChain_FreePlugInInfoStrings(&r->synthChoice);
 }
 
 BusStateRecord* ProjMixer_NewBusState() {
@@ -289,7 +289,7 @@ void ProjMixer_DestroyBusState(BusStateRecord* r, BOOL freeBlock) {
 
 HRESULT ProjMixer_CopySynthChoice(const tKWSYNTHCHOICE* from, tKWSYNTHCHOICE* to) {
     if (!from || !to) return E_POINTER;
-    ProjMixer_ClearSynthChoice(to);
+    FxChain_FreePlugInInfoStrings(to);
     *to = *from;
     for (char*& text : to->strings) text = nullptr;
     for (int i = 0; i < 4; ++i) {
@@ -299,7 +299,7 @@ HRESULT ProjMixer_CopySynthChoice(const tKWSYNTHCHOICE* from, tKWSYNTHCHOICE* to
         char*& text = to->strings[i];
         text = static_cast<char*>(GlobalAlloc(GPTR, bytes));
         if (!text) {
-            ProjMixer_ClearSynthChoice(to);
+            FxChain_FreePlugInInfoStrings(to);
             return E_OUTOFMEMORY;
         }
         std::memcpy(text, source, bytes);

@@ -56,7 +56,9 @@ void ProjMixer_ClearBusState(BusStateRecord* state);
 // Clears, and with `freeBlock` frees a record made by ProjMixer_NewBusState.
 void ProjMixer_DestroyBusState(BusStateRecord* state, BOOL freeBlock);
 BusStateRecord* ProjMixer_NewBusState();
-void ProjMixer_ClearSynthChoice(tKWSYNTHCHOICE* choice);
+// Frees the four texts of a soft synth description (the task allocator's) and clears it, the
+// size word kept.
+void FxChain_FreePlugInInfoStrings(tKWSYNTHCHOICE* choice);
 BOOL ProjMixer_SameSynthChoice(const tKWSYNTHCHOICE* a, const tKWSYNTHCHOICE* b);
 // Replaces *to (cleared first) by a copy of *from with texts of its own.
 HRESULT ProjMixer_CopySynthChoice(const tKWSYNTHCHOICE* from, tKWSYNTHCHOICE* to);

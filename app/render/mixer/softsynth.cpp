@@ -216,7 +216,7 @@ HRESULT ProjMixer_ListSoftSynths(std::vector<tKWSYNTHCHOICE>* out) {
 
 HRESULT ProjMixer_GetSynthChoice(IKWSoftSynth* synth, tKWSYNTHCHOICE* out) {
     if (!synth || !out) return E_POINTER;
-    ProjMixer_ClearSynthChoice(out);
+    FxChain_FreePlugInInfoStrings(out);
     SoftSynthInfo info{};
     info.mask = 0xF;
     const HRESULT hr = synth->GetInstanceInfo(&info);
@@ -253,7 +253,7 @@ HRESULT ProjMixer_LoadSynthState(IKWSoftSynth* synth, IStream* state) {
 LONG ProjMixer_CountSoftSynthClasses() {
     std::vector<tKWSYNTHCHOICE> list;
     const HRESULT hr = ProjMixer_ListSoftSynths(&list);
-    for (tKWSYNTHCHOICE& c : list) ProjMixer_ClearSynthChoice(&c);
+    for (tKWSYNTHCHOICE& c : list) FxChain_FreePlugInInfoStrings(&c);
     return FAILED(hr) ? LONG(hr) : LONG(list.size());
 }
 
@@ -464,7 +464,7 @@ HRESULT ProjMixer_InsertSoftSynth(tKWPROJECT* project, BOOL showPage) {
             synth->Release();
         }
     }
-    ProjMixer_ClearSynthChoice(&choice);
+    FxChain_FreePlugInInfoStrings(&choice);
     // The soft synth's properties pane is not part of this program yet: showPage asks for
     // nothing more.
     (void)showPage;

@@ -25,7 +25,7 @@ HRESULT ProjMixer_SaveSynthState(IKWSoftSynth* synth, IStream** out);
 // the synth's answer; one that refuses the data keeps the settings it has.
 HRESULT ProjMixer_LoadSynthState(IKWSoftSynth* synth, IStream* state);
 // The descriptions of the synths all soft-synth classes offer, appended to out (their texts
-// are the caller's: ProjMixer_ClearSynthChoice); a failing query of the driver system is
+// are the caller's: FxChain_FreePlugInInfoStrings); a failing query of the driver system is
 // returned.
 HRESULT ProjMixer_ListSoftSynths(std::vector<tKWSYNTHCHOICE>* out);
 // The synths all soft-synth classes offer; a failing query of the driver system is returned.

@@ -85,7 +85,7 @@ void Choose(HWND dialog, Chooser* c) {
         const size_t i = size_t(item.lParam);
         if (i < c->list->size()) {
             tKWSYNTHCHOICE& chosen = (*c->list)[i];
-            ProjMixer_ClearSynthChoice(c->out);
+            FxChain_FreePlugInInfoStrings(c->out);
             *c->out = chosen;
             c->out->size = KWSYNTHCHOICE_SIZE;
             chosen.flags = 0;
@@ -158,6 +158,6 @@ HRESULT FxChain_ChooseSoftSynthDlg(HWND owner, tKWSYNTHCHOICE* out) {
     const HRESULT hr = ProjMixer_ListSoftSynths(&list);
     if (FAILED(hr)) return hr;
     const HRESULT result = FxChain_ChooseFromList(owner, list, out);
-    for (tKWSYNTHCHOICE& c : list) ProjMixer_ClearSynthChoice(&c);
+    for (tKWSYNTHCHOICE& c : list) FxChain_FreePlugInInfoStrings(&c);
     return result;
 }

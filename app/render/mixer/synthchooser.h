@@ -13,7 +13,7 @@
 // when OK found no row selected; the failure when the offer cannot be listed.
 HRESULT FxChain_ChooseSoftSynthDlg(HWND owner, tKWSYNTHCHOICE* out);
 // The same dialog over a given list; the list keeps the texts the caller was not given (a
-// holder frees them with ProjMixer_ClearSynthChoice).
+// holder frees them with FxChain_FreePlugInInfoStrings).
 HRESULT FxChain_ChooseFromList(HWND owner, std::vector<tKWSYNTHCHOICE>& list, tKWSYNTHCHOICE* out);
 
 // Control ids of the chooser.

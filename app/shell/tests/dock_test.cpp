@@ -201,10 +201,10 @@ TEST_F(Settings, RandomLayoutsReadWithoutHarm) {
         for (BYTE& b : junk) b = static_cast<BYTE>(rng());
         // Half the rounds with plausible lengths, so that the rows' checks are reached.
         if (round % 2)
-            for (int i = 0; i < kPaneCount; ++i) kwbytes::PutLE32(junk.data() + i * kPaneRowSize + 20, 44);
+            for (int i = 0; i < kPaneLayoutRows; ++i) kwbytes::PutLE32(junk.data() + i * kPaneRowSize + 20, 44);
         ASSERT_EQ(KwSetMetricBinary(settings_, kSetPaneLayout, junk.data(), kPaneLayoutSize), S_OK);
         const PaneLayout back = Read();
-        for (int id = 0; id < kPaneCount; ++id) {
+        for (int id = 0; id < kPaneLayoutRows; ++id) {
             const PaneRow& row = back.rows[id];
             EXPECT_TRUE(row.openCommand == 0 || row.openCommand == Dock_OpenCommand(id));
             if (row.placement.length == 0) continue;
@@ -656,8 +656,8 @@ TEST_F(Docking, TheLayoutIsStoredAtExitAndReopensAsItWas) {
     ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
     const std::vector<BYTE> first = StoredLayout(settings);
     ASSERT_EQ(first.size(), kPaneLayoutSize);
-    PaneRow rows[kPaneCount];
-    for (int i = 0; i < kPaneCount; ++i) Dock_DecodeRow(first.data() + i * kPaneRowSize, &rows[i]);
+    PaneRow rows[kPaneLayoutRows];
+    for (int i = 0; i < kPaneLayoutRows; ++i) Dock_DecodeRow(first.data() + i * kPaneRowSize, &rows[i]);
     EXPECT_EQ(rows[1].openCommand, 40411u);
     EXPECT_EQ(rows[2].openCommand, 40412u);
     EXPECT_EQ(rows[3].openCommand, 40413u);
@@ -696,7 +696,7 @@ TEST_F(Docking, AHostileStoredLayoutStartsSafely) {
     std::mt19937 rng(11);
     std::vector<BYTE> junk(kPaneLayoutSize);
     for (BYTE& b : junk) b = static_cast<BYTE>(rng());
-    for (int i = 0; i < kPaneCount; ++i) {
+    for (int i = 0; i < kPaneLayoutRows; ++i) {
         BYTE* row = junk.data() + i * kPaneRowSize;
         kwbytes::PutLE32(row + 0, i == 1 ? 40113u : Dock_OpenCommand(i));  // row 1 asks for Exit
         kwbytes::PutLE32(row + 20, 44);

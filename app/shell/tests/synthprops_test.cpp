@@ -14,7 +14,9 @@
 #include "app/shell/tests/shellrig.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/tests/midifakes.h"
+#include "platform/commctrl.h"
 #include "platform/controls.h"
+#include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
 #include "testing/testenv.h"
@@ -316,6 +318,69 @@ TEST_F(SynthPane, NoneInThePortMenuClearsTheSynthsPort) {
     EXPECT_STREQ(text, "External MIDI Device &Preferences...");
     DestroyMenu(menu);
     in->Release();
+}
+
+TEST_F(SynthPane, TooltipsKeysActivationAndAFloatingPanesOwnSize) {
+    PaneRecord* pane = Open(buses[0]);
+    ASSERT_NE(pane, nullptr);
+    SynthPropsState s = State();
+    ASSERT_NE(s.tooltip, nullptr);
+    // The toolbar's tooltips, each button's own; a request from another window is not answered.
+    struct Tip {
+        UINT command;
+        HWND from;
+        const char* text;
+    };
+    const Tip tips[] = {
+        {kSynthCmdRealTime, s.tooltip, "Enable Real-Time MIDI (Alt+F7)"},
+        {kSynthCmdPortMenu, s.tooltip, "External MIDI Input Port"},
+        {kSynthCmdSoloInput, s.tooltip, "Solo Listen to MIDI Input"},
+        {kSynthCmdChange, s.tooltip, "Edit Soft Synth..."},
+        {kSynthCmdChange, frame_, "untouched"},
+    };
+    for (const Tip& t : tips) {
+        NMTTDISPINFOA info{};
+        info.hdr = NMHDR{t.from, t.command, UINT(TTN_GETDISPINFOA)};
+        std::snprintf(info.szText, sizeof info.szText, "untouched");
+        EXPECT_EQ(SendMessageA(pane->window, WM_NOTIFY, t.command, reinterpret_cast<LPARAM>(&info)), 0);
+        EXPECT_STREQ(info.szText, t.text) << t.command;
+    }
+    // Escape stays with the pane; other keys are the dialog manager's.
+    MSG escape{pane->window, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+    MSG tab{pane->window, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+    EXPECT_EQ(SendMessageA(pane->window, WM_GETDLGCODE, VK_ESCAPE, reinterpret_cast<LPARAM>(&escape)),
+              LRESULT(DLGC_WANTALLKEYS));
+    EXPECT_EQ(SendMessageA(pane->window, WM_GETDLGCODE, VK_TAB, reinterpret_cast<LPARAM>(&tab)) & DLGC_WANTALLKEYS, 0);
+    // A click into the docked pane activates it.
+    EXPECT_EQ(SendMessageA(pane->window, WM_MOUSEACTIVATE, WPARAM(frame_), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+              LRESULT(MA_ACTIVATE));
+
+    // Floating: another owner's resize that keeps the position is refused and the pane takes
+    // the size its page needs instead.
+    Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+    kwtest::PumpMessages();
+    ASSERT_EQ(pane->flags & kPaneKindMask, kPaneFloating);
+    RECT before;
+    GetWindowRect(pane->window, &before);
+    SetWindowPos(pane->window, nullptr, 0, 0, 90, 70, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT now;
+    GetWindowRect(pane->window, &now);
+    EXPECT_EQ(now.right - now.left, before.right - before.left);
+    EXPECT_EQ(now.bottom - now.top, before.bottom - before.top);
+    kwtest::PumpMessages();
+    RECT client;
+    GetClientRect(pane->window, &client);
+    EXPECT_GE(client.right, 300 + 8);
+    EXPECT_GE(client.bottom, 120 + Dock_HeaderBarHeight(0) + 6);
+    // Its own default size (a double click on the caption) does go through.
+    SendMessageA(pane->window, 0x61D, 0, 0);
+    GetClientRect(pane->window, &client);
+    EXPECT_EQ(client.right, 300 + 8);
+    EXPECT_EQ(client.bottom, 120 + Dock_HeaderBarHeight(0) + 6);
+    // A move with a size is the owner's to make.
+    SetWindowPos(pane->window, nullptr, 50, 60, 500, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+    GetWindowRect(pane->window, &now);
+    EXPECT_EQ(now.right - now.left, 500);
 }
 
 }  // namespace

@@ -130,11 +130,17 @@ HRESULT DeleteTracks(TrackViewWnd* view, tKWTRACK* track) {
 }
 
 // The commands every kind of track shares (MIDI tracks switch mute and solo themselves).
+constexpr UINT kMidiFxPaneCommand = 50699;
+
 HRESULT CommonTrackCommand(TrackViewWnd* view, UINT command, tKWTRACK* track) {
     tKWPROJECT* p = TlPane_Project(view);
     const BOOL exclusive = KeyDown(VK_CONTROL) ? TRUE : FALSE;
     if (command == kMute || command == kMuteButton) {
         if (g_commandHooks && g_commandHooks->toggleTrackMute) g_commandHooks->toggleTrackMute(p, track, exclusive);
+        return S_OK;
+    }
+    if (command == kMidiFxPaneCommand) {
+        if (g_commandHooks && g_commandHooks->showMidiFxPane) g_commandHooks->showMidiFxPane(track);
         return S_OK;
     }
     if (command == kSolo || command == kSoloButton) {

@@ -246,6 +246,8 @@ struct TrackListCommandHooks {
     // The FX automation chooser over a track's chain and envelope set: 0 after OK, 1 after
     // Cancel, or a failure.
     HRESULT (*chooseFxParams)(HWND owner, tKWTRACK* track, EnvelopeSet* set, LONG focusPlugIn);
+    // The MIDI FX pane on a MIDI track's MIDI FX plug-ins (command 50699).
+    void (*showMidiFxPane)(tKWTRACK* track);
 };
 // What the chain editor of a MIDI track's plug-ins works on: the track host's chain object and
 // the kernel's plug-in host (one reference each), the kind (2 FX, 3 view plug-ins) and the lists

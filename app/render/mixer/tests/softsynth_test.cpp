@@ -334,8 +334,8 @@ struct ChooserFixture : ::testing::Test {
     void TearDown() override {
         cdtest::StopScript();
         EXPECT_FALSE(cdtest::g_gaveUp) << "the chooser had to be cancelled by the script";
-        for (tKWSYNTHCHOICE& c : list) ProjMixer_ClearSynthChoice(&c);
-        ProjMixer_ClearSynthChoice(&out);
+        for (tKWSYNTHCHOICE& c : list) FxChain_FreePlugInInfoStrings(&c);
+        FxChain_FreePlugInInfoStrings(&out);
         DestroyWindow(owner);
     }
     static HWND View() { return GetDlgItem(GetActiveWindow(), KWSYNTHDLG_LIST); }

@@ -80,7 +80,7 @@ struct SynthStateFixture : ::testing::Test {
         for (tKWSYNTHCHOICE& c : list) {
             if (c.strings[1] && std::strcmp(c.strings[1], name) == 0 && !found.strings[1])
                 std::swap(found, c);
-            ProjMixer_ClearSynthChoice(&c);
+            FxChain_FreePlugInInfoStrings(&c);
         }
         EXPECT_NE(found.strings[1], nullptr) << name;
         return found;
@@ -90,7 +90,7 @@ struct SynthStateFixture : ::testing::Test {
         tKWSYNTHCHOICE choice = Choice(name);
         IKWSoftSynth* synth = nullptr;
         EXPECT_EQ(ProjMixer_CreateSoftSynth(&choice, &synth), S_OK);
-        ProjMixer_ClearSynthChoice(&choice);
+        FxChain_FreePlugInInfoStrings(&choice);
         if (!synth) return nullptr;
         EXPECT_EQ(ProjMixer_AddSynthBus(p, nullptr, synth, FALSE), S_OK);
         auto* made = dynamic_cast<TestSynth*>(synth);
@@ -202,7 +202,7 @@ TEST_F(SynthStateFixture, ABusKeepsASynthOfTheSameChoiceAndChangesAnother) {
     // The record of the other synth, with its settings.
     ProjMixer_InitBusState(&r);
     ASSERT_EQ(ProjMixer_CaptureBusState(p, &r, KWBUS_SYNTH, 0, 0, FALSE, nullptr), S_OK);
-    ProjMixer_ClearSynthChoice(&r.synthChoice);
+    FxChain_FreePlugInInfoStrings(&r.synthChoice);
     r.synthChoice = Choice("Analog Pad");
     r.synthState->Release();
     r.synthState = StreamOf(Settings(3, "Strings"));
@@ -248,7 +248,7 @@ TEST_F(SynthStateFixture, TheBuiltInSynthStandsInForOneThatIsNotInstalled) {
 
     tKWSYNTHCHOICE bass = Choice("Bass Station");
     ASSERT_EQ(ProjMixer_SetSynthPlugIn(p, bus, &bass), S_OK);
-    ProjMixer_ClearSynthChoice(&bass);
+    FxChain_FreePlugInInfoStrings(&bass);
     bus = ProjMixer_GetSynthBus(p, 0);
     ProjMixer_InitBusState(&r);
     ASSERT_EQ(ProjMixer_CaptureBusState(p, &r, KWBUS_SYNTH, 0, 0, FALSE, bus), S_OK);
