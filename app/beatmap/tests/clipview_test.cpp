@@ -15,6 +15,7 @@
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/tests/mediaio.h"
+#include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/trackview/trackview.h"
@@ -169,9 +170,11 @@ protected:
         tKWMEDIA* m = nullptr;
         ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), (dir + "/e.wav").c_str(), &m, 0, nullptr), S_OK);
         ASSERT_EQ(Project_CreateTrack(&track, p, KWTRACK_AUDIO, -1, "song"), S_OK);
-        ASSERT_EQ(Track_ReplaceMedia(track, m, KWTRACKTYPE_ONESHOT), S_OK);
+        ASSERT_EQ(Track_ReplaceMedia(track, m, KWTRACKTYPE_BEATMAPPED), S_OK);
         data.media = m;
         data.track = track;
+        // The media stays open while a clip view edits it, as the wizard keeps it.
+        InterlockedIncrement(&MediaBusyCount);
         data.mediaLength = kMedia;
         data.downbeatOffset = 10117914;
         data.measureLength = 20009070;
@@ -183,6 +186,7 @@ protected:
         kwtest::PumpMessages();
         TrackView_CleanupClasses(instance);
         BgOps_WaitUntilIdle();
+        InterlockedDecrement(&MediaBusyCount);
         if (p) Project_Destroy(p, FALSE);
         MediaPool_DestroyGlobal();
         io.Stop();
