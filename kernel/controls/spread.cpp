@@ -1839,7 +1839,9 @@ LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
             s->pressRow = row;
             s->pressCol = col;
             if (msg != WM_LBUTTONDOWN || row >= s->rowCount) return 0;
-            const bool buttons = col < s->hosted.size() && s->hosted[col].kind == KWSPREADCTRL_IMAGEBUTTONS;
+            // The list-mode handler tracks check boxes only.
+            const bool buttons = !(s->exStyle & KWSPXS_LISTMODE) && col < s->hosted.size() &&
+                                 s->hosted[col].kind == KWSPREADCTRL_IMAGEBUTTONS;
             if (s->cols[col].format & KWSPCF_CHECKBOX) {
                 s->mouse |= kMsTracking | kMsInside;
                 InvalidateCell(s, row, col);
@@ -1889,6 +1891,7 @@ LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
                 }
                 return 0;
             }
+            if (s->exStyle & KWSPXS_LISTMODE) return 0;  // list mode: moving never selects
             if (wp & (MK_LBUTTON | MK_RBUTTON)) StartDragTimer(s, kTimerSelect, p);
             if (MultiSelect(s) && (wp & (MK_LBUTTON | MK_RBUTTON))) {
                 const DWORD limit = (s->flags & kNewRow) ? s->rowCount : s->rowCount - 1;
@@ -1914,6 +1917,9 @@ LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
                         s->anchorRow = s->pressRow;
                         s->anchorCol = s->pressCol;
                     }
+                    // List mode: the toggled cell becomes current, the selection kept.
+                    if ((s->exStyle & KWSPXS_LISTMODE) && row < s->rowCount && col < s->colCount)
+                        SetCurrent(s, row, col, false);
                     InvalidateAll(s);
                     NotifyCurrent(s, KWSPRN_CURCELLCHANGED);
                     NotifyCurrent(s, KWSPRN_SELCHANGED);
@@ -2086,7 +2092,14 @@ LRESULT RowHeaderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
                 ExtendTo(s, row, H);
             }
             const bool keep = (shift && (s->style & KWSPS_MULTIROW)) || (ctrl && (s->exStyle & KWSPXS_MULTIRANGE));
-            if (!keep && !(selected && (s->exStyle & KWSPXS_DRAGSELECTION))) SetCurrent(s, row, H, true);
+            if (s->exStyle & KWSPXS_LISTMODE) {
+                // List mode: the pressed row always becomes current (kept within a Shift
+                // extension) and then counts as selected.
+                SetCurrent(s, row, H, !(shift && MultiSelect(s)) && !keep);
+                if (!(ctrl && (s->exStyle & KWSPXS_MULTIRANGE))) s->mouse |= kMsSelected;
+            } else if (!keep && !(selected && (s->exStyle & KWSPXS_DRAGSELECTION))) {
+                SetCurrent(s, row, H, true);
+            }
             if (s->style & KWSPS_DRAGROWS) SetCursor(KwGetUICursor(AnyRangeSpansColumns(s) ? 21 : 20));
             SetDragRect(s, p);
             SetAutoArea(s, 2);
@@ -2107,7 +2120,7 @@ LRESULT RowHeaderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
                 if (PtInRect(&s->client, p)) SetCursor(KwGetUICursor(AnyRangeSpansColumns(s) ? 21 : 20));
                 else SetCursor(LoadCursorA(nullptr, IDC_NO));
                 StartDragTimer(s, kTimerDrag, p);
-            } else if (!(s->mouse & kMsDragAnnounced) && MultiSelect(s)) {
+            } else if (!(s->mouse & kMsDragAnnounced) && MultiSelect(s) && !(s->exStyle & KWSPXS_LISTMODE)) {
                 if (!PtInRect(&s->autoArea, p)) StartDragTimer(s, kTimerSelect, p);
                 else if (row != H && row < s->rowCount) ExtendTo(s, row, H);
             }
@@ -2121,7 +2134,8 @@ LRESULT RowHeaderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
             if (m & kMsMoved) {
                 if ((m & kMsDragAnnounced) && (m & kMsOwnDrag) && (s->style & KWSPS_DRAGROWS)) {
                     if (PtInRect(&s->client, p) && row != H && row != pr) Notify(s, KWSPRN_ROWMOVED, row, H, p.x, p.y);
-                } else if (!(m & kMsDragAnnounced) && MultiSelect(s) && row != H && row < s->rowCount) {
+                } else if (!(m & kMsDragAnnounced) && MultiSelect(s) && !(s->exStyle & KWSPXS_LISTMODE) && row != H &&
+                           row < s->rowCount) {
                     ExtendTo(s, row, H);
                 }
             } else if ((m & kMsCtrl) && (s->exStyle & KWSPXS_MULTIRANGE)) {
@@ -2133,6 +2147,7 @@ LRESULT RowHeaderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
                     s->anchorRow = pr;
                     s->anchorCol = H;
                 }
+                if ((s->exStyle & KWSPXS_LISTMODE) && row != H && row < s->rowCount) SetCurrent(s, row, H, false);
                 InvalidateAll(s);
                 NotifyCurrent(s, KWSPRN_CURCELLCHANGED);
                 NotifyCurrent(s, KWSPRN_SELCHANGED);

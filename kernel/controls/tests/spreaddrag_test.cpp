@@ -224,6 +224,37 @@ TEST_F(SpreadDragTest, DraggingBelowTheCellsScrollsAndExtendsTheSelectionByTimer
     host->Release(start.x, start.y + 20, time += 30);
 }
 
+// List mode (extended style 0x04): moving over the cells never extends the selection, and a
+// Ctrl click that adds a cell also makes it current.
+TEST_F(SpreadDragTest, ListModeNeitherSelectsByMovingNorLeavesACtrlClickedCellBehind) {
+    struct Case {
+        const char* what;
+        DWORD exStyle;
+        DWORD lastRowAfterDrag;
+    } cases[] = {{"plain", 0, 3}, {"list mode", KWSPXS_LISTMODE, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        time += 5000;
+        Install(KWSPS_CELLUNIT | KWSPS_MULTIROW | KWSPS_MULTICOLUMN, 8);
+        Send(KWSPRM_SETEXSTYLE, c.exStyle | KWSPXS_MULTIRANGE);
+        Drag(CellPoint(0, 0), CellPoint(3, 0));
+        tKWSPREADRANGE r{};
+        Send(KWSPRM_GETSELECTION, 0, reinterpret_cast<LPARAM>(&r));
+        EXPECT_EQ(r.lastRow, c.lastRowAfterDrag);
+        // Ctrl+click on row 5: a new one-cell range; in list mode also the current cell.
+        const POINT p = CellPoint(5, 1);
+        host->Key(VK_CONTROL, true, time += 50);
+        Click(p);
+        host->Key(VK_CONTROL, false, time += 50);
+        EXPECT_EQ(Send(KWSPRM_GETRANGECOUNT), 2);
+        if (c.exStyle) {
+            EXPECT_EQ(CurRow(), 5u);
+        } else {
+            EXPECT_EQ(CurRow(), 0u);
+        }
+    }
+}
+
 // A row drag that the control does itself scrolls by timer 1 while the pointer is below.
 TEST_F(SpreadDragTest, DraggingRowsBelowTheCellsScrollsByTimerOne) {
     Install(KWSPS_ROWUNIT | KWSPS_DRAGROWS, 200);

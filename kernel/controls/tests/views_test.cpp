@@ -124,6 +124,21 @@ TEST_F(ViewsTest, FieldViewShowsEveryTypeAndEditsValuesInPlaceButNotReadOnlyOnes
     Key(VK_F2);
     EXPECT_FALSE(IsWindowVisible(HWND(Send(KWSPRM_GETEDITWND))));
     EXPECT_EQ(record.fixed, 42u);
+
+    // Which value cells open the editor: not a read-only field, a heading or a block.
+    static const tKWVIEWFIELD mixed[] = {FIELD("Number", number, KWVF_SIGNED, 0), FIELD("", name, KWVF_BINARY, 0),
+                                         FIELD("Block", name, KWVF_BINARY, 0),
+                                         FIELD("Fixed", fixed, KWVF_UNSIGNED, KWVF_READONLY)};
+    HWND other = KwViewField_CreateSpread(host->hwnd, &rc, 8, &record, nullptr, mixed, 4);
+    ASSERT_TRUE(other);
+    const LRESULT editable[] = {1, 0, 0, 0};
+    for (DWORD row = 0; row < 4; ++row) {
+        tKWSPREADCELLINFO ask{};
+        ask.row = row;
+        ask.column = 1;
+        EXPECT_EQ(SendMessageA(other, KWSPRM_CANEDITCELL, 0, reinterpret_cast<LPARAM>(&ask)), editable[row]) << row;
+    }
+    DestroyWindow(other);
     kwtest::SaveWindowPng(host->hwnd, ctltest::ShotPath("fieldview_spread.png"));
 }
 
