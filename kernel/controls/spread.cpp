@@ -100,7 +100,7 @@ struct Spread {
     RECT dragRect{};
     DWORD pressRow = 0, pressCol = 0;
     bool capturing = false;
-    int resizeCol = -1, resizeStartX = 0, resizeLineX = -1;
+    int resizeCol = -1, resizeStartX = 0, resizeLineX = -1, resizeMinX = 0;
     bool refreshQueued = false;
     RECT autoArea{};      // leaving it starts the drag auto-scroll
     DWORD timers = 0;     // bit 1 << id for each running drag timer
@@ -2274,23 +2274,51 @@ void InvertLine(Spread* s, int x) {
     ReleaseDC(s->hwnd, dc);
 }
 
-LRESULT BorderMouse(Spread* s, UINT msg, WPARAM, LPARAM lp) {
+// With Shift, a border press resizes the last of the collapsed columns (narrower than 2 pixels)
+// that follow `col` in display order, so that a hidden column can be pulled open again.
+DWORD ColumnToResize(const Spread* s, DWORD col, bool shift) {
+    if (!shift) return col;
+    DWORD last = col;
+    bool after = false;
+    ForDisplayed(s, [&](DWORD c) {
+        if (c == col) {
+            after = true;
+            return true;
+        }
+        if (!after) return true;
+        if (s->cols[c].pixelWidth >= 2) return false;
+        last = c;
+        return true;
+    });
+    return last;
+}
+
+LRESULT BorderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
     const POINT p = PointOf(lp);
     switch (msg) {
-        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDOWN: {
+            if (s->zoneCol >= s->colCount) return 0;
             CommitEdit(s);
             SetCapture(s->hwnd);
             s->capturing = true;
-            s->resizeCol = int(s->zoneCol);
+            const bool shift = (wp & MK_SHIFT) != 0;
+            s->resizeCol = int(ColumnToResize(s, s->zoneCol, shift));
             s->resizeStartX = p.x;
             s->resizeLineX = p.x;
+            // The pointer stays where the column keeps 4 pixels (none for a collapsed one).
+            s->resizeMinX = p.x - s->cols[s->resizeCol].pixelWidth + (shift ? 0 : 4);
+            POINT lo{s->resizeMinX, 0}, hi{s->client.right, s->client.bottom};
+            ClientToScreen(s->hwnd, &lo);
+            ClientToScreen(s->hwnd, &hi);
+            const RECT confine{lo.x, lo.y, hi.x, hi.y};
+            ClipCursor(&confine);
             InvertLine(s, p.x);
             return 0;
+        }
         case WM_MOUSEMOVE:
             if (!s->capturing || s->resizeCol < 0) return 0;
             {
-                const int minX = s->resizeStartX - s->cols[s->resizeCol].pixelWidth + 4;
-                const int x = std::max(minX, int(p.x));
+                const int x = std::max(s->resizeMinX, int(p.x));
                 InvertLine(s, s->resizeLineX);
                 s->resizeLineX = x;
                 InvertLine(s, x);
@@ -2299,6 +2327,7 @@ LRESULT BorderMouse(Spread* s, UINT msg, WPARAM, LPARAM lp) {
         case WM_LBUTTONUP:
             if (!s->capturing || s->resizeCol < 0) return 0;
             InvertLine(s, s->resizeLineX);
+            ClipCursor(nullptr);
             if (s->resizeLineX != s->resizeStartX) {
                 const int px = std::max(0, s->cols[s->resizeCol].pixelWidth + s->resizeLineX - s->resizeStartX);
                 StoreColumnWidth(s, DWORD(s->resizeCol), px);

@@ -224,6 +224,53 @@ TEST_F(SpreadDragTest, DraggingBelowTheCellsScrollsAndExtendsTheSelectionByTimer
     host->Release(start.x, start.y + 20, time += 30);
 }
 
+// Dragging a column border: the column keeps at least 4 pixels; a drag back to where it began
+// changes nothing; with Shift the collapsed column after the border is pulled open.
+TEST_F(SpreadDragTest, ColumnBorderDragsResizeTheColumnOrTheCollapsedOneAfterIt) {
+    struct Case {
+        const char* what;
+        bool collapsed, shift;
+        int moveBy;
+        bool andBack;
+        DWORD column;  // the column whose width is checked
+        int expected;  // pixels; -1 the width before
+    } cases[] = {
+        {"far to the left stops at 4 pixels", false, false, -200, false, 0, 4},
+        {"a drag back to the start changes nothing", false, false, 40, true, 0, -1},
+        {"Shift opens the collapsed column after the border", true, true, 30, false, 1, 30},
+        {"without Shift the column before it grows", true, false, 30, false, 0, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        time += 5000;
+        cols[1].width = c.collapsed ? 0 : 80;
+        Install(KWSPS_CELLUNIT | KWSPS_SIZECOLUMNS, 4);
+        tKWSPREADCOLSET set{};
+        Send(KWSPRM_GETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
+        const int before = set.columns[c.column].pixelWidth, width0 = set.columns[0].pixelWidth;
+        POINT edge = HeaderPoint(0);
+        edge.x = CellPoint(0, 0, 0).x + width0;  // column 0's right edge
+        if (c.shift) host->Key(VK_SHIFT, true, time += 50);
+        host->Press(edge.x, edge.y, time += 500);
+        host->Move(edge.x + c.moveBy, edge.y, time += 30);
+        if (c.andBack) host->Move(edge.x, edge.y, time += 30);
+        host->Release(c.andBack ? edge.x : edge.x + c.moveBy, edge.y, time += 30);
+        if (c.shift) host->Key(VK_SHIFT, false, time += 50);
+        kwtest::PumpMessages();
+        Send(KWSPRM_GETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
+        const int after = set.columns[c.column].pixelWidth;
+        if (c.expected == -1) EXPECT_EQ(after, before);
+        else if (c.expected == -2) EXPECT_NEAR(after, before + c.moveBy, 4);
+        else EXPECT_NEAR(after, c.expected, 4);
+        if (c.shift) EXPECT_EQ(set.columns[0].pixelWidth, width0) << "the column before stays";
+        EXPECT_NE(GetCapture(), spread);
+        RECT clip{};
+        GetClipCursor(&clip);
+        EXPECT_GT(clip.right - clip.left, 420) << "the pointer is free again";
+    }
+    cols[1].width = 80;
+}
+
 // List mode (extended style 0x04): moving over the cells never extends the selection, and a
 // Ctrl click that adds a cell also makes it current.
 TEST_F(SpreadDragTest, ListModeNeitherSelectsByMovingNorLeavesACtrlClickedCellBehind) {
