@@ -357,6 +357,28 @@ TEST_F(SpreadDragTest, TooltipShowsTheWholeTextOfACutShortCellOnly) {
     }
 }
 
+// While another window is active no tip shows, and the cell the pointer was on stays without
+// one until the pointer has been on another cell.
+TEST_F(SpreadDragTest, NoTooltipWhileInactiveUntilThePointerReachesAnotherCell) {
+    cols[0].format = KWSPCF_LEFT;
+    Install(KWSPS_CELLUNIT | KWSPS_TOOLTIPS, 4);
+    cells[1][0].text = "a name far too long for its narrow column";
+    HWND other = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 700, 500, 50, 50, nullptr, nullptr, nullptr,
+                                 nullptr);
+    ASSERT_TRUE(other);
+    SetActiveWindow(other);
+    const POINT p = CellPoint(1, 0), q = CellPoint(2, 0);
+    host->Move(p.x, p.y, time += 100);
+    EXPECT_FALSE(Tip()) << "inactive";
+    SetActiveWindow(host->hwnd);
+    host->Move(p.x + 2, p.y, time += 100);
+    EXPECT_FALSE(Tip()) << "the same cell, now active";
+    host->Move(q.x, q.y, time += 100);
+    host->Move(p.x, p.y, time += 100);
+    EXPECT_TRUE(Tip()) << "back from another cell";
+    DestroyWindow(other);
+}
+
 // The middle button starts the kernel's auto-scroll (its origin mark); another button or the
 // wheel ends it.
 TEST_F(SpreadDragTest, MiddleButtonStartsTheAutoScrollAndTheWheelEndsIt) {
