@@ -36,6 +36,7 @@
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/fxgraph.h"
 #include "kernel/plugins/fxpackages.h"
+#include "platform/commctrl_views.h"
 #include "platform/controls_list.h"
 #include "platform/dialog.h"
 #include "kernel/plugins/tests/fxtest.h"
@@ -633,7 +634,8 @@ TEST_F(FxChainEdits, TheTabMenuLeavesOutAPlugInUnknownToTheTree) {
         ASSERT_NE(menu, nullptr);
         std::vector<UINT> items;
         for (int i = 0; i < GetMenuItemCount(menu); ++i)
-            if (const UINT id = GetMenuItemID(menu, i); id >= kFxTabCmdFirstPlugIn) items.push_back(id);
+            if (const UINT id = GetMenuItemID(menu, i); id >= kFxTabCmdFirstPlugIn && id < kFxTabCmdFirstPlugIn + 200)
+                items.push_back(id);
         EXPECT_EQ(items, (std::vector<UINT>{kFxTabCmdFirstPlugIn + 0, kFxTabCmdFirstPlugIn + 2}));
         char text[64] = "";
         GetMenuStringA(menu, kFxTabCmdFirstPlugIn + 2, text, sizeof text, MF_BYCOMMAND);

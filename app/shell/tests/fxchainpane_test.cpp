@@ -148,7 +148,7 @@ TEST_F(MainView, ANewAssignableFxBusGoesWithItsLastPlugInAndComesBackWithUndo) {
     entry.info.classId = gain;
     std::snprintf(entry.info.name, sizeof entry.info.name, "Gain");
     static std::string shot;
-    shot = kwtest::ScreenshotDir("fxchain") + "/chooser.png";
+    shot = kwtest::ScreenshotDir("fxchain") + "/chooser_newfxbus.png";
     SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
         HWND dialog = GetActiveWindow();
         auto* c = dialog ? PlugInChooser_FromWindow(dialog) : nullptr;
