@@ -304,10 +304,7 @@ void RefreshTree(PlugInChooser* c) {
             SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
         }
     }
-    if (HTREEITEM item = was ? FindItem(c->explorer, root, was) : nullptr) {
-        SendMessageA(c->explorer, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
-        SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-    }
+    if (was) PlugInChooser_SelectEntry(c, was);
 }
 
 PlugInTreeNode* SelectedNode(PlugInChooser* c) {
@@ -649,12 +646,7 @@ void RestoreView(PlugInChooser* c) {
     LONG id = 0;
     std::memcpy(&id, record + kViewRecordSize, sizeof id);
     PlugInTreeNode* node = Extra(c)->owner.viewRoot ? PlugInTree_FindById(Extra(c)->owner.viewRoot, id) : nullptr;
-    if (!node || node == Extra(c)->owner.viewRoot || !c->explorer) return;
-    auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_ROOT, 0));
-    if (HTREEITEM item = FindItem(c->explorer, root, node)) {
-        SendMessageA(c->explorer, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
-        SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-    }
+    if (node && node != Extra(c)->owner.viewRoot) PlugInChooser_SelectEntry(c, node);
 }
 
 void SaveWindowSettings(PlugInChooser* c) {
@@ -1102,16 +1094,22 @@ HRESULT PlugInChooser_RunExplorerCommand(PlugInChooser* c, UINT command, PlugInT
             if (SUCCEEDED(hr)) {
                 RefreshTree(c);
                 // The new folder selected, ready to be named.
-                if (HTREEITEM item = made.empty() || !c->explorer ? nullptr : ItemOf(c->explorer, made[0].node)) {
-                    SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-                    SendMessageA(c->explorer, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(item));
-                }
+                if (!made.empty() && PlugInChooser_SelectEntry(c, made[0].node))
+                    PlugInChooser_RunExplorerCommand(c, kChooserCmdRename, made[0].node);
             }
             return hr;
         }
         case kChooserCmdRefreshTree: RefreshTree(c); return S_OK;
         default: return E_INVALIDARG;
     }
+}
+
+BOOL PlugInChooser_SelectEntry(PlugInChooser* c, const PlugInTreeNode* node) {
+    HTREEITEM item = c && c->explorer ? ItemOf(c->explorer, node) : nullptr;
+    if (!item) return FALSE;
+    SendMessageA(c->explorer, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    return TRUE;
 }
 
 HRESULT PlugInChooser_RenameEntry(PlugInChooser* c, PlugInTreeNode* node, const char* name) {

@@ -134,6 +134,8 @@ HMENU PlugInChooser_BuildExplorerMenu(PlugInChooser* chooser, PlugInTreeNode* it
 // A menu command on an entry (Delete, Rename: its label edited in place) or on the current
 // folder (New Folder, Refresh), carried out through the tree storage.
 HRESULT PlugInChooser_RunExplorerCommand(PlugInChooser* chooser, UINT command, PlugInTreeNode* item);
+// Shows and selects an entry in the explorer; FALSE when it is not listed.
+BOOL PlugInChooser_SelectEntry(PlugInChooser* chooser, const PlugInTreeNode* node);
 // The explorer's rename of an entry to `name` (the label edit's end).
 HRESULT PlugInChooser_RenameEntry(PlugInChooser* chooser, PlugInTreeNode* item, const char* name);
 

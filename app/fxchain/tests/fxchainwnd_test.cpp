@@ -1190,6 +1190,22 @@ void CALLBACK RunBody(HWND, UINT, UINT_PTR id, DWORD) {
     if (IsWindow(dialog)) SendMessageA(dialog, WM_CLOSE, 0, 0);
 }
 
+// The chooser's window over a frame, on the fixture's graph and track; g_inWindow runs in it.
+void RunChooserWindow(IKWGraphBuilder* graph, LONG* position, tKWTRACK* track) {
+    HWND frame = CreateWindowExA(0, "STATIC", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
+                                 nullptr, nullptr, nullptr);
+    PlugInChooserRequest* r = PlugInChooser_NewRequest(frame, "Plug-In Chooser - Guitar", 0, graph, 1, 1, position,
+                                                       TRUE, track);
+    ASSERT_NE(r, nullptr);
+    PlugInChooser_InstallPaneRunner(RunPaneStandIn);
+    SetTimer(nullptr, 0, 1, RunBody);
+    graph->CallWithChainState(PlugInChooser_EditChainCallback, r, 0, 0);
+    PlugInChooser_InstallPaneRunner(nullptr);
+    PlugInChooser_FreeRequest(r);
+    g_inWindow = nullptr;
+    DestroyWindow(frame);
+}
+
 // The screen point of a control's client point.
 POINT ScreenAt(HWND window, int x, int y) {
     POINT p{x, y};
@@ -1203,8 +1219,6 @@ POINT ScreenAt(HWND window, int x, int y) {
 // the chooser no mark stays; Escape ends the drag but not the window.
 TEST_F(PlugInChooserTest, DraggingEntriesOntoTheChain) {
     DeleteAllPackages();
-    HWND frame = CreateWindowExA(0, "STATIC", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
-                                 nullptr, nullptr, nullptr);
     PlugInTreeNode folder{};
     folder.info.flags = PIN_FOLDER;
     int bodyRuns = 0;
@@ -1316,17 +1330,8 @@ TEST_F(PlugInChooserTest, DraggingEntriesOntoTheChain) {
         EXPECT_FALSE(c->boxLit);
         EXPECT_TRUE(c->modified);
     };
-    PlugInChooserRequest* r = PlugInChooser_NewRequest(frame, "Plug-In Chooser - Guitar", 0, graph, 1, 1, &position,
-                                                       TRUE, t);
-    ASSERT_NE(r, nullptr);
-    PlugInChooser_InstallPaneRunner(RunPaneStandIn);
-    SetTimer(nullptr, 0, 1, RunBody);
-    graph->CallWithChainState(PlugInChooser_EditChainCallback, r, 0, 0);
-    PlugInChooser_InstallPaneRunner(nullptr);
-    PlugInChooser_FreeRequest(r);
-    g_inWindow = nullptr;
+    RunChooserWindow(graph, &position, t);
     EXPECT_EQ(bodyRuns, 1);
-    DestroyWindow(frame);
     DeleteAllPackages();
 }
 
@@ -1334,8 +1339,6 @@ TEST_F(PlugInChooserTest, DraggingEntriesOntoTheChain) {
 // folder that takes one; through them a new folder is made, renamed (a name with ":" left as it
 // was) and deleted, and a plug-in entry is not deleted.
 TEST_F(PlugInChooserTest, TheExplorerMenusGoAsFarAsAnEntryAllows) {
-    HWND frame = CreateWindowExA(0, "STATIC", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
-                                 nullptr, nullptr, nullptr);
     auto greyed = [](HMENU menu, UINT id) { return (GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) != 0; };
     int bodyRuns = 0;
     g_inWindow = [&](PlugInChooser* c, HWND) {
@@ -1374,18 +1377,7 @@ TEST_F(PlugInChooserTest, TheExplorerMenusGoAsFarAsAnEntryAllows) {
             DestroyMenu(menu);
         }
         // "Packaged Chains" takes no folders.
-        auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_ROOT, 0));
-        for (auto* item = reinterpret_cast<HTREEITEM>(
-                 SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(root)));
-             item; item = reinterpret_cast<HTREEITEM>(
-                       SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-            TVITEMA tv{};
-            tv.mask = TVIF_PARAM;
-            tv.hItem = item;
-            SendMessageA(c->explorer, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
-            if (reinterpret_cast<PlugInTreeNode*>(tv.lParam) == packages)
-                SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-        }
+        ASSERT_TRUE(PlugInChooser_SelectEntry(c, packages));
         menu = PlugInChooser_BuildExplorerMenu(c, nullptr);
         EXPECT_TRUE(greyed(menu, kChooserCmdNewFolder));
         DestroyMenu(menu);
@@ -1400,17 +1392,8 @@ TEST_F(PlugInChooserTest, TheExplorerMenusGoAsFarAsAnEntryAllows) {
         ASSERT_EQ(PlugInChooser_RunExplorerCommand(c, kChooserCmdDelete, folder), S_OK);
         EXPECT_EQ(all->children.size(), before);
     };
-    PlugInChooserRequest* r = PlugInChooser_NewRequest(frame, "Plug-In Chooser - Guitar", 0, graph, 1, 1, &position,
-                                                       TRUE, t);
-    ASSERT_NE(r, nullptr);
-    PlugInChooser_InstallPaneRunner(RunPaneStandIn);
-    SetTimer(nullptr, 0, 1, RunBody);
-    graph->CallWithChainState(PlugInChooser_EditChainCallback, r, 0, 0);
-    PlugInChooser_InstallPaneRunner(nullptr);
-    PlugInChooser_FreeRequest(r);
-    g_inWindow = nullptr;
+    RunChooserWindow(graph, &position, t);
     EXPECT_EQ(bodyRuns, 1);
-    DestroyWindow(frame);
 }
 
 // Save As under the name of a package in the folder, confirmed: the package keeps its id and
