@@ -11,6 +11,7 @@
 
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
+#include "kernel/foundation/comobject.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/plugins/comhelpers.h"
@@ -64,25 +65,11 @@ private:
 };
 
 // The panes' site: counted like any object, a dirty page reported to the owner's callback.
-class PanePageSite final : public IPropertyPageSite {
+class PanePageSite final : public KwComObject<IPropertyPageSite> {
 public:
     explicit PanePageSite(void (*onDirty)()) : onDirty_(onDirty) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IPropertyPageSite) return E_NOINTERFACE;
-        *out = static_cast<IPropertyPageSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = --count_;
-        if (left <= 0) {
-            delete this;
-            return 0;
-        }
-        return ULONG(left);
+        return Answer(iid, out, IID_IPropertyPageSite);
     }
     HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override {
         if ((flags & PROPPAGESTATUS_DIRTY) && onDirty_) onDirty_();
@@ -100,13 +87,13 @@ public:
     HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
 
 private:
-    ~PanePageSite() = default;
     void (*onDirty_)();
-    LONG count_ = 1;
 };
 
 IPropertyPageSite* FxPage_NewPaneSite(void (*onDirty)()) {
-    return new (std::nothrow) PanePageSite(onDirty);
+    auto* site = new (std::nothrow) PanePageSite(onDirty);
+    if (site) site->AddRef();
+    return site;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "app/project/model/view_services.h"
 #include "app/shell/dock.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/shell/tvdrop.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/busrows/busrows.h"
@@ -87,6 +89,20 @@ protected:
         RunningShell::TearDown();
         MediaPool_DestroyGlobal();
         io_.Stop();
+    }
+    // A one-note Standard MIDI File made the track's media.
+    void GiveMidiFile(tKWTRACK* t, const std::string& name) {
+        const unsigned char smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 12,
+                                     0, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0, 0, 0xFF, 0x2F, 0};
+        const std::string path = dir_ + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(smf, 1, sizeof smf, f);
+        std::fclose(f);
+        tKWMEDIA* media = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+        ASSERT_EQ(TrkDropFile_SetTrackMedia(media, 0, t, 0), S_OK);
+        ASSERT_EQ(t->media, media);
     }
     tKWEVENT* Add(int track, LONGLONG start, LONGLONG length) {
         tKWEVENT* e = nullptr;
