@@ -30,7 +30,6 @@ void Cmd_OnTracksRemoved(HWND trackView);
 void VideoDrv_CheckDevices();
 void Chopper_OnUiChange(DWORD a, DWORD b);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
-void Panner_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 
@@ -38,7 +37,6 @@ void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 void Chopper_OnDisplaySettingsChange(LONG skin);
 void TrackProps_OnDisplaySettingsChange(LONG skin);
-void Panner_OnDisplaySettingsChange(LONG skin);
 void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
 void TimeDisp_OnDisplaySettingsChange(LONG skin);
