@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "app/base/appbase.h"
-#include "app/project/model/markers.h"
-#include "app/shell/apputil.h"
-#include "app/shell/shell.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/project/model/currentproject.h"
+#include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/render/loopinfo.h"
-#include "app/tracklist/tracklist.h"
+#include "app/shell/apputil.h"
+#include "app/shell/shell.h"
 #include "app/tracklist/props/tpstretch.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
@@ -141,8 +141,7 @@ int StretchBarCursor(TrackViewWnd*, TrackViewPane*, DWORD hit) {
 // disabled automatic marker's).
 void DrawGlyph(HDC dc, const RECT& r, uint32_t state) {
     static const int kColours[KWSTRETCH_GLYPHS] = {154, 157, 130, 131, 16};
-    KwMarker_Create(dc, &r, 0, KwGetUIColor(kColours[TrackProps_StretchGlyphIndex(state)]), COLORREF(-1),
-                    COLORREF(-1));
+    KwMarker_Create(dc, &r, 0, KwGetUIColor(kColours[TrackProps_StretchGlyphIndex(state)]), COLORREF(-1), COLORREF(-1));
 }
 
 void StretchBarDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) {
@@ -228,84 +227,88 @@ LRESULT StretchBarMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARA
     if (!w) return 0;
     const int x = short(LOWORD(lParam)), y = short(HIWORD(lParam));
     switch (msg) {
-    case WM_LBUTTONDOWN: {
-        const LONG at = StretchMarkerAt(w, x, y);
-        w->pressX = x;
-        w->moving = false;
-        if (at < 0 || !TrackProps_GetStretchMarkers()) return 0;
-        if (view->hwnd) SetCapture(view->hwnd);
-        w->pressed = at;
-        w->pressOffset = TrackView_XToTime(view, x) - SamplesToTime(w, MarkerAt(at)->position);
-        if (FAILED(TrackProps_BeginMarkerMove(w->track, at))) w->pressed = -1;
-        return 0;
-    }
-    case WM_MOUSEMOVE:
-    case KWTV_MSG_AUTOSCROLL: {
-        if (w->pressed < 0) return 0;
-        const int px = msg == KWTV_MSG_AUTOSCROLL ? view->lastMouseX : x;
-        if (!w->moving && std::abs(px - w->pressX) <= GetSystemMetrics(SM_CXDRAG)) return 0;
-        w->moving = true;
-        view->lastMouseX = px;
-        const int cx = std::clamp<int>(px, pane->rect.left, std::max<int>(pane->rect.left, pane->rect.right - 1));
-        const LONGLONG time = std::clamp<LONGLONG>(TrackView_XToTime(view, cx) - w->pressOffset, 0, w->mediaLength);
-        TrackProps_MoveMarkerTo(w->track, TimeToSamples(w, time));
-        const RECT zone{5, 0, 5, 0};
-        if (msg == WM_MOUSEMOVE) TrackView_SetDragScrollZone(view, px, y, &pane->rect, &zone, 9);
-        InvalidateBarAndWave(view);
-        return 0;
-    }
-    case WM_LBUTTONUP:
-        if (w->pressed >= 0) {
-            const LONG index = w->pressed;
-            const bool moved = w->moving;
-            if (!moved && MarkerAt(index)) TrackView_SetCursorSnapped(view, SamplesToTime(w, MarkerAt(index)->position), 1);
-            EndStretchDrag(w, false);
+        case WM_LBUTTONDOWN: {
+            const LONG at = StretchMarkerAt(w, x, y);
+            w->pressX = x;
+            w->moving = false;
+            if (at < 0 || !TrackProps_GetStretchMarkers()) return 0;
+            if (view->hwnd) SetCapture(view->hwnd);
+            w->pressed = at;
+            w->pressOffset = TrackView_XToTime(view, x) - SamplesToTime(w, MarkerAt(at)->position);
+            if (FAILED(TrackProps_BeginMarkerMove(w->track, at))) w->pressed = -1;
+            return 0;
         }
-        return 0;
-    case WM_CANCELMODE:
-        if (w->pressed >= 0) EndStretchDrag(w, true);
-        return 0;
-    case WM_LBUTTONDBLCLK: {
-        const LONG at = StretchMarkerAt(w, x, y);
-        if (at < 0) {
-            TrackProps_StretchBarCommand(view, kTpCmdInsertMarker, -1, TrackView_XToTime(view, x));
-        } else {
-            const StretchMarker* m = MarkerAt(at);
-            const int sub = StretchSubMenu(m);
-            TrackProps_StretchBarCommand(view, sub == 1 || sub == 2 ? kTpCmdDisableMarker
-                                               : sub == 3              ? kTpCmdEnableMarker
-                                                                       : kTpCmdDeleteMarker,
-                                         at, -1);
+        case WM_MOUSEMOVE:
+        case KWTV_MSG_AUTOSCROLL: {
+            if (w->pressed < 0) return 0;
+            const int px = msg == KWTV_MSG_AUTOSCROLL ? view->lastMouseX : x;
+            if (!w->moving && std::abs(px - w->pressX) <= GetSystemMetrics(SM_CXDRAG)) return 0;
+            w->moving = true;
+            view->lastMouseX = px;
+            const int cx = std::clamp<int>(px, pane->rect.left, std::max<int>(pane->rect.left, pane->rect.right - 1));
+            const LONGLONG time = std::clamp<LONGLONG>(TrackView_XToTime(view, cx) - w->pressOffset, 0, w->mediaLength);
+            TrackProps_MoveMarkerTo(w->track, TimeToSamples(w, time));
+            const RECT zone{5, 0, 5, 0};
+            if (msg == WM_MOUSEMOVE) TrackView_SetDragScrollZone(view, px, y, &pane->rect, &zone, 9);
+            InvalidateBarAndWave(view);
+            return 0;
         }
-        return 0;
-    }
-    case WM_RBUTTONDOWN:
-        if (!(keys & MK_LBUTTON) && view->hwnd) SetCapture(view->hwnd);
-        w->rightDown = true;
-        return 0;
-    case WM_RBUTTONUP:
-        if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
-        if (w->rightDown) TrackView_PaneContextMenu(view, x, y, pane->indexWord | kTpHitStretchMarker, 1);
-        w->rightDown = false;
-        return 0;
-    case WM_CONTEXTMENU: {
-        POINT client = view->menuPoint;
-        if (view->hwnd) ScreenToClient(view->hwnd, &client);
-        StretchBarMenu(w, StretchMarkerAt(w, client.x, client.y), view->menuPoint);
-        return 0;
-    }
-    default: return 0;
+        case WM_LBUTTONUP:
+            if (w->pressed >= 0) {
+                const LONG index = w->pressed;
+                const bool moved = w->moving;
+                if (!moved && MarkerAt(index))
+                    TrackView_SetCursorSnapped(view, SamplesToTime(w, MarkerAt(index)->position), 1);
+                EndStretchDrag(w, false);
+            }
+            return 0;
+        case WM_CANCELMODE:
+            if (w->pressed >= 0) EndStretchDrag(w, true);
+            return 0;
+        case WM_LBUTTONDBLCLK: {
+            const LONG at = StretchMarkerAt(w, x, y);
+            if (at < 0) {
+                TrackProps_StretchBarCommand(view, kTpCmdInsertMarker, -1, TrackView_XToTime(view, x));
+            } else {
+                const StretchMarker* m = MarkerAt(at);
+                const int sub = StretchSubMenu(m);
+                TrackProps_StretchBarCommand(view,
+                                             sub == 1 || sub == 2 ? kTpCmdDisableMarker
+                                             : sub == 3           ? kTpCmdEnableMarker
+                                                                  : kTpCmdDeleteMarker,
+                                             at, -1);
+            }
+            return 0;
+        }
+        case WM_RBUTTONDOWN:
+            if (!(keys & MK_LBUTTON) && view->hwnd) SetCapture(view->hwnd);
+            w->rightDown = true;
+            return 0;
+        case WM_RBUTTONUP:
+            if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
+            if (w->rightDown) TrackView_PaneContextMenu(view, x, y, pane->indexWord | kTpHitStretchMarker, 1);
+            w->rightDown = false;
+            return 0;
+        case WM_CONTEXTMENU: {
+            POINT client = view->menuPoint;
+            if (view->hwnd) ScreenToClient(view->hwnd, &client);
+            StretchBarMenu(w, StretchMarkerAt(w, client.x, client.y), view->menuPoint);
+            return 0;
+        }
+        default:
+            return 0;
     }
 }
 
 void StretchBarHelp(TrackViewWnd*, TrackViewPane*, int, int) {}
 
-const TrackViewPaneOps kStretchBar = {StretchBarCreate, StretchBarLayout, StretchBarHitTest, StretchBarMouse,
-                                      StretchBarDraw,   StretchBarCursor, nullptr,           nullptr,
-                                      StretchBarHelp};
-const TrackViewPaneOps kMarkerBar = {MarkerBar_CreateDestroy, MarkerBar_LayoutMarkerBar, MarkerBar_HitTest,
-                                     MarkerBar_OnMouse,       MarkerBar_Draw,            MarkerBar_GetCursor,
-                                     nullptr,                 nullptr,                   MarkerBar_HelpMarkers};
+const TrackViewPaneOps kStretchBar = {StretchBarCreate, StretchBarLayout, StretchBarHitTest,
+                                      StretchBarMouse,  StretchBarDraw,   StretchBarCursor,
+                                      nullptr,          nullptr,          StretchBarHelp};
+const TrackViewPaneOps kMarkerBar = {
+    MarkerBar_CreateDestroy, MarkerBar_LayoutMarkerBar, MarkerBar_HitTest, MarkerBar_OnMouse,
+    MarkerBar_Draw,          MarkerBar_GetCursor,       nullptr,           nullptr,
+    MarkerBar_HelpMarkers};
 
 // ---- The track area --------------------------------------------------------------------------
 
@@ -382,51 +385,51 @@ LRESULT AreaMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM keys
     if (!w) return 0;
     const int x = short(LOWORD(lParam)), y = short(HIWORD(lParam));
     switch (msg) {
-    case WM_LBUTTONDOWN:
-        w->pressHit = AreaHitTest(view, pane, x, y) & 0xFFFF;
-        w->insideClick = w->pressHit == 255 && !(view->stateFlags & KWTV_TRIPLECLICK);
-        if (w->insideClick) {
-            view->pressX = x;
+        case WM_LBUTTONDOWN:
+            w->pressHit = AreaHitTest(view, pane, x, y) & 0xFFFF;
+            w->insideClick = w->pressHit == 255 && !(view->stateFlags & KWTV_TRIPLECLICK);
+            if (w->insideClick) {
+                view->pressX = x;
+                if (view->hwnd) SetCapture(view->hwnd);
+                view->dragKind = KWDRAG_CAPTURED;
+                return 0;
+            }
+            return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
+        case WM_LBUTTONUP:
+            if (w->insideClick || view->dragKind == KWDRAG_TIMESELPENDING) {
+                LONGLONG s = 0, n = 0;
+                TrackView_GetSelection(view, &s, &n);
+                LONGLONG t = w->pressHit == KWHIT_SELSTART ? s
+                             : w->pressHit == KWHIT_SELEND ? s + n
+                                                           : TrackView_XToTime(view, x);
+                t = Snap_SnapCursorTime(view, nullptr, std::clamp<LONGLONG>(t, 0, w->mediaLength));
+                const bool extend = (keys & MK_SHIFT) && !w->insideClick;
+                TrackView_SetSelection(view, t, 0, KWSEL_SEEK | (extend ? KWSEL_KEEPEND : 0));
+                w->insideClick = false;
+                view->dragKind = 0;
+                if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
+                InvalidateAll(view);
+                return 0;
+            }
+            return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
+        case WM_MOUSEMOVE:
+            if (w->insideClick) return 0;
+            return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
+        case WM_RBUTTONDOWN:
             if (view->hwnd) SetCapture(view->hwnd);
-            view->dragKind = KWDRAG_CAPTURED;
             return 0;
-        }
-        return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
-    case WM_LBUTTONUP:
-        if (w->insideClick || view->dragKind == KWDRAG_TIMESELPENDING) {
-            LONGLONG s = 0, n = 0;
-            TrackView_GetSelection(view, &s, &n);
-            LONGLONG t = w->pressHit == KWHIT_SELSTART ? s
-                         : w->pressHit == KWHIT_SELEND ? s + n
-                                                       : TrackView_XToTime(view, x);
-            t = Snap_SnapCursorTime(view, nullptr, std::clamp<LONGLONG>(t, 0, w->mediaLength));
-            const bool extend = (keys & MK_SHIFT) && !w->insideClick;
-            TrackView_SetSelection(view, t, 0, KWSEL_SEEK | (extend ? KWSEL_KEEPEND : 0));
-            w->insideClick = false;
-            view->dragKind = 0;
+        case WM_RBUTTONUP:
             if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
-            InvalidateAll(view);
+            TrackView_PaneContextMenu(view, x, y, pane->indexWord, 1);
             return 0;
-        }
-        return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
-    case WM_MOUSEMOVE:
-        if (w->insideClick) return 0;
-        return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
-    case WM_RBUTTONDOWN:
-        if (view->hwnd) SetCapture(view->hwnd);
-        return 0;
-    case WM_RBUTTONUP:
-        if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
-        TrackView_PaneContextMenu(view, x, y, pane->indexWord, 1);
-        return 0;
-    case WM_CONTEXTMENU:
-        WaveMenu(w, view->menuPoint);
-        return 0;
-    case WM_CANCELMODE:
-        w->insideClick = false;
-        return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
-    default:
-        return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
+        case WM_CONTEXTMENU:
+            WaveMenu(w, view->menuPoint);
+            return 0;
+        case WM_CANCELMODE:
+            w->insideClick = false;
+            return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
+        default:
+            return Ruler_SelectDragMouse(view, pane, msg, keys, lParam);
     }
 }
 
@@ -462,24 +465,29 @@ int AreaKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM vk, LPARAM) {
     }
     if (ctrl) return 0;
     switch (vk) {
-    case 'I':
-    case VK_OEM_4: MarkerBar_SetLoopStartAtCursor(view); return 1;
-    case 'O':
-    case VK_OEM_6: MarkerBar_SetLoopEndAtCursor(view); return 1;
-    case 'L':
-    case 'Q':
-        if (shift) return 0;
-        TrackView_ToggleLoop(view);
-        return 1;
-    case 'M':
-        if (shift) return 0;
-        MarkerCommand(w, kTpCmdInsertMarker);
-        return 1;
-    case 'R':
-        if (shift || w->kind != kTpWaveMarkers) return 0;
-        MarkerCommand(w, kTpCmdInsertRegion);
-        return 1;
-    default: return 0;
+        case 'I':
+        case VK_OEM_4:
+            MarkerBar_SetLoopStartAtCursor(view);
+            return 1;
+        case 'O':
+        case VK_OEM_6:
+            MarkerBar_SetLoopEndAtCursor(view);
+            return 1;
+        case 'L':
+        case 'Q':
+            if (shift) return 0;
+            TrackView_ToggleLoop(view);
+            return 1;
+        case 'M':
+            if (shift) return 0;
+            MarkerCommand(w, kTpCmdInsertMarker);
+            return 1;
+        case 'R':
+            if (shift || w->kind != kTpWaveMarkers) return 0;
+            MarkerCommand(w, kTpCmdInsertRegion);
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -495,36 +503,54 @@ LRESULT OwnerCommand(TrackViewWnd* view, WPARAM wParam, LPARAM) {
     if (!w) return 0;
     const UINT id = LOWORD(wParam), code = HIWORD(wParam);
     switch (id) {
-    case 5221: TrackView_SetSelectionRange(view, 0, w->mediaLength); break;
-    case 41302: TrackView_SetSelectionRange(view, view->scrollStart, view->visibleSpan); break;
-    case kTpCmdInsertMarker:
-    case kTpCmdInsertRegion: MarkerCommand(w, id); break;
-    case 40301: TrackView_TransportPlay(view, 0); break;
-    case 40308: TrackView_TransportPlay(view, 1); break;
-    case 40302: TrackView_TransportStop(view, 0); break;
-    case 40303: TrackView_TransportStop(view, 1); break;
-    case 40309:
-        if (!TrackView_IsLoopOn(view)) TrackView_ToggleLoop(view);
-        if (g_previewing != view) TrackView_TransportPlay(view, 0);
-        break;
-    case 40304:
-    case 40307:
-        if (code == 2 || code == 42) TrackView_StepCursor(view, id == 40304 ? -50 : 50, 0, 1);
-        break;
-    case 40305:
-        TrackView_SetCursorSnapped(view, 0, KWSEL_SEEK);
-        TrackView_ScrollToCursor(view, 15);
-        break;
-    case 40306:
-        TrackView_SetCursorSnapped(view, w->mediaLength, KWSEL_SEEK);
-        TrackView_ScrollToCursor(view, 15);
-        break;
-    case 40314: TrackView_ToggleLoop(view); break;
-    case 40404: TrackView_ZoomToSelectionOrLoop(view, 1); break;
-    default:
-        // Save, Save As and the external editors are the pane's.
-        if (HWND pane = GetParent(view->hwnd)) SendMessageA(pane, WM_COMMAND, wParam, 0);
-        break;
+        case 5221:
+            TrackView_SetSelectionRange(view, 0, w->mediaLength);
+            break;
+        case 41302:
+            TrackView_SetSelectionRange(view, view->scrollStart, view->visibleSpan);
+            break;
+        case kTpCmdInsertMarker:
+        case kTpCmdInsertRegion:
+            MarkerCommand(w, id);
+            break;
+        case 40301:
+            TrackView_TransportPlay(view, 0);
+            break;
+        case 40308:
+            TrackView_TransportPlay(view, 1);
+            break;
+        case 40302:
+            TrackView_TransportStop(view, 0);
+            break;
+        case 40303:
+            TrackView_TransportStop(view, 1);
+            break;
+        case 40309:
+            if (!TrackView_IsLoopOn(view)) TrackView_ToggleLoop(view);
+            if (g_previewing != view) TrackView_TransportPlay(view, 0);
+            break;
+        case 40304:
+        case 40307:
+            if (code == 2 || code == 42) TrackView_StepCursor(view, id == 40304 ? -50 : 50, 0, 1);
+            break;
+        case 40305:
+            TrackView_SetCursorSnapped(view, 0, KWSEL_SEEK);
+            TrackView_ScrollToCursor(view, 15);
+            break;
+        case 40306:
+            TrackView_SetCursorSnapped(view, w->mediaLength, KWSEL_SEEK);
+            TrackView_ScrollToCursor(view, 15);
+            break;
+        case 40314:
+            TrackView_ToggleLoop(view);
+            break;
+        case 40404:
+            TrackView_ZoomToSelectionOrLoop(view, 1);
+            break;
+        default:
+            // Save, Save As and the external editors are the pane's.
+            if (HWND pane = GetParent(view->hwnd)) SendMessageA(pane, WM_COMMAND, wParam, 0);
+            break;
     }
     return 0;
 }
@@ -564,10 +590,9 @@ void OwnerHScroll(TrackViewWnd* view, LONGLONG*, LONGLONG* span) {
     if (*span < samplePixels) *span = std::max<LONGLONG>(*span, samplePixels);
 }
 
-const TrackViewOwnerOps kOwner = {nullptr,      OwnerCommand,     nullptr,          OwnerEdit,
-                                  nullptr,      OwnerPalette,     nullptr,          OwnerCursorMoved,
-                                  OwnerLoopChanged, OwnerTimeText, OwnerHScroll,    nullptr,
-                                  nullptr,      nullptr,          nullptr,          nullptr};
+const TrackViewOwnerOps kOwner = {
+    nullptr,          OwnerCommand,  nullptr,      OwnerEdit, nullptr, OwnerPalette, nullptr, OwnerCursorMoved,
+    OwnerLoopChanged, OwnerTimeText, OwnerHScroll, nullptr,   nullptr, nullptr,      nullptr, nullptr};
 
 void TransportPlay(TrackViewWnd* view, int mode) {
     TrackProps_PreviewPlay(view, mode == 1);
@@ -582,7 +607,7 @@ void TransportState(TrackViewWnd*, int) {}
 LONGLONG TransportPosition(TrackViewWnd* view) {
     return g_previewing == view && g_preview && g_preview->position ? g_preview->position() : 0;
 }
-const TrackViewTransportOps kTransport = {TransportPlay, TransportStop, TransportSeek,     nullptr,
+const TrackViewTransportOps kTransport = {TransportPlay, TransportStop,  TransportSeek,     nullptr,
                                           nullptr,       TransportState, TransportPosition, nullptr};
 
 // ---- Media -----------------------------------------------------------------------------------
@@ -592,7 +617,8 @@ void BindMedia(TpWave* w) {
     if (g_previewing == view) TrackProps_PreviewStop(view, 0);
     w->hasAudio = FALSE;
     tKWTRACK* t = w->track;
-    tKWMEDIASTREAM* s = t && t->kind != KWTRACK_MIDI && MediaUsable(t) ? Track_FindMediaStream(t, KWSTREAM_AUDIO) : nullptr;
+    tKWMEDIASTREAM* s =
+        t && t->kind != KWTRACK_MIDI && MediaUsable(t) ? Track_FindMediaStream(t, KWSTREAM_AUDIO) : nullptr;
     if (s && Media_IsStreamOffline(s)) s = nullptr;
     if (!s) {
         WAVEFORMATEX device{};
@@ -645,11 +671,26 @@ HMENU TrackProps_BuildStretchMenu(const StretchMarker* m) {
     std::vector<BarMenuItem> items;
     UINT fallback = 0;
     switch (StretchSubMenu(m)) {
-    case 0: items = {kInsert, kSep, kReset}; fallback = kTpCmdInsertMarker; break;
-    case 1: items = {kGo, kDisable, kSep, kReset}; fallback = kTpCmdDisableMarker; break;
-    case 2: items = {kGo, kDisable, kDelete, kSep, kReset}; fallback = kTpCmdDisableMarker; break;
-    case 3: items = {kGo, kEnable, kSep, kReset}; fallback = kTpCmdEnableMarker; break;
-    default: items = {kGo, kEnable, kDelete, kSep, kReset}; fallback = kTpCmdDeleteMarker; break;
+        case 0:
+            items = {kInsert, kSep, kReset};
+            fallback = kTpCmdInsertMarker;
+            break;
+        case 1:
+            items = {kGo, kDisable, kSep, kReset};
+            fallback = kTpCmdDisableMarker;
+            break;
+        case 2:
+            items = {kGo, kDisable, kDelete, kSep, kReset};
+            fallback = kTpCmdDisableMarker;
+            break;
+        case 3:
+            items = {kGo, kEnable, kSep, kReset};
+            fallback = kTpCmdEnableMarker;
+            break;
+        default:
+            items = {kGo, kEnable, kDelete, kSep, kReset};
+            fallback = kTpCmdDeleteMarker;
+            break;
     }
     HMENU menu = TrackView_BuildBarMenu(items.data(), int(items.size()));
     if (menu) SetMenuDefaultItem(menu, fallback, FALSE);
@@ -685,19 +726,28 @@ void TrackProps_StretchBarCommand(TrackViewWnd* view, UINT command, LONG index, 
     tKWTRACK* t = w->track;
     const StretchMarker* m = MarkerAt(index);
     switch (command) {
-    case kTpCmdGoToMarker:
-        if (m) TrackView_SetCursorSnapped(view, SamplesToTime(w, m->position), 1);
-        break;
-    case kTpCmdInsertMarker: {
-        if (time < 0) time = g_previewing == view ? TrackView_GetCurrentPos(view) : view->cursor;
-        TrackProps_InsertStretchMarker(t, TimeToSamples(w, time));
-        break;
-    }
-    case kTpCmdDeleteMarker: TrackProps_DeleteStretchMarker(t, index); break;
-    case kTpCmdEnableMarker: TrackProps_EnableStretchMarker(t, index); break;
-    case kTpCmdDisableMarker: TrackProps_DisableStretchMarker(t, index); break;
-    case kTpCmdResetMarkers: TrackProps_ResetStretchMarkers(t); break;
-    default: return;
+        case kTpCmdGoToMarker:
+            if (m) TrackView_SetCursorSnapped(view, SamplesToTime(w, m->position), 1);
+            break;
+        case kTpCmdInsertMarker: {
+            if (time < 0) time = g_previewing == view ? TrackView_GetCurrentPos(view) : view->cursor;
+            TrackProps_InsertStretchMarker(t, TimeToSamples(w, time));
+            break;
+        }
+        case kTpCmdDeleteMarker:
+            TrackProps_DeleteStretchMarker(t, index);
+            break;
+        case kTpCmdEnableMarker:
+            TrackProps_EnableStretchMarker(t, index);
+            break;
+        case kTpCmdDisableMarker:
+            TrackProps_DisableStretchMarker(t, index);
+            break;
+        case kTpCmdResetMarkers:
+            TrackProps_ResetStretchMarkers(t);
+            break;
+        default:
+            return;
     }
     InvalidateBarAndWave(view);
 }
@@ -738,15 +788,15 @@ HWND TrackPropsWave_Create(HWND parent, tKWTRACK* t, int kind) {
     w->track = t;
     w->owner = parent;
     TrackViewWnd* view = &w->view;
-    int ok = kind == kTpWaveClip && g_clipSetup ? g_clipSetup(view, t, kTpWaveStretch)
-                                                : TrackProps_SetupWaveView(view, kind == kTpWaveClip ? kTpWaveMarkers : kind,
-                                                                           nullptr, nullptr);
+    int ok = kind == kTpWaveClip && g_clipSetup
+                 ? g_clipSetup(view, t, kTpWaveStretch)
+                 : TrackProps_SetupWaveView(view, kind == kTpWaveClip ? kTpWaveMarkers : kind, nullptr, nullptr);
     w->showStretch = TRUE;
     TakeTrackLook(w);
-    HWND window = ok == 0 ? CreateWindowExA(0, kTrackViewClassName, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10,
-                                            parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTpWaveControlId)),
-                                            nullptr, view)
-                          : nullptr;
+    HWND window =
+        ok == 0 ? CreateWindowExA(0, kTrackViewClassName, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10, parent,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTpWaveControlId)), nullptr, view)
+                : nullptr;
     if (!window) {
         delete g_wave;
         g_wave = nullptr;

@@ -178,12 +178,28 @@ TEST_F(TrackPropsWaveTest, TheWaveformViewPreviewsClicksAndKeys) {
         TrackPropsPreviewRange want;
     };
     const PlayCase plays[] = {
-        {"empty selection, loop off: cursor to the end", 2000000, 0, false, 0, 0, {2000000, media - 2000000, 0, 0, FALSE}},
+        {"empty selection, loop off: cursor to the end",
+         2000000,
+         0,
+         false,
+         0,
+         0,
+         {2000000, media - 2000000, 0, 0, FALSE}},
         {"the selection", 1000000, 3000000, false, 0, 0, {1000000, 3000000, 0, 0, FALSE}},
         {"a loop under 10 ms loops the whole media", 0, 0, true, 1000000, 50000, {0, media, 0, media, TRUE}},
-        {"a loop ending at the cursor starts at its start", 4000000, 0, true, 1000000, 3000000,
+        {"a loop ending at the cursor starts at its start",
+         4000000,
+         0,
+         true,
+         1000000,
+         3000000,
          {1000000, 3000000, 1000000, 3000000, TRUE}},
-        {"a cursor beyond the loop plays on without looping", 6000000, 0, true, 1000000, 3000000,
+        {"a cursor beyond the loop plays on without looping",
+         6000000,
+         0,
+         true,
+         1000000,
+         3000000,
          {1000000, media - 1000000, 1000000, 3000000, FALSE}},
     };
     for (const PlayCase& c : plays) {
@@ -267,7 +283,8 @@ TEST_F(TrackPropsWaveTest, TheStretchBarEditsMarkersWithTheMouse) {
     TrackViewWnd* v = Wave();
     ASSERT_NE(v, nullptr);
     // Wide enough that a marker's glyph is clear of its neighbours.
-    if ((pane->flags & kPaneKindMask) == kPaneDocked) Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+    if ((pane->flags & kPaneKindMask) == kPaneDocked)
+        Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
     Dock_SetPaneClientSize(pane, SIZE{1200, 420});
     kwtest::PumpMessages();
     Paint();
@@ -305,9 +322,10 @@ TEST_F(TrackPropsWaveTest, TheStretchBarEditsMarkersWithTheMouse) {
              Drag(OnGlyph(index), 25);
          },
          [&] {
-             const LONG moved = LONG(std::find_if(&At(0), &At(0) + Count(), [&](const StretchMarker& m) {
-                                         return m.position2 == before && m.position != before;
-                                     }) - &At(0));
+             const LONG moved = LONG(
+                 std::find_if(&At(0), &At(0) + Count(),
+                              [&](const StretchMarker& m) { return m.position2 == before && m.position != before; }) -
+                 &At(0));
              ASSERT_LT(moved, Count());
              EXPECT_GT(At(moved).position, before);
              EXPECT_EQ(At(moved).kind, KWSTRETCH_USER);
@@ -324,8 +342,7 @@ TEST_F(TrackPropsWaveTest, TheStretchBarEditsMarkersWithTheMouse) {
              SendMessageA(v->hwnd, WM_CANCELMODE, 0, 0);
              Mouse(WM_LBUTTONUP, POINT{pt.x + 20, pt.y});
          },
-         [&] { EXPECT_EQ(At(index).position, before); },
-         0},
+         [&] { EXPECT_EQ(At(index).position, before); }, 0},
         {"a drag to the end stops 200 samples before it",
          [&] {
              index = Count() - 1;
@@ -360,8 +377,7 @@ TEST_F(TrackPropsWaveTest, TheStretchBarEditsMarkersWithTheMouse) {
              Mouse(WM_LBUTTONDBLCLK, pt, MK_LBUTTON);
              Mouse(WM_LBUTTONUP, pt);
          },
-         [&] { EXPECT_EQ(At(index).kind, KWSTRETCH_DISABLED); },
-         1},
+         [&] { EXPECT_EQ(At(index).kind, KWSTRETCH_DISABLED); }, 1},
         {"Reset All removes user markers and restores the automatic ones",
          [&] { TrackProps_StretchBarCommand(v, kTpCmdResetMarkers, -1, -1); },
          [&] {
