@@ -141,9 +141,6 @@ void TrackView_OnDisplaySettingsChange(HWND, LONG) {
 void Chopper_OnDisplaySettingsChange(LONG) {
     Record("Chopper_OnDisplaySettingsChange");
 }
-void TrackProps_OnDisplaySettingsChange(LONG) {
-    Record("TrackProps_OnDisplaySettingsChange");
-}
 void VideoPreview_ApplySkinImages(LONG) {
     Record("VideoPreview_ApplySkinImages");
 }
