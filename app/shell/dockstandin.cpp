@@ -1,10 +1,11 @@
 // Stood-in owners of the panes whose contents are not built yet (explorer, chopper, video
-// preview, plug-in window, surround panner,
+// preview, plug-in window,
 // plug-in explorer): each shows a real pane that paints its name, so that the
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/project/model/currentproject.h"
 #include "app/shell/dock.h"
 #include "app/shell/midifxpane.h"
+#include "app/shell/pannerwnd.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/synthprops.h"
@@ -62,6 +63,10 @@ PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (id == kMidiFxPaneId) {
         // The MIDI FX pane opens only on a track (FxChain_ShowChainPane): here it may close.
         if (PaneRecord* open = c->panes[id]; open && toggle) Dock_DestroyPane(open);
+        return c->panes[id];
+    }
+    if (id == kPannerPaneId) {
+        Panner_ShowWindow(c->frame, toggle && c->panes[id], nullptr);
         return c->panes[id];
     }
     if (id == kSynthPropsPaneId) {
