@@ -26,6 +26,7 @@
 #include "kernel/foundation/uilook.h"
 #include "platform/commctrl.h"
 #include "platform/controls.h"
+#include "platform/controls_list.h"
 #include "platform/gdi.h"
 
 namespace {
