@@ -7,6 +7,7 @@
 #include "app/fxchain/fxautochooser.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
+#include "app/shell/chopper.h"
 #include "app/shell/dock.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
@@ -227,6 +228,7 @@ void App_InstallServices() {
     TrackListPane_Install();
     TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_InstallCommandHooks(&kTrackViewCommands);
+    TrackView_InstallChopperShowEvent(Chopper_ShowEvent);
     Envelope_InstallCommandHooks(&kEnvelopeCommands);
     MarkerBar_InstallCommandDialog(EditCommandMarker);
     TrackView_InstallChromeHooks(&kTrackViewChrome);

@@ -75,24 +75,21 @@ void TrackList_OpenTrackFx(TrackViewWnd*, tKWTRACK* track, BOOL) {
     StandIns_Trace().push_back(std::string("TrackList_OpenTrackFx ") + (track && track->name ? track->name : ""));
 }
 
-namespace {
-std::string g_chopperFile;
-}  // namespace
-
-TrackViewWnd* Chopper_GetView() {
-    return nullptr;
-}
-HRESULT Chopper_SaveSelectionAsFile(char* path, int size) {
-    Record("Chopper_SaveSelectionAsFile");
-    if (!path || size <= 0) return E_POINTER;
-    path[0] = 0;
-    if (g_chopperFile.empty()) return E_NOTIMPL;
-    if (g_chopperFile.size() >= static_cast<size_t>(size)) return E_FAIL;
-    std::memcpy(path, g_chopperFile.c_str(), g_chopperFile.size() + 1);
+HRESULT TransportUI_StartTrackPreview(tKWTRACK* track, LONGLONG start, LONGLONG end, LONGLONG loopStart,
+                                      LONGLONG loopLength, BOOL loop, double scale) {
+    char line[256];
+    std::snprintf(line, sizeof line, "TransportUI_StartTrackPreview %s %lld %lld %lld %lld %d %.4f",
+                  track && track->name ? track->name : "", static_cast<long long>(start), static_cast<long long>(end),
+                  static_cast<long long>(loopStart), static_cast<long long>(loopLength), loop ? 1 : 0, scale);
+    StandIns_Trace().push_back(line);
     return S_OK;
 }
-void StandIns_SetChopperSaveFile(const char* path) {
-    g_chopperFile = path ? path : "";
+HRESULT TransportUI_SeekPreview(LONGLONG position, LONGLONG, LONGLONG, LONGLONG, BOOL) {
+    StandIns_Trace().push_back("TransportUI_SeekPreview " + std::to_string(position));
+    return S_OK;
+}
+LONGLONG TransportUI_ScalePreviewTime(double) {
+    return 0;
 }
 
 HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
@@ -124,9 +121,6 @@ void Cmd_OnTracksRemoved(HWND) {
 void VideoDrv_CheckDevices() {
     Record("VideoDrv_CheckDevices");
 }
-void Chopper_OnUiChange(DWORD, DWORD) {
-    Record("Chopper_OnUiChange");
-}
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }
@@ -140,9 +134,6 @@ void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
 
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");
-}
-void Chopper_OnDisplaySettingsChange(LONG) {
-    Record("Chopper_OnDisplaySettingsChange");
 }
 void TrackProps_OnDisplaySettingsChange(LONG) {
     Record("TrackProps_OnDisplaySettingsChange");

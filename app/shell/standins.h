@@ -28,7 +28,6 @@ void StandIns_SetPublishTarget(const char* name);
 // Receivers of the UI change words.
 void Cmd_OnTracksRemoved(HWND trackView);
 void VideoDrv_CheckDevices();
-void Chopper_OnUiChange(DWORD a, DWORD b);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 void Panner_OnUiChange(DWORD a, DWORD b);
 void BeatMapper_OnUiChange(DWORD a, DWORD b);
@@ -36,7 +35,6 @@ void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
-void Chopper_OnDisplaySettingsChange(LONG skin);
 void TrackProps_OnDisplaySettingsChange(LONG skin);
 void Panner_OnDisplaySettingsChange(LONG skin);
 void VideoPreview_ApplySkinImages(LONG skin);
@@ -60,12 +58,6 @@ void StandIns_SetBeatMapperAnswer(LONG answer);
 // name; the window is not built yet).
 struct TrackViewWnd;
 void TrackList_OpenTrackFx(TrackViewWnd* view, tKWTRACK* track, BOOL show);
-// The chopper: its track view (null: no chopper window), and its selection saved as a new file
-// whose path goes to `path` (0 when saved). Recorded; tests name the file the save yields (none
-// until set: E_NOTIMPL).
-TrackViewWnd* Chopper_GetView();
-HRESULT Chopper_SaveSelectionAsFile(char* path, int size);
-void StandIns_SetChopperSaveFile(const char* path);
 
 // The engine's front end: starts and ends the engine (Transport_Init with the notification
 // callback that posts the frame's engine messages; 0 on success, else the failure), and the
@@ -99,6 +91,13 @@ HRESULT TransportUI_Seek(tKWPROJECT* project, LONGLONG position, LONGLONG end, L
 void TransportUI_SetCursorMusical(LONGLONG ticks);
 HRESULT TransportUI_StopRecord(tKWPROJECT* project, int full, int ignored, int midi);
 HRESULT TransportUI_StopPreview(int restartMonitor);
+// Preview of one track's media (the Chopper's; times in project time, `scale` the media-to-project
+// factor remembered for seeks and the stop): recorded until the transport's preview source
+// exists, which also answers the position (0) and seeks.
+HRESULT TransportUI_StartTrackPreview(tKWTRACK* track, LONGLONG start, LONGLONG end, LONGLONG loopStart,
+                                      LONGLONG loopLength, BOOL loop, double scale);
+HRESULT TransportUI_SeekPreview(LONGLONG position, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength, BOOL loop);
+LONGLONG TransportUI_ScalePreviewTime(double scale);
 void TransportUI_ResetLength();
 void TransportUI_MarkTransportChanged();
 // Video: the render pipeline and cache, the device manager (its device-change test).

@@ -27,6 +27,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/shell/chopper.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
@@ -42,6 +43,7 @@
 #include "kernel/plugins/fxpackages.h"
 #include "kernel/plugins/pluginlist.h"
 #include "platform/memory.h"
+#include "platform/text.h"
 
 namespace {
 
