@@ -41,6 +41,7 @@
 #include "app/trackview/tvscrollbar.h"
 #include "app/trackview/tvtimebox.h"
 #include "app/trackview/tvtransport.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
@@ -315,8 +316,11 @@ void ChopPlay(TrackViewWnd* view, int fromStart) {
         Chopper_PlanPreview(fromStart ? 0 : view->cursor, s, n, view->loopStart, view->loopLength,
                             (view->stateFlags & KWTV_LOOPON) != 0, g_chop->mediaEnd, scale);
     g_chop->previewScale = scale;
-    if (SUCCEEDED(TransportUI_StartTrackPreview(g_chop->track, plan.start, plan.end, plan.loopStart, plan.loopLength,
-                                                plan.loop, plan.scale)))
+    tKWTRACK* t = g_chop->track;
+    tKWMEDIASTREAM* stream = Track_FindMediaStream(t, t->kind == KWTRACK_MIDI ? KWSTREAM_MIDI : KWSTREAM_AUDIO);
+    if (!stream) return;
+    if (SUCCEEDED(TransportUI_StartPreview(stream, view, plan.start, plan.end - plan.start, plan.loopStart,
+                                           plan.loopLength, plan.loop, 0, 1.0, t->kind == KWTRACK_MIDI ? 1 : 0)))
         g_chop->previewing = TRUE;
 }
 
@@ -338,8 +342,10 @@ void ChopStateChanged(TrackViewWnd* view, int) {
     TimeBox_Refresh(view);
 }
 
+// The preview's position back in media time.
 LONGLONG ChopPosition(TrackViewWnd*) {
-    return g_chop ? TransportUI_ScalePreviewTime(g_chop->previewScale) : 0;
+    if (!g_chop || !g_chop->previewing || !TransportUI_IsEngineRunning()) return 0;
+    return LONGLONG(std::llround(double(Transport_GetPreviewPos()) / g_chop->previewScale));
 }
 
 const TrackViewTransportOps kChopTransport = {

@@ -75,23 +75,6 @@ void TrackList_OpenTrackFx(TrackViewWnd*, tKWTRACK* track, BOOL) {
     StandIns_Trace().push_back(std::string("TrackList_OpenTrackFx ") + (track && track->name ? track->name : ""));
 }
 
-HRESULT TransportUI_StartTrackPreview(tKWTRACK* track, LONGLONG start, LONGLONG end, LONGLONG loopStart,
-                                      LONGLONG loopLength, BOOL loop, double scale) {
-    char line[256];
-    std::snprintf(line, sizeof line, "TransportUI_StartTrackPreview %s %lld %lld %lld %lld %d %.4f",
-                  track && track->name ? track->name : "", static_cast<long long>(start), static_cast<long long>(end),
-                  static_cast<long long>(loopStart), static_cast<long long>(loopLength), loop ? 1 : 0, scale);
-    StandIns_Trace().push_back(line);
-    return S_OK;
-}
-HRESULT TransportUI_SeekPreview(LONGLONG position, LONGLONG, LONGLONG, LONGLONG, BOOL) {
-    StandIns_Trace().push_back("TransportUI_SeekPreview " + std::to_string(position));
-    return S_OK;
-}
-LONGLONG TransportUI_ScalePreviewTime(double) {
-    return 0;
-}
-
 HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
     if (path && size > 0) path[0] = 0;
     StandIns_Trace().push_back(std::string("CdUI_OpenCdTrackFile ") + (entry ? entry->path : ""));

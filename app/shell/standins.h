@@ -91,13 +91,10 @@ HRESULT TransportUI_Seek(tKWPROJECT* project, LONGLONG position, LONGLONG end, L
 void TransportUI_SetCursorMusical(LONGLONG ticks);
 HRESULT TransportUI_StopRecord(tKWPROJECT* project, int full, int ignored, int midi);
 HRESULT TransportUI_StopPreview(int restartMonitor);
-// Preview of one track's media (the Chopper's; times in project time, `scale` the media-to-project
-// factor remembered for seeks and the stop): recorded until the transport's preview source
-// exists, which also answers the position (0) and seeks.
-HRESULT TransportUI_StartTrackPreview(tKWTRACK* track, LONGLONG start, LONGLONG end, LONGLONG loopStart,
-                                      LONGLONG loopLength, BOOL loop, double scale);
-HRESULT TransportUI_SeekPreview(LONGLONG position, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength, BOOL loop);
-LONGLONG TransportUI_ScalePreviewTime(double scale);
+// The media preview of a stream (times in 100 ns) and its move to a new range.
+HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd* view, LONGLONG start, LONGLONG length,
+                                 LONGLONG loopStart, LONGLONG loopLength, BOOL loop, LONG flags, double rate, LONG kind);
+HRESULT TransportUI_SeekPreview(LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength, BOOL loop);
 void TransportUI_ResetLength();
 void TransportUI_MarkTransportChanged();
 // Video: the render pipeline and cache, the device manager (its device-change test).
