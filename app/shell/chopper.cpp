@@ -601,8 +601,11 @@ void ChopPaneDestroy(PaneRecord* pane) {
     ChopStop(&g_chop->view, 0);
     TrackViewWnd* v = &g_chop->view;
     g_chopLoopBit = v->stateFlags & KWTV_LOOPON;
-    if (v->hwnd) {
-        DestroyWindow(v->hwnd);  // runs the panes' destroy handlers
+    if (HWND window = v->hwnd) {
+        // The window may already be going with the frame: the view lets go of it first (its
+        // panes' destroy handlers run), so a late WM_DESTROY never reaches the freed record.
+        TrackView_OnDestroy(v);
+        if (IsWindow(window)) DestroyWindow(window);
     } else {
         TrackView_CreatePanes(v, 1);
     }
@@ -833,6 +836,14 @@ void Chopper_OnUiChange(DWORD a, DWORD b) {
         Chopper_SetTrack(focus);
     } else if (severalChanged && g_chop->pane && g_chop->pane->window) {
         InvalidateRect(g_chop->pane->window, nullptr, FALSE);
+    }
+    // The main view draws the arrow while the Chopper has the keyboard focus.
+    HWND f = GetFocus();
+    HWND w = g_chop->pane ? g_chop->pane->window : nullptr;
+    const BOOL focused = f && w && (f == w || IsChild(w, f));
+    if (focused != g_chopMainArrow) {
+        g_chopMainArrow = focused;
+        Chopper_UpdateMainViewArrow();
     }
     ChopUpdateToolbar();
 }
