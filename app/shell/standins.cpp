@@ -118,9 +118,6 @@ void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");
 }
-void TrackProps_OnDisplaySettingsChange(LONG) {
-    Record("TrackProps_OnDisplaySettingsChange");
-}
 void Panner_OnDisplaySettingsChange(LONG) {
     Record("Panner_OnDisplaySettingsChange");
 }
