@@ -13,6 +13,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/tvdrop.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
