@@ -107,9 +107,6 @@ void VideoDrv_CheckDevices() {
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }
-void Panner_OnUiChange(DWORD, DWORD) {
-    Record("Panner_OnUiChange");
-}
 void BeatMapper_OnUiChange(DWORD, DWORD) {
     Record("BeatMapper_OnUiChange");
 }
@@ -117,9 +114,6 @@ void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
 
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");
-}
-void Panner_OnDisplaySettingsChange(LONG) {
-    Record("Panner_OnDisplaySettingsChange");
 }
 void VideoPreview_ApplySkinImages(LONG) {
     Record("VideoPreview_ApplySkinImages");

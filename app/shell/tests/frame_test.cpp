@@ -171,7 +171,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     App_FlushUiChanges();
     const std::vector<std::string> order = {
         "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
-        "VideoPreview_OnUiChanges", "Panner_OnUiChange",
+        "VideoPreview_OnUiChanges",
         "BeatMapper_OnUiChange"};
     EXPECT_EQ(StandIns_Trace(), order);
 
