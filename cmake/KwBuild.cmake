@@ -54,15 +54,30 @@ function(kw_unity target)
   if(NOT KW_UNITY)
     return()
   endif()
+  # The batches are written once the folder's CMakeLists.txt has run, so that the source
+  # properties it sets after kw_module (SKIP_UNITY_BUILD_INCLUSION, per-file COMPILE_OPTIONS)
+  # keep those files out of the batches.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _kw_unity_write [[${target}]] [[${A_NO_UNITY}]])")
+endfunction()
+
+function(_kw_unity_write target no_unity)
   # The batches are written here rather than by CMake's own unity build, which includes each
   # file by its absolute path: a batch that names its files from the source root reads the same
   # in every clone and build folder, so the compiler cache serves one clone's objects to another.
   get_target_property(srcs ${target} SOURCES)
   get_target_property(srcdir ${target} SOURCE_DIR)
   set(skip "")
-  foreach(f ${A_NO_UNITY})
+  foreach(f ${no_unity})
     get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${srcdir})
     list(APPEND skip ${abs})
+  endforeach()
+  foreach(s ${srcs})
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${srcdir})
+    get_source_file_property(own_skip ${abs} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(own_options ${abs} COMPILE_OPTIONS)
+    if(own_skip OR own_options)
+      list(APPEND skip ${abs})
+    endif()
   endforeach()
   foreach(lang cpp c)
     set(members "")

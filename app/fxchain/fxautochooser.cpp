@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/base/prefs.h"
 #include "app/fxchain/pluginnames.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
@@ -17,6 +18,7 @@
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/spread.h"
 #include "kernel/foundation/dlgtemplate.h"
+#include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
 #include "platform/memory.h"
@@ -70,11 +72,46 @@ void ShowPlugIn(HWND dlg, State* s, LONG index) {
     KwCheckList_Create(dlg, &place, kList, p->checked, p->fields, UINT(p->params->nItems));
 }
 
+FxChooserParam* ParamAt(const FxChooserPlugIn* p, LONG i) {
+    return *static_cast<FxChooserParam**>(KwList_ItemPtr(p->params, i));
+}
+
+// Clearing the check of a parameter that has an envelope deletes that envelope on OK: the user
+// agrees first, unless the preference says not to ask. True when the check may be cleared.
+bool MayUncheck(HWND dlg, State* s, const FxChooserPlugIn* p, LONG i) {
+    if (!p->checked[i]) return true;
+    const FxChooserParam* param = ParamAt(p, i);
+    if (!param || !param->existingId) return true;
+    AppPrefs* prefs = Prefs_Get();
+    if (prefs->dontShowWarningOnDisableOfParameterInFXAutomationChooser) return true;
+    const Envelope* e = Envelope_Find(s->list->set, param->existingId);
+    const char* name = e && e->paramLabel[0] ? e->paramLabel : param->label;
+    BOOL dontAsk = FALSE;
+    const int answer = KwMsgBox_CustomEx(dlg, MB_YESNO | MB_ICONEXCLAMATION, nullptr, "&Do not show this message again",
+                                         &dontAsk,
+                                         "Clearing the check box will delete the '%s' automation envelope.\r\n\r\n"
+                                         "Do you want to continue?",
+                                         name);
+    if (dontAsk) prefs->dontShowWarningOnDisableOfParameterInFXAutomationChooser = TRUE;
+    return answer == IDYES;
+}
+
 void SetAll(HWND dlg, State* s, LONG value) {
     FxChooserPlugIn* p = FxChooser_GetPlugIn(s->list, s->current);
     if (!p || !p->params) return;
-    for (LONG i = 0; i < p->params->nItems; ++i) p->checked[i] = value;
+    for (LONG i = 0; i < p->params->nItems; ++i)
+        if (value || MayUncheck(dlg, s, p, i)) p->checked[i] = value;
     InvalidateRect(GetDlgItem(dlg, kList), nullptr, FALSE);
+}
+
+// A check-list toggle (click, Space, double click) on a parameter's row.
+void OnListNotify(HWND dlg, State* s, const NMHDR* hdr) {
+    if (hdr->code != KWSPRN_PRESSED && hdr->code != KWSPRN_PRESSEDMOVED && hdr->code != KWSPRN_DBLCLK) return;
+    FxChooserPlugIn* p = FxChooser_GetPlugIn(s->list, s->current);
+    if (!p || !p->params) return;
+    const auto* n = reinterpret_cast<const tKWSPREADNOTIFY*>(hdr);
+    if (n->row >= DWORD(p->params->nItems) || !MayUncheck(dlg, s, p, LONG(n->row))) return;
+    KwCheckList_Toggle(hdr->hwndFrom, hdr, p->checked, p->fields, UINT(p->params->nItems));
 }
 
 void End(HWND dlg, State* s, INT_PTR answer) {
@@ -116,9 +153,7 @@ INT_PTR CALLBACK Proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             State* s = StateOf(dlg);
             const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
             if (!s || hdr->idFrom != kList) return FALSE;
-            FxChooserPlugIn* p = FxChooser_GetPlugIn(s->list, s->current);
-            if (p && p->params)
-                KwCheckList_Toggle(hdr->hwndFrom, hdr, p->checked, p->fields, UINT(p->params->nItems));
+            OnListNotify(dlg, s, hdr);
             return FALSE;
         }
         case WM_COMMAND: {

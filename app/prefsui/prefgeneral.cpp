@@ -236,7 +236,7 @@ void Refresh(HWND page, PrefsSheetContext* ctx) {
     SetDlgItemInt(page, kPrefsIdRecentCount, p->maximumRecentFilesInMenu, FALSE);
     SendDlgItemMessageA(page, kPrefsIdRecentSpin, KWCM_SETPOS, FALSE, static_cast<LPARAM>(p->maximumRecentFilesInMenu));
     ShowFolder(page, p);
-    KwCheckList_Refresh(GetDlgItem(page, kPrefsIdOptionList), p, g_optionRows, kPrefsOptionCount);
+    InvalidateRect(GetDlgItem(page, kPrefsIdOptionList), nullptr, FALSE);  // the list reads the record
     ctx->initialising = saved;
 }
 
@@ -329,17 +329,10 @@ void RestoreDefaults(HWND page, PrefsSheetContext* ctx) {
     PrefsPage_MarkChanged(page);
 }
 
-// A row's check box changed: its field's text turns from "T..." to "F" or back.
-void OnOptionChanged(HWND page, PrefsSheetContext* ctx, const NMLISTVIEW* n) {
-    if (KwCheckList_IsFilling() || n->iItem < 0 || n->iItem >= static_cast<int>(kPrefsOptionCount)) return;
-    if (!(n->uChanged & LVIF_STATE) || !((n->uNewState ^ n->uOldState) & LVIS_STATEIMAGEMASK)) return;
-    const bool checked = ((n->uNewState & LVIS_STATEIMAGEMASK) >> 12) == 2;
-    const tKWVIEWFIELD* row = &g_optionRows[n->iItem];
-    char text[16];
-    KwViewGetFieldText(ctx->working, row, text, sizeof text);
-    if ((text[0] == 'T') == checked) return;  // the field already reads as shown
-    if (!KwViewSetFieldText(ctx->working, row, text[0] == 'T' ? "F" : "T")) return;
-    PrefsPage_MarkChanged(page);
+// A click, Space or double click on a row's check box flips its field.
+void OnOptionNotify(HWND page, PrefsSheetContext* ctx, const NMHDR* hdr) {
+    if (KwCheckList_Toggle(hdr->hwndFrom, hdr, ctx->working, g_optionRows, kPrefsOptionCount))
+        PrefsPage_MarkChanged(page);
 }
 
 void OnSpin(HWND page, PrefsSheetContext* ctx, int code, HWND spinner) {
@@ -450,7 +443,7 @@ INT_PTR CALLBACK Prefs_GeneralPageProc(HWND page, UINT message, WPARAM wParam, L
             SendDlgItemMessageA(page, kPrefsIdRecentSpin, KWCM_SETDEFPOS, 0, 6);
             Prefs_InitCheckList();
             PrefsPage_ReplacePlaceholder(page, kPrefsIdOptionList, [&](const RECT& rc) {
-                return KwReportCheckList_Create(page, &rc, kPrefsIdOptionList, ctx->working, g_optionRows,
+                return KwCheckList_Create(page, &rc, kPrefsIdOptionList, ctx->working, g_optionRows,
                                           kPrefsOptionCount);
             });
             Refresh(page, ctx);
@@ -488,8 +481,8 @@ INT_PTR CALLBACK Prefs_GeneralPageProc(HWND page, UINT message, WPARAM wParam, L
             PrefsSheetContext* ctx = PrefsPage_Context(page);
             if (!ctx) return FALSE;
             const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-            if (hdr->idFrom == kPrefsIdOptionList && hdr->code == LVN_ITEMCHANGED) {
-                OnOptionChanged(page, ctx, reinterpret_cast<const NMLISTVIEW*>(lParam));
+            if (hdr->idFrom == kPrefsIdOptionList) {
+                OnOptionNotify(page, ctx, hdr);
                 return TRUE;
             }
             return PrefsPage_OnSheetNotify(page, ctx, hdr->code, StoreTypedCount, Refresh);

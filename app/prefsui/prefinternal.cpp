@@ -8,7 +8,7 @@
 #include "app/prefsui/prefsheet.h"
 #include "app/prefsui/prefspages.h"
 #include "kernel/controls/fieldview.h"
-#include "platform/commctrl_views.h"
+#include "kernel/controls/spread.h"
 #include "platform/controls.h"
 #include "platform/prsht.h"
 #include "platform/text.h"
@@ -30,8 +30,9 @@ PrefTableRow* Rows(PrefsSheetContext* ctx, UINT* count) {
     return ctx->internalRows;
 }
 
-int Selected(HWND list) {
-    return static_cast<int>(SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+// The current row of the field view (past the rows on its new-row position or a header).
+int Selected(HWND view) {
+    return static_cast<int>(LOWORD(SendMessageA(view, KWSPRM_GETSELECTION, 0, 0)));
 }
 
 void ShowValue(HWND page, PrefsSheetContext* ctx) {
@@ -55,8 +56,10 @@ void Fill(HWND page, PrefsSheetContext* ctx, const PrefTableRow* keep) {
     int select = 0;
     for (UINT i = 0; i < count; ++i)
         if (keep && rows[i].metricId == keep->metricId) select = static_cast<int>(i);
-    KwViewField_SetRows(GetDlgItem(page, kPrefsIdOptionList), ctx->working, Prefs_GetDefaults(),
-                        PrefsRow_AsField(rows), count, count ? select : -1);
+    HWND view = GetDlgItem(page, kPrefsIdOptionList);
+    KwViewField_SetupSpread(view, ctx->working, Prefs_GetDefaults(), PrefsRow_AsField(rows), count);
+    SendMessageA(view, KWSPRM_SETCURCELL, static_cast<WPARAM>(select), 1);
+    InvalidateRect(view, nullptr, FALSE);
     ShowValue(page, ctx);
 }
 
@@ -95,6 +98,22 @@ void CommitValue(HWND page, PrefsSheetContext* ctx) {
     Fill(page, ctx, &keep);
 }
 
+// The field view: a new current row shows its value in the value field; a double click edits
+// the value in place, and an edit that changed the record counts like one in the value field.
+void OnViewNotify(HWND page, PrefsSheetContext* ctx, const NMHDR* hdr) {
+    switch (hdr->code) {
+        case KWSPRN_CURCELLCHANGED: ShowValue(page, ctx); break;
+        case KWSPRN_DBLCLK: SendMessageA(hdr->hwndFrom, KWSPRM_BEGINEDIT, 0, 0); break;
+        case KWSPRN_EDITCOMMITTED:
+            Prefs_Validate(ctx->working);
+            PrefsPage_MarkChanged(page);
+            InvalidateRect(hdr->hwndFrom, nullptr, FALSE);
+            ShowValue(page, ctx);
+            break;
+        default: break;
+    }
+}
+
 void Refill(HWND page, PrefsSheetContext* ctx) {
     const PrefTableRow* cur = Current(page, ctx);
     const PrefTableRow keep = cur ? *cur : PrefTableRow{};
@@ -109,7 +128,7 @@ INT_PTR CALLBACK Prefs_InternalPageProc(HWND page, UINT message, WPARAM wParam, 
             PrefsSheetContext* ctx = PrefsPage_Init(page, lParam);
             g_state = InternalState{};
             PrefsPage_ReplacePlaceholder(page, kPrefsIdOptionList, [&](const RECT& rc) {
-                return KwReportFieldView_Create(page, &rc, kPrefsIdOptionList, ctx->working, Prefs_GetDefaults(),
+                return KwViewField_CreateSpread(page, &rc, kPrefsIdOptionList, ctx->working, Prefs_GetDefaults(),
                                                 PrefsRow_AsField(ctx->internalRows), ctx->internalRowCount);
             });
             SetDlgItemTextA(page, kPrefsIdFilter, "");
@@ -131,7 +150,7 @@ INT_PTR CALLBACK Prefs_InternalPageProc(HWND page, UINT message, WPARAM wParam, 
             if (!ctx) return FALSE;
             const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
             if (hdr->idFrom == kPrefsIdOptionList) {
-                if (hdr->code == LVN_ITEMCHANGED) ShowValue(page, ctx);
+                OnViewNotify(page, ctx, hdr);
                 return TRUE;
             }
             return PrefsPage_OnSheetNotify(page, ctx, hdr->code, CommitValue, Refill);

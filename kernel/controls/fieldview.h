@@ -1,8 +1,7 @@
 // Views over the fields of a record described by rows (name, offset, width, type): the check
 // list (one check box per boolean row) and the field view (each row's name and value, with the
-// default's value beside it), and the text form of a field both read and write. So far both
-// views are report list views the owner drives; the owner toggles or edits a field through
-// KwViewSetFieldText and refreshes the view. UI thread only.
+// default's value beside it) over the spread grid, and the text form of a field both read and
+// write. UI thread only.
 #pragma once
 
 #include "kernel/foundation/kwbase.h"
@@ -82,21 +81,3 @@ KWAPI BOOL KwCheckList_Toggle(HWND spread, const NMHDR* notify, void* record, co
 // TRUE when 0 <= index < the list's count (a null list is empty); reads the count unlocked.
 KWAPI BOOL KwList_IsValidIndex(const tKWLIST* list, LONG index);
 
-// ---- Report list views (the preference pages' option lists) ----
-
-// A check list over boolean rows at `rect` of `parent`, with the id: one item per row, checked
-// as the record's field reads "T". The parent receives the list view's LVN_ITEMCHANGED.
-KWAPI HWND KwReportCheckList_Create(HWND parent, const RECT* rect, UINT id, const void* record, const tKWVIEWFIELD* rows,
-                              UINT count);
-// Shows the record's values again (no LVN_ITEMCHANGED reaches the owner while it does).
-KWAPI void KwCheckList_Refresh(HWND list, const void* record, const tKWVIEWFIELD* rows, UINT count);
-// TRUE while the check list itself sets check marks (its owner ignores those changes).
-KWAPI BOOL KwCheckList_IsFilling();
-
-// A field view at `rect`: columns name, value and default value (`defaults`, may be null)
-// over the rows; headings (empty names) show as blank rows.
-KWAPI HWND KwReportFieldView_Create(HWND parent, const RECT* rect, UINT id, const void* record, const void* defaults,
-                                    const tKWVIEWFIELD* rows, UINT count);
-// Shows other rows (or the same rows' new values) and selects row `select` (none when < 0).
-KWAPI void KwViewField_SetRows(HWND view, const void* record, const void* defaults, const tKWVIEWFIELD* rows,
-                               UINT count, int select);

@@ -12,13 +12,16 @@
 #include "kernel/controls/kwwheel.h"
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/trackbar.h"
+#include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/arith.h"
 #include "platform/clipboard.h"
 #include "platform/commctrl.h"
 #include "platform/controls.h"
 #include "platform/memory.h"
+#include "platform/module.h"
 #include "platform/shellapi.h"
+#include "platform/text.h"
 
 namespace {
 namespace spr {
@@ -34,8 +37,11 @@ enum : int { kIdle = 0, kEditing = 1, kEditClosedBySelection = 2, kSuspended = 3
 constexpr DWORD kFocused = 0x0002, kRowPaint = 0x0004, kDigitsFollowCount = 0x0100, kNewRow = 0x0800,
                 kNoColumnHeader = 0x2000, kUserFlag = 0x4000, kNoVScroll = 0x10000, kNoHScroll = 0x20000;
 // Mouse state bits.
-constexpr DWORD kMsSelected = 0x01, kMsShift = 0x02, kMsCtrl = 0x04, kMsMoved = 0x08, kMsTracking = 0x40,
-                kMsInside = 0x80;
+constexpr DWORD kMsSelected = 0x01, kMsShift = 0x02, kMsCtrl = 0x04, kMsMoved = 0x08, kMsDragAnnounced = 0x10,
+                kMsOwnDrag = 0x20, kMsTracking = 0x40, kMsInside = 0x80;
+// Timers: drag auto-scroll while dragging rows or in the column header (1), while selecting by
+// dragging (2); the tooltip's re-evaluation (3).
+constexpr UINT kTimerDrag = 1, kTimerSelect = 2, kTimerTip = 3;
 // Pointer zones.
 enum : int { kZoneCells = 0, kZoneBorder = 1, kZoneColumnHeader = 2, kZoneRowHeader = 3 };
 
@@ -94,8 +100,17 @@ struct Spread {
     RECT dragRect{};
     DWORD pressRow = 0, pressCol = 0;
     bool capturing = false;
-    int resizeCol = -1, resizeStartX = 0, resizeLineX = -1;
+    int resizeCol = -1, resizeStartX = 0, resizeLineX = -1, resizeMinX = 0;
     bool refreshQueued = false;
+    RECT autoArea{};      // leaving it starts the drag auto-scroll
+    DWORD timers = 0;     // bit 1 << id for each running drag timer
+    bool colDragArmed = false;
+    bool pressOnStrip = false;  // an image-button press on the image strip
+    HWND tip = nullptr;
+    bool tipAdded = false, tipTimer = false, tipHeld = false;
+    DWORD tipRow = 0xFFFFFFFF, tipCol = 0xFFFFFFFF;
+    char tipText[kTextSize]{};
+    HDC imageDC = nullptr;  // selects a cell's bitmap while painting
     bool hBarShown = false, madeWithHBar = false;
     const char* names = nullptr;
     size_t namesSize = 0;
@@ -127,7 +142,8 @@ constexpr DWORD kKeep = 0xFFFFFFFF;
 
 DWORD DefGetRowCount(tKWSPREADDATA* d) { return d->rowCount; }
 tKWSPREADCELL* EmptyCell(tKWSPREADDATA* d) {
-    d->cell.text = d->textBuffer;
+    d->cell.text = d->textBuffer ? d->textBuffer : const_cast<char*>("");
+    d->cell.size = d->textBuffer ? DWORD(kTextSize) : 0;
     if (d->textBuffer) d->textBuffer[0] = '\0';
     d->cell.length = 0;
     d->cell.state = 0;
@@ -146,14 +162,12 @@ int DefGetClipFormats(tKWSPREADDATA*, const tKWSPREADRANGE*, UINT* formats, int,
     return 0;
 }
 LONG_PTR DefClipCommand(tKWSPREADDATA*, const tKWSPREADRANGE*, const UINT*, const void*, UINT) { return 0; }
+// The row's number in the control's own text buffer: the cell record is shared with the cells,
+// so it keeps the buffer's whole size for the texts asked after it.
 tKWSPREADCELL* DefGetRowHeaderText(tKWSPREADDATA* d, DWORD row, DWORD, int) {
-    static char number[12];
     tKWSPREADCELL* c = EmptyCell(d);
-    number[0] = '\0';
-    if (row < d->rowCount) std::snprintf(number, sizeof number, "%u", unsigned(row + 1));
-    c->text = number;
-    c->length = DWORD(std::strlen(number));
-    c->size = sizeof number;
+    if (row < d->rowCount && d->textBuffer) std::snprintf(d->textBuffer, kTextSize, "%u", unsigned(row + 1));
+    c->length = DWORD(std::strlen(c->text));
     return c;
 }
 int DefKeyFilter(tKWSPREADDATA*, const tKWSPREADRANGE* r, UINT, WPARAM, LPARAM) {
@@ -743,6 +757,96 @@ void DrawCheckBox(Spread* s, HDC dc, const RECT& box, const tKWSPREADCELL* c, DW
     DrawFrameControl(dc, &b, DFC_BUTTON, state);
 }
 
+void SunkenEdge(HDC dc, RECT rc) { DrawEdge(dc, &rc, BDR_SUNKENOUTER, BF_RECT); }
+
+// The images of a bitmap cell: images of imageWidth x imageHeight side by side (one image of the
+// whole bitmap when the width is 0), one bitmap row per look (0 plain, 1 selected with the
+// focus, 2 without); image i (at most eight) in its fixed slot only when state bit 8 + i is set.
+// The strip stands right (alignment 0), centred (3) or left, clipped to `rc`.
+void DrawImageStrip(Spread* s, HDC dc, const RECT& rc, const tKWSPREADCELL* c, int align, int look) {
+    BITMAP bm{};
+    if (!c->bitmap || !GetObjectA(c->bitmap, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) return;
+    const int iw = c->imageWidth > 0 ? c->imageWidth : bm.bmWidth;
+    const int ih = c->imageHeight > 0 ? std::min<int>(c->imageHeight, bm.bmHeight) : bm.bmHeight;
+    const int count = std::min(8, std::max(1, bm.bmWidth / iw));
+    if ((look + 1) * ih > bm.bmHeight) look = 0;
+    const int strip = count * (iw + 2) - 2;
+    int x = align == 0 ? rc.right - strip - 1 : align == 3 ? (rc.left + rc.right - strip) / 2 : rc.left + 2;
+    const int y = rc.top + std::max(0, int(rc.bottom - rc.top + 1 - ih) / 2);
+    if (!s->imageDC) s->imageDC = CreateCompatibleDC(dc);
+    if (!s->imageDC) return;
+    HGDIOBJ old = SelectObject(s->imageDC, c->bitmap);
+    for (int i = 0; i < count; ++i, x += iw + 2) {
+        if (!(c->state & (0x100 << i))) continue;
+        const int left = std::max<int>(x, rc.left), right = std::min<int>(x + iw, rc.right + 1);
+        const int bottom = std::min<int>(y + ih, rc.bottom + 1);
+        if (right <= left || bottom <= y) continue;
+        BitBlt(dc, left, y, right - left, bottom - y, s->imageDC, i * iw + (left - x), look * ih, SRCCOPY);
+    }
+    SelectObject(s->imageDC, old);
+}
+
+// An image-button cell: the text, then a button square a little larger than the image, whose
+// image and up/down look follow the cell's state and value.
+void DrawImageButtonCell(Spread* s, HDC dc, const RECT& rc, const tKWSPREADCELL* c, int align, int baseline,
+                         DWORD row, DWORD col) {
+    const int iw = c->imageWidth;
+    RECT t{rc.left + 2, rc.top, rc.right - 2, rc.bottom};
+    if (align == 0) t.right = rc.right - iw - 4;
+    else t.left = rc.left + iw + 4;
+    if (c->text[0]) DrawCellText(dc, t, c->text, 1, baseline, false);
+    const int side = std::min<int>(iw + 2, rc.bottom - rc.top);
+    if (side <= 0) return;
+    int left = align == 0 ? rc.right - iw - 2 : align == 3 ? (rc.left + rc.right - side) / 2 : rc.left + 2;
+    const int top = rc.top + (rc.bottom - rc.top - side + 1) / 2;
+    RECT square{left, top, left + side, top + side};
+    const bool pressed = PressInside(s, row, col);
+    int image = c->value;
+    bool down = false, shift = false;
+    if ((c->state & KWSPCS_CHECKBOX) && !(c->state & 0xF000)) {  // a toggle button
+        down = (c->state & KWSPCS_CHECKED) || pressed || LOWORD(c->value) == HIWORD(c->value);
+        image = down ? HIWORD(c->value) : LOWORD(c->value);
+        shift = down;
+        if (c->state & KWSPCS_CHECKED) {
+            const COLORREF oldText = SetTextColor(dc, s->hilite), oldBk = SetBkColor(dc, s->face);
+            FillRect(dc, &square, KwGetUIBrush(10001));
+            SetTextColor(dc, oldText);
+            SetBkColor(dc, oldBk);
+            RECT inner = square;
+            InflateRect(&inner, -1, -1);
+            FrameRect(dc, &inner, KwGetUIBrush(15));
+        }
+    } else if (c->state & KWSPCS_CHECKBOX) {
+        down = pressed;
+    }
+    if (c->bitmap)
+        ImageList_Draw(static_cast<HIMAGELIST>(c->bitmap), image, dc, square.left + 1 + (shift ? 1 : 0),
+                       square.top + 1 + (shift ? 1 : 0), ILD_TRANSPARENT);
+    if (down) SunkenEdge(dc, square);
+}
+
+// A column of image buttons: the column's image at the cell's right, the text by the flags
+// (0x4 always, 0x2 unless 0x1 and current), a sunken edge while a press is held on the button.
+void DrawImageButtonColumn(Spread* s, HDC dc, const RECT& rc, const Hosted& h, const tKWSPREADCELL* c, int baseline,
+                           bool isCurrent, DWORD row, DWORD col) {
+    const DWORD flags = DWORD(h.image[0]);
+    const int iw = int(h.image[2]);
+    if (auto* list = reinterpret_cast<HIMAGELIST>(h.image[1])) {
+        int w = iw, ih = iw;
+        ImageList_GetIconSize(list, &w, &ih);
+        ImageList_Draw(list, int(h.image[4]), dc, rc.right - iw - 2, rc.top + std::max(0, int(rc.bottom - rc.top - ih) / 2),
+                       ILD_TRANSPARENT);
+    }
+    if ((flags & 0x4) || ((flags & 0x2) && !((flags & 0x1) && isCurrent))) {
+        const RECT t{rc.left + 4, rc.top, rc.right - iw - 4, rc.bottom};
+        DrawCellText(dc, t, c->text, 1, baseline, false);
+    }
+    if (PressInside(s, row, col) && (!(flags & 0x2) || s->pressOnStrip)) {
+        RECT edge{rc.left, rc.top, rc.right + 1, rc.bottom + 1};
+        SunkenEdge(dc, edge);
+    }
+}
+
 void PaintCell(Spread* s, HDC dc, DWORD row, DWORD col, RECT rc, bool focusRow) {
     const _spreadcol& column = s->cols[col];
     const bool focused = (s->flags & kFocused) != 0;
@@ -787,6 +891,8 @@ void PaintCell(Spread* s, HDC dc, DWORD row, DWORD col, RECT rc, bool focusRow) 
             DrawHosted(s, col, dc);
         }
         if (t.right > t.left) DrawCellText(dc, t, c->text, h->kind == KWSPREADCTRL_SPINNER ? align : 0, baseline, false);
+    } else if (h && h->kind == KWSPREADCTRL_IMAGEBUTTONS) {
+        DrawImageButtonColumn(s, dc, inner, *h, c, baseline, isCurrent, row, col);
     } else if ((format & KWSPCF_CHECKBOX) && (c->state & KWSPCS_CHECKBOX) && !(format & KWSPCF_BITMAP)) {
         const int box = s->rowH - 4;
         RECT b{rc.left + s->rowH / 2, rc.top + 2, rc.left + s->rowH / 2 + box, rc.top + 2 + box};
@@ -798,6 +904,16 @@ void PaintCell(Spread* s, HDC dc, DWORD row, DWORD col, RECT rc, bool focusRow) 
         const int box = s->rowH - 4;
         const int x = (rc.left + rc.right - box) / 2;
         DrawCheckBox(s, dc, RECT{x, rc.top + 2, x + box, rc.top + 2 + box}, c, row, col);
+    } else if (format & KWSPCF_BITMAP) {
+        const int look = selected ? (focused ? 1 : 2) : 0;
+        DrawImageStrip(s, dc, inner, c, align, look);
+        if (align == 1 && c->text[0]) {
+            RECT t = textRc;
+            t.left = inner.left + (c->imageWidth > 0 ? c->imageWidth : 0) + 3;
+            DrawCellText(dc, t, c->text, 1, baseline, false);
+        }
+    } else if (format & KWSPCF_IMAGEBUTTON) {
+        DrawImageButtonCell(s, dc, inner, c, align, baseline, row, col);
     } else {
         DrawCellText(dc, textRc, c->text, align, baseline, false);
     }
@@ -903,6 +1019,7 @@ void PaintRowHeader(Spread* s, HDC dc, DWORD row, int top) {
     if (row >= s->rowCount || row > s->rowHint) return;
     tKWSPREADCELL* c = s->data.GetRowHeaderText(&s->data, row, H, KWSPP_DISPLAY);
     if (!c || !c->text) return;
+    if (c->state & 0xFF00) DrawImageStrip(s, dc, rc, c, 1, 0);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, IsWindowEnabled(s->hwnd) ? s->btnText : GetSysColor(COLOR_GRAYTEXT));
     RECT t{rc.left + 2, rc.top, rc.right - 1, rc.bottom};
@@ -933,7 +1050,85 @@ void PaintGrid(Spread* s, HDC dc, const RECT& update, int rowsBottom) {
     SetBkColor(dc, oldBk);
 }
 
+// ---- tooltip ----
+
+void HideTip(Spread* s) {
+    if (s->tip) {
+        DestroyWindow(s->tip);
+        s->tip = nullptr;
+        s->tipAdded = false;
+    }
+}
+
+// Shows the full text of the cell under the pointer over the cell's own text when the cell
+// cuts it short (style KWSPS_TOOLTIPS); re-evaluated on every mouse message and paint.
+void UpdateTip(Spread* s) {
+    if (!(s->style & KWSPS_TOOLTIPS) || !HasData(s)) return;
+    POINT p{};
+    GetCursorPos(&p);
+    ScreenToClient(s->hwnd, &p);
+    const bool inside = p.x >= 0 && p.y >= 0 && p.x < s->client.right && p.y < s->client.bottom;
+    const DWORD row = inside ? RowAt(s, p.y) : H, col = inside ? ColumnAt(s, p.x) : H;
+    if (row == H || col == H || row >= s->rowCount || col >= s->colCount || s->state == kEditing ||
+        GetCapture() == s->hwnd || g_holder.spread == s) {
+        HideTip(s);
+        s->tipHeld = false;
+        return;
+    }
+    if (GetActiveWindow() != GetAncestor(s->hwnd, GA_ROOT)) {
+        // Inactive: this cell shows no tip, not even once the window is active again.
+        HideTip(s);
+        s->tipRow = row, s->tipCol = col, s->tipHeld = true;
+        return;
+    }
+    if (s->tipHeld && row == s->tipRow && col == s->tipCol) return;
+    s->tipHeld = false;
+    s->tipRow = row, s->tipCol = col;
+    tKWSPREADCELL* c = CellText(s, row, col, KWSPP_DISPLAY);
+    if (!c || !c->text || !c->text[0]) {
+        HideTip(s);
+        return;
+    }
+    HFONT font = (c->state & KWSPCS_FONT) && c->font ? c->font : Font(s);
+    HDC dc = GetDC(s->hwnd);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE ext{};
+    GetTextExtentPoint32A(dc, c->text, int(std::strlen(c->text)), &ext);
+    SelectObject(dc, old);
+    ReleaseDC(s->hwnd, dc);
+    const int image = std::max(0, c->imageWidth);
+    int need = ext.cx + image + 6;
+    if ((s->cols[col].format & KWSPCF_CHECKBOX) && (c->state & KWSPCS_CHECKBOX)) need += 2 * s->rowH;
+    if (need <= s->cols[col].pixelWidth) {
+        HideTip(s);
+        return;
+    }
+    RECT rc;
+    if (!CellRect(s, row, col, &rc)) return;
+    lstrcpynA(s->tipText, c->text, int(sizeof s->tipText));
+    if (!s->tip) {
+        s->tip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP, 0, 0, 0, 0, s->hwnd, nullptr,
+                                 reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(s->hwnd, GWLP_HINSTANCE)), nullptr);
+        if (!s->tip) return;
+    }
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.uFlags = TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE | TTF_TRANSPARENT;
+    ti.hwnd = s->hwnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(s->hwnd);
+    ti.lpszText = s->tipText;
+    SendMessageA(s->tip, s->tipAdded ? TTM_SETTOOLINFOA : TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+    s->tipAdded = true;
+    SendMessageA(s->tip, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    POINT at{rc.left + image, rc.bottom - s->textH - 3 - ((s->style & KWSPS_HGRID) ? 1 : 0)};
+    ClientToScreen(s->hwnd, &at);
+    SendMessageA(s->tip, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+    SendMessageA(s->tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+    if (!s->tipTimer) s->tipTimer = SetTimer(s->hwnd, kTimerTip, 5000, nullptr) != 0;
+}
+
 void Paint(Spread* s) {
+    UpdateTip(s);
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(s->hwnd, &ps);
     if (!HasData(s)) {
@@ -1553,10 +1748,39 @@ void SetDragRect(Spread* s, POINT p) {
     s->dragRect = RECT{p.x - cx, p.y - cy, p.x + cx, p.y + cy};
 }
 
+void StopDragTimers(Spread* s) {
+    for (UINT id : {kTimerDrag, kTimerSelect})
+        if (s->timers & (1u << id)) KillTimer(s->hwnd, id);
+    s->timers = 0;
+}
+
+// Starts a drag auto-scroll timer once, when the pointer has left the auto-scroll area.
+void StartDragTimer(Spread* s, UINT id, POINT p) {
+    if (PtInRect(&s->autoArea, p) || (s->timers & (1u << id))) return;
+    if (SetTimer(s->hwnd, id, 100, nullptr)) s->timers |= 1u << id;
+}
+
+// The cell area (with a header strip: 1 the column header, 2 the row header) shrunk by a pixel.
+void SetAutoArea(Spread* s, int headers) {
+    s->autoArea = RECT{headers == 2 ? 0 : s->rowHeaderW, headers == 1 ? 0 : s->colHeaderH, s->client.right,
+                       s->client.bottom};
+    InflateRect(&s->autoArea, -1, -1);
+}
+
 void EndCapture(Spread* s) {
     s->capturing = false;
     s->mouse = 0;
+    StopDragTimers(s);
     if (GetCapture() == s->hwnd) ReleaseCapture();
+}
+
+bool MultiSelect(const Spread* s) { return (s->style & (KWSPS_MULTIROW | KWSPS_MULTICOLUMN)) != 0; }
+
+bool PressOnImageStrip(const Spread* s, DWORD row, DWORD col, POINT p) {
+    const Hosted& h = s->hosted[col];
+    if (!(h.image[0] & 0x2)) return true;
+    RECT rc;
+    return CellRect(s, row, col, &rc) && p.x >= rc.right - int(h.image[2]) - 4;
 }
 
 LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
@@ -1591,6 +1815,7 @@ LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
             s->capturing = true;
             s->mouse = 0;
             s->press = p;
+            SetAutoArea(s, 0);
             if (row == H || col == H || col >= s->colCount) return 0;
             const bool selected = InAnyRange(s, row, col);
             if (selected) s->mouse |= kMsSelected;
@@ -1613,17 +1838,50 @@ LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
             SetDragRect(s, p);
             s->pressRow = row;
             s->pressCol = col;
-            if (msg == WM_LBUTTONDOWN && row < s->rowCount && (s->cols[col].format & KWSPCF_CHECKBOX)) {
+            if (msg != WM_LBUTTONDOWN || row >= s->rowCount) return 0;
+            // The list-mode handler tracks check boxes only.
+            const bool buttons = !(s->exStyle & KWSPXS_LISTMODE) && col < s->hosted.size() &&
+                                 s->hosted[col].kind == KWSPREADCTRL_IMAGEBUTTONS;
+            if (s->cols[col].format & KWSPCF_CHECKBOX) {
                 s->mouse |= kMsTracking | kMsInside;
                 InvalidateCell(s, row, col);
-                Notify(s, KWSPRN_PRESSIN, row, col, p.x, p.y);
+                RECT rc{};
+                if ((s->cols[col].format & KWSPCF_IMAGEBUTTON) && CellRect(s, row, col, &rc))
+                    Notify(s, KWSPRN_PRESSIN, row, col, rc.left, rc.bottom);
+                else
+                    Notify(s, KWSPRN_PRESSIN, row, col, p.x, p.y);
+            } else if (buttons) {
+                // The owner answers the press (a menu, say); tracking goes on only while it
+                // answers nonzero, and then keeps the capture so that the release comes back.
+                s->pressOnStrip = PressOnImageStrip(s, row, col, p);
+                RECT rc{};
+                CellRect(s, row, col, &rc);
+                LRESULT answer = 0;
+                if (s->pressOnStrip) {
+                    s->mouse |= kMsTracking | kMsInside;
+                    InvalidateCell(s, row, col);
+                    answer = Notify(s, KWSPRN_PRESSIN, row, col, rc.left + 3, rc.bottom - 2);
+                }
+                if (!answer) {
+                    const DWORD m = s->mouse;
+                    EndCapture(s);
+                    Notify(s, (m & kMsMoved) ? KWSPRN_PRESSEDMOVED : KWSPRN_PRESSED, row, col, p.x, p.y);
+                    InvalidateCell(s, row, col);
+                }
             }
             return 0;
         }
         case WM_MOUSEMOVE: {
             if (!s->capturing) return 0;
-            if (!(s->mouse & kMsMoved) && !PtInRect(&s->dragRect, p)) s->mouse |= kMsMoved;
-            if (!(s->mouse & kMsMoved)) return 0;
+            if (!(s->mouse & kMsMoved) && !PtInRect(&s->dragRect, p)) {
+                s->mouse |= kMsMoved;
+                if ((s->mouse & kMsSelected) && (s->exStyle & KWSPXS_DRAGSELECTION) && !(s->mouse & kMsTracking)) {
+                    s->mouse |= kMsDragAnnounced;
+                    const UINT code = (wp & MK_LBUTTON) ? KWSPRN_BEGINDRAG : KWSPRN_BEGINRDRAG;
+                    if (!Notify(s, code, s->pressRow, s->pressCol, p.x, p.y)) s->mouse |= kMsOwnDrag;
+                }
+            }
+            if (!(s->mouse & kMsMoved) || (s->mouse & kMsDragAnnounced)) return 0;
             if (s->mouse & kMsTracking) {
                 const bool inside = row == s->pressRow && col == s->pressCol;
                 if (inside != bool(s->mouse & kMsInside)) {
@@ -1633,7 +1891,9 @@ LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
                 }
                 return 0;
             }
-            if ((s->style & (KWSPS_MULTIROW | KWSPS_MULTICOLUMN)) && (wp & (MK_LBUTTON | MK_RBUTTON))) {
+            if (s->exStyle & KWSPXS_LISTMODE) return 0;  // list mode: moving never selects
+            if (wp & (MK_LBUTTON | MK_RBUTTON)) StartDragTimer(s, kTimerSelect, p);
+            if (MultiSelect(s) && (wp & (MK_LBUTTON | MK_RBUTTON))) {
                 const DWORD limit = (s->flags & kNewRow) ? s->rowCount : s->rowCount - 1;
                 if (row != H && row <= limit && col < s->colCount) ExtendTo(s, row, col);
             }
@@ -1657,6 +1917,9 @@ LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
                         s->anchorRow = s->pressRow;
                         s->anchorCol = s->pressCol;
                     }
+                    // List mode: the toggled cell becomes current, the selection kept.
+                    if ((s->exStyle & KWSPXS_LISTMODE) && row < s->rowCount && col < s->colCount)
+                        SetCurrent(s, row, col, false);
                     InvalidateAll(s);
                     NotifyCurrent(s, KWSPRN_CURCELLCHANGED);
                     NotifyCurrent(s, KWSPRN_SELCHANGED);
@@ -1678,34 +1941,125 @@ LRESULT CellsMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-LRESULT ColumnHeaderMouse(Spread* s, UINT msg, WPARAM, LPARAM lp) {
+bool ColumnSelected(const Spread* s, DWORD col) {
+    for (const auto& r : s->ranges)
+        if ((r.firstRow == H || r.lastRow == H) && RangeCoversColumn(r, col)) return true;
+    return false;
+}
+bool RowSelected(const Spread* s, DWORD row) {
+    for (const auto& r : s->ranges)
+        if ((r.firstColumn == H || r.lastColumn == H) && RangeCoversRow(r, row)) return true;
+    return false;
+}
+bool AnyRangeSpansColumns(const Spread* s) {
+    for (const auto& r : s->ranges)
+        if (r.firstColumn != r.lastColumn) return true;
+    return false;
+}
+
+void SetDragCursor(Spread* s, POINT p, int cursor) {
+    if (PtInRect(&s->client, p)) SetCursor(KwGetUICursor(cursor));
+    else if (s->exStyle & KWSPXS_DRAGCURSOR) SetCursor(KwGetUICursor(26));
+    else SetCursor(LoadCursorA(nullptr, IDC_NO));
+}
+
+void NotifyColumnMoved(Spread* s, DWORD target, POINT p, DWORD dragged) {
+    s->nmCol.base = tKWSPREADNOTIFY{{s->hwnd, UINT_PTR(GetDlgCtrlID(s->hwnd)), KWSPRN_COLUMNMOVED}, H, target, p.x, p.y};
+    s->nmCol.draggedColumn = dragged;
+    s->nmCol.one = 1;
+    if (s->notify)
+        SendMessageA(s->notify, WM_NOTIFY, s->nmCol.base.hdr.idFrom, reinterpret_cast<LPARAM>(&s->nmCol));
+}
+
+// The column header: clicks, selecting whole columns, and dragging columns (style 0x0800).
+LRESULT ColumnHeaderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
     const POINT p = PointOf(lp);
     const DWORD col = ColumnAt(s, p.x);
+    const bool columnUnit = (s->style & KWSPS_COLUMNUNIT) != 0;
     switch (msg) {
-        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDOWN: {
+            SetFocus(s->hwnd);
+            s->pressCol = col;
+            s->press = p;
+            s->mouse = 0;
+            bool arm = false;
+            if (!columnUnit) {
+                arm = (s->style & KWSPS_DRAGCOLUMNS) != 0;
+            } else if ((wp & MK_SHIFT) && MultiSelect(s)) {
+                if (col < s->colCount) ExtendTo(s, H, col);
+            } else if ((s->style & KWSPS_DRAGCOLUMNS) && col < s->colCount && ColumnSelected(s, col)) {
+                arm = true;
+            } else if (col < s->colCount) {
+                SetCurrent(s, H, col, true);
+            }
+            s->colDragArmed = arm && col < s->colCount;
+            if (s->colDragArmed) {
+                SetCursor(KwGetUICursor(AnyRangeSpansColumns(s) ? 19 : 18));
+                SetDragRect(s, p);
+            } else {
+                SetRectEmpty(&s->dragRect);
+            }
+            SetAutoArea(s, 1);
+            SetCapture(s->hwnd);
+            s->capturing = true;
+            return 0;
+        }
+        case WM_MOUSEMOVE:
+            if (!s->capturing || !(wp & MK_LBUTTON)) return 0;
+            if (s->colDragArmed && !(s->mouse & kMsMoved)) {
+                if (PtInRect(&s->dragRect, p)) return 0;
+                SetRectEmpty(&s->dragRect);
+                s->mouse |= kMsMoved;
+            }
+            if (s->mouse & kMsMoved) {
+                SetDragCursor(s, p, AnyRangeSpansColumns(s) ? 19 : 18);
+                StartDragTimer(s, kTimerDrag, p);
+            } else if (MultiSelect(s) && columnUnit && col < s->colCount) {
+                ExtendTo(s, H, col);
+            }
+            return 0;
+        case WM_LBUTTONUP: {
+            if (!s->capturing) return 0;
+            const bool dragged = (s->mouse & kMsMoved) && (s->style & KWSPS_DRAGCOLUMNS);
+            const DWORD pressed = s->pressCol;
+            EndCapture(s);
+            SetRectEmpty(&s->dragRect);
+            s->colDragArmed = false;
+            if (dragged) {
+                if (PtInRect(&s->client, p)) {
+                    const DWORD target = col == H ? 0 : col;
+                    if (columnUnit) {
+                        if (!ColumnSelected(s, target)) Notify(s, KWSPRN_COLUMNMOVED, H, target, p.x, p.y);
+                    } else if (target != pressed) {
+                        NotifyColumnMoved(s, target, p, pressed);
+                    }
+                } else if (!columnUnit) {
+                    NotifyColumnMoved(s, H, p, pressed);
+                }
+            } else if (col == pressed) {
+                Notify(s, KWSPRN_HEADERCLICK, H, col, p.x, p.y);
+            } else if (MultiSelect(s) && columnUnit && col < s->colCount) {
+                ExtendTo(s, H, col);
+            }
+            return 0;
+        }
         case WM_RBUTTONDOWN:
+            if ((wp & MK_LBUTTON) || s->capturing) return 0;
             SetFocus(s->hwnd);
             SetCapture(s->hwnd);
             s->capturing = true;
             s->press = p;
             s->pressCol = col;
             s->mouse = 0;
-            SetDragRect(s, p);
-            if ((s->style & KWSPS_COLUMNUNIT) && col < s->colCount && !InAnyRange(s, H, col))
-                SetCurrent(s, H, col, true);
+            SetRectEmpty(&s->dragRect);
+            if (columnUnit && col < s->colCount && !ColumnSelected(s, col)) SetCurrent(s, H, col, true);
             return 0;
-        case WM_MOUSEMOVE:
-            if (s->capturing && !PtInRect(&s->dragRect, p)) s->mouse |= kMsMoved;
-            return 0;
-        case WM_LBUTTONUP:
         case WM_RBUTTONUP: {
-            if (!s->capturing) return 0;
-            const bool moved = (s->mouse & kMsMoved) != 0;
+            if (!s->capturing || (wp & MK_LBUTTON)) return 0;
             const DWORD pressed = s->pressCol;
             const POINT at = s->press;
             EndCapture(s);
-            if (msg == WM_LBUTTONUP && !moved && col == pressed) Notify(s, KWSPRN_HEADERCLICK, H, col, p.x, p.y);
-            if (msg == WM_RBUTTONUP) Notify(s, KWSPRN_RCLICK, H, pressed, at.x, at.y);
+            Notify(s, KWSPRN_RCLICK, H, pressed, at.x, at.y);
             return 0;
         }
         case WM_LBUTTONDBLCLK: Notify(s, KWSPRN_COLHDRDBLCLK, H, col, p.x, p.y); return 0;
@@ -1713,12 +2067,13 @@ LRESULT ColumnHeaderMouse(Spread* s, UINT msg, WPARAM, LPARAM lp) {
     }
 }
 
+// The row headers: selecting whole rows (style 0x0020) and dragging rows (style 0x0400).
 LRESULT RowHeaderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
     const POINT p = PointOf(lp);
     const DWORD row = RowAt(s, p.y);
     switch (msg) {
         case WM_LBUTTONDOWN:
-        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDOWN: {
             SetFocus(s->hwnd);
             if (!(s->style & KWSPS_ROWUNIT) || row == H || row >= s->rowCount) return 0;
             SetCapture(s->hwnd);
@@ -1726,29 +2081,143 @@ LRESULT RowHeaderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
             s->press = p;
             s->pressRow = row;
             s->mouse = 0;
-            if ((wp & MK_SHIFT) && (s->style & (KWSPS_MULTIROW | KWSPS_MULTICOLUMN))) {
+            const bool shift = (wp & MK_SHIFT) != 0, ctrl = (wp & MK_CONTROL) != 0;
+            if (ctrl) s->mouse |= kMsCtrl;
+            if (shift) s->mouse |= kMsShift;
+            const bool selected = RowSelected(s, row);
+            if (selected) s->mouse |= kMsSelected;
+            if (shift && MultiSelect(s)) {
                 InvalidateRanges(s);
                 KeepActiveRangeAlone(s);
                 ExtendTo(s, row, H);
-            } else {
+            }
+            const bool keep = (shift && (s->style & KWSPS_MULTIROW)) || (ctrl && (s->exStyle & KWSPXS_MULTIRANGE));
+            if (s->exStyle & KWSPXS_LISTMODE) {
+                // List mode: the pressed row always becomes current (kept within a Shift
+                // extension) and then counts as selected.
+                SetCurrent(s, row, H, !(shift && MultiSelect(s)) && !keep);
+                if (!(ctrl && (s->exStyle & KWSPXS_MULTIRANGE))) s->mouse |= kMsSelected;
+            } else if (!keep && !(selected && (s->exStyle & KWSPXS_DRAGSELECTION))) {
                 SetCurrent(s, row, H, true);
             }
+            if (s->style & KWSPS_DRAGROWS) SetCursor(KwGetUICursor(AnyRangeSpansColumns(s) ? 21 : 20));
+            SetDragRect(s, p);
+            SetAutoArea(s, 2);
             return 0;
-        case WM_MOUSEMOVE:
-            if (s->capturing && (s->style & KWSPS_MULTIROW) && row != H && row < s->rowCount) ExtendTo(s, row, H);
+        }
+        case WM_MOUSEMOVE: {
+            if (!s->capturing || !(wp & (MK_LBUTTON | MK_RBUTTON))) return 0;
+            if (!(s->mouse & kMsMoved)) {
+                if (PtInRect(&s->dragRect, p)) return 0;
+                s->mouse |= kMsMoved;
+                if ((s->mouse & kMsSelected) && ((s->style & KWSPS_DRAGROWS) || (s->exStyle & KWSPXS_DRAGSELECTION))) {
+                    s->mouse |= kMsDragAnnounced;
+                    const UINT code = (wp & MK_LBUTTON) ? KWSPRN_BEGINDRAG : KWSPRN_BEGINRDRAG;
+                    if (!Notify(s, code, s->pressRow, H, p.x, p.y)) s->mouse |= kMsOwnDrag;
+                }
+            }
+            if ((s->mouse & kMsOwnDrag) && (s->style & KWSPS_DRAGROWS)) {
+                if (PtInRect(&s->client, p)) SetCursor(KwGetUICursor(AnyRangeSpansColumns(s) ? 21 : 20));
+                else SetCursor(LoadCursorA(nullptr, IDC_NO));
+                StartDragTimer(s, kTimerDrag, p);
+            } else if (!(s->mouse & kMsDragAnnounced) && MultiSelect(s) && !(s->exStyle & KWSPXS_LISTMODE)) {
+                if (!PtInRect(&s->autoArea, p)) StartDragTimer(s, kTimerSelect, p);
+                else if (row != H && row < s->rowCount) ExtendTo(s, row, H);
+            }
             return 0;
+        }
         case WM_LBUTTONUP:
         case WM_RBUTTONUP: {
             if (!s->capturing) return 0;
             const POINT at = s->press;
-            const DWORD pr = s->pressRow;
+            const DWORD pr = s->pressRow, m = s->mouse;
+            if (m & kMsMoved) {
+                if ((m & kMsDragAnnounced) && (m & kMsOwnDrag) && (s->style & KWSPS_DRAGROWS)) {
+                    if (PtInRect(&s->client, p) && row != H && row != pr) Notify(s, KWSPRN_ROWMOVED, row, H, p.x, p.y);
+                } else if (!(m & kMsDragAnnounced) && MultiSelect(s) && !(s->exStyle & KWSPXS_LISTMODE) && row != H &&
+                           row < s->rowCount) {
+                    ExtendTo(s, row, H);
+                }
+            } else if ((m & kMsCtrl) && (s->exStyle & KWSPXS_MULTIRANGE)) {
+                if (m & kMsSelected) {
+                    RemoveFromSelection(s, pr, H);
+                } else {
+                    s->ranges.push_back(tKWSPREADRANGE{pr, H, pr, H});
+                    s->active = int(s->ranges.size()) - 1;
+                    s->anchorRow = pr;
+                    s->anchorCol = H;
+                }
+                if ((s->exStyle & KWSPXS_LISTMODE) && row != H && row < s->rowCount) SetCurrent(s, row, H, false);
+                InvalidateAll(s);
+                NotifyCurrent(s, KWSPRN_CURCELLCHANGED);
+                NotifyCurrent(s, KWSPRN_SELCHANGED);
+            } else if ((m & kMsSelected) && (s->exStyle & KWSPXS_DRAGSELECTION) && !(m & kMsShift)) {
+                SetCurrent(s, pr, H, true);
+            }
             EndCapture(s);
+            SetRectEmpty(&s->dragRect);
             if (msg == WM_RBUTTONUP) Notify(s, KWSPRN_RCLICK, pr, H, at.x, at.y);
             return 0;
         }
         case WM_LBUTTONDBLCLK: Notify(s, KWSPRN_ROWHDRDBLCLK, row, H, p.x, p.y); return 0;
         default: return 0;
     }
+}
+
+// A drag auto-scroll tick: one row or column on in the direction in which the pointer has left
+// the auto-scroll area; timer 2 extends the selection, timer 1 only scrolls.
+void DragScrollTick(Spread* s, UINT id) {
+    POINT p{};
+    GetCursorPos(&p);
+    ScreenToClient(s->hwnd, &p);
+    if (!(s->timers & (1u << id)) || PtInRect(&s->autoArea, p) || !HasData(s)) {
+        KillTimer(s->hwnd, id);
+        s->timers &= ~(1u << id);
+        return;
+    }
+    DWORD row, col;
+    if (id == kTimerSelect) {
+        const tKWSPREADRANGE* r = CurrentRange(s);
+        row = r ? r->lastRow : s->curRow;
+        col = r ? r->lastColumn : s->curCol;
+    } else {
+        row = DWORD(s->vs.pos);
+        col = DWORD(s->hs.pos);
+    }
+    const DWORD cornerRow = row, cornerCol = col;
+    const DWORD lastRow = (s->flags & kNewRow) ? s->rowCount : (s->rowCount ? s->rowCount - 1 : 0);
+    if (p.y >= s->autoArea.bottom && (s->style & (KWSPS_MULTIROW | KWSPS_DRAGROWS))) {
+        const DWORD from = id == kTimerDrag ? DWORD(s->vs.pos + s->vs.page - 1) : (row == H ? DWORD(s->vs.pos) : row);
+        row = std::min(from + 1, lastRow);
+    } else if (p.y < s->autoArea.top) {
+        row = (row == H || row == 0) ? H : row - 1;
+    }
+    if (p.x >= s->autoArea.right && (s->style & (KWSPS_MULTICOLUMN | KWSPS_DRAGCOLUMNS))) {
+        const DWORD from = id == kTimerDrag ? DWORD(s->hs.pos + s->hs.page - 1) : (col == H ? DWORD(s->hs.pos) : col);
+        col = std::min(from + 1, s->colCount ? s->colCount - 1 : 0);
+    } else if (p.x < s->autoArea.left) {
+        if (col != H && col > s->frozen) {
+            --col;
+        } else {
+            KillTimer(s->hwnd, id);
+            s->timers &= ~(1u << id);
+            if (id == kTimerSelect && (s->style & KWSPS_MULTICOLUMN)) {
+                SetRectEmpty(&s->autoArea);
+                const DWORD r = RowAt(s, p.y), c = ColumnAt(s, std::max<int>(p.x, s->rowHeaderW + 1));
+                if (r != H && r <= lastRow && c < s->colCount) ExtendTo(s, r, c);
+            }
+            return;
+        }
+    }
+    if (row == H && col == H) {
+        if (!MultiSelect(s)) row = 0, col = s->frozen;
+    } else if (col == H && !(s->style & KWSPS_COLUMNUNIT)) {
+        col = s->frozen;
+    } else if (row == H && !(s->style & KWSPS_ROWUNIT)) {
+        row = 0;
+    }
+    EnsureVisible(s, row, col);
+    if (id == kTimerSelect && MultiSelect(s) && (row != cornerRow || col != cornerCol)) ExtendTo(s, row, col);
 }
 
 void StoreColumnWidth(Spread* s, DWORD col, int px) {
@@ -1775,8 +2244,17 @@ int BestWidth(Spread* s, DWORD col) {
         tKWSPREADCELL* c = CellText(s, r, col, KWSPP_DISPLAY);
         if (!c) continue;
         int w = 0;
-        if (s->cols[col].format & KWSPCF_IMAGEBUTTON) w = c->imageWidth;
-        if (col < s->hosted.size() && s->hosted[col].kind == KWSPREADCTRL_SPINNER) w = s->hosted[col].textWidth;
+        BITMAP bm{};
+        if ((s->cols[col].format & KWSPCF_BITMAP) && c->bitmap && GetObjectA(c->bitmap, sizeof bm, &bm))
+            w = c->imageWidth > 0 ? bm.bmWidth + 2 * (bm.bmWidth / c->imageWidth) + 5 : bm.bmWidth + 5;
+        else if (s->cols[col].format & KWSPCF_IMAGEBUTTON) w = c->imageWidth;
+        if (col < s->hosted.size() && s->hosted[col].instance) {
+            const Hosted& h = s->hosted[col];
+            SIZE least{};
+            if (h.kind == KWSPREADCTRL_FADER) FaderInst_GetMinSize(static_cast<tKWFADER*>(h.instance), &least);
+            else if (h.kind == KWSPREADCTRL_TRACKBAR) TrackbarInst_GetMinSize(static_cast<tKWTRACKBAR*>(h.instance), &least);
+            w = h.kind == KWSPREADCTRL_SPINNER ? h.textWidth : int(least.cx);
+        }
         if (c->text[0]) {
             GetTextExtentPoint32A(dc, c->text, int(std::strlen(c->text)), &ext);
             w += ext.cx + 6;
@@ -1796,23 +2274,51 @@ void InvertLine(Spread* s, int x) {
     ReleaseDC(s->hwnd, dc);
 }
 
-LRESULT BorderMouse(Spread* s, UINT msg, WPARAM, LPARAM lp) {
+// With Shift, a border press resizes the last of the collapsed columns (narrower than 2 pixels)
+// that follow `col` in display order, so that a hidden column can be pulled open again.
+DWORD ColumnToResize(const Spread* s, DWORD col, bool shift) {
+    if (!shift) return col;
+    DWORD last = col;
+    bool after = false;
+    ForDisplayed(s, [&](DWORD c) {
+        if (c == col) {
+            after = true;
+            return true;
+        }
+        if (!after) return true;
+        if (s->cols[c].pixelWidth >= 2) return false;
+        last = c;
+        return true;
+    });
+    return last;
+}
+
+LRESULT BorderMouse(Spread* s, UINT msg, WPARAM wp, LPARAM lp) {
     const POINT p = PointOf(lp);
     switch (msg) {
-        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDOWN: {
+            if (s->zoneCol >= s->colCount) return 0;
             CommitEdit(s);
             SetCapture(s->hwnd);
             s->capturing = true;
-            s->resizeCol = int(s->zoneCol);
+            const bool shift = (wp & MK_SHIFT) != 0;
+            s->resizeCol = int(ColumnToResize(s, s->zoneCol, shift));
             s->resizeStartX = p.x;
             s->resizeLineX = p.x;
+            // The pointer stays where the column keeps 4 pixels (none for a collapsed one).
+            s->resizeMinX = p.x - s->cols[s->resizeCol].pixelWidth + (shift ? 0 : 4);
+            POINT lo{s->resizeMinX, 0}, hi{s->client.right, s->client.bottom};
+            ClientToScreen(s->hwnd, &lo);
+            ClientToScreen(s->hwnd, &hi);
+            const RECT confine{lo.x, lo.y, hi.x, hi.y};
+            ClipCursor(&confine);
             InvertLine(s, p.x);
             return 0;
+        }
         case WM_MOUSEMOVE:
             if (!s->capturing || s->resizeCol < 0) return 0;
             {
-                const int minX = s->resizeStartX - s->cols[s->resizeCol].pixelWidth + 4;
-                const int x = std::max(minX, int(p.x));
+                const int x = std::max(s->resizeMinX, int(p.x));
                 InvertLine(s, s->resizeLineX);
                 s->resizeLineX = x;
                 InvertLine(s, x);
@@ -1821,6 +2327,7 @@ LRESULT BorderMouse(Spread* s, UINT msg, WPARAM, LPARAM lp) {
         case WM_LBUTTONUP:
             if (!s->capturing || s->resizeCol < 0) return 0;
             InvertLine(s, s->resizeLineX);
+            ClipCursor(nullptr);
             if (s->resizeLineX != s->resizeStartX) {
                 const int px = std::max(0, s->cols[s->resizeCol].pixelWidth + s->resizeLineX - s->resizeStartX);
                 StoreColumnWidth(s, DWORD(s->resizeCol), px);
@@ -2389,11 +2896,42 @@ bool Create(HWND hwnd, const CREATESTRUCTA* cs) {
     return true;
 }
 
+void EndWheelScroll(HWND hwnd);
+
 void Destroy(Spread* s) {
+    EndWheelScroll(s->hwnd);
+    StopDragTimers(s);
+    if (s->tipTimer) KillTimer(s->hwnd, kTimerTip);
     FreeAllHosted(s);
+    if (s->imageDC) DeleteDC(s->imageDC);
+    if (s->tip) DestroyWindow(s->tip);
     if (s->grid) DeleteObject(s->grid);
     SetWindowLongPtrA(s->hwnd, GWLP_USERDATA, 0);
     delete s;
+}
+
+// The middle button's auto-scroll: one record for every spread (one runs at a time); the kernel
+// shows the origin mark, captures the mouse, times and scrolls through the scroll bars.
+tKWAUTOSCROLL g_wheelScroll{};
+
+void EndWheelScroll(HWND hwnd) {
+    if (g_wheelScroll.window == hwnd && KwWheel_AutoScrollInProgress(&g_wheelScroll))
+        KwWheel_AutoScrollTerminate(&g_wheelScroll);
+}
+
+void StartWheelScroll(HWND hwnd, POINT p) {
+    if (g_wheelScroll.window && KwWheel_AutoScrollInProgress(&g_wheelScroll)) KwWheel_AutoScrollTerminate(&g_wheelScroll);
+    g_wheelScroll = tKWAUTOSCROLL{};
+    g_wheelScroll.window = hwnd;
+    g_wheelScroll.instance = reinterpret_cast<HINSTANCE>(kwf::KernelModule());
+    if (!g_wheelScroll.instance) g_wheelScroll.instance = GetModuleHandleA(nullptr);
+    g_wheelScroll.x = p.x;
+    g_wheelScroll.y = p.y;
+    g_wheelScroll.managed = 1;
+    g_wheelScroll.halfSize = g_wheelScroll.period = g_wheelScroll.pixelsPerStep = g_wheelScroll.horizontalDivider =
+        KWWHEEL_DEFAULT;
+    g_wheelScroll.invalidateOrigin = 1;
+    if (!KwWheel_AutoScrollInit(&g_wheelScroll)) g_wheelScroll = tKWAUTOSCROLL{};
 }
 
 LRESULT CALLBACK SpreadProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -2529,7 +3067,15 @@ LRESULT CALLBACK SpreadProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 return 0;
             }
             return 0;
-        case WM_TIMER: return 0;
+        case WM_TIMER:
+            if (wp == kTimerTip) {
+                KillTimer(hwnd, kTimerTip);
+                s->tipTimer = false;
+                UpdateTip(s);
+            } else if (wp == kTimerDrag || wp == kTimerSelect) {
+                DragScrollTick(s, UINT(wp));
+            }
+            return 0;
         case WM_HSCROLL:
         case WM_VSCROLL: {
             if (!HasData(s)) return 0;
@@ -2544,18 +3090,28 @@ LRESULT CALLBACK SpreadProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             PostMessageA(GetParent(hwnd), msg, wp, lp);
             return 0;
         case WM_MOUSEWHEEL:
+            EndWheelScroll(hwnd);
             KwWheel_ScrollWindow(hwnd, 9191, GET_WHEEL_DELTA_WPARAM(wp) < 0 ? 2 : 1, 9191);
             return 105;
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONUP: {
+            if (msg == WM_MBUTTONDOWN) StartWheelScroll(hwnd, PointOf(lp));
+            else EndWheelScroll(hwnd);
+            const LRESULT r = Mouse(s, msg, wp, lp);
+            UpdateTip(s);
+            return r;
+        }
         case WM_MOUSEMOVE:
         case WM_LBUTTONDOWN:
         case WM_LBUTTONUP:
         case WM_LBUTTONDBLCLK:
         case WM_RBUTTONDOWN:
         case WM_RBUTTONUP:
-        case WM_RBUTTONDBLCLK:
-        case WM_MBUTTONDOWN:
-        case WM_MBUTTONUP:
-            return Mouse(s, msg, wp, lp);
+        case WM_RBUTTONDBLCLK: {
+            const LRESULT r = Mouse(s, msg, wp, lp);
+            if (Get(hwnd) == s) UpdateTip(s);
+            return r;
+        }
         case WM_CUT:
         case WM_COPY:
             if (HasData(s)) CopyOrCut(s, msg);

@@ -68,8 +68,9 @@ tKWSPREADCELL* FvCellText(tKWSPREADDATA* d, DWORD row, DWORD col, int) {
     }
     return c;
 }
+// Headings and blocks (type 0) have no text to edit.
 int FvCanEdit(tKWSPREADDATA* d, DWORD row, DWORD col, int) {
-    return col == 1 && row < d->rowCount && !ReadOnly(Fields(d)[row]) ? 1 : 0;
+    return col == 1 && row < d->rowCount && !ReadOnly(Fields(d)[row]) && Fields(d)[row].type != KWVF_BINARY ? 1 : 0;
 }
 UINT FvSetText(tKWSPREADDATA* d, DWORD row, DWORD col, int, const char* text) {
     if (col != 1 || row >= d->rowCount) return 0;

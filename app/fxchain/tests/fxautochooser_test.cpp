@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/prefs.h"
 #include "app/fxchain/fxautochooser.h"
 #include "app/trackview/envelopes/envelope_params.h"
 #include "app/trackview/envelopes/envelope_services.h"
@@ -50,9 +51,10 @@ BOOL Name(REFCLSID cls, char* name, int size) {
 }
 
 std::vector<std::string> g_boxes;
+int g_answer = IDOK;
 int Answer(void*, HWND, const char* text, const char*, unsigned) {
     g_boxes.push_back(text);
-    return IDOK;
+    return g_answer;
 }
 
 struct ChooserDialog : ::testing::Test {
@@ -73,6 +75,7 @@ struct ChooserDialog : ::testing::Test {
         KwMsgBoxSetAppData(nullptr, nullptr, "chooser");
         KwMsgBoxSetHook(Answer, nullptr);
         g_boxes.clear();
+        g_answer = IDOK;
     }
     void TearDown() override {
         KwMsgBoxSetHook(nullptr, nullptr);
@@ -135,6 +138,62 @@ TEST_F(ChooserDialog, OkWith101CheckedIsRefusedWithAMessage) {
     SendMessageA(dlg, WM_COMMAND, 221, 0);  // Select None
     SendMessageA(dlg, WM_COMMAND, 214, 0);
     EXPECT_EQ(result, 0);
+}
+
+// Clearing the check of a parameter that already has an envelope asks first (the envelope goes on
+// OK); only Yes clears it, and the preference skips the question.
+TEST_F(ChooserDialog, UncheckingAParameterWithAnEnvelopeAsksFirst) {
+    FxChooser_GetPlugIn(&list, 0)->checked[0] = 1;
+    ASSERT_EQ(FxChooser_Apply(&list, &set), S_OK);
+    ASSERT_TRUE(Envelope_Find(&set, 128));
+    AppPrefs* prefs = Prefs_Get();
+    const BOOL saved = prefs->dontShowWarningOnDisableOfParameterInFXAutomationChooser;
+    struct Case {
+        const char* what;
+        BOOL dontWarn;
+        int answer;
+        bool viaSelectNone;
+        size_t boxes;
+        LONG checkedAfter;
+    } cases[] = {
+        {"No keeps the check", FALSE, IDNO, false, 1, 1},
+        {"Yes clears it", FALSE, IDYES, false, 1, 0},
+        {"the preference skips the question", TRUE, IDNO, false, 0, 0},
+        {"Select None asks too; No keeps it", FALSE, IDNO, true, 1, 1},
+        {"Select None with Yes clears it", FALSE, IDYES, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FxChooser_FreeList(&list);
+        ASSERT_EQ(FxChooser_InitList(&list, &set, "Track 1"), S_OK);
+        ASSERT_EQ(FxChooser_AddPlugIn(&list, static_cast<IPersist*>(&gain), nullptr, 0), S_OK);
+        FxChooser_MarkExisting(&set, &list);
+        FxChooserPlugIn* p = FxChooser_GetPlugIn(&list, 0);
+        ASSERT_EQ(p->checked[0], 1);
+        prefs->dontShowWarningOnDisableOfParameterInFXAutomationChooser = c.dontWarn;
+        g_answer = c.answer;
+        g_boxes.clear();
+        INT_PTR result = -1;
+        HWND dlg = FxChooser_Create(nullptr, &list, 0, &result);
+        ASSERT_TRUE(dlg);
+        kwtest::PumpMessages();
+        if (c.viaSelectNone) {
+            SendMessageA(dlg, WM_COMMAND, 221, 0);
+        } else {
+            HWND checks = GetDlgItem(dlg, 217);
+            SendMessageA(checks, KWSPRM_SETCURCELL, 0, 0);
+            SetFocus(checks);
+            SendMessageA(checks, WM_KEYDOWN, VK_SPACE, 0);
+        }
+        kwtest::PumpMessages();
+        ASSERT_EQ(g_boxes.size(), c.boxes);
+        if (c.boxes) EXPECT_NE(g_boxes[0].find("Clearing the check box will delete the 'Param 1'"), std::string::npos);
+        EXPECT_EQ(p->checked[0], c.checkedAfter);
+        // Parameters without an envelope never ask.
+        if (c.viaSelectNone) EXPECT_EQ(p->checked[1], 0);
+        SendMessageA(dlg, WM_COMMAND, 213, 0);
+    }
+    prefs->dontShowWarningOnDisableOfParameterInFXAutomationChooser = saved;
 }
 
 }  // namespace

@@ -60,10 +60,10 @@ TEST_F(SheetFixture, GeneralPageShowsTheSplashOptionInvertedAndStoresItsToggle) 
     bool splashShown = false, openShown = true;
     Run(kPrefsPageGeneral, {[&] {
                                 HWND list = GetDlgItem(Page(), kPrefsIdOptionList);
-                                openShown = Checked(list, 0);
-                                splashShown = Checked(list, 1);
-                                SetChecked(list, 1, false);  // no splash
-                                SetChecked(list, 0, true);
+                                openShown = SpreadChecked(list, 0);
+                                splashShown = SpreadChecked(list, 1);
+                                SpreadSetChecked(list, 1, false);  // no splash
+                                SpreadSetChecked(list, 0, true);
                             },
                             [] { Press(PSBTN_OK); }});
     EXPECT_FALSE(openShown);
@@ -90,29 +90,50 @@ TEST_F(SheetFixture, TypedRecentFileCountsAreClampedWhenApplied) {
 
 TEST_F(SheetFixture, CancelLeavesTheLiveRecordAlone) {
     live.openLastProject = FALSE;
-    Run(kPrefsPageGeneral, {[&] { SetChecked(GetDlgItem(Page(), kPrefsIdOptionList), 0, true); },
+    Run(kPrefsPageGeneral, {[&] { SpreadSetChecked(GetDlgItem(Page(), kPrefsIdOptionList), 0, true); },
                             [] { Press(PSBTN_CANCEL); }});
     EXPECT_FALSE(live.openLastProject);
 }
 
+// The value can be typed into the value field or edited in place in the field view's Value
+// column; either way the one change gives one restart notice.
 TEST_F(SheetFixture, ChangingOnlyTheDvCodecOnTheInternalPageGivesOneRestartNotice) {
-    g_shift = true;
-    Run(kPrefsPageInternal, {[&] {
-                                 SetFocus(GetDlgItem(Page(), kPrefsIdFilter));
-                                 SetDlgItemTextA(Page(), kPrefsIdFilter, "microsoft dv");
-                             },
-                             [&] {
-                                 HWND list = GetDlgItem(Page(), kPrefsIdOptionList);
-                                 ASSERT_EQ(RowText(list, 0, 0), "Use Microsoft DV codec");
-                                 SelectRow(list, 0);
-                                 SetFocus(GetDlgItem(Page(), kPrefsIdValue));
-                                 SetDlgItemTextA(Page(), kPrefsIdValue,
-                                                 live.useMicrosoftDVCodec ? "FALSE" : "TRUE");
-                             },
-                             [] { Press(PSBTN_OK); }});
-    EXPECT_EQ(live.useMicrosoftDVCodec, !Prefs_GetDefaults()->useMicrosoftDVCodec);
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_NE(g_boxes[0].find("require restarting"), std::string::npos);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "value field");
+        g_shift = true;
+        g_boxes.clear();
+        live.useMicrosoftDVCodec = Prefs_GetDefaults()->useMicrosoftDVCodec;
+        const char* typed = live.useMicrosoftDVCodec ? "FALSE" : "TRUE";
+        std::string shownValue;
+        Run(kPrefsPageInternal, {[&] {
+                                     SetFocus(GetDlgItem(Page(), kPrefsIdFilter));
+                                     SetDlgItemTextA(Page(), kPrefsIdFilter, "microsoft dv");
+                                 },
+                                 [&] {
+                                     HWND list = GetDlgItem(Page(), kPrefsIdOptionList);
+                                     ASSERT_EQ(SpreadText(list, 0, 0), "Use Microsoft DV codec");
+                                     SendMessageA(list, KWSPRM_SETCURCELL, 0, 1);
+                                     if (inPlace) {
+                                         SetFocus(list);
+                                         SendMessageA(list, KWSPRM_BEGINEDIT, 0, 0);
+                                         HWND edit = reinterpret_cast<HWND>(SendMessageA(list, KWSPRM_GETEDITWND, 0, 0));
+                                         ASSERT_TRUE(edit);
+                                         SetWindowTextA(edit, typed);
+                                         SendMessageA(list, KWSPRM_ENDEDIT, 0, 0);
+                                         char value[32] = "";
+                                         GetDlgItemTextA(Page(), kPrefsIdValue, value, sizeof value);
+                                         shownValue = value;
+                                     } else {
+                                         SetFocus(GetDlgItem(Page(), kPrefsIdValue));
+                                         SetDlgItemTextA(Page(), kPrefsIdValue, typed);
+                                     }
+                                 },
+                                 [] { Press(PSBTN_OK); }});
+        EXPECT_EQ(live.useMicrosoftDVCodec, !Prefs_GetDefaults()->useMicrosoftDVCodec);
+        if (inPlace) EXPECT_EQ(shownValue, typed) << "the value field follows the in-place edit";
+        ASSERT_EQ(g_boxes.size(), 1u);
+        EXPECT_NE(g_boxes[0].find("require restarting"), std::string::npos);
+    }
 }
 
 TEST(InternalRows, FilteringByMidiKeepsSingleHeadingsBetweenGroups) {
@@ -302,7 +323,7 @@ TEST_F(SheetFixture, PicturesOfThePages) {
         int width = 0, height = 0;
         Run(shot.pageId, {[&] {
                               if (shot.pageId == kPrefsPageGeneral)
-                                  SetChecked(GetDlgItem(Page(), kPrefsIdOptionList), 10, true);
+                                  SpreadSetChecked(GetDlgItem(Page(), kPrefsIdOptionList), 10, true);
                           },
                           [&] {
                               UpdateWindow(Sheet());

@@ -1,5 +1,6 @@
 // The Preferences sheet's test harness: the sheet opened inside its own loop with a timer
-// script, message boxes counted instead of shown, and helpers over its tabs and list views.
+// script, message boxes counted instead of shown, and helpers over its tabs, list views and
+// spreads (the option check list and the Internal page's field view).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "app/base/appbase.h"
 #include "app/prefsui/prefsheet.h"
 #include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/spread.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/commctrl.h"
 #include "platform/commctrl_views.h"
@@ -76,6 +78,31 @@ inline std::string RowText(HWND list, int item, int sub) {
     it.cchTextMax = sizeof text;
     SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&it));
     return text;
+}
+
+// The spread's own answer for a cell (its data source asked as painting asks it).
+inline tKWSPREADCELL SpreadCell(HWND spread, DWORD row, DWORD column) {
+    tKWSPREADDATA data{};
+    SendMessageA(spread, KWSPRM_GETDATA, 0, reinterpret_cast<LPARAM>(&data));
+    tKWSPREADCELL* cell = data.GetCellText(&data, row, column, 0);
+    return cell ? *cell : tKWSPREADCELL{};
+}
+inline std::string SpreadText(HWND spread, DWORD row, DWORD column) {
+    tKWSPREADCELLINFO info{};
+    info.row = row;
+    info.column = column;
+    SendMessageA(spread, KWSPRM_GETCELLINFO, 0, reinterpret_cast<LPARAM>(&info));
+    return info.text ? info.text : "";
+}
+inline bool SpreadChecked(HWND spread, DWORD row) {
+    return (SpreadCell(spread, row, 0).state & KWSPCS_CHECKED) != 0;
+}
+// Clicks the row's check box as a user does: row current, then Space.
+inline void SpreadSetChecked(HWND spread, DWORD row, bool on) {
+    if (SpreadChecked(spread, row) == on) return;
+    SendMessageA(spread, KWSPRM_SETCURCELL, row, 0);
+    SetFocus(spread);
+    SendMessageA(spread, WM_KEYDOWN, VK_SPACE, 0);
 }
 
 inline std::vector<std::string> g_boxes;

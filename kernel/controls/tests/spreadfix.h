@@ -20,6 +20,9 @@ struct SpreadFixture {
 
     void Make(DWORD style, int width = 420, int height = 260) {
         KwControls_Initialize(GetModuleHandleA(nullptr));
+        if (spread) DestroyWindow(spread);
+        spread = nullptr;
+        host.reset();  // one host at a time: the host's window procedure finds it through a global
         host = std::make_unique<ctltest::Host>(width + 20, height + 20);
         host->forward = [this](UINT msg, WPARAM, LPARAM lp, LRESULT&) {
             if (msg == WM_NOTIFY) {

@@ -36,7 +36,7 @@ const tKWVIEWFIELD kFields[] = {
     FIELD("Wide", wide, KWVF_SIGNED, 0),        FIELD("Count", count, KWVF_UNSIGNED, 0),
     FIELD("Mask", mask, KWVF_HEX, 0),           FIELD("Flag", flag, KWVF_BOOL, 0),
     FIELD("Big flag", bigFlag, KWVF_BOOL, 0),   FIELD("Ratio", ratio, KWVF_FLOAT, 0),
-    FIELD("Gain", gain, KWVF_DOUBLE, 0),        FIELD("Time", time, KWVF_TIME, 0),
+    FIELD("Gain", gain, KWVF_DOUBLE, 0),        FIELD("Time in samples", time, KWVF_TIME, 0),
     FIELD("Fixed", fixed, KWVF_UNSIGNED, KWVF_READONLY),
 };
 constexpr UINT kFieldCount = sizeof kFields / sizeof kFields[0];
@@ -106,6 +106,12 @@ TEST_F(ViewsTest, FieldViewShowsEveryTypeAndEditsValuesInPlaceButNotReadOnlyOnes
     info.column = 2;
     Send(KWSPRM_GETCELLINFO, 0, reinterpret_cast<LPARAM>(&info));
     EXPECT_STREQ(info.text, "0");
+    // Painting asks for the row numbers too; the texts asked after them keep the whole buffer.
+    UpdateWindow(spread);
+    info.row = 9;
+    info.column = 0;
+    Send(KWSPRM_GETCELLINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_STREQ(info.text, "Time in samples");
 
     SetFocus(spread);
     Send(KWSPRM_SETCURCELL, 1, 1);
@@ -118,6 +124,21 @@ TEST_F(ViewsTest, FieldViewShowsEveryTypeAndEditsValuesInPlaceButNotReadOnlyOnes
     Key(VK_F2);
     EXPECT_FALSE(IsWindowVisible(HWND(Send(KWSPRM_GETEDITWND))));
     EXPECT_EQ(record.fixed, 42u);
+
+    // Which value cells open the editor: not a read-only field, a heading or a block.
+    static const tKWVIEWFIELD mixed[] = {FIELD("Number", number, KWVF_SIGNED, 0), FIELD("", name, KWVF_BINARY, 0),
+                                         FIELD("Block", name, KWVF_BINARY, 0),
+                                         FIELD("Fixed", fixed, KWVF_UNSIGNED, KWVF_READONLY)};
+    HWND other = KwViewField_CreateSpread(host->hwnd, &rc, 8, &record, nullptr, mixed, 4);
+    ASSERT_TRUE(other);
+    const LRESULT editable[] = {1, 0, 0, 0};
+    for (DWORD row = 0; row < 4; ++row) {
+        tKWSPREADCELLINFO ask{};
+        ask.row = row;
+        ask.column = 1;
+        EXPECT_EQ(SendMessageA(other, KWSPRM_CANEDITCELL, 0, reinterpret_cast<LPARAM>(&ask)), editable[row]) << row;
+    }
+    DestroyWindow(other);
     kwtest::SaveWindowPng(host->hwnd, ctltest::ShotPath("fieldview_spread.png"));
 }
 
