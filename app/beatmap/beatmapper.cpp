@@ -14,6 +14,15 @@
 
 namespace {
 constexpr DWORD kPreservePitchFlag = 1u << 22;
+HWND g_wizardWindow = nullptr;
+}  // namespace
+
+HWND BeatMapper_GetWizardWindow() {
+    return g_wizardWindow;
+}
+
+void BeatMapper_SetWizardWindow(HWND window) {
+    g_wizardWindow = window;
 }
 
 double BeatMapper_TempoFromMeasure(LONGLONG measureLength) {

@@ -5,36 +5,21 @@
 // writes into a freed frame. UI thread.
 #pragma once
 
-#include "app/beatmap/beatdetect.h"
-
-// The record the clip views edit; the wizard's state begins with it.
-struct ClipViewData {
-    tKWMEDIA* media;
-    BeatDetectContext analysis;
-    tKWTRACK* track;
-    LONG lastMeasure;
-    LONG currentMeasure;
-    LONGLONG downbeatOffset;
-    LONGLONG savedOffset;
-    LONGLONG measureLength;  // 100-ns units, one measure of four beats; 0 unknown
-    LONGLONG mediaLength;
-};
+#include "app/beatmap/clipview.h"
 
 struct BeatMapperState : ClipViewData {
     LONG introAnswer;  // 0 yes, 1 no
     BOOL cancelled;
-    LONG viewKind;
     BOOL changeProjectTempo;
     BOOL saveWithFile;
     BOOL preservePitch;
-    BOOL metronome;
-    BOOL secondHalf;
     BOOL fromCommand;
 };
 
-// The measure lengths the Beatmapper takes (0.8 s to 6 s: 300 down to 40 beats per minute).
-constexpr LONGLONG KWBEATMAP_MIN_MEASURE = 8000000;
-constexpr LONGLONG KWBEATMAP_MAX_MEASURE = 60000000;
+// The open wizard's sheet (null while none runs): the clip views write nothing into the track
+// while it is open.
+HWND BeatMapper_GetWizardWindow();
+void BeatMapper_SetWizardWindow(HWND window);
 
 // Beats per minute of a measure length (one measure = four beats); 0 for a length of 0.
 double BeatMapper_TempoFromMeasure(LONGLONG measureLength);

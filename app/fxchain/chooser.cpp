@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "app/base/prefs.h"
 #include "app/fxchain/fxchainwnd.h"
@@ -22,6 +23,7 @@
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/foundation/winutil.h"
 #include "kernel/plugins/fxpackages.h"
@@ -37,6 +39,7 @@ namespace {
 constexpr HRESULT kErrNoFrame = static_cast<HRESULT>(0x8004E00Fu);
 constexpr UINT kCmdOk = 214, kCmdCancel = 213, kCmdAdd = 210, kCmdRemove = 402, kCmdSaveAs = 209;
 constexpr UINT kCmdShiftLeft = 403, kCmdShiftRight = 404, kChainBarId = 205, kExplorerId = 212, kEmptyTextId = 215;
+constexpr UINT kChainBoxId = 216;
 constexpr LONG kPackageTypeChooser = 4;
 
 // Entries carry where they stood when the chooser opened (their serial) so their envelopes
@@ -274,8 +277,13 @@ void FillTree(PlugInChooser* c, HTREEITEM parent, PlugInTreeNode* folder) {
     }
 }
 
+HTREEITEM FindItem(HWND tree, HTREEITEM first, const PlugInTreeNode* node);
+PlugInTreeNode* SelectedNode(PlugInChooser* c);
+
 void RefreshTree(PlugInChooser* c) {
     if (!c->explorer) return;
+    // The selection stays where it was when its entry is still there (compared, never read).
+    const PlugInTreeNode* was = SelectedNode(c);
     SendMessageA(c->explorer, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
     FillTree(c, TVI_ROOT, nullptr);
     // The view root open, and the maker's folder in it, where the chooser starts.
@@ -296,6 +304,7 @@ void RefreshTree(PlugInChooser* c) {
             SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
         }
     }
+    if (was) PlugInChooser_SelectEntry(c, was);
 }
 
 PlugInTreeNode* SelectedNode(PlugInChooser* c) {
@@ -318,12 +327,16 @@ void Layout(PlugInChooser* c) {
     const int bh = std::max(ch + 8, ch * 14 / 8), bw = std::max(12 * cw, cw * 50 / 4);
     const int top = ch + 16;
     const int column = rc.right - bw;
+    // The chain box from the left edge to the shift buttons; the chain bar (or the empty-chain
+    // text) inside it, 4 pixels in.
+    const int boxWidth = std::max(0, column - 60 - rc.left);
+    if (c->chainBox)
+        SetWindowPos(c->chainBox, nullptr, rc.left, rc.top, boxWidth, top, SWP_NOZORDER | SWP_NOACTIVATE);
     if (c->chainBar)
-        SetWindowPos(c->chainBar, nullptr, rc.left + 4, rc.top + 4, std::max(0, column - 8 - 60 - rc.left), top - 8,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(c->chainBar, nullptr, 4, 4, std::max(0, boxWidth - 8), top - 8, SWP_NOZORDER | SWP_NOACTIVATE);
     if (c->emptyText)
-        SetWindowPos(c->emptyText, nullptr, rc.left + 4, rc.top + 4 + (top - 8 - ch) / 2, column - 8 - 60 - rc.left,
-                     ch, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(c->emptyText, nullptr, 4, (top - ch) / 2, std::max(0, boxWidth - 8), ch,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     SetWindowPos(GetDlgItem(c->window, kCmdShiftLeft), nullptr, column - 60, rc.top + 4, 26, top - 8,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     SetWindowPos(GetDlgItem(c->window, kCmdShiftRight), nullptr, column - 32, rc.top + 4, 26, top - 8,
@@ -337,6 +350,35 @@ void Layout(PlugInChooser* c) {
     if (c->explorer)
         SetWindowPos(c->explorer, nullptr, rc.left, rc.top + top + 11, std::max(0, column - cw / 2 - 2 - rc.left),
                      std::max(0, int(rc.bottom - rc.top - top - 11)), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+constexpr char kBoxClass[] = "Merid.PlugInExplorerBox";
+
+// The chain box: the chain bar's frame. Lit (a 2-pixel frame in the highlight colour) while a
+// package is dragged over it; what its children tell goes on to the inner window.
+LRESULT CALLBACK BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND:
+        case WM_NOTIFY: return SendMessageA(GetParent(window), message, wParam, lParam);
+        case WM_PAINT: {
+            PAINTSTRUCT ps{};
+            HDC dc = BeginPaint(window, &ps);
+            RECT rc{};
+            GetClientRect(window, &rc);
+            FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+            if (GetWindowLongPtrA(window, GWLP_USERDATA)) {
+                HBRUSH lit = GetSysColorBrush(COLOR_HIGHLIGHT);
+                for (int i = 0; i < 2; ++i) {
+                    FrameRect(dc, &rc, lit);
+                    InflateRect(&rc, -1, -1);
+                }
+            }
+            EndPaint(window, &ps);
+            return 0;
+        }
+        case WM_ERASEBKGND: return 1;
+        default: return DefWindowProcA(window, message, wParam, lParam);
+    }
 }
 
 HWND Child(HWND parent, const char* cls, const char* text, DWORD style, UINT id) {
@@ -368,13 +410,16 @@ void CreateControls(PlugInChooser* c) {
         KWTABENTRY entry{};
     } create;
     create.count = c->chain.capacity < 0 ? DWORD(c->chain.entries.size() + 32) : DWORD(c->chain.capacity);
-    c->chainBar = CreateWindowExA(0, KWTABCONTROL_CLASSNAME, "", WS_CHILD | WS_VISIBLE | 0x180, 0, 0, 0, 0, w,
+    c->chainBox = CreateWindowExA(0, kBoxClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 0, w,
+                                  reinterpret_cast<HMENU>(UINT_PTR(kChainBoxId)), nullptr, nullptr);
+    HWND box = c->chainBox ? c->chainBox : w;
+    c->chainBar = CreateWindowExA(0, KWTABCONTROL_CLASSNAME, "", WS_CHILD | WS_VISIBLE | 0x180, 0, 0, 0, 0, box,
                                   reinterpret_cast<HMENU>(UINT_PTR(kChainBarId)), nullptr, &create);
     if (c->chainBar) {
         SendMessageA(c->chainBar, WM_SETFONT, WPARAM(KwGetUIFont(100)), 0);
         SendMessageA(c->chainBar, KWTCM_SETMOVABLE, 1, 0);
     }
-    c->emptyText = Child(w, "STATIC", "No Plug-Ins in Chain", SS_LEFT, kEmptyTextId);
+    c->emptyText = Child(box, "STATIC", "No Plug-Ins in Chain", SS_LEFT, kEmptyTextId);
     RefreshTree(c);
     Layout(c);
     Select(c, c->current);
@@ -395,6 +440,33 @@ void AddSelection(PlugInChooser* c, BOOL closeIfSingle) {
     if (PlugInChooser_Add(c, {n}, closeIfSingle)) End(c, PlugInChooser_Ok(c));
 }
 
+HTREEITEM ItemOf(HWND tree, const PlugInTreeNode* node) {
+    auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    return node ? FindItem(tree, root, node) : nullptr;
+}
+
+// The explorer's menu at the mouse: on the entry under it (which becomes the selection), or on
+// the current folder.
+void ExplorerContextMenu(PlugInChooser* c) {
+    POINT screen{};
+    GetCursorPos(&screen);
+    TVHITTESTINFO hit{};
+    hit.pt = screen;
+    ScreenToClient(c->explorer, &hit.pt);
+    auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    PlugInTreeNode* node = nullptr;
+    if (item && (hit.flags & TVHT_ONITEM)) {
+        SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        node = SelectedNode(c);
+    }
+    HMENU menu = PlugInChooser_BuildExplorerMenu(c, node);
+    if (!menu) return;
+    const UINT command =
+        UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, 0, c->window, nullptr));
+    DestroyMenu(menu);
+    if (command) PlugInChooser_RunExplorerCommand(c, command, node);
+}
+
 LRESULT OnNotify(PlugInChooser* c, const NMHDR* h) {
     if (h->idFrom == kChainBarId && h->code == KWTCN_MOVED) {
         const auto* moved = reinterpret_cast<const KWTCNMOVED*>(h);
@@ -405,6 +477,29 @@ LRESULT OnNotify(PlugInChooser* c, const NMHDR* h) {
         AddSelection(c, TRUE);
         return 1;
     }
+    if (h->idFrom == kExplorerId && h->code == NM_RCLICK) {
+        ExplorerContextMenu(c);
+        return 1;
+    }
+    if (h->idFrom == kExplorerId && h->code == TVN_BEGINLABELEDITA) {
+        // Only what may be renamed is edited.
+        const auto* di = reinterpret_cast<const NMTVDISPINFOA*>(h);
+        ExplorerItem item{};
+        auto* node = reinterpret_cast<PlugInTreeNode*>(di->item.lParam);
+        return !node || !PlugInSource_MakeItem(c->source, node, &item) || (item.flags & kExpItemNoRename) ? 1 : 0;
+    }
+    if (h->idFrom == kExplorerId && h->code == TVN_ENDLABELEDITA) {
+        const auto* di = reinterpret_cast<const NMTVDISPINFOA*>(h);
+        if (di->item.pszText)
+            PlugInChooser_RenameEntry(c, reinterpret_cast<PlugInTreeNode*>(di->item.lParam), di->item.pszText);
+        return 0;  // the refresh shows the name the tree took
+    }
+    if (h->idFrom == kExplorerId && h->code == TVN_BEGINDRAGA) {
+        // The dragged entry (the explorer drags one at a time).
+        const auto* tv = reinterpret_cast<const NMTREEVIEWA*>(h);
+        if (auto* node = reinterpret_cast<PlugInTreeNode*>(tv->itemNew.lParam)) PlugInChooser_BeginDrag(c, {node});
+        return 1;
+    }
     return 0;
 }
 
@@ -413,7 +508,19 @@ bool OnCommand(PlugInChooser* c, WPARAM wParam) {
         case kCmdOk:
         case IDOK: End(c, PlugInChooser_Ok(c)); return true;
         case kCmdCancel:
-        case IDCANCEL: End(c, PlugInChooser_Cancel(c)); return true;
+        case IDCANCEL:
+            // Escape while a drag runs ends only the drag: one from the explorer, or a tab's in
+            // the chain bar.
+            if (c->dragging) {
+                PlugInChooser_CancelDrag(c);
+                return true;
+            }
+            if (c->chainBar && SendMessageA(c->chainBar, KWTCM_ISDRAGGING, 0, 0)) {
+                SendMessageA(c->chainBar, WM_CANCELMODE, 0, 0);
+                return true;
+            }
+            End(c, PlugInChooser_Cancel(c));
+            return true;
         case kCmdAdd: AddSelection(c, FALSE); return true;
         case kCmdRemove: PlugInChooser_Remove(c); return true;
         case kCmdShiftLeft: PlugInChooser_Shift(c, c->current, c->current - 1); return true;
@@ -432,6 +539,16 @@ bool OnCommand(PlugInChooser* c, WPARAM wParam) {
             return true;
         default: return false;
     }
+}
+
+// Pop-up help: each control of the chooser has its topic in the chooser's section of the help
+// file; the shift buttons stand for the toolbar's buttons.
+constexpr DWORD kHelpTable[] = {kCmdOk,        24214, kCmdCancel,     24213, kCmdAdd,      24210,
+                                kCmdRemove,    24402, kCmdSaveAs,     24209, kCmdShiftLeft, 24403,
+                                kCmdShiftRight, 24404, kChainBarId,   24205, kChainBoxId,  24205,
+                                kEmptyTextId,  24205, kExplorerId,    24212, 0,            0};
+const DWORD* HelpTable() {
+    return kHelpTable;
 }
 
 // The inner window that holds every control of the chooser, inside the pane's window.
@@ -456,6 +573,29 @@ LRESULT CALLBACK InnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             // Menu selections show their help in the frame's status bar.
             if (c && c->dialog && GetParent(c->dialog)) return SendMessageA(GetParent(c->dialog), message, wParam, lParam);
             break;
+        case WM_MOUSEMOVE:
+            if (c && c->dragging) {
+                POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+                ClientToScreen(window, &at);
+                SetCursor(KwGetUICursor(int(PlugInChooser_DragOver(c, at))));
+                return 0;
+            }
+            break;
+        case WM_LBUTTONUP:
+            if (c && c->dragging) {
+                POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+                ClientToScreen(window, &at);
+                PlugInChooser_Drop(c, at);
+                return 0;
+            }
+            break;
+        case WM_CAPTURECHANGED:
+            if (c && c->dragging && reinterpret_cast<HWND>(lParam) != window) PlugInChooser_CancelDrag(c);
+            return 0;
+        case WM_HELP:
+            if (const auto* info = reinterpret_cast<const HELPINFO*>(lParam); info && c)
+                KwHelp_ContextPopupHelp(KWHELP_WINHELP, c->window, 0, info->iCtrlId, HelpTable(), nullptr);
+            return 1;
         default: break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -471,6 +611,9 @@ void RegisterClasses() {
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kInnerClass;
+    RegisterClassA(&wc);
+    wc.lpfnWndProc = BoxProc;
+    wc.lpszClassName = kBoxClass;
     RegisterClassA(&wc);
 }
 
@@ -503,12 +646,7 @@ void RestoreView(PlugInChooser* c) {
     LONG id = 0;
     std::memcpy(&id, record + kViewRecordSize, sizeof id);
     PlugInTreeNode* node = Extra(c)->owner.viewRoot ? PlugInTree_FindById(Extra(c)->owner.viewRoot, id) : nullptr;
-    if (!node || node == Extra(c)->owner.viewRoot || !c->explorer) return;
-    auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_ROOT, 0));
-    if (HTREEITEM item = FindItem(c->explorer, root, node)) {
-        SendMessageA(c->explorer, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
-        SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-    }
+    if (node && node != Extra(c)->owner.viewRoot) PlugInChooser_SelectEntry(c, node);
 }
 
 void SaveWindowSettings(PlugInChooser* c) {
@@ -537,7 +675,9 @@ void PlugInChooser_AttachPane(PlugInChooser* c, HWND pane) {
     if (!c) return;
     if (!pane) {
         // The windows are gone with the pane's.
-        c->dialog = c->window = c->explorer = c->chainBar = c->emptyText = nullptr;
+        c->dialog = c->window = c->explorer = c->chainBox = c->chainBar = c->emptyText = nullptr;
+        c->dragging = FALSE;
+        c->dragItems.clear();
         Extra(c)->owner.window = nullptr;
         return;
     }
@@ -792,6 +932,195 @@ LONG PlugInChooser_DropPlugIns(PlugInChooser* c, const std::vector<PlugInTreeNod
         KwMsgBox(c->window, MB_ICONEXCLAMATION, "%s",
                  "There was not enough room for all of the plug-ins you dropped into the chain.");
     return added;
+}
+
+namespace {
+
+// Where a drag at a screen point would go.
+struct DropAim {
+    enum Kind { kNone, kPlugIns, kPackage } kind;
+    LONG at;  // the insertion point of plug-ins
+};
+
+PlugInTreeNode* LastPackage(const PlugInChooser* c) {
+    for (auto it = c->dragItems.rbegin(); it != c->dragItems.rend(); ++it)
+        if (*it && ((*it)->info.flags & PIN_PACKAGE)) return *it;
+    return nullptr;
+}
+
+DropAim Aim(PlugInChooser* c, POINT screen) {
+    if (!c->dragging || !c->chainBox) return {DropAim::kNone, -1};
+    RECT box{};
+    GetWindowRect(c->chainBox, &box);
+    if (!PtInRect(&box, screen)) return {DropAim::kNone, -1};
+    if (LastPackage(c)) return {c->mode <= 1 ? DropAim::kPackage : DropAim::kNone, -1};
+    const bool plugIns = std::any_of(c->dragItems.begin(), c->dragItems.end(), IsPlugInEntry);
+    if (!plugIns || Room(c) <= 0) return {DropAim::kNone, -1};
+    const LONG count = LONG(c->chain.entries.size());
+    LONG at = -1;
+    if (c->chainBar && IsWindowVisible(c->chainBar))
+        at = LONG(SendMessageA(c->chainBar, KWTCM_INSERTHITTEST, 0, MAKELPARAM(screen.x, screen.y)));
+    // Over the box but past the tabs (or an empty chain): the end of the chain.
+    if (at < 0 || at > count) at = count;
+    return {DropAim::kPlugIns, at};
+}
+
+void ShowAim(PlugInChooser* c, const DropAim& aim) {
+    if (c->chainBar) {
+        if (aim.kind == DropAim::kPlugIns)
+            SendMessageA(c->chainBar, KWTCM_SETINSERTMARK, WPARAM(aim.at), 0);
+        else
+            SendMessageA(c->chainBar, KWTCM_REMOVEINSERTMARK, 0, 0);
+    }
+    const BOOL lit = aim.kind == DropAim::kPackage;
+    if (lit != c->boxLit && c->chainBox) {
+        SetWindowLongPtrA(c->chainBox, GWLP_USERDATA, lit);
+        InvalidateRect(c->chainBox, nullptr, TRUE);
+    }
+    c->boxLit = lit;
+}
+
+void EndDrag(PlugInChooser* c) {
+    ShowAim(c, {DropAim::kNone, -1});
+    c->dragging = FALSE;
+    c->dragItems.clear();
+    if (c->window && GetCapture() == c->window) ReleaseCapture();
+}
+
+}  // namespace
+
+BOOL PlugInChooser_BeginDrag(PlugInChooser* c, const std::vector<PlugInTreeNode*>& items) {
+    if (!c || items.empty() || c->dragging) return FALSE;
+    try {
+        c->dragItems = items;
+    } catch (const std::bad_alloc&) {
+        return FALSE;
+    }
+    c->dragging = TRUE;
+    if (c->window) SetCapture(c->window);
+    return TRUE;
+}
+
+LRESULT PlugInChooser_DragOver(PlugInChooser* c, POINT screen) {
+    if (!c || !c->dragging) return kChooserCursorNo;
+    const DropAim aim = Aim(c, screen);
+    ShowAim(c, aim);
+    return aim.kind == DropAim::kNone ? kChooserCursorNo : kChooserCursorCopy;
+}
+
+BOOL PlugInChooser_Drop(PlugInChooser* c, POINT screen) {
+    if (!c || !c->dragging) return FALSE;
+    const DropAim aim = Aim(c, screen);
+    PlugInTreeNode* package = LastPackage(c);
+    std::vector<PlugInTreeNode*> items;
+    items.swap(c->dragItems);
+    EndDrag(c);
+    if (aim.kind == DropAim::kPackage) return SUCCEEDED(PlugInChooser_LoadPackage(c, package));
+    if (aim.kind == DropAim::kPlugIns) return PlugInChooser_DropPlugIns(c, items, aim.at) > 0;
+    return FALSE;
+}
+
+void PlugInChooser_CancelDrag(PlugInChooser* c) {
+    if (c && c->dragging) EndDrag(c);
+}
+
+DWORD PlugInChooser_HelpTopic(int controlId) {
+    for (const DWORD* row = HelpTable(); row[0]; row += 2)
+        if (int(row[0]) == controlId) return row[1];
+    return 0;
+}
+
+namespace {
+
+// An entry's path as the storage resolves it: the names from the view root down, joined by "\".
+std::string PathOf(PlugInChooser* c, PlugInTreeNode* node) {
+    std::string path;
+    for (PlugInTreeNode* n = node; n; n = n == Extra(c)->owner.viewRoot ? nullptr : PlugInTree_FindParent(c->tree, n))
+        path = path.empty() ? std::string(n->info.name) : std::string(n->info.name) + "\\" + path;
+    return path;
+}
+
+// The folder that new folders go into: the selected folder, or the folder of the selected entry.
+PlugInTreeNode* CurrentFolder(PlugInChooser* c) {
+    PlugInTreeNode* n = SelectedNode(c);
+    if (n && !(n->info.flags & PIN_FOLDER)) n = PlugInTree_FindParent(c->tree, n);
+    return n;
+}
+
+}  // namespace
+
+HMENU PlugInChooser_BuildExplorerMenu(PlugInChooser* c, PlugInTreeNode* node) {
+    if (!c || !c->source) return nullptr;
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return nullptr;
+    if (node) {
+        ExplorerItem item{};
+        const DWORD flags = PlugInSource_MakeItem(c->source, node, &item) ? item.flags : kExpItemNoDelete | kExpItemNoRename;
+        AppendMenuA(menu, MF_STRING | (flags & kExpItemNoDelete ? MF_GRAYED : 0), kChooserCmdDelete, "&Delete");
+        AppendMenuA(menu, MF_STRING | (flags & kExpItemNoRename ? MF_GRAYED : 0), kChooserCmdRename, "Rena&me");
+        return menu;
+    }
+    const PlugInTreeNode* folder = CurrentFolder(c);
+    AppendMenuA(menu, MF_STRING, kChooserCmdRefreshTree, "&Refresh");
+    AppendMenuA(menu, MF_STRING | (folder && (folder->info.flags & PIN_DROPTARGET) ? 0 : MF_GRAYED),
+                kChooserCmdNewFolder, "&New Folder");
+    return menu;
+}
+
+HRESULT PlugInChooser_RunExplorerCommand(PlugInChooser* c, UINT command, PlugInTreeNode* node) {
+    if (!c || !c->source) return E_POINTER;
+    switch (command) {
+        case kChooserCmdDelete: {
+            std::vector<ExplorerItem> items(1);
+            if (!node || !PlugInSource_MakeItem(c->source, node, &items[0])) return E_INVALIDARG;
+            ExplorerMessage m{kExpDelete, &items, nullptr, nullptr, nullptr, 0, nullptr};
+            const HRESULT hr = PlugInChooser_OnStorageMessage(c->source, &m);
+            if (SUCCEEDED(hr)) RefreshTree(c);
+            return hr;
+        }
+        case kChooserCmdRename: {
+            HTREEITEM item = c->explorer ? ItemOf(c->explorer, node) : nullptr;
+            if (!item) return E_INVALIDARG;
+            SendMessageA(c->explorer, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(item));
+            return S_OK;
+        }
+        case kChooserCmdNewFolder: {
+            PlugInTreeNode* folder = CurrentFolder(c);
+            if (!folder) return E_INVALIDARG;
+            const std::string path = PathOf(c, folder);
+            std::vector<ExplorerItem> made;
+            ExplorerMessage m{kExpNewFolder, &made, nullptr, path.c_str(), nullptr, 0, nullptr};
+            const HRESULT hr = PlugInChooser_OnStorageMessage(c->source, &m);
+            if (SUCCEEDED(hr)) {
+                RefreshTree(c);
+                // The new folder selected, ready to be named.
+                if (!made.empty() && PlugInChooser_SelectEntry(c, made[0].node))
+                    PlugInChooser_RunExplorerCommand(c, kChooserCmdRename, made[0].node);
+            }
+            return hr;
+        }
+        case kChooserCmdRefreshTree: RefreshTree(c); return S_OK;
+        default: return E_INVALIDARG;
+    }
+}
+
+BOOL PlugInChooser_SelectEntry(PlugInChooser* c, const PlugInTreeNode* node) {
+    HTREEITEM item = c && c->explorer ? ItemOf(c->explorer, node) : nullptr;
+    if (!item) return FALSE;
+    SendMessageA(c->explorer, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+    SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    return TRUE;
+}
+
+HRESULT PlugInChooser_RenameEntry(PlugInChooser* c, PlugInTreeNode* node, const char* name) {
+    if (!c || !c->source || !node || !name) return E_POINTER;
+    const std::string path = PathOf(c, node);
+    PlugInTreeNode* parent = PlugInTree_FindParent(c->tree, node);
+    const std::string target = (parent ? PathOf(c, parent) + "\\" : std::string()) + name;
+    char text[2 * kPlugInNodeNameMax];
+    std::snprintf(text, sizeof text, "%s", target.c_str());
+    ExplorerMessage m{kExpRename, nullptr, nullptr, path.c_str(), text, 0, nullptr};
+    return PlugInChooser_OnStorageMessage(c->source, &m);
 }
 
 HRESULT PlugInChooser_SavePackage(PlugInChooser* c, PlugInTreeNode* folder, const char* name) {

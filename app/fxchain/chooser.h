@@ -77,8 +77,13 @@ struct PlugInChooser {
     HWND dialog;    // the pane's window around it
     HWND window;    // the inner window holding every control
     HWND explorer;  // the folder tree (212)
+    HWND chainBox;  // 216, around the chain bar: lit while a package is dragged over it
     HWND chainBar;  // 205
     HWND emptyText;
+    // A drag of explorer entries: it stays inside the chooser (the window is modal).
+    std::vector<PlugInTreeNode*> dragItems;
+    BOOL dragging;
+    BOOL boxLit;
 };
 
 // The operations behind the window's commands (tests run them without a window).
@@ -103,6 +108,40 @@ HRESULT PlugInChooser_SavePackage(PlugInChooser* chooser, PlugInTreeNode* folder
 // failure the kernel's error box offers to load what loads (Yes) or to delete the package;
 // any other answer keeps the chain (E_ABORT).
 HRESULT PlugInChooser_LoadPackage(PlugInChooser* chooser, PlugInTreeNode* package);
+// Dragging explorer entries onto the chain. The drag holds the entries in drag order (folders
+// are carried but never dropped); BeginDrag captures the mouse for the inner window.
+BOOL PlugInChooser_BeginDrag(PlugInChooser* chooser, const std::vector<PlugInTreeNode*>& items);
+// The cursor at a screen point: kChooserCursorCopy where the chain takes the drag (plug-ins over
+// the chain box, while it has room: the insertion point under the point marked in the chain
+// bar; a package over the chain box: the box lit), else kChooserCursorNo (the explorer and
+// the rest of the chooser). Outside the chooser the drag counts as having left: no mark.
+constexpr LRESULT kChooserCursorCopy = 16;
+constexpr LRESULT kChooserCursorNo = 32648;
+LRESULT PlugInChooser_DragOver(PlugInChooser* chooser, POINT screen);
+// Ends the drag at a screen point: plug-ins go in at the insertion point (what the room takes,
+// string 1151 when not all did), a package is loaded (the last of the drag). TRUE when the
+// chain took the drop.
+BOOL PlugInChooser_Drop(PlugInChooser* chooser, POINT screen);
+// Escape, or the capture lost: the drag ends without a drop.
+void PlugInChooser_CancelDrag(PlugInChooser* chooser);
+
+// The explorer's menus: on an entry, Delete and Rename (each greyed where the entry may not be
+// deleted or renamed); elsewhere, Refresh and New Folder (greyed unless the current folder takes
+// new folders). While an item is highlighted the frame's status bar shows its help text.
+constexpr UINT kChooserCmdDelete = 5214, kChooserCmdRename = 5215, kChooserCmdRefreshTree = 5216,
+               kChooserCmdNewFolder = 5217;
+HMENU PlugInChooser_BuildExplorerMenu(PlugInChooser* chooser, PlugInTreeNode* item);
+// A menu command on an entry (Delete, Rename: its label edited in place) or on the current
+// folder (New Folder, Refresh), carried out through the tree storage.
+HRESULT PlugInChooser_RunExplorerCommand(PlugInChooser* chooser, UINT command, PlugInTreeNode* item);
+// Shows and selects an entry in the explorer; FALSE when it is not listed.
+BOOL PlugInChooser_SelectEntry(PlugInChooser* chooser, const PlugInTreeNode* node);
+// The explorer's rename of an entry to `name` (the label edit's end).
+HRESULT PlugInChooser_RenameEntry(PlugInChooser* chooser, PlugInTreeNode* item, const char* name);
+
+// Pop-up help on the chooser's controls: the topic of a control id (0 for none).
+DWORD PlugInChooser_HelpTopic(int controlId);
+
 // OK (IDOK only when the chain differs from the opening one) and Cancel (the opening chain
 // back, envelopes unmarked; IDCANCEL).
 INT_PTR PlugInChooser_Ok(PlugInChooser* chooser);

@@ -28,6 +28,7 @@
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/apputil.h"
+#include "app/shell/beatmapshell.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
@@ -281,4 +282,5 @@ void App_InstallServices() {
     Project_SetOpenedHook(AddRecentFile);
     Shell_InstallPrefsHooks();
     FxChainPane_Install();
+    BeatMapperShell_Install();
 }

@@ -99,6 +99,10 @@ HRESULT TransportUI_Seek(tKWPROJECT* project, LONGLONG position, LONGLONG end, L
 void TransportUI_SetCursorMusical(LONGLONG ticks);
 HRESULT TransportUI_StopRecord(tKWPROJECT* project, int full, int ignored, int midi);
 HRESULT TransportUI_StopPreview(int restartMonitor);
+// The media preview of a stream (times in 100 ns) and its move to a new range.
+HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd* view, LONGLONG start, LONGLONG length,
+                                 LONGLONG loopStart, LONGLONG loopLength, BOOL loop, LONG flags, double rate, LONG kind);
+HRESULT TransportUI_SeekPreview(LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength, BOOL loop);
 void TransportUI_ResetLength();
 void TransportUI_MarkTransportChanged();
 // Video: the render pipeline and cache, the device manager (its device-change test).

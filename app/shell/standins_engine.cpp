@@ -289,6 +289,21 @@ HRESULT TransportUI_StopPreview(int restartMonitor) {
     Transport_StopPreview(monitorOnly ? 0x30800000u : 0x20000000u, monitorOnly ? restartMonitor : 0);
     return S_OK;
 }
+// The media preview over the engine's preview bus (the stream reaches the preview player once
+// the front end hands the mixer client its preview stream; until then the bus plays silence).
+HRESULT TransportUI_StartPreview(tKWMEDIASTREAM*, TrackViewWnd*, LONGLONG start, LONGLONG length, LONGLONG loopStart,
+                                 LONGLONG loopLength, BOOL loop, LONG, double rate, LONG) {
+    if (!g_engine) return E_UNEXPECTED;
+    _tag_looppoint point{};
+    point.timeStart = loopStart;
+    point.timeLength = loopLength;
+    point.enabled = loop ? 1 : 0;
+    return Transport_StartPreview(start, length, &point, rate);
+}
+HRESULT TransportUI_SeekPreview(LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength, BOOL loop) {
+    if (!g_engine || !Transport_IsPreviewPlaying()) return E_UNEXPECTED;
+    return Transport_SeekPreview(start, end, loopStart, loopLength, loop ? 1 : 0);
+}
 void TransportUI_ResetLength() {
     if (g_engine) Transport_SetLength(0x0FFFFFFFFFFFFFFFLL);
     TransportChanged();

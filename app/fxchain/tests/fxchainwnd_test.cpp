@@ -36,6 +36,7 @@
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/fxgraph.h"
 #include "kernel/plugins/fxpackages.h"
+#include "platform/commctrl_views.h"
 #include "platform/controls_list.h"
 #include "platform/dialog.h"
 #include "kernel/plugins/tests/fxtest.h"
@@ -605,6 +606,48 @@ TEST_F(FxChainEdits, TheTabMenuMovesTheTabsPlugInNotTheCurrentOne) {
     EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), 1u);
 }
 
+// A plug-in the tree does not know (gone from the program's list) has no item in the tab menu;
+// the others keep the items of their positions, the clicked tab's checked.
+TEST_F(FxChainEdits, TheTabMenuLeavesOutAPlugInUnknownToTheTree) {
+    AddFx({kGain, kPlain, kChorus});
+    // Plain leaves the program's plug-in list.
+    tKWPLUGIN_LIST_NODE* head = PlugInList_Get();
+    for (tKWPLUGIN_LIST_NODE** at = &head; *at; at = &(*at)->next)
+        if (IsEqualGUID((*at)->clsid, kwtest::TestPlugInClsid(kPlain))) {
+            tKWPLUGIN_LIST_NODE* gone = *at;
+            *at = gone->next;
+            gone->next = nullptr;
+            KwPlugIn_FreeList(gone);
+            break;
+        }
+    PlugInList_Set(head);
+    Open();
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    const struct {
+        LONG tab;
+        UINT checked;
+    } cases[] = {{0, kFxTabCmdFirstPlugIn + 0}, {2, kFxTabCmdFirstPlugIn + 2}, {1, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.tab);
+        HMENU menu = FxChain_BuildTabMenu(w, k.tab);
+        ASSERT_NE(menu, nullptr);
+        std::vector<UINT> items;
+        for (int i = 0; i < GetMenuItemCount(menu); ++i)
+            if (const UINT id = GetMenuItemID(menu, i); id >= kFxTabCmdFirstPlugIn && id < kFxTabCmdFirstPlugIn + 200)
+                items.push_back(id);
+        EXPECT_EQ(items, (std::vector<UINT>{kFxTabCmdFirstPlugIn + 0, kFxTabCmdFirstPlugIn + 2}));
+        char text[64] = "";
+        GetMenuStringA(menu, kFxTabCmdFirstPlugIn + 2, text, sizeof text, MF_BYCOMMAND);
+        EXPECT_STREQ(text, "Chorus");
+        for (UINT id : items) EXPECT_EQ((GetMenuState(menu, id, MF_BYCOMMAND) & MF_CHECKED) != 0, id == k.checked) << id;
+        DestroyMenu(menu);
+    }
+    // The item of position 2 makes the third plug-in current, not the second.
+    ASSERT_EQ(FxChain_RunTabCommand(w, 0, kFxTabCmdFirstPlugIn + 2), S_OK);
+    EXPECT_EQ(w->current, 2);
+}
+
 // The enable box of a tab: one bypass step.
 TEST_F(FxChainEdits, TheEnableBoxBypassesItsPlugIn) {
     AddFx({kGain, kChorus});
@@ -1026,6 +1069,22 @@ TEST_F(PlugInChooserTest, TheCapacityLimitsAddsAndDrops) {
 // back on their plug-in and unmarked.
 TEST_F(PlugInChooserTest, CancelPutsTheOpeningChainBack) {
     Prefs_Get()->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
+    // The opening Gain's own setting, which its state block carries.
+    auto gainOfFirst = [&] {
+        std::vector<IKWFilterWrapper*> wrappers = TestFx_Wrappers(graph);
+        const float g = wrappers.empty() ? -1 : TestFx_GainOf(wrappers[0]);
+        for (IKWFilterWrapper* w : wrappers) w->Release();
+        return g;
+    };
+    {
+        std::vector<IKWFilterWrapper*> wrappers = TestFx_Wrappers(graph);
+        ITestFx* fx = nullptr;
+        ASSERT_EQ(wrappers[0]->QueryFilterInterface(IID_ITestFx, reinterpret_cast<void**>(&fx)), S_OK);
+        fx->SetGain(0.25f);
+        fx->Release();
+        for (IKWFilterWrapper* w : wrappers) w->Release();
+    }
+    ASSERT_FLOAT_EQ(gainOfFirst(), 0.25f);
     PlugInChooser* c = Start();
     PlugInChooser_Add(c, {&dc}, FALSE);
     PlugInChooser_Shift(c, 1, 2);  // Dc (automated) to the end
@@ -1035,8 +1094,10 @@ TEST_F(PlugInChooserTest, CancelPutsTheOpeningChainBack) {
     const Envelope* e = Envelope_Find(&t->envelopes, KWENV_ID_FXPARAM_FIRST);
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(e->removalMark);
+    PlugInChooser_Shift(c, 0, 1);  // the opening Gain away from the front
     EXPECT_EQ(PlugInChooser_Cancel(c), IDCANCEL);
     EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
+    EXPECT_FLOAT_EQ(gainOfFirst(), 0.25f);
     e = Envelope_Find(&t->envelopes, KWENV_ID_FXPARAM_FIRST);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->plugInIndex, 1);
@@ -1113,6 +1174,226 @@ TEST_F(PlugInChooserTest, TheTitleBarsCloseIsCancel) {
     EXPECT_EQ(KwGetMetricBinary(settings, 1, view, sizeof view), LONG(sizeof view));
     DestroyWindow(frame);
     g_chooserShot.clear();
+}
+
+// Runs the chooser's window on the fixture's graph and hands it to `body` once it shows; the
+// body ends the window. The chooser's result.
+std::function<void(PlugInChooser*, HWND)> g_inWindow;
+void CALLBACK RunBody(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND dialog = GetActiveWindow();
+    PlugInChooser* c = dialog ? PlugInChooser_FromWindow(dialog) : nullptr;
+    if (!c) return;
+    KillTimer(nullptr, id);
+    SetWindowPos(dialog, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOMOVE);
+    UpdateWindow(dialog);
+    g_inWindow(c, dialog);
+    if (IsWindow(dialog)) SendMessageA(dialog, WM_CLOSE, 0, 0);
+}
+
+// The chooser's window over a frame, on the fixture's graph and track; g_inWindow runs in it.
+void RunChooserWindow(IKWGraphBuilder* graph, LONG* position, tKWTRACK* track) {
+    HWND frame = CreateWindowExA(0, "STATIC", "Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
+                                 nullptr, nullptr, nullptr);
+    PlugInChooserRequest* r = PlugInChooser_NewRequest(frame, "Plug-In Chooser - Guitar", 0, graph, 1, 1, position,
+                                                       TRUE, track);
+    ASSERT_NE(r, nullptr);
+    PlugInChooser_InstallPaneRunner(RunPaneStandIn);
+    SetTimer(nullptr, 0, 1, RunBody);
+    graph->CallWithChainState(PlugInChooser_EditChainCallback, r, 0, 0);
+    PlugInChooser_InstallPaneRunner(nullptr);
+    PlugInChooser_FreeRequest(r);
+    g_inWindow = nullptr;
+    DestroyWindow(frame);
+}
+
+// The screen point of a control's client point.
+POINT ScreenAt(HWND window, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(window, &p);
+    return p;
+}
+
+// Entries of the explorer dragged onto the chain: plug-ins go in at the insertion point under
+// the mouse (marked while over), a package lights the chain box and replaces the chain; the
+// explorer, the rest of the chooser, a full chain and a drag without a plug-in refuse; outside
+// the chooser no mark stays; Escape ends the drag but not the window.
+TEST_F(PlugInChooserTest, DraggingEntriesOntoTheChain) {
+    DeleteAllPackages();
+    PlugInTreeNode folder{};
+    folder.info.flags = PIN_FOLDER;
+    int bodyRuns = 0;
+    g_inWindow = [&](PlugInChooser* c, HWND dialog) {
+        ++bodyRuns;
+        ASSERT_TRUE(c->chainBox && c->chainBar && c->explorer);
+        // Points: left of the middle of tab 1 (insertion 1), the box past the tabs (the end),
+        // the explorer, and beside the chooser.
+        RECT bar{}, box{}, outer{};
+        GetClientRect(c->chainBar, &bar);
+        GetClientRect(c->chainBox, &box);
+        GetWindowRect(dialog, &outer);
+        POINT tab1{};
+        for (int x = 0; x < bar.right; ++x) {
+            tab1 = ScreenAt(c->chainBar, x, bar.bottom / 2);
+            if (SendMessageA(c->chainBar, KWTCM_INSERTHITTEST, 0, MAKELPARAM(tab1.x, tab1.y)) == 1) break;
+        }
+        const POINT boxEnd = ScreenAt(c->chainBox, box.right - 3, 2);
+        RECT tree{};
+        GetClientRect(c->explorer, &tree);
+        const POINT explorer = ScreenAt(c->explorer, tree.right / 2, tree.bottom / 2);
+        const POINT beside{outer.right + 40, outer.top + 10};
+        ASSERT_EQ(c->chain.entries.size(), 2u);
+        // Every control of the chooser has its pop-up help topic.
+        std::function<void(HWND)> helpOf = [&](HWND parent) {
+            for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+                const int id = GetDlgCtrlID(w);
+                if (GetParent(w) == parent && id > 0) EXPECT_NE(PlugInChooser_HelpTopic(id), 0u) << id;
+                if (w == c->chainBox) helpOf(w);
+            }
+        };
+        helpOf(c->window);
+        EXPECT_EQ(PlugInChooser_HelpTopic(0), 0u);
+
+        PlugInTreeNode* package = nullptr;
+        ASSERT_EQ(PlugInChooser_SavePackage(c, nullptr, "Pair"), S_OK);  // Gain, Dc
+        package = PlugInTree_FindByClassId(c->tree, PIN_CLSID_PACKAGES)->children.back();
+        struct Case {
+            const char* what;
+            std::vector<PlugInTreeNode*> items;
+            POINT at;
+            LONG capacity;
+            LRESULT cursor;
+            LONG mark;  // the chain bar's insertion mark, -1 none
+            BOOL lit;
+        };
+        const Case cases[] = {
+            {"plug-in over tab 1", {&dc}, tab1, -1, kChooserCursorCopy, 1, FALSE},
+            {"plug-ins past the tabs", {&dc, &gain}, boxEnd, -1, kChooserCursorCopy, 2, FALSE},
+            {"a folder first", {&folder, &gain}, tab1, -1, kChooserCursorCopy, 1, FALSE},
+            {"plug-in over the explorer", {&dc}, explorer, -1, kChooserCursorNo, -1, FALSE},
+            {"plug-in beside the chooser", {&dc}, beside, -1, kChooserCursorNo, -1, FALSE},
+            {"plug-in on a full chain", {&dc}, tab1, 2, kChooserCursorNo, -1, FALSE},
+            {"only a folder", {&folder}, tab1, -1, kChooserCursorNo, -1, FALSE},
+            {"package over the tabs", {package}, tab1, -1, kChooserCursorCopy, -1, TRUE},
+            {"package past the tabs", {package}, boxEnd, -1, kChooserCursorCopy, -1, TRUE},
+            {"package over the explorer", {package}, explorer, -1, kChooserCursorNo, -1, FALSE},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            c->chain.capacity = k.capacity;
+            ASSERT_TRUE(PlugInChooser_BeginDrag(c, k.items));
+            // Over the box first, so that a refusal also has a mark to take away.
+            PlugInChooser_DragOver(c, k.items[0] == package ? boxEnd : tab1);
+            EXPECT_EQ(PlugInChooser_DragOver(c, k.at), k.cursor);
+            EXPECT_EQ(c->boxLit, k.lit);
+            EXPECT_EQ(GetWindowLongPtrA(c->chainBox, GWLP_USERDATA), LONG_PTR(k.lit));
+            const LONG mark = LONG(SendMessageA(c->chainBar, KWTCM_REMOVEINSERTMARK, 0, 0));
+            EXPECT_EQ(mark, k.mark);
+            PlugInChooser_CancelDrag(c);
+            EXPECT_FALSE(c->dragging);
+            EXPECT_FALSE(c->boxLit);
+        }
+        c->chain.capacity = -1;
+        EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
+
+        // Through the window: the explorer starts the drag, the mouse moves over tab 1 and lets go.
+        NMTREEVIEWA begin{};
+        begin.hdr.hwndFrom = c->explorer;
+        begin.hdr.idFrom = 212;
+        begin.hdr.code = TVN_BEGINDRAGA;
+        begin.itemNew.lParam = reinterpret_cast<LPARAM>(&dc);
+        SendMessageA(c->window, WM_NOTIFY, 212, reinterpret_cast<LPARAM>(&begin));
+        ASSERT_TRUE(c->dragging);
+        EXPECT_EQ(GetCapture(), c->window);
+        POINT client = tab1;
+        ScreenToClient(c->window, &client);
+        SendMessageA(c->window, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y));
+        SendMessageA(c->window, WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
+        EXPECT_FALSE(c->dragging);
+        EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D, D}));
+        EXPECT_EQ(c->current, 1);
+
+        // Escape during a drag ends the drag; the window stays and the chain is as it was.
+        SendMessageA(c->window, WM_NOTIFY, 212, reinterpret_cast<LPARAM>(&begin));
+        SendMessageA(c->window, WM_MOUSEMOVE, 0, MAKELPARAM(client.x, client.y));
+        SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+        EXPECT_FALSE(c->dragging);
+        EXPECT_TRUE(IsWindow(dialog));
+        EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D, D}));
+
+        // A package dropped on the box: its plug-ins are the chain. The lit box is pictured.
+        ASSERT_TRUE(PlugInChooser_BeginDrag(c, {package}));
+        PlugInChooser_DragOver(c, boxEnd);
+        UpdateWindow(dialog);
+        kwtest::SaveWindowPng(dialog, kwtest::ScreenshotDir("fxchainwnd") + "/chooser_packagedrag.png");
+        EXPECT_TRUE(PlugInChooser_Drop(c, boxEnd));
+        EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
+        EXPECT_FALSE(c->boxLit);
+        EXPECT_TRUE(c->modified);
+    };
+    RunChooserWindow(graph, &position, t);
+    EXPECT_EQ(bodyRuns, 1);
+    DeleteAllPackages();
+}
+
+// The explorer's menus: Delete and Rename as far as an entry allows them, New Folder only in a
+// folder that takes one; through them a new folder is made, renamed (a name with ":" left as it
+// was) and deleted, and a plug-in entry is not deleted.
+TEST_F(PlugInChooserTest, TheExplorerMenusGoAsFarAsAnEntryAllows) {
+    auto greyed = [](HMENU menu, UINT id) { return (GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) != 0; };
+    int bodyRuns = 0;
+    g_inWindow = [&](PlugInChooser* c, HWND) {
+        ++bodyRuns;
+        PlugInTreeNode* all = PlugInTree_FindByClassId(c->tree, PIN_CLSID_ALL);
+        PlugInTreeNode* packages = PlugInTree_FindByClassId(c->tree, PIN_CLSID_PACKAGES);
+        ASSERT_TRUE(all && packages && !all->children.empty());
+        PlugInTreeNode* entry = all->children.front();
+        // The chooser opens on "All": a new folder goes in there.
+        HMENU menu = PlugInChooser_BuildExplorerMenu(c, nullptr);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_FALSE(greyed(menu, kChooserCmdNewFolder));
+        EXPECT_FALSE(greyed(menu, kChooserCmdRefreshTree));
+        DestroyMenu(menu);
+        const size_t before = all->children.size();
+        ASSERT_EQ(PlugInChooser_RunExplorerCommand(c, kChooserCmdNewFolder, nullptr), S_OK);
+        ASSERT_EQ(all->children.size(), before + 1);
+        PlugInTreeNode* folder = all->children.back();
+        EXPECT_STREQ(folder->info.name, "New Folder");
+        SendMessageA(c->explorer, TVM_ENDEDITLABELNOW, TRUE, 0);
+
+        const struct {
+            const char* what;
+            PlugInTreeNode* node;
+            bool deleteGreyed, renameGreyed;
+        } cases[] = {
+            {"a built-in folder", all, true, true},
+            {"a plug-in entry", entry, true, false},
+            {"a user folder", folder, false, false},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.what);
+            menu = PlugInChooser_BuildExplorerMenu(c, k.node);
+            EXPECT_EQ(greyed(menu, kChooserCmdDelete), k.deleteGreyed);
+            EXPECT_EQ(greyed(menu, kChooserCmdRename), k.renameGreyed);
+            DestroyMenu(menu);
+        }
+        // "Packaged Chains" takes no folders.
+        ASSERT_TRUE(PlugInChooser_SelectEntry(c, packages));
+        menu = PlugInChooser_BuildExplorerMenu(c, nullptr);
+        EXPECT_TRUE(greyed(menu, kChooserCmdNewFolder));
+        DestroyMenu(menu);
+
+        // Renamed, then refused a name with ":", then deleted; the entry stays.
+        ASSERT_EQ(PlugInChooser_RenameEntry(c, folder, "Strings"), S_OK);
+        EXPECT_STREQ(folder->info.name, "Strings");
+        PlugInChooser_RenameEntry(c, folder, "A:B");
+        EXPECT_STREQ(folder->info.name, "Strings");
+        EXPECT_NE(PlugInChooser_RunExplorerCommand(c, kChooserCmdDelete, entry), S_OK);
+        EXPECT_EQ(all->children.front(), entry);
+        ASSERT_EQ(PlugInChooser_RunExplorerCommand(c, kChooserCmdDelete, folder), S_OK);
+        EXPECT_EQ(all->children.size(), before);
+    };
+    RunChooserWindow(graph, &position, t);
+    EXPECT_EQ(bodyRuns, 1);
 }
 
 // Save As under the name of a package in the folder, confirmed: the package keeps its id and

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/fxchain/chooser.h"
 #include "app/fxchain/fxchainwnd.h"
@@ -16,6 +17,7 @@
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/dock.h"
+#include "app/shell/statusbar.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/plugins/tests/fxtest.h"
@@ -146,7 +148,7 @@ TEST_F(MainView, ANewAssignableFxBusGoesWithItsLastPlugInAndComesBackWithUndo) {
     entry.info.classId = gain;
     std::snprintf(entry.info.name, sizeof entry.info.name, "Gain");
     static std::string shot;
-    shot = kwtest::ScreenshotDir("fxchain") + "/chooser.png";
+    shot = kwtest::ScreenshotDir("fxchain") + "/chooser_newfxbus.png";
     SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
         HWND dialog = GetActiveWindow();
         auto* c = dialog ? PlugInChooser_FromWindow(dialog) : nullptr;
@@ -201,6 +203,8 @@ TEST_F(MainView, TheChooserOfABusChainHasTheBusAsItsTarget) {
     static BOOL seenIsTrack;
     static int runs;
     static bool inPane;
+    static std::vector<std::string> statusTexts;
+    statusTexts.clear();
     inPane = false;
     seenTarget = nullptr;
     seenIsTrack = TRUE;
@@ -217,6 +221,25 @@ TEST_F(MainView, TheChooserOfABusChainHasTheBusAsItsTarget) {
             inPane = c->dialog == dialog && c->window && GetParent(c->window) == dialog;
             seenIsTrack = c->targetIsTrack;
             ++runs;
+            // The explorer menu's items say what they do in the frame's status bar.
+            HMENU menu = PlugInChooser_BuildExplorerMenu(c, nullptr);
+            for (UINT id : {kChooserCmdDelete, kChooserCmdRename, kChooserCmdRefreshTree, kChooserCmdNewFolder}) {
+                SendMessageA(c->window, WM_MENUSELECT, MAKEWPARAM(id, MF_STRING), reinterpret_cast<LPARAM>(menu));
+                statusTexts.emplace_back(StatusBar_GetText());
+            }
+            DestroyMenu(menu);
+            // Pictured over the frame: a plug-in dragged to the chain's end, the status text below.
+            PlugInTreeNode* all = c->tree ? PlugInTree_FindByClassId(c->tree, PIN_CLSID_ALL) : nullptr;
+            if (all && !all->children.empty() && c->chainBox) {
+                RECT box{};
+                GetWindowRect(c->chainBox, &box);
+                PlugInChooser_BeginDrag(c, {all->children.front()});
+                PlugInChooser_DragOver(c, POINT{box.right - 4, box.top + 4});
+                UpdateWindow(dialog);
+                UpdateWindow(GetWindow(dialog, GW_OWNER));
+                kwtest::SaveScreenPng(kwtest::ScreenshotDir("fxchainwnd") + "/chooser_status.png");
+                PlugInChooser_CancelDrag(c);
+            }
         }
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
     });
@@ -225,6 +248,12 @@ TEST_F(MainView, TheChooserOfABusChainHasTheBusAsItsTarget) {
     EXPECT_EQ(seenTarget, static_cast<void*>(bus));
     EXPECT_FALSE(seenIsTrack);
     EXPECT_TRUE(inPane);
+    ASSERT_EQ(statusTexts.size(), 4u);
+    for (const std::string& text : statusTexts) {
+        EXPECT_FALSE(text.empty());
+        EXPECT_LE(text.size(), 80u) << text;
+    }
+    EXPECT_EQ(statusTexts[0], "Deletes the selected folder or chain package.");
     FxChain_ShowWindow(frame_, TRUE);
 }
 

@@ -1,0 +1,349 @@
+// The clip view: the beat grid's arithmetic under the mouse and key edits (bounds, fitting into
+// the media, the tempo text), and the window over a 60 s click file: measure stepping, a measure
+// drag written into the track outside the wizard and kept inside it, and its picture.
+#include "app/beatmap/clipview.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/base/prefs.h"
+#include "app/beatmap/beatmapper.h"
+#include "app/beatmap/tests/beatfiles.h"
+#include "app/project/media/bgops.h"
+#include "app/project/media/mediajobs.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/media/tests/mediaio.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/trackview/trackview.h"
+#include "app/trackview/tvclass.h"
+#include "platform/module.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+constexpr LONGLONG kMedia = 600000000;  // 60 s
+
+ClipViewData Grid(LONGLONG offset, LONGLONG length, LONG current = 0) {
+    ClipViewData d{};
+    d.mediaLength = kMedia;
+    d.downbeatOffset = offset;
+    d.measureLength = length;
+    d.currentMeasure = current;
+    d.lastMeasure = ClipView_CalcLastMeasure(&d);
+    return d;
+}
+
+TEST(ClipViewGrid, TempoTextAndLastMeasure) {
+    struct Case {
+        LONGLONG offset, length;
+        const char* text;
+        double viewTempo;
+        LONG last;
+    };
+    const Case cases[] = {
+        {10117914, 20009070, "119.946", 119.9456, 28},
+        {0, 20000000, "120.000", 120.0, 29},
+        {0, 0, "?????", 120.0, 0},              // unknown length: the view still runs at 120
+        {590000000, 20000000, "120.000", 120.0, 0},  // less than a measure left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char text[32];
+        ClipView_FormatTempo(text, sizeof text, c.length);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_NEAR(ClipView_ViewTempo(c.length), c.viewTempo, 1e-4);
+        const ClipViewData d = Grid(c.offset, c.length);
+        EXPECT_EQ(ClipView_CalcLastMeasure(&d), c.last);
+    }
+}
+
+TEST(ClipViewGrid, DoubleAndHalveKeepToTheBoundsAndTheMedia) {
+    struct Case {
+        const char* name;
+        LONGLONG offset, length;
+        bool twice;
+        BOOL done;
+        LONGLONG after;
+    };
+    const Case cases[] = {
+        {"double", 0, 20000000, true, TRUE, 40000000},
+        {"double to 59,999,998", 0, 29999999, true, TRUE, 59999998},
+        {"double past 59,999,999", 0, 30000000, true, FALSE, 30000000},
+        {"double past the end", 570000000, 20000000, true, FALSE, 20000000},
+        {"halve to 8,000,000", 0, 16000000, false, TRUE, 8000000},
+        {"halve below 8,000,000", 0, 15999998, false, FALSE, 15999998},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipViewData d = Grid(c.offset, c.length);
+        EXPECT_EQ(c.twice ? ClipView_DoubleMeasure(&d) : ClipView_HalveMeasure(&d), c.done);
+        EXPECT_EQ(d.measureLength, c.after);
+    }
+}
+
+// Stretching a measure by its body, its flag or its edges stops at 0.8 s and 6 s.
+TEST(ClipViewGrid, DragsStopAtTheLengthBounds) {
+    struct Case {
+        const char* name;
+        int what;  // 0 measure body, 1 right edge, 2 left edge, 3 flag
+        LONG n;
+        LONGLONG to;
+        LONGLONG length;
+    };
+    const Case cases[] = {
+        {"body short", 0, 2, 2 * 5000000, 8000000},
+        {"body long", 0, 2, 2 * 70000000, 60000000},
+        {"body inside", 0, 2, 2 * 21000000, 21000000},
+        {"right edge short", 1, 0, 3000000, 8000000},
+        {"right edge long", 1, 1, 2 * 65000000, 60000000},
+        {"left edge short", 2, 3, 3 * 1000000, 8000000},
+        {"flag long", 3, 4, 4 * 61000000, 60000000},
+        {"flag short", 3, 4, 4 * 7000000, 8000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipViewData d = Grid(0, 20000000, c.n);
+        d.mediaLength = 6000000000LL;  // room for n + 1 long measures
+        d.lastMeasure = ClipView_CalcLastMeasure(&d);
+        switch (c.what) {
+        case 0: ClipView_DragMeasure(&d, 2, c.to); break;
+        case 1: ClipView_DragEdge(&d, 2, KWCLIP_HIT_SELEND, c.to); break;
+        case 2: ClipView_DragEdge(&d, 2, KWCLIP_HIT_SELSTART, c.to); break;
+        default: ClipView_DragFlag(&d, c.n, c.to); break;
+        }
+        EXPECT_EQ(d.measureLength, c.length);
+        EXPECT_EQ(d.downbeatOffset, 0);
+    }
+}
+
+TEST(ClipViewGrid, DragsKeepTheMeasuresInsideTheMedia) {
+    // Measure 3 stretched so far that four measures would pass the end: the length becomes what
+    // the last measure allows.
+    ClipViewData d = Grid(400000000, 15000000, 3);
+    ASSERT_EQ(d.lastMeasure, 12);
+    ClipView_DragMeasure(&d, 2, 400000000 + 3 * 59000000);
+    EXPECT_EQ(d.measureLength, 200000000 / 13);
+    // Measure 0 (and every measure of kind 1) moves whole, within [0, media - measure].
+    d = Grid(10000000, 20000000, 0);
+    ClipView_DragMeasure(&d, 1, kMedia);
+    EXPECT_EQ(d.downbeatOffset, kMedia - 20000000);
+    ClipView_DragMeasure(&d, 1, -5);
+    EXPECT_EQ(d.downbeatOffset, 0);
+    // A downbeat drag of kinds 1 and 2 leaves a measure's room; kind 0 reaches the end.
+    d = Grid(0, 20000000, 5);
+    ClipView_DragDownbeat(&d, 2, kMedia);
+    EXPECT_EQ(d.downbeatOffset, kMedia - 20000000);
+    EXPECT_EQ(d.currentMeasure, 0);
+    ClipView_DragDownbeat(&d, 0, kMedia + 7);
+    EXPECT_EQ(d.downbeatOffset, kMedia);
+    // Kind 1's left edge moves the start and keeps the end.
+    d = Grid(10000000, 20000000, 0);
+    ClipView_DragEdge(&d, 1, KWCLIP_HIT_SELSTART, 15000000);
+    EXPECT_EQ(d.downbeatOffset, 15000000);
+    EXPECT_EQ(d.measureLength, 15000000);
+    // A shorter grid leaves fewer measures; the current one is clamped to the last.
+    d = Grid(0, 20000000, 29);
+    ClipView_DragEdge(&d, 2, KWCLIP_HIT_SELEND, 30 * 30000000LL);
+    EXPECT_EQ(d.measureLength, 30000000);
+    EXPECT_EQ(d.lastMeasure, 19);
+    EXPECT_EQ(d.currentMeasure, 19);
+}
+
+// The window over the check file: a 60 s mono click track with its downbeat and measure found.
+class ClipViewWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prefs_SetDefaults(Prefs_Get());
+        ASSERT_NO_FATAL_FAILURE(io.Start());
+        dir = kwtest::MakeTempDir("clipview");
+        std::vector<beattest::Click> clicks;
+        for (int k = 0; 44620 + 22060LL * k + 220 <= 60LL * 44100; ++k) clicks.push_back({44620 + 22060LL * k, k ? 0.3 : 0.9});
+        ASSERT_TRUE(beattest::WriteClicks(dir + "/e.wav", 44100, 1, 60LL * 44100, clicks));
+        p = Project_Create();
+        ASSERT_NE(p, nullptr);
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), (dir + "/e.wav").c_str(), &m, 0, nullptr), S_OK);
+        ASSERT_EQ(Project_CreateTrack(&track, p, KWTRACK_AUDIO, -1, "song"), S_OK);
+        ASSERT_EQ(Track_ReplaceMedia(track, m, KWTRACKTYPE_BEATMAPPED), S_OK);
+        data.media = m;
+        data.track = track;
+        // The media stays open while a clip view edits it, as the wizard keeps it.
+        InterlockedIncrement(&MediaBusyCount);
+        data.mediaLength = kMedia;
+        data.downbeatOffset = 10117914;
+        data.measureLength = 20009070;
+        ASSERT_NE(TrackView_RegisterClass(instance), 0);
+    }
+    void TearDown() override {
+        for (UINT vk : {VK_SHIFT, VK_CONTROL}) kwplat::WinInjectKey(vk, false, time += 5);
+        if (hwnd) DestroyWindow(hwnd);
+        kwtest::PumpMessages();
+        TrackView_CleanupClasses(instance);
+        BgOps_WaitUntilIdle();
+        InterlockedDecrement(&MediaBusyCount);
+        if (p) Project_Destroy(p, FALSE);
+        MediaPool_DestroyGlobal();
+        io.Stop();
+    }
+    void Make(int kind) {
+        ASSERT_EQ(ClipView_Setup(&view, data.media, kind, &data, FALSE), 0);
+        hwnd = CreateWindowExA(0, kTrackViewClassName, "clip", WS_POPUP | WS_VISIBLE, 0, 0, 900, 260, nullptr, nullptr,
+                               instance, &view);
+        ASSERT_NE(hwnd, nullptr);
+        kwtest::PumpMessages();
+    }
+    void Key(UINT vk, std::vector<UINT> held = {}) {
+        for (UINT m : held) kwplat::WinInjectKey(m, true, time += 5);
+        kwtest::PumpMessages();
+        SendMessageA(hwnd, WM_KEYDOWN, vk, 1);
+        for (UINT m : held) kwplat::WinInjectKey(m, false, time += 5);
+        kwtest::PumpMessages();
+    }
+    void Mouse(UINT msg, int x, int y) {
+        if (msg == WM_LBUTTONDOWN) TrackView_UpdateHoverAt(&view, x, y);
+        SendMessageA(hwnd, msg, msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, y));
+    }
+    LONGLONG SelStart() {
+        LONGLONG s = 0, n = 0;
+        TrackView_GetSelection(&view, &s, &n);
+        return s;
+    }
+
+    mediatest::MediaIO io{"clipviewplugins"};
+    std::string dir;
+    tKWPROJECT* p = nullptr;
+    tKWTRACK* track = nullptr;
+    ClipViewData data{};
+    TrackViewWnd view{};
+    HWND hwnd = nullptr;
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    DWORD time = 1000;
+};
+
+TEST_F(ClipViewWindow, Kind2StepsThroughTheMeasures) {
+    ASSERT_NO_FATAL_FAILURE(Make(2));
+    EXPECT_EQ(data.lastMeasure, 28);
+    EXPECT_EQ(data.currentMeasure, 0);
+    EXPECT_EQ(SelStart(), 10117914);
+    EXPECT_EQ(view.gridOrigin, 10117914);
+    EXPECT_NEAR(view.posFormat.tempo, 119.9456, 1e-4);
+    Key(VK_RIGHT, {VK_CONTROL});
+    EXPECT_EQ(data.currentMeasure, 1);
+    EXPECT_EQ(SelStart(), 10117914 + 20009070);
+    Key(VK_RIGHT, {VK_CONTROL, VK_SHIFT});
+    EXPECT_EQ(data.currentMeasure, 9);
+    Key(VK_END, {VK_CONTROL});
+    EXPECT_EQ(data.currentMeasure, 28);
+    Key(VK_RIGHT, {VK_CONTROL});  // the last measure stays
+    EXPECT_EQ(data.currentMeasure, 28);
+    Key('W');
+    EXPECT_EQ(data.currentMeasure, 0);
+}
+
+// Outside the wizard a finished drag goes into the track at once; inside it nothing is written.
+TEST_F(ClipViewWindow, AMeasureDragWritesTheTrackOnlyOutsideTheWizard) {
+    for (bool wizard : {false, true}) {
+        SCOPED_TRACE(wizard ? "in the wizard" : "track properties");
+        data.downbeatOffset = 10117914;
+        data.measureLength = 20009070;
+        data.currentMeasure = 0;
+        ASSERT_NO_FATAL_FAILURE(Make(2));
+        Track_SetBeatmapOffset(track, 0, FALSE);
+        Track_SetOriginalTempo(track, 100.0f);
+        BeatMapper_SetWizardWindow(wizard ? hwnd : nullptr);
+        Key(VK_RIGHT, {VK_CONTROL});
+        Key(VK_RIGHT, {VK_CONTROL});
+        ASSERT_EQ(data.currentMeasure, 2);
+        // Grab measure 2 in its first half and pull it right by 40 pixels.
+        TrackView_SetScrollPosition(&view, 0, kMedia, 1);
+        const int x = TrackView_TimeToX(&view, 10117914 + 2 * 20009070 + 7000000);
+        const int y = (view.trackArea.pane.rect.top + view.trackArea.pane.rect.bottom) / 2;
+        const LONGLONG t0 = TrackView_XToTime(&view, x), t40 = TrackView_XToTime(&view, x + 40);
+        Mouse(WM_LBUTTONDOWN, x, y);
+        Mouse(WM_MOUSEMOVE, x + 20, y);
+        Mouse(WM_MOUSEMOVE, x + 40, y);
+        Mouse(WM_LBUTTONUP, x + 40, y);
+        const LONGLONG start2 = 10117914 + 2 * 20009070LL;
+        const LONGLONG grown = (t40 + (start2 - t0) - 10117914) / 2;
+        EXPECT_GT(data.measureLength, 20009070);
+        EXPECT_EQ(data.measureLength, grown);
+        EXPECT_EQ(data.downbeatOffset, 10117914);
+        if (wizard) {
+            EXPECT_EQ(Track_GetOriginalTempo(track), 100.0f);
+        } else {
+            EXPECT_NEAR(Track_GetOriginalTempo(track), 2400000000.0 / double(data.measureLength), 1e-3);
+            EXPECT_NEAR(double(Track_GetBeatmapOffset(track)), 10117914.0, 10.0);
+        }
+        BeatMapper_SetWizardWindow(nullptr);
+        DestroyWindow(hwnd);
+        hwnd = nullptr;
+    }
+}
+
+// Kind 0 places the downbeat where the user clicks; kind 1 halves and doubles with its keys.
+TEST_F(ClipViewWindow, Kind0ClickSetsTheDownbeatAndKind1Doubles) {
+    ASSERT_NO_FATAL_FAILURE(Make(0));
+    EXPECT_EQ(data.savedOffset, 10117914);
+    const int y = (view.trackArea.pane.rect.top + view.trackArea.pane.rect.bottom) / 2;
+    const int x = TrackView_TimeToX(&view, 300000000);
+    Mouse(WM_LBUTTONDOWN, x, y);
+    Mouse(WM_LBUTTONUP, x, y);
+    EXPECT_EQ(data.downbeatOffset, TrackView_XToTime(&view, x));
+    EXPECT_EQ(view.cursor, data.downbeatOffset);
+    DestroyWindow(hwnd);
+    hwnd = nullptr;
+
+    data.downbeatOffset = 10117914;
+    data.measureLength = 20009070;
+    ASSERT_NO_FATAL_FAILURE(Make(1));
+    Key(VK_OEM_7);
+    EXPECT_EQ(data.measureLength, 40018140);
+    LONGLONG s = 0, n = 0;
+    TrackView_GetSelection(&view, &s, &n);
+    EXPECT_EQ(n, 40018140);
+    EXPECT_EQ(view.loopLength, 40018140);
+    Key(VK_OEM_1);
+    Key(VK_OEM_1);
+    EXPECT_EQ(data.measureLength, 10004535);
+    Key(VK_OEM_1);  // 5,002,267 would be under 0.8 s
+    EXPECT_EQ(data.measureLength, 10004535);
+}
+
+TEST_F(ClipViewWindow, SetTempoAndOffsetReselectTheMeasure) {
+    ClipView_SetTempo(&view, 120.0, TRUE);  // before set-up: nothing
+    ASSERT_NO_FATAL_FAILURE(Make(2));
+    Key(VK_END, {VK_CONTROL});
+    ASSERT_EQ(data.currentMeasure, 28);
+    ClipView_SetTempo(&view, 60.0, FALSE);
+    EXPECT_EQ(data.measureLength, 40000000);
+    EXPECT_EQ(data.lastMeasure, 13);
+    EXPECT_EQ(data.currentMeasure, 13);
+    EXPECT_EQ(SelStart(), 10117914 + 13 * 40000000LL);
+    ClipView_SetOffset(&view, 0, TRUE);
+    EXPECT_EQ(data.lastMeasure, 14);
+    EXPECT_EQ(SelStart(), 13 * 40000000LL);
+    EXPECT_EQ(view.gridOrigin, 0);
+}
+
+// The picture of every measure of the file (looked at by hand).
+TEST_F(ClipViewWindow, AllMeasuresPicture) {
+    ASSERT_NO_FATAL_FAILURE(Make(2));
+    BgOps_WaitUntilIdle();  // the peaks
+    kwtest::PumpMessages();
+    TrackView_SetScrollPosition(&view, 0, kMedia, 1);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    kwtest::PumpMessages();
+    // The label's place is known after the first paint; the measure lines follow.
+    InvalidateRect(hwnd, nullptr, TRUE);
+    kwtest::PumpMessages();
+    EXPECT_GT(data.labelRect.right, data.labelRect.left);
+    EXPECT_TRUE(kwtest::SaveWindowPng(hwnd, kwtest::ScreenshotDir("clipview") + "/clipview_all_measures.png"));
+}
+
+}  // namespace
