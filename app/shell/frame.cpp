@@ -32,6 +32,7 @@
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/standins.h"
+#include "app/shell/trackprops.h"
 #include "app/shell/statusbar.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"

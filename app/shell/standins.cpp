@@ -144,9 +144,6 @@ void TrackView_OnDisplaySettingsChange(HWND, LONG) {
 void Chopper_OnDisplaySettingsChange(LONG) {
     Record("Chopper_OnDisplaySettingsChange");
 }
-void TrackProps_OnDisplaySettingsChange(LONG) {
-    Record("TrackProps_OnDisplaySettingsChange");
-}
 void Panner_OnDisplaySettingsChange(LONG) {
     Record("Panner_OnDisplaySettingsChange");
 }

@@ -37,7 +37,6 @@ void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 void Chopper_OnDisplaySettingsChange(LONG skin);
-void TrackProps_OnDisplaySettingsChange(LONG skin);
 void Panner_OnDisplaySettingsChange(LONG skin);
 void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
