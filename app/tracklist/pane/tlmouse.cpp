@@ -1,7 +1,7 @@
 // The mouse on the track list's headers: selection clicks, header buttons that act when the
 // button is released over them, dragging headers to move tracks, and the right-button press
-// that selects before the context menu, and the drags of the pane's width and of a track's
-// height. The drag state is the view's: 0 idle, 1 pressed and waiting for movement, 3 a header
+// that selects before the context menu, and the drags of the pane's width, of a track's
+// height and of the video lane's. The drag state is the view's: 0 idle, 1 pressed and waiting for movement, 3 a header
 // button held, 4 moving tracks, 14 the width, 15 a height, 19 an ignored right drag.
 // One call per mouse message. UI thread.
 #include <algorithm>
