@@ -8,6 +8,7 @@
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/dock.h"
+#include "app/midi/midichaindlg.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
 #include "app/project/model/currentproject.h"
@@ -50,6 +51,7 @@
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtimebox.h"
+#include "app/shell/pannerwnd.h"
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/uidraw.h"
@@ -107,6 +109,17 @@ void FillStripMenuHooks(tKWCONSOLEHOOKS* hooks) {
     };
 }
 
+// A MIDI track's plug-in chain in the chain dialog: the dialog reads and changes the chain
+// through the track's own MIDI host; the installed plug-ins are the list the kernel's host built.
+HRESULT EditMidiChain(HWND owner, TrackListMidiChainEdit* edit) {
+    if (!edit || !edit->midi) return E_INVALIDARG;
+    MidiTrackChainHost chain(edit->midi, edit->kind, edit->owner);
+    MidiChainDlgRecord record{};
+    const HRESULT hr = MidiChainDlg_FillFromList(&record, &chain, edit->kind, edit->available);
+    if (FAILED(hr)) return hr;
+    return FxChain_EditChainDlg(owner, &record) == 0 ? S_OK : S_FALSE;
+}
+
 // The track list's commands end in the shell's track commands.
 const TrackListCommandHooks kTrackListCommands = {
     Cmd_TransposeTracks,
@@ -124,7 +137,7 @@ const TrackListCommandHooks kTrackListCommands = {
     },
     nullptr,
     nullptr,
-    nullptr,
+    EditMidiChain,
     TrackProps_RefreshPropertyPagesFor,
     [] {
         if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
@@ -138,9 +151,7 @@ const TrackViewCommandHooks kTrackViewCommands = {
     },
     [](TrackViewWnd* view, LONG index) { TrackList_SelectTrack(view, index, 0, TRUE); },
     [](TrackViewWnd* view, LONG index) { TrackList_EnsureTrackVisible(view, index, FALSE); },
-    [](TrackViewWnd* view, tKWTRACK* track, HMENU submenu) {
-        TrackList_BuildTrackEnvelopeMenu(view, track, submenu, FALSE);
-    },
+    TrackList_BuildTrackEnvelopeMenu,
     TrackList_AttachFxEnvelopeMenu,
     Cmd_DeleteTracks,
     Cmd_SetTrackMute,
@@ -156,6 +167,7 @@ const TrackViewCommandHooks kTrackViewCommands = {
     TrackList_ToggleMinimizeAll,
     Envelope_ToggleTrackEnvelope,
     [](tKWEVENT* event) { EventProps_ShowPane(event, FALSE); },
+    [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); },
 };
 
 // The command bar's dialog is the command templates' one; a marker's name is its comment.
@@ -226,6 +238,8 @@ void App_InstallServices() {
     TrackView_InstallServices();
     TvDrop_InstallServices();
     TrackListPane_Install();
+    // Opening the panner on a target makes its pane when none is open.
+    Panner_InstallShowWindow([](const PannerCreateRecord* r) { Panner_ShowWindow(g_app.frame, FALSE, r); });
     TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_InstallCommandHooks(&kTrackViewCommands);
     Envelope_InstallCommandHooks(&kEnvelopeCommands);

@@ -130,9 +130,6 @@ void Chopper_OnUiChange(DWORD, DWORD) {
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }
-void Panner_OnUiChange(DWORD, DWORD) {
-    Record("Panner_OnUiChange");
-}
 void BeatMapper_OnUiChange(DWORD, DWORD) {
     Record("BeatMapper_OnUiChange");
 }
@@ -143,9 +140,6 @@ void TrackView_OnDisplaySettingsChange(HWND, LONG) {
 }
 void Chopper_OnDisplaySettingsChange(LONG) {
     Record("Chopper_OnDisplaySettingsChange");
-}
-void Panner_OnDisplaySettingsChange(LONG) {
-    Record("Panner_OnDisplaySettingsChange");
 }
 void VideoPreview_ApplySkinImages(LONG) {
     Record("VideoPreview_ApplySkinImages");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/base/appbase.h"
+#include "app/beatmap/clipview.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/markers.h"
@@ -19,6 +20,8 @@
 #include "app/render/loopinfo.h"
 #include "app/shell/apputil.h"
 #include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "app/tracklist/props/tppages.h"
 #include "app/tracklist/props/tpstretch.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/busrows/busrows.h"
@@ -42,6 +45,7 @@ namespace {
 struct TpWave {
     TrackViewWnd view;
     HWND owner = nullptr;  // the view's owner info: its first member is the owner window
+    ClipViewData clip{};   // the clip view's record (a beat-mapped track's Stretch page)
     int kind = kTpWaveNone;
     tKWTRACK* track = nullptr;
     WAVEFORMATEX format{};
@@ -66,9 +70,30 @@ struct TpWave {
 
 TpWave* g_wave = nullptr;
 BOOL g_loopSwitch = FALSE;  // the view's loop switch, kept between tracks
-const TrackPropsPreviewHooks* g_preview = nullptr;
 TrackViewWnd* g_previewing = nullptr;
-TrackPropsClipViewSetup g_clipSetup = nullptr;
+
+// The transport front end's media preview, in output time.
+LONGLONG Scaled(LONGLONG time, double scale) {
+    return std::llround(double(time) * scale);
+}
+HRESULT EngineStart(tKWTRACK* t, const TrackPropsPreviewRange* r, double scale, int kind) {
+    tKWMEDIASTREAM* s = Track_FindMediaStream(t, kind == 5 ? KWSTREAM_MIDI : KWSTREAM_AUDIO);
+    if (!s) return E_UNEXPECTED;
+    return TransportUI_StartPreview(s, g_previewing, Scaled(r->start, scale), Scaled(r->length, scale),
+                                    Scaled(r->loopStart, scale), Scaled(r->loopLength, scale), r->loop, 0, 1.0, kind);
+}
+HRESULT EngineStop() {
+    return TransportUI_StopPreview(0);
+}
+HRESULT EngineSeek(const TrackPropsPreviewRange* r, double scale) {
+    return TransportUI_SeekPreview(Scaled(r->start, scale), Scaled(r->start + r->length, scale),
+                                   Scaled(r->loopStart, scale), Scaled(r->loopLength, scale), r->loop);
+}
+LONGLONG EnginePosition() {
+    return TransportUI_IsEngineRunning() && Transport_IsPreviewPlaying() ? Transport_GetPreviewPos() : 0;
+}
+const TrackPropsPreviewHooks kEnginePreview = {EngineStart, EngineStop, EngineSeek, EnginePosition};
+const TrackPropsPreviewHooks* g_preview = &kEnginePreview;
 
 TpWave* WaveOf(TrackViewWnd* view) {
     return g_wave && view == &g_wave->view ? g_wave : nullptr;
@@ -646,6 +671,34 @@ void BindMedia(TpWave* w) {
     InvalidateAll(view);
 }
 
+// The clip view's record of a beat-mapped track: its downbeat and the measure at its original
+// tempo (20,000,000 at tempo 0, which never divides).
+void FillClipData(TpWave* w) {
+    tKWTRACK* t = w->track;
+    ClipViewData& c = w->clip;
+    c = ClipViewData{};
+    c.media = t->media;
+    c.track = t;
+    c.downbeatOffset = c.savedOffset = Track_GetBeatmapOffset(t);
+    const double bpm = double(TrackProps_TempoValue(t).value) / 1000.0;
+    c.measureLength = bpm > 0 ? std::llround(2.4e9 / bpm) : 20000000;
+    const tKWMEDIASTREAM* s = Track_FindMediaStream(t, KWSTREAM_AUDIO);
+    c.mediaLength = s ? s->length : t->mediaLength;
+    c.lastMeasure = ClipView_CalcLastMeasure(&c);
+    c.viewKind = 2;
+}
+
+TrackViewWnd* ClipViewOf(tKWTRACK* t) {
+    return g_wave && g_wave->kind == kTpWaveClip && g_wave->track == t && g_wave->view.hwnd ? &g_wave->view : nullptr;
+}
+void ClipSetTempo(tKWTRACK* t, double bpm, BOOL notify) {
+    if (TrackViewWnd* v = ClipViewOf(t)) ClipView_SetTempo(v, bpm, notify);
+}
+void ClipSetOffset(tKWTRACK* t, LONGLONG time) {
+    if (TrackViewWnd* v = ClipViewOf(t)) ClipView_SetOffset(v, time, FALSE);
+}
+const TrackPropsClipHooks kClipHooks = {ClipSetTempo, ClipSetOffset};
+
 void TakeTrackLook(TpWave* w) {
     tKWTRACK* t = w->track;
     w->gridTempo = t && t->trackType != KWTRACKTYPE_ONESHOT ? TrackDraw_GetTrackTempo(t) : 0;
@@ -788,11 +841,19 @@ HWND TrackPropsWave_Create(HWND parent, tKWTRACK* t, int kind) {
     w->track = t;
     w->owner = parent;
     TrackViewWnd* view = &w->view;
-    int ok = kind == kTpWaveClip && g_clipSetup
-                 ? g_clipSetup(view, t, kTpWaveStretch)
-                 : TrackProps_SetupWaveView(view, kind == kTpWaveClip ? kTpWaveMarkers : kind, nullptr, nullptr);
+    int ok = -1;
+    if (kind == kTpWaveClip) {
+        if (t && t->media) {
+            std::memset(static_cast<void*>(view), 0, sizeof *view);
+            view->ownerInfo = &w->owner;
+            FillClipData(w);
+            ok = ClipView_Setup(view, t->media, 2, &w->clip, FALSE);
+        }
+    } else {
+        ok = TrackProps_SetupWaveView(view, kind, nullptr, nullptr);
+    }
     w->showStretch = TRUE;
-    TakeTrackLook(w);
+    if (kind != kTpWaveClip) TakeTrackLook(w);
     HWND window =
         ok == 0 ? CreateWindowExA(0, kTrackViewClassName, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10, parent,
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTpWaveControlId)), nullptr, view)
@@ -804,6 +865,10 @@ HWND TrackPropsWave_Create(HWND parent, tKWTRACK* t, int kind) {
     }
     if (kind == kTpWaveMarkers && t) {
         if (t->markers) MarkerBar_SetMarkerList(view, t->markers, TRUE);
+    }
+    if (kind == kTpWaveClip) {
+        TrackProps_InstallClipHooks(&kClipHooks);  // the page's typed tempo and offset reach the view
+        return window;
     }
     BindMedia(w);
     TrackView_SetCursorSnapped(view, 0, 0);
@@ -828,14 +893,9 @@ int TrackPropsWave_Kind() {
 }
 
 void TrackPropsWave_Refresh(tKWTRACK* t) {
-    if (!g_wave) return;
-    if (t != g_wave->track) return;
+    if (!g_wave || t != g_wave->track || g_wave->kind == kTpWaveClip) return;
     TakeTrackLook(g_wave);
     InvalidateAll(&g_wave->view);
-}
-
-void TrackProps_InstallClipViewSetup(TrackPropsClipViewSetup setup) {
-    g_clipSetup = setup;
 }
 
 // ---- Preview -----------------------------------------------------------------------------------
@@ -873,7 +933,7 @@ TrackPropsPreviewRange TrackProps_PreviewRangeOf(TrackViewWnd* view, LONGLONG me
 }
 
 void TrackProps_InstallPreviewHooks(const TrackPropsPreviewHooks* hooks) {
-    g_preview = hooks;
+    g_preview = hooks ? hooks : &kEnginePreview;
 }
 
 double TrackProps_PreviewScale(tKWTRACK* t) {

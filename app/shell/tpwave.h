@@ -71,8 +71,9 @@ struct TrackPropsPreviewRange {
 // whole media when it is shorter than 10 ms), from its start when it ends at the reference
 // position, and not looping when the reference lies beyond its end.
 TrackPropsPreviewRange TrackProps_PreviewRangeOf(TrackViewWnd* view, LONGLONG mediaLength, BOOL fromStart);
-// The transport front end's preview of one track (the engine plays media time scaled by
-// `scale`, output time over media time; kind 0 audio, 5 MIDI). Without it a Play starts nothing.
+// The preview of one track (media times scaled by `scale`, output time over media time; kind 0
+// audio, 5 MIDI): the transport front end's media preview unless another table is installed
+// (null: back to it).
 struct TrackPropsPreviewHooks {
     HRESULT (*start)(tKWTRACK* track, const TrackPropsPreviewRange* range, double scale, int kind);
     HRESULT (*stop)();
@@ -86,8 +87,3 @@ void TrackProps_PreviewSeek(TrackViewWnd* view, LONGLONG position);
 // Media time to output time for the track: its tempo over the project's at the main cursor,
 // a one-shot by its pitch's frequency ratio.
 double TrackProps_PreviewScale(tKWTRACK* track);
-
-// The clip view of a beat-mapped track's Stretch page, installed by its owner: sets the view
-// up for the track (0, or -1). Without it the page shows the plain waveform.
-using TrackPropsClipViewSetup = int (*)(TrackViewWnd* view, tKWTRACK* track, int kind);
-void TrackProps_InstallClipViewSetup(TrackPropsClipViewSetup setup);

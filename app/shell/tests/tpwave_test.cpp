@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/beatmap/clipview.h"
 #include "app/project/model/markers.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/loopinfo.h"
@@ -440,6 +441,23 @@ TEST_F(TrackPropsWaveTest, TheStretchBarEditsMarkersWithTheMouse) {
     Paint();
     UpdateWindow(pane->window);
     EXPECT_TRUE(kwtest::SaveWindowPng(pane->window, kwtest::ScreenshotDir("trackprops") + "/stretch_waveform.png"));
+}
+
+TEST_F(TrackPropsWaveTest, ABeatMappedTracksStretchPageIsAClipView) {
+    t->trackType = KWTRACKTYPE_BEATMAPPED;
+    TrackProps_OnUiChange(0, 0x4000000);
+    TrackProps_SelectTab(1);
+    ASSERT_EQ(TrackPropsWave_Kind(), kTpWaveClip);
+    ASSERT_NE(Wave(), nullptr);
+    const ClipViewData* data = ClipView_GetData(Wave());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->track, t);
+    EXPECT_GT(data->measureLength, 0);  // a tempo of 0 never divides
+    EXPECT_EQ(TrackProps_GetStretchMarkers(), nullptr);
+    // Back on General the marker view returns.
+    TrackProps_SelectTab(0);
+    EXPECT_EQ(TrackPropsWave_Kind(), kTpWaveMarkers);
+    t->trackType = KWTRACKTYPE_LOOP;
 }
 
 TEST_F(TrackPropsWaveTest, TheToolbarReplacesTheFile) {
