@@ -1493,30 +1493,35 @@ TEST_F(PlugInChooserTest, TheToolbarShiftsTheCurrentPlugIn) {
             SendMessageA(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
             SendMessageA(bar, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
         };
-        auto state = [&](UINT command) { return LRESULT(SendMessageA(bar, TB_GETSTATE, command, 0)); };
         auto usable = [&](UINT command) {
-            const LRESULT s = state(command);
+            const LRESULT s = SendMessageA(bar, TB_GETSTATE, command, 0);
             EXPECT_EQ((s & TBSTATE_INDETERMINATE) != 0, (s & TBSTATE_ENABLED) == 0) << command;
             return (s & TBSTATE_ENABLED) != 0;
         };
-        // Gain, Dc (automated); the first tab is current.
+        // Gain, Dc (automated); the first tab is current, so left cannot be used yet.
         ASSERT_EQ(c->current, 0);
         EXPECT_FALSE(usable(403));
         EXPECT_TRUE(usable(404));
-        press(403);
-        EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
-        press(404);
-        EXPECT_EQ(GraphChain(), (std::vector<CLSID>{D, G}));
-        EXPECT_EQ(c->current, 1);
-        EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 0);
-        EXPECT_TRUE(usable(403));
-        EXPECT_FALSE(usable(404));
-        press(404);
-        EXPECT_EQ(GraphChain(), (std::vector<CLSID>{D, G}));
-        press(403);
-        EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
-        EXPECT_EQ(c->current, 0);
-        EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), 1);
+        const struct {
+            UINT pressed;
+            std::vector<CLSID> chain;
+            LONG current, automated;  // the current tab; the plug-in the envelope is on
+            bool left, right;         // usable afterwards
+        } steps[] = {
+            {403, {G, D}, 0, 1, false, true},  // indeterminate: nothing happens
+            {404, {D, G}, 1, 0, true, false},
+            {404, {D, G}, 1, 0, true, false},
+            {403, {G, D}, 0, 1, false, true},
+        };
+        for (const auto& k : steps) {
+            SCOPED_TRACE(testing::Message() << "step " << (&k - steps));
+            press(k.pressed);
+            EXPECT_EQ(GraphChain(), k.chain);
+            EXPECT_EQ(c->current, k.current);
+            EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), k.automated);
+            EXPECT_EQ(usable(403), k.left);
+            EXPECT_EQ(usable(404), k.right);
+        }
 
         // Tooltips and help under the point.
         HWND tip = reinterpret_cast<HWND>(SendMessageA(bar, TB_GETTOOLTIPS, 0, 0));
