@@ -170,6 +170,8 @@ protected:
         tKWMEDIA* m = nullptr;
         ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), (dir + "/e.wav").c_str(), &m, 0, nullptr), S_OK);
         ASSERT_EQ(Project_CreateTrack(&track, p, KWTRACK_AUDIO, -1, "song"), S_OK);
+        // A use in the program's pool, as an open project's media has.
+        MediaPool_AddRef(MediaPool_GetGlobal(), m);
         ASSERT_EQ(Track_ReplaceMedia(track, m, KWTRACKTYPE_BEATMAPPED), S_OK);
         data.media = m;
         data.track = track;
