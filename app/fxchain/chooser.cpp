@@ -218,14 +218,30 @@ void Erase(PlugInChooser* c, LONG at) {
 
 void ShowChain(PlugInChooser* c);
 
+PlugInTreeNode* SelectedNode(PlugInChooser* c);
+
 void UpdateControls(PlugInChooser* c) {
     HWND w = c->window;
     if (!w) return;
     const LONG count = LONG(c->chain.entries.size());
+    HWND focus = GetFocus();
+    // Add takes the selected entry (the explorer selects one at a time) when the chain has room
+    // for it, or replaces the one plug-in of a chain of capacity 1.
+    const PlugInTreeNode* selected = SelectedNode(c);
+    const bool entry = selected && !(selected->info.flags & PIN_FOLDER);
+    const bool add = entry && (c->chain.capacity < 0 || c->chain.capacity == 1 || Room(c) >= 1);
+    EnableWindow(GetDlgItem(w, kCmdAdd), add);
     EnableWindow(GetDlgItem(w, kCmdRemove), count > 0);
     EnableWindow(GetDlgItem(w, kCmdSaveAs), count > 0);
     EnableWindow(GetDlgItem(w, kCmdShiftLeft), count >= 2 && c->current > 0);
     EnableWindow(GetDlgItem(w, kCmdShiftRight), count >= 2 && c->current < count - 1);
+    // A button that lost its focus by being disabled hands it on: from Remove or Save As to Add
+    // when Add can be used, else to OK.
+    if (focus && GetParent(focus) == w && !IsWindowEnabled(focus)) {
+        const UINT id = UINT(GetDlgCtrlID(focus));
+        const bool toAdd = add && (id == kCmdRemove || id == kCmdSaveAs);
+        SetFocus(GetDlgItem(w, toAdd ? kCmdAdd : kCmdOk));
+    }
 }
 
 void ShowChain(PlugInChooser* c) {
@@ -278,7 +294,6 @@ void FillTree(PlugInChooser* c, HTREEITEM parent, PlugInTreeNode* folder) {
 }
 
 HTREEITEM FindItem(HWND tree, HTREEITEM first, const PlugInTreeNode* node);
-PlugInTreeNode* SelectedNode(PlugInChooser* c);
 
 void RefreshTree(PlugInChooser* c) {
     if (!c->explorer) return;
@@ -476,6 +491,10 @@ LRESULT OnNotify(PlugInChooser* c, const NMHDR* h) {
     if (h->idFrom == kExplorerId && h->code == NM_DBLCLK) {
         AddSelection(c, TRUE);
         return 1;
+    }
+    if (h->idFrom == kExplorerId && h->code == TVN_SELCHANGEDA) {
+        UpdateControls(c);
+        return 0;
     }
     if (h->idFrom == kExplorerId && h->code == NM_RCLICK) {
         ExplorerContextMenu(c);

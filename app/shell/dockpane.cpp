@@ -360,9 +360,10 @@ PaneRecord* Dock_AllocPane(DWORD flags, LPARAM value, const PaneDescriptor* desc
     const RECT& n = placement.rcNormalPosition;
     // A docked pane's rectangle is the dock host's; its floating place is found when it floats.
     if (!IsDocked(pane)) SetFloatingRect(pane, n);
-    // A pane that never docked takes its docked size from its window; a remembered one stays,
-    // so that a stored layout reads back as it was written.
-    if (!IsDocked(pane) && (pane->dockedWidth <= 0 || pane->dockedHeight <= 0)) {
+    // A pane without a docked size (it never docked, or it was stored docked before it had one)
+    // takes it from its window; a remembered one stays, so that a stored layout reads back as
+    // it was written.
+    if (pane->dockedWidth <= 0 || pane->dockedHeight <= 0) {
         pane->dockedWidth = n.right - n.left;
         pane->dockedHeight = n.bottom - n.top;
     }

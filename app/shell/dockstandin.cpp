@@ -1,9 +1,10 @@
 // Stood-in owners of the panes whose contents are not built yet (explorer, chopper, video
-// preview, plug-in window, surround panner,
+// preview, plug-in window,
 // plug-in explorer): each shows a real pane that paints its name, so that the
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/project/model/currentproject.h"
 #include "app/shell/dock.h"
+#include "app/shell/pannerwnd.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/synthprops.h"
@@ -58,6 +59,10 @@ PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (id == 5) return FxChainPane_Show(c, toggle);
     if (id == kTrackPropsPaneId) return TrackProps_ShowPane(c, toggle);
     if (id == kTimePaneId) return TimeDisp_Show(c, toggle, FALSE);
+    if (id == kPannerPaneId) {
+        Panner_ShowWindow(c->frame, toggle && c->panes[id], nullptr);
+        return c->panes[id];
+    }
     if (id == kSynthPropsPaneId) {
         SynthProps_ShowPane(Project_GetCurrent(), c->frame, nullptr, toggle && c->panes[id]);
         return c->panes[id];

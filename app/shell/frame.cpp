@@ -31,7 +31,9 @@
 #include "app/shell/mru.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
+#include "app/shell/pannerwnd.h"
 #include "app/shell/standins.h"
+#include "app/shell/trackprops.h"
 #include "app/shell/statusbar.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -569,7 +571,7 @@ void Frame_OnDisplaySettingsChange(LONG skin) {
     if (c->trackViewWindow) TrackView_OnDisplaySettingsChange(c->trackViewWindow, skin);
     if (StandIns_IsOpen(2)) Chopper_OnDisplaySettingsChange(skin);
     if (StandIns_IsOpen(6)) TrackProps_OnDisplaySettingsChange(skin);
-    if (StandIns_IsOpen(7)) Panner_OnDisplaySettingsChange(skin);
+    Panner_OnDisplaySettingsChange(skin);
     MixerWnd_OnDisplaySettingsChange(skin);
     if (c->dock && c->dock->host && c->dock->host->window) SendMessageA(c->dock->host->window, WM_SYSCOLORCHANGE, 0, 0);
     VideoPreview_ApplySkinImages(skin);

@@ -19,6 +19,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/trackprops.h"
+#include "app/shell/pannerwnd.h"
 #include "app/shell/synthprops.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/toolbars.h"
@@ -433,7 +434,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (StandIns_IsOpen(4)) VideoPreview_OnUiChanges(a, b);
     if (b & kProjMixerConfig) Panner_OnMixerChange();
     if (b & kProjPannerTarget) Panner_RevalidateTarget();
-    if (StandIns_IsOpen(7)) Panner_OnUiChange(a, b);
+    Panner_OnUiChange(a, b);
     if (a & kUiToolbar) Toolbar_UpdateStates(Toolbar_MainPane());
     if (a & kUiTempo) {
         if (PaneRecord* time = TimeDisp_Pane()) TimeDisp_OnUiChange(time);

@@ -50,6 +50,7 @@
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtimebox.h"
+#include "app/shell/pannerwnd.h"
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/uidraw.h"
@@ -226,6 +227,8 @@ void App_InstallServices() {
     TrackView_InstallServices();
     TvDrop_InstallServices();
     TrackListPane_Install();
+    // Opening the panner on a target makes its pane when none is open.
+    Panner_InstallShowWindow([](const PannerCreateRecord* r) { Panner_ShowWindow(g_app.frame, FALSE, r); });
     TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_InstallCommandHooks(&kTrackViewCommands);
     Envelope_InstallCommandHooks(&kEnvelopeCommands);

@@ -117,21 +117,12 @@ void Chopper_OnUiChange(DWORD, DWORD) {
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }
-void Panner_OnUiChange(DWORD, DWORD) {
-    Record("Panner_OnUiChange");
-}
 
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");
 }
 void Chopper_OnDisplaySettingsChange(LONG) {
     Record("Chopper_OnDisplaySettingsChange");
-}
-void TrackProps_OnDisplaySettingsChange(LONG) {
-    Record("TrackProps_OnDisplaySettingsChange");
-}
-void Panner_OnDisplaySettingsChange(LONG) {
-    Record("Panner_OnDisplaySettingsChange");
 }
 void VideoPreview_ApplySkinImages(LONG) {
     Record("VideoPreview_ApplySkinImages");

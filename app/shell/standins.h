@@ -31,13 +31,10 @@ void Cmd_OnTracksRemoved(HWND trackView);
 void VideoDrv_CheckDevices();
 void Chopper_OnUiChange(DWORD a, DWORD b);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
-void Panner_OnUiChange(DWORD a, DWORD b);
 
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 void Chopper_OnDisplaySettingsChange(LONG skin);
-void TrackProps_OnDisplaySettingsChange(LONG skin);
-void Panner_OnDisplaySettingsChange(LONG skin);
 void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
 void TimeDisp_OnDisplaySettingsChange(LONG skin);

@@ -20,9 +20,12 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackmedia.h"
+#include "app/render/mixer/midimonitor.h"
 #include "app/shell/dock.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/toolbars.h"
+#include "app/shell/tpwave.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/props/eventedits.h"
 #include "app/tracklist/props/tpmedia.h"
@@ -32,6 +35,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/commctrl.h"
+#include "platform/commdlg.h"
 #include "platform/gdi.h"
 #include "platform/proppage.h"
 
@@ -40,6 +44,10 @@ namespace {
 constexpr char kPageClass[] = "KW.TrackPropsPage";
 constexpr int kTabsId = 1001;
 constexpr int kRow = 26;
+// The page's status column: the page takes the display rectangle up to it, the waveform the
+// rest. A display narrower than a page and a view leaves no room for the view.
+constexpr int kTpPageWidth = 330;
+constexpr int kTpMinWaveWidth = 120;
 
 // The pages of the MIDI track shown: the track's host (one reference), the kernel's plug-in
 // host that handed them out (one reference, null when no pages are shown), the site given to
@@ -65,6 +73,8 @@ struct TrackPropsPane {
     int tab = 0;
     BOOL switching = FALSE;
     TpPageHost* pages = nullptr;  // MIDI mode only
+    HWND toolbar = nullptr;       // the toolbar's host, in the header bar
+    int toolbarMode = -1;         // the mode the toolbar was built for
 };
 TrackPropsPane* g_tp = nullptr;
 
@@ -142,7 +152,7 @@ void TpBuildGeneral(HWND page, const tKWTRACK* t) {
     int y = 8 + 3 * kRow;
     for (const auto& f : fields) {
         TpLabel(page, f.name, 8, y, 110);
-        TpLabel(page, "", 120, y, 600, f.id);
+        TpLabel(page, "", 120, y, kTpPageWidth - 128, f.id);
         y += kRow - 6;
     }
 }
@@ -423,26 +433,141 @@ RECT TpDisplayRect() {
     return rc;
 }
 
-void TpLayout() {
-    if (!g_tp || !g_tp->pane->window) return;
+// ---- The toolbar -------------------------------------------------------------------------------
+
+constexpr int kTpToolbarId = 1081;
+constexpr BYTE kTpButton = BTNS_BUTTON | BTNS_AUTOSIZE;
+const TBBUTTON kTpAudioButtons[] = {
+    {17, int(kTpCmdReload), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
+    {7, int(kTpCmdReplace), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
+    {0, 0, 0, BTNS_SEP, {}, 0, 0},
+    {2, int(kTpCmdSave), TBSTATE_ENABLED, kTpButton, {}, 0, 0},
+    {3, int(kTpCmdSaveAs), TBSTATE_ENABLED, kTpButton, {}, 0, 0},
+};
+const TBBUTTON kTpMidiButtons[] = {
+    {39, int(kTpCmdRealTimeMidi), TBSTATE_ENABLED, BTNS_CHECK | BTNS_AUTOSIZE, {}, 0, 0},
+    {0, 0, 0, BTNS_SEP, {}, 0, 0},
+    {62, int(kTpCmdMidiEditors), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
+    {0, 0, 0, BTNS_SEP, {}, 0, 0},
+    {17, int(kTpCmdReload), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
+    {7, int(kTpCmdReplace), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
+    {0, 0, 0, BTNS_SEP, {}, 0, 0},
+    {2, int(kTpCmdSave), TBSTATE_ENABLED, kTpButton, {}, 0, 0},
+    {3, int(kTpCmdSaveAs), TBSTATE_ENABLED, kTpButton, {}, 0, 0},
+};
+// The labelled buttons, in the order their labels are dropped when the header runs short.
+const struct {
+    UINT command;
+    const char* label;
+} kTpLabels[] = {{kTpCmdReload, "Reload..."}, {kTpCmdReplace, "Replace..."}, {kTpCmdMidiEditors, "MIDI Editors..."}};
+
+void TpSetLabel(HWND tb, UINT command, const char* text) {
+    TBBUTTONINFOA bi{};
+    bi.cbSize = sizeof bi;
+    bi.dwMask = TBIF_TEXT;
+    bi.pszText = const_cast<char*>(text);
+    SendMessageA(tb, TB_SETBUTTONINFOA, command, reinterpret_cast<LPARAM>(&bi));
+}
+
+void TpUpdateRealTimeButton() {
+    HWND tb = g_tp ? Toolbar_FromHost(g_tp->toolbar) : nullptr;
+    if (!tb || g_tp->mode != 2) return;
+    tKWPROJECT* p = g_tp->track ? g_tp->track->project : nullptr;
+    const bool can = ProjMixer_CanMonitorMidiInput() != 0;
+    const bool on = p && ProjMixer_IsMidiInputMonitored(p) != 0;
+    Toolbar_SetButtonState(tb, kTpCmdRealTimeMidi, (can ? TBSTATE_ENABLED : 0) | (on ? TBSTATE_CHECKED : 0));
+}
+
+// The toolbar of the mode: rebuilt when the mode changes.
+void TpBuildToolbar() {
+    const int mode = g_tp->mode == 2 ? 2 : 1;
+    if (g_tp->toolbar && g_tp->toolbarMode == mode) return;
+    if (g_tp->toolbar) Toolbar_Destroy(g_tp->toolbar);
+    g_tp->toolbar = nullptr;
+    if (!g_tp->pane->window) return;
+    g_tp->toolbar = mode == 2 ? Toolbar_Create(g_tp->pane->window, kTpToolbarId, kTpMidiButtons,
+                                               int(sizeof kTpMidiButtons / sizeof kTpMidiButtons[0]), nullptr)
+                              : Toolbar_Create(g_tp->pane->window, kTpToolbarId, kTpAudioButtons,
+                                               int(sizeof kTpAudioButtons / sizeof kTpAudioButtons[0]), nullptr);
+    g_tp->toolbarMode = mode;
+    TpUpdateRealTimeButton();
+}
+
+// The toolbar in the header bar: with every label, then without them one at a time while the
+// label area left beside it is narrower than the header's text.
+void TpLayoutToolbar() {
+    PaneRecord* pane = g_tp->pane;
+    HWND tb = Toolbar_FromHost(g_tp->toolbar);
+    if (!tb) return;
+    const char* name = g_tp->track ? Track_GetDisplayName(g_tp->track) : "";
+    const int need = Dock_MeasureHeaderText(pane, "Track Properties", name);
+    for (const auto& l : kTpLabels) TpSetLabel(tb, l.command, l.label);
+    RECT bar{}, label{}, tbRect{};
+    Dock_LayoutHeaderBar(pane, g_tp->toolbar, &bar, nullptr, &label, &tbRect, 0);
+    for (const auto& l : kTpLabels) {
+        if (label.right - label.left >= need) break;
+        TpSetLabel(tb, l.command, "");
+        Dock_LayoutHeaderBar(pane, g_tp->toolbar, &bar, nullptr, &label, &tbRect, 0);
+    }
+    SetWindowPos(g_tp->toolbar, nullptr, tbRect.left, tbRect.top, tbRect.right - tbRect.left, tbRect.bottom - tbRect.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The toolbar sits in the header bar: it takes no height of its own.
+int TpToolbarHeight() {
+    return 0;
+}
+
+
+// The tab control over the pane below its header and toolbar.
+void TpSizeTabs() {
+    if (!g_tp || !g_tp->pane->window || !g_tp->tabs) return;
     RECT client;
     GetClientRect(g_tp->pane->window, &client);
-    const int top = Dock_HeaderBarHeight(0);
+    const int top = Dock_HeaderBarHeight(0) + TpToolbarHeight();
+    MoveWindow(g_tp->tabs, 0, top, client.right, std::max(0, int(client.bottom) - top), TRUE);
+}
+
+void TpLayout() {
+    if (!g_tp || !g_tp->pane->window) return;
     const bool shown = g_tp->track && g_tp->mode != 0;
     ShowWindow(g_tp->tabs, shown ? SW_SHOW : SW_HIDE);
-    MoveWindow(g_tp->tabs, 0, top, client.right, std::max(0, int(client.bottom) - top), TRUE);
+    if (g_tp->toolbar) ShowWindow(g_tp->toolbar, shown ? SW_SHOW : SW_HIDE);
+    TpLayoutToolbar();
+    TpSizeTabs();
     TrackProps_MovePage(g_tp->pane);
     if (g_tp->page) {
         const RECT r = TpDisplayRect();
-        MoveWindow(g_tp->page, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+        const int width = r.right - r.left;
+        const bool wave = width >= kTpPageWidth + kTpMinWaveWidth;
+        const int pageWidth = wave ? kTpPageWidth : width;
+        MoveWindow(g_tp->page, r.left, r.top, pageWidth, r.bottom - r.top, TRUE);
         SetWindowPos(g_tp->page, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        if (TrackViewWnd* view = TrackPropsWave_View()) {
+            const int edgeX = GetSystemMetrics(SM_CXEDGE), edgeY = GetSystemMetrics(SM_CYEDGE);
+            ShowWindow(view->hwnd, wave ? SW_SHOWNA : SW_HIDE);
+            MoveWindow(view->hwnd, r.left + pageWidth + edgeX, r.top + 3 + edgeY,
+                       std::max(0, width - pageWidth - 5 - 2 * edgeX), std::max(0, int(r.bottom - r.top) - 3 - 2 * edgeY),
+                       TRUE);
+            SetWindowPos(view->hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
     }
     InvalidateRect(g_tp->pane->window, nullptr, TRUE);
 }
 
 void TpDestroyPage() {
+    TrackPropsWave_Destroy();
     if (g_tp->page) DestroyWindow(g_tp->page);
     g_tp->page = nullptr;
+}
+
+// The waveform view of the tab: the track's markers on General, the stretch markers on the
+// Stretch tab of a loop, the clip view on that of a beat-mapped track.
+int TpWaveKind() {
+    const tKWTRACK* t = g_tp->track;
+    if (!t || g_tp->mode != 1) return kTpWaveNone;
+    if (g_tp->tab == 0) return kTpWaveMarkers;
+    return t->trackType == KWTRACKTYPE_BEATMAPPED ? kTpWaveClip : kTpWaveStretch;
 }
 
 void TpCreatePage() {
@@ -459,6 +584,7 @@ void TpCreatePage() {
         TpBuildStretch(g_tp->page, t);
     for (HWND c = GetWindow(g_tp->page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
         SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(KwGetUIFont(100)), FALSE);
+    TrackProps_CreateWaveView(g_tp->pane, TpWaveKind());
 }
 
 // The tabs for the shown track: General always, Stretch only for loops and beat-mapped tracks.
@@ -497,10 +623,16 @@ void TpRefresh() {
     g_tp->several = several;
     g_tp->track = t;
     g_tp->mode = mode;
+    TpBuildToolbar();
+    // The pages are placed in the tab control's display rectangle: it has its size first.
+    TpSizeTabs();
     if (mode == 1) {
         const int tab = g_tp->tab;
         TpBuildTabs();
-        if (rebuild || tab != g_tp->tab) TpCreatePage();
+        if (rebuild || tab != g_tp->tab)
+            TpCreatePage();
+        else
+            TrackPropsWave_Refresh(t);
     } else {
         TpDestroyPage();
         if (rebuild) g_tp->tab = 0;
@@ -546,6 +678,23 @@ void TpOnCommand(UINT command) {
         else if (FAILED(hr))
             KwErrorHandler_MsgBox(owner, MB_OK | MB_ICONEXCLAMATION, 23, hr, nullptr, FALSE);
         TpRefresh();
+    } else if (command == kTpCmdReplace) {
+        char path[MAX_PATH] = "";
+        if (!TrackProps_ChooseReplaceFile || !TrackProps_ChooseReplaceFile(owner, t, path, sizeof path)) return;
+        if (g_tp->mode == 2) TrackProps_ClearPropertyPages();
+        const HRESULT hr = ExtEditor_ReplaceTrackMedia(t, path);
+        if (hr == HRESULT(0x8004E000))
+            KwMsgBox(owner, MB_OK | MB_ICONINFORMATION,
+                     "The selected file does not contain a compatible media stream for the track. Please select a "
+                     "different file.");
+        else if (FAILED(hr))
+            KwErrorHandler_MsgBox(owner, MB_OK | MB_ICONEXCLAMATION, 22, hr, nullptr, FALSE);
+        TpRefresh();
+    } else if (command == kTpCmdMidiEditors && g_tp->mode == 2) {
+        TrackList_OpenPlugInProperties(owner, t, 3);
+    } else if (command == kTpCmdRealTimeMidi && g_tp->mode == 2) {
+        if (HWND frame = g_app.frame) SendMessageA(frame, WM_COMMAND, 50429, 0);
+        TpUpdateRealTimeButton();
     } else if (command == kTpCmdReload) {
         if (TpMediaOffline(t)) {
             if (FAILED(Media_Open(t->media)) || FAILED(Track_ReloadMedia(t)))
@@ -555,6 +704,7 @@ void TpOnCommand(UINT command) {
                             "want to reload this file?") == IDYES) {
             if (g_tp->mode == 1) TpSwitchTab(0);
             TrackProps_ReloadMedia(t);
+            TrackProps_CreateWaveView(g_tp->pane, TpWaveKind());
         }
         TpRefresh();
     }
@@ -565,7 +715,9 @@ const char* TpPlaceholder() {
     return g_tp->several ? "Multiple Tracks Selected" : "No Track Selected";
 }
 
-LRESULT TpPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
+}  // namespace
+
+LRESULT TrackProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
     LRESULT handled = 0;
     if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
@@ -615,6 +767,8 @@ LRESULT TpPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+namespace {
+
 void TpPaneAttach(PaneRecord* pane, HWND window) {
     if (!g_tp) return;
     if (g_tp->tabs) {
@@ -626,6 +780,9 @@ void TpPaneAttach(PaneRecord* pane, HWND window) {
         SendMessageA(g_tp->tabs, WM_SETFONT, reinterpret_cast<WPARAM>(KwGetUIFont(100)), FALSE);
     }
     if (g_tp->page) SetParent(g_tp->page, window);
+    if (TrackViewWnd* wave = TrackPropsWave_View()) SetParent(wave->hwnd, window);
+    if (g_tp->toolbar) Toolbar_Destroy(g_tp->toolbar);
+    g_tp->toolbar = nullptr;  // rebuilt on the new window
     (void)pane;
     TpRefresh();
 }
@@ -643,6 +800,7 @@ void TpPaneDestroy(PaneRecord* pane) {
     if (g_tp) {
         TpDestroyPage();
         TrackProps_DestroyPageHost(pane);
+        if (g_tp->toolbar) Toolbar_Destroy(g_tp->toolbar);
         if (g_tp->tabs) DestroyWindow(g_tp->tabs);
         delete g_tp;
         g_tp = nullptr;
@@ -650,7 +808,7 @@ void TpPaneDestroy(PaneRecord* pane) {
     pane->value = 0;
 }
 
-const PaneDescriptor kTrackPropsPane = {TpPaneProc, TpPaneAttach, TpPaneCreate, TpPaneDestroy, nullptr, nullptr, nullptr};
+const PaneDescriptor kTrackPropsPane = {TrackProps_WndProc, TpPaneAttach, TpPaneCreate, TpPaneDestroy, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -678,6 +836,19 @@ void TrackProps_OnUiChange(DWORD a, DWORD b) {
     TrackViewWnd* view = TrackView_GetMainView();
     tKWTRACK* t = view ? TrackView_GetSingleSelectedTrack(view, nullptr) : nullptr;
     if (t != g_tp->track || (a & 0x4320) || (b & (0x800200 | 0x8000000 | 0x4000000 | 0x200000))) TpRefresh();
+    if (TrackViewWnd* wave = TrackPropsWave_View(); wave && (b & 0x80)) {
+        TrackView_ClearSelection(wave);
+        TrackView_Relayout(wave);
+    }
+    if (a & 0x8000) TpUpdateRealTimeButton();
+}
+
+void TrackProps_OnDisplaySettingsChange(LONG) {
+    if (!g_tp) return;
+    if (g_tp->toolbar) Toolbar_Destroy(g_tp->toolbar);
+    g_tp->toolbar = nullptr;
+    TpBuildToolbar();
+    TpLayout();
 }
 
 void TrackProps_CheckTargetTrack(tKWPROJECT* p) {
@@ -699,6 +870,9 @@ BOOL TrackProps_GetState(TrackPropsState* out) {
     out->page = g_tp->page;
     out->tabs = g_tp->tabs;
     out->placeholder = TpPlaceholder();
+    out->toolbar = Toolbar_FromHost(g_tp->toolbar);
+    TrackViewWnd* wave = TrackPropsWave_View();
+    out->wave = wave ? wave->hwnd : nullptr;
     return TRUE;
 }
 
@@ -846,3 +1020,27 @@ void TrackProps_MovePage(PaneRecord*) {
     const RECT rc = TpPageRect();
     page->Move(&rc);
 }
+
+HWND TrackProps_CreateWaveView(PaneRecord*, int kind) {
+    if (!g_tp || !g_tp->pane->window) return nullptr;
+    HWND window = TrackPropsWave_Create(g_tp->pane->window, g_tp->track, kind);
+    TpLayout();
+    return window;
+}
+
+namespace {
+
+BOOL TpChooseReplaceFile(HWND owner, tKWTRACK*, char* path, DWORD size) {
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = size;
+    ofn.lpstrTitle = "Replace with New File";
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    return GetOpenFileNameA(&ofn);
+}
+
+}  // namespace
+
+BOOL (*TrackProps_ChooseReplaceFile)(HWND owner, tKWTRACK* track, char* path, DWORD size) = TpChooseReplaceFile;

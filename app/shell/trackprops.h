@@ -30,14 +30,26 @@ constexpr int kTpFieldAttributes = 1578;
 constexpr UINT kTpCmdSave = 50740;
 constexpr UINT kTpCmdSaveAs = 50746;
 constexpr UINT kTpCmdReload = 50745;
+constexpr UINT kTpCmdReplace = 50747;
+constexpr UINT kTpCmdMidiEditors = 50744;
+constexpr UINT kTpCmdRealTimeMidi = 50770;
 // Private message: change the track type (wParam the new type).
 constexpr UINT kTpMsgSetType = 1586;
 
 // Shows the pane: destroys it when it exists and `destroy` is set, else activates or creates
 // it. The pane afterwards, or null.
 PaneRecord* TrackProps_ShowPane(FrameContext* context, BOOL destroy);
+// The pane's window procedure (its dock descriptor's).
+LRESULT TrackProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam);
+// The waveform view beside the page (app/shell/tpwave.h kinds; 0 none) over the shown track,
+// replacing the old one; its window, or null.
+HWND TrackProps_CreateWaveView(PaneRecord* pane, int kind);
+// Replace asks for the new file (tests replace it): TRUE with the chosen path in `path`.
+extern BOOL (*TrackProps_ChooseReplaceFile)(HWND owner, struct tKWTRACK* track, char* path, DWORD size);
 // The frame's change broadcast (UI word, project word): follows the selection and refreshes.
 void TrackProps_OnUiChange(DWORD a, DWORD b);
+// After a skin or display change: the toolbar again, with the program's current images.
+void TrackProps_OnDisplaySettingsChange(LONG skin);
 // The current project changed: the shown track is kept only when it is still in its list.
 void TrackProps_CheckTargetTrack(struct tKWPROJECT* project);
 
@@ -52,6 +64,8 @@ struct TrackPropsState {
     HWND page;
     HWND tabs;
     const char* placeholder;
+    HWND toolbar;  // the toolbar control
+    HWND wave;     // the waveform view beside an audio page
 };
 BOOL TrackProps_GetState(TrackPropsState* out);
 // Selects a tab as a click on it does.

@@ -42,6 +42,7 @@
 #include "kernel/plugins/fxpackages.h"
 #include "kernel/plugins/pluginlist.h"
 #include "platform/memory.h"
+#include "platform/text.h"
 
 namespace {
 

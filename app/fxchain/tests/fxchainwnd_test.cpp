@@ -15,6 +15,7 @@
 #include "app/base/prefs.h"
 #include "app/fxchain/chooser.h"
 #include "app/fxchain/fxchainwnd.h"
+#include "app/fxchain/pluginsource.h"
 #include "app/fxchain/plugintree.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/fxchain/tests/pagewrapper.h"
@@ -1394,6 +1395,53 @@ TEST_F(PlugInChooserTest, TheExplorerMenusGoAsFarAsAnEntryAllows) {
     };
     RunChooserWindow(graph, &position, t);
     EXPECT_EQ(bodyRuns, 1);
+}
+
+// Add follows the explorer's selection and the chain's room; a button that is disabled while it
+// has the focus hands it on (Remove to Add when Add can be used).
+TEST_F(PlugInChooserTest, AddFollowsTheSelectionAndTheRoom) {
+    DeleteAllPackages();
+    Prefs_Get()->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
+    int bodyRuns = 0;
+    g_inWindow = [&](PlugInChooser* c, HWND) {
+        ++bodyRuns;
+        HWND add = GetDlgItem(c->window, 210), remove = GetDlgItem(c->window, 402);
+        ASSERT_EQ(PlugInChooser_SavePackage(c, nullptr, "Pair"), S_OK);
+        SendMessageA(c->window, WM_COMMAND, kChooserCmdRefresh, 0);  // the explorer lists it now
+        PlugInTreeNode* all = PlugInTree_FindByClassId(c->tree, PIN_CLSID_ALL);
+        PlugInTreeNode* package = PlugInTree_FindByClassId(c->tree, PIN_CLSID_PACKAGES)->children.back();
+        ASSERT_TRUE(all && !all->children.empty());
+        PlugInTreeNode* entry = all->children.front();
+        const struct {
+            const char* what;
+            PlugInTreeNode* selected;
+            LONG capacity;  // the chain holds two
+            bool enabled;
+        } cases[] = {
+            {"a folder", all, -1, false},       {"a plug-in", entry, -1, true},
+            {"a package", package, -1, true},   {"a plug-in, room left", entry, 3, true},
+            {"a plug-in, full", entry, 2, false}, {"a plug-in, capacity 1", entry, 1, true},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.what);
+            c->chain.capacity = k.capacity;
+            PlugInChooser_SelectEntry(c, k.selected == all ? entry : all);
+            ASSERT_TRUE(PlugInChooser_SelectEntry(c, k.selected));
+            EXPECT_EQ(IsWindowEnabled(add) != FALSE, k.enabled);
+        }
+        c->chain.capacity = -1;
+        PlugInChooser_SelectEntry(c, all);
+        PlugInChooser_SelectEntry(c, entry);
+        SetFocus(remove);
+        ASSERT_TRUE(PlugInChooser_Remove(c));
+        EXPECT_EQ(GetFocus(), remove);
+        ASSERT_TRUE(PlugInChooser_Remove(c));
+        EXPECT_FALSE(IsWindowEnabled(remove));
+        EXPECT_EQ(GetFocus(), add);
+    };
+    RunChooserWindow(graph, &position, t);
+    EXPECT_EQ(bodyRuns, 1);
+    DeleteAllPackages();
 }
 
 // Save As under the name of a package in the folder, confirmed: the package keeps its id and

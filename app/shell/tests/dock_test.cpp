@@ -878,14 +878,20 @@ struct Surface {
 
 TEST_F(Docking, HeaderBarsDivideThePaneTopByOption) {
     Start();
-    PaneRecord* docked = Dock_CreateDocWindow(&kProbe, 0, 6, "Probe", nullptr, 0, TRUE, FALSE, 0);
+    // A docked pane without a stored size takes its window's: here a narrow one.
+    WINDOWPLACEMENT slim{};
+    slim.length = sizeof slim;
+    slim.showCmd = SW_SHOWNORMAL;
+    slim.rcNormalPosition = RECT{0, 0, 150, 120};
+    PaneRecord* docked = Dock_CreateDocWindow(&kProbe, 0, 6, "Probe", &slim, 0, TRUE, FALSE, 0);
     PaneRecord* floating = Dock_CreateDocWindow(&kProbe, 0, 7, "Other", nullptr, 0, FALSE, FALSE, 0);
     ASSERT_NE(docked, nullptr);
     ASSERT_NE(floating, nullptr);
     SetWindowPos(floating->window, nullptr, 100, 100, 420, 260, SWP_NOZORDER | SWP_NOACTIVATE);
     RECT narrow;
     GetClientRect(docked->window, &narrow);
-    ASSERT_LT(narrow.right, 200);  // the new group at the host's end is a sliver
+    ASSERT_GT(narrow.right, 100);  // not a sliver
+    ASSERT_LT(narrow.right, 200);
     const int full = Dock_HeaderBarHeight(0);
     EXPECT_GE(full, 26);
     struct Case {

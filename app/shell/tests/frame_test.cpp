@@ -172,7 +172,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     const std::vector<std::string> order = {
         "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
         "Chopper_OnUiChange",
-        "VideoPreview_OnUiChanges", "Panner_OnUiChange"};
+        "VideoPreview_OnUiChanges"};
     EXPECT_EQ(StandIns_Trace(), order);
 
     // Suspended: held back and merged; resumed: one delivery with both changes.

@@ -43,6 +43,7 @@ struct PageLog {
     tKWTRACK* watched = nullptr;
     std::vector<tKWMEDIA*> mediaAtDeactivate;
     int made = 0, released = 0;
+    HWND lastWindow = nullptr;  // the child window of the page activated last
 } g_log;
 
 // A page that shows its title in a child window while it is active.
@@ -59,6 +60,7 @@ public:
         ++g_log.activations;
         window_ = CreateWindowExA(0, "STATIC", (title_ + " settings").c_str(), WS_CHILD | SS_CENTER, rc->left + 8,
                                   rc->top + 8, rc->right - rc->left - 16, 24, parent, nullptr, nullptr, nullptr);
+        g_log.lastWindow = window_;
         return window_ ? S_OK : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE Deactivate() override {
@@ -291,6 +293,12 @@ TEST_F(TrackPropsPaneTest, AMidiTrackShowsItsPlugInsPagesAsTabs) {
     EXPECT_EQ(s.tab, 2);
     EXPECT_TRUE(s.pageActive);
     EXPECT_EQ(g_log.activations, 2);
+    // The page's own window shows inside the tab control, at its size.
+    ASSERT_NE(g_log.lastWindow, nullptr);
+    EXPECT_TRUE(IsWindowVisible(g_log.lastWindow));
+    RECT child{};
+    GetWindowRect(g_log.lastWindow, &child);
+    EXPECT_GT(child.right - child.left, 100);
     if ((pane->flags & kPaneKindMask) == kPaneDocked) Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
     Dock_SetPaneClientSize(pane, SIZE{600, 200});
     kwtest::PumpMessages();
