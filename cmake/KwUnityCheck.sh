@@ -16,6 +16,8 @@ while IFS= read -r -d '' obj; do
       sub(/\(.*$/, "", name)
       if (name ~ /lambda|__|^_GLOBAL/) next
       file = $2; sub(/:[0-9]+$/, "", file)
+      # Code the compiler attributes to the batch file itself is no file of the module.
+      if (file ~ /\/Unity\//) next
       if (!((name, file) in seen)) { seen[name, file] = 1; files[name] = files[name] " " file; count[name]++ }
     }
     END { for (n in count) if (count[n] > 1) print "  " n ":" files[n] }')

@@ -364,25 +364,36 @@ HRESULT MidiTrackChainHost::Remove(LONG index) {
     return at < 0 ? S_FALSE : MidiTrackHost_RemovePlugIn(host_, at);
 }
 
-HRESULT MidiChainDlg_Fill(MidiChainDlgRecord* record, IKwMidiChainHost* host, LONG kind, DWORD want, DWORD mask) {
+HRESULT MidiChainDlg_FillFromList(MidiChainDlgRecord* record, IKwMidiChainHost* host, LONG kind,
+                                  const tKWLIST* available) {
     if (!record) return E_POINTER;
     record->host = host;
     record->kind = kind;
     record->available.clear();
     record->connected.clear();
-    tKWLIST* list = nullptr;
-    HRESULT hr = KwList_CreateExZ(&list, sizeof(tKWOMPS_PLUGIN_INFO), 0, 8, KWLIST_ARRAY, 0, 0, 0);
-    if (FAILED(hr)) return hr;
-    hr = KwOMPS_BuildPlugList(list, want, mask);
-    for (LONG i = 0; i < list->nItems; ++i) {
-        tKWOMPS_PLUGIN_INFO info = *static_cast<tKWOMPS_PLUGIN_INFO*>(KwList_ItemPtr(list, i));
+    for (LONG i = 0; available && i < available->nItems; ++i) {
+        const void* item = KwList_ItemPtr(const_cast<tKWLIST*>(available), i);
+        tKWOMPS_PLUGIN_INFO info = *static_cast<const tKWOMPS_PLUGIN_INFO*>(item);
         info.kind = kind;
         record->available.push_back(info);
     }
-    KwList_Destroy(list);
-    if (FAILED(hr)) return hr;
     tKWOMPS_PLUGIN_INFO* own = nullptr;
     for (LONG i = 0; host && host->GetConnected(i, &own) == S_OK && own; ++i) record->connected.push_back(*own);
     Renumber(record->connected);
     return S_OK;
+}
+
+HRESULT MidiChainDlg_Fill(MidiChainDlgRecord* record, IKwMidiChainHost* host, LONG kind, DWORD want, DWORD mask) {
+    if (!record) return E_POINTER;
+    tKWLIST* list = nullptr;
+    HRESULT hr = KwList_CreateExZ(&list, sizeof(tKWOMPS_PLUGIN_INFO), 0, 8, KWLIST_ARRAY, 0, 0, 0);
+    if (FAILED(hr)) return hr;
+    hr = KwOMPS_BuildPlugList(list, want, mask);
+    const HRESULT filled = MidiChainDlg_FillFromList(record, host, kind, list);
+    KwList_Destroy(list);
+    if (FAILED(hr)) {
+        record->connected.clear();
+        return hr;
+    }
+    return filled;
 }

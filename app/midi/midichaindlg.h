@@ -63,6 +63,11 @@ private:
     char owner_[KWOMPS_TEXT_MAX];
 };
 HRESULT MidiChainDlg_Fill(MidiChainDlgRecord* record, IKwMidiChainHost* host, LONG kind, DWORD want, DWORD mask);
+// The same from a list of installed plug-ins (tKWOMPS_PLUGIN_INFO items) already built, such as
+// the one the kernel's plug-in host fills.
+struct tKWLIST;
+HRESULT MidiChainDlg_FillFromList(MidiChainDlgRecord* record, IKwMidiChainHost* host, LONG kind,
+                                  const tKWLIST* available);
 
 // Control ids of the dialog.
 constexpr int KWMIDICHAIN_AVAILCAPTION = 1667;

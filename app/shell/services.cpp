@@ -8,6 +8,7 @@
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/dock.h"
+#include "app/midi/midichaindlg.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
 #include "app/project/model/currentproject.h"
@@ -108,6 +109,17 @@ void FillStripMenuHooks(tKWCONSOLEHOOKS* hooks) {
     };
 }
 
+// A MIDI track's plug-in chain in the chain dialog: the dialog reads and changes the chain
+// through the track's own MIDI host; the installed plug-ins are the list the kernel's host built.
+HRESULT EditMidiChain(HWND owner, TrackListMidiChainEdit* edit) {
+    if (!edit || !edit->midi) return E_INVALIDARG;
+    MidiTrackChainHost chain(edit->midi, edit->kind, edit->owner);
+    MidiChainDlgRecord record{};
+    const HRESULT hr = MidiChainDlg_FillFromList(&record, &chain, edit->kind, edit->available);
+    if (FAILED(hr)) return hr;
+    return FxChain_EditChainDlg(owner, &record) == 0 ? S_OK : S_FALSE;
+}
+
 // The track list's commands end in the shell's track commands.
 const TrackListCommandHooks kTrackListCommands = {
     Cmd_TransposeTracks,
@@ -125,7 +137,7 @@ const TrackListCommandHooks kTrackListCommands = {
     },
     nullptr,
     nullptr,
-    nullptr,
+    EditMidiChain,
     TrackProps_RefreshPropertyPagesFor,
     [] {
         if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
@@ -139,9 +151,7 @@ const TrackViewCommandHooks kTrackViewCommands = {
     },
     [](TrackViewWnd* view, LONG index) { TrackList_SelectTrack(view, index, 0, TRUE); },
     [](TrackViewWnd* view, LONG index) { TrackList_EnsureTrackVisible(view, index, FALSE); },
-    [](TrackViewWnd* view, tKWTRACK* track, HMENU submenu) {
-        TrackList_BuildTrackEnvelopeMenu(view, track, submenu, FALSE);
-    },
+    TrackList_BuildTrackEnvelopeMenu,
     TrackList_AttachFxEnvelopeMenu,
     Cmd_DeleteTracks,
     Cmd_SetTrackMute,
@@ -157,6 +167,7 @@ const TrackViewCommandHooks kTrackViewCommands = {
     TrackList_ToggleMinimizeAll,
     Envelope_ToggleTrackEnvelope,
     [](tKWEVENT* event) { EventProps_ShowPane(event, FALSE); },
+    [](HMENU submenu, tKWPROJECT* project) { Cmd_InitBusMenu(nullptr, submenu, project); },
 };
 
 // The command bar's dialog is the command templates' one; a marker's name is its comment.

@@ -16,8 +16,9 @@ struct TrackViewCommandHooks {
     LRESULT (*trackListCommand)(TrackViewWnd* view, UINT command, tKWTRACK* track);
     void (*selectTrack)(TrackViewWnd* view, LONG index);
     void (*ensureTrackVisible)(TrackViewWnd* view, LONG index);
-    // The track's envelope submenu (41650) and its FX automation item (51017).
-    void (*buildTrackEnvelopeMenu)(TrackViewWnd* view, tKWTRACK* track, HMENU submenu);
+    // The track's envelope submenu (41650) and its FX automation item (51017); withEnvelope
+    // names the send items "... Envelope".
+    void (*buildTrackEnvelopeMenu)(TrackViewWnd* view, tKWTRACK* track, HMENU submenu, BOOL withEnvelope);
     void (*attachFxEnvelopeMenu)(TrackViewWnd* view, tKWTRACK* track, HMENU menu);
     HRESULT (*deleteTracks)(tKWPROJECT* project, tKWTRACK* track);
     void (*setTrackMute)(tKWPROJECT* project, tKWTRACK* track, BOOL on);
@@ -35,6 +36,8 @@ struct TrackViewCommandHooks {
     LONG (*toggleTrackEnvelope)(tKWPROJECT* project, tKWTRACK* track, LONG id, LONG flags);
     // The event properties pane shown (made when missing) for the selected event.
     void (*showEventProperties)(tKWEVENT* event);
+    // The shown-envelopes submenu (41450) with its bus and FX bus items for the project.
+    void (*initBusMenu)(HMENU submenu, tKWPROJECT* project);
 };
 void TrackView_InstallCommandHooks(const TrackViewCommandHooks* hooks);
 const TrackViewCommandHooks* TrackView_GetCommandHooks();

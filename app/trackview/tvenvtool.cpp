@@ -14,13 +14,17 @@
 #include "app/project/model/undo_services.h"
 #include "app/trackview/envedit.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvcommands.h"
 #include "app/trackview/tvenvtool.h"
+#include "app/trackview/tvkeyframes.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvsnap.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwlist.h"
+#include "kernel/foundation/langres.h"
 #include "platform/clipboard.h"
+#include "platform/menu.h"
 #include "platform/window.h"
 
 namespace {
@@ -385,10 +389,75 @@ LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, 
     }
 }
 
+namespace {
+
+// The tool's own menus: "Track Envelopes" (menu 126, pop-up 2) over an audio track, the track
+// area's "Area" menu (125, pop-up 1) elsewhere.
+constexpr UINT kMenuEnvelopes = 126;
+constexpr int kPopupTrackEnvelopes = 2, kPopupArea = 1;
+constexpr UINT kCmdCut = 40203, kCmdCopy = 40204, kCmdPaste = 40205, kCmdDelete = 40207;
+constexpr UINT kCmdVolumeEnvelope = 41650, kCmdPanEnvelope = 41651, kCmdShowVolume = 41450;
+constexpr UINT kCmdSendsFirst = 50881, kCmdSendsLast = 51000;  // bus and FX send envelopes
+constexpr UINT kCmdFxChooser = 51001, kCmdFxChooser2 = 51002, kCmdFxEnvelope = 51010;
+
+// The one selected track, or null with none or several.
+tKWTRACK* SingleSelectedTrack(TrackViewWnd* view) {
+    tKWPROJECT* p = Project(view);
+    tKWTRACK* found = nullptr;
+    for (LONG i = 0, n = p ? Project_GetTrackCount(p) : 0; i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!(t->flags & KWTRACK_FLAG_SELECTED)) continue;
+        if (found) return nullptr;
+        found = t;
+    }
+    return found;
+}
+
+void EnvelopeToolContextMenu(TrackViewWnd* view, LPARAM lParam) {
+    const TrackViewMenuServices* menus = TrackView_GetMenuServices();
+    if (!menus || !menus->loadPopup || !menus->track) return;
+    tKWTRACK* track = view->hit.track;
+    if (lParam == -1) {
+        // From the keyboard: the focus track's menu.
+        tKWPROJECT* p = Project(view);
+        const LONG count = p ? Project_GetTrackCount(p) : 0;
+        track = view->focusTrack >= 0 && view->focusTrack < count ? Project_GetTrack(p, view->focusTrack) : nullptr;
+    }
+    const bool audio = track && track->kind == KWTRACK_AUDIO;
+    HMENU menu =
+        audio ? menus->loadPopup(kMenuEnvelopes, kPopupTrackEnvelopes) : menus->loadPopup(KWTV_MENU_CONTEXT, kPopupArea);
+    if (!menu) return;
+    const TrackViewCommandHooks* h = TrackView_GetCommandHooks();
+    if (audio) {
+        HMENU envelopes = KwGetSubmenuByID(menu, kCmdVolumeEnvelope, nullptr);
+        if (envelopes && h && h->buildTrackEnvelopeMenu) h->buildTrackEnvelopeMenu(view, track, envelopes, TRUE);
+        if (h && h->attachFxEnvelopeMenu) h->attachFxEnvelopeMenu(view, track, menu);
+        HMENU shown = KwGetSubmenuByID(menu, kCmdShowVolume, nullptr);
+        if (shown && h && h->initBusMenu) h->initBusMenu(shown, Project(view));
+        const UINT copy = TvEdit_CanCopyEnvelope(view) ? MF_ENABLED : MF_GRAYED;
+        for (UINT id : {kCmdCut, kCmdCopy, kCmdDelete}) EnableMenuItem(menu, id, MF_BYCOMMAND | copy);
+        EnableMenuItem(menu, kCmdPaste, MF_BYCOMMAND | (TvEdit_CanPaste(view, nullptr) ? MF_ENABLED : MF_GRAYED));
+    }
+    const UINT chosen = menus->track(view->hwnd, menu, lParam == -1 ? nullptr : &view->menuPoint, 2);
+    if (!chosen) return;
+    const bool forTrack = (chosen >= kCmdSendsFirst && chosen <= kCmdSendsLast) || chosen == kCmdFxChooser ||
+                          chosen == kCmdFxChooser2 || chosen == kCmdFxEnvelope;
+    if (forTrack || chosen == kCmdVolumeEnvelope || chosen == kCmdPanEnvelope) {
+        if (h && h->trackListCommand) h->trackListCommand(view, chosen, forTrack ? SingleSelectedTrack(view) : nullptr);
+        return;
+    }
+    if (view->hwnd) SendMessageA(view->hwnd, WM_COMMAND, chosen, 0);
+}
+
+}  // namespace
+
 LRESULT TvEdit_EnvelopeToolMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam) {
     EnvelopeSet* set = HitSet(view);
     const DWORD hit = view->hitCode & 0xFFFF;
     if (view->hit.track && (hit & 0xFF) && (hit & 0xF00) == 0x400 && set) return Envelope_MouseProc(set, msg, wParam, lParam);
+    if (view->hit.track && (hit & 0xFF) && (hit & 0xF00) == 0x500 &&
+        TvEdit_KeyframeStripMouse(view, view->hit.track, msg, wParam, lParam))
+        return 0;
     if (view->hit.event && (hit & 0xFF) && (hit & 0x100) && set) return Envelope_MouseProc(set, msg, wParam, lParam);
     const int x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
     const bool captured = view->hwnd && GetCapture() == view->hwnd;
@@ -468,8 +537,11 @@ LRESULT TvEdit_EnvelopeToolMouse(TrackViewWnd* view, TrackViewPane* pane, UINT m
         else if (!captured || view->dragKind != 23)
             TrackView_EndMouseFilter(view);
         return 0;
+    case WM_CONTEXTMENU:
+        EnvelopeToolContextMenu(view, lParam);
+        return 0;
     default:
-        // The right button and the context menu are the common handler's.
+        // The right button is the common handler's.
         return TvEdit_TrackAreaMouse(view, pane, msg, wParam, lParam);
     }
 }

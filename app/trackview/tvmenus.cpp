@@ -106,7 +106,7 @@ void TrackView_BuildContextMenu(TrackViewWnd* view, TrackViewPane*, HMENU menu, 
             Cull(menu, {41650, 41651, 51017});
         } else if (const TrackViewCommandHooks* h = TrackView_GetCommandHooks()) {
             HMENU sub = KwGetSubmenuByID(menu, 41650, nullptr);
-            if (sub && h->buildTrackEnvelopeMenu) h->buildTrackEnvelopeMenu(view, t, sub);
+            if (sub && h->buildTrackEnvelopeMenu) h->buildTrackEnvelopeMenu(view, t, sub, FALSE);
             if (h->attachFxEnvelopeMenu) h->attachFxEnvelopeMenu(view, t, menu);
         }
     }

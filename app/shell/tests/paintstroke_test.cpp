@@ -1,11 +1,13 @@
 // The paint and erase tools driven by injected input in the main view (96 ticks a pixel, the
 // sixteenth grid, two-beat loops): the events a stroke leaves, one undo step a stroke, Escape
-// rolling a whole stroke back, and a one-shot run that cannot move on ending.
+// rolling a whole stroke back, a one-shot run that cannot move on ending, whole one-shots
+// repeated on the grid lines a stroke passes, and the scroll of a stroke past the area's edges.
 #include "app/shell/tests/mouseeditrig.h"
 
 #include <vector>
 
 #include "app/project/model/eventedit.h"
+#include "app/shell/shell.h"
 #include "app/trackview/tvpainttool.h"
 
 namespace {
@@ -156,6 +158,98 @@ TEST_F(PaintStroke, AOneShotRunThatCannotAdvanceEnds) {
     EXPECT_EQ(Spans(0), (std::vector<Span>{{0, kBeat}}));
     EXPECT_EQ(view->paintLastTime, 4 * kBeat);
     tracks[0]->trackType = KWTRACKTYPE_LOOP;
+}
+
+// With "Paint Whole Oneshot" (or Ctrl) and the grid, a stroke to the right over a one-shot
+// track puts a whole one-shot on every grid line it passes, in one undo step.
+TEST_F(PaintStroke, WholeOneShotsRepeatOnEveryGridLinePassed) {
+    tracks[0]->trackType = KWTRACKTYPE_ONESHOT;
+    const LONGLONG u = static_cast<LONGLONG>(TrackView_GetGridAt(view, 0, nullptr));
+    const LONGLONG media = Track_GetOneShotMediaTicks(tracks[0], nullptr, 0, TRUE);
+    ASSERT_GT(media, 3 * u);
+    struct Case {
+        const char* what;
+        BOOL setting;
+        UINT held;
+    } cases[] = {{"the setting", TRUE, 0}, {"Ctrl", FALSE, VK_CONTROL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Track_DeleteAllEvents(p, tracks[0]);
+        Prefs_Get()->paintWholeOneshot = c.setting;
+        TrackView_SetEditTool(view, KWTV_TOOL_PAINT);
+        Pump();
+        const DWORD before = Records();
+        if (c.held) Key(c.held, true);
+        Stroke(0, 4 * u + 96 * 3, 7 * u + 96 * 3, 0);
+        if (c.held) Key(c.held, false);
+        std::vector<LONGLONG> starts;
+        for (LONG i = 0; i < Track_GetEventCount(tracks[0]); ++i) starts.push_back(Track_GetEvent(tracks[0], i)->start);
+        EXPECT_EQ(starts, (std::vector<LONGLONG>{4 * u, 5 * u, 6 * u, 7 * u}));
+        EXPECT_EQ(Event_GetEndTicks(Track_GetEvent(tracks[0], Track_GetEventCount(tracks[0]) - 1)), 7 * u + media);
+        EXPECT_EQ(Records(), before + 1);
+    }
+    Prefs_Get()->paintWholeOneshot = FALSE;
+    tracks[0]->trackType = KWTRACKTYPE_LOOP;
+}
+
+// The scroll filter a stroke installs, as the main loop hands it over.
+TrackViewFilterProc g_strokeFilter = nullptr;
+BOOL RecordStrokeFilter(TrackViewFilterProc filter, void*) {
+    g_strokeFilter = filter;
+    return TRUE;
+}
+
+// Past the area's right edge a stroke scrolls the view on idle, by the overshoot in pixels, and
+// paints on under the pointer; past the left edge it scrolls back and stops at the start, where
+// a stroke scrolls nothing. Back inside the zone, or once the stroke has ended, the scroll goes.
+TEST_F(PaintStroke, AStrokePastTheEdgeScrollsAndPaintsOn) {
+    TrackView_SetMessageFilterHook(RecordStrokeFilter);
+    g_strokeFilter = nullptr;
+    TrackView_SetEditTool(view, KWTV_TOOL_PAINT);
+    Pump();
+    const LONGLONG u = static_cast<LONGLONG>(TrackView_GetGridAt(view, 0, nullptr));
+    const RECT area = view->trackArea.pane.rect;
+    const int y = LaneY(0);
+    const DWORD before = Records();
+    Later();
+    MoveTo(X(kBeat), y);
+    Button(0, true, X(kBeat), y);
+    ASSERT_EQ(view->dragKind, KWDRAG_PAINTSTROKE);
+    MoveTo(area.left - 10, y);  // at the start: nothing to scroll back to
+    EXPECT_EQ(g_strokeFilter, nullptr);
+    const int right = area.right + 10;  // 15 pixels past the zone
+    MoveTo(right, y);
+    ASSERT_NE(g_strokeFilter, nullptr);
+    const LONGLONG step = 15 * 96;
+    LONGLONG pointer = 0;
+    for (int i = 0; i < 3; ++i) {
+        const LONGLONG start = view->scrollStart;
+        pointer = TrackView_XToTime(view, right);
+        EXPECT_TRUE(g_strokeFilter(nullptr, view));
+        EXPECT_EQ(view->scrollStart, start + step);
+    }
+    ASSERT_EQ(Track_GetEventCount(tracks[0]), 1);
+    EXPECT_EQ(Event_GetEndTicks(First(0)), pointer / u * u + u);  // painted to the cell under the pointer
+    // Past the left edge: back towards the start, and no further.
+    MoveTo(area.left - 10, y);
+    for (int i = 0; i < 6; ++i) g_strokeFilter(nullptr, view);
+    EXPECT_EQ(view->scrollStart, 0);
+    // Inside the zone again the scroll removes itself.
+    MoveTo((area.left + area.right) / 2, y);
+    POINT inside{(area.left + area.right) / 2, y};
+    ClientToScreen(hwnd, &inside);
+    SetCursorPos(inside.x, inside.y);
+    if (g_strokeFilter) EXPECT_FALSE(g_strokeFilter(nullptr, view));
+    EXPECT_EQ(g_strokeFilter, nullptr);
+    // The release ends the stroke: one step, and a scroll started again goes with it.
+    MoveTo(right, y);
+    ASSERT_NE(g_strokeFilter, nullptr);
+    Button(0, false, right, y);
+    EXPECT_EQ(g_strokeFilter, nullptr);
+    EXPECT_EQ(view->dragKind, 0);
+    EXPECT_EQ(Records(), before + 1);
+    EXPECT_EQ(TopRecordName(), "Paint Event");
+    TrackView_SetMessageFilterHook(App_SetMessageFilter);
 }
 
 }  // namespace

@@ -2,12 +2,23 @@
 // frame: the frame's focus track, pitch with Shift and Ctrl, colours for the selection or one track (and the colour
 // commands past the menu's eight), the focus after a delete, and the tempo row: its range, its
 // text, typed tempos, a slider drag as one undo step (nothing written while playing unless the
-// default is reached), matching a track's tempo, and no fields in a row of 32 pixels.
+// default is reached), matching a track's tempo, and no fields in a row of 32 pixels. A MIDI
+// track's plug-in chain through the chain dialog, and the track properties pane from a double
+// click on a track's icon.
 #include <cmath>
+#include <string>
 
+#include "app/midi/midichaindlg.h"
+#include "app/midi/midiplugchain.h"
+#include "app/midi/miditrackhost.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/tests/mainviewrig.h"
+#include "app/shell/trackprops.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
+#include "platform/commctrl_views.h"
+#include "platform/tests/cdlg_test_util.h"
 
 namespace {
 
@@ -204,6 +215,85 @@ TEST_F(TrackListCommands, ARowOf32PixelsShowsNoFields) {
     EXPECT_FALSE(IsRectEmpty(&s->bottomArea));
     EXPECT_FALSE(IsRectEmpty(&s->tempoText));
     ReleaseDC(hwnd, dc);
+}
+
+// The list's MIDI plug-in command ends in the chain dialog over the track's own chain, named
+// after the track: OK after an add connects the plug-in, Cancel keeps the chain, OK after a
+// remove takes it out again.
+TEST_F(TrackListCommands, AMidiTracksPlugInsAreEditedInTheChainDialog) {
+    ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+    tKWMIDIOBJECT* object = Track_GetMidiObject(tracks[2]);
+    ASSERT_NE(object, nullptr);
+    MidiTrackHost* midi = MidiTrackHost_FromObject(object);
+    auto Chain = [&] {
+        std::vector<std::string> names;
+        MidiPlugInDesc* d = nullptr;
+        for (LONG i = 0; MidiTrackHost_GetPlugIn(midi, i, &d) == S_OK; ++i)
+            names.push_back(std::string(d->info.name) + (d->info.kind == KWMIDIPI_FX ? "" : " (other kind)"));
+        return names;
+    };
+    auto Dialog = [] { return GetActiveWindow(); };
+    auto Press = [=](int id) { PostMessageA(Dialog(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); };
+    auto SelectRow = [=](int list) {
+        LVITEMA item{};
+        item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageA(GetDlgItem(Dialog(), list), LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&item));
+    };
+    std::string title;
+    struct Case {
+        const char* what;
+        int list, button, end;
+        HRESULT want;
+        std::vector<std::string> chain;
+    } cases[] = {
+        {"add", KWMIDICHAIN_AVAILABLE, KWMIDICHAIN_ADD, IDOK, S_OK, {kMidiTransposeName}},
+        {"remove, cancelled", KWMIDICHAIN_CONNECTED, KWMIDICHAIN_REMOVE, IDCANCEL, S_FALSE, {kMidiTransposeName}},
+        {"remove", KWMIDICHAIN_CONNECTED, KWMIDICHAIN_REMOVE, IDOK, S_OK, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        title.clear();
+        cdtest::Script({[&] {
+                            char text[128] = {};
+                            GetWindowTextA(Dialog(), text, sizeof text);
+                            title = text;
+                            SelectRow(c.list);
+                            Press(c.button);
+                        },
+                        [&] { Press(c.end); }});
+        EXPECT_EQ(TrackList_OpenPlugInProperties(frame_, tracks[2], KWMIDIPI_FX), c.want);
+        cdtest::StopScript();
+        EXPECT_FALSE(cdtest::g_gaveUp);
+        EXPECT_EQ(title, "OPT MIDI FX Plug-In Chooser - T2");
+        EXPECT_EQ(Chain(), c.chain);
+    }
+    object->ops->release(object);
+    MidiTranspose_Unregister();
+}
+
+// A double click on a track's icon opens the track properties pane on that track; the click
+// before it only selects.
+TEST_F(TrackListCommands, ADoubleClickOnATracksIconOpensItsProperties) {
+    if (context_->panes[kTrackPropsPaneId]) TrackProps_ShowPane(context_, TRUE);  // closed first
+    ASSERT_EQ(context_->panes[kTrackPropsPaneId], nullptr);
+    TrackList_LayoutHeaders(view);
+    const TrackHeader* h = TrackList_GetHeader(view, 1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_FALSE(IsRectEmpty(&h->icon));
+    TrackViewPane* pane = view->panes[KWTV_PANE_TRACKLIST];
+    const LPARAM icon = MAKELPARAM((h->icon.left + h->icon.right) / 2, (h->icon.top + h->icon.bottom) / 2);
+    TrackList_PaneMouse(view, pane, WM_LBUTTONDOWN, MK_LBUTTON, icon);
+    TrackList_PaneMouse(view, pane, WM_LBUTTONUP, 0, icon);
+    kwtest::PumpMessages();
+    EXPECT_EQ(context_->panes[kTrackPropsPaneId], nullptr);  // a single click selects only
+    TrackList_PaneMouse(view, pane, WM_LBUTTONDBLCLK, MK_LBUTTON, icon);
+    TrackList_PaneMouse(view, pane, WM_LBUTTONUP, 0, icon);
+    kwtest::PumpMessages();
+    ASSERT_NE(context_->panes[kTrackPropsPaneId], nullptr);
+    TrackPropsState state{};
+    ASSERT_TRUE(TrackProps_GetState(&state));
+    EXPECT_EQ(state.track, tracks[1]);
+    TrackProps_ShowPane(context_, TRUE);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ HRESULT TrackList_OpenPlugInProperties(HWND owner, tKWTRACK* track, LONG kind) {
         host->AddRef();
         edit.host = host;
         edit.kind = kind;
+        edit.midi = midi;
+        edit.owner = track->name;
         DWORD mask = 0;
         hr = host->GetClient(&edit.chain, &mask);
     }

@@ -250,14 +250,19 @@ struct TrackListCommandHooks {
 // What the chain editor of a MIDI track's plug-ins works on: the track host's chain object and
 // the kernel's plug-in host (one reference each), the kind (2 FX, 3 view plug-ins) and the lists
 // of installed and current plug-ins (tKWOMPS_PLUGIN_INFO items). The caller owns and frees all.
+// The editor changes the chain through the track's own MIDI host, named after the track; both
+// stay valid while it runs.
 struct IOMPSHost;
 struct IUnknown;
+struct MidiTrackHost;
 struct TrackListMidiChainEdit {
     IUnknown* chain;
     IOMPSHost* host;
     LONG kind;
     tKWLIST* available;
     tKWLIST* current;
+    MidiTrackHost* midi;
+    const char* owner;
 };
 // Runs the chain editor for the plug-ins of a MIDI track (kind 2 or 3); 0 when the user
 // confirmed, else the first failure (E_INVALIDARG for another track or kind).

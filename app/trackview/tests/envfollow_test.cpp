@@ -5,15 +5,10 @@
 
 #include <vector>
 
-#include "app/base/prefs.h"
-#include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
-#include "app/project/model/project.h"
-#include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
 #include "app/trackview/envfollow.h"
-#include "app/trackview/envelopes/envelope_services.h"
-#include "app/trackview/trackview.h"
+#include "app/trackview/tests/onetrackview.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvsnap.h"
 #include "kernel/foundation/kwlist.h"
@@ -26,25 +21,15 @@ using Points = std::vector<std::pair<LONGLONG, float>>;
 
 using SpanList = std::vector<std::pair<LONGLONG, LONGLONG>>;
 
-struct EnvFollow : ::testing::Test {
-    TrackViewWnd view;
-    tKWPROJECT* p = nullptr;
-    tKWTRACK* t = nullptr;
+struct EnvFollow : tvtest::OneTrackView {
     void SetUp() override {
-        Prefs_SetDefaults(Prefs_Get());
-        Envelope_SetDefaultPrefs(Envelope_GetPrefs());
-        p = Project_Create();
-        ASSERT_NE(p, nullptr);
-        ProjectModel_SetCurrent(p);
-        ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "loop"), S_OK);
-        TrackView_InitObject(&view, nullptr);
-        view.project = p;
+        OneTrackView::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(KwList_CreateExZ(&view.selectedEvents, sizeof(void*), 0, 16, 0, 0, 0, 0), S_OK);
     }
     void TearDown() override {
-        KwList_Destroy(view.selectedEvents);
-        ProjectModel_SetCurrent(nullptr);
-        Project_Destroy(p, FALSE);
+        if (view.selectedEvents) KwList_Destroy(view.selectedEvents);
+        OneTrackView::TearDown();
     }
     tKWEVENT* Add(tKWTRACK* track, LONGLONG start, LONGLONG length, bool moving) {
         tKWEVENT* e = nullptr;

@@ -1,9 +1,10 @@
 // The envelope tool's clipboard: a copy needs a time selection, a volume span pasted onto a pan
 // envelope is converted to the pan range and shows pan envelopes, a destination without a
-// current envelope gets the default one first (nothing pasted when none can be made), and the
-// tool's entry and exit move the point selection.
+// current envelope gets the default one first (nothing pasted when none can be made), the
+// tool's entry and exit move the point selection, and the tool's own context menu.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/base/prefs.h"
@@ -18,15 +19,22 @@
 #include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvcommands.h"
 #include "app/trackview/tvenvtool.h"
+#include "app/trackview/tvmouse.h"
 #include "kernel/foundation/kwlist.h"
+#include "platform/menu.h"
 #include "platform/module.h"
 
 namespace {
 
 constexpr LONGLONG kBeat = 24576;
 
+// What reached the view window, the track list and the menus.
+std::vector<std::string> g_calls;
+
 LRESULT CALLBACK PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COMMAND) g_calls.push_back("view " + std::to_string(LOWORD(wParam)));
     return DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
@@ -169,6 +177,134 @@ TEST_F(EnvTool, AMissingDestinationEnvelopeIsMadeFirst) {
     TvEdit_EnvelopePaste(&view, 0, 1);
     EXPECT_EQ(EnvelopeCountOf(third), 0);
     EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), records);
+}
+
+// The tool's right-button menu over an audio track: "Track Envelopes" with the track's envelope
+// items (sends named "... Envelope"), the FX envelope menu and the shown buses; the clipboard
+// items follow what can be copied and pasted. Elsewhere the area's menu. Send commands and the
+// FX automation items go to the track list with the one selected track, the envelope
+// insertions without a track, everything else to the view.
+struct MenuState {
+    UINT id = 0;
+    int position = -1;
+    bool cut = false, copy = false, paste = false, erase = false;  // enabled
+};
+MenuState g_menu;
+UINT g_choose = 0;
+
+HMENU LoadTestPopup(UINT id, int position) {
+    g_menu = {id, position};
+    HMENU menu = CreatePopupMenu();
+    if (id == 126 && position == 2) {
+        for (UINT item : {40203u, 40204u, 40205u, 40207u}) AppendMenuA(menu, MF_STRING, item, "edit");
+        HMENU insert = CreatePopupMenu();
+        AppendMenuA(insert, MF_STRING, 41650, "&Volume");
+        AppendMenuA(insert, MF_STRING, 41651, "&Pan");
+        AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(insert), "&Insert/Remove Envelope");
+        AppendMenuA(menu, MF_STRING, 51017, "FX &Automation Envelopes");
+        HMENU shown = CreatePopupMenu();
+        AppendMenuA(shown, MF_STRING, 41450, "Show &Volume Envelopes");
+        AppendMenuA(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(shown), "&Show Envelopes");
+    } else {
+        AppendMenuA(menu, MF_STRING, 40101, "&Open...");
+    }
+    return menu;
+}
+
+UINT TrackTestPopup(HWND, HMENU menu, const POINT*, UINT) {
+    auto on = [&](UINT id) { return !(GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED); };
+    g_menu.cut = on(40203);
+    g_menu.copy = on(40204);
+    g_menu.paste = on(40205);
+    g_menu.erase = on(40207);
+    DestroyMenu(menu);
+    return g_choose;
+}
+
+const TrackViewMenuServices kTestMenus = {LoadTestPopup, TrackTestPopup};
+const TrackViewCommandHooks kMenuHooks = {
+    [](TrackViewWnd*, UINT id, tKWTRACK* track) -> LRESULT {
+        g_calls.push_back("list " + std::to_string(id) + " " + (track ? track->name : "-"));
+        return 0;
+    },
+    nullptr,
+    nullptr,
+    [](TrackViewWnd*, tKWTRACK* track, HMENU submenu, BOOL withEnvelope) {
+        const bool right = GetMenuItemID(submenu, 0) == 41650;
+        g_calls.push_back(std::string("envelopes ") + track->name + (withEnvelope ? " named" : "") +
+                          (right ? "" : " (wrong submenu)"));
+    },
+    [](TrackViewWnd*, tKWTRACK* track, HMENU) { g_calls.push_back(std::string("fx ") + track->name); },
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](HMENU submenu, tKWPROJECT*) {
+        g_calls.push_back(GetMenuItemID(submenu, 0) == 41450 ? "buses" : "buses (wrong submenu)");
+    },
+};
+
+TEST_F(EnvTool, TheRightButtonMenuIsTheToolsOwn) {
+    TrackView_SetMenuServices(&kTestMenus);
+    TrackView_InstallCommandHooks(&kMenuHooks);
+    auto Menu = [&](tKWTRACK* hit, UINT choose, LPARAM at = MAKELPARAM(30, 40)) {
+        g_calls.clear();
+        g_menu = {};
+        g_choose = choose;
+        view.hit.track = hit;
+        view.hit.trackIndex = hit == source ? 0 : hit == dest ? 1 : -1;
+        EXPECT_EQ(TvEdit_EnvelopeToolMouse(&view, nullptr, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window), at), 0);
+    };
+    // Points selected inside a time selection: the clipboard items are live.
+    CopyVolumeSpan();
+    ASSERT_TRUE(TvEdit_CanPaste(&view, nullptr));
+    Menu(source, 41650);
+    EXPECT_EQ(g_menu.id, 126u);
+    EXPECT_EQ(g_menu.position, 2);
+    EXPECT_TRUE(g_menu.cut && g_menu.copy && g_menu.erase && g_menu.paste);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"envelopes source named", "fx source", "buses", "list 41650 -"}));
+    // Without a time selection nothing can be copied.
+    TrackView_SetSelection(&view, kBeat, 0, 0);
+    struct Case {
+        std::vector<tKWTRACK*> selected;
+        UINT choose;
+        std::string call;
+    } cases[] = {
+        {{source}, 50890, "list 50890 source"},   // a send envelope: the one selected track
+        {{source, dest}, 50890, "list 50890 -"},  // several selected: none
+        {{dest}, 51001, "list 51001 dest"},
+        {{dest}, 41651, "list 41651 -"},
+        {{dest}, 40204, "view 40204"},  // the rest go to the view
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        for (tKWTRACK* t : {source, dest}) t->flags &= ~KWTRACK_FLAG_SELECTED;
+        for (tKWTRACK* t : c.selected) t->flags |= KWTRACK_FLAG_SELECTED;
+        Menu(dest, c.choose);
+        EXPECT_EQ(g_menu.id, 126u);
+        EXPECT_FALSE(g_menu.cut || g_menu.copy || g_menu.erase);
+        EXPECT_TRUE(g_menu.paste);
+        ASSERT_FALSE(g_calls.empty());
+        EXPECT_EQ(g_calls.back(), c.call);
+    }
+    // Away from the tracks: the area's menu, nothing of the track's.
+    Menu(nullptr, 0);
+    EXPECT_EQ(g_menu.id, 125u);
+    EXPECT_EQ(g_menu.position, 1);
+    EXPECT_TRUE(g_calls.empty());
+    // From the keyboard: the focus track's.
+    view.focusTrack = 1;
+    Menu(nullptr, 0, -1);
+    EXPECT_EQ(g_menu.id, 126u);
+    EXPECT_EQ(g_calls.front(), "envelopes dest named");
+    TrackView_InstallCommandHooks(nullptr);
+    TrackView_SetMenuServices(nullptr);
 }
 
 }  // namespace

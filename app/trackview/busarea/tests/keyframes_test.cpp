@@ -1,23 +1,24 @@
 // Surround pan keyframes in a track's strip: the hit test with overlapping markers, the first
 // keyframe that never moves, a drag's limits at 0 and at the visible range's end, a Ctrl drag on
 // the first keyframe that leaves no transaction open, a selection that moves as one with the
-// envelope tool, a cancelled drag, the curve tips, and the panner opened by a double click.
+// envelope tool, a cancelled drag, the curve tips, the panner opened by a double click, and the
+// right-button menus of a keyframe and of the strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/base/prefs.h"
-#include "app/project/model/currentproject.h"
-#include "app/project/model/project.h"
-#include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
 #include "app/trackview/busrows/panlane.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/envelopes/envelope_services.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/busarea/keyframes.h"
+#include "app/trackview/tests/onetrackview.h"
 #include "app/trackview/tvkeyframes.h"
+#include "app/trackview/tvmouse.h"
+#include "platform/menu.h"
 
 namespace {
 
@@ -31,21 +32,12 @@ EnvelopePoint Point(LONGLONG ticks, float value, LONG curve) {
 }
 
 // 100 ticks a pixel from x 0; keyframes at 0, 10000, 10500 and 30000.
-struct Keyframes : ::testing::Test {
-    TrackViewWnd view;
-    tKWPROJECT* p = nullptr;
-    tKWTRACK* t = nullptr;
+struct Keyframes : tvtest::OneTrackView {
     PanLaneOwner* lane = nullptr;
 
     void SetUp() override {
-        Prefs_SetDefaults(Prefs_Get());
-        Envelope_SetDefaultPrefs(Envelope_GetPrefs());
-        p = Project_Create();
-        ASSERT_NE(p, nullptr);
-        ProjectModel_SetCurrent(p);
-        ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "panned"), S_OK);
-        TrackView_InitObject(&view, nullptr);
-        view.project = p;
+        OneTrackView::SetUp();
+        if (HasFatalFailure()) return;
         view.trackArea.pane.rect = {0, 20, 800, 320};
         view.trackArea.pane.width = 800;
         view.spanPixels = 800;
@@ -65,10 +57,6 @@ struct Keyframes : ::testing::Test {
         lane = TvEdit_TrackKeyframeLane(t);
         ASSERT_NE(lane, nullptr);
         Undo_Reset(Project_GetUndoStore(p));
-    }
-    void TearDown() override {
-        ProjectModel_SetCurrent(nullptr);
-        Project_Destroy(p, FALSE);
     }
     std::vector<LONGLONG> Times() {
         std::vector<LONGLONG> times;
@@ -245,6 +233,101 @@ TEST_F(Keyframes, ADoubleClickOpensThePannerAndLeavesTheKeyframe) {
     EXPECT_EQ(Times().back(), 50000);
     EXPECT_EQ(Store()->undo.recordCount, 1u);
     EXPECT_EQ(Store()->depth, 0);
+}
+
+// What the keyframe menus offered when they opened.
+struct KeyframeMenu {
+    UINT id = 0;
+    int variant = 0;
+    POINT at{};
+    UINT defaultItem = 0;
+    std::vector<UINT> enabled, checked;
+};
+KeyframeMenu g_keyframeMenu;
+UINT g_keyframeChoice = 0;
+
+HMENU RecordKeyframePopup(UINT id, int variant) {
+    g_keyframeMenu.id = id;
+    g_keyframeMenu.variant = variant;
+    return nullptr;  // the menu is then built as the resource has it
+}
+UINT TrackKeyframePopup(HWND, HMENU menu, const POINT* at, UINT) {
+    KeyframeMenu& m = g_keyframeMenu;
+    m.at = at ? *at : POINT{-1, -1};
+    m.defaultItem = GetMenuDefaultItem(menu, FALSE, 0);
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        const UINT id = GetMenuItemID(menu, i);
+        if (id == 0 || id == UINT(-1)) continue;
+        const UINT state = GetMenuState(menu, id, MF_BYCOMMAND);
+        if (!(state & MF_GRAYED)) m.enabled.push_back(id);
+        if (state & MF_CHECKED) m.checked.push_back(id);
+    }
+    DestroyMenu(menu);
+    return g_keyframeChoice;
+}
+
+// The right button on a keyframe: its menu with the curve items live and the keyframe's own
+// curve marked (none for Sharp, which has no item), and delete only while two keyframes are
+// left; on the strip the add menu with the curve items off. Each choice is one undo step.
+TEST_F(Keyframes, TheRightButtonMenusChangeDeleteAndAddKeyframes) {
+    static const TrackViewMenuServices kMenus = {RecordKeyframePopup, TrackKeyframePopup};
+    TrackView_SetMenuServices(&kMenus);
+    const std::vector<UINT> curves = {8804, 8805, 8806, 8807, 8808};
+    auto RightClick = [&](LONGLONG ticks, UINT choose, WPARAM keys = 0) {
+        g_keyframeMenu = {};
+        g_keyframeChoice = choose;
+        Press(X(ticks), keys, WM_RBUTTONDOWN);
+    };
+    auto Curve = [&](LONG n) {
+        LONG curve = -1;
+        Envelope_LaneGetPanPoint(lane, n, &curve, nullptr, nullptr, nullptr, nullptr);
+        return curve;
+    };
+    auto TopAction = [&] {
+        LONG action = 0;
+        Undo_GetTopActionId(Store(), &action);
+        return action;
+    };
+    // On the second keyframe: its curve marked, Slow chosen.
+    const LONG was = Curve(1);
+    ASSERT_GE(was, 0);
+    ASSERT_LT(was, 5);
+    RightClick(10000, 8807);
+    EXPECT_EQ(g_keyframeMenu.id, 126u);
+    EXPECT_EQ(g_keyframeMenu.variant, 5);
+    EXPECT_EQ(g_keyframeMenu.at.x, X(10000));
+    EXPECT_EQ(g_keyframeMenu.at.y, 304);  // four pixels below the pointer
+    std::vector<UINT> live = {51015};
+    live.insert(live.end(), curves.begin(), curves.end());
+    EXPECT_EQ(g_keyframeMenu.enabled.size(), live.size());
+    EXPECT_EQ(g_keyframeMenu.checked, (std::vector<UINT>{8804u + UINT(was)}));
+    EXPECT_EQ(Curve(1), 3);
+    EXPECT_EQ(TopAction(), 878);
+    // A Sharp keyframe has no item to mark.
+    const LONG sharp = 5;
+    Envelope_LaneSetPanPoint(lane, 3, &sharp, nullptr, nullptr, nullptr);
+    RightClick(30000, 0);
+    EXPECT_TRUE(g_keyframeMenu.checked.empty());
+    EXPECT_EQ(Curve(3), 5);
+    // Delete the third; on the strip between keyframes add one where clicked (Shift: unsnapped).
+    RightClick(11000, 51015);
+    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 10000, 30000}));
+    EXPECT_EQ(TopAction(), 877);
+    RightClick(20000, 51016, MK_SHIFT);
+    EXPECT_EQ(g_keyframeMenu.variant, 6);
+    EXPECT_EQ(g_keyframeMenu.defaultItem, 51016u);
+    EXPECT_EQ(g_keyframeMenu.enabled, (std::vector<UINT>{51016}));
+    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0, 10000, 20000, 30000}));
+    EXPECT_EQ(TopAction(), 876);
+    EXPECT_EQ(Store()->undo.recordCount, 3u);
+    EXPECT_EQ(Store()->depth, 0);
+    // The last keyframe left cannot be deleted.
+    for (LONG n = Envelope_LaneGetPanPointCount(lane) - 1; n > 0; --n) Envelope_LaneDeletePanPoint(lane, n);
+    RightClick(0, 51015);
+    EXPECT_EQ(std::count(g_keyframeMenu.enabled.begin(), g_keyframeMenu.enabled.end(), 51015u), 0);
+    EXPECT_EQ(Times(), (std::vector<LONGLONG>{0}));
+    EXPECT_EQ(Store()->undo.recordCount, 3u);
+    TrackView_SetMenuServices(nullptr);
 }
 
 }  // namespace
