@@ -22,6 +22,7 @@
 #include "app/render/mixer/midimonitor.h"
 #include "app/shell/apputil.h"
 #include "app/shell/autosave.h"
+#include "app/shell/chopper.h"
 #include "app/shell/dock.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/dragdrop.h"
@@ -562,6 +563,7 @@ void Frame_CheckMediaChanged(FrameContext* c) {
     c->flags |= kFrameNoMediaCheck;
     UpdateWindow(c->frame);
     Project_CheckMediaChanged(p);
+    Chopper_OnMediaChange();
     c->flags &= ~kFrameNoMediaCheck;
 }
 
@@ -569,7 +571,7 @@ void Frame_OnDisplaySettingsChange(LONG skin) {
     FrameContext* c = g_app.context;
     if (!c) return;
     if (c->trackViewWindow) TrackView_OnDisplaySettingsChange(c->trackViewWindow, skin);
-    if (StandIns_IsOpen(2)) Chopper_OnDisplaySettingsChange(skin);
+    Chopper_OnDisplaySettingsChange(skin);
     if (StandIns_IsOpen(6)) TrackProps_OnDisplaySettingsChange(skin);
     Panner_OnDisplaySettingsChange(skin);
     MixerWnd_OnDisplaySettingsChange(skin);

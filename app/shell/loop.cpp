@@ -12,6 +12,7 @@
 #include "app/project/model/track.h"
 #include "app/render/mixer/midimonitor.h"
 #include "app/shell/autosave.h"
+#include "app/shell/chopper.h"
 #include "app/shell/dock.h"
 #include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
@@ -427,7 +428,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     MixerWnd_OnUiChange(a, b);
     if (trackView) TrackView_OnUiChange(TrackView_GetMainView(), a, b);
     if (a & kUiVideoDevices) VideoDrv_CheckDevices();
-    if (StandIns_IsOpen(2)) Chopper_OnUiChange(a, b);
+    Chopper_OnUiChange(a, b);
     TrackProps_OnUiChange(a, b);
     EventProps_OnUiChange(a, b);
     SynthProps_OnUiChange(a, b);

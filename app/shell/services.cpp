@@ -7,6 +7,7 @@
 #include "app/fxchain/fxautochooser.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
+#include "app/shell/chopper.h"
 #include "app/shell/dock.h"
 #include "app/midi/midichaindlg.h"
 #include "app/midi/midiengine.h"
@@ -242,6 +243,7 @@ void App_InstallServices() {
     Panner_InstallShowWindow([](const PannerCreateRecord* r) { Panner_ShowWindow(g_app.frame, FALSE, r); });
     TrackList_InstallCommandHooks(&kTrackListCommands);
     TrackView_InstallCommandHooks(&kTrackViewCommands);
+    TrackView_InstallChopperShowEvent(Chopper_ShowEvent);
     Envelope_InstallCommandHooks(&kEnvelopeCommands);
     MarkerBar_InstallCommandDialog(EditCommandMarker);
     TrackView_InstallChromeHooks(&kTrackViewChrome);

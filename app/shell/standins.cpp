@@ -62,26 +62,6 @@ void TrackList_OpenTrackFx(TrackViewWnd*, tKWTRACK* track, BOOL) {
     StandIns_Trace().push_back(std::string("TrackList_OpenTrackFx ") + (track && track->name ? track->name : ""));
 }
 
-namespace {
-std::string g_chopperFile;
-}  // namespace
-
-TrackViewWnd* Chopper_GetView() {
-    return nullptr;
-}
-HRESULT Chopper_SaveSelectionAsFile(char* path, int size) {
-    Record("Chopper_SaveSelectionAsFile");
-    if (!path || size <= 0) return E_POINTER;
-    path[0] = 0;
-    if (g_chopperFile.empty()) return E_NOTIMPL;
-    if (g_chopperFile.size() >= static_cast<size_t>(size)) return E_FAIL;
-    std::memcpy(path, g_chopperFile.c_str(), g_chopperFile.size() + 1);
-    return S_OK;
-}
-void StandIns_SetChopperSaveFile(const char* path) {
-    g_chopperFile = path ? path : "";
-}
-
 HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
     if (path && size > 0) path[0] = 0;
     StandIns_Trace().push_back(std::string("CdUI_OpenCdTrackFile ") + (entry ? entry->path : ""));
@@ -111,18 +91,12 @@ void Cmd_OnTracksRemoved(HWND) {
 void VideoDrv_CheckDevices() {
     Record("VideoDrv_CheckDevices");
 }
-void Chopper_OnUiChange(DWORD, DWORD) {
-    Record("Chopper_OnUiChange");
-}
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }
 
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");
-}
-void Chopper_OnDisplaySettingsChange(LONG) {
-    Record("Chopper_OnDisplaySettingsChange");
 }
 void VideoPreview_ApplySkinImages(LONG) {
     Record("VideoPreview_ApplySkinImages");

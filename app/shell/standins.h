@@ -29,12 +29,10 @@ void StandIns_SetPublishTarget(const char* name);
 // Receivers of the UI change words.
 void Cmd_OnTracksRemoved(HWND trackView);
 void VideoDrv_CheckDevices();
-void Chopper_OnUiChange(DWORD a, DWORD b);
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
-void Chopper_OnDisplaySettingsChange(LONG skin);
 void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
 void TimeDisp_OnDisplaySettingsChange(LONG skin);
@@ -51,12 +49,6 @@ HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int s
 // name; the window is not built yet).
 struct TrackViewWnd;
 void TrackList_OpenTrackFx(TrackViewWnd* view, tKWTRACK* track, BOOL show);
-// The chopper: its track view (null: no chopper window), and its selection saved as a new file
-// whose path goes to `path` (0 when saved). Recorded; tests name the file the save yields (none
-// until set: E_NOTIMPL).
-TrackViewWnd* Chopper_GetView();
-HRESULT Chopper_SaveSelectionAsFile(char* path, int size);
-void StandIns_SetChopperSaveFile(const char* path);
 
 // The engine's front end: starts and ends the engine (Transport_Init with the notification
 // callback that posts the frame's engine messages; 0 on success, else the failure), and the

@@ -123,6 +123,10 @@ DWORD MenuHit(TrackViewWnd* view, TrackViewPane* pane, LPARAM lParam, _kwtrelmar
 
 }  // namespace
 
+void Chopper_OnCommand(TrackViewWnd* view, UINT command) {
+    if (view && view->owner && view->owner->onCommand) view->owner->onCommand(view, command, 0);
+}
+
 HMENU TrackView_BuildBarMenu(const BarMenuItem* items, int count) {
     HMENU menu = CreatePopupMenu();
     if (!menu) return nullptr;

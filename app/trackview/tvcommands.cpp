@@ -36,6 +36,7 @@
 namespace {
 
 const TrackViewCommandHooks* g_cmdHooks = nullptr;
+void (*g_chopperShowEvent)(tKWEVENT* event) = nullptr;
 
 constexpr int kCmdTimeMarkerBar = 11;
 constexpr int kCmdCommandMarkerBar = 12;
@@ -432,7 +433,7 @@ void EventCommands(TrackViewWnd* view, UINT id, const TrackViewHit* context) {
             return;
         }
         if (id == 50767) {
-            Chopper_ShowEvent(current);
+            if (g_chopperShowEvent) g_chopperShowEvent(current);
             return;
         }
     }
@@ -526,4 +527,8 @@ LRESULT TrackView_OwnerCommand(TrackViewWnd* view, WPARAM wParam, LPARAM lParam)
         TrackView_OnCommand(view, area, id, nullptr);
     }
     return 0;
+}
+
+void TrackView_InstallChopperShowEvent(void (*show)(tKWEVENT* event)) {
+    g_chopperShowEvent = show;
 }

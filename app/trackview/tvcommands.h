@@ -62,5 +62,6 @@ bool TvCmd_IsVideoLinked(const tKWTRACK* track, const tKWPROJECTVIDEO* video);
 DWORD TvCmd_TrackTempoWord(const tKWTRACK* track);
 LONGLONG TvCmd_VideoSyncTarget(tKWPROJECT* project, const tKWEVENT* event, const tKWPROJECTVIDEO* video);
 
-// Neighbours not built yet (stand-ins under their names).
-void Chopper_ShowEvent(tKWEVENT* event);
+// The Chopper sits above the view: the shell installs its "show event" (null: the command does
+// nothing).
+void TrackView_InstallChopperShowEvent(void (*show)(tKWEVENT* event));

@@ -4,6 +4,7 @@
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvfades.h"
+#include "app/trackview/tvinsertarrow.h"
 #include "app/trackview/tvmouse.h"
 
 #include <cmath>
@@ -867,6 +868,7 @@ void TrackArea_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip)
     if (pane->paneFlags & 0xF8000000u) MarkerBar_DrawTimeLines(view, pane, dc, &box);
     const int x = TrackView_TimeToX(view, view->cursor);
     if (x >= box.left && x < box.right) FillSpan(dc, x, box.top, x + 1, box.bottom, 0x000000);
+    TrackView_DrawInsertArrow(view, dc, &whole);
     TvDrop_RepaintOutlines(view, dc);
     if (list) {
         list->dc = nullptr;

@@ -122,7 +122,7 @@ void MarkerBar_ShiftLoopRegionRight(TrackViewWnd* view);
 // A range as the selection or the loop region (by tool and slave setting), then the cursor
 // scrolled into view.
 void MarkerBar_SelectRangeAndScroll(TrackViewWnd* view, LONGLONG start, LONGLONG length);
-// The chopper's command table (stand-in until the chopper exists: records the call).
+// The chopper's command table: the view's owner command slot.
 void Chopper_OnCommand(TrackViewWnd* view, UINT command);
 
 // The tick position of a marker's stored position (absolute times through the map).

@@ -1,7 +1,7 @@
 // Stand-ins of the track view's parts that are not built yet, under their real names, each
 // doing the least its callers rely on (trackview.h says what each answers): the marker bars'
 // marker steps, the ruler's label step and measure grid, the marker time list, the event tips,
-// the chopper and the selection of all tracks. UI thread.
+// and the selection of all tracks. UI thread.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -50,10 +50,3 @@ void TransportUI_PositionsFromBeats() {
     TvStandIns_Trace().push_back("positions from beats");
 }
 
-// The chopper's command table (until the chopper exists: the call is recorded).
-void Chopper_OnCommand(TrackViewWnd*, UINT command) {
-    TvStandIns_Trace().push_back("chopper command " + std::to_string(command));
-}
-void Chopper_ShowEvent(tKWEVENT*) {
-    TvStandIns_Trace().push_back("chopper show event");
-}

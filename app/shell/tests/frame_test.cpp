@@ -171,7 +171,6 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     App_FlushUiChanges();
     const std::vector<std::string> order = {
         "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
-        "Chopper_OnUiChange",
         "VideoPreview_OnUiChanges"};
     EXPECT_EQ(StandIns_Trace(), order);
 
@@ -541,7 +540,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"TrackView_OnDisplaySettingsChange", "Chopper_OnDisplaySettingsChange",
+              (std::vector<std::string>{"TrackView_OnDisplaySettingsChange",
                                         "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
                                         "TimeDisp_OnDisplaySettingsChange"}));
     Close();
@@ -552,7 +551,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
 TEST_F(Shell, AChosenSkinReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
     StandIns_SetOpen((1u << 2) | (1u << 10));  // chopper, time display
-    const std::vector<std::string> told{"TrackView_OnDisplaySettingsChange", "Chopper_OnDisplaySettingsChange",
+    const std::vector<std::string> told{"TrackView_OnDisplaySettingsChange",
                                         "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
                                         "TimeDisp_OnDisplaySettingsChange"};
     const DWORD skin = Prefs_Get()->skinID0To9;

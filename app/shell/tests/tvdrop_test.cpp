@@ -17,7 +17,9 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/loopinfo.h"
+#include "app/shell/chopper.h"
 #include "app/shell/openlist.h"
+#include "app/shell/shell.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/tvdrop.h"
 #include "app/tracklist/pane/tlpane.h"
@@ -666,10 +668,12 @@ TEST_F(TrackDrops, AChopperSelectionBecomesAnEventOnALaneOrANewTrackOnTheHeaders
     ASSERT_EQ(Track_GetEventCount(tracks[0]), before);
     EXPECT_EQ(Event_GetEndTicks(Track_GetEvent(tracks[0], 2)), 10 * kBeat);
 
-    // Over the headers: the selection saved as a file becomes a new track where the mark is,
-    // and the track that had the focus keeps it.
-    StandIns_SetChopperSaveFile(Wav("Chop 01.wav", 0).c_str());
+    // Over the headers: the Chopper's selection saved as a file becomes a new track where the
+    // mark is, and the track that had the focus keeps it.
     TrackList_SelectTrack(view, 2, 0, FALSE);
+    ASSERT_NE(Chopper_ShowPane(g_app.context, FALSE), nullptr);
+    Chopper_SetTrack(tracks[0]);
+    Chopper_SetSelection(0, 5000000);  // the first half second of T0's media
     const RECT col = TrackList_State(view)->headerColumn;
     const POINT header{(col.left + col.right) / 2, On(1).y};
     EXPECT_EQ(Slot(DragList(kOpenKindChopper, {&chop}), header, kTvDropOver), kTvDropTaken);
@@ -677,11 +681,12 @@ TEST_F(TrackDrops, AChopperSelectionBecomesAnEventOnALaneOrANewTrackOnTheHeaders
     EXPECT_EQ(Marks()->dropIndex, 1);
     EXPECT_EQ(Slot(list_, header, kTvDropLeft), 1);
     Settle();
-    StandIns_SetChopperSaveFile(nullptr);
     ASSERT_EQ(Project_GetTrackCount(p), 4);
-    EXPECT_STREQ(Project_GetTrack(p, 1)->name, "Chop 01");
+    const std::string made1 = Project_GetTrack(p, 1)->name;
+    EXPECT_EQ(made1.rfind("T0 - Chopped", 0), 0u) << made1;
     EXPECT_EQ(view->focusTrack, 3);
     EXPECT_FALSE(Marks()->dropMarkShown);
+    Chopper_ShowPane(g_app.context, TRUE);
 }
 
 }  // namespace

@@ -380,15 +380,28 @@ TEST(CommandLabels, EscapedTypesParseBack) {
     EXPECT_STREQ(parameter, "x\xC3\xA9");
 }
 
+// The Chopper's bar hands its background commands to the view's owner (the Chopper's command
+// table) instead of running them itself.
+std::vector<UINT> g_ownerCommands;
+LRESULT RecordOwnerCommand(TrackViewWnd*, WPARAM wParam, LPARAM) {
+    g_ownerCommands.push_back(LOWORD(wParam));
+    return 1;
+}
+
 TEST_F(BarMenus, ChopperBackgroundCommandsGoToTheChopper) {
     RightClick(bar, 150, 8, 41304);
     EXPECT_EQ(p->markers->nItems, 1);  // the marker bar inserts itself
+    TrackViewOwnerOps owner{};
+    owner.onCommand = RecordOwnerCommand;
+    const TrackViewOwnerOps* saved = view.owner;
+    view.owner = &owner;
+    g_ownerCommands.clear();
     g_choose = 41304;
     ChopperBar_OnMouse(&view, bar, WM_CONTEXTMENU, 0, MAKELPARAM(150, 8));
+    view.owner = saved;
     EXPECT_FALSE(g_seen.Has(41300));
     EXPECT_EQ(p->markers->nItems, 1);
-    ASSERT_EQ(TvStandIns_Trace().size(), 1u);
-    EXPECT_EQ(TvStandIns_Trace()[0], "chopper command 41304");
+    EXPECT_EQ(g_ownerCommands, (std::vector<UINT>{41304}));
 }
 
 TEST_F(BarMenus, TempoBarMenuOverAChangeAndElsewhere) {

@@ -1,0 +1,368 @@
+// The Chopper in the real frame, headless, over a 4-second loop of 8 beats at 120 BPM: it follows
+// the main view's focus track, inserts musical lengths at the main cursor and moves the cursor
+// on by its arrow (each insert one "Add Event" step), inserts the whole media without a
+// selection, moves only the cursor with Ctrl+Comma, keeps shifted selections inside the media,
+// links the arrow to the selection (the arrow bar's drags change both), drops a track that
+// leaves the project, opens on an event's media range and plans its preview.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/project/media/media.h"
+#include "app/project/media/medialoop.h"
+#include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
+#include "app/render/loopinfo.h"
+#include "app/shell/chopper.h"
+#include "app/shell/shell.h"
+#include "app/shell/tests/mainviewrig.h"
+#include "app/trackview/tvinsertarrow.h"
+#include "app/trackview/tvlanedraw.h"
+
+namespace {
+
+using mainviewtest::kBeat;
+using mainviewtest::MainView;
+
+constexpr LONGLONG kSecond = 10000000;
+constexpr LONGLONG kMeasure = 4 * kBeat;
+
+class Chopper : public MainView {
+protected:
+    void SetUp() override {
+        MainView::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        // loop.wav: 4 s of 16-bit stereo at 44.1 kHz holding 8 beats (120 BPM), a pluck on each beat.
+        const std::string path = dir_ + "/loop.wav";
+        ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16", "synth 0.5 pluck C3 pluck E3 repeat 7"));
+        tKWMEDIA* media = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &media, 0, nullptr), S_OK);
+        tKWLOOPCHUNK head{KWLOOP_ROOTNOTE, 60, 0x8000, 0.0f, 8, 4, 4, 120.0f};
+        ASSERT_EQ(Media_SaveLoopInfo(media, &head, nullptr), S_OK);
+        MediaPool_Release(MediaPool_GetGlobal(), media, TRUE);
+        ASSERT_EQ(Project_CreateTrack(&loop, p, KWTRACK_AUDIO, -1, "Loop"), S_OK);
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+        ASSERT_EQ(Cmd_ReplaceTrackMedia(loop, media, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE), S_OK);
+        BgOps_WaitUntilIdle();
+        TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
+        Focus(loop);
+        Chopper_SetArrowFollowsSelection(FALSE);
+        pane = Chopper_ShowPane(g_app.context, FALSE);
+        ASSERT_NE(pane, nullptr);
+        kwtest::PumpMessages();
+        chop = Chopper_GetView();
+        ASSERT_NE(chop, nullptr);
+        Undo_Reset(Project_GetUndoStore(p));
+    }
+    void TearDown() override {
+        if (g_app.context) Chopper_ShowPane(g_app.context, TRUE);
+        MainView::TearDown();
+    }
+    void Focus(tKWTRACK* t) {
+        TrackList_SelectTrack(view, Project_FindTrackIndex(p, t), 0, TRUE);
+        Chopper_OnUiChange(0x20, 0);
+        kwtest::PumpMessages();
+    }
+    // A key pressed in the Chopper's view with the modifiers held.
+    void Key(WPARAM vk, bool ctrl = false, bool shift = false) {
+        if (ctrl) kwplat::WinInjectKey(VK_CONTROL, true, time_ += 5);
+        if (shift) kwplat::WinInjectKey(VK_SHIFT, true, time_ += 5);
+        kwtest::PumpMessages();
+        SendMessageA(chop->hwnd, WM_KEYDOWN, vk, 1);
+        if (shift) kwplat::WinInjectKey(VK_SHIFT, false, time_ += 5);
+        if (ctrl) kwplat::WinInjectKey(VK_CONTROL, false, time_ += 5);
+        kwtest::PumpMessages();
+    }
+    DWORD time_ = 1000;
+    struct Span {
+        LONGLONG start, length, offset;
+        bool operator==(const Span& o) const { return start == o.start && length == o.length && offset == o.offset; }
+    };
+    std::vector<Span> Events(tKWTRACK* t) {
+        std::vector<Span> out;
+        for (LONG i = 0; i < Track_GetEventCount(t); ++i) {
+            const tKWEVENT* e = Track_GetEvent(t, i);
+            out.push_back({e->start, e->length, e->mediaOffset});
+        }
+        return out;
+    }
+    DWORD Records() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
+    std::string RecordName(LONG i) {
+        char name[128] = "";
+        Undo_GetRecordName(&Project_GetUndoStore(p)->undo, i, name, sizeof name);
+        return name;
+    }
+    LONGLONG SelStart() {
+        LONGLONG s = 0, n = 0;
+        TrackView_GetSelection(chop, &s, &n);
+        return s;
+    }
+    LONGLONG SelLength() {
+        LONGLONG s = 0, n = 0;
+        TrackView_GetSelection(chop, &s, &n);
+        return n;
+    }
+    tKWTRACK* loop = nullptr;
+    PaneRecord* pane = nullptr;
+    TrackViewWnd* chop = nullptr;
+};
+
+// Check F: link off, a measure selected (50712), a quarter-note arrow (50727); two inserts at 0
+// leave [0, 24,576) and [24,576, 122,880), both from the media's start, the cursor at 49,152, in
+// two "Add Event" steps. Without a selection the whole media goes in and the cursor moves by its
+// length; Ctrl+Comma moves only the cursor, back by the arrow.
+TEST_F(Chopper, InsertsMusicalLengthsAtTheMainCursorAndMovesItByTheArrow) {
+    EXPECT_EQ(Chopper_GetTrack(), loop);
+    EXPECT_DOUBLE_EQ(Chopper_ViewTempo(), 120.0);
+    EXPECT_EQ(Chopper_MediaEnd(), 4 * kSecond);
+    EXPECT_STREQ(Chopper_PlaceholderText(), "");
+
+    SendMessageA(pane->window, WM_COMMAND, 50712, 0);
+    SendMessageA(pane->window, WM_COMMAND, 50727, 0);
+    EXPECT_EQ(SelStart(), 0);
+    EXPECT_EQ(SelLength(), 2 * kSecond);
+    EXPECT_EQ(Chopper_GetArrowLength(), kSecond / 2);
+    // The main view's insert fields carry both lengths in ticks.
+    EXPECT_EQ(TrackView_GetInsertArrow()->arrowTicks, kBeat);
+    EXPECT_EQ(TrackView_GetInsertArrow()->selectionTicks, kMeasure);
+
+    TrackView_SetSelection(view, 0, 0, 0);
+    SendMessageA(pane->window, WM_COMMAND, kChopCmdInsert, 0);  // the toolbar's Insert
+    EXPECT_EQ(TrackView_GetCursor(view), kBeat);
+    Key('A');  // the key of the same command
+    EXPECT_EQ(Events(loop), (std::vector<Span>{{0, kBeat, 0}, {kBeat, kMeasure, 0}}));
+    EXPECT_EQ(TrackView_GetCursor(view), 2 * kBeat);
+    ASSERT_EQ(Records(), 2u);
+    EXPECT_EQ(RecordName(0), "Add Event");
+    EXPECT_EQ(RecordName(1), "Add Event");
+
+    // Without a selection: the whole media (8 beats), the cursor moved on by its length.
+    Chopper_SetSelection(kSecond, 0);
+    TrackView_SetSelection(view, 8 * kBeat, 0, 0);
+    SendMessageA(pane->window, WM_COMMAND, kChopCmdInsert, 0);
+    ASSERT_EQ(Track_GetEventCount(loop), 3);
+    EXPECT_EQ(Events(loop)[2], (Span{8 * kBeat, 8 * kBeat, 0}));
+    EXPECT_EQ(TrackView_GetCursor(view), 16 * kBeat);
+
+    // Ctrl+Comma: the cursor goes back by the arrow, the track stays as it is; Ctrl+Period
+    // forward again.
+    Chopper_SetSelection(0, 2 * kSecond);
+    const std::vector<Span> before = Events(loop);
+    const DWORD records = Records();
+    Key(VK_OEM_COMMA, true);
+    EXPECT_EQ(TrackView_GetCursor(view), 15 * kBeat);
+    EXPECT_EQ(Events(loop), before);
+    EXPECT_EQ(Records(), records);
+    Key(VK_OEM_PERIOD, true);
+    EXPECT_EQ(TrackView_GetCursor(view), 16 * kBeat);
+
+    // Shift+A inserts and moves back.
+    Key('A', false, true);
+    EXPECT_EQ(TrackView_GetCursor(view), 15 * kBeat);
+    EXPECT_EQ(Events(loop).back(), (Span{16 * kBeat, kMeasure, 0}));
+}
+
+// The selection's and the arrow's commands, with the arrow unlinked and linked, and the media's
+// ends: shifts never leave the media, lengths are kept inside it.
+TEST_F(Chopper, SelectionAndArrowCommandsStayInsideTheMedia) {
+    struct Case {
+        const char* name;
+        BOOL linked;
+        LONGLONG selStart, selLength, arrow;
+        std::vector<UINT> commands;
+        LONGLONG wantStart, wantLength, wantArrow;
+    };
+    const LONGLONG half = kSecond / 2;
+    const Case cases[] = {
+        {"shift forward at the end", FALSE, 3 * kSecond, kSecond, half, {kChopCmdShiftForward}, 3 * kSecond, kSecond, half},
+        {"shift forward inside", FALSE, kSecond, kSecond, half, {kChopCmdShiftForward}, 2 * kSecond, kSecond, half},
+        {"shift back at the start", FALSE, half, kSecond, half, {kChopCmdShiftBack}, 0, kSecond, half},
+        {"double near the end", FALSE, 3 * kSecond, half, half, {kChopCmdDoubleSelection}, 3 * kSecond, kSecond, half},
+        {"double past the end", FALSE, 3 * kSecond, kSecond, half, {kChopCmdDoubleSelection}, 3 * kSecond, kSecond, half},
+        {"halve", FALSE, 0, kSecond, half, {kChopCmdHalveSelection}, 0, half, half},
+        {"arrow to the selection", FALSE, 0, kSecond, half, {kChopCmdArrowToSelection}, 0, kSecond, kSecond},
+        {"double and halve the arrow", FALSE, 0, kSecond, half, {kChopCmdDoubleArrow, kChopCmdDoubleArrow, kChopCmdHalveArrow},
+         0, kSecond, kSecond},
+        {"move forward by the arrow", FALSE, 0, kSecond, half, {kChopCmdMoveForwardByArrow}, half, kSecond, half},
+        {"move back by the arrow at 0", FALSE, 0, kSecond, half, {kChopCmdMoveBackByArrow}, 0, kSecond, half},
+        {"linked: a length sets both", TRUE, 0, kSecond, kSecond, {50714}, 0, half, half},
+        {"linked: the arrow's length sets both", TRUE, 0, kSecond, kSecond, {50725}, 0, 2 * kSecond, 2 * kSecond},
+        {"linked: halving the selection halves the arrow", TRUE, 0, kSecond, kSecond, {kChopCmdHalveSelection}, 0, half,
+         half},
+        {"unlinked: the arrow's length leaves the selection", FALSE, 0, kSecond, kSecond, {50725}, 0, kSecond,
+         2 * kSecond},
+    };
+    for (const Case& c : cases) {
+        Chopper_SetArrowFollowsSelection(FALSE);
+        Chopper_SetSelection(c.selStart, c.selLength);
+        Chopper_SetArrowLength(c.arrow);
+        Chopper_SetArrowFollowsSelection(c.linked);
+        for (UINT command : c.commands) Chopper_RunCommand(command);
+        EXPECT_EQ(SelStart(), c.wantStart) << c.name;
+        EXPECT_EQ(SelLength(), c.wantLength) << c.name;
+        EXPECT_EQ(Chopper_GetArrowLength(), c.wantArrow) << c.name;
+    }
+    Chopper_SetArrowFollowsSelection(FALSE);
+}
+
+// The arrow bar: hit codes at the arrow's ends and inside; dragging its end changes the arrow
+// (and, linked, the selection's length), dragging its body moves the selection.
+TEST_F(Chopper, TheArrowBarsDragsChangeTheArrowAndTheSelection) {
+    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
+    Chopper_SetSelection(kSecond, kSecond);
+    Chopper_SetArrowLength(kSecond / 2);
+    TrackViewPane* bar = chop->panes[kChopperArrowBarPane];
+    ASSERT_GT(bar->height, 0);
+    const int y = (bar->rect.top + bar->rect.bottom) / 2;
+    const int x0 = TrackView_TimeToX(chop, kSecond), x1 = TrackView_TimeToX(chop, kSecond + kSecond / 2);
+    ASSERT_GT(x1 - x0, 20);
+    const struct {
+        int x;
+        DWORD hit;
+    } hits[] = {{x0, 1}, {x0 - 6, 1}, {x1, 3}, {x1 + 6, 3}, {(x0 + x1) / 2, 2}, {x0 - 7, 0}, {x1 + 7, 0}};
+    for (const auto& h : hits) EXPECT_EQ(ChopperBars_ArrowHit(chop, h.x), h.hit) << h.x;
+    EXPECT_EQ(TrackView_HitTest(chop, (x0 + x1) / 2, y) & 0xFFFF, 2u);
+
+    auto drag = [&](int from, int to, WPARAM keys) {
+        SendMessageA(chop->hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(from, y));
+        SendMessageA(chop->hwnd, WM_LBUTTONDOWN, MK_LBUTTON | keys, MAKELPARAM(from, y));
+        SendMessageA(chop->hwnd, WM_MOUSEMOVE, MK_LBUTTON | keys, MAKELPARAM(to, y));
+        SendMessageA(chop->hwnd, WM_LBUTTONUP, keys, MAKELPARAM(to, y));
+    };
+    const LONGLONG px = TrackView_PixelsToTime(chop, 1);
+    // Unlinked: the end drag (Shift: unsnapped) changes only the arrow.
+    drag(x1, x1 + 40, MK_SHIFT);
+    EXPECT_NEAR(double(Chopper_GetArrowLength()), double(kSecond / 2 + 40 * px), double(px));
+    EXPECT_EQ(SelLength(), kSecond);
+    // Linked: the end drag changes the selection's length with it.
+    Chopper_SetArrowFollowsSelection(TRUE);
+    EXPECT_EQ(Chopper_GetArrowLength(), kSecond);
+    const int end = TrackView_TimeToX(chop, 2 * kSecond);
+    drag(end, end - 30, MK_SHIFT);
+    EXPECT_EQ(SelLength(), Chopper_GetArrowLength());
+    EXPECT_NEAR(double(SelLength()), double(kSecond - 30 * px), double(px));
+    // The body moves the selection's start, never past media end less the arrow.
+    drag((x0 + TrackView_TimeToX(chop, kSecond + SelLength())) / 2, 5000, MK_SHIFT);
+    EXPECT_EQ(SelStart() + SelLength(), 4 * kSecond);
+    Chopper_SetArrowFollowsSelection(FALSE);
+}
+
+// The selection in the track area: hit codes of its edges and inside, as the drag-out and the
+// cursors read them.
+TEST_F(Chopper, TrackAreaHitCodesOfTheSelection) {
+    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
+    Chopper_SetSelection(kSecond, kSecond);
+    const int x0 = TrackView_TimeToX(chop, kSecond), x1 = TrackView_TimeToX(chop, 2 * kSecond);
+    const struct {
+        int x;
+        DWORD hit;
+    } hits[] = {{x0, 253}, {x0 + 4, 253}, {x1, 254}, {x1 - 4, 254}, {(x0 + x1) / 2, 255}, {x0 - 5, 0}, {x1 + 5, 0}};
+    for (const auto& h : hits) EXPECT_EQ(ChopperBars_SelectionHit(chop, h.x), h.hit) << h.x;
+    Chopper_SetSelection(kSecond, 0);
+    EXPECT_EQ(ChopperBars_SelectionHit(chop, x0), 0u);
+}
+
+// Without a track nothing is inserted, saved or moved; the placeholder tells why.
+TEST_F(Chopper, WithoutATrackNothingHappens) {
+    char path[260] = "x";
+    Chopper_SetSelection(0, 0);
+    EXPECT_EQ(Chopper_SaveSelectionAsFile(path, sizeof path), E_FAIL);  // an empty selection
+    EXPECT_STREQ(path, "");
+
+    Chopper_SetTrack(nullptr);
+    EXPECT_STREQ(Chopper_PlaceholderText(), "No Track Selected");
+    TrackView_SetSelection(view, 3 * kBeat, 0, 0);
+    const LONG events = Track_GetEventCount(tracks[0]);
+    for (UINT command : {kChopCmdInsert, kChopCmdCursorRight, kChopCmdCursorLeft, 40204u})
+        SendMessageA(pane->window, WM_COMMAND, command, 0);
+    EXPECT_EQ(TrackView_GetCursor(view), 3 * kBeat);
+    EXPECT_EQ(Track_GetEventCount(tracks[0]), events);
+    EXPECT_EQ(Chopper_SaveSelectionAsFile(path, sizeof path), E_FAIL);
+    EXPECT_EQ(Records(), 0u);
+}
+
+// A deleted track is dropped by the next change broadcast, and the next focus track shown.
+TEST_F(Chopper, ATrackThatLeavesTheProjectIsDropped) {
+    Chopper_CheckTargetTrack(p);
+    EXPECT_EQ(Chopper_GetTrack(), loop);
+    Chopper_CheckTargetTrack(nullptr);
+    EXPECT_EQ(Chopper_GetTrack(), nullptr);
+    Focus(tracks[1]);
+    EXPECT_EQ(Chopper_GetTrack(), tracks[1]);
+}
+
+// Opening on an event: its track becomes the focus track, its media range the selection.
+TEST_F(Chopper, ShowEventSelectsTheEventsMediaRange) {
+    tKWEVENT* e = nullptr;
+    ASSERT_EQ(Event_Create(&e, p, loop, 4 * kBeat, 2 * kBeat, kSecond, FALSE), S_OK);
+    Focus(tracks[0]);
+    ASSERT_EQ(Chopper_GetTrack(), tracks[0]);
+    Chopper_ShowEvent(e);
+    EXPECT_EQ(Chopper_GetTrack(), loop);
+    EXPECT_EQ(TrackView_GetFocusTrack(view), Project_FindTrackIndex(p, loop));
+    EXPECT_EQ(SelStart(), kSecond);
+    EXPECT_EQ(SelLength(), kSecond);
+}
+
+// Preview: where play starts and ends, the loop, and the scale to project time.
+TEST(ChopperPreview, PlansStartEndLoopAndScale) {
+    constexpr LONGLONG S = kSecond, end = 4 * kSecond;
+    struct Case {
+        const char* name;
+        LONGLONG start, selStart, selLength, loopStart, loopLength;
+        BOOL looping;
+        double scale;
+        ChopperPreviewPlan want;
+    };
+    const Case cases[] = {
+        {"no selection: to the end", S, 0, 0, 0, 0, FALSE, 1.0, {S, end, 0, 0, FALSE, 1.0}},
+        {"inside the selection: to its end", S, S / 2, S, 0, 0, FALSE, 1.0, {S, 3 * S / 2, 0, 0, FALSE, 1.0}},
+        {"before the selection: to the end", 0, S, S, 0, 0, FALSE, 1.0, {0, end, 0, 0, FALSE, 1.0}},
+        {"looping over the region", S, 0, 0, S, S, TRUE, 1.0, {S, 2 * S, S, S, TRUE, 1.0}},
+        {"at the region's end: from its start", 2 * S, 0, 0, S, S, TRUE, 1.0, {S, 2 * S, S, S, TRUE, 1.0}},
+        {"after the region: to the end unlooped", 3 * S, 0, 0, S, S, TRUE, 1.0, {3 * S, end, 0, 0, FALSE, 1.0}},
+        {"a region under 10 ms: the whole media", S, 0, 0, S, 99999, TRUE, 1.0, {S, end, 0, end, TRUE, 1.0}},
+        {"scaled by the tempo ratio", S, 0, 0, 0, 0, FALSE, 0.5, {S / 2, end / 2, 0, 0, FALSE, 0.5}},
+    };
+    for (const Case& c : cases) {
+        const ChopperPreviewPlan got =
+            Chopper_PlanPreview(c.start, c.selStart, c.selLength, c.loopStart, c.loopLength, c.looping, end, c.scale);
+        EXPECT_EQ(got.start, c.want.start) << c.name;
+        EXPECT_EQ(got.end, c.want.end) << c.name;
+        EXPECT_EQ(got.loop, c.want.loop) << c.name;
+        EXPECT_EQ(got.loopStart, c.want.loopStart) << c.name;
+        EXPECT_EQ(got.loopLength, c.want.loopLength) << c.name;
+        EXPECT_DOUBLE_EQ(got.scale, c.want.scale) << c.name;
+    }
+}
+
+// The pane with its arrow bar over the loop: header, toolbar, rulers, the arrow from the
+// selection's start, the waveform; saved for a look.
+TEST_F(Chopper, ScreenshotOfThePaneWithItsArrowBar) {
+    Chopper_SetSelection(kSecond, kSecond);
+    Chopper_SetArrowLength(kSecond / 2);
+    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
+    RECT rc{};
+    GetClientRect(pane->window, &rc);
+    ASSERT_GT(rc.right, 200);
+    InvalidateRect(pane->window, nullptr, TRUE);
+    UpdateWindow(pane->window);
+    InvalidateRect(chop->hwnd, nullptr, FALSE);
+    UpdateWindow(chop->hwnd);
+    kwtest::PumpMessages();
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(chop->hwnd, px, w, h));
+    // The arrow's shaft is drawn in black from the selection's start over half a second.
+    TrackViewPane* bar = chop->panes[kChopperArrowBarPane];
+    const int mid = (bar->rect.top + 2 + bar->rect.bottom - 2) / 2;
+    const int x = TrackView_TimeToX(chop, kSecond + kSecond / 4);
+    EXPECT_EQ(px[size_t(mid) * size_t(w) + size_t(x)] & 0xFFFFFF, 0u);
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/chopper_view.png", px, w, h));
+    std::vector<uint32_t> all;
+    int fw = 0, fh = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(frame_, all, fw, fh));
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/chopper_frame.png", all, fw, fh));
+}
+
+}  // namespace
