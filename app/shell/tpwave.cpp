@@ -361,6 +361,7 @@ void AreaDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) {
         return;
     }
     const int covered = TrackDraw_DrawMediaForView(view, w->track, pane, dc, &area);
+    if (w->gridTempo > 0) Ruler_DrawMeasureGrid(view, dc, &area, 0);
     const RECT past{std::max<LONG>(area.left, area.left + covered), area.top, area.right, area.bottom};
     if (past.right > past.left) FillRect(dc, &past, KwGetUIBrush(10014));
     if (w->showStretch && w->kind == kTpWaveStretch) {

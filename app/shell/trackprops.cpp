@@ -31,6 +31,7 @@
 #include "app/tracklist/props/tpmedia.h"
 #include "app/tracklist/props/tppages.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/tvruler.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
@@ -710,6 +711,23 @@ void TpOnCommand(UINT command) {
     }
 }
 
+// A floating pane's default size from the desktop less 10 character widths and 8 lines of the
+// UI font: plug-in pages (MIDI) take more of it than the pages beside a waveform. A pane that
+// already has that width takes the full width instead.
+void TpDefaultSize(PaneRecord* pane) {
+    if ((pane->flags & kPaneKindMask) != kPaneFloating || !pane->window) return;
+    RECT desk{}, client{};
+    GetClientRect(GetDesktopWindow(), &desk);
+    GetClientRect(pane->window, &client);
+    const TEXTMETRICA tm = TrackView_UIFontMetrics(100);
+    const LONG w = std::max<LONG>(0, desk.right - desk.left - 10 * tm.tmAveCharWidth);
+    const LONG h = std::max<LONG>(0, desk.bottom - desk.top - 8 * tm.tmHeight);
+    const bool midi = g_tp && g_tp->mode == 2;
+    SIZE size = midi ? SIZE{w * 4 / 5, h * 2 / 3} : SIZE{w * 2 / 3, std::min(h, w / 3)};
+    if (client.right - client.left == size.cx) size = midi ? SIZE{w, h} : SIZE{w, std::min(h, w / 2)};
+    Dock_SetPaneClientSize(pane, size);
+}
+
 const char* TpPlaceholder() {
     if (!g_tp || g_tp->track) return "";
     return g_tp->several ? "Multiple Tracks Selected" : "No Track Selected";
@@ -759,6 +777,7 @@ LRESULT TrackProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM
                 if (g_tp->page) SetFocus(GetDlgItem(g_tp->page, kTpTypeCombo));
             }
             return 0;
+        case kTpMsgDefaultSize: TpDefaultSize(pane); return 0;
         case WM_ACTIVATE:
             if (g_tp && LOWORD(wParam) != WA_INACTIVE) App_SetActiveDialog(g_tp->page ? g_tp->page : window);
             break;
@@ -826,6 +845,10 @@ PaneRecord* TrackProps_ShowPane(FrameContext* c, BOOL destroy) {
                                        "Track Properties", nullptr, kTrackPropsPaneId, 0, 0);
     if (pane) {
         TpRefresh();
+        RECT client{};
+        if (pane->window) GetClientRect(pane->window, &client);
+        if ((pane->flags & kPaneKindMask) == kPaneFloating && (client.right < 20 || client.bottom < 20))
+            PostMessageA(pane->window, kTpMsgDefaultSize, 0, 0);
         Dock_ActivatePane(pane);
     }
     return pane;

@@ -35,6 +35,8 @@ constexpr UINT kTpCmdMidiEditors = 50744;
 constexpr UINT kTpCmdRealTimeMidi = 50770;
 // Private message: change the track type (wParam the new type).
 constexpr UINT kTpMsgSetType = 1586;
+// Private message: give a floating pane its default size (a second time: the wider one).
+constexpr UINT kTpMsgDefaultSize = 1565;
 
 // Shows the pane: destroys it when it exists and `destroy` is set, else activates or creates
 // it. The pane afterwards, or null.

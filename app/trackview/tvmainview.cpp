@@ -17,6 +17,7 @@
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtransport.h"
+#include "app/trackview/videolane.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/module.h"
@@ -70,6 +71,7 @@ void SetPaneTables(TrackViewWnd* view) {
     MarkerBar_InstallMainViewBars(view);
     view->panes[KWTV_PANE_TEMPOBAR]->ops = TempoBar_Ops();
     view->panes[KWTV_PANE_TIMEBOX]->ops = TimeBox_PaneOps();
+    view->panes[KWTV_PANE_VIDEO]->ops = VideoTrack_PaneOps();
     view->panes[KWTV_PANE_HSCROLL]->ops = TrackView_HScrollBarOps();
     view->panes[KWTV_PANE_HSCROLL]->paneFlags = (view->panes[KWTV_PANE_HSCROLL]->paneFlags & ~0x7u) | 3;
     view->panes[KWTV_PANE_VSCROLL]->ops = TrackView_VScrollBarOps();

@@ -647,26 +647,30 @@ void Ruler_DrawGridSection(TrackViewWnd* view, const RECT* rect, LONGLONG start,
     const COLORREF darker = Mix(shadow, 6, face, 4);
     const COLORREF lighter = Mix(shadow, 2, face, 8);
     const AppPrefs* prefs = Prefs_Get();
+    // The spacing is worked out in ticks; a view of one media file places its lines in
+    // 100-ns units at the view's tempo.
+    const double unit = view->mediaTimeBase ? 600000000.0 / ((format->tempo > 0 ? format->tempo : 120.0) * kTicksPerQuarter) : 1.0;
     double g;
     bool allDarker = false;
     bool beatsDarker = false;
     LONGLONG beat = kTicksPerQuarter;
     if (prefs->setting10045) {
         g = TrackView_EffectiveGridUnit(view, prefs->setting10045, format);
+        if (view->mediaTimeBase && prefs->setting10045 < 0) g /= unit;  // a note value comes in 100-ns units
         if (g < 1) g = 1;
-        if (gridSpacing) *gridSpacing = g;
+        if (gridSpacing) *gridSpacing = g * unit;
         const double minimum = prefs->minimumVisibleGrid > 0 ? prefs->minimumVisibleGrid : 1;
-        while (TicksToPixels(view, g) < minimum) g *= 2;
+        while (TicksToPixels(view, g * unit) < minimum) g *= 2;
         allDarker = prefs->setting10103 && (prefs->setting10044 & 1);
     } else {
         int shortLabels = 0, n = 1;
         int w = Ruler_LabelWidth(view);
         if (w <= 0) w = Ruler_MeasureLabelWidth(view, Ruler_LabelBeats, view->hscrollPane.timeExtent);
-        const LONGLONG major = Ruler_MusicalStep(format, static_cast<LONGLONG>(PixelsToTicks(view, 1.6 * w)),
+        const LONGLONG major = Ruler_MusicalStep(format, static_cast<LONGLONG>(PixelsToTicks(view, 1.6 * w) / unit),
                                                  &shortLabels, &n);
         g = static_cast<double>(major) / (n > 0 ? n : 1);
         if (g < 1) g = 1;
-        if (gridSpacing) *gridSpacing = g;
+        if (gridSpacing) *gridSpacing = g * unit;
         LONGLONG den;
         Ruler_SplitTimeSig(format->timeSig, nullptr, &den);
         beat = kTicksPerQuarter * 4 / den;
@@ -674,7 +678,7 @@ void Ruler_DrawGridSection(TrackViewWnd* view, const RECT* rect, LONGLONG start,
     }
     if (g < 8) return;
     // At least a pixel between lines, and only the lines inside the clip.
-    const double px = TicksToPixels(view, g);
+    const double px = TicksToPixels(view, g * unit);
     if (px < 1) g *= std::ceil(1 / px);
     const RECT& r = *rect;
     const int left = clip->left > r.left ? clip->left : r.left;
@@ -684,25 +688,40 @@ void Ruler_DrawGridSection(TrackViewWnd* view, const RECT* rect, LONGLONG start,
     LONGLONG to = TrackView_XToTime(view, right + 1);
     if (to > start + length) to = start + length;
     const int bandTop = r.bottom - (bottomBand > 0 ? bottomBand : 0);
-    double k = std::ceil(static_cast<double>(from - measureOrigin) / g);
-    for (double t = measureOrigin + k * g; t < to; t = measureOrigin + (++k) * g) {
-        const LONGLONG tick = static_cast<LONGLONG>(std::llround(t));
-        const int x = TrackView_TimeToX(view, tick);
+    double k = std::ceil(static_cast<double>(from - measureOrigin) / (g * unit));
+    for (double t = measureOrigin + k * g * unit; t < to; t = measureOrigin + (++k) * g * unit) {
+        const int x = TrackView_TimeToX(view, static_cast<LONGLONG>(std::llround(t)));
         if (x < left || x >= right) continue;
-        const bool dark = allDarker || (beatsDarker && (tick - measureOrigin) % beat == 0);
+        const bool dark = allDarker || (beatsDarker && std::llround(k * g) % beat == 0);
         FillColumn(dc, x, r.top, bandTop, dark ? darker : lighter);
         if (bandTop < r.bottom) FillColumn(dc, x, bandTop, r.bottom, darker);
     }
 }
 
 void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PTR bottomBand) {
-    tKWPROJECT* p = RulerProject(view);
-    if (!p || !rect || view->visibleSpan <= 0) return;
-    KwTrel_TempoMap* map = &p->tempoMap;
+    if (!rect || view->visibleSpan <= 0) return;
     RECT clip;
     if (GetClipBox(dc, &clip) == ERROR) clip = *rect;
     const LONGLONG first = TrackView_XToTime(view, rect->left);
     const LONGLONG last = TrackView_XToTime(view, rect->right);
+    // The lines set the background colour; the dashed lines drawn after them keep theirs.
+    struct KeepBack {
+        HDC dc;
+        COLORREF colour;
+        ~KeepBack() { SetBkColor(dc, colour); }
+    } keep{dc, GetBkColor(dc)};
+    if (view->mediaTimeBase) {
+        // One media file on its own time axis: one section at the view's tempo and signature,
+        // its measures counted from the view's grid origin. The spacing stays with the view.
+        double g = 0;
+        const LONGLONG from = first > 0 ? first : 0;
+        Ruler_DrawGridSection(view, rect, from, (last > from ? last - from : 0) + 1, last, view->gridOrigin, dc, &clip,
+                              &view->posFormat, &g, static_cast<int>(bottomBand));
+        return;
+    }
+    tKWPROJECT* p = RulerProject(view);
+    if (!p) return;
+    KwTrel_TempoMap* map = &p->tempoMap;
     const bool main = TrackView_IsMainView(view);
     ForEachSection(map, first > 0 ? first : 0, last, true, [&](LONGLONG start, LONGLONG length, bool final) {
         if (!final && TicksToPixels(view, static_cast<double>(length)) < 3) return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/prefs.h"
 #include "app/beatmap/clipview.h"
 #include "app/project/model/markers.h"
 #include "app/project/undo/undostore.h"
@@ -20,7 +21,9 @@
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/props/eventedits.h"
 #include "app/tracklist/props/tpstretch.h"
+#include "app/trackview/tests/tvsurface.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvruler.h"
 #include "kernel/foundation/msgbox.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
@@ -513,6 +516,119 @@ TEST_F(TrackPropsWaveTest, TheToolbarReplacesTheFile) {
     ASSERT_NE(s.toolbar, nullptr);
     EXPECT_NE(SendMessageA(s.toolbar, TB_COMMANDTOINDEX, kTpCmdRealTimeMidi, 0), -1);
     EXPECT_NE(SendMessageA(s.toolbar, TB_COMMANDTOINDEX, kTpCmdMidiEditors, 0), -1);
+}
+
+TEST_F(TrackPropsWaveTest, TheBeatGridFallsOnTheLoopsBeats) {
+    // Measured on General, whose view has no stretch lines over the beats; the Stretch page
+    // draws the same grid (the picture below).
+    ASSERT_EQ(TrackPropsWave_Kind(), kTpWaveMarkers);
+    TrackViewWnd* v = Wave();
+    ASSERT_NE(v, nullptr);
+    if ((pane->flags & kPaneKindMask) == kPaneDocked)
+        Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+    Dock_SetPaneClientSize(pane, SIZE{1200, 420});
+    kwtest::PumpMessages();
+    Paint();
+    // Two beats in a second of audio: 120 BPM, a beat every 5,000,000 units of media time.
+    ASSERT_DOUBLE_EQ(v->posFormat.tempo, 120.0);
+    const LONGLONG beat = 5000000;
+    const LONGLONG length = v->hscrollPane.timeExtent;
+    ASSERT_GE(length, 2 * beat);
+    const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW), face = GetSysColor(COLOR_BTNFACE);
+    auto mix = [](COLORREF a, int wa, COLORREF b, int wb) {
+        auto c = [&](int sh) { return (((a >> sh) & 0xFF) * wa + ((b >> sh) & 0xFF) * wb) / 10; };
+        return RGB(c(0), c(8), c(16));
+    };
+    const COLORREF darker = mix(shadow, 6, face, 4), lighter = mix(shadow, 2, face, 8);
+    const LONGLONG savedGrid = Prefs_Get()->setting10045;
+    Prefs_Get()->setting10045 = 0;  // no grid value: the ruler's step, darker lines on the beats
+    v->cursor = beat / 5;             // the cursor's inverted column stays off the grid
+    TrackViewPane* area = &v->trackArea.pane;
+    const RECT r = area->rect;
+    tvtest::Surface s(r.right + 1, r.bottom + 1);
+    RECT clip = r;
+    area->ops->draw(v, area, s.dc, &clip);
+    Prefs_Get()->setting10045 = savedGrid;
+    std::vector<int> dark, all;
+    for (int x = r.left; x < r.right; ++x) {
+        bool isDark = false, isLine = false;
+        for (int y = r.top; y < r.bottom; ++y) {
+            const COLORREF c = s.At(x, y);
+            isDark = isDark || c == darker;
+            isLine = isLine || c == darker || c == lighter;
+        }
+        if (isDark) dark.push_back(x);
+        if (isLine) all.push_back(x);
+    }
+    std::vector<int> beats;
+    for (LONGLONG t = v->gridOrigin; t < length; t += beat) beats.push_back(TrackView_TimeToX(v, t));
+    EXPECT_EQ(dark, beats);
+    // Between the beats the lighter lines divide them evenly; before the fix a line came every
+    // 24,576 units, a few pixels apart.
+    ASSERT_GE(all.size(), beats.size());
+    const int beatPx = beats[1] - beats[0];
+    const int per = int(all.size() / beats.size());
+    ASSERT_GE(per, 1);
+    EXPECT_LE(per, 16);
+    for (size_t i = 1; i < all.size(); ++i) EXPECT_NEAR(all[i] - all[i - 1], double(beatPx) / per, 1.0) << i;
+
+    // The picture: the Stretch page with the beat grid over the waveform.
+    TrackProps_SelectTab(1);
+    ASSERT_EQ(TrackPropsWave_Kind(), kTpWaveStretch);
+    Dock_SetPaneClientSize(pane, SIZE{1280 - 16, 800 - 40});
+    kwtest::PumpMessages();
+    Paint();
+    UpdateWindow(pane->window);
+    EXPECT_TRUE(kwtest::SaveWindowPng(pane->window, kwtest::ScreenshotDir("trackprops") + "/stretch_grid.png"));
+}
+
+TEST_F(TrackPropsWaveTest, AFloatingPaneTakesItsDefaultSizeThenTheFullWidth) {
+    RECT desk{};
+    GetClientRect(GetDesktopWindow(), &desk);
+    const TEXTMETRICA tm = TrackView_UIFontMetrics(100);
+    const LONG w = desk.right - 10 * tm.tmAveCharWidth, h = desk.bottom - 8 * tm.tmHeight;
+    auto client = [&] {
+        RECT rc{};
+        GetClientRect(pane->window, &rc);
+        return SIZE{rc.right, rc.bottom};
+    };
+    // Docked, the pane keeps the size its dock gives it.
+    ASSERT_EQ(pane->flags & kPaneKindMask, kPaneDocked);
+    const SIZE docked = client();
+    // Docked, the header bar carries the caption with the track's name (a floating pane has it
+    // in its title bar).
+    UpdateWindow(pane->window);
+    EXPECT_TRUE(kwtest::SaveWindowPng(pane->window, kwtest::ScreenshotDir("trackprops") + "/docked_header.png"));
+    SendMessageA(pane->window, kTpMsgDefaultSize, 0, 0);
+    kwtest::PumpMessages();
+    EXPECT_EQ(client().cx, docked.cx);
+    EXPECT_EQ(client().cy, docked.cy);
+
+    Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+    Dock_SetPaneClientSize(pane, SIZE{300, 200});
+    kwtest::PumpMessages();
+    struct Case {
+        const char* name;
+        SIZE first, second;  // the default size, then the one a second message gives
+    };
+    const Case cases[] = {{"audio", {w * 2 / 3, std::min(h, w / 3)}, {w, std::min(h, w / 2)}},
+                          {"midi", {w * 4 / 5, h * 2 / 3}, {w, h}}};
+    for (const Case& c : cases) {
+        if (&c == &cases[1]) {
+            TrackList_SelectOnlyTrack(view, tracks[2]);
+            TrackProps_OnUiChange(0x20, 0);
+            Dock_SetPaneClientSize(pane, SIZE{300, 200});
+            kwtest::PumpMessages();
+        }
+        SendMessageA(pane->window, kTpMsgDefaultSize, 0, 0);
+        kwtest::PumpMessages();
+        EXPECT_EQ(client().cx, c.first.cx) << c.name;
+        EXPECT_EQ(client().cy, c.first.cy) << c.name;
+        SendMessageA(pane->window, kTpMsgDefaultSize, 0, 0);
+        kwtest::PumpMessages();
+        EXPECT_EQ(client().cx, c.second.cx) << c.name;
+        EXPECT_EQ(client().cy, c.second.cy) << c.name;
+    }
 }
 
 }  // namespace

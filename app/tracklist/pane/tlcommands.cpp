@@ -15,6 +15,7 @@
 #include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtempobar.h"
+#include "app/trackview/videolane.h"
 #include "platform/menu.h"
 #include "platform/window.h"
 
@@ -39,6 +40,8 @@ constexpr UINT kTimeSigLast = 50864;
 constexpr UINT kDeleteTrack = 41152;
 constexpr UINT kDeleteTracks = 40207;
 constexpr UINT kMinimizeButton = 193;
+constexpr UINT kVideoMinimize = 21;
+constexpr UINT kVideoMaximize = 22;
 constexpr UINT kMute = 41153;
 constexpr UINT kMuteButton = 197;
 constexpr UINT kSolo = 41154;
@@ -212,6 +215,26 @@ void TlPane_SnapshotFxForUndo() {
     if (g_commandHooks && g_commandHooks->snapshotFxForUndo) g_commandHooks->snapshotFxForUndo();
 }
 
+namespace {
+
+// The video row's buttons: the lane goes to its minimum (maximum) height, or back to the height
+// it had before when it is there already.
+void ToggleVideoLane(TrackViewWnd* view, bool maximise) {
+    BOOL atMinimum = FALSE;
+    BOOL atMaximum = FALSE;
+    LONG minimum = 0;
+    LONG remembered = 0;
+    LONG maximum = 0;
+    VideoTrack_GetLaneLayout(view, &atMinimum, &atMaximum, &minimum, &remembered, &maximum);
+    if (maximise)
+        VideoTrack_SetLaneHeight(view, atMaximum ? remembered : maximum, atMaximum ? FALSE : TRUE);
+    else
+        VideoTrack_SetLaneHeight(view, atMinimum ? remembered : minimum, FALSE);
+    TrackView_MarkDirty(view);
+}
+
+}  // namespace
+
 LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, LPARAM, tKWTRACK* track) {
     if (!view || !TlPane_Project(view)) return 1;
     HRESULT hr = S_OK;
@@ -235,6 +258,8 @@ LRESULT TrackList_OnCommand(TrackViewWnd* view, TrackViewPane* pane, UINT comman
         TrackView_Invalidate(view, 0x7FFF);
     } else if (command == kDeleteTrack || command == kDeleteTracks)
         hr = DeleteTracks(view, track);
+    else if (command == kVideoMinimize || command == kVideoMaximize)
+        ToggleVideoLane(view, command == kVideoMaximize);
     else if (command == kMinimizeButton && track) {
         // Every selected track takes the opposite of the clicked one's state.
         TrackList_MinimizeSelected(view, (track->flags & KWTRACK_FLAG_MINIMIZED) ? FALSE : TRUE);

@@ -17,6 +17,7 @@
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
+#include "app/trackview/videolane.h"
 #include "kernel/controls/pan.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
@@ -177,6 +178,22 @@ void TrackList_DrawTimeDisplay(TrackViewWnd* view, HDC dc) {
     if (own) ReleaseDC(view->hwnd, own);
 }
 
+BOOL TrackList_VideoButtons(TrackViewWnd* view, TrackViewPane* pane, RECT* minimise, RECT* maximise) {
+    const tKWPROJECT* p = TlPane_Project(view);
+    const TrackViewPane* video = view->panes[KWTV_PANE_VIDEO];
+    if (!p || !p->projectVideo.media || !video || video->height <= 0) return FALSE;
+    const RECT row = {pane->rect.left, video->rect.top, pane->rect.right - KWTL_PANE_SPLITTER, video->rect.bottom};
+    // The buttons need the column to reach past them; each is left out (empty) where the row
+    // ends above its bottom.
+    if (row.right < row.left + 23) return FALSE;
+    *minimise = {row.left + 4, row.top + 2, row.left + 4 + kVideoButton, row.top + 2 + kVideoButton};
+    *maximise = *minimise;
+    OffsetRect(maximise, 0, kVideoButton);
+    if (minimise->bottom > row.bottom) *minimise = RECT{};
+    if (maximise->bottom > row.bottom) *maximise = RECT{};
+    return TRUE;
+}
+
 void TrackList_DrawVideoHeader(TrackViewWnd* view, TrackViewPane* pane, HDC dc, const RECT* update) {
     TrackListState* s = TrackList_State(view);
     tKWPROJECT* p = TlPane_Project(view);
@@ -190,14 +207,15 @@ void TrackList_DrawVideoHeader(TrackViewWnd* view, TrackViewPane* pane, HDC dc, 
     Fill(dc, row, kNormalHeader);
     RECT edge = {row.left, row.top, row.right - 1, row.bottom};
     DrawEdge(dc, &edge, EDGE_ETCHED, BF_RECT);
-    // The buttons need the column to reach past them and two of them to fit the row.
-    const bool buttons = row.right >= row.left + 23 && row.bottom - row.top >= 2 + 2 * kVideoButton;
+    RECT minimise{};
+    RECT maximise{};
+    const bool buttons = TrackList_VideoButtons(view, pane, &minimise, &maximise);
     if (buttons) {
-        const RECT minimise = {row.left + 4, row.top + 2, row.left + 4 + kVideoButton, row.top + 2 + kVideoButton};
-        RECT maximise = minimise;
-        OffsetRect(&maximise, 0, kVideoButton);
-        DrawCaptionButton(dc, minimise, DFCS_CAPTIONMIN, false);
-        DrawCaptionButton(dc, maximise, DFCS_CAPTIONMAX, false);
+        BOOL atMinimum = FALSE;
+        BOOL atMaximum = FALSE;
+        VideoTrack_GetLaneLayout(view, &atMinimum, &atMaximum, nullptr, nullptr, nullptr);
+        DrawCaptionButton(dc, minimise, atMinimum ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMIN, s->pressedCode == 21);
+        DrawCaptionButton(dc, maximise, atMaximum ? DFCS_CAPTIONRESTORE : DFCS_CAPTIONMAX, s->pressedCode == 22);
     }
     TrackList_EnsureBitmaps(s);
     RECT icon = {row.left + 21, row.top + 2, row.left + 21 + s->kindCell.cx, row.bottom - 3};

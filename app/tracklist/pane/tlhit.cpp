@@ -188,6 +188,31 @@ DWORD BottomRowHit(const TrackListState* s, int x, int y, Tip* tip, RECT* item) 
     return 32;
 }
 
+// The boundary below the video lane, where a drag sets its height.
+bool OnVideoEdge(TrackViewWnd* view, const RECT& col, int y) {
+    const tKWPROJECT* p = TlPane_Project(view);
+    return p && p->projectVideo.media && Prefs_Get()->videoRulerVisible && y >= col.top - kEdgeReach &&
+           y <= col.top + kEdgeReach;
+}
+
+// The video row: its minimise (21) and maximise (22) buttons, else 20.
+DWORD VideoRowHit(TrackViewWnd* view, TrackViewPane* pane, int x, int y, RECT* item) {
+    RECT minimise{};
+    RECT maximise{};
+    if (!TrackList_VideoButtons(view, pane, &minimise, &maximise)) return 20;
+    const POINT pt{x, y};
+    // An empty rectangle (a button the row has no room for) holds no point.
+    if (PtInRect(&minimise, pt)) {
+        *item = minimise;
+        return 21;
+    }
+    if (PtInRect(&maximise, pt)) {
+        *item = maximise;
+        return 22;
+    }
+    return 20;
+}
+
 }  // namespace
 
 int TrackList_FormatFaderTip(tKWTRACK* track, LONG mode, char* text, int size) {
@@ -209,9 +234,11 @@ DWORD TrackList_PaneHitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int 
     const RECT& col = s ? s->headerColumn : view->trackArea.pane.rect;
     if (x >= pane->rect.right - kSplitterReach && x <= pane->rect.right) {
         code = 1;
+    } else if (OnVideoEdge(view, col, y)) {
+        code = 19;
     } else if (y < col.top) {
         const TrackViewPane* bar = view->panes[6];
-        code = bar && y < bar->rect.bottom ? 18 : 20;
+        code = bar && y < bar->rect.bottom ? 18 : VideoRowHit(view, pane, x, y, &item);
         if (code == 18 && s) {
             const LONG middle = (s->timeDisplay.left + s->timeDisplay.right) / 2;
             const LONG source = Prefs_Get()->setting10139;

@@ -1,12 +1,13 @@
 // The mouse on the track list's headers: selection clicks, header buttons that act when the
 // button is released over them, dragging headers to move tracks, and the right-button press
-// that selects before the context menu, and the drags of the pane's width and of a track's
-// height. The drag state is the view's: 0 idle, 1 pressed and waiting for movement, 3 a header
+// that selects before the context menu, and the drags of the pane's width, of a track's
+// height and of the video lane's. The drag state is the view's: 0 idle, 1 pressed and waiting for movement, 3 a header
 // button held, 4 moving tracks, 14 the width, 15 a height, 19 an ignored right drag.
 // One call per mouse message. UI thread.
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/base/prefs.h"
 #include "app/project/model/track.h"
 #include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
@@ -14,6 +15,7 @@
 #include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/busrows/panlane.h"
 #include "app/trackview/trackview.h"
+#include "app/trackview/videolane.h"
 #include "kernel/controls/pan.h"
 #include "platform/window.h"
 
@@ -30,6 +32,7 @@ constexpr int kIgnoredDrag = 19;
 constexpr DWORD kSplitter = 1;
 constexpr DWORD kHeaderBottom = 2;
 constexpr DWORD kTimeDisplay = 18;
+constexpr DWORD kVideoEdge = 19;
 constexpr DWORD kName = 70;
 constexpr DWORD kPanControl = 203;
 constexpr DWORD kFxButton = 202;
@@ -107,6 +110,9 @@ void LeftDown(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, UINT m
         s->dragOrigin = TrackList_GetLaneHeight(view, view->pressRow);
         s->dragStartSize = hit->height;
         s->dragStartMinimized = (hit->flags & KWTRACK_FLAG_MINIMIZED) ? TRUE : FALSE;
+    } else if (code == kVideoEdge) {
+        view->dragKind = kPressed;
+        s->dragStartSize = Prefs_Get()->videoRulerHeight;
     } else if (code == kTimeDisplay) {
         view->dragKind = kIgnoredDrag;
         if (s->pressDouble)
@@ -145,6 +151,10 @@ void LeftDown(TrackViewWnd* view, TrackViewPane* pane, TrackListState* s, UINT m
 // A height drag at pointer y: below 36 pixels the track is minimised and keeps its height for
 // restoring; above, it takes the dragged height.
 void DragHeight(TrackViewWnd* view, TrackListState* s, int y, BOOL dragging) {
+    if (s->pressCode == kVideoEdge) {
+        VideoTrack_SetLaneHeight(view, s->dragStartSize + (y - view->pressY), FALSE);
+        return;
+    }
     tKWTRACK* t = TlPane_Track(view, view->pressRow);
     if (!t) return;
     y = std::min<int>(y, view->trackArea.pane.rect.bottom - 2);
@@ -165,6 +175,8 @@ void DragHeight(TrackViewWnd* view, TrackListState* s, int y, BOOL dragging) {
 void RestoreDrag(TrackViewWnd* view, TrackListState* s) {
     if (view->dragKind == kWidthDrag) {
         TrackList_SetPaneWidth(view, s->dragStartSize, FALSE);
+    } else if (view->dragKind == kHeightDrag && s->pressCode == kVideoEdge) {
+        VideoTrack_SetLaneHeight(view, s->dragStartSize, FALSE);
     } else if (view->dragKind == kHeightDrag) {
         if (tKWTRACK* t = TlPane_Track(view, view->pressRow)) {
             if (s->dragStartMinimized)
@@ -189,7 +201,7 @@ void MouseMove(TrackViewWnd* view, TrackListState* s, WPARAM keys, int x, int y)
             if (s->pressCode == kSplitter) {
                 view->dragKind = kWidthDrag;
                 TrackList_SetPaneWidth(view, s->dragStartSize + (x - view->pressX), TRUE);
-            } else if (s->pressCode == kHeaderBottom) {
+            } else if (s->pressCode == kHeaderBottom || s->pressCode == kVideoEdge) {
                 view->dragKind = kHeightDrag;
                 DragHeight(view, s, y, TRUE);
             } else {

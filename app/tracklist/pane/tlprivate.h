@@ -5,6 +5,8 @@
 #include "app/tracklist/pane/tlpane.h"
 
 tKWPROJECT* TlPane_Project(TrackViewWnd* view);
+// The video row's minimise and maximise buttons; FALSE without video or without room for them.
+BOOL TrackList_VideoButtons(TrackViewWnd* view, TrackViewPane* pane, RECT* minimise, RECT* maximise);
 LONG TlPane_TrackCount(TrackViewWnd* view);
 // The page height of the track area (its own height until a page is stored).
 LONG TlPane_PageHeight(TrackViewWnd* view);
