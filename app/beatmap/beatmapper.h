@@ -36,3 +36,43 @@ void BeatMapper_FreeState(BeatMapperState* state);
 // changes, and with changeProjectTempo the tempo at `tempoTick`, are one undo step; saving into
 // the file follows it.
 HRESULT BeatMapper_ApplyResult(BeatMapperState* state, LONGLONG tempoTick);
+
+// --- The wizard's sheet ---
+// What the wizard needs of the shell: the local modal loop over the sheet, the count of files
+// still being opened, the global snap switch (its previous state), the main view's position
+// (ticks) where Finish changes the project tempo, the frame, a redraw of the main view, the
+// delivery of pending UI changes, the metronome, and whether a media file's format can keep
+// loop information. Without them the sheet is made and closed at once (cancelled).
+struct BeatMapperHooks {
+    LONG_PTR (*runModalLoop)(HWND sheet);
+    LONG (*pendingOpens)();
+    BOOL (*setSnapping)(BOOL on);
+    LONGLONG (*mainViewPosition)();
+    HWND (*frame)();
+    void (*redrawMainView)();
+    void (*flushUiChanges)();
+    HRESULT (*setMetronome)(double bpm, LONG beats, LONGLONG startOffset, BOOL off);
+    BOOL (*canSaveLoopInfo)(tKWMEDIA* media);
+};
+void BeatMapper_InstallHooks(const BeatMapperHooks* hooks);
+
+// The wizard for a track: while files are still being opened the track is marked pending
+// (1); E_FAIL for missing or offline media or no audio stream; else the sheet's result (0
+// Finish, which has been applied; 1 declined or cancelled). `forNewTracks` starts at the intro
+// page. The project's change word gets 0x4000000 and the main view is redrawn.
+LONG BeatMapper_RunWizard(HWND owner, tKWTRACK* track, BOOL forNewTracks);
+// The sheet over a state in a local modal loop: 1 cancelled or declined, 0 finished.
+LONG BeatMapper_RunPropertySheet(HWND owner, BeatMapperState* state);
+// Whenever the worker becomes idle: the wizard for each pending track of the current project
+// (with the option for long files on); a declined, cancelled or failed one makes it a one-shot.
+void BeatMapper_RunForNewTracks();
+BOOL BeatMapper_IsRunning();
+// The template id of the open wizard's current page (0 without a wizard).
+LONG BeatMapper_GetCurrentPageId();
+// Posts (code, value) to the open wizard's current page: code 0 progress, 1 the worker is
+// idle. E_FAIL without a wizard.
+HRESULT BeatMapper_NotifyCurrentPage(LONG code, LONG value);
+// The wizard's share of the change broadcast (offline media or a changed length end it; peaks
+// changed redraw the step's clip view), and its look at the change words during its loop.
+void BeatMapper_OnUiChange(DWORD wordA, DWORD wordB);
+void BeatMapper_FlushUiChanges(HWND window);

@@ -39,7 +39,7 @@ namespace {
 constexpr HRESULT kErrNoFrame = static_cast<HRESULT>(0x8004E00Fu);
 constexpr UINT kCmdOk = 214, kCmdCancel = 213, kCmdAdd = 210, kCmdRemove = 402, kCmdSaveAs = 209;
 constexpr UINT kCmdShiftLeft = 403, kCmdShiftRight = 404, kChainBarId = 205, kExplorerId = 212, kEmptyTextId = 215;
-constexpr UINT kChainBoxId = 216;
+constexpr UINT kChainBoxId = 216, kToolbarId = 217;
 constexpr LONG kPackageTypeChooser = 4;
 
 // Entries carry where they stood when the chooser opened (their serial) so their envelopes
@@ -233,8 +233,11 @@ void UpdateControls(PlugInChooser* c) {
     EnableWindow(GetDlgItem(w, kCmdAdd), add);
     EnableWindow(GetDlgItem(w, kCmdRemove), count > 0);
     EnableWindow(GetDlgItem(w, kCmdSaveAs), count > 0);
-    EnableWindow(GetDlgItem(w, kCmdShiftLeft), count >= 2 && c->current > 0);
-    EnableWindow(GetDlgItem(w, kCmdShiftRight), count >= 2 && c->current < count - 1);
+    // A shift button that cannot be used is shown indeterminate.
+    const bool shift[2] = {count >= 2 && c->current > 0, count >= 2 && c->current < count - 1};
+    for (int i = 0; i < 2 && c->toolbar; ++i)
+        SendMessageA(c->toolbar, TB_SETSTATE, i ? kCmdShiftRight : kCmdShiftLeft,
+                     MAKELONG(shift[i] ? TBSTATE_ENABLED : TBSTATE_INDETERMINATE, 0));
     // A button that lost its focus by being disabled hands it on: from Remove or Save As to Add
     // when Add can be used, else to OK.
     if (focus && GetParent(focus) == w && !IsWindowEnabled(focus)) {
@@ -342,9 +345,12 @@ void Layout(PlugInChooser* c) {
     const int bh = std::max(ch + 8, ch * 14 / 8), bw = std::max(12 * cw, cw * 50 / 4);
     const int top = ch + 16;
     const int column = rc.right - bw;
-    // The chain box from the left edge to the shift buttons; the chain bar (or the empty-chain
-    // text) inside it, 4 pixels in.
-    const int boxWidth = std::max(0, column - 60 - rc.left);
+    // The toolbar at the right of the top row, ending where the explorer does; the chain box from
+    // the left edge to it, the chain bar (or the empty-chain text) inside the box, 4 pixels in.
+    const LRESULT button = c->toolbar ? SendMessageA(c->toolbar, TB_GETBUTTONSIZE, 0, 0) : 0;
+    const int toolWidth = button ? 2 * LOWORD(button) : 0, toolHeight = std::min(int(HIWORD(button)), top);
+    const int toolLeft = column - cw / 2 - 2 - toolWidth;
+    const int boxWidth = std::max(0, toolLeft - 4 - int(rc.left));
     if (c->chainBox)
         SetWindowPos(c->chainBox, nullptr, rc.left, rc.top, boxWidth, top, SWP_NOZORDER | SWP_NOACTIVATE);
     if (c->chainBar)
@@ -352,10 +358,9 @@ void Layout(PlugInChooser* c) {
     if (c->emptyText)
         SetWindowPos(c->emptyText, nullptr, 4, (top - ch) / 2, std::max(0, boxWidth - 8), ch,
                      SWP_NOZORDER | SWP_NOACTIVATE);
-    SetWindowPos(GetDlgItem(c->window, kCmdShiftLeft), nullptr, column - 60, rc.top + 4, 26, top - 8,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    SetWindowPos(GetDlgItem(c->window, kCmdShiftRight), nullptr, column - 32, rc.top + 4, 26, top - 8,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (c->toolbar)
+        SetWindowPos(c->toolbar, nullptr, toolLeft, rc.top + (top - toolHeight) / 2, toolWidth, toolHeight,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     int y = rc.top;
     for (UINT id : {kCmdOk, kCmdCancel, kCmdAdd, kCmdRemove, kCmdSaveAs}) {
         const int h = y + bh > rc.bottom ? 0 : bh;
@@ -416,8 +421,18 @@ void CreateControls(PlugInChooser* c) {
     Child(w, "BUTTON", "&Add", WS_TABSTOP, kCmdAdd);
     Child(w, "BUTTON", "&Remove", WS_TABSTOP, kCmdRemove);
     Child(w, "BUTTON", "&Save As...", WS_TABSTOP, kCmdSaveAs);
-    Child(w, "BUTTON", "<", WS_TABSTOP, kCmdShiftLeft);
-    Child(w, "BUTTON", ">", WS_TABSTOP, kCmdShiftRight);
+    tKWFXCHAINHOOKS hooks{};
+    FxChain_GetHooks(&hooks);
+    if (hooks.createToolbar) {
+        // Toolbar images 70 and 71: the arrows.
+        TBBUTTON shift[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            shift[i].iBitmap = 70 + i;
+            shift[i].idCommand = int(i ? kCmdShiftRight : kCmdShiftLeft);
+            shift[i].fsState = TBSTATE_ENABLED;
+        }
+        c->toolbar = hooks.createToolbar(w, kToolbarId, shift, 2);
+    }
     struct {
         DWORD size = 52;
         DWORD count = 32;
@@ -483,6 +498,13 @@ void ExplorerContextMenu(PlugInChooser* c) {
 }
 
 LRESULT OnNotify(PlugInChooser* c, const NMHDR* h) {
+    if (h->code == TTN_NEEDTEXTA && c->toolbar &&
+        h->hwndFrom == reinterpret_cast<HWND>(SendMessageA(c->toolbar, TB_GETTOOLTIPS, 0, 0))) {
+        auto* info = const_cast<NMTTDISPINFOA*>(reinterpret_cast<const NMTTDISPINFOA*>(h));
+        if (h->idFrom == kCmdShiftLeft) info->lpszText = const_cast<char*>("Move Left");
+        if (h->idFrom == kCmdShiftRight) info->lpszText = const_cast<char*>("Move Right");
+        return 0;
+    }
     if (h->idFrom == kChainBarId && h->code == KWTCN_MOVED) {
         const auto* moved = reinterpret_cast<const KWTCNMOVED*>(h);
         PlugInChooser_Shift(c, moved->from, moved->to);
@@ -560,8 +582,8 @@ bool OnCommand(PlugInChooser* c, WPARAM wParam) {
     }
 }
 
-// Pop-up help: each control of the chooser has its topic in the chooser's section of the help
-// file; the shift buttons stand for the toolbar's buttons.
+// Pop-up help: each control of the chooser, and each button of its toolbar, has its topic in
+// the chooser's section of the help file.
 constexpr DWORD kHelpTable[] = {kCmdOk,        24214, kCmdCancel,     24213, kCmdAdd,      24210,
                                 kCmdRemove,    24402, kCmdSaveAs,     24209, kCmdShiftLeft, 24403,
                                 kCmdShiftRight, 24404, kChainBarId,   24205, kChainBoxId,  24205,
@@ -613,7 +635,8 @@ LRESULT CALLBACK InnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
             return 0;
         case WM_HELP:
             if (const auto* info = reinterpret_cast<const HELPINFO*>(lParam); info && c)
-                KwHelp_ContextPopupHelp(KWHELP_WINHELP, c->window, 0, info->iCtrlId, HelpTable(), nullptr);
+                KwHelp_ContextPopupHelp(KWHELP_WINHELP, c->window, 0, PlugInChooser_HelpControl(c, info), HelpTable(),
+                                        nullptr);
             return 1;
         default: break;
     }
@@ -694,7 +717,7 @@ void PlugInChooser_AttachPane(PlugInChooser* c, HWND pane) {
     if (!c) return;
     if (!pane) {
         // The windows are gone with the pane's.
-        c->dialog = c->window = c->explorer = c->chainBox = c->chainBar = c->emptyText = nullptr;
+        c->dialog = c->window = c->explorer = c->chainBox = c->chainBar = c->emptyText = c->toolbar = nullptr;
         c->dragging = FALSE;
         c->dragItems.clear();
         Extra(c)->owner.window = nullptr;
@@ -742,6 +765,12 @@ BOOL PlugInChooser_PaneMessage(PlugInChooser* c, HWND pane, UINT message, WPARAM
         case WM_DESTROY:
             // What the chooser keeps of its window, while the window is still there.
             if (c->window) SaveWindowSettings(c);
+            if (c->toolbar) {
+                tKWFXCHAINHOOKS hooks{};
+                FxChain_GetHooks(&hooks);
+                if (hooks.destroyToolbar) hooks.destroyToolbar(c->toolbar);
+                c->toolbar = nullptr;
+            }
             return FALSE;
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE && c->explorer) SetFocus(c->explorer);
@@ -1047,6 +1076,15 @@ DWORD PlugInChooser_HelpTopic(int controlId) {
     for (const DWORD* row = HelpTable(); row[0]; row += 2)
         if (int(row[0]) == controlId) return row[1];
     return 0;
+}
+
+int PlugInChooser_HelpControl(PlugInChooser* c, const HELPINFO* request) {
+    if (!request) return 0;
+    auto* on = static_cast<HWND>(request->hItemHandle);
+    // The toolbar is the host window itself or the toolbar inside it.
+    if (!c || !c->toolbar || !on || (on != c->toolbar && GetParent(on) != c->toolbar)) return request->iCtrlId;
+    HELPINFO button = *request;
+    return KwHelp_HitTestToolbar(on, &button) ? button.iCtrlId : 0;
 }
 
 namespace {

@@ -80,6 +80,7 @@ struct PlugInChooser {
     HWND chainBox;  // 216, around the chain bar: lit while a package is dragged over it
     HWND chainBar;  // 205
     HWND emptyText;
+    HWND toolbar;  // 217: shift left and right (the shell's toolbar host; null without one)
     // A drag of explorer entries: it stays inside the chooser (the window is modal).
     std::vector<PlugInTreeNode*> dragItems;
     BOOL dragging;
@@ -141,6 +142,9 @@ HRESULT PlugInChooser_RenameEntry(PlugInChooser* chooser, PlugInTreeNode* item, 
 
 // Pop-up help on the chooser's controls: the topic of a control id (0 for none).
 DWORD PlugInChooser_HelpTopic(int controlId);
+// The control a help request is about: on the toolbar, the button under the request's point
+// (0 between buttons); else the request's control.
+int PlugInChooser_HelpControl(PlugInChooser* chooser, const HELPINFO* request);
 
 // OK (IDOK only when the chain differs from the opening one) and Cancel (the opening chain
 // back, envelopes unmarked; IDCANCEL).

@@ -1,6 +1,14 @@
 #include "app/shell/beatmapshell.h"
 
+#include <cstring>
+#include <strings.h>
+
+#include "app/base/prefs.h"
+#include "app/beatmap/beatmapper.h"
 #include "app/beatmap/clipview.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/shell_services.h"
+#include "app/shell/openlist.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
@@ -42,8 +50,38 @@ const ClipViewHooks kClipViewHooks = {TransportUI_StartPreview, TransportUI_Seek
                                       PreviewPlaying,           PreviewPosition,         Metronome_SetClickTempo,
                                       ProjectTempoAtCursor,     Frame,                   RedrawMainView};
 
+LONG_PTR RunSheet(HWND sheet) {
+    return App_RunModalLoop(sheet, FALSE, TRUE, nullptr, nullptr, nullptr);
+}
+
+// The global snap switch (command 40503): its previous state.
+BOOL SetSnapping(BOOL on) {
+    AppPrefs* prefs = Prefs_Get();
+    const BOOL was = prefs->setting10103 ? TRUE : FALSE;
+    prefs->setting10103 = on;
+    if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_SetGridUnit(view, prefs->setting10045);
+    return was;
+}
+
+LONGLONG MainViewPosition() {
+    TrackViewWnd* view = TrackView_GetMainView();
+    return view ? TrackView_GetCurrentPos(view) : 0;
+}
+
+// Loop information goes into files whose format writes it (the WAV family).
+BOOL CanSaveLoopInfo(tKWMEDIA* media) {
+    if (!media || !media->writable) return FALSE;
+    const char* dot = std::strrchr(media->fileName, '.');
+    return dot && (!strcasecmp(dot, ".wav") || !strcasecmp(dot, ".w64")) ? TRUE : FALSE;
+}
+
+const BeatMapperHooks kBeatMapperHooks = {RunSheet,      OpenList_PendingOpens,      SetSnapping,
+                                          MainViewPosition, Frame,                   RedrawMainView,
+                                          App_FlushUiChangesNow, Metronome_SetClickTempo, CanSaveLoopInfo};
+
 }  // namespace
 
 void BeatMapperShell_Install() {
     ClipView_InstallHooks(&kClipViewHooks);
+    BeatMapper_InstallHooks(&kBeatMapperHooks);
 }

@@ -915,6 +915,8 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_FRAME_WORKER_IDLE:
             BgOps_UpdateStatusText();
+            // Long tracks added while files were opened get their wizard now.
+            BeatMapper_RunForNewTracks();
             return 0;
         case WM_FRAME_NEW_PROJECT_WHEN_IDLE:
             BgOps_WaitUntilIdle();

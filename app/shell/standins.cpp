@@ -58,19 +58,6 @@ std::vector<std::string>& StandIns_Trace() {
     return trace;
 }
 
-namespace {
-LONG g_beatMapperAnswer = 1;
-}  // namespace
-
-LONG BeatMapper_RunWizard(HWND, tKWTRACK* track, BOOL detected) {
-    StandIns_Trace().push_back(std::string("BeatMapper_RunWizard ") + (track && track->name ? track->name : "") +
-                               (detected ? " detected" : " chosen"));
-    return g_beatMapperAnswer;
-}
-void StandIns_SetBeatMapperAnswer(LONG answer) {
-    g_beatMapperAnswer = answer;
-}
-
 void TrackList_OpenTrackFx(TrackViewWnd*, tKWTRACK* track, BOOL) {
     StandIns_Trace().push_back(std::string("TrackList_OpenTrackFx ") + (track && track->name ? track->name : ""));
 }
@@ -107,10 +94,6 @@ void VideoDrv_CheckDevices() {
 void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }
-void BeatMapper_OnUiChange(DWORD, DWORD) {
-    Record("BeatMapper_OnUiChange");
-}
-void BeatMapper_NotifyCurrentPage(LONG, LONG) {}
 
 void TrackView_OnDisplaySettingsChange(HWND, LONG) {
     Record("TrackView_OnDisplaySettingsChange");

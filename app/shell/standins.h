@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/beatmap/beatmapper.h"
 #include "app/project/model/modeltypes.h"
 #include "platform/window.h"
 
@@ -29,8 +30,6 @@ void StandIns_SetPublishTarget(const char* name);
 void Cmd_OnTracksRemoved(HWND trackView);
 void VideoDrv_CheckDevices();
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
-void BeatMapper_OnUiChange(DWORD a, DWORD b);
-void BeatMapper_NotifyCurrentPage(LONG page, LONG progress);
 
 // The receivers of a new look (the skin or the system's colours changed).
 void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
@@ -46,11 +45,6 @@ void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 struct OpenListEntry;
 LONG KwShowFioInstallWizard(HWND owner, void* manager, const char* file, LONG kind, LONG flags);
 HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size);
-// The beat-mapping wizard for a new beat-mapped track whose file has no loop information
-// (`detected`: the type came from the file, else the drop chose it): non-zero when the track is
-// to be one-shot instead. Recorded; tests pick the answer (1 until set).
-LONG BeatMapper_RunWizard(HWND owner, tKWTRACK* track, BOOL detected);
-void StandIns_SetBeatMapperAnswer(LONG answer);
 // The track list's command that opens a track's FX chain window (recorded with the track's
 // name; the window is not built yet).
 struct TrackViewWnd;

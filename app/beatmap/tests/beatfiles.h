@@ -62,4 +62,12 @@ inline bool WriteClicks(const std::string& path, uint32_t rate, int channels, in
     return bool(f);
 }
 
+// The check file of the beat mapping tests: 60 s of mono 16-bit 44.1 kHz with a click every
+// 22,060 frames from frame 44,620, the first at 0.9 and the others at 0.3.
+inline bool WriteCheckFile(const std::string& path) {
+    std::vector<Click> clicks;
+    for (int k = 0; 44620 + 22060LL * k + 220 <= 60LL * 44100; ++k) clicks.push_back({44620 + 22060LL * k, k ? 0.3 : 0.9});
+    return WriteClicks(path, 44100, 1, 60LL * 44100, clicks);
+}
+
 }  // namespace beattest

@@ -27,9 +27,7 @@ protected:
         Prefs_SetDefaults(Prefs_Get());
         ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("beatmapper");
-        std::vector<beattest::Click> clicks;
-        for (int k = 0; 44620 + 22060LL * k + 220 <= 60LL * 44100; ++k) clicks.push_back({44620 + 22060LL * k, k ? 0.3 : 0.9});
-        ASSERT_TRUE(beattest::WriteClicks(dir + "/e.wav", 44100, 1, 60LL * 44100, clicks));
+        ASSERT_TRUE(beattest::WriteCheckFile(dir + "/e.wav"));
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         tKWMEDIA* m = nullptr;

@@ -162,14 +162,14 @@ protected:
         Prefs_SetDefaults(Prefs_Get());
         ASSERT_NO_FATAL_FAILURE(io.Start());
         dir = kwtest::MakeTempDir("clipview");
-        std::vector<beattest::Click> clicks;
-        for (int k = 0; 44620 + 22060LL * k + 220 <= 60LL * 44100; ++k) clicks.push_back({44620 + 22060LL * k, k ? 0.3 : 0.9});
-        ASSERT_TRUE(beattest::WriteClicks(dir + "/e.wav", 44100, 1, 60LL * 44100, clicks));
+        ASSERT_TRUE(beattest::WriteCheckFile(dir + "/e.wav"));
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         tKWMEDIA* m = nullptr;
         ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), (dir + "/e.wav").c_str(), &m, 0, nullptr), S_OK);
         ASSERT_EQ(Project_CreateTrack(&track, p, KWTRACK_AUDIO, -1, "song"), S_OK);
+        // A use in the program's pool, as an open project's media has.
+        MediaPool_AddRef(MediaPool_GetGlobal(), m);
         ASSERT_EQ(Track_ReplaceMedia(track, m, KWTRACKTYPE_BEATMAPPED), S_OK);
         data.media = m;
         data.track = track;

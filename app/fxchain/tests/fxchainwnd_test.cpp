@@ -696,7 +696,7 @@ TEST_F(FxChainEdits, DroppingMorePlugInsThanTheTrackTakesAddsWhatFits) {
 
 // A plain toolbar as the shell would make it, so the buttons' states can be read.
 HWND MakeToolbar(HWND parent, int id, const TBBUTTON* buttons, int count) {
-    HWND bar = CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent,
+    HWND bar = CreateWindowExA(0, TOOLBARCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | TBSTYLE_TOOLTIPS, 0, 0, 0, 0, parent,
                                reinterpret_cast<HMENU>(INT_PTR(id)), nullptr, nullptr);
     SendMessageA(bar, TB_BUTTONSTRUCTSIZE, sizeof(TBBUTTON), 0);
     SendMessageA(bar, TB_ADDBUTTONS, WPARAM(count), reinterpret_cast<LPARAM>(buttons));
@@ -967,6 +967,11 @@ class PlugInChooserTest : public FxChainEdits {
 protected:
     void SetUp() override {
         FxChainEdits::SetUp();
+        tKWFXCHAINHOOKS hooks{};
+        FxChain_GetHooks(&hooks);
+        hooks.createToolbar = MakeToolbar;
+        hooks.destroyToolbar = [](HWND bar) { DestroyWindow(bar); };
+        FxChain_InstallHooks(&hooks);
         KwMetric_DeleteKey("TREL", 0x0400, "PlugInManager");
         ASSERT_EQ(KwMetric_Open(&settings, "TREL", 0x0400, "PlugInManager"), S_OK);
         PlugInTree_SetSettings(settings);
@@ -1243,11 +1248,19 @@ TEST_F(PlugInChooserTest, DraggingEntriesOntoTheChain) {
         const POINT explorer = ScreenAt(c->explorer, tree.right / 2, tree.bottom / 2);
         const POINT beside{outer.right + 40, outer.top + 10};
         ASSERT_EQ(c->chain.entries.size(), 2u);
-        // Every control of the chooser has its pop-up help topic.
+        // Every control of the chooser, and each button of its toolbar, has its pop-up help topic.
         std::function<void(HWND)> helpOf = [&](HWND parent) {
             for (HWND w = GetWindow(parent, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
                 const int id = GetDlgCtrlID(w);
-                if (GetParent(w) == parent && id > 0) EXPECT_NE(PlugInChooser_HelpTopic(id), 0u) << id;
+                if (w == c->toolbar) {
+                    for (int i = 0; i < int(SendMessageA(w, TB_BUTTONCOUNT, 0, 0)); ++i) {
+                        TBBUTTON b{};
+                        SendMessageA(w, TB_GETBUTTON, WPARAM(i), reinterpret_cast<LPARAM>(&b));
+                        EXPECT_NE(PlugInChooser_HelpTopic(b.idCommand), 0u) << b.idCommand;
+                    }
+                } else if (GetParent(w) == parent && id > 0) {
+                    EXPECT_NE(PlugInChooser_HelpTopic(id), 0u) << id;
+                }
                 if (w == c->chainBox) helpOf(w);
             }
         };
@@ -1442,6 +1455,112 @@ TEST_F(PlugInChooserTest, AddFollowsTheSelectionAndTheRoom) {
     RunChooserWindow(graph, &position, t);
     EXPECT_EQ(bodyRuns, 1);
     DeleteAllPackages();
+}
+
+// The toolbar's shift buttons (arrows 70 and 71) move the current plug-in and its envelopes
+// one place; a button that cannot be used is indeterminate and a click on it does nothing. Each
+// has its tooltip and its pop-up help, found under the help request's point.
+TEST_F(PlugInChooserTest, TheToolbarShiftsTheCurrentPlugIn) {
+    Prefs_Get()->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
+    int bodyRuns = 0;
+    g_inWindow = [&](PlugInChooser* c, HWND) {
+        ++bodyRuns;
+        HWND bar = c->toolbar;
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(GetDlgCtrlID(bar), 217);
+        ASSERT_EQ(SendMessageA(bar, TB_BUTTONCOUNT, 0, 0), 2);
+        for (int i = 0; i < 2; ++i) {
+            TBBUTTON b{};
+            SendMessageA(bar, TB_GETBUTTON, WPARAM(i), reinterpret_cast<LPARAM>(&b));
+            EXPECT_EQ(b.idCommand, 403 + i);
+            EXPECT_EQ(b.iBitmap, 70 + i);
+        }
+        // Right of the chain box, inside the top row.
+        RECT barRect{}, boxRect{};
+        GetWindowRect(bar, &barRect);
+        GetWindowRect(c->chainBox, &boxRect);
+        EXPECT_GE(barRect.left, boxRect.right);
+        EXPECT_GT(barRect.right, barRect.left);
+        EXPECT_LE(barRect.bottom, boxRect.bottom);
+
+        auto centre = [&](UINT command) {
+            RECT r{};
+            SendMessageA(bar, TB_GETRECT, command, reinterpret_cast<LPARAM>(&r));
+            return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        };
+        auto press = [&](UINT command) {
+            const POINT at = centre(command);
+            SendMessageA(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+            SendMessageA(bar, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+        };
+        auto usable = [&](UINT command) {
+            const LRESULT s = SendMessageA(bar, TB_GETSTATE, command, 0);
+            EXPECT_EQ((s & TBSTATE_INDETERMINATE) != 0, (s & TBSTATE_ENABLED) == 0) << command;
+            return (s & TBSTATE_ENABLED) != 0;
+        };
+        // Gain, Dc (automated); the first tab is current, so left cannot be used yet.
+        ASSERT_EQ(c->current, 0);
+        EXPECT_FALSE(usable(403));
+        EXPECT_TRUE(usable(404));
+        const struct {
+            UINT pressed;
+            std::vector<CLSID> chain;
+            LONG current, automated;  // the current tab; the plug-in the envelope is on
+            bool left, right;         // usable afterwards
+        } steps[] = {
+            {403, {G, D}, 0, 1, false, true},  // indeterminate: nothing happens
+            {404, {D, G}, 1, 0, true, false},
+            {404, {D, G}, 1, 0, true, false},
+            {403, {G, D}, 0, 1, false, true},
+        };
+        for (const auto& k : steps) {
+            SCOPED_TRACE(testing::Message() << "step " << (&k - steps));
+            press(k.pressed);
+            EXPECT_EQ(GraphChain(), k.chain);
+            EXPECT_EQ(c->current, k.current);
+            EXPECT_EQ(EnvelopePlugIn(t, KWENV_ID_FXPARAM_FIRST), k.automated);
+            EXPECT_EQ(usable(403), k.left);
+            EXPECT_EQ(usable(404), k.right);
+        }
+
+        // Tooltips and help under the point.
+        HWND tip = reinterpret_cast<HWND>(SendMessageA(bar, TB_GETTOOLTIPS, 0, 0));
+        ASSERT_NE(tip, nullptr);
+        const struct {
+            UINT command;
+            const char* tip;
+        } buttons[] = {{403, "Move Left"}, {404, "Move Right"}};
+        for (const auto& k : buttons) {
+            SCOPED_TRACE(k.tip);
+            const POINT at = centre(k.command);
+            SendMessageA(bar, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+            SendMessageA(tip, WM_TIMER, 1, 0);
+            char text[64] = "";
+            GetWindowTextA(tip, text, sizeof text);
+            EXPECT_STREQ(text, k.tip);
+            HELPINFO help{};
+            help.cbSize = sizeof help;
+            help.iContextType = HELPINFO_WINDOW;
+            help.iCtrlId = 217;
+            help.hItemHandle = bar;
+            help.MousePos = at;
+            ClientToScreen(bar, &help.MousePos);
+            EXPECT_EQ(PlugInChooser_HelpControl(c, &help), int(k.command));
+            EXPECT_NE(PlugInChooser_HelpTopic(int(k.command)), 0u);
+        }
+        HELPINFO onOk{};
+        onOk.cbSize = sizeof onOk;
+        onOk.iCtrlId = 214;
+        onOk.hItemHandle = GetDlgItem(c->window, 214);
+        EXPECT_EQ(PlugInChooser_HelpControl(c, &onOk), 214);
+
+        // One plug-in left: neither button can be used.
+        ASSERT_TRUE(PlugInChooser_Remove(c));
+        EXPECT_FALSE(usable(403));
+        EXPECT_FALSE(usable(404));
+    };
+    RunChooserWindow(graph, &position, t);
+    EXPECT_EQ(bodyRuns, 1);
 }
 
 // Save As under the name of a package in the folder, confirmed: the package keeps its id and

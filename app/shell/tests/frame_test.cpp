@@ -171,12 +171,11 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     App_FlushUiChanges();
     const std::vector<std::string> order = {
         "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
-        "VideoPreview_OnUiChanges",
-        "BeatMapper_OnUiChange"};
+        "VideoPreview_OnUiChanges"};
     EXPECT_EQ(StandIns_Trace(), order);
 
     // Suspended: held back and merged; resumed: one delivery with both changes.
-    StandIns_SetOpen(1u << 3);  // only the mixer is open
+    StandIns_SetOpen((1u << 3) | (1u << 4));  // the mixer and the video preview are open
     StandIns_Trace().clear();
     Frame_SuspendUi(g_app.context, TRUE);
     ASSERT_TRUE(Frame_IsSuspended());
@@ -191,7 +190,7 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     App_SetUiChanged(0x8000);
     App_FlushUiChanges();
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"BeatMapper_OnUiChange"}));
+              (std::vector<std::string>{"VideoPreview_OnUiChanges"}));
     EXPECT_EQ(g_app.context->accumulatedA, 0u);
 
     // A forced delivery goes through while suspended.
@@ -600,7 +599,7 @@ TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
     QueueDemo(&steps, KWBGJOB_MODAL);
     // A message posted before the wait is handled during it; Escape ends the job.
     StandIns_Trace().clear();
-    StandIns_SetOpen(1u << 3);
+    StandIns_SetOpen((1u << 3) | (1u << 4));
     PostMessageA(frame_, WM_FRAME_REFRESH, 0, 0);
     PostMessageA(frame_, WM_KEYDOWN, VK_ESCAPE, 1);
     BgOps_WaitUntilIdle();
@@ -608,7 +607,7 @@ TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
     EXPECT_EQ(BgOps_GetLastOutcome(), 1);
     EXPECT_FALSE(Frame_IsSuspended());
     App_FlushUiChanges();
-    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "BeatMapper_OnUiChange"),
+    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoPreview_OnUiChanges"),
               StandIns_Trace().end());
     Close();
 }
