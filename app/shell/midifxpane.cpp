@@ -17,6 +17,7 @@
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/track.h"
 #include "app/shell/dock.h"
+#include "app/shell/pannerwnd.h"
 #include "app/shell/shell.h"
 #include "app/shell/toolbars.h"
 #include "app/tracklist/pane/tlpane.h"
@@ -29,6 +30,8 @@
 #include "platform/controls_list.h"
 #include "platform/gdi.h"
 
+
+static_assert(kMidiFxPlacementSetting != kPannerPlacementSetting, "two panes would share one placement");
 namespace {
 
 constexpr const char* kMfHeaderCaption = "Audio Plug-In";

@@ -14,8 +14,9 @@ struct PaneRecord;
 struct tKWTRACK;
 
 constexpr int kMidiFxPaneId = 11;
-// The pane keeps its placement under a setting of its own (the FX chain window keeps 2000).
-constexpr LONG kMidiFxPlacementSetting = 4003;
+// The pane keeps its placement under a setting of its own (the FX chain window keeps 2000; the
+// track and event properties, soft synth and panner panes 4000 to 4003).
+constexpr LONG kMidiFxPlacementSetting = 4004;
 // Child windows and commands.
 constexpr UINT kMidiFxPageHostId = 200;
 constexpr UINT kMidiFxPageTabsCmd = 201;
