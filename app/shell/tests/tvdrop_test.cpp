@@ -669,10 +669,13 @@ TEST_F(TrackDrops, AChopperSelectionBecomesAnEventOnALaneOrANewTrackOnTheHeaders
     EXPECT_EQ(Event_GetEndTicks(Track_GetEvent(tracks[0], 2)), 10 * kBeat);
 
     // Over the headers: the Chopper's selection saved as a file becomes a new track where the
-    // mark is, and the track that had the focus keeps it.
-    TrackList_SelectTrack(view, 2, 0, FALSE);
+    // mark is, and the track that had the focus keeps it. The Chopper follows the focus track,
+    // so T0 has the focus; the display changes the focus and the pane post run before the
+    // selection is made (a track change resets it).
+    TrackList_SelectTrack(view, 0, 0, FALSE);
     ASSERT_NE(Chopper_ShowPane(g_app.context, FALSE), nullptr);
-    Chopper_SetTrack(tracks[0]);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return true; }));
+    ASSERT_EQ(Chopper_GetTrack(), tracks[0]);
     Chopper_SetSelection(0, 5000000);  // the first half second of T0's media
     const RECT col = TrackList_State(view)->headerColumn;
     const POINT header{(col.left + col.right) / 2, On(1).y};
@@ -684,7 +687,7 @@ TEST_F(TrackDrops, AChopperSelectionBecomesAnEventOnALaneOrANewTrackOnTheHeaders
     ASSERT_EQ(Project_GetTrackCount(p), 4);
     const std::string made1 = Project_GetTrack(p, 1)->name;
     EXPECT_EQ(made1.rfind("T0 - Chopped", 0), 0u) << made1;
-    EXPECT_EQ(view->focusTrack, 3);
+    EXPECT_EQ(view->focusTrack, 0);
     EXPECT_FALSE(Marks()->dropMarkShown);
     Chopper_ShowPane(g_app.context, TRUE);
 }
