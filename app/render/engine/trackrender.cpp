@@ -424,8 +424,18 @@ void ReadAheadHalf(RenderContext* c, TrackRenderState* s, const tKWTIMELINEENTRY
         if (source >= 0 && source <= INT32_MAX &&
             SUCCEEDED(Stretch_RenderEventLoop(&lowest, &highest, info, int32_t(position), frames, 0, int32_t(source),
                                               speed, &tempo, &params.format)) &&
-            lowest && highest > lowest)
-            AsyncRead_QueueTouch(g_pAsyncReader, lowest, highest);
+            lowest && highest > lowest) {
+            // The reader touches whole pages: the span's are asked for once, not for every
+            // block that reads inside them.
+            constexpr uintptr_t kPage = 4096;
+            const uintptr_t from = reinterpret_cast<uintptr_t>(lowest) & ~(kPage - 1);
+            const uintptr_t to = (reinterpret_cast<uintptr_t>(highest) + kPage - 1) & ~(kPage - 1);
+            if ((from < s->touchedFrom || to > s->touchedTo) &&
+                SUCCEEDED(AsyncRead_QueueTouch(g_pAsyncReader, lowest, highest))) {
+                s->touchedFrom = from;
+                s->touchedTo = to;
+            }
+        }
         return;
     }
     IKwReadAudioStream* stream = params.stream;
@@ -574,31 +584,37 @@ void AskAhead(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG posit
                      frames, true);
 }
 
+// The read-ahead of one track for the span [position, position + frames): its blocks no
+// longer wanted are released once the span's are held. A track heard on no bus is not
+// rendered: once it is, it starts at the bus position instead of rendering everything it
+// missed. `askAhead` (on an audio thread) asks the builder for the chains the track will need.
+void ReadAheadOne(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG position, LONG frames, bool askAhead) {
+    for (LONG i = 0; i < s->readAheadCount; ++i) s->readAhead[i].wanted &= ~KWREAD_PLAYBACK;
+    if (FeedsNoBus(c, t)) {
+        s->resync = TRUE;
+    } else {
+        Engine_ReadAheadTrack(c, t, position, frames);
+        if (askAhead) AskAhead(c, t, s, position, frames);
+    }
+    ReleaseUnwanted(s);
+}
+
+// The read-ahead of the project's audio tracks from index `first` on.
+void ReadAheadFrom(RenderContext* c, tKWPROJECT* p, LONG first, LONGLONG position, LONG frames) {
+    const LONG tracks = Project_GetTrackCount(p);
+    const bool askAhead = KwRealTimeIsMarked();
+    for (LONG i = first; i < tracks; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!t || t->kind != KWTRACK_AUDIO) continue;
+        if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]))
+            ReadAheadOne(c, t, s, position, frames, askAhead);
+    }
+}
+
 }  // namespace
 
 void ReadAhead_Schedule(RenderContext* c, tKWPROJECT* p, LONGLONG position, LONG frames) {
-    const LONG tracks = Project_GetTrackCount(p);
-    auto each = [&](auto&& visit) {
-        for (LONG i = 0; i < tracks; ++i) {
-            tKWTRACK* t = Project_GetTrack(p, i);
-            if (!t || t->kind != KWTRACK_AUDIO) continue;
-            if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0])) visit(t, s);
-        }
-    };
-    each([](tKWTRACK*, TrackRenderState* s) {
-        for (LONG i = 0; i < s->readAheadCount; ++i) s->readAhead[i].wanted &= ~KWREAD_PLAYBACK;
-    });
-    each([&](tKWTRACK* t, TrackRenderState* s) {
-        if (FeedsNoBus(c, t)) {
-            // Not rendered while it is heard nowhere: once it is, it starts at the bus position
-            // instead of rendering everything it missed.
-            s->resync = TRUE;
-        } else {
-            Engine_ReadAheadTrack(c, t, position, frames);
-            if (KwRealTimeIsMarked()) AskAhead(c, t, s, position, frames);
-        }
-    });
-    each([](tKWTRACK*, TrackRenderState* s) { ReleaseUnwanted(s); });
+    ReadAheadFrom(c, p, 0, position, frames);
 }
 
 void ReadAhead_ResetTrack(tKWTRACK* t) {
@@ -955,6 +971,7 @@ void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capaci
     s->resync = FALSE;
     ReadAhead_ResetTrack(t);
     s->fxOutputEnd = s->fxLag = 0;
+    s->touchedFrom = s->touchedTo = 0;
 }
 
 LONG Track_ProcessEffects(tKWTRACK* t, const WAVEFORMATEX*, LONGLONG position, float* buffer, LONG frames,
@@ -1225,8 +1242,9 @@ LONG Track_RenderForBus(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG T,
 
 namespace {
 
-// One block's track renders, handed to the render workers: each job renders one track into
-// its own buffer (tracks share nothing), so any thread may take any track.
+// One block's track renders, handed to the render workers: each job reads ahead for one
+// track and renders it into its own buffer (tracks share nothing), so any thread may take any
+// track.
 struct BlockJob {
     RenderContext* context;
     MixState* state;
@@ -1236,6 +1254,8 @@ struct BlockJob {
     int busType;
     LONG busIndex;
     DWORD channelMask;
+    // The mixing thread's real-time mark, so that every thread reads ahead alike.
+    bool askAhead;
 };
 
 void RenderTrackJob(LONG index, void* context) {
@@ -1243,6 +1263,7 @@ void RenderTrackJob(LONG index, void* context) {
     RenderContext* c = job->context;
     tKWTRACK* t = c->blockTracks[index];
     auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    ReadAheadOne(c, t, s, job->timeline, job->frames, job->askAhead);
     const float level = TrackSendGain(t, job->busType, 0, c->mixerType, job->channelMask, job->busIndex);
     s->blockLevel = level;
     s->blockResult = Track_RenderForBus(c, job->state, t, job->timeline, job->bus, job->frames, level <= 0.0f);
@@ -1335,14 +1356,16 @@ void TakeHandedTracks(RenderContext* c, LONG tracks) {
 
 // The block's audio tracks into the context's job list. A project that outgrew the list
 // before the builder made a longer one lists the tracks it holds; the others join at a later
-// block. The count listed.
-LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
+// block. The count listed, and in *unlisted the index of the project's first track not looked
+// at.
+LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S, LONG* unlisted) {
     const LONG tracks = Project_GetTrackCount(p);
     TakeHandedTracks(c, tracks);
     LONG n = 0;
     // A block waits for the builder's render states once at most.
     bool wait = true;
-    for (LONG i = 0; i < tracks && n < c->blockTrackCapacity; ++i) {
+    LONG i = 0;
+    for (; i < tracks && n < c->blockTrackCapacity; ++i) {
         tKWTRACK* t = Project_GetTrack(p, i);
         if (!t || t->kind != KWTRACK_AUDIO) continue;
         auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
@@ -1359,6 +1382,7 @@ LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
         }
         c->blockTracks[n++] = t;
     }
+    *unlisted = i;
     return n;
 }
 
@@ -1378,15 +1402,19 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
         InterlockedIncrement(&c->resyncEpoch);
         return KWMIXCB_NOTHING;
     }
-    ReadAhead_Schedule(c, p, T, n);
-    if (!(record->flags & KWMIX_SILENT_PASS)) {
+    if (record->flags & KWMIX_SILENT_PASS) {
+        ReadAhead_Schedule(c, p, T, n);
+    } else {
         const int busType = message == MIXCB_RENDERFX ? KWSEND_FXBUS : KWSEND_BUS;
         // The surround master mixes one speaker pair a call, named by the block's mask.
         const DWORD mask = c->mixerType == MIXERTYPE_SURROUND && message == MIXCB_RENDERBUS && busIndex == 0
                                ? DWORD(record->extra) & 0x3Fu
                                : 0u;
-        const LONG count = ListBlockTracks(c, p, S);
-        BlockJob job{c, ms, T, S, n, busType, busIndex, mask};
+        LONG unlisted = 0;
+        const LONG count = ListBlockTracks(c, p, S, &unlisted);
+        // The listed tracks read ahead in their jobs, on the thread that renders them.
+        ReadAheadFrom(c, p, unlisted, T, n);
+        BlockJob job{c, ms, T, S, n, busType, busIndex, mask, KwRealTimeIsMarked()};
         const LONG size = Engine_MixGroupSize(count), groups = (count + size - 1) / size;
         // Whether the block holds sound is what any track wrote, not what the last one did: a
         // silent or empty track after others must neither overwrite nor zero their mix.
