@@ -1270,27 +1270,33 @@ void RenderTrackJob(LONG index, void* context) {
 }
 
 // The bus mix by groups: the block's tracks in fixed groups of consecutive tracks
-// (Engine_MixGroupSize), each group rendered and mixed in track order into a buffer of its
-// own by whichever thread takes it, the sums then added in group order. The groups do not depend on the number
-// of threads, so neither do the sums; and a track is mixed on the core that just rendered it.
-// A block longer than the group buffers allow is mixed in pieces (its tracks rendered first).
+// (Engine_MixGroupSize), each group mixed in track order into a buffer of its own by whichever
+// thread takes it, the sums then added in group order. The groups do not depend on the number
+// of threads, so neither do the sums. A block of one piece is one job per track: the thread
+// that renders a group's last track mixes the group (usually the one that rendered all of
+// them, each thread starting on a run of consecutive tracks), and the mixing thread adds the
+// sums of the first groups while the later ones still render. A block longer than the group
+// buffers allow is mixed in pieces, its tracks rendered first.
 struct GroupJob {
     BlockJob* block;
     LONG message;
     LONG tracks;
     LONG size;   // tracks per group
+    LONG groups;
     LONG from;   // the piece's first frame in the block
     LONG count;  // its frames
-    bool render; // render the group's tracks first (a block of one piece)
+    float* out;  // the piece in the bus block
+    // The groups' sums added so far, in group order, and whether one was written (the mixing
+    // thread's own).
+    LONG added;
+    bool written;
 };
 
-void GroupJobRun(LONG group, void* context) {
-    const auto* job = static_cast<const GroupJob*>(context);
+// Mixes the group's tracks, rendered, in track order into the group's buffer.
+void MixGroup(const GroupJob* job, LONG group) {
     const BlockJob* b = job->block;
     RenderContext* c = b->context;
     const LONG first = group * job->size, last = std::min(first + job->size, job->tracks);
-    if (job->render)
-        for (LONG k = first; k < last; ++k) RenderTrackJob(k, job->block);
     float* sum = c->groupScratch + size_t(group) * size_t(job->count) * 2;
     LONG mixed = 0;
     for (LONG k = first; k < last; ++k) {
@@ -1304,6 +1310,26 @@ void GroupJobRun(LONG group, void* context) {
             mixed = 1;
     }
     c->groupMixed[group] = mixed;
+}
+
+void GroupJobRun(LONG group, void* context) {
+    MixGroup(static_cast<const GroupJob*>(context), group);
+}
+
+std::atomic_ref<LONG> GroupPending(const RenderContext* c, LONG group) {
+    return std::atomic_ref<LONG>(c->groupPending[size_t(group) * KWGROUP_PENDING_STRIDE]);
+}
+
+// One track of a block of one piece; the last of its group to finish mixes the group. The
+// count's acquire-release steps hand every track of the group over to that thread.
+void TrackThenGroupJob(LONG index, void* context) {
+    const auto* job = static_cast<const GroupJob*>(context);
+    RenderTrackJob(index, job->block);
+    const LONG group = index / job->size;
+    std::atomic_ref<LONG> pending = GroupPending(job->block->context, group);
+    if (pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    MixGroup(job, group);
+    pending.store(KWGROUP_SUMMED, std::memory_order_release);
 }
 
 // The frames of one piece of the grouped mix, or 0 when the groups cannot be mixed apart (a
@@ -1320,21 +1346,31 @@ LONG GroupPieceFrames(const RenderContext* c, DWORD mask, LONG frames, LONG grou
     return piece >= 16 ? piece : 0;
 }
 
-// Adds the groups' sums of one piece into the bus block in group order; whether any group
-// mixed sound. The first group that did is copied, the others added at unity gain.
-bool AddGroupSums(const RenderContext* c, float* out, LONG groups, LONG frames) {
+// Adds the sums of the piece's groups before `upTo` not added yet into the bus block, in group
+// order. The first group that mixed sound is copied, the others added at unity gain.
+void AddGroupSums(GroupJob* job, LONG upTo) {
     static const double kUnity[2] = {1.0, 1.0};
-    bool written = false;
-    for (LONG g = 0; g < groups; ++g) {
+    const RenderContext* c = job->block->context;
+    for (; job->added < upTo; ++job->added) {
+        const LONG g = job->added;
         if (!c->groupMixed[g]) continue;
-        const float* sum = c->groupScratch + size_t(g) * size_t(frames) * 2;
-        if (!written)
-            std::memcpy(out, sum, size_t(frames) * 2 * sizeof(float));
+        const float* sum = c->groupScratch + size_t(g) * size_t(job->count) * 2;
+        if (!job->written)
+            std::memcpy(job->out, sum, size_t(job->count) * 2 * sizeof(float));
         else
-            KwAudio_Mix(&c->mixFormat, out, &c->mixFormat, sum, frames, kUnity);
-        written = true;
+            KwAudio_Mix(&c->mixFormat, job->out, &c->mixFormat, sum, job->count, kUnity);
+        job->written = true;
     }
-    return written;
+}
+
+// The mixing thread's work while tracks render elsewhere: the sums of the groups mixed so far
+// that follow the ones added.
+void AddSummedGroups(void* context) {
+    auto* job = static_cast<GroupJob*>(context);
+    const RenderContext* c = job->block->context;
+    LONG ready = job->added;
+    while (ready < job->groups && GroupPending(c, ready).load(std::memory_order_acquire) == KWGROUP_SUMMED) ++ready;
+    AddGroupSums(job, ready);
 }
 
 // Swaps in the longer job list the builder made, leaving the old one for it to free; wakes
@@ -1414,25 +1450,36 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
         const LONG count = ListBlockTracks(c, p, S, &unlisted);
         // The listed tracks read ahead in their jobs, on the thread that renders them.
         ReadAheadFrom(c, p, unlisted, T, n);
-        BlockJob job{c, ms, T, S, n, busType, busIndex, mask, KwRealTimeIsMarked()};
+        BlockJob job{c, ms, T, S, n, busType, busIndex, mask, KwRealTimeIsMarked() != FALSE};
         const LONG size = Engine_MixGroupSize(count), groups = (count + size - 1) / size;
         // Whether the block holds sound is what any track wrote, not what the last one did: a
         // silent or empty track after others must neither overwrite nor zero their mix.
         LONG mixed = 0;
         if (const LONG piece = GroupPieceFrames(c, mask, n, groups)) {
-            GroupJob group{&job, message, count, size, 0, n, piece == n};
-            if (!group.render) RenderWorkers_Run(count, RenderTrackJob, &job);
-            for (LONG from = 0; from < n; from += piece) {
-                group.from = from;
-                group.count = std::min(piece, n - from);
-                RenderWorkers_Run(groups, GroupJobRun, &group);
-                float* out = buffer + size_t(from) * 2;
-                if (AddGroupSums(c, out, groups, group.count)) {
-                    // Pieces before the first that sounded are silence beside it.
-                    if (!mixed) std::memset(buffer, 0, size_t(from) * 2 * sizeof(float));
-                    mixed = 1;
-                } else if (mixed) {
-                    std::memset(out, 0, size_t(group.count) * 2 * sizeof(float));
+            GroupJob group{&job, message, count, size, groups, 0, n, buffer, 0, false};
+            if (piece == n && groups <= c->groupPendingCount) {
+                for (LONG g = 0; g < groups; ++g)
+                    GroupPending(c, g).store(std::min(size, count - g * size), std::memory_order_relaxed);
+                RenderWorkers_Run(count, TrackThenGroupJob, &group, AddSummedGroups);
+                AddGroupSums(&group, groups);
+                mixed = group.written ? 1 : 0;
+            } else {
+                RenderWorkers_Run(count, RenderTrackJob, &job);
+                for (LONG from = 0; from < n; from += piece) {
+                    group.from = from;
+                    group.count = std::min(piece, n - from);
+                    group.out = buffer + size_t(from) * 2;
+                    group.added = 0;
+                    group.written = false;
+                    RenderWorkers_Run(groups, GroupJobRun, &group);
+                    AddGroupSums(&group, groups);
+                    if (group.written) {
+                        // Pieces before the first that sounded are silence beside it.
+                        if (!mixed) std::memset(buffer, 0, size_t(from) * 2 * sizeof(float));
+                        mixed = 1;
+                    } else if (mixed) {
+                        std::memset(group.out, 0, size_t(group.count) * 2 * sizeof(float));
+                    }
                 }
             }
         } else {
