@@ -79,26 +79,44 @@ int FaultCount(int samples) {
 enum Kind { kBus, kTrack, kPan };
 const char* const kRowName[] = {"BusMix", "TrackMix", "PanMix"};
 
-// Adds (or, first = true, writes for the render kernels) one track into the bus.
-void MixOne(Kind k, float* bus, const float* src, const std::array<float, 4>& gf, bool first) {
-    const int n = FaultCount(kSamples);
+// One track's gains as each kernel takes them, the fault switches applied once beforehand, so
+// that the timed loops pay no more per track than the plain loops do.
+struct KernelGains {
+    double bus[2];
+    float track[2];
+    PanGains pan;
+};
+KernelGains Prepare(const std::array<float, 4>& gf) {
+    KernelGains k{};
+    for (int c = 0; c < 2; ++c) {
+        k.bus[c] = FaultGain(gf[size_t(c)]);
+        k.track[c] = float(k.bus[c]);
+    }
+    k.pan = PanGains{k.track[0], k.track[1], float(FaultGain(gf[2])), float(FaultGain(gf[3]))};
+    return k;
+}
+
+// Adds (or, first = true, writes for the render kernels) n samples of one track into the bus.
+void MixOne(Kind k, float* bus, const float* src, const KernelGains& g, int n, bool first) {
     if (k == kBus) {
         static const WAVEFORMATEX f = Stereo(KWST_FLOAT32);
-        const double g[2] = {FaultGain(gf[0]), FaultGain(gf[1])};
-        KwAudio_Mix(&f, bus, &f, src, n / 2, g);
+        KwAudio_Mix(&f, bus, &f, src, n / 2, g.bus);
     } else if (k == kTrack) {
-        const float g[2] = {float(FaultGain(gf[0])), float(FaultGain(gf[1]))};
-        MixDsp_MixTwoGainsSse(bus, src, n / 2, g, first ? 0 : 1);
+        MixDsp_MixTwoGainsSse(bus, src, n / 2, g.track, first ? 0 : 1);
     } else {
-        const PanGains g{float(FaultGain(gf[0])), float(FaultGain(gf[1])), float(FaultGain(gf[2])),
-                         float(FaultGain(gf[3]))};
-        MixDsp_MixWithPanGains(bus, src, n / 2, &g, first ? 0 : 1);
+        MixDsp_MixWithPanGains(bus, src, n / 2, &g.pan, first ? 0 : 1);
     }
 }
 
-void MixAll(Kind k, const Tracks& tr, std::vector<float>& bus) {
+void MixAll(Kind k, const Tracks& tr, const std::vector<KernelGains>& gains, int n, std::vector<float>& bus) {
     if (k == kBus) std::fill(bus.begin(), bus.end(), 0.0f);
-    for (size_t t = 0; t < tr.data.size(); ++t) MixOne(k, bus.data(), tr.data[t].data(), tr.gains[t], t == 0);
+    for (size_t t = 0; t < tr.data.size(); ++t) MixOne(k, bus.data(), tr.data[t].data(), gains[t], n, t == 0);
+}
+
+std::vector<KernelGains> PrepareAll(const Tracks& tr) {
+    std::vector<KernelGains> out;
+    for (const auto& g : tr.gains) out.push_back(Prepare(g));
+    return out;
 }
 
 // The plain loops, written as a caller would without the kernels.
@@ -132,7 +150,7 @@ void PlainPanAll(const Tracks& tr, std::vector<float>& bus) {
 // Worst |ours - reference| / (sum of |terms|) over the block, the reference in double.
 double WorstError(Kind k, const Tracks& tr) {
     std::vector<float> bus(kSamples);
-    MixAll(k, tr, bus);
+    MixAll(k, tr, PrepareAll(tr), FaultCount(kSamples), bus);
     double worst = 0;
     for (int i = 0; i < kSamples; ++i) {
         double want = 0, mag = 0;
@@ -159,7 +177,7 @@ bool UnityExact(Kind k) {
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);
     for (auto& x : bus) x = u(rng);
     for (int i = 0; i < kSamples; ++i) want[i] = bus[i] + tr.data[0][i];
-    MixOne(k, bus.data(), tr.data[0].data(), {1.0f, 1.0f, 0.0f, 0.0f}, false);
+    MixOne(k, bus.data(), tr.data[0].data(), Prepare({1.0f, 1.0f, 0.0f, 0.0f}), FaultCount(kSamples), false);
     return bus == want;
 }
 
@@ -240,9 +258,11 @@ void Timed(benchmark::State& state, Kind k) {
     const int n = int(state.range(0));
     if (kwbench::SkipIfFailed(state, std::string(kRowName[k]) + "/" + std::to_string(n))) return;
     const Tracks tr(n);
+    const std::vector<KernelGains> gains = PrepareAll(tr);
+    const int samples = FaultCount(kSamples);
     std::vector<float> bus(kSamples);
     for (auto _ : state) {
-        MixAll(k, tr, bus);
+        MixAll(k, tr, gains, samples, bus);
         benchmark::ClobberMemory();
     }
     SetRate(state, n);
@@ -257,10 +277,11 @@ void BusMixUnity(benchmark::State& state) {
     const Tracks tr(n);
     const WAVEFORMATEX f = Stereo(KWST_FLOAT32);
     const double unity[2] = {FaultGain(1.0), FaultGain(1.0)};
+    const int frames = FaultCount(kSamples) / 2;
     std::vector<float> bus(kSamples);
     for (auto _ : state) {
         std::fill(bus.begin(), bus.end(), 0.0f);
-        for (const auto& t : tr.data) KwAudio_Mix(&f, bus.data(), &f, t.data(), FaultCount(kSamples) / 2, unity);
+        for (const auto& t : tr.data) KwAudio_Mix(&f, bus.data(), &f, t.data(), frames, unity);
         benchmark::ClobberMemory();
     }
     SetRate(state, n);
