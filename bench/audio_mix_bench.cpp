@@ -6,6 +6,8 @@
 //    widenings and a narrowing per sample and track, whatever the loop order: keeping the sum
 //    in registers across tracks still rounds it to float after each track. Those conversions,
 //    not the memory traffic, bound this row near the plain float loop;
+//  - ConversionFloor: those three conversions alone over the same blocks (no gate: no mix), so
+//    that every run shows how near BusMix is to its bound;
 //  - BusMixUnity: KwAudio_Mix at gains of exactly 1.0, as the engine adds bus outputs and the
 //    render's group sums: the double sum of two floats rounds as their float sum, so this path
 //    is a float add;
@@ -31,6 +33,11 @@
 #include "app/render/mixkernels.h"
 #include "kernel/audio/mix.h"
 #include "kernel/foundation/cpuinfo.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KW_MIX_BENCH_X86 1
+#endif
 
 namespace {
 
@@ -309,6 +316,46 @@ void PlainPanLoop(benchmark::State& state) {
     SetRate(state, int(state.range(0)));
 }
 
+// What bounds BusMix: the same passes over the same blocks doing only its conversions (bus and
+// source widened to double, their sum narrowed to float), at the widest width the kernel runs,
+// without the multiply. No gate: it computes no mix.
+#if KW_MIX_BENCH_X86
+__attribute__((target("avx512f"))) void Conversions512(float* d, const float* s, int n) {
+    for (int i = 0; i + 8 <= n; i += 8) {
+        const __m512d a = _mm512_add_pd(_mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(d + i)),
+                                        _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(s + i)));
+        _mm256_storeu_ps(d + i, _mm512_maskz_cvtpd_ps(0xFF, a));
+    }
+}
+__attribute__((target("avx2"))) void Conversions256(float* d, const float* s, int n) {
+    for (int i = 0; i + 4 <= n; i += 4)
+        _mm_storeu_ps(d + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(d + i)),
+                                                           _mm256_cvtps_pd(_mm_loadu_ps(s + i)))));
+}
+#endif
+
+void ConversionFloor(benchmark::State& state) {
+#if KW_MIX_BENCH_X86
+    void (*pass)(float*, const float*, int) =
+        KwCpu_HasAvx512() ? Conversions512 : KwCpu_HasAvx2() ? Conversions256 : nullptr;
+#else
+    void (*pass)(float*, const float*, int) = nullptr;
+#endif
+    if (!pass) {
+        state.SkipWithError("no vector conversions on this processor");
+        return;
+    }
+    const int n = int(state.range(0));
+    const Tracks tr(n);
+    std::vector<float> bus(kSamples);
+    for (auto _ : state) {
+        std::fill(bus.begin(), bus.end(), 0.0f);
+        for (const auto& t : tr.data) pass(bus.data(), t.data(), kSamples);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, n);
+}
+
 void BusMix16(benchmark::State& state) {
     const int n = int(state.range(0));
     if (kwbench::SkipIfFailed(state, "BusMix16/" + std::to_string(n))) return;
@@ -352,6 +399,7 @@ BENCHMARK(TrackMix) KW_ARGS;
 BENCHMARK(PanMix) KW_ARGS;
 BENCHMARK(PlainLoop) KW_ARGS;
 BENCHMARK(PlainPanLoop) KW_ARGS;
+BENCHMARK(ConversionFloor) KW_ARGS;
 BENCHMARK(BusMix16) KW_ARGS;
 BENCHMARK(PlainLoop16) KW_ARGS;
 
@@ -371,13 +419,15 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "/%d", n);
         const std::string a = text;
         rep.PrintRatio("BusMix" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix, bus path)");
+        rep.PrintRatio("BusMix" + a, "ConversionFloor" + a, "x its conversions alone (1 = at that bound)");
         rep.PrintRatio("BusMixUnity" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix at unity gains)",
                        "BusMix" + a);
         rep.PrintRatio("TrackMix" + a, "PlainLoop" + a, "x plain float loop (two-gain track mix)");
         rep.PrintRatio("PanMix" + a, "PlainPanLoop" + a, "x plain pan loop (panned track mix)");
         rep.PrintRatio("BusMix16" + a, "PlainLoop16" + a, "x plain 16-bit loop");
     }
-    for (const char* row : {"BusMix/32", "BusMixUnity/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32"})
+    for (const char* row : {"BusMix/32", "BusMixUnity/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32",
+                            "ConversionFloor/32"})
         if (!kwbench::Failed(row) && rep.Get(row) > 0)
             std::printf("  %-16s %7.3f us real, %7.3f us processor time for 32 tracks x 512 frames\n", row,
                         rep.Get(row) / 1e3, rep.cpuMedian[row] / 1e3);

@@ -1,9 +1,8 @@
 // AVX-512 variant of the float bus pair, the one the engine's buses and the bus mix callback
 // run for every source: sixteen samples per step, eight doubles per register, the same
-// products and sums as the portable kernel (the product rounded before the sum), so the
-// results are identical. Three conversions per sample (source and bus widened, the sum
-// narrowed) bound it, not the arithmetic or the memory traffic; the wide registers halve their
-// count beside the AVX2 form. Chosen only when the kernel reports AVX-512 registers usable.
+// products and sums as the portable kernel (no FMA), so the results are identical. The AVX2
+// form is bound by its float/double conversions; the wide registers halve their count. Chosen
+// only when the kernel reports AVX-512 registers usable.
 #include "kernel/audio/mix_simd.h"
 
 #if KW_AUDIO_X86
@@ -19,43 +18,28 @@ namespace {
 KW_AVX512 inline __m512d Widen8(const float* p) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p)); }
 KW_AVX512 inline void Narrow8(float* p, __m512d v) { _mm256_storeu_ps(p, _mm512_maskz_cvtpd_ps(0xFF, v)); }
 
-// Eight samples: d + x * g in double, the product rounded before the sum (no fused form). The
-// product is the first operand, as in the portable kernel's sum: where both are NaN, the
-// product's NaN is the one that stays.
-KW_AVX512 inline __m512d Sum8(const float* dp, const float* sp, __m512d g) {
-    return _mm512_add_pd(_mm512_mul_pd(Widen8(sp), g), Widen8(dp));
-}
-
 KW_AVX512 void Run512F32F32(uint8_t* d, const uint8_t* s, int64_t n, const double* g, int period) {
-    auto* df = reinterpret_cast<float*>(d);
-    const auto* sf = reinterpret_cast<const float*>(s);
     if (period == 16) {
-        // Mono and stereo buses (the engine's): the pattern is one step long, held in registers;
-        // two steps a pass keep four independent conversions in flight.
+        // Mono and stereo buses (the engine's): the pattern is one step long, held in registers.
         const __m512d g0 = _mm512_loadu_pd(g), g1 = _mm512_loadu_pd(g + 8);
-        int64_t i = 0;
-        for (; i + 32 <= n; i += 32) {
-            // Every load before the first store: the compiler cannot tell the bus from a source.
-            const __m512d a0 = Sum8(df + i, sf + i, g0), a1 = Sum8(df + i + 8, sf + i + 8, g1);
-            const __m512d a2 = Sum8(df + i + 16, sf + i + 16, g0), a3 = Sum8(df + i + 24, sf + i + 24, g1);
-            Narrow8(df + i, a0);
-            Narrow8(df + i + 8, a1);
-            Narrow8(df + i + 16, a2);
-            Narrow8(df + i + 24, a3);
-        }
-        if (i < n) {
-            const __m512d a0 = Sum8(df + i, sf + i, g0), a1 = Sum8(df + i + 8, sf + i + 8, g1);
-            Narrow8(df + i, a0);
-            Narrow8(df + i + 8, a1);
+        for (int64_t i = 0; i < n; i += 16) {
+            float* dp = reinterpret_cast<float*>(d) + i;
+            const float* sp = reinterpret_cast<const float*>(s) + i;
+            const __m512d a0 = _mm512_add_pd(Widen8(dp), _mm512_mul_pd(Widen8(sp), g0));
+            const __m512d a1 = _mm512_add_pd(Widen8(dp + 8), _mm512_mul_pd(Widen8(sp + 8), g1));
+            Narrow8(dp, a0);
+            Narrow8(dp + 8, a1);
         }
         return;
     }
     int j = 0;
     for (int64_t i = 0; i < n; i += 16, j = j + 16 == period ? 0 : j + 16) {
-        const __m512d a0 = Sum8(df + i, sf + i, _mm512_loadu_pd(g + j));
-        const __m512d a1 = Sum8(df + i + 8, sf + i + 8, _mm512_loadu_pd(g + j + 8));
-        Narrow8(df + i, a0);
-        Narrow8(df + i + 8, a1);
+        float* dp = reinterpret_cast<float*>(d) + i;
+        const float* sp = reinterpret_cast<const float*>(s) + i;
+        const __m512d a0 = _mm512_add_pd(Widen8(dp), _mm512_mul_pd(Widen8(sp), _mm512_loadu_pd(g + j)));
+        const __m512d a1 = _mm512_add_pd(Widen8(dp + 8), _mm512_mul_pd(Widen8(sp + 8), _mm512_loadu_pd(g + j + 8)));
+        Narrow8(dp, a0);
+        Narrow8(dp + 8, a1);
     }
 }
 
