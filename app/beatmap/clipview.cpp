@@ -577,13 +577,7 @@ LONG FlagStep(TrackViewWnd* view, const ClipViewData* d, int flagWidth) {
 }
 
 int FlagWidth() {
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, KwGetUIFont(110));
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    return tm.tmAveCharWidth + 3;
+    return TrackView_UIFontMetrics(110).tmAveCharWidth + 3;
 }
 
 // The first flagged measure (at least 1) right of the downbeat label.

@@ -449,13 +449,7 @@ TEST_F(ClipViewWindow, MeasureFlagsArePennantsAtTheMeasureStarts) {
     ASSERT_NO_FATAL_FAILURE(Paint());
     const RECT bar = view.panes[KWTV_PANE_MARKERBAR]->rect;
     ASSERT_GT(bar.bottom - bar.top, 6);
-    HDC dc = GetDC(hwnd);
-    HGDIOBJ old = SelectObject(dc, KwGetUIFont(110));
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
-    const int flagWidth = tm.tmAveCharWidth + 3;
+    const int flagWidth = TrackView_UIFontMetrics(110).tmAveCharWidth + 3;
     const COLORREF flag = KwGetUIColor(130);
     int flags = 0;
     const int top = bar.top + 3, bottom = bar.bottom - 4;
