@@ -419,22 +419,26 @@ void ReadAheadHalf(RenderContext* c, TrackRenderState* s, const tKWTIMELINEENTRY
         const double speed = std::fabs(params.rateDivisor * double(streamRate) / double(rate));
         const int32_t tempo = int32_t(60000000.0 / params.stretchValue + 0.5);
         const LONGLONG source = LONGLONG(double(params.startTime) * 1e-7 * double(streamRate) + 0.5);
+        if (source < 0 || source > INT32_MAX) return;
+        // The bytes that `n` frames from the position read.
         const uint8_t* lowest = nullptr;
         const uint8_t* highest = nullptr;
-        if (source >= 0 && source <= INT32_MAX &&
-            SUCCEEDED(Stretch_RenderEventLoop(&lowest, &highest, info, int32_t(position), frames, 0, int32_t(source),
-                                              speed, &tempo, &params.format)) &&
-            lowest && highest > lowest) {
-            // The reader touches whole pages: the span's are asked for once, not for every
-            // block that reads inside them.
-            constexpr uintptr_t kPage = 4096;
-            const uintptr_t from = reinterpret_cast<uintptr_t>(lowest) & ~(kPage - 1);
-            const uintptr_t to = (reinterpret_cast<uintptr_t>(highest) + kPage - 1) & ~(kPage - 1);
-            if ((from < s->touchedFrom || to > s->touchedTo) &&
-                SUCCEEDED(AsyncRead_QueueTouch(g_pAsyncReader, lowest, highest))) {
-                s->touchedFrom = from;
-                s->touchedTo = to;
-            }
+        auto span = [&](LONGLONG n) {
+            n = std::min<LONGLONG>(n, INT32_MAX - position);
+            return SUCCEEDED(Stretch_RenderEventLoop(&lowest, &highest, info, int32_t(position), int32_t(n), 0,
+                                                     int32_t(source), speed, &tempo, &params.format)) &&
+                   lowest && highest > lowest;
+        };
+        // The reader touches whole pages. Those of the read-ahead span are asked for when a
+        // block reads outside the pages asked for last, so that most blocks ask for nothing.
+        constexpr uintptr_t kPage = 4096;
+        auto pagesFrom = [&] { return reinterpret_cast<uintptr_t>(lowest) & ~(kPage - 1); };
+        auto pagesTo = [&] { return (reinterpret_cast<uintptr_t>(highest) + kPage - 1) & ~(kPage - 1); };
+        if (!span(frames) || (pagesFrom() >= s->touchedFrom && pagesTo() <= s->touchedTo)) return;
+        if (prefs.readAheadSamples > 0 && !span(LONGLONG(frames) + prefs.readAheadSamples)) span(frames);
+        if (SUCCEEDED(AsyncRead_QueueTouch(g_pAsyncReader, lowest, highest))) {
+            s->touchedFrom = pagesFrom();
+            s->touchedTo = pagesTo();
         }
         return;
     }
