@@ -1435,13 +1435,18 @@ LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S, LONG* unlisted
         // An audio thread never makes one: without a spare the track joins at a later block.
         if (!s && !KwRealTimeIsMarked()) s = Track_GetRenderState(t);
         if (!s) continue;
-        if (spare || !s->buffer.IsInit()) {
-            // A track added while playing joins at this bus position.
-            Track_ResetRenderState(t, &c->mixFormat, Engine_Prefs().trackBufferFrames);
-            s->buffer.Reset(S);
-            s->fxOutputEnd = S;
+        if (spare || !s->listed) {
+            if (spare || !s->buffer.IsInit()) {
+                // A track added while playing joins at this bus position.
+                Track_ResetRenderState(t, &c->mixFormat, Engine_Prefs().trackBufferFrames);
+                s->buffer.Reset(S);
+                s->fxOutputEnd = S;
+            }
+            s->listed = s->buffer.IsInit();
         }
-        c->blockTracks[n++] = t;
+        // Written only when it changed: the render workers read the list.
+        if (c->blockTracks[n] != t) c->blockTracks[n] = t;
+        ++n;
     }
     *unlisted = i;
     return n;

@@ -99,6 +99,10 @@ struct TrackRenderState {
     LONG blockResult = 0;
     // Chains made ahead for the events the track is about to play.
     PreparedChain prepared[kPreparedChains];
+    // Whether the block's track list found the buffer made. The mixing thread reads it for
+    // every track and block; on a cache line of its own, which no render writes, it does not
+    // pull the buffer's line away from the thread that renders the track.
+    alignas(64) bool listed = false;
     TrackRenderState();
     ~TrackRenderState();
 };
