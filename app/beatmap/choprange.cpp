@@ -395,7 +395,10 @@ HRESULT Chopper_SaveRangeAsFile(HWND owner, tKWTRACK* track, LONGLONG mediaOffse
     KwStrCopyN(path, reserved, int(sizeof path));
     WAVEFORMATEX format = source;
     format.cbSize = 0;
-    if (g_saveHooks && g_saveHooks->chooseFile && !g_saveHooks->chooseFile(owner, path, int(sizeof path), &format)) {
+    IKwRenderFileClass* renderer = nullptr;
+    if (g_saveHooks && g_saveHooks->chooseFile &&
+        !g_saveHooks->chooseFile(owner, path, int(sizeof path), &format, &renderer)) {
+        if (renderer) renderer->Release();
         DeleteFileA(reserved);
         return 1;
     }
@@ -435,10 +438,11 @@ HRESULT Chopper_SaveRangeAsFile(HWND owner, tKWTRACK* track, LONGLONG mediaOffse
         const LONGLONG frames = LONGLONG(std::llround(double(lengthTime) * 1e-7 * format.nSamplesPerSec));
         hr = ChopSource_Create(reader, &format, startFrame, frames, &range);
     }
-    IKwRenderFileClass* renderer = nullptr;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && !renderer) {
+        // The writer of the file's own type.
+        const std::string chosen = Extension(path);
         std::u16string e;
-        for (char c : ext.size() > 1 ? ext.substr(1) : std::string("WAV"))
+        for (char c : chosen.size() > 1 ? chosen.substr(1) : std::string("WAV"))
             e += char16_t(c >= 'a' && c <= 'z' ? c - 32 : c);
         IKwFileIOManager* manager = Media_GetFileIOManager();
         hr = manager ? manager->FindRendererByExtension(&renderer, reinterpret_cast<const WCHAR*>(e.c_str())) : E_FAIL;

@@ -15,6 +15,7 @@
 #include "app/beatmap/choprange.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/project/model/currentproject.h"
+#include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
@@ -308,7 +309,9 @@ double ChopPreviewScale(tKWTRACK* t) {
 
 void ChopPlay(TrackViewWnd* view, int fromStart) {
     if (!g_chop || !g_chop->track) return;
-    TransportUI_Stop(Project_GetCurrent(), -1);
+    // Whatever plays stops: the project, another view's preview.
+    if (TransportUI_IsEngineRunning()) TransportUI_StopAll(0);
+    g_chop->previewing = FALSE;
     LONGLONG s = 0, n = 0;
     TrackView_GetSelection(view, &s, &n);
     const double scale = ChopPreviewScale(g_chop->track);
@@ -320,7 +323,7 @@ void ChopPlay(TrackViewWnd* view, int fromStart) {
     tKWMEDIASTREAM* stream = Track_FindMediaStream(t, t->kind == KWTRACK_MIDI ? KWSTREAM_MIDI : KWSTREAM_AUDIO);
     if (!stream) return;
     if (SUCCEEDED(TransportUI_StartPreview(stream, view, plan.start, plan.end - plan.start, plan.loopStart,
-                                           plan.loopLength, plan.loop, 0, 1.0, t->kind == KWTRACK_MIDI ? 1 : 0)))
+                                           plan.loopLength, plan.loop, 0, 1.0, t->kind == KWTRACK_MIDI ? 5 : 0)))
         g_chop->previewing = TRUE;
 }
 
