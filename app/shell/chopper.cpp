@@ -771,10 +771,15 @@ void Chopper_SetTrack(tKWTRACK* t) {
     TrackViewWnd* v = &g_chop->view;
     MarkerBar_SetMarkerList(v, t ? t->markers : nullptr, t && t->markers ? 1 : 0);
     ChopStop(v, 0);
+    // The same track again (its media changed, or was let go of and opened again) keeps the
+    // cursor, the selection and the loop, inside the media.
+    const bool same = g_chop->track == t && t;
     g_chop->track = t;
-    v->cursor = 0;
-    v->selLength = 0;
-    v->loopStart = v->loopLength = 0;
+    if (!same) {
+        v->cursor = 0;
+        v->selLength = 0;
+        v->loopStart = v->loopLength = 0;
+    }
     LONGLONG extent = 0;
     if (t) {
         v->posFormat.tempo = TrackDraw_GetTrackTempo(t);
@@ -792,10 +797,16 @@ void Chopper_SetTrack(tKWTRACK* t) {
     g_chop->mediaEnd = std::max<LONGLONG>(0, extent);
     v->extentEnd = g_chop->mediaEnd;
     TrackView_SetTimeExtent(v, g_chop->mediaEnd);
-    if (g_chopLinked) g_chop->arrow = 0;
+    if (same) {
+        LONGLONG s = 0, n = 0;
+        TrackView_GetSelection(v, &s, &n);
+        Chopper_SetSelection(s, n);
+    } else if (g_chopLinked) {
+        g_chop->arrow = 0;
+    }
     if (v->hwnd) {
         TrackView_Invalidate(v, 0x7FFF);
-        if (t) TrackView_SetScrollPosition(v, 0, std::max<LONGLONG>(1, g_chop->mediaEnd), 1);
+        if (t && !same) TrackView_SetScrollPosition(v, 0, std::max<LONGLONG>(1, g_chop->mediaEnd), 1);
         TrackView_Relayout(v);
     }
     ChopLayout();

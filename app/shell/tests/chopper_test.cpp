@@ -5,11 +5,15 @@
 // links the arrow to the selection (the arrow bar's drags change both), drops a track that
 // leaves the project, opens on an event's media range and plans its preview.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/project/media/media.h"
 #include "app/project/media/medialoop.h"
+#include "app/project/document/projmedia.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/loopinfo.h"
@@ -18,6 +22,9 @@
 #include "app/shell/tests/mainviewrig.h"
 #include "app/trackview/tvinsertarrow.h"
 #include "app/trackview/tvlanedraw.h"
+#include "platform/commdlg.h"
+#include "platform/tests/cdlg_test_util.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -302,6 +309,106 @@ TEST_F(Chopper, ShowEventSelectsTheEventsMediaRange) {
     EXPECT_EQ(TrackView_GetFocusTrack(view), Project_FindTrackIndex(p, loop));
     EXPECT_EQ(SelStart(), kSecond);
     EXPECT_EQ(SelLength(), kSecond);
+}
+
+// The selection saved through the "Chop to New Track" dialog: OK writes the chosen name in the
+// chosen type, Cancel writes nothing and leaves no placeholder, an existing file is replaced
+// only when the user says so, and a file the project plays from is never written over.
+TEST_F(Chopper, SavingTheSelectionAsksForTheFileAndItsType) {
+    const std::string folder = dir_ + "/chops";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    Project_SetRecordFolder(p, (folder + "/").c_str());
+    Chopper_SetSelection(kSecond, kSecond);
+    const std::string old = folder + "/old.wav";
+    const std::string media = dir_ + "/loop.wav";
+    auto contents = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    };
+    auto files = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // Steps inside the dialog: a name typed (none: the proposal), a type picked by the list.
+    auto typeName = [](const char* name) {
+        return [name] {
+            HWND d = GetActiveWindow();
+            SetDlgItemTextA(d, edt1, name);
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        };
+    };
+    const std::string proposed = "loop - Chopped (1.3 - 2.1) 1.wav";
+    struct Case {
+        const char* what;
+        std::vector<cdtest::Step> steps;
+        int answer;  // the message boxes' answer (0: their default)
+        HRESULT want;
+        std::string path;                // the written file, in the folder ("" none)
+        std::string magic;               // its first bytes
+        std::vector<std::string> after;  // the folder afterwards
+    } cases[] = {
+        {"the proposal", {[] { cdtest::Keys({VK_RETURN}); }}, 0, S_OK, proposed, "RIFF", {proposed}},
+        {"cancelled", {[] { cdtest::Keys({VK_ESCAPE}); }}, 0, 1, "", "", {proposed}},
+        {"AIFF from the list",
+         {[] {
+              SetFocus(GetDlgItem(GetActiveWindow(), cmb1));
+              cdtest::Keys({VK_DOWN, VK_DOWN});
+          },
+          typeName("cut")},
+         0, S_OK, "cut.aif", "FORM", {"cut.aif", proposed}},
+        {"an existing file kept", {typeName("old.wav"), [] { cdtest::Keys({VK_ESCAPE}); }}, 0, 1, "", "",
+         {"cut.aif", proposed, "old.wav"}},
+        {"an existing file replaced", {typeName("old.wav")}, IDYES, S_OK, "old.wav", "RIFF",
+         {"cut.aif", proposed, "old.wav"}},
+        {"the project's media refused", {typeName(media.c_str()), [] { cdtest::Keys({VK_ESCAPE}); }}, 0, 1, "", "",
+         {"cut.aif", proposed, "old.wav"}},
+    };
+    static int answer = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "an existing file kept") {
+            std::ofstream(old) << "x";
+        }
+        const std::string mediaBefore = contents(media);
+        Chopper_SetSelection(kSecond, kSecond);
+        // The program lets go of its media files while idle: the save opens them again, and the
+        // Chopper keeps its selection meanwhile.
+        ASSERT_EQ(Project_ReleaseMediaFiles(p), S_OK);
+        kwtest::PumpMessages();
+        shelltest::Boxes().clear();
+        answer = c.answer;
+        App_SetMsgBoxHook(
+            [](void* d, HWND w, const char* text, const char* caption, unsigned flags) {
+                const int r = shelltest::RecordBox(d, w, text, caption, flags);
+                return answer ? answer : r;
+            },
+            nullptr);
+        char path[4096] = "x";
+        cdtest::Script(c.steps);
+        EXPECT_EQ(Chopper_SaveSelectionAsFile(path, sizeof path), c.want);
+        cdtest::StopScript();
+        App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
+        EXPECT_FALSE(cdtest::g_gaveUp);
+        EXPECT_EQ(std::string(path), c.path.empty() ? "" : folder + "/" + c.path);
+        if (!c.path.empty()) EXPECT_EQ(contents(path).substr(0, 4), c.magic);
+        EXPECT_EQ(files(), c.after);
+        EXPECT_EQ(contents(media), mediaBefore);
+        if (std::string(c.what) == "an existing file kept") {
+            EXPECT_EQ(contents(old), "x");
+            ASSERT_EQ(shelltest::Boxes().size(), 1u);
+            EXPECT_EQ(shelltest::Boxes()[0], "old.wav already exists.\nDo you want to replace it?");
+        }
+        if (std::string(c.what) == "the project's media refused") EXPECT_EQ(shelltest::Boxes().size(), 1u);
+    }
+    // A second of 16-bit stereo at 44.1 kHz, in both types.
+    if (kwtest::HaveTool("soxi"))
+        for (const char* name : {"old.wav", "cut.aif"})
+            EXPECT_EQ(kwtest::ToolOutput("soxi -s " + kwtest::Quote(folder + "/" + name)), "44100") << name;
 }
 
 // Preview: where play starts and ends, the loop, and the scale to project time.
