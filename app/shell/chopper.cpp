@@ -770,12 +770,12 @@ void Chopper_SetTrack(tKWTRACK* t) {
     if (!g_chop) return;
     TrackViewWnd* v = &g_chop->view;
     MarkerBar_SetMarkerList(v, t ? t->markers : nullptr, t && t->markers ? 1 : 0);
-    ChopStop(v, 0);
-    // The same track again (its media changed, or was let go of and opened again) keeps the
-    // cursor, the selection and the loop, inside the media.
+    // The same track again (its media changed, or was let go of and opened again) keeps its
+    // preview, the cursor, the selection and the loop, inside the media.
     const bool same = g_chop->track == t && t;
     g_chop->track = t;
     if (!same) {
+        ChopStop(v, 0);
         v->cursor = 0;
         v->selLength = 0;
         v->loopStart = v->loopLength = 0;

@@ -4,7 +4,9 @@
 // selection, moves only the cursor with Ctrl+Comma, keeps shifted selections inside the media,
 // links the arrow to the selection (the arrow bar's drags change both), drops a track that
 // leaves the project, opens on an event's media range and plans its preview.
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,7 +24,13 @@
 #include "app/shell/tests/mainviewrig.h"
 #include "app/trackview/tvinsertarrow.h"
 #include "app/trackview/tvlanedraw.h"
+#include "app/render/engine/enginecb.h"
+#include "app/project/model/engine_services.h"
+#include "app/render/mixer/mixersetup.h"
+#include "kernel/engine/mixer.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "platform/commdlg.h"
+#include "platform/mmvirtual.h"
 #include "platform/tests/cdlg_test_util.h"
 #include "testing/tools.h"
 
@@ -411,7 +419,105 @@ TEST_F(Chopper, SavingTheSelectionAsksForTheFileAndItsType) {
             EXPECT_EQ(kwtest::ToolOutput("soxi -s " + kwtest::Quote(folder + "/" + name)), "44100") << name;
 }
 
-// Preview: where play starts and ends, the loop, and the scale to project time.
+// The preview through the virtual sound card: Play hands the track's audio stream to the
+// engine, the card hears the media's own samples from the cursor, and Stop takes the stream
+// out of the mixer client again (the engine lets go of its own hold at its stop).
+class ChopperHeard : public Chopper {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card"));
+        Chopper::SetUp();
+    }
+    void TearDown() override {
+        Chopper::TearDown();
+        VirtualAudio_Configure("");
+    }
+};
+
+TEST_F(ChopperHeard, ThePreviewPlaysTheMediaAndItsStopLetsTheStreamGo) {
+    // The media's samples, 16-bit stereo.
+    const std::string raw = dir_ + "/loop.raw";
+    ASSERT_TRUE(kwtest::RunTool("sox " + kwtest::Quote(dir_ + "/loop.wav") + " -t raw -e signed -b 16 " +
+                                kwtest::Quote(raw)));
+    std::string bytes;
+    {
+        std::ifstream in(raw, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        bytes = b.str();
+    }
+    std::vector<int16_t> media(bytes.size() / 2);
+    std::memcpy(media.data(), bytes.data(), media.size() * 2);
+    ASSERT_GT(media.size(), 2u * 44100);
+
+    Chopper_SetSelection(0, 0);
+    SendMessageA(pane->window, WM_COMMAND, 40301, 0);  // Play
+    ASSERT_TRUE(shelltest::PumpUntil([] {
+        VirtualAudio_Advance(256);
+        return Transport_IsPreviewPlaying() != FALSE;
+    }));
+    tKWMIXERCLIENT* client = Engine_GetClientContext();
+    ASSERT_NE(client, nullptr);
+    EXPECT_NE(client->previewStream, nullptr);
+    for (int i = 0; i < 64; ++i) {
+        VirtualAudio_Advance(1024);
+        kwtest::PumpMessages();
+        Sleep(2);
+    }
+    // The pane while it previews, with a selection and its arrow bar, saved for a look.
+    Chopper_SetSelection(kSecond, kSecond);
+    Chopper_SetArrowLength(kSecond / 2);
+    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
+    InvalidateRect(pane->window, nullptr, TRUE);
+    UpdateWindow(pane->window);
+    InvalidateRect(chop->hwnd, nullptr, FALSE);
+    UpdateWindow(chop->hwnd);
+    kwtest::PumpMessages();
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(pane->window, px, w, h));
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/chopper_previewing.png", px, w, h));
+    EXPECT_TRUE(Transport_IsPreviewPlaying());
+    SendMessageA(pane->window, WM_COMMAND, 40302, 0);  // Stop
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !Transport_IsPreviewPlaying(); }));
+    EXPECT_EQ(client->previewStream, nullptr);
+
+    WAVEFORMATEX f{};
+    ASSERT_TRUE(VirtualAudio_CaptureFormat(&f));
+    ASSERT_EQ(f.nChannels, 2);
+    ASSERT_EQ(f.nSamplesPerSec, 44100u);
+    std::vector<char> captured(VirtualAudio_ReadCapture(0, nullptr, 0));
+    VirtualAudio_ReadCapture(0, captured.data(), captured.size());
+    std::vector<float> heard;
+    if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32) {
+        heard.resize(captured.size() / 4);
+        std::memcpy(heard.data(), captured.data(), heard.size() * 4);
+    } else {
+        ASSERT_EQ(f.wBitsPerSample, 16);
+        for (size_t i = 0; i + 1 < captured.size(); i += 2) {
+            int16_t v = 0;
+            std::memcpy(&v, &captured[i], 2);
+            heard.push_back(v / 32768.0f);
+        }
+    }
+    // The card plays silence until the preview's first block (the preview's position moves on
+    // meanwhile); from there it plays the media's own samples, block after block.
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == 0.0f) ++first;
+    first -= first % 2;
+    ASSERT_LT(first + 4 * 8192, heard.size()) << "the preview was silent";
+    const float* at = heard.data() + first + 2 * 1024;
+    auto matches = [&](size_t from, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (std::fabs(at[i] - media[from + i] / 32768.0f) > 1e-4f) return false;
+        return true;
+    };
+    size_t from = 0;
+    while (from + 2 * 8192 < media.size() && !matches(from, 64)) from += 2;
+    ASSERT_LT(from + 2 * 8192, media.size()) << "the card did not hear the media";
+    EXPECT_TRUE(matches(from, 2 * 8192));
+}
+
 TEST(ChopperPreview, PlansStartEndLoopAndScale) {
     constexpr LONGLONG S = kSecond, end = 4 * kSecond;
     struct Case {
