@@ -445,7 +445,6 @@ void ChopCopy() {
     if (!main || !main->clipList || !p) return;
     TvEdit_ReleaseClipboard(main);
     TvEdit_FreeClipList(main->clipList);
-    if (FAILED(TvEdit_AddClipHeader(main->clipList, 1, 0, r.ticks, 0))) return;
     auto* item = static_cast<ClipItem*>(std::calloc(1, sizeof(ClipItem)));
     if (!item) return;
     item->kind = KWCLIP_EVENT;
@@ -465,16 +464,22 @@ void ChopCopy() {
     item->fades.gain = 1.0f;
     item->fades.curveIn = 2;
     item->fades.curveOut = -2;
-    if (t->media && t->media->fileName[0]) {
-        item->nameSize = LONG(std::strlen(t->media->fileName) + 1);
-        item->name = static_cast<char*>(std::malloc(size_t(item->nameSize)));
-        if (item->name) std::memcpy(item->name, t->media->fileName, size_t(item->nameSize));
-    }
+    // An event item names no file: it plays the track's media (only a track item carries a name).
     if (FAILED(KwList_InsertList(main->clipList, -1, &item, 1))) {
         TvEdit_FreeClipItem(item);
         return;
     }
-    TvEdit_SetDelayedClipboard(main, main->clipList);
+    // The header counts the item before it and tells its kind.
+    if (FAILED(TvEdit_AddClipHeader(main->clipList, 1, 0, r.ticks, 0))) {
+        TvEdit_FreeClipList(main->clipList);
+        return;
+    }
+    // The main view owns the clipboard from now on: its paste takes the list.
+    if (OpenClipboard(main->hwnd)) {
+        EmptyClipboard();
+        TvEdit_SetDelayedClipboard(main, main->clipList);
+        CloseClipboard();
+    }
 }
 
 void ChopNewTrackFromSelection() {
@@ -640,7 +645,7 @@ int Chopper_SetupView(PaneRecord* pane) {
     v->mediaTimeBase = 1;
     v->keysToTrackAreaFirst = 1;
     v->stateFlags = (v->stateFlags & ~KWTV_LOOPON) | g_chopLoopBit;
-    v->gridUnit = g_chopGrid > 0 ? double(g_chopGrid) : 1.0;
+    v->gridUnit = TrackView_EffectiveGridUnit(v, g_chopGrid, nullptr);
     v->panes[KWTV_PANE_HSCROLL]->ops = TrackView_HScrollBarOps();
     v->panes[KWTV_PANE_HSCROLL]->paneFlags &= ~0x7u;
     v->panes[KWTV_PANE_VSCROLL]->ops = TrackView_DefaultPaneOps();
@@ -784,6 +789,8 @@ void Chopper_SetTrack(tKWTRACK* t) {
     if (t) {
         v->posFormat.tempo = TrackDraw_GetTrackTempo(t);
         v->gridOrigin = Track_GetBeatmapOffset(t);
+        // A musical grid is a length in media time at the track's tempo.
+        v->gridUnit = TrackView_EffectiveGridUnit(v, g_chopGrid, nullptr);
         tKWMEDIASTREAM* s = TrackOffline(t) ? nullptr : Track_FindMediaStream(t, KWSTREAM_AUDIO);
         if (t->kind == KWTRACK_MIDI && !TrackOffline(t)) {
             extent = Chopper_TicksToTime(Track_GetMediaLengthTicks(t));

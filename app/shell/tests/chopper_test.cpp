@@ -4,6 +4,7 @@
 // selection, moves only the cursor with Ctrl+Comma, keeps shifted selections inside the media,
 // links the arrow to the selection (the arrow bar's drags change both), drops a track that
 // leaves the project, opens on an event's media range and plans its preview.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,11 @@
 #include "app/shell/chopper.h"
 #include "app/shell/shell.h"
 #include "app/shell/tests/mainviewrig.h"
+#include "app/trackview/tvclip.h"
 #include "app/trackview/tvinsertarrow.h"
+#include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvsnap.h"
+#include "app/shell/apputil.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/render/engine/enginecb.h"
 #include "app/project/model/engine_services.h"
@@ -518,6 +523,177 @@ TEST_F(ChopperHeard, ThePreviewPlaysTheMediaAndItsStopLetsTheStreamGo) {
     EXPECT_TRUE(matches(from, 2 * 8192));
 }
 
+// Copy (40204) puts the selection on the main view's clipboard as one event item (kind 49) that
+// pastes at the main cursor as the selected media range; without a selection nothing is copied.
+TEST_F(Chopper, CopyPutsTheSelectionOnTheClipboardAsAnEvent) {
+    Prefs_Get()->disableQuickfadesOnEventsCreatedInChopper = 1;
+    TvEdit_FreeClipList(view->clipList);
+    Chopper_SetSelection(0, 0);
+    Chopper_RunCommand(40204);
+    EXPECT_EQ(view->clipList->nItems, 0);
+
+    Chopper_SetSelection(kSecond, kSecond);
+    Chopper_RunCommand(40204);
+    ASSERT_EQ(view->clipList->nItems, 2);
+    const auto* header = static_cast<const ClipHeader*>(KwList_Word(view->clipList, 0));
+    const auto* item = static_cast<const ClipItem*>(KwList_Word(view->clipList, 1));
+    EXPECT_EQ(header->kind, KWCLIP_HEADER);
+    EXPECT_EQ(header->itemCount, 1);
+    EXPECT_EQ(header->length, 2 * kBeat);
+    EXPECT_EQ(item->kind, KWCLIP_EVENT);
+    EXPECT_EQ(item->trackKind, LONG(KWTRACK_AUDIO));
+    EXPECT_EQ(item->trackIndex, Project_FindTrackIndex(p, loop));
+    EXPECT_EQ(item->length, 2 * kBeat);
+    EXPECT_EQ(item->mediaOffset, kSecond);
+    EXPECT_DOUBLE_EQ(item->rate, 1.0);
+    EXPECT_FLOAT_EQ(item->fades.gain, 1.0f);
+    EXPECT_EQ(item->fades.curveIn, 2);
+    EXPECT_EQ(item->fades.curveOut, -2);
+    EXPECT_NE(item->eventFlags & KWEVENT_FLAG_NEWSWITCH, 0u);
+    EXPECT_EQ(item->nameSize, 0);  // the stream form carries names only for track items
+
+    // Pasted at the main cursor on the Chopper's track.
+    TrackList_SelectTrack(view, Project_FindTrackIndex(p, loop), 0, TRUE);
+    TrackView_SetSelection(view, 8 * kBeat, 0, 0);
+    SendMessageA(chop->hwnd, WM_PASTE, 0, 0);
+    ASSERT_EQ(Track_GetEventCount(loop), 1);
+    EXPECT_EQ(Events(loop)[0], (Span{8 * kBeat, 2 * kBeat, kSecond}));
+    Prefs_Get()->disableQuickfadesOnEventsCreatedInChopper = 0;
+}
+
+// The external editors: 40141 (and 40140) open the audio editor on the selection in sample
+// frames, or on the whole file without one; 40142 and 40143 the two other programs; offline
+// media opens nothing and says why.
+TEST_F(Chopper, TheEditorCommandsOpenTheMediaOrSayItIsOffline) {
+    struct Launch {
+        std::string file;
+        LONG program;
+        LONGLONG start, length;
+    };
+    static std::vector<Launch> launched;
+    App_SetEditorLauncher([](const char* file, LONG program, LONGLONG start, LONGLONG length) {
+        launched.push_back({file, program, start, length});
+        return S_OK;
+    });
+    const std::string file = loop->media->fileName;
+    struct Case {
+        UINT command;
+        LONGLONG selStart, selLength;
+        LONG program;
+        LONGLONG start, length;
+    } cases[] = {
+        {40141, kSecond, kSecond / 2, 0, 44100, 22050},
+        {40140, kSecond, kSecond / 2, 0, 44100, 22050},
+        {40141, 0, 0, 0, 0, 0},
+        {40142, kSecond, kSecond, 1, -1, -1},
+        {40143, kSecond, kSecond, 2, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        launched.clear();
+        Chopper_SetSelection(c.selStart, c.selLength);
+        EXPECT_EQ(Chopper_RunCommand(c.command), 1);
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0].file, file);
+        EXPECT_EQ(launched[0].program, c.program);
+        EXPECT_EQ(launched[0].start, c.start);
+        EXPECT_EQ(launched[0].length, c.length);
+    }
+    // Offline: the message, no editor.
+    launched.clear();
+    shelltest::Boxes().clear();
+    loop->media->flags |= KWMEDIA_OFFLINE;
+    Chopper_RunCommand(40141);
+    loop->media->flags &= ~KWMEDIA_OFFLINE;
+    EXPECT_TRUE(launched.empty());
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_EQ(shelltest::Boxes()[0], "Cannot open in sound editor, media is offline.");
+    App_SetEditorLauncher(App_LaunchEditor);
+}
+
+// The grid choices (40515, 40517-40528) set the Chopper's grid and are kept for the next
+// Chopper; 40516 is not the Chopper's.
+TEST_F(Chopper, GridChoicesAreKeptForTheNextChopper) {
+    EXPECT_EQ(Chopper_RunCommand(40516), 0);
+    for (UINT command : {40517u, 40520u, 40528u, 40515u}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(Chopper_RunCommand(command), 1);
+        const double unit = chop->gridUnit;
+        EXPECT_DOUBLE_EQ(unit, TrackView_EffectiveGridUnit(chop, MarkerBar_GridRows()[command - 40510].value, nullptr));
+        Chopper_ShowPane(g_app.context, TRUE);
+        pane = Chopper_ShowPane(g_app.context, FALSE);
+        ASSERT_NE(pane, nullptr);
+        kwtest::PumpMessages();
+        chop = Chopper_GetView();
+        ASSERT_NE(chop, nullptr);
+        EXPECT_DOUBLE_EQ(chop->gridUnit, unit);
+    }
+}
+
+// The marker commands work on the track's own markers: a marker at the cursor (41304), a
+// region over the selection (41307), those inside the selection removed (40956), all removed
+// (40955).
+TEST_F(Chopper, MarkerCommandsEditTheTracksOwnMarkers) {
+    ASSERT_NE(loop->markers, nullptr);
+    using Marks = std::vector<std::pair<LONGLONG, LONGLONG>>;
+    auto positions = [&] {
+        Marks out;
+        for (LONG i = 0; i < loop->markers->nItems; ++i) {
+            const auto* m = static_cast<const _kwtrelmarker*>(KwList_Word(loop->markers, i));
+            out.push_back({m->position, m->length});
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    Prefs_Get()->promptMarkerNames = 0;
+    TrackView_SetSelection(chop, 3 * kSecond, 0, KWSEL_NOHISTORY);
+    Chopper_RunCommand(41304);
+    Chopper_SetSelection(kSecond, kSecond);
+    Chopper_RunCommand(41307);
+    TrackView_SetSelection(chop, kSecond / 2, 0, KWSEL_NOHISTORY);
+    Chopper_RunCommand(41304);
+    EXPECT_EQ(positions(), (Marks{{kSecond / 2, 0}, {kSecond, kSecond}, {3 * kSecond, 0}}));
+    Chopper_SetSelection(0, 2 * kSecond);
+    Chopper_RunCommand(40956);
+    EXPECT_EQ(positions(), (Marks{{3 * kSecond, 0}}));
+    Chopper_RunCommand(40955);
+    EXPECT_EQ(positions(), Marks{});
+}
+
+// Show Event on a MIDI event (its range at the track's own tempo) and on a one-shot event (its
+// offset and length as time).
+TEST_F(Chopper, ShowEventOnMidiAndOneShotEvents) {
+    tKWTRACK* shot = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&shot, p, KWTRACK_AUDIO, -1, "Shot"), S_OK);
+    tKWMEDIA* media = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, (dir_ + "/loop.wav").c_str(), &media, 0, nullptr), S_OK);
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(shot, media, KWTRACKTYPE_ONESHOT, nullptr, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    tKWEVENT* oneShot = nullptr;
+    ASSERT_EQ(Event_Create(&oneShot, p, shot, 0, kBeat, kSecond / 4, FALSE), S_OK);  // half a second
+    ASSERT_NE(oneShot, nullptr);
+    ASSERT_GT(Track_GetEventCount(tracks[2]), 0);
+    struct Case {
+        const char* what;
+        tKWTRACK* track;
+        tKWEVENT* event;
+        LONGLONG start, length;
+    } cases[] = {
+        {"MIDI: 8 beats from the sequence's start", tracks[2], Track_GetEvent(tracks[2], 0), 0, 4 * kSecond},
+        {"one-shot", shot, oneShot, kSecond / 4, kSecond / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Focus(loop);
+        Chopper_ShowEvent(c.event);
+        EXPECT_EQ(Chopper_GetTrack(), c.track);
+        EXPECT_EQ(TrackView_GetFocusTrack(view), Project_FindTrackIndex(p, c.track));
+        EXPECT_EQ(SelStart(), c.start);
+        EXPECT_EQ(SelLength(), c.length);
+    }
+}
+
+// Preview: where play starts and ends, the loop, and the scale to project time.
 TEST(ChopperPreview, PlansStartEndLoopAndScale) {
     constexpr LONGLONG S = kSecond, end = 4 * kSecond;
     struct Case {
