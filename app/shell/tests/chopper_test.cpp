@@ -107,6 +107,17 @@ protected:
         return out;
     }
     DWORD Records() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
+    // The second second selected, a half-second arrow, the whole media in view, painted.
+    void ShowArrowOverTheSecondSecond() {
+        Chopper_SetSelection(kSecond, kSecond);
+        Chopper_SetArrowLength(kSecond / 2);
+        TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
+        InvalidateRect(pane->window, nullptr, TRUE);
+        UpdateWindow(pane->window);
+        InvalidateRect(chop->hwnd, nullptr, FALSE);
+        UpdateWindow(chop->hwnd);
+        kwtest::PumpMessages();
+    }
     std::string RecordName(LONG i) {
         char name[128] = "";
         Undo_GetRecordName(&Project_GetUndoStore(p)->undo, i, name, sizeof name);
@@ -470,14 +481,7 @@ TEST_F(ChopperHeard, ThePreviewPlaysTheMediaAndItsStopLetsTheStreamGo) {
         Sleep(2);
     }
     // The pane while it previews, with a selection and its arrow bar, saved for a look.
-    Chopper_SetSelection(kSecond, kSecond);
-    Chopper_SetArrowLength(kSecond / 2);
-    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
-    InvalidateRect(pane->window, nullptr, TRUE);
-    UpdateWindow(pane->window);
-    InvalidateRect(chop->hwnd, nullptr, FALSE);
-    UpdateWindow(chop->hwnd);
-    kwtest::PumpMessages();
+    ShowArrowOverTheSecondSecond();
     std::vector<uint32_t> px;
     int w = 0, h = 0;
     ASSERT_TRUE(kwplat::WinReadWindowPixels(pane->window, px, w, h));
@@ -728,17 +732,10 @@ TEST(ChopperPreview, PlansStartEndLoopAndScale) {
 // The pane with its arrow bar over the loop: header, toolbar, rulers, the arrow from the
 // selection's start, the waveform; saved for a look.
 TEST_F(Chopper, ScreenshotOfThePaneWithItsArrowBar) {
-    Chopper_SetSelection(kSecond, kSecond);
-    Chopper_SetArrowLength(kSecond / 2);
-    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
     RECT rc{};
     GetClientRect(pane->window, &rc);
     ASSERT_GT(rc.right, 200);
-    InvalidateRect(pane->window, nullptr, TRUE);
-    UpdateWindow(pane->window);
-    InvalidateRect(chop->hwnd, nullptr, FALSE);
-    UpdateWindow(chop->hwnd);
-    kwtest::PumpMessages();
+    ShowArrowOverTheSecondSecond();
     std::vector<uint32_t> px;
     int w = 0, h = 0;
     ASSERT_TRUE(kwplat::WinReadWindowPixels(chop->hwnd, px, w, h));
