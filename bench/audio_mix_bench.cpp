@@ -6,6 +6,8 @@
 //    widenings and a narrowing per sample and track, whatever the loop order: keeping the sum
 //    in registers across tracks still rounds it to float after each track. Those conversions,
 //    not the memory traffic, bound this row near the plain float loop;
+//  - ConversionFloor: those three conversions alone over the same blocks (no gate: no mix), so
+//    that every run shows how near BusMix is to its bound;
 //  - BusMixUnity: KwAudio_Mix at gains of exactly 1.0, as the engine adds bus outputs and the
 //    render's group sums: the double sum of two floats rounds as their float sum, so this path
 //    is a float add;
@@ -31,6 +33,11 @@
 #include "app/render/mixkernels.h"
 #include "kernel/audio/mix.h"
 #include "kernel/foundation/cpuinfo.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KW_MIX_BENCH_X86 1
+#endif
 
 namespace {
 
@@ -79,26 +86,44 @@ int FaultCount(int samples) {
 enum Kind { kBus, kTrack, kPan };
 const char* const kRowName[] = {"BusMix", "TrackMix", "PanMix"};
 
-// Adds (or, first = true, writes for the render kernels) one track into the bus.
-void MixOne(Kind k, float* bus, const float* src, const std::array<float, 4>& gf, bool first) {
-    const int n = FaultCount(kSamples);
+// One track's gains as each kernel takes them, the fault switches applied once beforehand, so
+// that the timed loops pay no more per track than the plain loops do.
+struct KernelGains {
+    double bus[2];
+    float track[2];
+    PanGains pan;
+};
+KernelGains Prepare(const std::array<float, 4>& gf) {
+    KernelGains k{};
+    for (int c = 0; c < 2; ++c) {
+        k.bus[c] = FaultGain(gf[size_t(c)]);
+        k.track[c] = float(k.bus[c]);
+    }
+    k.pan = PanGains{k.track[0], k.track[1], float(FaultGain(gf[2])), float(FaultGain(gf[3]))};
+    return k;
+}
+
+// Adds (or, first = true, writes for the render kernels) n samples of one track into the bus.
+void MixOne(Kind k, float* bus, const float* src, const KernelGains& g, int n, bool first) {
     if (k == kBus) {
         static const WAVEFORMATEX f = Stereo(KWST_FLOAT32);
-        const double g[2] = {FaultGain(gf[0]), FaultGain(gf[1])};
-        KwAudio_Mix(&f, bus, &f, src, n / 2, g);
+        KwAudio_Mix(&f, bus, &f, src, n / 2, g.bus);
     } else if (k == kTrack) {
-        const float g[2] = {float(FaultGain(gf[0])), float(FaultGain(gf[1]))};
-        MixDsp_MixTwoGainsSse(bus, src, n / 2, g, first ? 0 : 1);
+        MixDsp_MixTwoGainsSse(bus, src, n / 2, g.track, first ? 0 : 1);
     } else {
-        const PanGains g{float(FaultGain(gf[0])), float(FaultGain(gf[1])), float(FaultGain(gf[2])),
-                         float(FaultGain(gf[3]))};
-        MixDsp_MixWithPanGains(bus, src, n / 2, &g, first ? 0 : 1);
+        MixDsp_MixWithPanGains(bus, src, n / 2, &g.pan, first ? 0 : 1);
     }
 }
 
-void MixAll(Kind k, const Tracks& tr, std::vector<float>& bus) {
+void MixAll(Kind k, const Tracks& tr, const std::vector<KernelGains>& gains, int n, std::vector<float>& bus) {
     if (k == kBus) std::fill(bus.begin(), bus.end(), 0.0f);
-    for (size_t t = 0; t < tr.data.size(); ++t) MixOne(k, bus.data(), tr.data[t].data(), tr.gains[t], t == 0);
+    for (size_t t = 0; t < tr.data.size(); ++t) MixOne(k, bus.data(), tr.data[t].data(), gains[t], n, t == 0);
+}
+
+std::vector<KernelGains> PrepareAll(const Tracks& tr) {
+    std::vector<KernelGains> out;
+    for (const auto& g : tr.gains) out.push_back(Prepare(g));
+    return out;
 }
 
 // The plain loops, written as a caller would without the kernels.
@@ -132,7 +157,7 @@ void PlainPanAll(const Tracks& tr, std::vector<float>& bus) {
 // Worst |ours - reference| / (sum of |terms|) over the block, the reference in double.
 double WorstError(Kind k, const Tracks& tr) {
     std::vector<float> bus(kSamples);
-    MixAll(k, tr, bus);
+    MixAll(k, tr, PrepareAll(tr), FaultCount(kSamples), bus);
     double worst = 0;
     for (int i = 0; i < kSamples; ++i) {
         double want = 0, mag = 0;
@@ -159,7 +184,7 @@ bool UnityExact(Kind k) {
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);
     for (auto& x : bus) x = u(rng);
     for (int i = 0; i < kSamples; ++i) want[i] = bus[i] + tr.data[0][i];
-    MixOne(k, bus.data(), tr.data[0].data(), {1.0f, 1.0f, 0.0f, 0.0f}, false);
+    MixOne(k, bus.data(), tr.data[0].data(), Prepare({1.0f, 1.0f, 0.0f, 0.0f}), FaultCount(kSamples), false);
     return bus == want;
 }
 
@@ -240,9 +265,11 @@ void Timed(benchmark::State& state, Kind k) {
     const int n = int(state.range(0));
     if (kwbench::SkipIfFailed(state, std::string(kRowName[k]) + "/" + std::to_string(n))) return;
     const Tracks tr(n);
+    const std::vector<KernelGains> gains = PrepareAll(tr);
+    const int samples = FaultCount(kSamples);
     std::vector<float> bus(kSamples);
     for (auto _ : state) {
-        MixAll(k, tr, bus);
+        MixAll(k, tr, gains, samples, bus);
         benchmark::ClobberMemory();
     }
     SetRate(state, n);
@@ -257,10 +284,11 @@ void BusMixUnity(benchmark::State& state) {
     const Tracks tr(n);
     const WAVEFORMATEX f = Stereo(KWST_FLOAT32);
     const double unity[2] = {FaultGain(1.0), FaultGain(1.0)};
+    const int frames = FaultCount(kSamples) / 2;
     std::vector<float> bus(kSamples);
     for (auto _ : state) {
         std::fill(bus.begin(), bus.end(), 0.0f);
-        for (const auto& t : tr.data) KwAudio_Mix(&f, bus.data(), &f, t.data(), FaultCount(kSamples) / 2, unity);
+        for (const auto& t : tr.data) KwAudio_Mix(&f, bus.data(), &f, t.data(), frames, unity);
         benchmark::ClobberMemory();
     }
     SetRate(state, n);
@@ -286,6 +314,46 @@ void PlainPanLoop(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetRate(state, int(state.range(0)));
+}
+
+// What bounds BusMix: the same passes over the same blocks doing only its conversions (bus and
+// source widened to double, their sum narrowed to float), at the widest width the kernel runs,
+// without the multiply. No gate: it computes no mix.
+#if KW_MIX_BENCH_X86
+__attribute__((target("avx512f"))) void Conversions512(float* d, const float* s, int n) {
+    for (int i = 0; i + 8 <= n; i += 8) {
+        const __m512d a = _mm512_add_pd(_mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(d + i)),
+                                        _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(s + i)));
+        _mm256_storeu_ps(d + i, _mm512_maskz_cvtpd_ps(0xFF, a));
+    }
+}
+__attribute__((target("avx2"))) void Conversions256(float* d, const float* s, int n) {
+    for (int i = 0; i + 4 <= n; i += 4)
+        _mm_storeu_ps(d + i, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(d + i)),
+                                                           _mm256_cvtps_pd(_mm_loadu_ps(s + i)))));
+}
+#endif
+
+void ConversionFloor(benchmark::State& state) {
+#if KW_MIX_BENCH_X86
+    void (*pass)(float*, const float*, int) =
+        KwCpu_HasAvx512() ? Conversions512 : KwCpu_HasAvx2() ? Conversions256 : nullptr;
+#else
+    void (*pass)(float*, const float*, int) = nullptr;
+#endif
+    if (!pass) {
+        state.SkipWithError("no vector conversions on this processor");
+        return;
+    }
+    const int n = int(state.range(0));
+    const Tracks tr(n);
+    std::vector<float> bus(kSamples);
+    for (auto _ : state) {
+        std::fill(bus.begin(), bus.end(), 0.0f);
+        for (const auto& t : tr.data) pass(bus.data(), t.data(), kSamples);
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, n);
 }
 
 void BusMix16(benchmark::State& state) {
@@ -331,6 +399,7 @@ BENCHMARK(TrackMix) KW_ARGS;
 BENCHMARK(PanMix) KW_ARGS;
 BENCHMARK(PlainLoop) KW_ARGS;
 BENCHMARK(PlainPanLoop) KW_ARGS;
+BENCHMARK(ConversionFloor) KW_ARGS;
 BENCHMARK(BusMix16) KW_ARGS;
 BENCHMARK(PlainLoop16) KW_ARGS;
 
@@ -350,13 +419,15 @@ int main(int argc, char** argv) {
         std::snprintf(text, sizeof text, "/%d", n);
         const std::string a = text;
         rep.PrintRatio("BusMix" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix, bus path)");
+        rep.PrintRatio("BusMix" + a, "ConversionFloor" + a, "x its conversions alone (1 = at that bound)");
         rep.PrintRatio("BusMixUnity" + a, "PlainLoop" + a, "x plain float loop (KwAudio_Mix at unity gains)",
                        "BusMix" + a);
         rep.PrintRatio("TrackMix" + a, "PlainLoop" + a, "x plain float loop (two-gain track mix)");
         rep.PrintRatio("PanMix" + a, "PlainPanLoop" + a, "x plain pan loop (panned track mix)");
         rep.PrintRatio("BusMix16" + a, "PlainLoop16" + a, "x plain 16-bit loop");
     }
-    for (const char* row : {"BusMix/32", "BusMixUnity/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32"})
+    for (const char* row : {"BusMix/32", "BusMixUnity/32", "TrackMix/32", "PanMix/32", "PlainLoop/32", "PlainPanLoop/32",
+                            "ConversionFloor/32"})
         if (!kwbench::Failed(row) && rep.Get(row) > 0)
             std::printf("  %-16s %7.3f us real, %7.3f us processor time for 32 tracks x 512 frames\n", row,
                         rep.Get(row) / 1e3, rep.cpuMedian[row] / 1e3);

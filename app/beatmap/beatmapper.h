@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/beatmap/clipview.h"
+#include "platform/gdi.h"
 
 struct BeatMapperState : ClipViewData {
     LONG introAnswer;  // 0 yes, 1 no
@@ -14,6 +15,9 @@ struct BeatMapperState : ClipViewData {
     BOOL saveWithFile;
     BOOL preservePitch;
     BOOL fromCommand;
+    // The header picture (bitmap 814) every page paints: a packed DIB and its size.
+    const BITMAPINFOHEADER* header;
+    LONG headerWidth, headerHeight;
 };
 
 // The open wizard's sheet (null while none runs): the clip views write nothing into the track

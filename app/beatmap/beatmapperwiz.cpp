@@ -22,6 +22,7 @@
 #include "app/trackview/tvclass.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/foundation/kwlist.h"
+#include "kernel/foundation/packeddib.h"
 #include "platform/commctrl.h"
 #include "platform/module.h"
 #include "platform/prsht.h"
@@ -35,6 +36,8 @@ constexpr int kItemYes = 1134, kItemNo = 1135, kItemAutoStart = 1641;
 constexpr int kItemReset = 1081, kItemPrev = 1082, kItemNext = 1081;
 constexpr int kItemChangeTempo = 1135, kItemPreservePitch = 1137, kItemSaveWithFile = 1136;
 constexpr int kViewId = 0x64B;
+constexpr int kItemHeader = 1180;
+constexpr UINT kHeaderBitmap = 814;
 constexpr UINT kTextTitle = 2129, kTextNoPeaks = 2128, kTextOffline = 2125, kTextLengthChanged = 2126;
 
 // The pages in sheet order.
@@ -138,6 +141,41 @@ void ShowTempo(HWND page, LONGLONG length) {
     char text[32];
     ClipView_FormatTempo(text, sizeof text, length);
     SetDlgItemTextA(page, KWCLIP_ITEM_TEMPO, text);
+}
+
+// --- The header picture ---
+
+void LoadHeader(BeatMapperState* s) {
+    s->header = nullptr;
+    s->headerWidth = s->headerHeight = 0;
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(kHeaderBitmap), RT_BITMAP);
+    HGLOBAL block = found ? LoadResource(module, found) : nullptr;
+    const auto* dib = block ? static_cast<const BITMAPINFOHEADER*>(LockResource(block)) : nullptr;
+    if (!dib || dib->biWidth <= 0 || dib->biHeight == 0) return;
+    s->header = dib;
+    s->headerWidth = dib->biWidth;
+    s->headerHeight = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+}
+
+// Item 1180 of every page: the picture from its top-left corner, stretched to the page's
+// width at its own height; the rest of the item in the dialog's colour.
+void DrawHeader(const BeatMapperState* s, const DRAWITEMSTRUCT* item) {
+    HDC dc = item->hDC;
+    FillRect(dc, &item->rcItem, GetSysColorBrush(COLOR_BTNFACE));
+    if (!s->header) return;
+    RECT page{}, at{};
+    HWND parent = GetParent(item->hwndItem);
+    GetClientRect(parent, &page);
+    GetWindowRect(item->hwndItem, &at);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&at), 2);
+    const int width = page.right - at.left;
+    if (width <= 0) return;
+    const int oldMode = SetStretchBltMode(dc, HALFTONE);
+    StretchDIBits(dc, item->rcItem.left, item->rcItem.top, width, s->headerHeight, 0, 0, s->headerWidth,
+                  s->headerHeight, kwf::PackedDibBits(s->header), reinterpret_cast<const BITMAPINFO*>(s->header),
+                  DIB_RGB_COLORS, SRCCOPY);
+    SetStretchBltMode(dc, oldMode);
 }
 
 // --- Pages ---
@@ -390,6 +428,10 @@ INT_PTR CALLBACK PageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (wParam == 1) OnWorkingComplete(w, index);
         return TRUE;
     case WM_COMMAND: OnCommand(w, page, index, wParam); return TRUE;
+    case WM_DRAWITEM:
+        if (wParam != kItemHeader) return FALSE;
+        DrawHeader(s, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
     case WM_HSCROLL:
         if (kPageIds[index] == 796 && reinterpret_cast<HWND>(lParam) == GetDlgItem(page, KWCLIP_ITEM_TRACKBAR)) {
             const LONG n = LONG(SendMessageA(reinterpret_cast<HWND>(lParam), KWCM_GETPOS, 0, 0));
@@ -467,6 +509,7 @@ LONG BeatMapper_RunPropertySheet(HWND owner, BeatMapperState* state) {
         pages[i].pfnDlgProc = PageProc;
         pages[i].lParam = reinterpret_cast<LPARAM>(&records[i]);
     }
+    LoadHeader(state);
     TransportUI_StopAll(0);
     g_running = TRUE;
     if (g_hooks && g_hooks->flushUiChanges) g_hooks->flushUiChanges();

@@ -13,6 +13,7 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
@@ -576,13 +577,7 @@ LONG FlagStep(TrackViewWnd* view, const ClipViewData* d, int flagWidth) {
 }
 
 int FlagWidth() {
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, KwGetUIFont(110));
-    TEXTMETRICA tm{};
-    GetTextMetricsA(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    return tm.tmAveCharWidth + 3;
+    return TrackView_UIFontMetrics(110).tmAveCharWidth + 3;
 }
 
 // The first flagged measure (at least 1) right of the downbeat label.
@@ -853,16 +848,20 @@ void MeasureBarDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip)
         if (first) TrackView_Invalidate(view, 0x8000);
     }
     if (d->measureLength > 0) {
+        // A pennant in UI colour 130 at the start of every flagged measure, from the bar's
+        // cached flag bitmap (freed with the pane).
         const int fw = FlagWidth();
         const LONG k = FlagStep(view, d, fw);
-        HBRUSH flag = CreateSolidBrush(KwGetUIColor(130));
+        const int fh = pane->height - 2;
+        const int top = pane->rect.top + 1;
+        const int saved = SaveDC(dc);
+        IntersectClipRect(dc, r.left, r.top, r.right, r.bottom);
         for (LONG m = FirstFlagged(view, d); MeasureStart(d, m) < d->mediaLength; m += k) {
             const int x = TrackView_TimeToX(view, MeasureStart(d, m));
             if (x > r.right) break;
-            const RECT f{x, r.top, x + fw, r.bottom};
-            FillRect(dc, &f, flag);
+            if (fh > 0) MarkerBar_DrawStripFlag(pane, dc, x, top, fw, fh, 0, 1);
         }
-        DeleteObject(flag);
+        RestoreDC(dc, saved);
     }
     SelectObject(dc, oldFont);
 }
@@ -911,9 +910,8 @@ const TrackViewPaneOps kEmpty = {nullptr, EmptyLayout, EmptyHit, EmptyMouse, Emp
 void AttachMedia(TrackViewWnd* view, ClipViewState* s, tKWMEDIA* media) {
     if (media != s->media && PreviewPlaying()) g_hooks->stopPreview(0);
     s->media = media;
-    tKWTRACK* t = s->data->track;
-    (void)t;
-    view->mediaWaveColour = RGB(0, 64, 128);
+    // The waveform in the dark shade of the track's colour, as the track's lane draws it.
+    view->mediaWaveColour = TrackDraw_DarkColor(int(TrackList_ColourIndex(s->data->track)));
     view->mediaBackColour = RGB(255, 255, 255);
     view->viewFlags &= ~kViewMediaAttached;
     tKWMEDIASTREAM* stream = AudioStream(media);
@@ -947,6 +945,9 @@ int ClipView_Setup(TrackViewWnd* view, tKWMEDIA* media, int kind, ClipViewData* 
     void* owner = view->ownerInfo;
     TrackView_InitObject(view, owner);
     view->project = nullptr;
+    // The view's times are the media's own (100-ns units from its start), not project ticks:
+    // its rulers and grid step through them at the view's tempo from the ruler origin.
+    view->mediaTimeBase = 1;
     view->extentEnd = 0;
     TrackView_SetGridUnit(view, 1);
     ClipViewState& s = States()[view];

@@ -13,6 +13,7 @@
 #include "kernel/controls/tabctl.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/pagesite.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/plugins/comhelpers.h"
 #include "platform/dialog.h"
@@ -21,7 +22,7 @@
 
 // The site a page talks to. It answers for the area while the area lives; a page that still
 // holds it after teardown reaches a site without owner, never freed memory.
-class PropPageSite final : public IPropertyPageSite {
+class PropPageSite final : public KwPageSiteAnswers<IPropertyPageSite> {
 public:
     explicit PropPageSite(FxPageArea* owner) : owner_(owner) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -41,16 +42,6 @@ public:
         return ULONG(left);
     }
     HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override {
-        if (!locale) return E_POINTER;
-        *locale = 0x400;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
-        if (container) *container = nullptr;
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
 
     // The area lets go: freed now unless a page still counts on it.
     void Detach() {
@@ -63,38 +54,6 @@ private:
     FxPageArea* owner_;
     LONG count_ = 0;
 };
-
-// The panes' site: counted like any object, a dirty page reported to the owner's callback.
-class PanePageSite final : public KwComObject<IPropertyPageSite> {
-public:
-    explicit PanePageSite(void (*onDirty)()) : onDirty_(onDirty) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IPropertyPageSite);
-    }
-    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override {
-        if ((flags & PROPPAGESTATUS_DIRTY) && onDirty_) onDirty_();
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override {
-        if (!locale) return E_POINTER;
-        *locale = 0x400;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
-        if (container) *container = nullptr;
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
-
-private:
-    void (*onDirty_)();
-};
-
-IPropertyPageSite* FxPage_NewPaneSite(void (*onDirty)()) {
-    auto* site = new (std::nothrow) PanePageSite(onDirty);
-    if (site) site->AddRef();
-    return site;
-}
 
 namespace {
 

@@ -91,8 +91,3 @@ LRESULT CALLBACK FxPageHost_WndProc(HWND window, UINT message, WPARAM wParam, LP
 // page) with `param` as its creation parameter.
 HWND FxPage_CreateHostWindow(const char* className, WNDPROC proc, HWND parent, UINT id, void* param);
 
-// The site of the panes that host plug-in pages (soft synth, MIDI FX, track properties): a
-// plain counted object, freed with its last reference; a refused interface leaves null
-// behind. `onDirty` (or null) runs whenever a page reports itself dirty. Made with one
-// reference, null without memory.
-IPropertyPageSite* FxPage_NewPaneSite(void (*onDirty)());

@@ -19,31 +19,6 @@
 
 namespace prefs_pagehost {
 
-class PageSite final : public KwComObject<IPropertyPageSite> {
-public:
-    PageSite(void (*onStatus)(void*, DWORD), void* data) : onStatus_(onStatus), data_(data) { AddRef(); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IPropertyPageSite);
-    }
-    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD flags) override {
-        if (onStatus_) onStatus_(data_, flags);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override {
-        if (locale) *locale = 0x400;  // the user's default
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override {
-        if (container) *container = nullptr;
-        return S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
-
-private:
-    void (*onStatus_)(void*, DWORD);
-    void* data_;
-};
-
 void FreeInfo(PROPPAGEINFO& info) {
     CoTaskMemFree(info.pszTitle);
     CoTaskMemFree(info.pszDocString);
@@ -186,7 +161,7 @@ void HostSynthPage(HWND window) {
         ReleaseIf(synthClass);
         return;
     }
-    IPropertyPageSite* site = PrefsPageSite_Create(OnSynthStatus, window);
+    IPropertyPageSite* site = KwPageSite_Create(OnSynthStatus, window);
     g_vsti.info.cb = sizeof g_vsti.info;
     RECT rc{};
     GetClientRect(window, &rc);
@@ -223,10 +198,6 @@ void DropSynthPage() {
 
 HRESULT (*Prefs_FindSoftSynthPage)(IPropertyPage**, IUnknown**) = prefs_pagehost::EngineSoftSynthPage;
 
-IPropertyPageSite* PrefsPageSite_Create(void (*onStatus)(void*, DWORD), void* data) {
-    return new (std::nothrow) prefs_pagehost::PageSite(onStatus, data);
-}
-
 int Prefs_DevicePropertiesDlg(HWND parent, LPARAM, IUnknown* object) {
     using namespace prefs_pagehost;
     if (!object) return 1;
@@ -237,7 +208,7 @@ int Prefs_DevicePropertiesDlg(HWND parent, LPARAM, IUnknown* object) {
     if (!cls && device) device->QueryDriverInterface(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&cls));
     if (cls) cls->SetProperty(0, 1);
     if (!cls && !device) return 1;
-    IPropertyPageSite* site = PrefsPageSite_Create(nullptr, nullptr);
+    IPropertyPageSite* site = KwPageSite_Create(nullptr, nullptr);
     IPropertyPage* page = nullptr;
     if (site) {
         if (device)

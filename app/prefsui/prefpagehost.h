@@ -1,12 +1,10 @@
-// Hosting other components' COM property pages in the Preferences: the page site, the audio
+// Hosting other components' COM property pages in the Preferences: the audio
 // device's property dialog and the VST Instruments page's soft-synth page. UI thread.
 #pragma once
 
 #include "app/prefsui/prefsheet.h"
+#include "kernel/foundation/pagesite.h"
 #include "platform/proppage.h"
-
-// A counted IPropertyPageSite; a status change calls `onStatus` (may be null) with `data`.
-IPropertyPageSite* PrefsPageSite_Create(void (*onStatus)(void* data, DWORD flags), void* data);
 
 // The property dialog of an audio driver class or device (`object`): its page, hosted in a
 // modal dialog sized to it. Answers 1 in every case; an object that is neither shows nothing.

@@ -9,6 +9,7 @@
 #include "app/prefsui/prefpagehost.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/prefsui/prefspages.h"
+#include "kernel/foundation/pagesite.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/com.h"
 #include "platform/commctrl.h"
@@ -213,7 +214,7 @@ void LoadDevicePages(HWND page, int device) {
 
 void CreateSite(HWND page) {
     RegisterSiteClass();
-    g_pages.site = PrefsPageSite_Create(nullptr, nullptr);
+    g_pages.site = KwPageSite_Create(nullptr, nullptr);
     g_pages.siteWindow = CreateWindowExA(0, kSiteClass, "", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, page,
                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPrefsIdVideoSite)), nullptr, nullptr);
     g_pages.tabs = CreateWindowExA(0, WC_TABCONTROLA, "", WS_CHILD | WS_TABSTOP, 0, 0, 0, 0, page,

@@ -63,20 +63,32 @@ inline void MixDspPanFrames(float* out, const float* src, size_t begin, size_t e
 
 // The pan-matrix mix by registers: V::Swap exchanges the two floats of every frame, so one
 // register of frames gives direct x (g0, g1) + swapped x (g3, g2), the same products and sum
-// as the float reference. Whole frames per register (V::kWidth is even), any alignment; the
-// frames after the last whole register go through the float reference.
+// as the float reference. Whole frames per register (V::kWidth is even), any alignment. As in
+// the two-gain block, the whole frames before the output's register-size boundary run through
+// the float reference so that the stores after them are aligned (a store split across two
+// cache lines costs a second one); an output whose boundary falls mid-frame stays unaligned.
+// The frames after the last whole register go through the float reference too.
 template <typename V, bool Add>
 void MixDspPanBlock(float* out, const float* src, int frames, const PanGains& g) {
     constexpr size_t w = V::kWidth;
     const size_t n = frames > 0 ? 2 * size_t(frames) : 0;
+    const size_t toBoundary = ((~reinterpret_cast<uintptr_t>(out) + 1) % (w * sizeof(float))) / sizeof(float);
+    size_t i = (toBoundary & 1) ? 0 : (toBoundary < n ? toBoundary : n);
+    MixDspPanFrames<Add>(out, src, 0, i / 2, g);
     const auto direct = V::Gains(g.g0, g.g1), cross = V::Gains(g.g3, g.g2);
-    size_t i = 0;
-    for (; i + w <= n; i += w) {
-        const auto x = V::Load(src + i);
+    auto step = [&](size_t k) {
+        const auto x = V::Load(src + k);
         auto v = V::Plus(V::Mul(x, direct), V::Mul(V::Swap(x), cross));
-        if constexpr (Add) v = V::Plus(V::Load(out + i), v);
-        V::Store(out + i, v);
+        if constexpr (Add) v = V::Plus(V::Load(out + k), v);
+        V::Store(out + k, v);
+    };
+    for (; i + 4 * w <= n; i += 4 * w) {
+        step(i);
+        step(i + w);
+        step(i + 2 * w);
+        step(i + 3 * w);
     }
+    for (; i + w <= n; i += w) step(i);
     MixDspPanFrames<Add>(out, src, i / 2, n / 2, g);
 }
 

@@ -938,6 +938,10 @@ HRESULT Chopper_SaveSelectionAsFile(char* path, int size) {
                                    Chopper_TimeToTicks(n), path, size);
 }
 
+LONGLONG Chopper_GetGridChoice() {
+    return g_chopGrid != 0 ? g_chopGrid : Prefs_Get()->setting10045;
+}
+
 LRESULT Chopper_RunCommand(UINT command) {
     if (!g_chop) return 0;
     TrackViewWnd* v = &g_chop->view;

@@ -59,6 +59,9 @@ HRESULT Chopper_SaveSelectionAsFile(char* path, int size);
 void Chopper_NoOp();
 // The Chopper's command table.
 LRESULT Chopper_RunCommand(UINT command);
+// The grid spacing the Chopper's view uses, as the value of a row of the grid menu: its own
+// choice, else the program's.
+LONGLONG Chopper_GetGridChoice();
 
 // The insertion arrow: its length in media time, and whether it follows the selection.
 LONGLONG Chopper_GetArrowLength();

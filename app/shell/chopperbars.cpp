@@ -7,6 +7,7 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/shell/apputil.h"
 #include "app/shell/chopper.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/openlist.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+constexpr UINT kChopMenuArrowLengths = 958, kChopMenuContext = 959;
 constexpr int kChopArrowDrag = 61;   // the view's drag kind while the arrow bar drags
 constexpr int kChopOutPending = 62;  // a press inside the selection, before it moves
 constexpr int kChopOutDragging = 63;
@@ -114,14 +116,8 @@ int ArrowBarCursor(TrackViewWnd*, TrackViewPane*, DWORD hit) {
 }
 
 void ArrowLengthMenu(TrackViewWnd* view, POINT screen) {
-    static const BarMenuItem kItems[12] = {
-        {50725, "Measure"},       {50726, "Half Note"},      {50727, "Quarter Note"},    {50728, "Quarter Triplet"},
-        {50729, "Eighth Note"},   {50730, "Eighth Triplet"}, {50731, "Sixteenth Note"},  {50732, "Sixteenth Triplet"},
-        {50733, "32nd Note"},     {50734, "32nd Triplet"},   {50735, "64th Note"},       {50736, "64th Triplet"}};
-    HMENU menu = TrackView_BuildBarMenu(kItems, 12);
+    HMENU menu = App_LoadPopupMenu(kChopMenuArrowLengths, 0);
     if (!menu) return;
-    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, MF_STRING, kChopCmdCustomArrow, "Custom...");
     const LONGLONG ticks = Chopper_TimeToTicks(Chopper_GetArrowLength());
     for (int i = 0; i < 12; ++i)
         if (kChopperLengths[i] == ticks) CheckMenuItem(menu, UINT(50725 + i), MF_BYCOMMAND | MF_CHECKED);
@@ -271,18 +267,17 @@ void AreaContextMenu(TrackViewWnd* view, POINT screen) {
     LONGLONG s = 0, n = 0;
     TrackView_GetSelection(view, &s, &n);
     const UINT sel = n > 0 && Chopper_GetTrack() ? MF_ENABLED : MF_GRAYED;
-    HMENU menu = CreatePopupMenu();
+    HMENU menu = App_LoadPopupMenu(kChopMenuContext, 0);
     if (!menu) return;
-    AppendMenuA(menu, MF_STRING | sel, 40204, "&Copy");
-    AppendMenuA(menu, MF_STRING | sel, 40404, "&Zoom to Selection");
-    AppendMenuA(menu, MF_STRING | sel, kChopCmdNewTrack, "Create &New Track from Selection");
-    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuA(menu, MF_STRING, 40503, "&Snap");
+    for (UINT c : {40204u, 40404u, kChopCmdNewTrack}) EnableMenuItem(menu, c, MF_BYCOMMAND | sel);
     MarkerBar_UpdateSnapMenu(menu, view);
-    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    MarkerBar_CheckGridMenuItem(menu, Chopper_GetGridChoice(), 0);
     for (UINT c = 40141; c <= 40143; ++c) {
         const char* text = Toolbar_GetCommandText(c);
-        if (text && text[0]) AppendMenuA(menu, MF_STRING, c, text);
+        if (text && text[0])
+            ModifyMenuA(menu, c, MF_BYCOMMAND | MF_STRING, c, text);
+        else
+            DeleteMenu(menu, c, MF_BYCOMMAND);
     }
     if (const UINT chosen = TrackView_TrackBarMenu(view, menu, &screen)) Chopper_RunCommand(chosen);
 }

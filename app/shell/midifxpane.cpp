@@ -24,6 +24,7 @@
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/pagesite.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/commctrl.h"
 #include "platform/controls.h"
@@ -546,7 +547,7 @@ LONG MidiFxPane_InitPane(PaneRecord* pane, WINDOWPLACEMENT* placement, tKWTRACK*
     g_mf->current = -1;
     g_mf->track = track;
     if (placement) Dock_LoadPanePlacement(pane, kMidiFxPlacementSetting, placement);
-    if (!g_mf->site) g_mf->site = FxPage_NewPaneSite(nullptr);
+    if (!g_mf->site) g_mf->site = KwPageSite_Create(nullptr, nullptr);
     if (!g_mf->site) return -1;
     auto* controller = new (std::nothrow) MidiFxPageController(g_mf);
     if (!controller) return -1;

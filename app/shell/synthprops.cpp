@@ -26,6 +26,7 @@
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/pagesite.h"
 #include "platform/commctrl.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
@@ -42,7 +43,9 @@ constexpr const char* kEditText = "Edit Soft Synth...";
 constexpr const char* kSiteClass = "KW.SynthPropPageSite";
 
 // A dirty page marks the current project modified (nothing applies the page).
-void SpMarkProjectModified() {
+// A page that reports itself dirty marks the project modified.
+void SpMarkProjectModified(void*, DWORD flags) {
+    if (!(flags & PROPPAGESTATUS_DIRTY)) return;
     if (tKWPROJECT* p = Project_GetCurrent()) Undo_SetModified(p, 1);
 }
 
@@ -500,7 +503,7 @@ BOOL OnCreate(PaneRecord* pane, HWND window) {
     pane->window = window;
     CreateToolbar(window);
     g_sp->site = SynthProps_RegisterPageSiteClass(pane);
-    g_sp->siteObject = FxPage_NewPaneSite(SpMarkProjectModified);
+    g_sp->siteObject = KwPageSite_Create(SpMarkProjectModified, nullptr);
     if (!g_sp->site || !g_sp->siteObject) return FALSE;
     SetBusAndReload(TRUE);
     return TRUE;

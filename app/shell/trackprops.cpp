@@ -35,6 +35,7 @@
 #include "app/trackview/tvruler.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/pagesite.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/commctrl.h"
 #include "platform/commdlg.h"
@@ -371,7 +372,7 @@ HRESULT TpActivateCurrent(TpPageHost* h) {
 // Asks the kernel's host for the pages, one tab for each, and activates the current page
 // when `activate` is set. The current page falls back to the first one past the count.
 HRESULT TpFetchPages(TpPageHost* h, BOOL activate) {
-    h->site = FxPage_NewPaneSite(nullptr);
+    h->site = KwPageSite_Create(nullptr, nullptr);
     if (!h->site) return E_OUTOFMEMORY;
     HRESULT hr = MidiTrackHost_GetPropertyPages(h->midi, h->host, h->site, kViewPlugInPages, &h->pages, &h->count);
     if (FAILED(hr)) return hr;

@@ -269,6 +269,12 @@ tKWLIST* MarkerBar_ListOf(TrackViewWnd* view, TrackViewPane* pane) {
     }
 }
 
+void MarkerBar_DrawStripFlag(TrackViewPane* pane, HDC dc, int x, int top, int cellWidth, int cellHeight, int row,
+                             int cell) {
+    if (!pane || !dc || row < 0 || row >= kStripRows || cell < 0 || cell >= kStripCells) return;
+    DrawFlag(dc, MakeGlyphStrip(pane, dc, cellWidth, cellHeight), x, top, row, cell, 0);
+}
+
 int MarkerBar_CreateDestroy(TrackViewWnd*, TrackViewPane* pane, int destroy) {
     if (destroy) {
         pane->paneWord = 0;

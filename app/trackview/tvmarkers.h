@@ -43,6 +43,12 @@ int MarkerBar_Kind(const TrackViewPane* pane);
 // The list a bar shows: the pane's own, else the project's list of its kind.
 tKWLIST* MarkerBar_ListOf(TrackViewWnd* view, TrackViewPane* pane);
 int MarkerBar_CreateDestroy(TrackViewWnd* view, TrackViewPane* pane, int destroy);
+// One flag of the bar's glyph strip (kept per pane, made for cells of the size given on first
+// use, freed with the bar by MarkerBar_CreateDestroy), drawn through its mask at (x, top):
+// `row` 0 markers in UI colour 130, 1 regions, 2 commands, 3 time markers; `cell` 0 the
+// flag of a start, 1 a plain pennant with its pole on the left.
+void MarkerBar_DrawStripFlag(TrackViewPane* pane, HDC dc, int x, int top, int cellWidth, int cellHeight, int row,
+                             int cell);
 int MarkerBar_LayoutMarkerBar(TrackViewWnd* view, TrackViewPane* pane, RECT* remaining);
 int MarkerBar_LayoutCommandBar(TrackViewWnd* view, TrackViewPane* pane, RECT* remaining);
 void MarkerBar_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip);

@@ -6,8 +6,8 @@
 
 KWAUDIOISA KwAudio_BestIsa() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (static_cast<int>(KwGetCPUSupport(KWCPU_LEVELMASK)) < KWCPU_LEVEL_SSE2) return KWAUDIO_ISA_SCALAR;
-    return KwCpu_HasAvx2() ? KWAUDIO_ISA_AVX2 : KWAUDIO_ISA_SSE2;
+    const int level = KwCpu_VectorLevel();
+    return level >= 2 ? KWAUDIO_ISA_AVX2 : level == 1 ? KWAUDIO_ISA_SSE2 : KWAUDIO_ISA_SCALAR;
 #else
     return KWAUDIO_ISA_SCALAR;  // the vector variants are x86 code
 #endif

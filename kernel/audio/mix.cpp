@@ -99,12 +99,14 @@ KWAUDIOMIXFUNC KwAudio_GetMixFunction(const WAVEFORMATEX* dst, const WAVEFORMATE
     const int si = kwaudio::TypeIndex8(KwAudio_GetSampleType(src));
     if (di < 0 || si < 0) return nullptr;
     const int dt = kwaudio::kTypes8[di], st = kwaudio::kTypes8[si];
-#if KW_AUDIO_X86
-    if (dt == KWST_FLOAT32 && st == KWST_FLOAT32 && KwCpu_HasAvx512()) return kwaudio::MixF32F32_Avx512;
-#endif
     for (int p = 0; p < 4; ++p) {
         if (kwaudio::kVariantPairs[p].dst != dt || kwaudio::kVariantPairs[p].src != st) continue;
-        return kwaudio::Variants().fn[p][KwAudio_BestIsa()];
+        // The buses ask on every block: one read of the processor's vector level.
+        const int level = KwCpu_VectorLevel();
+#if KW_AUDIO_X86
+        if (p == 0 && level >= 3) return kwaudio::MixF32F32_Avx512;
+#endif
+        return kwaudio::Variants().fn[p][level >= 2 ? KWAUDIO_ISA_AVX2 : level];
     }
     return kwaudio::Table().fn[di][si];
 }

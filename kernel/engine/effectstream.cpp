@@ -167,6 +167,9 @@ HRESULT KwEffectStream::Close() {
 
 HRESULT KwEffectStream::Seek(LONGLONG position) {
     if (!open_) return E_UNEXPECTED;
+    // The block being rendered finishes before the chain is stopped and joined again; blocks
+    // that come meanwhile pass dry.
+    HoldRender();
     if (graph_) {
         graph_->Stop(FALSE);
         TakeApart();
@@ -181,14 +184,17 @@ HRESULT KwEffectStream::Seek(LONGLONG position) {
     EmptyQueue();
     flushPending_.store(true, std::memory_order_release);
     position_ = position;
+    ReleaseRender();
     return S_OK;
 }
 
 HRESULT KwEffectStream::Stop() {
     if (!open_) return E_UNEXPECTED;
+    HoldRender();
     if (graph_ && !paused_) graph_->Stop(FALSE);
     paused_ = false;
     TakeApart();
+    ReleaseRender();
     return S_OK;
 }
 
@@ -203,8 +209,10 @@ void KwEffectStream::TakeApart() {
 
 HRESULT KwEffectStream::Pause(BOOL flag) {
     if (!open_) return E_UNEXPECTED;
+    HoldRender();
     if (graph_) graph_->Stop(flag);
     paused_ = true;
+    ReleaseRender();
     return S_OK;
 }
 

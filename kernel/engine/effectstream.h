@@ -4,9 +4,10 @@
 // feed, and may hold audio back for its latency); what was not processed yet keeps the dry
 // input. Read takes held-back output later (a bus drains a chain's tail with it), and the
 // stream measures how long a chain keeps sounding after its input falls silent.
-// Threads: Open, Close, Seek, Stop and the graph set-up run on the caller's thread; Process
-// and Read on the mixing thread, where they allocate nothing (the output queue is sized at
-// Open) and hold the queue's lock only for a copy.
+// Threads: Open, Close, Seek, Stop, Pause and the graph set-up run on the caller's thread, each
+// waiting for the block being rendered (blocks that come meanwhile pass dry); Process and Read
+// on the mixing thread, where they allocate nothing (the output queue is sized at Open) and
+// hold the queue's lock only for a copy.
 #pragma once
 
 #include <atomic>

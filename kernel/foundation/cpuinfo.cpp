@@ -112,6 +112,15 @@ BOOL KwCpu_HasAvx512() {
     return KwCpu_HasAvx2() && Info().avx512 ? TRUE : FALSE;
 }
 
+int KwCpu_VectorLevel() {
+    const CpuInfo& info = Info();
+    const int cap = g_testMaxLevel.load(std::memory_order_relaxed);
+    const int level = static_cast<int>(info.word & KWCPU_LEVELMASK);
+    if (level < KWCPU_LEVEL_SSE2 || (cap >= 0 && cap < KWCPU_LEVEL_SSE2)) return 0;
+    if (!info.avx2 || !g_testAllowAvx2.load(std::memory_order_relaxed)) return 1;
+    return info.avx512 && g_testAllowAvx512.load(std::memory_order_relaxed) ? 3 : 2;
+}
+
 void KwCpu_SetTestLimit(int maxLevel, BOOL allowAvx2, BOOL allowAvx512) {
     g_testMaxLevel.store(maxLevel < 0 ? -1 : maxLevel, std::memory_order_relaxed);
     g_testAllowAvx2.store(allowAvx2 != FALSE, std::memory_order_relaxed);

@@ -33,6 +33,11 @@ BOOL KwCpu_HasAvx2();
 // registers pay; the shared variant levels stop at AVX2.
 BOOL KwCpu_HasAvx512();
 
+// Internal to the kernel: the widest vector set usable, in one read for kernels that pick their
+// variant on every call: 0 below the SSE2 level, 1 SSE2, 2 AVX2, 3 AVX-512 (the answers of
+// KwGetCPUSupport, KwCpu_HasAvx2 and KwCpu_HasAvx512 above, test limit included).
+int KwCpu_VectorLevel();
+
 // For tests only: caps the level that KwGetCPUSupport reports at maxLevel (the flags above
 // that level are cleared with it), hides AVX2 (and AVX-512 with it) when allowAvx2 is FALSE
 // and AVX-512 alone when allowAvx512 is FALSE, so that every kernel variant can be compared

@@ -58,19 +58,6 @@ HRESULT ReadLong(IStream* s, LONG* v) {
 
 }  // namespace
 
-// ---- page site ----
-
-HRESULT CKwPropPageSite::GetLocaleID(LCID* locale) {
-    if (!locale) return E_POINTER;
-    *locale = 0x400;  // LOCALE_USER_DEFAULT
-    return S_OK;
-}
-
-HRESULT CKwPropPageSite::GetPageContainer(IUnknown** container) {
-    if (container) *container = nullptr;
-    return 1;
-}
-
 // ---- node ----
 
 CKwFxNode::CKwFxNode(IKwFxGraphHost* graph) : graph_(graph) {}

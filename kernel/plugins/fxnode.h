@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/pagesite.h"
 #include "kernel/plugins/comhelpers.h"
 #include "kernel/plugins/proxypins.h"
 #include "platform/proppage.h"
@@ -70,16 +71,13 @@ struct tKWPROPPAGEENTRY {
     CKwPropPageSite* site;
 };
 
-class CKwPropPageSite final : public KwComObject<IPropertyPageSite> {
+class CKwPropPageSite final : public KwPageSiteAnswers<KwComObject<IPropertyPageSite>> {
 public:
     explicit CKwPropPageSite(IKwFxGraphHost* graph) : graph_(graph) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return Answer(iid, out, IID_IPropertyPageSite);
     }
     HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override;
-    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override;
-    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return 1; }
 
 private:
     ~CKwPropPageSite() override = default;

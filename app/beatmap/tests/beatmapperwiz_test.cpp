@@ -1,12 +1,14 @@
 // The Beatmapper wizard's sheet over the check file (60 s of clicks, the first one louder): a
-// run from a command through every page to Finish, the intro declined for a new track, the
-// measure field, and a cancel that leaves the track alone. A scripted loop stands in for the
-// shell's modal loop: it delivers the worker's idle notice as the frame does and presses the
-// buttons the script names on each page.
+// run from a command through every page to Finish (step 1 with its header picture), the intro
+// declined for a new track, the measure field, and a cancel that leaves the track alone. A
+// scripted loop stands in for the shell's modal loop: it delivers the worker's idle notice as
+// the frame does and presses the buttons the script names on each page.
 #include "app/beatmap/beatmapper.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,7 +30,9 @@
 #include "kernel/controls/kwcontrols.h"
 #include "platform/module.h"
 #include "platform/prsht.h"
+#include "platform/resource.h"
 #include "platform/sync.h"
+#include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
 
@@ -76,6 +80,57 @@ BOOL CanSave(tKWMEDIA*) {
 }
 const BeatMapperHooks kHooks = {ScriptedLoop, PendingOpens, Snapping, Position, nullptr,
                                 nullptr,      nullptr,      nullptr,  CanSave};
+
+// The header picture (bitmap 814, a bottom-up 24-bit DIB) over item 1180 of a page: from the
+// item's top-left corner, stretched to the page's width at the picture's own height, halftoned
+// (so compared within a margin at smooth places of the picture).
+void ExpectHeader(HWND page) {
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(814), RT_BITMAP);
+    ASSERT_NE(found, nullptr);
+    const auto* dib = static_cast<const BITMAPINFOHEADER*>(LockResource(LoadResource(module, found)));
+    ASSERT_NE(dib, nullptr);
+    ASSERT_EQ(dib->biBitCount, 24);
+    const int w = dib->biWidth, h = dib->biHeight;
+    const size_t stride = size_t((w * 24 + 31) / 32) * 4;
+    auto picture = [&](int x, int y) {
+        const BYTE* p = reinterpret_cast<const BYTE*>(dib) + dib->biSize + size_t(h - 1 - y) * stride + size_t(x) * 3;
+        return RGB(p[2], p[1], p[0]);
+    };
+    for (int i = 0; i < 2; ++i) {
+        InvalidateRect(page, nullptr, TRUE);
+        kwtest::PumpMessages();
+    }
+    std::vector<uint32_t> pixels;
+    int pw = 0, ph = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(page, pixels, pw, ph));
+    RECT item{}, client{};
+    GetWindowRect(GetDlgItem(page, 1180), &item);
+    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&item), 2);
+    GetClientRect(page, &client);
+    ASSERT_LT(item.top + h, ph);
+    auto shown = [&](int x, int y) {
+        const uint32_t v = pixels[size_t(item.top + y) * size_t(pw) + size_t(item.left + x)];
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    };
+    auto near = [](COLORREF a, COLORREF b) {
+        return std::abs(GetRValue(a) - GetRValue(b)) <= 24 && std::abs(GetGValue(a) - GetGValue(b)) <= 24 &&
+               std::abs(GetBValue(a) - GetBValue(b)) <= 24;
+    };
+    const int width = client.right - item.left;
+    ASSERT_GT(width, w);  // the page is wider than the picture: it is stretched
+    // Left end, right end (past the picture's own width) and the bottom row in the middle.
+    const struct {
+        int px, py;  // a place in the picture
+    } kPlaces[] = {{1, 1}, {w - 1, 1}, {w / 2, h - 2}, {w / 4, h / 2 - 6}};
+    for (const auto& c : kPlaces) {
+        const int x = std::min(width - 1, int(std::lround((c.px + 0.5) * width / w - 0.5)));
+        EXPECT_TRUE(near(shown(x, c.py), picture(c.px, c.py)))
+            << "picture (" << c.px << ", " << c.py << ") at x " << x << ": " << std::hex << shown(x, c.py) << " for "
+            << picture(c.px, c.py);
+    }
+    EXPECT_NE(shown(width - 2, 1), GetSysColor(COLOR_BTNFACE));
+}
 
 class BeatMapperWizard : public ::testing::Test {
 protected:
@@ -133,6 +188,7 @@ TEST_F(BeatMapperWizard, ACommandRunFindsTheDownbeatAndTheMeasureAndFinishes) {
         EXPECT_NE(v, nullptr);
         seen = v ? static_cast<BeatMapperState*>(ClipView_GetData(v)) : nullptr;
         if (seen) offsets[807] = seen->downbeatOffset;
+        ExpectHeader(page);
         return next(sheet, page);
     };
     g_script[808] = [&](HWND sheet, HWND page) {

@@ -1,10 +1,14 @@
 // The clip view: the beat grid's arithmetic under the mouse and key edits (bounds, fitting into
 // the media, the tempo text), and the window over a 60 s click file: measure stepping, a measure
-// drag written into the track outside the wizard and kept inside it, and its picture.
+// drag written into the track outside the wizard and kept inside it, the kind-2 picture (the
+// waveform in the track's colour, the measure bar's flags, the ruler's measure labels on the
+// measure lines) and its screenshot.
 #include "app/beatmap/clipview.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,8 +22,13 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclass.h"
+#include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvruler.h"
+#include "kernel/foundation/uilook.h"
 #include "platform/module.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
@@ -209,6 +218,34 @@ protected:
         if (msg == WM_LBUTTONDOWN) TrackView_UpdateHoverAt(&view, x, y);
         SendMessageA(hwnd, msg, msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, MAKELPARAM(x, y));
     }
+    // Paints twice (the measure lines follow the label's place, known after the first paint)
+    // and reads the window's pixels.
+    void Paint() {
+        for (int i = 0; i < 2; ++i) {
+            InvalidateRect(hwnd, nullptr, TRUE);
+            kwtest::PumpMessages();
+        }
+        ASSERT_TRUE(kwplat::WinReadWindowPixels(hwnd, pixels, width, height));
+    }
+    COLORREF At(int x, int y) const {
+        const uint32_t v = pixels[size_t(y) * size_t(width) + size_t(x)];
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+    int MeasureX(LONG m) {
+        return TrackView_TimeToX(&view, data.downbeatOffset + LONGLONG(m) * data.measureLength);
+    }
+    // The measure nearest to x, and how far its line is from it.
+    int DistanceToMeasureLine(int x, LONG* measure) {
+        LONG best = 0;
+        int distance = 1 << 30;
+        for (LONG m = 0; m <= data.lastMeasure + 1; ++m)
+            if (std::abs(MeasureX(m) - x) < distance) {
+                distance = std::abs(MeasureX(m) - x);
+                best = m;
+            }
+        if (measure) *measure = best;
+        return distance;
+    }
     LONGLONG SelStart() {
         LONGLONG s = 0, n = 0;
         TrackView_GetSelection(&view, &s, &n);
@@ -224,6 +261,8 @@ protected:
     HWND hwnd = nullptr;
     HINSTANCE instance = GetModuleHandleA(nullptr);
     DWORD time = 1000;
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
 };
 
 TEST_F(ClipViewWindow, Kind2StepsThroughTheMeasures) {
@@ -329,6 +368,101 @@ TEST_F(ClipViewWindow, SetTempoAndOffsetReselectTheMeasure) {
     EXPECT_EQ(data.lastMeasure, 14);
     EXPECT_EQ(SelStart(), 13 * 40000000LL);
     EXPECT_EQ(view.gridOrigin, 0);
+}
+
+// The ruler's major ticks, where its measure labels stand, are the measure lines of the track
+// area, whatever the tempo: the ruler steps through the media's own time at the view's tempo
+// from the downbeat.
+TEST_F(ClipViewWindow, RulerLabelsStandOnTheMeasureLines) {
+    for (LONGLONG length : {8000000LL, 16000000LL, 20009070LL, 24665982LL, 32000000LL, 40000000LL, 60000000LL}) {
+        SCOPED_TRACE(length);
+        data.downbeatOffset = 10117914;
+        data.measureLength = length;
+        data.currentMeasure = 0;
+        ASSERT_NO_FATAL_FAILURE(Make(2));
+        // About 80 pixels a measure, from the middle of measure 1 (the downbeat and the
+        // selection out of view): one label a measure.
+        const LONGLONG span = length * view.trackArea.pane.width / 80;
+        TrackView_SetScrollPosition(&view, data.downbeatOffset + length + length / 2, span, 1);
+        ASSERT_NO_FATAL_FAILURE(Paint());
+        const RECT ruler = view.panes[KWTV_PANE_BEATRULER]->rect;
+        ASSERT_GT(ruler.bottom - ruler.top, 8);
+        // A major tick shows in five rows above the ruler's edge and inner frame; a label's
+        // text ends a row higher and the short ticks start three rows lower.
+        const COLORREF frame = GetSysColor(COLOR_WINDOWFRAME);
+        std::vector<int> ticks;
+        for (int x = ruler.left + 2; x < ruler.right - 2; ++x) {
+            bool major = true;
+            for (int y = ruler.bottom - 7; y < ruler.bottom - 2 && major; ++y) major = At(x, y) == frame;
+            if (major) ticks.push_back(x);
+        }
+        EXPECT_GE(ticks.size(), 8u);
+        for (int x : ticks) {
+            LONG m = 0;
+            EXPECT_LE(DistanceToMeasureLine(x, &m), 1) << "a ruler tick at x " << x;
+            char label[32] = {};
+            Ruler_LabelMediaBeats(&view, label, double(data.downbeatOffset + LONGLONG(m) * length), 0);
+            EXPECT_EQ(std::string(label).substr(0, std::string(label).find('.')), std::to_string(m + 1));
+        }
+        // Every measure line well inside the ruler has its tick, and the track area its line
+        // (those of measure 0's ends show the selection's edges instead).
+        const COLORREF line = KwGetUIColor(130);
+        const int y = view.trackArea.pane.rect.top + 4;
+        for (LONG m = 2; m <= data.lastMeasure; ++m) {
+            const int x = MeasureX(m);
+            if (x < ruler.left + 4 || x >= ruler.right - 4) continue;
+            EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(), [&](int t) { return std::abs(t - x) <= 1; }))
+                << "measure " << m << " at x " << x;
+            EXPECT_EQ(At(x, y), line) << "measure " << m;
+        }
+        DestroyWindow(hwnd);
+        hwnd = nullptr;
+    }
+}
+
+// The waveform is drawn in the dark shade of the track's colour, as its lane in the main view.
+TEST_F(ClipViewWindow, TheWaveformTakesTheTracksColour) {
+    for (DWORD colour : {0u, 3u, 6u}) {
+        SCOPED_TRACE(colour);
+        track->colourIndex = colour;
+        ASSERT_NO_FATAL_FAILURE(Make(2));
+        BgOps_WaitUntilIdle();  // the peaks
+        TrackView_SetScrollPosition(&view, 0, kMedia, 1);
+        ASSERT_NO_FATAL_FAILURE(Paint());
+        const COLORREF wave = TrackDraw_DarkColor(int(colour));
+        const RECT& area = view.trackArea.pane.rect;
+        int count = 0;
+        // The clicks of measure 5 onward (the selection shows measure 0 inverted).
+        for (int x = MeasureX(5); x < area.right; ++x)
+            for (int y = area.top; y < area.bottom; ++y) count += At(x, y) == wave;
+        EXPECT_GT(count, 200);
+        DestroyWindow(hwnd);
+        hwnd = nullptr;
+    }
+}
+
+// The measure bar's flags are pennants in UI colour 130 standing at the start of their
+// measures: the whole cell's width filled at the top, only the pole at the bottom.
+TEST_F(ClipViewWindow, MeasureFlagsArePennantsAtTheMeasureStarts) {
+    ASSERT_NO_FATAL_FAILURE(Make(2));
+    TrackView_SetScrollPosition(&view, 0, kMedia, 1);
+    ASSERT_NO_FATAL_FAILURE(Paint());
+    const RECT bar = view.panes[KWTV_PANE_MARKERBAR]->rect;
+    ASSERT_GT(bar.bottom - bar.top, 6);
+    const int flagWidth = TrackView_UIFontMetrics(110).tmAveCharWidth + 3;
+    const COLORREF flag = KwGetUIColor(130);
+    int flags = 0;
+    const int top = bar.top + 3, bottom = bar.bottom - 4;
+    for (int x = bar.left + 1; x < bar.right - flagWidth; ++x) {
+        if (At(x, top) != flag || At(x - 1, top) == flag) continue;
+        ++flags;
+        LONG m = 0;
+        EXPECT_LE(DistanceToMeasureLine(x - 1, &m), 1) << "a flag at x " << x;
+        EXPECT_GE(m, 1);
+        EXPECT_EQ(At(x + flagWidth - 4, top), flag) << "the flag's top at x " << x;
+        EXPECT_NE(At(x + flagWidth - 3, bottom), flag) << "the flag's lower corner at x " << x;
+    }
+    EXPECT_GE(flags, 8);
 }
 
 // The picture of every measure of the file (looked at by hand).

@@ -69,10 +69,13 @@ void FreeScratch(RenderContext* c) {
 void FreeGroupScratch(RenderContext* c) {
     delete[] c->groupScratch;
     delete[] c->groupMixed;
+    delete[] c->groupPending;
     c->groupScratch = nullptr;
     c->groupMixed = nullptr;
+    c->groupPending = nullptr;
     c->groupScratchFrames = 0;
     c->groupCapacity = 0;
+    c->groupPendingCount = 0;
 }
 
 // The group sums' buffers for the track list's capacity, made at the prepare: a block of the
@@ -88,12 +91,14 @@ void ReserveGroupScratch(RenderContext* c) {
     const LONG flags = frames / 16;
     c->groupScratch = new (std::nothrow) float[size_t(frames) * 2];
     c->groupMixed = new (std::nothrow) LONG[size_t(flags)];
-    if (!c->groupScratch || !c->groupMixed) {
+    c->groupPending = new (std::nothrow) LONG[size_t(groups) * KWGROUP_PENDING_STRIDE]();
+    if (!c->groupScratch || !c->groupMixed || !c->groupPending) {
         FreeGroupScratch(c);
         return;
     }
     c->groupScratchFrames = frames;
     c->groupCapacity = flags;
+    c->groupPendingCount = groups;
 }
 
 void FreeProgress(RenderContext* c) {

@@ -85,7 +85,16 @@ struct RenderContext {
     LONG groupScratchFrames;
     LONG* groupMixed;
     LONG groupCapacity;
+    // A block mixed in one piece renders one job per track: each group's count of tracks still
+    // to render, on a cache line of its own (KWGROUP_PENDING_STRIDE words apart), for up to
+    // groupPendingCount groups. The thread that renders a group's last track mixes the group
+    // and marks it KWGROUP_SUMMED, so the mixing thread adds the groups' sums in order while
+    // the later groups still render.
+    LONG* groupPending;
+    LONG groupPendingCount;
 };
+constexpr LONG KWGROUP_PENDING_STRIDE = 16;
+constexpr LONG KWGROUP_SUMMED = -1;
 
 // Tracks per group of the bus mix (RenderContext::groupScratch) for a block of `tracks`
 // tracks: one for up to 31 tracks, so that a few heavy tracks still spread over the render

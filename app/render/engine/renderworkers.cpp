@@ -15,7 +15,8 @@
 // only mixes the rendered tracks in between), so a worker that finished its share spins a
 // short, bounded while for the next block before it sleeps: waking a sleeping thread costs
 // more than a block's share of a track. The mixing thread spins the same way for the jobs
-// still running elsewhere, which end within a track's render time.
+// still running elsewhere, which end within a track's render time, doing the caller's idle work
+// meanwhile.
 #include "app/render/engine/renderworkers.h"
 
 #include <algorithm>
@@ -201,7 +202,7 @@ LONG RenderWorkers_JobsOnWorkers() {
     return total;
 }
 
-void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context) {
+void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context, KWRENDERIDLE idle) {
     if (count <= 0 || !job) return;
     Pool& p = g_pool;
     const LONG slots = p.slots;
@@ -221,7 +222,10 @@ void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context) {
     p.wake.fetch_add(1, std::memory_order_acq_rel);
     p.wake.notify_all();
     RunShare(p, 0, slots, nullptr);
-    auto done = [&] { return p.remaining.load(std::memory_order_acquire) == 0; };
+    auto done = [&] {
+        if (idle) idle(context);
+        return p.remaining.load(std::memory_order_acquire) == 0;
+    };
     if (SpinUntil(false, done)) return;
     for (LONG left = p.remaining.load(std::memory_order_acquire); left != 0;
          left = p.remaining.load(std::memory_order_acquire))

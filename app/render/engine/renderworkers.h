@@ -12,6 +12,8 @@
 #include "platform/types.h"
 
 using KWRENDERJOB = void (*)(LONG index, void* context);
+// Work of the calling thread's own while the others' jobs run (see RenderWorkers_Run).
+using KWRENDERIDLE = void (*)(void* context);
 
 // Threads that render a block, the mixing thread included (1: the mixing thread alone; at
 // most KWRENDER_MAX_THREADS). Starts or stops workers; E_OUTOFMEMORY when a thread cannot be
@@ -20,7 +22,10 @@ constexpr LONG KWRENDER_MAX_THREADS = 16;
 HRESULT RenderWorkers_SetCount(LONG threads);
 LONG RenderWorkers_GetCount();
 // Runs job(i, context) for every i in [0, count) on the workers and the calling thread, and
-// returns when every job is done. Jobs must not depend on each other's order.
-void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context);
+// returns when every job is done. Jobs must not depend on each other's order. Once no job is
+// left to take, the calling thread calls idle(context) (when given) again and again while it
+// waits for the jobs still running elsewhere: short work that never waits, such as taking up
+// results the jobs already gave (the caller finishes it after the return).
+void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context, KWRENDERIDLE idle = nullptr);
 // Jobs the workers (not the calling thread) ran since start-up.
 LONG RenderWorkers_JobsOnWorkers();

@@ -419,13 +419,27 @@ void ReadAheadHalf(RenderContext* c, TrackRenderState* s, const tKWTIMELINEENTRY
         const double speed = std::fabs(params.rateDivisor * double(streamRate) / double(rate));
         const int32_t tempo = int32_t(60000000.0 / params.stretchValue + 0.5);
         const LONGLONG source = LONGLONG(double(params.startTime) * 1e-7 * double(streamRate) + 0.5);
+        if (source < 0 || source > INT32_MAX) return;
+        // The bytes that `n` frames from the position read.
         const uint8_t* lowest = nullptr;
         const uint8_t* highest = nullptr;
-        if (source >= 0 && source <= INT32_MAX &&
-            SUCCEEDED(Stretch_RenderEventLoop(&lowest, &highest, info, int32_t(position), frames, 0, int32_t(source),
-                                              speed, &tempo, &params.format)) &&
-            lowest && highest > lowest)
-            AsyncRead_QueueTouch(g_pAsyncReader, lowest, highest);
+        auto span = [&](LONGLONG n) {
+            n = std::min<LONGLONG>(n, INT32_MAX - position);
+            return SUCCEEDED(Stretch_RenderEventLoop(&lowest, &highest, info, int32_t(position), int32_t(n), 0,
+                                                     int32_t(source), speed, &tempo, &params.format)) &&
+                   lowest && highest > lowest;
+        };
+        // The reader touches whole pages. Those of the read-ahead span are asked for when a
+        // block reads outside the pages asked for last, so that most blocks ask for nothing.
+        constexpr uintptr_t kPage = 4096;
+        auto pagesFrom = [&] { return reinterpret_cast<uintptr_t>(lowest) & ~(kPage - 1); };
+        auto pagesTo = [&] { return (reinterpret_cast<uintptr_t>(highest) + kPage - 1) & ~(kPage - 1); };
+        if (!span(frames) || (pagesFrom() >= s->touchedFrom && pagesTo() <= s->touchedTo)) return;
+        if (prefs.readAheadSamples > 0 && !span(LONGLONG(frames) + prefs.readAheadSamples)) span(frames);
+        if (SUCCEEDED(AsyncRead_QueueTouch(g_pAsyncReader, lowest, highest))) {
+            s->touchedFrom = pagesFrom();
+            s->touchedTo = pagesTo();
+        }
         return;
     }
     IKwReadAudioStream* stream = params.stream;
@@ -574,31 +588,37 @@ void AskAhead(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG posit
                      frames, true);
 }
 
+// The read-ahead of one track for the span [position, position + frames): its blocks no
+// longer wanted are released once the span's are held. A track heard on no bus is not
+// rendered: once it is, it starts at the bus position instead of rendering everything it
+// missed. `askAhead` (on an audio thread) asks the builder for the chains the track will need.
+void ReadAheadOne(RenderContext* c, tKWTRACK* t, TrackRenderState* s, LONGLONG position, LONG frames, bool askAhead) {
+    for (LONG i = 0; i < s->readAheadCount; ++i) s->readAhead[i].wanted &= ~KWREAD_PLAYBACK;
+    if (FeedsNoBus(c, t)) {
+        s->resync = TRUE;
+    } else {
+        Engine_ReadAheadTrack(c, t, position, frames);
+        if (askAhead) AskAhead(c, t, s, position, frames);
+    }
+    ReleaseUnwanted(s);
+}
+
+// The read-ahead of the project's audio tracks from index `first` on.
+void ReadAheadFrom(RenderContext* c, tKWPROJECT* p, LONG first, LONGLONG position, LONG frames) {
+    const LONG tracks = Project_GetTrackCount(p);
+    const bool askAhead = KwRealTimeIsMarked();
+    for (LONG i = first; i < tracks; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!t || t->kind != KWTRACK_AUDIO) continue;
+        if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]))
+            ReadAheadOne(c, t, s, position, frames, askAhead);
+    }
+}
+
 }  // namespace
 
 void ReadAhead_Schedule(RenderContext* c, tKWPROJECT* p, LONGLONG position, LONG frames) {
-    const LONG tracks = Project_GetTrackCount(p);
-    auto each = [&](auto&& visit) {
-        for (LONG i = 0; i < tracks; ++i) {
-            tKWTRACK* t = Project_GetTrack(p, i);
-            if (!t || t->kind != KWTRACK_AUDIO) continue;
-            if (auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0])) visit(t, s);
-        }
-    };
-    each([](tKWTRACK*, TrackRenderState* s) {
-        for (LONG i = 0; i < s->readAheadCount; ++i) s->readAhead[i].wanted &= ~KWREAD_PLAYBACK;
-    });
-    each([&](tKWTRACK* t, TrackRenderState* s) {
-        if (FeedsNoBus(c, t)) {
-            // Not rendered while it is heard nowhere: once it is, it starts at the bus position
-            // instead of rendering everything it missed.
-            s->resync = TRUE;
-        } else {
-            Engine_ReadAheadTrack(c, t, position, frames);
-            if (KwRealTimeIsMarked()) AskAhead(c, t, s, position, frames);
-        }
-    });
-    each([](tKWTRACK*, TrackRenderState* s) { ReleaseUnwanted(s); });
+    ReadAheadFrom(c, p, 0, position, frames);
 }
 
 void ReadAhead_ResetTrack(tKWTRACK* t) {
@@ -955,6 +975,7 @@ void Track_ResetRenderState(tKWTRACK* t, const WAVEFORMATEX* format, LONG capaci
     s->resync = FALSE;
     ReadAhead_ResetTrack(t);
     s->fxOutputEnd = s->fxLag = 0;
+    s->touchedFrom = s->touchedTo = 0;
 }
 
 LONG Track_ProcessEffects(tKWTRACK* t, const WAVEFORMATEX*, LONGLONG position, float* buffer, LONG frames,
@@ -1225,8 +1246,9 @@ LONG Track_RenderForBus(RenderContext* c, MixState* ms, tKWTRACK* t, LONGLONG T,
 
 namespace {
 
-// One block's track renders, handed to the render workers: each job renders one track into
-// its own buffer (tracks share nothing), so any thread may take any track.
+// One block's track renders, handed to the render workers: each job reads ahead for one
+// track and renders it into its own buffer (tracks share nothing), so any thread may take any
+// track.
 struct BlockJob {
     RenderContext* context;
     MixState* state;
@@ -1236,6 +1258,8 @@ struct BlockJob {
     int busType;
     LONG busIndex;
     DWORD channelMask;
+    // The mixing thread's real-time mark, so that every thread reads ahead alike.
+    bool askAhead;
 };
 
 void RenderTrackJob(LONG index, void* context) {
@@ -1243,33 +1267,40 @@ void RenderTrackJob(LONG index, void* context) {
     RenderContext* c = job->context;
     tKWTRACK* t = c->blockTracks[index];
     auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    ReadAheadOne(c, t, s, job->timeline, job->frames, job->askAhead);
     const float level = TrackSendGain(t, job->busType, 0, c->mixerType, job->channelMask, job->busIndex);
     s->blockLevel = level;
     s->blockResult = Track_RenderForBus(c, job->state, t, job->timeline, job->bus, job->frames, level <= 0.0f);
 }
 
 // The bus mix by groups: the block's tracks in fixed groups of consecutive tracks
-// (Engine_MixGroupSize), each group rendered and mixed in track order into a buffer of its
-// own by whichever thread takes it, the sums then added in group order. The groups do not depend on the number
-// of threads, so neither do the sums; and a track is mixed on the core that just rendered it.
-// A block longer than the group buffers allow is mixed in pieces (its tracks rendered first).
+// (Engine_MixGroupSize), each group mixed in track order into a buffer of its own by whichever
+// thread takes it, the sums then added in group order. The groups do not depend on the number
+// of threads, so neither do the sums. A block of one piece is one job per track: the thread
+// that renders a group's last track mixes the group (usually the one that rendered all of
+// them, each thread starting on a run of consecutive tracks), and the mixing thread adds the
+// sums of the first groups while the later ones still render. A block longer than the group
+// buffers allow is mixed in pieces, its tracks rendered first.
 struct GroupJob {
     BlockJob* block;
     LONG message;
     LONG tracks;
     LONG size;   // tracks per group
+    LONG groups;
     LONG from;   // the piece's first frame in the block
     LONG count;  // its frames
-    bool render; // render the group's tracks first (a block of one piece)
+    float* out;  // the piece in the bus block
+    // The groups' sums added so far, in group order, and whether one was written (the mixing
+    // thread's own).
+    LONG added;
+    bool written;
 };
 
-void GroupJobRun(LONG group, void* context) {
-    const auto* job = static_cast<const GroupJob*>(context);
+// Mixes the group's tracks, rendered, in track order into the group's buffer.
+void MixGroup(const GroupJob* job, LONG group) {
     const BlockJob* b = job->block;
     RenderContext* c = b->context;
     const LONG first = group * job->size, last = std::min(first + job->size, job->tracks);
-    if (job->render)
-        for (LONG k = first; k < last; ++k) RenderTrackJob(k, job->block);
     float* sum = c->groupScratch + size_t(group) * size_t(job->count) * 2;
     LONG mixed = 0;
     for (LONG k = first; k < last; ++k) {
@@ -1283,6 +1314,26 @@ void GroupJobRun(LONG group, void* context) {
             mixed = 1;
     }
     c->groupMixed[group] = mixed;
+}
+
+void GroupJobRun(LONG group, void* context) {
+    MixGroup(static_cast<const GroupJob*>(context), group);
+}
+
+std::atomic_ref<LONG> GroupPending(const RenderContext* c, LONG group) {
+    return std::atomic_ref<LONG>(c->groupPending[size_t(group) * KWGROUP_PENDING_STRIDE]);
+}
+
+// One track of a block of one piece; the last of its group to finish mixes the group. The
+// count's acquire-release steps hand every track of the group over to that thread.
+void TrackThenGroupJob(LONG index, void* context) {
+    const auto* job = static_cast<const GroupJob*>(context);
+    RenderTrackJob(index, job->block);
+    const LONG group = index / job->size;
+    std::atomic_ref<LONG> pending = GroupPending(job->block->context, group);
+    if (pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    MixGroup(job, group);
+    pending.store(KWGROUP_SUMMED, std::memory_order_release);
 }
 
 // The frames of one piece of the grouped mix, or 0 when the groups cannot be mixed apart (a
@@ -1299,21 +1350,31 @@ LONG GroupPieceFrames(const RenderContext* c, DWORD mask, LONG frames, LONG grou
     return piece >= 16 ? piece : 0;
 }
 
-// Adds the groups' sums of one piece into the bus block in group order; whether any group
-// mixed sound. The first group that did is copied, the others added at unity gain.
-bool AddGroupSums(const RenderContext* c, float* out, LONG groups, LONG frames) {
+// Adds the sums of the piece's groups before `upTo` not added yet into the bus block, in group
+// order. The first group that mixed sound is copied, the others added at unity gain.
+void AddGroupSums(GroupJob* job, LONG upTo) {
     static const double kUnity[2] = {1.0, 1.0};
-    bool written = false;
-    for (LONG g = 0; g < groups; ++g) {
+    const RenderContext* c = job->block->context;
+    for (; job->added < upTo; ++job->added) {
+        const LONG g = job->added;
         if (!c->groupMixed[g]) continue;
-        const float* sum = c->groupScratch + size_t(g) * size_t(frames) * 2;
-        if (!written)
-            std::memcpy(out, sum, size_t(frames) * 2 * sizeof(float));
+        const float* sum = c->groupScratch + size_t(g) * size_t(job->count) * 2;
+        if (!job->written)
+            std::memcpy(job->out, sum, size_t(job->count) * 2 * sizeof(float));
         else
-            KwAudio_Mix(&c->mixFormat, out, &c->mixFormat, sum, frames, kUnity);
-        written = true;
+            KwAudio_Mix(&c->mixFormat, job->out, &c->mixFormat, sum, job->count, kUnity);
+        job->written = true;
     }
-    return written;
+}
+
+// The mixing thread's work while tracks render elsewhere: the sums of the groups mixed so far
+// that follow the ones added.
+void AddSummedGroups(void* context) {
+    auto* job = static_cast<GroupJob*>(context);
+    const RenderContext* c = job->block->context;
+    LONG ready = job->added;
+    while (ready < job->groups && GroupPending(c, ready).load(std::memory_order_acquire) == KWGROUP_SUMMED) ++ready;
+    AddGroupSums(job, ready);
 }
 
 // Swaps in the longer job list the builder made, leaving the old one for it to free; wakes
@@ -1335,14 +1396,16 @@ void TakeHandedTracks(RenderContext* c, LONG tracks) {
 
 // The block's audio tracks into the context's job list. A project that outgrew the list
 // before the builder made a longer one lists the tracks it holds; the others join at a later
-// block. The count listed.
-LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
+// block. The count listed, and in *unlisted the index of the project's first track not looked
+// at.
+LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S, LONG* unlisted) {
     const LONG tracks = Project_GetTrackCount(p);
     TakeHandedTracks(c, tracks);
     LONG n = 0;
     // A block waits for the builder's render states once at most.
     bool wait = true;
-    for (LONG i = 0; i < tracks && n < c->blockTrackCapacity; ++i) {
+    LONG i = 0;
+    for (; i < tracks && n < c->blockTrackCapacity; ++i) {
         tKWTRACK* t = Project_GetTrack(p, i);
         if (!t || t->kind != KWTRACK_AUDIO) continue;
         auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
@@ -1359,6 +1422,7 @@ LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S) {
         }
         c->blockTracks[n++] = t;
     }
+    *unlisted = i;
     return n;
 }
 
@@ -1378,33 +1442,48 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
         InterlockedIncrement(&c->resyncEpoch);
         return KWMIXCB_NOTHING;
     }
-    ReadAhead_Schedule(c, p, T, n);
-    if (!(record->flags & KWMIX_SILENT_PASS)) {
+    if (record->flags & KWMIX_SILENT_PASS) {
+        ReadAhead_Schedule(c, p, T, n);
+    } else {
         const int busType = message == MIXCB_RENDERFX ? KWSEND_FXBUS : KWSEND_BUS;
         // The surround master mixes one speaker pair a call, named by the block's mask.
         const DWORD mask = c->mixerType == MIXERTYPE_SURROUND && message == MIXCB_RENDERBUS && busIndex == 0
                                ? DWORD(record->extra) & 0x3Fu
                                : 0u;
-        const LONG count = ListBlockTracks(c, p, S);
-        BlockJob job{c, ms, T, S, n, busType, busIndex, mask};
+        LONG unlisted = 0;
+        const LONG count = ListBlockTracks(c, p, S, &unlisted);
+        // The listed tracks read ahead in their jobs, on the thread that renders them.
+        ReadAheadFrom(c, p, unlisted, T, n);
+        BlockJob job{c, ms, T, S, n, busType, busIndex, mask, KwRealTimeIsMarked() != FALSE};
         const LONG size = Engine_MixGroupSize(count), groups = (count + size - 1) / size;
         // Whether the block holds sound is what any track wrote, not what the last one did: a
         // silent or empty track after others must neither overwrite nor zero their mix.
         LONG mixed = 0;
         if (const LONG piece = GroupPieceFrames(c, mask, n, groups)) {
-            GroupJob group{&job, message, count, size, 0, n, piece == n};
-            if (!group.render) RenderWorkers_Run(count, RenderTrackJob, &job);
-            for (LONG from = 0; from < n; from += piece) {
-                group.from = from;
-                group.count = std::min(piece, n - from);
-                RenderWorkers_Run(groups, GroupJobRun, &group);
-                float* out = buffer + size_t(from) * 2;
-                if (AddGroupSums(c, out, groups, group.count)) {
-                    // Pieces before the first that sounded are silence beside it.
-                    if (!mixed) std::memset(buffer, 0, size_t(from) * 2 * sizeof(float));
-                    mixed = 1;
-                } else if (mixed) {
-                    std::memset(out, 0, size_t(group.count) * 2 * sizeof(float));
+            GroupJob group{&job, message, count, size, groups, 0, n, buffer, 0, false};
+            if (piece == n && groups <= c->groupPendingCount) {
+                for (LONG g = 0; g < groups; ++g)
+                    GroupPending(c, g).store(std::min(size, count - g * size), std::memory_order_relaxed);
+                RenderWorkers_Run(count, TrackThenGroupJob, &group, AddSummedGroups);
+                AddGroupSums(&group, groups);
+                mixed = group.written ? 1 : 0;
+            } else {
+                RenderWorkers_Run(count, RenderTrackJob, &job);
+                for (LONG from = 0; from < n; from += piece) {
+                    group.from = from;
+                    group.count = std::min(piece, n - from);
+                    group.out = buffer + size_t(from) * 2;
+                    group.added = 0;
+                    group.written = false;
+                    RenderWorkers_Run(groups, GroupJobRun, &group);
+                    AddGroupSums(&group, groups);
+                    if (group.written) {
+                        // Pieces before the first that sounded are silence beside it.
+                        if (!mixed) std::memset(buffer, 0, size_t(from) * 2 * sizeof(float));
+                        mixed = 1;
+                    } else if (mixed) {
+                        std::memset(group.out, 0, size_t(group.count) * 2 * sizeof(float));
+                    }
                 }
             }
         } else {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
@@ -73,6 +74,10 @@ struct TrackRenderState {
     LONGLONG readAheadEnd = 0;
     ReadAheadEntry readAhead[kReadAheadBlocks]{};
     LONG readAheadCount = 0;
+    // The whole pages of a loop held in memory that the reader was last asked to touch: a
+    // block whose span lies inside them asks for nothing.
+    uintptr_t touchedFrom = 0;
+    uintptr_t touchedTo = 0;
     // Raised when the track's loop information was edited: the chains built from the old
     // information are rebuilt at the next render.
     LONG volatile loopInfoVersion = 0;

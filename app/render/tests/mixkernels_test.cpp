@@ -73,14 +73,16 @@ TEST(MixKernels, EveryVariantEqualsTheFloatReferenceAtEveryAlignmentAndLength) {
 }
 
 // The pan-matrix table likewise: every vector variant equals the float reference bit for bit
-// (lengths around each register width, output and source at odd float offsets, in place) and
-// stays within single-precision accuracy of the double reference: each product, their sum and
-// the sum into the output are rounded to float (the reference rounds once), each rounding at
-// most 2^-24 of the magnitudes it adds, so at most 4 x 2^-24 of the summed magnitudes.
+// (lengths around each register width and its four-register pass, the output at every float
+// of a 64-byte line so that its aligned part starts on either half of a frame, the source at
+// odd float offsets, in place) and stays within single-precision accuracy of the double
+// reference: each product, their sum and the sum into the output are rounded to float (the
+// reference rounds once), each rounding at most 2^-24 of the magnitudes it adds, so at most
+// 4 x 2^-24 of the summed magnitudes.
 TEST(MixKernels, EveryPanVariantEqualsTheFloatReferenceAtEveryAlignmentAndLength) {
     const MixDspPanGainsTable dbl = {MixDsp_PanCopy, MixDsp_PanAdd};
     const MixDspPanGainsTable flt = {MixDsp_FloatPanCopy, MixDsp_FloatPanAdd};
-    const int lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 513};
+    const int lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 127, 513};
     const PanGains gainSets[] = {{0.3f, -1.7f, 0.25f, 0.6f}, {1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.5f, -0.5f, 0.0f},
                                  {0.123456f, 0.987654f, 0.3333f, 0.7777f}};
     int variants = 0;
@@ -90,7 +92,7 @@ TEST(MixKernels, EveryPanVariantEqualsTheFloatReferenceAtEveryAlignmentAndLength
         ++variants;
         for (int frames : lengths) {
             for (int srcOff : {0, 1, 3}) {
-                for (int outOff : {0, 1, 2, 3, 5, 8, 13}) {
+                for (int outOff = 0; outOff < 16; ++outOff) {
                     const PanGains& g = gainSets[(frames + outOff) % 4];
                     const std::vector<float> src = Noise(2 * frames + 16, frames * 29 + srcOff);
                     const std::vector<float> base = Noise(2 * frames + 16, frames * 13 + outOff);

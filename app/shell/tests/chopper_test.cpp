@@ -3,7 +3,10 @@
 // on by its arrow (each insert one "Add Event" step), inserts the whole media without a
 // selection, moves only the cursor with Ctrl+Comma, keeps shifted selections inside the media,
 // links the arrow to the selection (the arrow bar's drags change both), drops a track that
-// leaves the project, opens on an event's media range and plans its preview.
+// leaves the project, opens on an event's media range and plans its preview; its two menus
+// come from the resources. Its other commands (copy, the editors, the grid, the markers, Show
+// Event), the save of the selection through its dialog and the preview heard through the
+// virtual sound card.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,25 +17,23 @@
 #include <string>
 #include <vector>
 
+#include "app/project/document/projmedia.h"
 #include "app/project/media/media.h"
 #include "app/project/media/medialoop.h"
-#include "app/project/document/projmedia.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/engine/enginecb.h"
 #include "app/render/loopinfo.h"
+#include "app/shell/apputil.h"
 #include "app/shell/chopper.h"
 #include "app/shell/shell.h"
 #include "app/shell/tests/mainviewrig.h"
+#include "app/trackview/tests/seenmenu.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvinsertarrow.h"
+#include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvsnap.h"
-#include "app/shell/apputil.h"
-#include "app/trackview/tvlanedraw.h"
-#include "app/render/engine/enginecb.h"
-#include "app/project/model/engine_services.h"
-#include "app/render/mixer/mixersetup.h"
-#include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "platform/commdlg.h"
 #include "platform/mmvirtual.h"
@@ -291,6 +292,65 @@ TEST_F(Chopper, TrackAreaHitCodesOfTheSelection) {
     for (const auto& h : hits) EXPECT_EQ(ChopperBars_SelectionHit(chop, h.x), h.hit) << h.x;
     Chopper_SetSelection(kSecond, 0);
     EXPECT_EQ(ChopperBars_SelectionHit(chop, x0), 0u);
+}
+
+// The arrow bar's menu (958) and the track area's context menu (959) are the program's
+// resources: the arrow's length checked; copy, zoom and the new file greyed without a
+// selection; the snap and grid menus with the Chopper's grid checked; the editors under their
+// names. The item chosen runs as the Chopper's command.
+TEST_F(Chopper, ItsMenusComeFromTheResources) {
+    using tvtest::g_choose;
+    using tvtest::g_seen;
+    const TrackViewMenuServices* shell = TrackView_GetMenuServices();
+    const TrackViewMenuServices seeing{App_LoadPopupMenu, tvtest::SeeMenu};
+    TrackView_SetMenuServices(&seeing);
+    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
+    Chopper_SetSelection(kSecond, 0);
+    Chopper_SetArrowLength(Chopper_TicksToTime(24576));
+    auto rightClick = [&](const RECT& r, int x) {
+        const int y = (r.top + r.bottom) / 2;
+        g_seen.shown = 0;
+        TrackView_UpdateHoverAt(chop, x, y);
+        SendMessageA(chop->hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(x, y));
+        SendMessageA(chop->hwnd, WM_RBUTTONUP, 0, MAKELPARAM(x, y));
+        kwtest::PumpMessages();
+        return g_seen.shown == 1;
+    };
+    const RECT bar = chop->panes[kChopperArrowBarPane]->rect;
+    const RECT area = chop->trackArea.pane.rect;
+    const int away = TrackView_TimeToX(chop, 3 * kSecond);
+
+    g_choose = 50729;  // eighth note
+    ASSERT_TRUE(rightClick(bar, away));
+    for (UINT id = 50725; id <= 50736; ++id) {
+        ASSERT_TRUE(g_seen.Has(id)) << id;
+        EXPECT_EQ(g_seen.Checked(id), id == 50727) << id;
+    }
+    EXPECT_EQ(g_seen.Text(50725), "&Measure");
+    EXPECT_TRUE(g_seen.Has(50739));
+    EXPECT_EQ(g_seen.items.size(), 13u);
+    EXPECT_EQ(Chopper_GetArrowLength(), Chopper_TicksToTime(12288));
+
+    g_choose = 0;
+    std::snprintf(Prefs_Get()->editor2Name, sizeof Prefs_Get()->editor2Name, "Wave Tool");
+    const bool shown = rightClick(area, away);
+    Prefs_Get()->editor2Name[0] = 0;
+    ASSERT_TRUE(shown);
+    for (UINT id : {40204u, 40404u, 50876u}) EXPECT_TRUE(g_seen.Greyed(id)) << id;
+    for (UINT id : {40503u, 40504u, 40515u, 40517u, 40528u, 40141u, 40143u}) EXPECT_TRUE(g_seen.Has(id)) << id;
+    EXPECT_EQ(g_seen.Text(40142), "Edit in Wave Tool");
+
+    // With a selection: enabled; a grid choice is the Chopper's, checked when the menu shows again.
+    Chopper_SetSelection(kSecond, kSecond);
+    g_choose = 40521;  // eighth notes
+    ASSERT_TRUE(rightClick(area, TrackView_TimeToX(chop, kSecond + kSecond / 2)));
+    for (UINT id : {40204u, 40404u, 50876u}) EXPECT_FALSE(g_seen.Greyed(id)) << id;
+    EXPECT_EQ(Chopper_GetGridChoice(), MarkerBar_GridRows()[40521 - 40510].value);
+    g_choose = 0;
+    ASSERT_TRUE(rightClick(area, TrackView_TimeToX(chop, kSecond + kSecond / 2)));
+    EXPECT_TRUE(g_seen.Checked(40521));
+    EXPECT_FALSE(g_seen.Checked(40519));
+    TrackView_SetMenuServices(shell);
 }
 
 // Without a track nothing is inserted, saved or moved; the placeholder tells why.

@@ -420,11 +420,7 @@ void TrackList_LayoutBusHeader(TrackViewWnd* view, LONG row) {
     const bool surround = Surround(p);
     const bool surroundMaster = surround && kind == KWBUS_MASTER;
 
-    const LONG m = R - L >= kSmallButton ? kSmallButton : 0;
-    const LONG m2 = B >= T + 2 * m ? m : 0;
-    h->minimize = {L, T, L + m, T + m};
-    h->maximize = {L, T + m, L + m2, T + m + m2};
-    const LONG L2 = m ? L + m + 2 : L;
+    const LONG L2 = TlPane_LayoutMinMax(h, L, T, B, R - L >= kSmallButton);
     h->icon = {L2, T, L2 + KWTL_KIND_ICON + 2, std::min(T + KWTL_KIND_ICON + 2, B)};
     const LONG X = std::min(h->icon.right + 4, R);
 
@@ -444,13 +440,8 @@ void TrackList_LayoutBusHeader(TrackViewWnd* view, LONG row) {
         h->pan = {R, T, R, T};
     }
     const LONG R5 = R;
-    LONG sz = R < X + S ? 0 : S;
-    h->solo = {R - sz, T, R, T + sz};
-    R -= sz;
-    if (R < X + sz) sz = 0;
-    h->mute = {R - sz, T, R, T + sz};
-    LONG E = R - sz - 4;
-    if (E < X + sz + 10) sz = 0;
+    LONG sz = 0;
+    LONG E = TlPane_LayoutSoloMute(h, R, X, S, T, &sz);
     const bool automatable = Envelope_BusHasAutomatableFx(bus) != 0;
     if (surroundMaster) {
         h->fx = {E, T, E, T};
@@ -458,13 +449,7 @@ void TrackList_LayoutBusHeader(TrackViewWnd* view, LONG row) {
         h->fx = {E - sz - (automatable && sz ? 10 : 0), T, E, T + sz};
         E -= sz + (automatable && sz ? 10 : 0) + 14;
     }
-    if (!surroundMaster && TrackList_HasOutputChoice(p, bus)) {
-        const LONG so = E < X + sz ? 0 : sz;
-        h->output = {E - so, T, E, T + so};
-        E -= so + 4;
-    } else {
-        h->output = {E, T, E, T};
-    }
+    E = TlPane_LayoutOutput(h, !surroundMaster && TrackList_HasOutputChoice(p, bus), E, X, sz, T);
     const LONG nameTop = T + (S - Fh - 2) / 2;
     h->name = {X, nameTop, std::max(X, E), nameTop + Fh + 2};
     h->faderLabel = h->fader = RECT{};

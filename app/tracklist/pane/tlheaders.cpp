@@ -181,12 +181,7 @@ void TrackList_LayoutHeader(TrackViewWnd* view, tKWTRACK* track, LONG index) {
     const LONG S = TrackList_ButtonSize();
     const bool compact = (B - T + 2) / (S + 2) < 2;
 
-    // Minimise and maximise at the left, the second only when both fit above each other.
-    const LONG m = R - L >= 19 ? kSmallButton : 0;
-    const LONG m2 = B >= T + 2 * m ? m : 0;
-    h->minimize = {L, T, L + m, T + m};
-    h->maximize = {L, T + m, L + m2, T + m + m2};
-    const LONG L2 = m ? L + m + 2 : L;
+    const LONG L2 = TlPane_LayoutMinMax(h, L, T, B, R - L >= 19);
 
     // The kind icon; the small set when the full cell does not fit.
     h->icon = {L2, T, L2 + s->colourCell.cx, std::min(T + s->kindCell.cy, B)};
@@ -210,13 +205,8 @@ void TrackList_LayoutHeader(TrackViewWnd* view, tKWTRACK* track, LONG index) {
     const LONG R5 = R;
 
     // Solo and mute from the right, then FX and output.
-    LONG sz = R < X + S ? 0 : S;
-    h->solo = {R - sz, T, R, T + sz};
-    R -= sz;
-    if (R < X + sz) sz = 0;
-    h->mute = {R - sz, T, R, T + sz};
-    LONG E = R - sz - 4;
-    if (E < X + sz + 10) sz = 0;
+    LONG sz = 0;
+    LONG E = TlPane_LayoutSoloMute(h, R, X, S, T, &sz);
     if (track->kind == KWTRACK_AUDIO) {
         if (Envelope_TrackHasAutomatableFx(track))
             h->fx = {E - sz - 10, T, E, T + sz};
@@ -226,13 +216,7 @@ void TrackList_LayoutHeader(TrackViewWnd* view, tKWTRACK* track, LONG index) {
         h->fx = {E, T, E, T};
     }
     E -= sz + 14;
-    if ((s->flags & KWTL_HASBUSES) || track->kind == KWTRACK_MIDI) {
-        const LONG so = E < X + sz ? 0 : sz;
-        h->output = {E - so, T, E, T + so};
-        E -= so + 4;
-    } else {
-        h->output = {E, T, E, T};
-    }
+    E = TlPane_LayoutOutput(h, (s->flags & KWTL_HASBUSES) || track->kind == KWTRACK_MIDI, E, X, sz, T);
 
     // The name, the fader's label and the fader: in the button row when there is one row only.
     LONG Wl = TrackList_GetFaderLabelWidth(view);
@@ -276,4 +260,34 @@ void TrackList_LayoutHeaders(TrackViewWnd* view) {
         ReleaseHeader(list.back());
         list.pop_back();
     }
+}
+
+LONG TlPane_LayoutMinMax(TrackHeader* h, LONG L, LONG T, LONG B, bool fits) {
+    const LONG m = fits ? kSmallButton : 0;
+    const LONG m2 = B >= T + 2 * m ? m : 0;
+    h->minimize = {L, T, L + m, T + m};
+    h->maximize = {L, T + m, L + m2, T + m + m2};
+    return m ? L + m + 2 : L;
+}
+
+LONG TlPane_LayoutSoloMute(TrackHeader* h, LONG R, LONG X, LONG S, LONG T, LONG* size) {
+    LONG sz = R < X + S ? 0 : S;
+    h->solo = {R - sz, T, R, T + sz};
+    R -= sz;
+    if (R < X + sz) sz = 0;
+    h->mute = {R - sz, T, R, T + sz};
+    const LONG E = R - sz - 4;
+    if (E < X + sz + 10) sz = 0;
+    *size = sz;
+    return E;
+}
+
+LONG TlPane_LayoutOutput(TrackHeader* h, bool shown, LONG E, LONG X, LONG size, LONG T) {
+    if (!shown) {
+        h->output = {E, T, E, T};
+        return E;
+    }
+    const LONG so = E < X + size ? 0 : size;
+    h->output = {E - so, T, E, T + so};
+    return E - so - 4;
 }

@@ -47,3 +47,13 @@ constexpr DWORD kTlTimeSigField = 228;
 bool TlPane_TempoSliderMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPARAM wParam, LPARAM lParam);
 // The key or time signature menu of a press on that field (code kTlKeyField or kTlTimeSigField).
 void TlPane_BottomFieldMenu(TrackViewWnd* view, TrackViewPane* pane, DWORD code);
+
+// Header layout steps the track and bus headers share. The minimise and maximise buttons at
+// the left edge L (the second only where both fit above each other; none unless `fits`): the
+// left edge after them.
+LONG TlPane_LayoutMinMax(TrackHeader* h, LONG L, LONG T, LONG B, bool fits);
+// Solo, then mute, leftwards from R, each only where it still fits right of X: the right edge
+// for what follows, and in *size the button size left for it (0 once they no longer fit).
+LONG TlPane_LayoutSoloMute(TrackHeader* h, LONG R, LONG X, LONG S, LONG T, LONG* size);
+// The output button left of E when `shown` and there is room right of X: the right edge after it.
+LONG TlPane_LayoutOutput(TrackHeader* h, bool shown, LONG E, LONG X, LONG size, LONG T);

@@ -14,6 +14,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/undo/undostore.h"
 #include "app/tracklist/tracklist.h"
+#include "app/trackview/tests/seenmenu.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvtempobar.h"
@@ -23,39 +24,11 @@ namespace {
 
 constexpr LONGLONG kQuarter = 24576;
 
-// What the last menu offered: each command with its state, and its default item.
-struct SeenMenu {
-    std::map<UINT, UINT> items;
-    UINT defaultItem = 0;
-    int shown = 0;
-    bool Has(UINT id) const { return items.count(id) != 0; }
-    bool Checked(UINT id) const { return Has(id) && (items.at(id) & MF_CHECKED); }
-    bool Greyed(UINT id) const { return Has(id) && (items.at(id) & MF_GRAYED); }
-};
-SeenMenu g_seen;
-UINT g_choose = 0;
+using tvtest::g_choose;
+using tvtest::g_seen;
+using tvtest::SeenMenu;
 
-void Record(HMENU menu) {
-    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-        if (HMENU sub = GetSubMenu(menu, i)) {
-            Record(sub);
-            continue;
-        }
-        const UINT id = GetMenuItemID(menu, i);
-        if (id != 0 && id != static_cast<UINT>(-1)) g_seen.items[id] = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
-    }
-}
-
-UINT FakeTrack(HWND, HMENU menu, const POINT*, UINT) {
-    g_seen = SeenMenu{};
-    g_seen.shown = 1;
-    Record(menu);
-    g_seen.defaultItem = GetMenuDefaultItem(menu, FALSE, 0);
-    DestroyMenu(menu);
-    return g_choose;
-}
-
-const TrackViewMenuServices kFakeMenus = {nullptr, FakeTrack};
+const TrackViewMenuServices kFakeMenus = {nullptr, tvtest::SeeMenu};
 
 std::string g_typed;
 int TypeName(HWND, UINT, const RECT*, int, char* text, int size) {

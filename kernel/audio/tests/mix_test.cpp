@@ -259,10 +259,11 @@ TEST(Mix, ProcessorVariantsEqualThePortableKernel) {
                 for (int c = 0; c < channels; ++c) gains[size_t(c)] = set[size_t(c) % set.size()];
                 for (int n : {1, 3, 7, 8, 15, 17, 63, 258, 1001}) {
                     const int count = n * channels;
-                    for (int offset : {0, 2, 6}) {
+                    // Every whole-sample place in a 32-byte line, and starts off the sample size.
+                    for (int offset : {0, 2, 4, 6, 8, 12, 16, 20, 24, 28}) {
                         const std::vector<uint8_t> s0 = RandomSamples(p[1], count, rng);
                         const std::vector<uint8_t> d0 = RandomSamples(p[0], count, rng);
-                        std::vector<uint8_t> src(s0.size() + 8), want(d0.size() + 8, 0xAB);
+                        std::vector<uint8_t> src(s0.size() + 32), want(d0.size() + 32, 0xAB);
                         std::memcpy(src.data() + offset, s0.data(), s0.size());
                         std::memcpy(want.data() + offset, d0.data(), d0.size());
                         const std::vector<uint8_t> start = want;

@@ -342,6 +342,44 @@ TEST(EffectStream, SwappingTheChainWaitsForTheBlockBeingRendered) {
     EXPECT_EQ(stream->Release(), 0u);
 }
 
+// Seeks, stops and pauses while another thread renders: each waits for the block in progress, so the
+// chain is never stopped or taken apart under a block it is processing.
+TEST(EffectStream, SeekStopAndPauseWaitForTheBlockBeingRendered) {
+    auto* stream = new KwEffectStream();
+    stream->AddRef();
+    auto* graph = new FakeGraph(32);  // holds audio back: every block feeds and reads the chain
+    graph->AddRef();
+    stream->SetGraph(graph);
+    const WAVEFORMATEX f = TestFloatFormat(2);
+    ASSERT_EQ(stream->Open(&f, 100000, nullptr, FALSE), S_OK);
+    stream->Seek(0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::thread render([&] {
+        std::vector<float> block(64 * 2, 0.5f);
+        LONGLONG position = 0;
+        while (!stop.load()) {
+            stream->Process(block.data(), position, 64, FALSE);
+            position += 64;
+            blocks.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        const long before = blocks.load();
+        while (blocks.load() == before) std::this_thread::yield();
+        if (i % 3 == 1) ASSERT_EQ(stream->Stop(), S_OK);
+        if (i % 3 == 2) ASSERT_EQ(stream->Pause(FALSE), S_OK);
+        ASSERT_EQ(stream->Seek(LONGLONG(i) * 64), S_OK);
+    }
+    stop.store(true);
+    render.join();
+    stream->Stop();
+    stream->Close();
+    EXPECT_EQ(graph->outstanding, 0);
+    EXPECT_EQ(stream->Release(), 0u);
+    EXPECT_EQ(graph->Release(), 0u);
+}
+
 TEST(EffectStream, ABypassingStreamPassesDryBlocksWhileStarved) {
     auto* graph = new FakeGraph(1000);
     graph->AddRef();

@@ -68,4 +68,21 @@ TEST(CpuInfo, TestCapLowersLevelAndHidesAvx2) {
     EXPECT_EQ(KwCpu_HasAvx512(), realAvx512);
 }
 
+// The one-read level gives the same answer as the three questions, under every test limit.
+TEST(CpuInfo, VectorLevelAgreesWithTheSeparateAnswers) {
+    CapReset reset;
+    for (int cap = -1; cap <= 6; ++cap) {
+        for (const BOOL avx2 : {FALSE, TRUE}) {
+            for (const BOOL avx512 : {FALSE, TRUE}) {
+                KwCpu_SetTestLimit(cap, avx2, avx512);
+                const int want = KwGetCPUSupport(KWCPU_LEVELMASK) < KWCPU_LEVEL_SSE2 ? 0
+                                 : KwCpu_HasAvx512()                                 ? 3
+                                 : KwCpu_HasAvx2()                                   ? 2
+                                                                                     : 1;
+                EXPECT_EQ(KwCpu_VectorLevel(), want) << "cap " << cap << " avx2 " << avx2 << " avx512 " << avx512;
+            }
+        }
+    }
+}
+
 }  // namespace

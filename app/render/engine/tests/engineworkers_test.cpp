@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/render/engine/renderworkers.h"
@@ -104,6 +105,71 @@ TEST(EngineWorkers, AWorkerHeldInsideAJobHasTheRestOfItsShareTaken) {
     ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
 }
 
+// While the jobs the workers took still run, the calling thread does its idle work: here it
+// takes up, in index order, the results of the jobs already done. A job on a worker holds
+// until the caller's idle work has seen it held, which only happens while the caller waits in
+// the run (the mixing thread's own jobs wait for a worker to hold one, or it would take them
+// all before a worker wakes); the idle work runs on the calling thread alone, and once the run
+// returns every result is there to take.
+TEST(EngineWorkers, TheCallerTakesUpResultsWhileJobsStillRun) {
+    ASSERT_EQ(RenderWorkers_SetCount(8), S_OK);
+    struct Block {
+        std::thread::id mixing = std::this_thread::get_id();
+        LONG count = 0;
+        std::atomic<LONG> held{-1};  // the job a worker holds
+        std::atomic<bool> seenHeld{false};
+        std::atomic<bool> timedOut{false};
+        std::atomic<int> idleElsewhere{0};
+        int payload[64] = {};
+        std::atomic<bool> done[64];
+        LONG taken = 0;
+        int sum = 0;
+        void Take() {
+            while (taken < count && done[taken].load(std::memory_order_acquire)) sum += payload[taken++];
+        }
+    };
+    for (LONG count : {12, 40, 64}) {
+        Block block;
+        block.count = count;
+        for (std::atomic<bool>& d : block.done) d = false;
+        RenderWorkers_Run(
+            count,
+            [](LONG index, void* context) {
+                auto* b = static_cast<Block*>(context);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                LONG none = -1;
+                if (std::this_thread::get_id() == b->mixing) {
+                    // The mixing thread would take every job before a worker wakes.
+                    while (b->held.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                } else if (b->held.compare_exchange_strong(none, index)) {
+                    while (!b->seenHeld.load()) {
+                        if (std::chrono::steady_clock::now() > until) {
+                            b->timedOut = true;
+                            break;
+                        }
+                        std::this_thread::yield();
+                    }
+                }
+                b->payload[index] = int(index) + 1;
+                b->done[index].store(true, std::memory_order_release);
+            },
+            &block,
+            [](void* context) {
+                auto* b = static_cast<Block*>(context);
+                if (std::this_thread::get_id() != b->mixing) b->idleElsewhere.fetch_add(1);
+                b->Take();
+                const LONG held = b->held.load();
+                if (held >= 0 && !b->done[held].load()) b->seenHeld = true;
+            });
+        EXPECT_FALSE(block.timedOut.load()) << count << " jobs: no idle work while a job ran";
+        EXPECT_EQ(block.idleElsewhere.load(), 0);
+        block.Take();
+        EXPECT_EQ(block.taken, count);
+        EXPECT_EQ(block.sum, int(count * (count + 1) / 2)) << count << " jobs";
+    }
+    ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
+}
+
 // A worker that starts only after its pool was told to stop (a busy machine starts threads
 // late) ends with the others instead of sleeping for ever.
 TEST(EngineWorkers, APoolStoppedAsItStartsEndsEveryWorker) {
@@ -131,6 +197,10 @@ TEST(EngineWorkers, AnyNumberOfThreadsPlaysTheSameBits) {
     const std::vector<float> forty = PlayWith(1, 512, 40);
     EXPECT_EQ(PlayWith(8, 512, 40), forty) << "40 tracks, 8 threads";
     EXPECT_EQ(PlayWith(5, 30000, 40), forty) << "40 tracks, 5 threads, 30,000-frame blocks";
+    // Groups of four with a shorter last group, mixed by whichever thread renders their last
+    // track and added while the later groups render.
+    const std::vector<float> many = PlayWith(1, 512, 67);
+    for (LONG threads : {3, 8}) EXPECT_EQ(PlayWith(threads, 512, 67), many) << "67 tracks, " << threads << " threads";
 }
 
 TEST(EngineWorkers, AnEditHoldingTheLockGetsACountedResyncAndNoWorkerStarts) {
