@@ -220,35 +220,6 @@ void RestartReadAhead(RenderContext* c, tKWPROJECT* project, LONGLONG position, 
     if (wait && g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, prefs.prepareWaitMs);
 }
 
-// Trims each track's buffer to what the slowest bus it feeds still needs, keeping at most
-// 524,288 frames behind the buffer's end.
-void TrimBuffers(RenderContext* c) {
-    tKWPROJECT* p = c->project;
-    if (!p || !Project_TryLockRead(p)) return;
-    const LONG n = Project_GetTrackCount(p);
-    for (LONG i = 0; i < n; ++i) {
-        tKWTRACK* t = Project_GetTrack(p, i);
-        if (!t || t->kind != KWTRACK_AUDIO) continue;
-        LONGLONG low = -1;
-        auto consider = [&](const BusProgress& b, int type, LONG index) {
-            if (b.finished || TrackSendGain(t, type, 0, c->mixerType, 0, index) == 0.0f) return;
-            if (low < 0 || LONGLONG(b.framesDone) < low) low = LONGLONG(b.framesDone);
-        };
-        for (LONG k = 0; k < c->fxCount; ++k) consider(c->fxBuses[k], KWSEND_FXBUS, k);
-        for (LONG k = 0; k < c->busCount; ++k) consider(c->buses[k], KWSEND_BUS, k);
-        if (c->mixerType == MIXERTYPE_SURROUND)
-            for (LONG k = 0; k < c->masterCount; ++k)
-                if (!c->masterSlots[k].finished && TrackSendGain(t, KWSEND_BUS, 0, c->mixerType, 0x3F, 0) != 0.0f &&
-                    (low < 0 || LONGLONG(c->masterSlots[k].framesDone) < low))
-                    low = LONGLONG(c->masterSlots[k].framesDone);
-        if (low < 0) continue;
-        auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
-        if (!s || !s->buffer.IsInit()) continue;
-        s->buffer.DiscardBefore(std::max(low, s->buffer.EndPosition() - 0x80000));
-    }
-    Project_Unlock(p, 0);
-}
-
 void Pump(RenderContext* c, MixState* ms) {
     const LONGLONG count = ++ms->blockCount;
     if (count <= 2 || !c->prepared) return;
@@ -267,7 +238,6 @@ void Pump(RenderContext* c, MixState* ms) {
     tick(c->masterSlots, c->masterCount, c->mixerType == MIXERTYPE_SURROUND);
     tick(c->buses, c->busCount, false);
     tick(c->fxBuses, c->fxCount, false);
-    TrimBuffers(c);
 }
 
 // Renders one bus block into the stereo buffer and counts it on the bus's progress.

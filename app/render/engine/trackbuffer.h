@@ -1,8 +1,9 @@
 // A track's render buffer: a ring of rendered frames of the mix format indexed by stream
 // position (frames since the playback was prepared), so that every bus reading the track at
 // its own position gets the same audio for the same position. Owned by the track's render
-// state; used on the mixing thread only. Grows by doubling (the one allocation of the render
-// path); the pump trims it.
+// state; used by the thread that renders the track (the mixing thread or a render worker) and,
+// between blocks, the mixing thread. Grows by doubling (the one allocation of the render
+// path); each render trims it first to what the slowest bus still needs.
 #pragma once
 
 #include <cstddef>

@@ -1262,11 +1262,32 @@ struct BlockJob {
     bool askAhead;
 };
 
+// Trims the track's buffer to what the slowest bus it feeds still needs, keeping at most
+// 524,288 frames behind its end. The thread that renders the track does it first: the buses'
+// positions move only once their blocks are rendered, and no bus reads before its position.
+void TrimTrackBuffer(const RenderContext* c, const tKWTRACK* t, TrackRenderState* s) {
+    LONGLONG low = -1;
+    auto consider = [&](const BusProgress& b, int type, LONG index) {
+        if (b.finished || TrackSendGain(t, type, 0, c->mixerType, 0, index) == 0.0f) return;
+        if (low < 0 || LONGLONG(b.framesDone) < low) low = LONGLONG(b.framesDone);
+    };
+    for (LONG k = 0; k < c->fxCount; ++k) consider(c->fxBuses[k], KWSEND_FXBUS, k);
+    for (LONG k = 0; k < c->busCount; ++k) consider(c->buses[k], KWSEND_BUS, k);
+    if (c->mixerType == MIXERTYPE_SURROUND)
+        for (LONG k = 0; k < c->masterCount; ++k)
+            if (!c->masterSlots[k].finished && TrackSendGain(t, KWSEND_BUS, 0, c->mixerType, 0x3F, 0) != 0.0f &&
+                (low < 0 || LONGLONG(c->masterSlots[k].framesDone) < low))
+                low = LONGLONG(c->masterSlots[k].framesDone);
+    if (low < 0 || !s->buffer.IsInit()) return;
+    s->buffer.DiscardBefore(std::max(low, s->buffer.EndPosition() - 0x80000));
+}
+
 void RenderTrackJob(LONG index, void* context) {
     const auto* job = static_cast<const BlockJob*>(context);
     RenderContext* c = job->context;
     tKWTRACK* t = c->blockTracks[index];
     auto* s = static_cast<TrackRenderState*>(t->renderHook.state[0]);
+    TrimTrackBuffer(c, t, s);
     ReadAheadOne(c, t, s, job->timeline, job->frames, job->askAhead);
     const float level = TrackSendGain(t, job->busType, 0, c->mixerType, job->channelMask, job->busIndex);
     s->blockLevel = level;
