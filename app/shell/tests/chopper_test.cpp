@@ -535,10 +535,19 @@ TEST_F(ChopperHeard, ThePreviewPlaysTheMediaAndItsStopLetsTheStreamGo) {
     tKWMIXERCLIENT* client = Engine_GetClientContext();
     ASSERT_NE(client, nullptr);
     EXPECT_NE(client->previewStream, nullptr);
-    for (int i = 0; i < 64; ++i) {
+    // The card's clock moves on until it has played a good stretch of sound (the preview's chain
+    // is built off the audio thread: the first blocks may be silent).
+    auto heardFrames = [] {
+        std::vector<char> c(VirtualAudio_ReadCapture(0, nullptr, 0));
+        VirtualAudio_ReadCapture(0, c.data(), c.size());
+        size_t i = 0;
+        while (i < c.size() && c[i] == 0) ++i;
+        return (c.size() - i) / 4;
+    };
+    for (int i = 0; i < 2000 && heardFrames() < 32768; ++i) {
         VirtualAudio_Advance(1024);
         kwtest::PumpMessages();
-        Sleep(2);
+        Sleep(1);
     }
     // The pane while it previews, with a selection and its arrow bar, saved for a look.
     ShowArrowOverTheSecondSecond();
