@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,11 @@ HRESULT WriteLoopInfo(const char* path, const tKWLOOPCHUNK* loop) {
     return hr;
 }
 
+bool ReopenIfClosed(tKWMEDIA* m) {
+    if (m->flags & KWMEDIA_OFFLINE) Media_Open(m);
+    return !(m->flags & KWMEDIA_OFFLINE);
+}
+
 }  // namespace
 
 HRESULT ChopSource_Create(IKwReadAudioStream* reader, const WAVEFORMATEX* dst, LONGLONG rangeStart,
@@ -355,7 +361,9 @@ HRESULT Chopper_RenderToFile(IKwReadAudioStream* source, IKwRenderFileClass* ren
         if (SUCCEEDED(hr)) hr = closed;
         out->Release();
     }
-    if (SUCCEEDED(hr) && loop) hr = WriteLoopInfo(temp, loop);
+    // Loop information goes into the types that carry it (the WAV family).
+    if (SUCCEEDED(hr) && loop && (!strcasecmp(ext.c_str(), ".wav") || !strcasecmp(ext.c_str(), ".w64")))
+        hr = WriteLoopInfo(temp, loop);
     if (SUCCEEDED(hr) && !MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING)) hr = HRESULT_FROM_WIN32(GetLastError());
     if (FAILED(hr)) DeleteFileA(temp);
     return hr;
@@ -369,6 +377,8 @@ HRESULT Chopper_SaveRangeAsFile(HWND owner, tKWTRACK* track, LONGLONG mediaOffse
     outPath[0] = 0;
     if (!track || !track->media) return E_FAIL;
     if (track->kind != KWTRACK_AUDIO) return E_NOTIMPL;  // MIDI tracks are written by their MIDI object
+    // A file the program let go of while it was idle is opened again for the read.
+    if (!ReopenIfClosed(track->media)) return E_FAIL;
     tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(track->media, KWSTREAM_AUDIO);
     if (!s || Media_IsStreamOffline(s) || !s->format) return E_FAIL;
     // A PCM stream's record may end before cbSize.
@@ -395,7 +405,10 @@ HRESULT Chopper_SaveRangeAsFile(HWND owner, tKWTRACK* track, LONGLONG mediaOffse
     KwStrCopyN(path, reserved, int(sizeof path));
     WAVEFORMATEX format = source;
     format.cbSize = 0;
-    if (g_saveHooks && g_saveHooks->chooseFile && !g_saveHooks->chooseFile(owner, path, int(sizeof path), &format)) {
+    IKwRenderFileClass* renderer = nullptr;
+    if (g_saveHooks && g_saveHooks->chooseFile &&
+        !g_saveHooks->chooseFile(owner, path, int(sizeof path), &format, &renderer)) {
+        if (renderer) renderer->Release();
         DeleteFileA(reserved);
         return 1;
     }
@@ -427,7 +440,7 @@ HRESULT Chopper_SaveRangeAsFile(HWND owner, tKWTRACK* track, LONGLONG mediaOffse
     }
 
     IKwReadAudioStream* reader = nullptr;
-    hr = Media_GetAudioStreamInterface(s, &reader);
+    hr = ReopenIfClosed(track->media) && !Media_IsStreamOffline(s) ? Media_GetAudioStreamInterface(s, &reader) : E_FAIL;
     IKwReadAudioStream* range = nullptr;
     if (SUCCEEDED(hr)) {
         const LONGLONG startFrame = LONGLONG(std::llround(double(mediaOffset + Track_GetBeatmapOffset(track)) * 1e-7 *
@@ -435,10 +448,11 @@ HRESULT Chopper_SaveRangeAsFile(HWND owner, tKWTRACK* track, LONGLONG mediaOffse
         const LONGLONG frames = LONGLONG(std::llround(double(lengthTime) * 1e-7 * format.nSamplesPerSec));
         hr = ChopSource_Create(reader, &format, startFrame, frames, &range);
     }
-    IKwRenderFileClass* renderer = nullptr;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && !renderer) {
+        // The writer of the file's own type.
+        const std::string chosen = Extension(path);
         std::u16string e;
-        for (char c : ext.size() > 1 ? ext.substr(1) : std::string("WAV"))
+        for (char c : chosen.size() > 1 ? chosen.substr(1) : std::string("WAV"))
             e += char16_t(c >= 'a' && c <= 'z' ? c - 32 : c);
         IKwFileIOManager* manager = Media_GetFileIOManager();
         hr = manager ? manager->FindRendererByExtension(&renderer, reinterpret_cast<const WCHAR*>(e.c_str())) : E_FAIL;

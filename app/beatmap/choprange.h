@@ -31,11 +31,13 @@ HRESULT Chopper_MakeChoppedFileName(tKWTRACK* track, LONGLONG startTicks, LONGLO
 // the name until the render replaces it.
 HRESULT Chopper_ReserveUniqueName(const char* folder, const char* name, const char* ext, char* out, int size);
 
-// The save dialog (the render format record's dialog): the path (holding the proposed one on
-// entry) and the output format; FALSE when cancelled. Installed by the shell; without it the
-// proposed path and the media's own format are taken.
+// The save dialog (the render format record's dialog): on entry `path` holds the proposed file
+// (an empty placeholder the save made) and `format` the media's; FALSE when cancelled, else the
+// chosen path, the output format and the chosen type's writer (held, released by the save;
+// null: the writer of the path's extension). Installed by the shell; without it the proposed
+// path and the media's own format are taken.
 struct ChopperSaveHooks {
-    BOOL (*chooseFile)(HWND owner, char* path, int size, WAVEFORMATEX* format);
+    BOOL (*chooseFile)(HWND owner, char* path, int size, WAVEFORMATEX* format, IKwRenderFileClass** renderer);
 };
 void Chopper_InstallSaveHooks(const ChopperSaveHooks* hooks);
 

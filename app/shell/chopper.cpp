@@ -15,6 +15,7 @@
 #include "app/beatmap/choprange.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/project/model/currentproject.h"
+#include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
@@ -308,7 +309,9 @@ double ChopPreviewScale(tKWTRACK* t) {
 
 void ChopPlay(TrackViewWnd* view, int fromStart) {
     if (!g_chop || !g_chop->track) return;
-    TransportUI_Stop(Project_GetCurrent(), -1);
+    // Whatever plays stops: the project, another view's preview.
+    if (TransportUI_IsEngineRunning()) TransportUI_StopAll(0);
+    g_chop->previewing = FALSE;
     LONGLONG s = 0, n = 0;
     TrackView_GetSelection(view, &s, &n);
     const double scale = ChopPreviewScale(g_chop->track);
@@ -320,7 +323,7 @@ void ChopPlay(TrackViewWnd* view, int fromStart) {
     tKWMEDIASTREAM* stream = Track_FindMediaStream(t, t->kind == KWTRACK_MIDI ? KWSTREAM_MIDI : KWSTREAM_AUDIO);
     if (!stream) return;
     if (SUCCEEDED(TransportUI_StartPreview(stream, view, plan.start, plan.end - plan.start, plan.loopStart,
-                                           plan.loopLength, plan.loop, 0, 1.0, t->kind == KWTRACK_MIDI ? 1 : 0)))
+                                           plan.loopLength, plan.loop, 0, 1.0, t->kind == KWTRACK_MIDI ? 5 : 0)))
         g_chop->previewing = TRUE;
 }
 
@@ -442,7 +445,6 @@ void ChopCopy() {
     if (!main || !main->clipList || !p) return;
     TvEdit_ReleaseClipboard(main);
     TvEdit_FreeClipList(main->clipList);
-    if (FAILED(TvEdit_AddClipHeader(main->clipList, 1, 0, r.ticks, 0))) return;
     auto* item = static_cast<ClipItem*>(std::calloc(1, sizeof(ClipItem)));
     if (!item) return;
     item->kind = KWCLIP_EVENT;
@@ -462,16 +464,22 @@ void ChopCopy() {
     item->fades.gain = 1.0f;
     item->fades.curveIn = 2;
     item->fades.curveOut = -2;
-    if (t->media && t->media->fileName[0]) {
-        item->nameSize = LONG(std::strlen(t->media->fileName) + 1);
-        item->name = static_cast<char*>(std::malloc(size_t(item->nameSize)));
-        if (item->name) std::memcpy(item->name, t->media->fileName, size_t(item->nameSize));
-    }
+    // An event item names no file: it plays the track's media (only a track item carries a name).
     if (FAILED(KwList_InsertList(main->clipList, -1, &item, 1))) {
         TvEdit_FreeClipItem(item);
         return;
     }
-    TvEdit_SetDelayedClipboard(main, main->clipList);
+    // The header counts the item before it and tells its kind.
+    if (FAILED(TvEdit_AddClipHeader(main->clipList, 1, 0, r.ticks, 0))) {
+        TvEdit_FreeClipList(main->clipList);
+        return;
+    }
+    // The main view owns the clipboard from now on: its paste takes the list.
+    if (OpenClipboard(main->hwnd)) {
+        EmptyClipboard();
+        TvEdit_SetDelayedClipboard(main, main->clipList);
+        CloseClipboard();
+    }
 }
 
 void ChopNewTrackFromSelection() {
@@ -637,7 +645,7 @@ int Chopper_SetupView(PaneRecord* pane) {
     v->mediaTimeBase = 1;
     v->keysToTrackAreaFirst = 1;
     v->stateFlags = (v->stateFlags & ~KWTV_LOOPON) | g_chopLoopBit;
-    v->gridUnit = g_chopGrid > 0 ? double(g_chopGrid) : 1.0;
+    v->gridUnit = TrackView_EffectiveGridUnit(v, g_chopGrid, nullptr);
     v->panes[KWTV_PANE_HSCROLL]->ops = TrackView_HScrollBarOps();
     v->panes[KWTV_PANE_HSCROLL]->paneFlags &= ~0x7u;
     v->panes[KWTV_PANE_VSCROLL]->ops = TrackView_DefaultPaneOps();
@@ -767,15 +775,22 @@ void Chopper_SetTrack(tKWTRACK* t) {
     if (!g_chop) return;
     TrackViewWnd* v = &g_chop->view;
     MarkerBar_SetMarkerList(v, t ? t->markers : nullptr, t && t->markers ? 1 : 0);
-    ChopStop(v, 0);
+    // The same track again (its media changed, or was let go of and opened again) keeps its
+    // preview, the cursor, the selection and the loop, inside the media.
+    const bool same = g_chop->track == t && t;
     g_chop->track = t;
-    v->cursor = 0;
-    v->selLength = 0;
-    v->loopStart = v->loopLength = 0;
+    if (!same) {
+        ChopStop(v, 0);
+        v->cursor = 0;
+        v->selLength = 0;
+        v->loopStart = v->loopLength = 0;
+    }
     LONGLONG extent = 0;
     if (t) {
         v->posFormat.tempo = TrackDraw_GetTrackTempo(t);
         v->gridOrigin = Track_GetBeatmapOffset(t);
+        // A musical grid is a length in media time at the track's tempo.
+        v->gridUnit = TrackView_EffectiveGridUnit(v, g_chopGrid, nullptr);
         tKWMEDIASTREAM* s = TrackOffline(t) ? nullptr : Track_FindMediaStream(t, KWSTREAM_AUDIO);
         if (t->kind == KWTRACK_MIDI && !TrackOffline(t)) {
             extent = Chopper_TicksToTime(Track_GetMediaLengthTicks(t));
@@ -789,10 +804,16 @@ void Chopper_SetTrack(tKWTRACK* t) {
     g_chop->mediaEnd = std::max<LONGLONG>(0, extent);
     v->extentEnd = g_chop->mediaEnd;
     TrackView_SetTimeExtent(v, g_chop->mediaEnd);
-    if (g_chopLinked) g_chop->arrow = 0;
+    if (same) {
+        LONGLONG s = 0, n = 0;
+        TrackView_GetSelection(v, &s, &n);
+        Chopper_SetSelection(s, n);
+    } else if (g_chopLinked) {
+        g_chop->arrow = 0;
+    }
     if (v->hwnd) {
         TrackView_Invalidate(v, 0x7FFF);
-        if (t) TrackView_SetScrollPosition(v, 0, std::max<LONGLONG>(1, g_chop->mediaEnd), 1);
+        if (t && !same) TrackView_SetScrollPosition(v, 0, std::max<LONGLONG>(1, g_chop->mediaEnd), 1);
         TrackView_Relayout(v);
     }
     ChopLayout();

@@ -54,6 +54,7 @@
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtimebox.h"
 #include "app/shell/pannerwnd.h"
+#include "app/shell/renderdlg.h"
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/uidraw.h"
@@ -290,4 +291,5 @@ void App_InstallServices() {
     Shell_InstallPrefsHooks();
     FxChainPane_Install();
     BeatMapperShell_Install();
+    RenderAs_InstallChopperHooks();
 }

@@ -3,10 +3,14 @@
 // and shutdown need. The front end starts the real engine through its exported functions,
 // plays, stops and seeks for the track view (the table it installs there), turns the
 // transport's notifications into frame messages and moves the view's play line while playing.
+// Its media preview is the real one for audio: the stream goes to the engine's preview player
+// through the mixer client and is let go when the preview stops.
+#include <algorithm>
 #include <atomic>
 
 #include "app/console/console.h"
 #include "app/midi/midiengine.h"
+#include "app/project/media/media.h"
 #include "app/project/model/shell_services.h"
 #include "app/record/recordcallback.h"
 #include "app/render/engine/enginecb.h"
@@ -37,12 +41,28 @@ UINT g_lastDeviceEvent = 0;
 bool g_playing = false;
 bool g_previewing = false;
 std::atomic<bool> g_stopInProgress{false};
+// The media preview's stream as handed to the engine through the mixer client (held while the
+// engine may open it).
+IKwReadAudioStream* g_previewStream = nullptr;
 // The engine's flags of a start, stop and seek of everything a run plays.
 constexpr DWORD kRunFlags = 0xAC000000u;
 constexpr DWORD kSeekFlags = 0x30000000u;
 constexpr DWORD kSeekKeepFlags = 0xB0000000u;
 constexpr HRESULT kRecording = 0x0004E001;
 constexpr UINT_PTR kOpPlayback = 11;
+
+// Takes the preview's stream out of the mixer client and lets it go. The engine holds its own
+// reference while its preview player has the stream open (its stop waits for a render in
+// progress before it lets go), so this never frees a stream the engine reads.
+void ClearPreviewRequest() {
+    if (tKWMIXERCLIENT* c = Engine_GetClientContext(); c && c->previewStream == g_previewStream) {
+        c->previewStream = nullptr;
+        c->previewObject = nullptr;
+        if (g_engine) Mixer_SetContext(c);
+    }
+    if (g_previewStream) g_previewStream->Release();
+    g_previewStream = nullptr;
+}
 
 // Runs on the transport's threads: only posts to the frame.
 HRESULT EngineNotify(IKWTransport*, UINT code, DWORD* flags, ULONG_PTR, LONGLONG*, LONG extra) {
@@ -151,6 +171,7 @@ void TransportUI_Shutdown() {
     TrackView_InstallFrontEnd(nullptr);
     g_playing = g_previewing = false;
     Transport_Cleanup();
+    ClearPreviewRequest();
     ProjMixer_InstallMidiCallbacks(nullptr, nullptr);
     Midi_InstallRecordDeviceTest(nullptr);
     if (g_midi) Midi_EngineOps(g_midi)->release(g_midi);
@@ -220,6 +241,9 @@ void TransportUI_OnPreviewStarted(WPARAM) {
 }
 void TransportUI_OnPreviewStopped(WPARAM, LPARAM) {
     g_previewing = false;
+    // A preview that ended by itself (or was stopped below the front end) leaves its stream;
+    // one started since then keeps its own.
+    if (!g_engine || Transport_IsPreviewStopped()) ClearPreviewRequest();
     TransportChanged();
 }
 
@@ -287,18 +311,40 @@ HRESULT TransportUI_StopPreview(int restartMonitor) {
     if (!g_engine) return E_UNEXPECTED;
     const bool monitorOnly = Transport_IsRecMonitoring() && !Transport_IsPlaying();
     Transport_StopPreview(monitorOnly ? 0x30800000u : 0x20000000u, monitorOnly ? restartMonitor : 0);
+    ClearPreviewRequest();
     return S_OK;
 }
-// The media preview over the engine's preview bus (the stream reaches the preview player once
-// the front end hands the mixer client its preview stream; until then the bus plays silence).
-HRESULT TransportUI_StartPreview(tKWMEDIASTREAM*, TrackViewWnd*, LONGLONG start, LONGLONG length, LONGLONG loopStart,
-                                 LONGLONG loopLength, BOOL loop, LONG, double rate, LONG) {
-    if (!g_engine) return E_UNEXPECTED;
+
+HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd*, LONGLONG start, LONGLONG length,
+                                 LONGLONG loopStart, LONGLONG loopLength, BOOL loop, LONG, double rate, LONG kind) {
+    if (!g_engine || !stream) return E_UNEXPECTED;
+    if (g_stopInProgress || !Transport_IsPreviewStopped()) return 1;
+    // A MIDI stream previews through the MIDI engine's preview synth, which the front end does
+    // not drive yet.
+    if (kind == 5 || stream->type != KWSTREAM_AUDIO) return E_NOTIMPL;
+    IKwReadAudioStream* reader = nullptr;
+    HRESULT hr = Media_GetAudioStreamInterface(stream, &reader);
+    if (SUCCEEDED(hr) && !reader) hr = E_FAIL;
+    if (FAILED(hr)) return hr;
+    ClearPreviewRequest();
+    if (start < 0) start = 0;
+    if (length < 0) length = std::max<LONGLONG>(0, stream->length - start);
+    g_previewStream = reader;
+    // The engine's preview start opens the stream named by the mixer client.
+    if (tKWMIXERCLIENT* c = Engine_GetClientContext()) {
+        c->project = Project_GetCurrent();
+        c->previewStream = reader;
+        c->previewObject = nullptr;
+        Mixer_SetContext(c);
+    }
     _tag_looppoint point{};
     point.timeStart = loopStart;
     point.timeLength = loopLength;
-    point.enabled = loop ? 1 : 0;
-    return Transport_StartPreview(start, length, &point, rate);
+    point.enabled = loop && start <= loopStart + loopLength ? 1 : 0;
+    hr = Transport_StartPreview(start, length, &point, rate);
+    if (hr != S_OK) ClearPreviewRequest();
+    if (FAILED(hr)) KwErrorHandler_MsgBox(g_app.frame, 48, kOpPlayback, hr, nullptr, FALSE);
+    return hr;
 }
 HRESULT TransportUI_SeekPreview(LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength, BOOL loop) {
     if (!g_engine || !Transport_IsPreviewPlaying()) return E_UNEXPECTED;

@@ -70,7 +70,7 @@ struct TpWave {
 
 TpWave* g_wave = nullptr;
 BOOL g_loopSwitch = FALSE;  // the view's loop switch, kept between tracks
-TrackViewWnd* g_previewing = nullptr;
+TrackViewWnd* g_previewView = nullptr;  // the view whose preview runs
 
 // The transport front end's media preview, in output time.
 LONGLONG Scaled(LONGLONG time, double scale) {
@@ -79,7 +79,7 @@ LONGLONG Scaled(LONGLONG time, double scale) {
 HRESULT EngineStart(tKWTRACK* t, const TrackPropsPreviewRange* r, double scale, int kind) {
     tKWMEDIASTREAM* s = Track_FindMediaStream(t, kind == 5 ? KWSTREAM_MIDI : KWSTREAM_AUDIO);
     if (!s) return E_UNEXPECTED;
-    return TransportUI_StartPreview(s, g_previewing, Scaled(r->start, scale), Scaled(r->length, scale),
+    return TransportUI_StartPreview(s, g_previewView, Scaled(r->start, scale), Scaled(r->length, scale),
                                     Scaled(r->loopStart, scale), Scaled(r->loopLength, scale), r->loop, 0, 1.0, kind);
 }
 HRESULT EngineStop() {
@@ -553,7 +553,7 @@ LRESULT OwnerCommand(TrackViewWnd* view, WPARAM wParam, LPARAM) {
             break;
         case 40309:
             if (!TrackView_IsLoopOn(view)) TrackView_ToggleLoop(view);
-            if (g_previewing != view) TrackView_TransportPlay(view, 0);
+            if (g_previewView != view) TrackView_TransportPlay(view, 0);
             break;
         case 40304:
         case 40307:
@@ -631,7 +631,7 @@ void TransportSeek(TrackViewWnd* view, LONGLONG time) {
 }
 void TransportState(TrackViewWnd*, int) {}
 LONGLONG TransportPosition(TrackViewWnd* view) {
-    return g_previewing == view && g_preview && g_preview->position ? g_preview->position() : 0;
+    return g_previewView == view && g_preview && g_preview->position ? g_preview->position() : 0;
 }
 const TrackViewTransportOps kTransport = {TransportPlay, TransportStop,  TransportSeek,     nullptr,
                                           nullptr,       TransportState, TransportPosition, nullptr};
@@ -640,7 +640,7 @@ const TrackViewTransportOps kTransport = {TransportPlay, TransportStop,  Transpo
 
 void BindMedia(TpWave* w) {
     TrackViewWnd* view = &w->view;
-    if (g_previewing == view) TrackProps_PreviewStop(view, 0);
+    if (g_previewView == view) TrackProps_PreviewStop(view, 0);
     w->hasAudio = FALSE;
     tKWTRACK* t = w->track;
     tKWMEDIASTREAM* s =
@@ -784,7 +784,7 @@ void TrackProps_StretchBarCommand(TrackViewWnd* view, UINT command, LONG index, 
             if (m) TrackView_SetCursorSnapped(view, SamplesToTime(w, m->position), 1);
             break;
         case kTpCmdInsertMarker: {
-            if (time < 0) time = g_previewing == view ? TrackView_GetCurrentPos(view) : view->cursor;
+            if (time < 0) time = g_previewView == view ? TrackView_GetCurrentPos(view) : view->cursor;
             TrackProps_InsertStretchMarker(t, TimeToSamples(w, time));
             break;
         }
@@ -879,7 +879,7 @@ HWND TrackPropsWave_Create(HWND parent, tKWTRACK* t, int kind) {
 void TrackPropsWave_Destroy() {
     if (!g_wave) return;
     TrackViewWnd* view = &g_wave->view;
-    if (g_previewing == view) TrackProps_PreviewStop(view, 0);
+    if (g_previewView == view) TrackProps_PreviewStop(view, 0);
     if (view->hwnd) DestroyWindow(view->hwnd);
     delete g_wave;
     g_wave = nullptr;
@@ -958,20 +958,20 @@ void TrackProps_PreviewPlay(TrackViewWnd* view, int fromStart) {
     const int kind = w->track->kind == KWTRACK_MIDI ? 5 : 0;
     if (kind == 0 && !w->hasAudio) return;
     if (SUCCEEDED(g_preview->start(w->track, &range, TrackProps_PreviewScale(w->track), kind))) {
-        g_previewing = view;
+        g_previewView = view;
         view->stateFlags |= KWTV_FOLLOWING;
     }
 }
 
 int TrackProps_PreviewStop(TrackViewWnd* view, int atPosition) {
-    if (!view || g_previewing != view) return 0;
+    if (!view || g_previewView != view) return 0;
     TpWave* w = WaveOf(view);
     if (atPosition && w && g_preview && g_preview->position) {
         const double scale = TrackProps_PreviewScale(w->track);
         const LONGLONG media = std::llround(double(g_preview->position()) / (scale > 0 ? scale : 1.0));
         TrackView_SetCursorSnapped(view, std::clamp<LONGLONG>(media, 0, w->mediaLength), 0);
     }
-    g_previewing = nullptr;
+    g_previewView = nullptr;
     view->stateFlags &= ~KWTV_FOLLOWING;
     if (g_preview && g_preview->stop) g_preview->stop();
     return 1;
@@ -979,7 +979,7 @@ int TrackProps_PreviewStop(TrackViewWnd* view, int atPosition) {
 
 void TrackProps_PreviewSeek(TrackViewWnd* view, LONGLONG position) {
     TpWave* w = WaveOf(view);
-    if (!w || g_previewing != view || !g_preview || !g_preview->seek) return;
+    if (!w || g_previewView != view || !g_preview || !g_preview->seek) return;
     TrackPropsPreviewRange range = TrackProps_PreviewRangeOf(view, w->mediaLength, FALSE);
     if (position >= 0 && position < range.start + range.length) {
         range.length = range.start + range.length - position;

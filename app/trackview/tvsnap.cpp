@@ -148,7 +148,8 @@ double TrackView_GridCodeToLength(TrackViewWnd* view, LONGLONG code, const _kwpo
     case -3:
         return whole / 2;
     case -2:
-        return (f->timeSig & 0xFFFF) * q;
+        // A measure; a format without a meter counts four beats.
+        return ((f->timeSig & 0xFFFF) ? (f->timeSig & 0xFFFF) : 4) * q;
     default:
         return 1.0;
     }

@@ -64,7 +64,7 @@ WAVEFORMATEX g_chosenFormat{};
 bool g_useChosenFormat = false;
 bool g_cancel = false;
 
-BOOL Choose(HWND, char*, int, WAVEFORMATEX* format) {
+BOOL Choose(HWND, char*, int, WAVEFORMATEX* format, IKwRenderFileClass**) {
     if (g_cancel) return FALSE;
     if (g_useChosenFormat) *format = g_chosenFormat;
     return TRUE;

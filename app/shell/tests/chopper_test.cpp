@@ -4,24 +4,41 @@
 // selection, moves only the cursor with Ctrl+Comma, keeps shifted selections inside the media,
 // links the arrow to the selection (the arrow bar's drags change both), drops a track that
 // leaves the project, opens on an event's media range and plans its preview; its two menus
-// come from the resources.
+// come from the resources. Its other commands (copy, the editors, the grid, the markers, Show
+// Event), the save of the selection through its dialog and the preview heard through the
+// virtual sound card.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/project/document/projmedia.h"
 #include "app/project/media/media.h"
 #include "app/project/media/medialoop.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/render/engine/enginecb.h"
 #include "app/render/loopinfo.h"
 #include "app/shell/apputil.h"
 #include "app/shell/chopper.h"
 #include "app/shell/shell.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/trackview/tests/seenmenu.h"
+#include "app/trackview/tvclip.h"
 #include "app/trackview/tvinsertarrow.h"
 #include "app/trackview/tvlanedraw.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvsnap.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "platform/commdlg.h"
+#include "platform/mmvirtual.h"
+#include "platform/tests/cdlg_test_util.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -91,6 +108,17 @@ protected:
         return out;
     }
     DWORD Records() { return Undo_GetRecordCount(&Project_GetUndoStore(p)->undo); }
+    // The second second selected, a half-second arrow, the whole media in view, painted.
+    void ShowArrowOverTheSecondSecond() {
+        Chopper_SetSelection(kSecond, kSecond);
+        Chopper_SetArrowLength(kSecond / 2);
+        TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
+        InvalidateRect(pane->window, nullptr, TRUE);
+        UpdateWindow(pane->window);
+        InvalidateRect(chop->hwnd, nullptr, FALSE);
+        UpdateWindow(chop->hwnd);
+        kwtest::PumpMessages();
+    }
     std::string RecordName(LONG i) {
         char name[128] = "";
         Undo_GetRecordName(&Project_GetUndoStore(p)->undo, i, name, sizeof name);
@@ -367,6 +395,377 @@ TEST_F(Chopper, ShowEventSelectsTheEventsMediaRange) {
     EXPECT_EQ(SelLength(), kSecond);
 }
 
+// The selection saved through the "Chop to New Track" dialog: OK writes the chosen name in the
+// chosen type, Cancel writes nothing and leaves no placeholder, an existing file is replaced
+// only when the user says so, and a file the project plays from is never written over.
+TEST_F(Chopper, SavingTheSelectionAsksForTheFileAndItsType) {
+    const std::string folder = dir_ + "/chops";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    Project_SetRecordFolder(p, (folder + "/").c_str());
+    Chopper_SetSelection(kSecond, kSecond);
+    const std::string old = folder + "/old.wav";
+    const std::string media = dir_ + "/loop.wav";
+    auto contents = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    };
+    auto files = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // Steps inside the dialog: a name typed (none: the proposal), a type picked by the list.
+    auto typeName = [](const char* name) {
+        return [name] {
+            HWND d = GetActiveWindow();
+            SetDlgItemTextA(d, edt1, name);
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        };
+    };
+    const std::string proposed = "loop - Chopped (1.3 - 2.1) 1.wav";
+    struct Case {
+        const char* what;
+        std::vector<cdtest::Step> steps;
+        int answer;  // the message boxes' answer (0: their default)
+        HRESULT want;
+        std::string path;                // the written file, in the folder ("" none)
+        std::string magic;               // its first bytes
+        std::vector<std::string> after;  // the folder afterwards
+    } cases[] = {
+        {"the proposal", {[] { cdtest::Keys({VK_RETURN}); }}, 0, S_OK, proposed, "RIFF", {proposed}},
+        {"cancelled", {[] { cdtest::Keys({VK_ESCAPE}); }}, 0, 1, "", "", {proposed}},
+        {"AIFF from the list",
+         {[] {
+              SetFocus(GetDlgItem(GetActiveWindow(), cmb1));
+              cdtest::Keys({VK_DOWN, VK_DOWN});
+          },
+          typeName("cut")},
+         0, S_OK, "cut.aif", "FORM", {"cut.aif", proposed}},
+        {"an existing file kept", {typeName("old.wav"), [] { cdtest::Keys({VK_ESCAPE}); }}, 0, 1, "", "",
+         {"cut.aif", proposed, "old.wav"}},
+        {"an existing file replaced", {typeName("old.wav")}, IDYES, S_OK, "old.wav", "RIFF",
+         {"cut.aif", proposed, "old.wav"}},
+        {"the project's media refused", {typeName(media.c_str()), [] { cdtest::Keys({VK_ESCAPE}); }}, 0, 1, "", "",
+         {"cut.aif", proposed, "old.wav"}},
+    };
+    static int answer = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "an existing file kept") {
+            std::ofstream(old) << "x";
+        }
+        const std::string mediaBefore = contents(media);
+        Chopper_SetSelection(kSecond, kSecond);
+        // The program lets go of its media files while idle: the save opens them again, and the
+        // Chopper keeps its selection meanwhile.
+        ASSERT_EQ(Project_ReleaseMediaFiles(p), S_OK);
+        kwtest::PumpMessages();
+        shelltest::Boxes().clear();
+        answer = c.answer;
+        App_SetMsgBoxHook(
+            [](void* d, HWND w, const char* text, const char* caption, unsigned flags) {
+                const int r = shelltest::RecordBox(d, w, text, caption, flags);
+                return answer ? answer : r;
+            },
+            nullptr);
+        char path[4096] = "x";
+        cdtest::Script(c.steps);
+        EXPECT_EQ(Chopper_SaveSelectionAsFile(path, sizeof path), c.want);
+        cdtest::StopScript();
+        App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
+        EXPECT_FALSE(cdtest::g_gaveUp);
+        EXPECT_EQ(std::string(path), c.path.empty() ? "" : folder + "/" + c.path);
+        if (!c.path.empty()) EXPECT_EQ(contents(path).substr(0, 4), c.magic);
+        EXPECT_EQ(files(), c.after);
+        EXPECT_EQ(contents(media), mediaBefore);
+        if (std::string(c.what) == "an existing file kept") {
+            EXPECT_EQ(contents(old), "x");
+            ASSERT_EQ(shelltest::Boxes().size(), 1u);
+            EXPECT_EQ(shelltest::Boxes()[0], "old.wav already exists.\nDo you want to replace it?");
+        }
+        if (std::string(c.what) == "the project's media refused") EXPECT_EQ(shelltest::Boxes().size(), 1u);
+    }
+    // A second of 16-bit stereo at 44.1 kHz, in both types.
+    if (kwtest::HaveTool("soxi"))
+        for (const char* name : {"old.wav", "cut.aif"})
+            EXPECT_EQ(kwtest::ToolOutput("soxi -s " + kwtest::Quote(folder + "/" + name)), "44100") << name;
+}
+
+// The preview through the virtual sound card: Play hands the track's audio stream to the
+// engine, the card hears the media's own samples from the cursor, and Stop takes the stream
+// out of the mixer client again (the engine lets go of its own hold at its stop).
+class ChopperHeard : public Chopper {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card"));
+        Chopper::SetUp();
+    }
+    void TearDown() override {
+        Chopper::TearDown();
+        VirtualAudio_Configure("");
+    }
+};
+
+TEST_F(ChopperHeard, ThePreviewPlaysTheMediaAndItsStopLetsTheStreamGo) {
+    // The media's samples, 16-bit stereo.
+    const std::string raw = dir_ + "/loop.raw";
+    ASSERT_TRUE(kwtest::RunTool("sox " + kwtest::Quote(dir_ + "/loop.wav") + " -t raw -e signed -b 16 " +
+                                kwtest::Quote(raw)));
+    std::string bytes;
+    {
+        std::ifstream in(raw, std::ios::binary);
+        std::stringstream b;
+        b << in.rdbuf();
+        bytes = b.str();
+    }
+    std::vector<int16_t> media(bytes.size() / 2);
+    std::memcpy(media.data(), bytes.data(), media.size() * 2);
+    ASSERT_GT(media.size(), 2u * 44100);
+
+    Chopper_SetSelection(0, 0);
+    SendMessageA(pane->window, WM_COMMAND, 40301, 0);  // Play
+    ASSERT_TRUE(shelltest::PumpUntil([] {
+        VirtualAudio_Advance(256);
+        return Transport_IsPreviewPlaying() != FALSE;
+    }));
+    tKWMIXERCLIENT* client = Engine_GetClientContext();
+    ASSERT_NE(client, nullptr);
+    EXPECT_NE(client->previewStream, nullptr);
+    // The card's clock moves on until it has played a good stretch of sound (the preview's chain
+    // is built off the audio thread: the first blocks may be silent).
+    auto heardFrames = [] {
+        std::vector<char> c(VirtualAudio_ReadCapture(0, nullptr, 0));
+        VirtualAudio_ReadCapture(0, c.data(), c.size());
+        size_t i = 0;
+        while (i < c.size() && c[i] == 0) ++i;
+        return (c.size() - i) / 4;
+    };
+    for (int i = 0; i < 2000 && heardFrames() < 32768; ++i) {
+        VirtualAudio_Advance(1024);
+        kwtest::PumpMessages();
+        Sleep(1);
+    }
+    // The pane while it previews, with a selection and its arrow bar, saved for a look.
+    ShowArrowOverTheSecondSecond();
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(pane->window, px, w, h));
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/chopper_previewing.png", px, w, h));
+    EXPECT_TRUE(Transport_IsPreviewPlaying());
+    SendMessageA(pane->window, WM_COMMAND, 40302, 0);  // Stop
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !Transport_IsPreviewPlaying(); }));
+    EXPECT_EQ(client->previewStream, nullptr);
+
+    WAVEFORMATEX f{};
+    ASSERT_TRUE(VirtualAudio_CaptureFormat(&f));
+    ASSERT_EQ(f.nChannels, 2);
+    ASSERT_EQ(f.nSamplesPerSec, 44100u);
+    std::vector<char> captured(VirtualAudio_ReadCapture(0, nullptr, 0));
+    VirtualAudio_ReadCapture(0, captured.data(), captured.size());
+    std::vector<float> heard;
+    if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32) {
+        heard.resize(captured.size() / 4);
+        std::memcpy(heard.data(), captured.data(), heard.size() * 4);
+    } else {
+        ASSERT_EQ(f.wBitsPerSample, 16);
+        for (size_t i = 0; i + 1 < captured.size(); i += 2) {
+            int16_t v = 0;
+            std::memcpy(&v, &captured[i], 2);
+            heard.push_back(v / 32768.0f);
+        }
+    }
+    // The card plays silence until the preview's first block (the preview's position moves on
+    // meanwhile); from there it plays the media's own samples, block after block.
+    size_t first = 0;
+    while (first < heard.size() && heard[first] == 0.0f) ++first;
+    first -= first % 2;
+    ASSERT_LT(first + 4 * 8192, heard.size()) << "the preview was silent";
+    const float* at = heard.data() + first + 2 * 1024;
+    auto matches = [&](size_t from, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (std::fabs(at[i] - media[from + i] / 32768.0f) > 1e-4f) return false;
+        return true;
+    };
+    size_t from = 0;
+    while (from + 2 * 8192 < media.size() && !matches(from, 64)) from += 2;
+    ASSERT_LT(from + 2 * 8192, media.size()) << "the card did not hear the media";
+    EXPECT_TRUE(matches(from, 2 * 8192));
+}
+
+// Copy (40204) puts the selection on the main view's clipboard as one event item (kind 49) that
+// pastes at the main cursor as the selected media range; without a selection nothing is copied.
+TEST_F(Chopper, CopyPutsTheSelectionOnTheClipboardAsAnEvent) {
+    Prefs_Get()->disableQuickfadesOnEventsCreatedInChopper = 1;
+    TvEdit_FreeClipList(view->clipList);
+    Chopper_SetSelection(0, 0);
+    Chopper_RunCommand(40204);
+    EXPECT_EQ(view->clipList->nItems, 0);
+
+    Chopper_SetSelection(kSecond, kSecond);
+    Chopper_RunCommand(40204);
+    ASSERT_EQ(view->clipList->nItems, 2);
+    const auto* header = static_cast<const ClipHeader*>(KwList_Word(view->clipList, 0));
+    const auto* item = static_cast<const ClipItem*>(KwList_Word(view->clipList, 1));
+    EXPECT_EQ(header->kind, KWCLIP_HEADER);
+    EXPECT_EQ(header->itemCount, 1);
+    EXPECT_EQ(header->length, 2 * kBeat);
+    EXPECT_EQ(item->kind, KWCLIP_EVENT);
+    EXPECT_EQ(item->trackKind, LONG(KWTRACK_AUDIO));
+    EXPECT_EQ(item->trackIndex, Project_FindTrackIndex(p, loop));
+    EXPECT_EQ(item->length, 2 * kBeat);
+    EXPECT_EQ(item->mediaOffset, kSecond);
+    EXPECT_DOUBLE_EQ(item->rate, 1.0);
+    EXPECT_FLOAT_EQ(item->fades.gain, 1.0f);
+    EXPECT_EQ(item->fades.curveIn, 2);
+    EXPECT_EQ(item->fades.curveOut, -2);
+    EXPECT_NE(item->eventFlags & KWEVENT_FLAG_NEWSWITCH, 0u);
+    EXPECT_EQ(item->nameSize, 0);  // the stream form carries names only for track items
+
+    // Pasted at the main cursor on the Chopper's track.
+    TrackList_SelectTrack(view, Project_FindTrackIndex(p, loop), 0, TRUE);
+    TrackView_SetSelection(view, 8 * kBeat, 0, 0);
+    SendMessageA(chop->hwnd, WM_PASTE, 0, 0);
+    ASSERT_EQ(Track_GetEventCount(loop), 1);
+    EXPECT_EQ(Events(loop)[0], (Span{8 * kBeat, 2 * kBeat, kSecond}));
+    Prefs_Get()->disableQuickfadesOnEventsCreatedInChopper = 0;
+}
+
+// The external editors: 40141 (and 40140) open the audio editor on the selection in sample
+// frames, or on the whole file without one; 40142 and 40143 the two other programs; offline
+// media opens nothing and says why.
+TEST_F(Chopper, TheEditorCommandsOpenTheMediaOrSayItIsOffline) {
+    struct Launch {
+        std::string file;
+        LONG program;
+        LONGLONG start, length;
+    };
+    static std::vector<Launch> launched;
+    App_SetEditorLauncher([](const char* file, LONG program, LONGLONG start, LONGLONG length) {
+        launched.push_back({file, program, start, length});
+        return S_OK;
+    });
+    const std::string file = loop->media->fileName;
+    struct Case {
+        UINT command;
+        LONGLONG selStart, selLength;
+        LONG program;
+        LONGLONG start, length;
+    } cases[] = {
+        {40141, kSecond, kSecond / 2, 0, 44100, 22050},
+        {40140, kSecond, kSecond / 2, 0, 44100, 22050},
+        {40141, 0, 0, 0, 0, 0},
+        {40142, kSecond, kSecond, 1, -1, -1},
+        {40143, kSecond, kSecond, 2, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        launched.clear();
+        Chopper_SetSelection(c.selStart, c.selLength);
+        EXPECT_EQ(Chopper_RunCommand(c.command), 1);
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0].file, file);
+        EXPECT_EQ(launched[0].program, c.program);
+        EXPECT_EQ(launched[0].start, c.start);
+        EXPECT_EQ(launched[0].length, c.length);
+    }
+    // Offline: the message, no editor.
+    launched.clear();
+    shelltest::Boxes().clear();
+    loop->media->flags |= KWMEDIA_OFFLINE;
+    Chopper_RunCommand(40141);
+    loop->media->flags &= ~KWMEDIA_OFFLINE;
+    EXPECT_TRUE(launched.empty());
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_EQ(shelltest::Boxes()[0], "Cannot open in sound editor, media is offline.");
+    App_SetEditorLauncher(App_LaunchEditor);
+}
+
+// The grid choices (40515, 40517-40528) set the Chopper's grid and are kept for the next
+// Chopper; 40516 is not the Chopper's.
+TEST_F(Chopper, GridChoicesAreKeptForTheNextChopper) {
+    EXPECT_EQ(Chopper_RunCommand(40516), 0);
+    for (UINT command : {40517u, 40520u, 40528u, 40515u}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(Chopper_RunCommand(command), 1);
+        const double unit = chop->gridUnit;
+        EXPECT_DOUBLE_EQ(unit, TrackView_EffectiveGridUnit(chop, MarkerBar_GridRows()[command - 40510].value, nullptr));
+        Chopper_ShowPane(g_app.context, TRUE);
+        pane = Chopper_ShowPane(g_app.context, FALSE);
+        ASSERT_NE(pane, nullptr);
+        kwtest::PumpMessages();
+        chop = Chopper_GetView();
+        ASSERT_NE(chop, nullptr);
+        EXPECT_DOUBLE_EQ(chop->gridUnit, unit);
+    }
+}
+
+// The marker commands work on the track's own markers: a marker at the cursor (41304), a
+// region over the selection (41307), those inside the selection removed (40956), all removed
+// (40955).
+TEST_F(Chopper, MarkerCommandsEditTheTracksOwnMarkers) {
+    ASSERT_NE(loop->markers, nullptr);
+    using Marks = std::vector<std::pair<LONGLONG, LONGLONG>>;
+    auto positions = [&] {
+        Marks out;
+        for (LONG i = 0; i < loop->markers->nItems; ++i) {
+            const auto* m = static_cast<const _kwtrelmarker*>(KwList_Word(loop->markers, i));
+            out.push_back({m->position, m->length});
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    Prefs_Get()->promptMarkerNames = 0;
+    TrackView_SetSelection(chop, 3 * kSecond, 0, KWSEL_NOHISTORY);
+    Chopper_RunCommand(41304);
+    Chopper_SetSelection(kSecond, kSecond);
+    Chopper_RunCommand(41307);
+    TrackView_SetSelection(chop, kSecond / 2, 0, KWSEL_NOHISTORY);
+    Chopper_RunCommand(41304);
+    EXPECT_EQ(positions(), (Marks{{kSecond / 2, 0}, {kSecond, kSecond}, {3 * kSecond, 0}}));
+    Chopper_SetSelection(0, 2 * kSecond);
+    Chopper_RunCommand(40956);
+    EXPECT_EQ(positions(), (Marks{{3 * kSecond, 0}}));
+    Chopper_RunCommand(40955);
+    EXPECT_EQ(positions(), Marks{});
+}
+
+// Show Event on a MIDI event (its range at the track's own tempo) and on a one-shot event (its
+// offset and length as time).
+TEST_F(Chopper, ShowEventOnMidiAndOneShotEvents) {
+    tKWTRACK* shot = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&shot, p, KWTRACK_AUDIO, -1, "Shot"), S_OK);
+    tKWMEDIA* media = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, (dir_ + "/loop.wav").c_str(), &media, 0, nullptr), S_OK);
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(shot, media, KWTRACKTYPE_ONESHOT, nullptr, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    tKWEVENT* oneShot = nullptr;
+    ASSERT_EQ(Event_Create(&oneShot, p, shot, 0, kBeat, kSecond / 4, FALSE), S_OK);  // half a second
+    ASSERT_NE(oneShot, nullptr);
+    ASSERT_GT(Track_GetEventCount(tracks[2]), 0);
+    struct Case {
+        const char* what;
+        tKWTRACK* track;
+        tKWEVENT* event;
+        LONGLONG start, length;
+    } cases[] = {
+        {"MIDI: 8 beats from the sequence's start", tracks[2], Track_GetEvent(tracks[2], 0), 0, 4 * kSecond},
+        {"one-shot", shot, oneShot, kSecond / 4, kSecond / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Focus(loop);
+        Chopper_ShowEvent(c.event);
+        EXPECT_EQ(Chopper_GetTrack(), c.track);
+        EXPECT_EQ(TrackView_GetFocusTrack(view), Project_FindTrackIndex(p, c.track));
+        EXPECT_EQ(SelStart(), c.start);
+        EXPECT_EQ(SelLength(), c.length);
+    }
+}
+
 // Preview: where play starts and ends, the loop, and the scale to project time.
 TEST(ChopperPreview, PlansStartEndLoopAndScale) {
     constexpr LONGLONG S = kSecond, end = 4 * kSecond;
@@ -402,17 +801,10 @@ TEST(ChopperPreview, PlansStartEndLoopAndScale) {
 // The pane with its arrow bar over the loop: header, toolbar, rulers, the arrow from the
 // selection's start, the waveform; saved for a look.
 TEST_F(Chopper, ScreenshotOfThePaneWithItsArrowBar) {
-    Chopper_SetSelection(kSecond, kSecond);
-    Chopper_SetArrowLength(kSecond / 2);
-    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
     RECT rc{};
     GetClientRect(pane->window, &rc);
     ASSERT_GT(rc.right, 200);
-    InvalidateRect(pane->window, nullptr, TRUE);
-    UpdateWindow(pane->window);
-    InvalidateRect(chop->hwnd, nullptr, FALSE);
-    UpdateWindow(chop->hwnd);
-    kwtest::PumpMessages();
+    ShowArrowOverTheSecondSecond();
     std::vector<uint32_t> px;
     int w = 0, h = 0;
     ASSERT_TRUE(kwplat::WinReadWindowPixels(chop->hwnd, px, w, h));

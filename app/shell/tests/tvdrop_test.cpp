@@ -30,6 +30,7 @@
 #include "kernel/plugins/fxpackages.h"
 #include "kernel/plugins/tests/fxtest.h"
 #include "platform/shellapi.h"
+#include "platform/tests/cdlg_test_util.h"
 
 namespace {
 
@@ -682,7 +683,11 @@ TEST_F(TrackDrops, AChopperSelectionBecomesAnEventOnALaneOrANewTrackOnTheHeaders
     EXPECT_EQ(Slot(DragList(kOpenKindChopper, {&chop}), header, kTvDropOver), kTvDropTaken);
     EXPECT_TRUE(Marks()->dropMarkShown);
     EXPECT_EQ(Marks()->dropIndex, 1);
+    // The save dialog takes the proposed name.
+    cdtest::Script({[] { cdtest::Keys({VK_RETURN}); }});
     EXPECT_EQ(Slot(list_, header, kTvDropLeft), 1);
+    cdtest::StopScript();
+    EXPECT_FALSE(cdtest::g_gaveUp);
     Settle();
     ASSERT_EQ(Project_GetTrackCount(p), 4);
     const std::string made1 = Project_GetTrack(p, 1)->name;
