@@ -118,7 +118,7 @@ const TBBUTTON kChopButtons[10] = {
     {47, int(kChopCmdCursorLeft), TBSTATE_ENABLED, BTNS_BUTTON | BTNS_AUTOSIZE, {}, 0, 0},
     {48, int(kChopCmdCursorRight), TBSTATE_ENABLED, BTNS_BUTTON | BTNS_AUTOSIZE, {}, 0, 0},
     {0, 0, 0, BTNS_SEP, {}, 0, 0},
-    {54, int(kChopCmdLink), TBSTATE_ENABLED, BTNS_CHECK | BTNS_AUTOSIZE, {}, 0, 0},
+    {91, int(kChopCmdLink), TBSTATE_ENABLED, BTNS_CHECK | BTNS_AUTOSIZE, {}, 0, 0},
     {0, 0, 0, BTNS_SEP, {}, 0, 0},
     {88, int(kChopCmdHalveSelection), TBSTATE_ENABLED, BTNS_BUTTON | BTNS_AUTOSIZE, {}, 0, 0},
     {87, int(kChopCmdDoubleSelection), TBSTATE_ENABLED, BTNS_BUTTON | BTNS_AUTOSIZE, {}, 0, 0},

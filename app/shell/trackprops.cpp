@@ -407,7 +407,7 @@ RECT TpDisplayRect() {
 constexpr int kTpToolbarId = 1081;
 constexpr BYTE kTpButton = BTNS_BUTTON | BTNS_AUTOSIZE;
 const TBBUTTON kTpAudioButtons[] = {
-    {17, int(kTpCmdReload), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
+    {92, int(kTpCmdReload), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
     {7, int(kTpCmdReplace), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
     {0, 0, 0, BTNS_SEP, {}, 0, 0},
     {2, int(kTpCmdSave), TBSTATE_ENABLED, kTpButton, {}, 0, 0},
@@ -418,7 +418,7 @@ const TBBUTTON kTpMidiButtons[] = {
     {0, 0, 0, BTNS_SEP, {}, 0, 0},
     {62, int(kTpCmdMidiEditors), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
     {0, 0, 0, BTNS_SEP, {}, 0, 0},
-    {17, int(kTpCmdReload), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
+    {92, int(kTpCmdReload), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
     {7, int(kTpCmdReplace), TBSTATE_ENABLED, kTpButton | BTNS_SHOWTEXT, {}, 0, 0},
     {0, 0, 0, BTNS_SEP, {}, 0, 0},
     {2, int(kTpCmdSave), TBSTATE_ENABLED, kTpButton, {}, 0, 0},

@@ -3,6 +3,7 @@
 // colourising, glyph strips cut into image lists and hostile glyph widths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/shell/skins.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/shell/toolbars.h"
 #include "platform/gdi.h"
 #include "testing/testenv.h"
 
@@ -232,6 +234,70 @@ TEST_F(Skins, GlyphStripsAreCutIntoRowsOfTheirGlyphWidth) {
     Ini("[skins]\nMainButtonGlyphs=low.bmp\nMainButtonGlyphSize=18\n");
     Load(0);
     EXPECT_EQ(set_.mainButtons.lists[0], nullptr);
+}
+
+// The built-in strip holds a drawn glyph for every image a built toolbar or menu names; an
+// unused slot is a flat square (a one-pixel ring round a plain fill), which must not show up
+// on a button.
+TEST_F(Skins, EveryImageTheToolbarsUseIsADrawnGlyph) {
+    Load(0);
+    const BITMAPINFOHEADER* dib = set_.slots[kSkinMainButtonGlyphs].dib;
+    ASSERT_NE(dib, nullptr);
+    ASSERT_GE(dib->biBitCount, 24);
+    const int g = set_.mainButtons.width, rows = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+    ASSERT_EQ(g, 18);
+    const BYTE* bits = Skin_GetDibBits(dib);
+    const int stride = Skin_DibStride(dib, 0), bytes = dib->biBitCount / 8;
+    auto pixel = [&](int x, int y) -> DWORD {  // 0xRRGGBB, y from the top
+        const BYTE* p = bits + static_cast<size_t>(dib->biHeight > 0 ? rows - 1 - y : y) * stride + x * bytes;
+        return (DWORD(p[2]) << 16) | (DWORD(p[1]) << 8) | p[0];
+    };
+    // True when the normal row of `image` is a flat square.
+    auto flatSquare = [&](int image) {
+        int left = g, top = g, right = -1, bottom = -1;
+        for (int y = 0; y < g; ++y)
+            for (int x = 0; x < g; ++x)
+                if (pixel(image * g + x, y) != 0xFF00FF)
+                    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                    bottom = std::max(bottom, y);
+        if (right < 0 || right - left != bottom - top || right - left < 4) return false;
+        const DWORD ring = pixel(image * g + left, top), fill = pixel(image * g + left + 1, top + 1);
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x) {
+                const bool edge = x == left || x == right || y == top || y == bottom;
+                if (pixel(image * g + x, y) != (edge ? ring : fill)) return false;
+            }
+        return ring != fill;
+    };
+    EXPECT_TRUE(flatSquare(4));  // the check itself: slot 4 is free
+
+    struct Use {
+        const char* where;
+        std::vector<int> images;
+    };
+    std::vector<Use> uses = {
+        {"chopper header", {47, 48, 91, 88, 87, 89, 90}},
+        {"MIDI FX header and presets", {108, 98, 2, 17, 9}},
+        {"FX chain header and presets", {98, 108, 53, 2, 17, 55, 9}},
+        {"plug-in chooser shift buttons", {70, 71}},
+        {"soft synth properties", {39, 62, 61, 50}},
+        {"track properties", {92, 7, 2, 3, 39, 62}},
+        {"mixer insert bar", {7, 85, 105, 50}},
+        {"surround panner", {117, 115, 116, 119}},
+    };
+    // The main table: the main toolbar, the time display's buttons and the menus' glyphs.
+    const TBBUTTON* main = nullptr;
+    int count = 0;
+    Toolbar_GetMainButtons(&main, &count);
+    Use menus{"main button table", {}};
+    for (int i = 0; i < count; ++i)
+        if (!(main[i].fsStyle & TBSTYLE_SEP)) menus.images.push_back(main[i].iBitmap);
+    uses.push_back(menus);
+    for (const Use& u : uses)
+        for (int image : u.images) {
+            ASSERT_LT(image, set_.mainButtons.count) << u.where << ": image " << image << " is past the strip";
+            EXPECT_FALSE(flatSquare(image)) << u.where << ": image " << image << " is a placeholder";
+        }
 }
 
 }  // namespace
