@@ -21,6 +21,20 @@ inline void MixDspScaleFloats(float* out, const float* src, size_t begin, size_t
     }
 }
 
+// Runs step(k) over whole registers of w floats from i while they fit before n, four a pass:
+// where the registers ended.
+template <size_t w, class Step>
+inline size_t MixDspRegisterSteps(size_t i, size_t n, Step&& step) {
+    for (; i + 4 * w <= n; i += 4 * w) {
+        step(i);
+        step(i + w);
+        step(i + 2 * w);
+        step(i + 3 * w);
+    }
+    for (; i + w <= n; i += w) step(i);
+    return i;
+}
+
 // One variant's registers: V::kWidth floats, V::Gains(even, odd) repeats the pair across the
 // register, Load/Store take any alignment, Mul/Plus are the plain rounded float operations.
 // The head runs float by float up to the register-size boundary of the output, so the stores
@@ -38,13 +52,7 @@ void MixDspScaleBlock(float* out, const float* src, int frames, float gl, float 
         if constexpr (Add) v = V::Plus(V::Load(out + k), v);
         V::Store(out + k, v);
     };
-    for (; i + 4 * w <= n; i += 4 * w) {
-        step(i);
-        step(i + w);
-        step(i + 2 * w);
-        step(i + 3 * w);
-    }
-    for (; i + w <= n; i += w) step(i);
+    i = MixDspRegisterSteps<w>(i, n, step);
     MixDspScaleFloats<Add>(out, src, i, n, gl, gr);
 }
 
@@ -82,13 +90,7 @@ void MixDspPanBlock(float* out, const float* src, int frames, const PanGains& g)
         if constexpr (Add) v = V::Plus(V::Load(out + k), v);
         V::Store(out + k, v);
     };
-    for (; i + 4 * w <= n; i += 4 * w) {
-        step(i);
-        step(i + w);
-        step(i + 2 * w);
-        step(i + 3 * w);
-    }
-    for (; i + w <= n; i += w) step(i);
+    i = MixDspRegisterSteps<w>(i, n, step);
     MixDspPanFrames<Add>(out, src, i / 2, n / 2, g);
 }
 

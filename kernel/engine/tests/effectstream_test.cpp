@@ -305,18 +305,10 @@ TEST(EffectStream, ASwappedOutChainGetsItsQueuedOutputBack) {
     EXPECT_EQ(second->Release(), 0u);
 }
 
-// Chains swapped while another thread renders blocks through the stream: the render in
-// progress finishes with the chain it started with before that chain is let go.
-TEST(EffectStream, SwappingTheChainWaitsForTheBlockBeingRendered) {
-    auto* stream = new KwEffectStream();
-    stream->AddRef();
-    auto* graph = new FakeGraph(0);
-    graph->AddRef();
-    stream->SetGraph(graph);
-    graph->Release();
-    const WAVEFORMATEX f = TestFloatFormat(2);
-    ASSERT_EQ(stream->Open(&f, 100000, nullptr, FALSE), S_OK);
-    stream->Seek(0);
+// A thread that renders 64-frame blocks through an open stream until the test lets it go;
+// `edit(i)` runs `times` times on the test's thread, each after a block was rendered.
+template <class Edit>
+void EditWhileRendering(KwEffectStream* stream, int times, Edit edit) {
     std::atomic<bool> stop{false};
     std::atomic<long> blocks{0};
     std::thread render([&] {
@@ -328,51 +320,54 @@ TEST(EffectStream, SwappingTheChainWaitsForTheBlockBeingRendered) {
             blocks.fetch_add(1);
         }
     });
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < times && !::testing::Test::HasFatalFailure(); ++i) {
         const long before = blocks.load();
         while (blocks.load() == before) std::this_thread::yield();
+        edit(i);
+    }
+    stop.store(true);
+    render.join();
+}
+
+// A stream opened on the chain, which it holds.
+KwEffectStream* OpenedOn(FakeGraph* graph) {
+    auto* stream = new KwEffectStream();
+    stream->AddRef();
+    stream->SetGraph(graph);
+    const WAVEFORMATEX f = TestFloatFormat(2);
+    EXPECT_EQ(stream->Open(&f, 100000, nullptr, FALSE), S_OK);
+    stream->Seek(0);
+    return stream;
+}
+
+// Chains swapped while another thread renders blocks through the stream: the render in
+// progress finishes with the chain it started with before that chain is let go.
+TEST(EffectStream, SwappingTheChainWaitsForTheBlockBeingRendered) {
+    auto* graph = new FakeGraph(0);
+    graph->AddRef();
+    KwEffectStream* stream = OpenedOn(graph);
+    graph->Release();
+    EditWhileRendering(stream, 100, [&](int) {
         auto* next = new FakeGraph(0);
         next->AddRef();
         ASSERT_EQ(stream->SetGraph(next), S_OK);
         next->Release();  // the stream holds the only reference: the swapped-out chain goes at once
-    }
-    stop.store(true);
-    render.join();
+    });
     stream->Close();
     EXPECT_EQ(stream->Release(), 0u);
 }
 
-// Seeks, stops and pauses while another thread renders: each waits for the block in progress, so the
-// chain is never stopped or taken apart under a block it is processing.
+// Seeks, stops and pauses while another thread renders: each waits for the block in progress,
+// so the chain is never stopped or taken apart under a block it is processing.
 TEST(EffectStream, SeekStopAndPauseWaitForTheBlockBeingRendered) {
-    auto* stream = new KwEffectStream();
-    stream->AddRef();
     auto* graph = new FakeGraph(32);  // holds audio back: every block feeds and reads the chain
     graph->AddRef();
-    stream->SetGraph(graph);
-    const WAVEFORMATEX f = TestFloatFormat(2);
-    ASSERT_EQ(stream->Open(&f, 100000, nullptr, FALSE), S_OK);
-    stream->Seek(0);
-    std::atomic<bool> stop{false};
-    std::atomic<long> blocks{0};
-    std::thread render([&] {
-        std::vector<float> block(64 * 2, 0.5f);
-        LONGLONG position = 0;
-        while (!stop.load()) {
-            stream->Process(block.data(), position, 64, FALSE);
-            position += 64;
-            blocks.fetch_add(1);
-        }
-    });
-    for (int i = 0; i < 300; ++i) {
-        const long before = blocks.load();
-        while (blocks.load() == before) std::this_thread::yield();
+    KwEffectStream* stream = OpenedOn(graph);
+    EditWhileRendering(stream, 300, [&](int i) {
         if (i % 3 == 1) ASSERT_EQ(stream->Stop(), S_OK);
         if (i % 3 == 2) ASSERT_EQ(stream->Pause(FALSE), S_OK);
         ASSERT_EQ(stream->Seek(LONGLONG(i) * 64), S_OK);
-    }
-    stop.store(true);
-    render.join();
+    });
     stream->Stop();
     stream->Close();
     EXPECT_EQ(graph->outstanding, 0);
