@@ -2,7 +2,7 @@
 # Sets the machine up, builds the optimised program folder (build/release/program: the
 # program, its libraries, plug-ins and help) and runs the program: it opens its window (SDL2)
 # on the display. Without a display the program runs on a virtual display (Xvfb) that nobody
-# can see: once its main window is up, a screenshot of it is saved as
+# can see: once its main window is up, a screenshot of the screen is saved as
 # build/release/trel40-window.png, its path is printed with the command that ends the program,
 # and this script waits until the program has ended. KW_JOBS sets the number of parallel build
 # jobs (default: the number of processors). Arguments go to the program.
@@ -52,7 +52,9 @@ for _ in $(seq 600); do
 done
 if [[ -n "$window" ]]; then
   sleep 3
-  if import -display "$display" -window "$window" "$shot" 2>/dev/null; then
+  # The screen as one sees it: a grab of the main window alone comes back black wherever
+  # another window (the splash) lies over it.
+  if import -display "$display" -window root "$shot" 2>/dev/null; then
     echo "run.sh: screenshot of the main window: $shot" >&2
   else
     echo "run.sh: the screenshot could not be taken" >&2
