@@ -60,6 +60,7 @@ struct PannerPane {
     HWND toolbar = nullptr;  // the toolbar's host
     HWND tooltip = nullptr;
     HWND controls[7] = {};  // 2000 to 2006, moved from window to window as the pane docks
+    HIMAGELIST speakerIcons = nullptr;  // the pan control's pictures; ours, the control never frees them
     int bandHeight = kBandHeight, rowHeight = kBandHeight, controlHeight = 2 * kBandHeight;
     PannerView view{};
 };
@@ -436,6 +437,37 @@ void PaintHeader(PaneRecord* pane, HWND window) {
     EndPaint(window, &ps);
 }
 
+// The pan control's pictures: a copy of the skin's speaker strip (the puck, the focus shape,
+// then per speaker of the ring its switched-off and its sounding picture), so that a skin
+// reload never leaves the control drawing from a freed list. A strip too short for the whole
+// ring leaves the control's own drawn shapes.
+void SendSpeakerIcons() {
+    HWND pan = Child(kPannerPanId);
+    if (!pan) return;
+    constexpr int kIconCount = 2 + 2 * 8;
+    SkinSet* skin = Skin_Get();
+    SkinGlyphList strip{};
+    strip.width = skin->panSpeakers.width;
+    if (strip.width > 0) Skin_MakeGlyphList(&skin->slots[kSkinPanSpeakers], &strip, 0);
+    HIMAGELIST icons = strip.lists[0];
+    if (icons && ImageList_GetImageCount(icons) < kIconCount) {
+        ImageList_Destroy(icons);
+        icons = nullptr;
+    }
+    HIMAGELIST old = g_pn->speakerIcons;
+    g_pn->speakerIcons = icons;
+    if (icons) {
+        int cx = 0, cy = 0;
+        ImageList_GetIconSize(icons, &cx, &cy);
+        const int extent = std::max(cx, cy);
+        KWPANIMAGES images{nullptr, nullptr, icons, extent, extent, cx, cy, 0, 0};
+        SendMessageA(pan, KWPNM_SETIMAGES, 0, reinterpret_cast<LPARAM>(&images));
+    } else if (old) {
+        SendMessageA(pan, KWPNM_SETIMAGES, 0, 0);
+    }
+    if (old) ImageList_Destroy(old);
+}
+
 BOOL OnCreate(PaneRecord* pane, HWND window) {
     Panner_SetView(&g_pn->view);
     struct ChildSpec {
@@ -463,6 +495,7 @@ BOOL OnCreate(PaneRecord* pane, HWND window) {
     SendMessageA(Child(kPannerCentreBarId), KWCM_SETRANGE, 0, MAKELONG(WORD(kCentreFloor), WORD(120)));
     SendMessageA(Child(kPannerSmoothBarId), KWCM_SETRANGE, 0, MAKELONG(0, 100));
     SendMessageA(Child(kPannerPanId), KWPNM_SETCHANNELS, 0, LPARAM(Panner_SpeakerMaskToRingBits(g_pn->view.speakerLayout)));
+    SendSpeakerIcons();
     const int h = FontHeight();
     g_pn->bandHeight = kBandHeight;
     g_pn->rowHeight = h >= 23 ? h + 2 : kBandHeight;
@@ -490,6 +523,8 @@ void PaneDestroy(PaneRecord* pane) {
         if (w && IsWindow(w)) DestroyWindow(w);
         w = nullptr;
     }
+    // The pan control has gone with the other children: nothing draws from the list now.
+    if (g_pn->speakerIcons) ImageList_Destroy(g_pn->speakerIcons);
     if (Panner_GetView() == &g_pn->view) Panner_SetView(nullptr);
     Dock_SavePanePlacement(pane, kPannerPlacementSetting);
     delete g_pn;
@@ -701,6 +736,7 @@ void Panner_OnUiChange(DWORD a, DWORD b) {
 }
 
 void Panner_OnDisplaySettingsChange(LONG) {
+    if (g_pn) SendSpeakerIcons();
     HWND toolbar = Panner_GetToolbar();
     if (!toolbar) return;
     const SkinGlyphList& glyphs = Skin_Get()->mainButtons;

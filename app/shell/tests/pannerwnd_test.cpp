@@ -2,6 +2,7 @@
 // (pan automation added where a case needs it) and a sub bus routed to the master: what the pan
 // control's gestures write, LFE only, the rows, the trackbars, the move modes, a stored law
 // outside the table, the bus edits' undo steps, re-docking, and a picture of the field.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
+#include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
 
@@ -417,6 +419,100 @@ TEST_F(PannerPane, PlaceholderAndDocking) {
     EXPECT_EQ(Panner_GetView(), nullptr);
     Panner_OpenForTrack(track, nullptr, nullptr);
     EXPECT_NE(Frame_FindPane(kPannerPaneId), nullptr);
+}
+
+// The speakers are the skin's pictures: after creation the control draws the panner's own
+// list, a speaker clicked off shows its switched-off picture and on again its sounding one, and
+// a skin reload hands the control a fresh list (the old one freed while nothing draws from it).
+TEST_F(PannerPane, SpeakersDrawTheSkinPictures) {
+    PaneRecord* pane = Open(false);
+    ASSERT_NE(pane, nullptr);
+    HWND pan = Item(kPannerPanId);
+    ASSERT_TRUE(Visible(kPannerPanId));
+    ASSERT_NE(Pan()->images, nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(Pan()->images), 18);
+    int cx = 0, cy = 0;
+    ImageList_GetIconSize(Pan()->images, &cx, &cy);
+    EXPECT_EQ(cx, 25);
+    EXPECT_EQ(cy, 25);
+
+    // How many of image `index`'s opaque pixels differ on the control at the speaker's cell
+    // (opaque: the same over black and over white), and how many opaque pixels there are. The
+    // focus goes first: the caret would invert a speaker.
+    const auto mismatches = [&](int speaker, int index, int* opaque) {
+        SetFocus(frame_);
+        kwtest::PumpMessages();
+        UpdateWindow(pan);
+        std::vector<uint32_t> shown;
+        int w = 0, h = 0;
+        EXPECT_TRUE(kwplat::WinReadWindowPixels(pan, shown, w, h));
+        HIMAGELIST icons = Pan()->images;
+        int iw = 0, ih = 0;
+        ImageList_GetIconSize(icons, &iw, &ih);
+        HDC screen = GetDC(nullptr);
+        HDC mem = CreateCompatibleDC(screen);
+        HBITMAP over[2] = {CreateCompatibleBitmap(screen, iw, ih), CreateCompatibleBitmap(screen, iw, ih)};
+        ReleaseDC(nullptr, screen);
+        std::vector<COLORREF> px[2];
+        for (int k = 0; k < 2; ++k) {
+            HGDIOBJ old = SelectObject(mem, over[k]);
+            PatBlt(mem, 0, 0, iw, ih, k ? WHITENESS : BLACKNESS);
+            ImageList_Draw(icons, index, mem, 0, 0, ILD_TRANSPARENT);
+            for (int y = 0; y < ih; ++y)
+                for (int x = 0; x < iw; ++x) px[k].push_back(GetPixel(mem, x, y));
+            SelectObject(mem, old);
+            DeleteObject(over[k]);
+        }
+        DeleteDC(mem);
+        const RECT& cell = Pan()->cells[speaker].rect;
+        int differ = 0;
+        *opaque = 0;
+        for (int y = 0; y < ih; ++y)
+            for (int x = 0; x < iw; ++x) {
+                const COLORREF c = px[0][size_t(y * iw + x)];
+                const int sx = cell.left + x, sy = cell.top + y;
+                if (c != px[1][size_t(y * iw + x)] || sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                ++*opaque;
+                const uint32_t s = shown[size_t(sy * w + sx)];
+                if (RGB((s >> 16) & 0xFF, (s >> 8) & 0xFF, s & 0xFF) != c) ++differ;
+            }
+        return differ;
+    };
+    struct Case {
+        const char* what;
+        int speaker;  // ring bit
+        bool click;   // switch it over first
+        bool sounding;
+    } cases[] = {{"front left sounding", 0, false, true},
+                 {"centre sounding", 1, false, true},
+                 {"centre switched off", 1, true, false},
+                 {"centre on again", 1, true, true},
+                 {"rear right sounding", 4, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.click) {
+            RECT cell{};
+            IntersectRect(&cell, &Pan()->cells[c.speaker].rect, &Pan()->drawing);
+            ASSERT_FALSE(IsRectEmpty(&cell));
+            Click(pan, Centre(cell));
+        }
+        const int shownImage = 2 + 2 * c.speaker + (c.sounding ? 1 : 0);
+        const int otherImage = 2 + 2 * c.speaker + (c.sounding ? 0 : 1);
+        int opaque = 0, otherOpaque = 0;
+        EXPECT_EQ(mismatches(c.speaker, shownImage, &opaque), 0);
+        EXPECT_GT(opaque, 60);
+        EXPECT_GT(mismatches(c.speaker, otherImage, &otherOpaque), otherOpaque / 4);
+    }
+
+    // A skin reload: a new list of the same pictures, and the old one is gone without the
+    // control drawing from it again.
+    Panner_OnDisplaySettingsChange(0);
+    Panner_RelayoutAndRedraw();
+    kwtest::PumpMessages();
+    ASSERT_NE(Pan()->images, nullptr);
+    int opaque = 0;
+    EXPECT_EQ(mismatches(1, 5, &opaque), 0);
+    EXPECT_GT(opaque, 60);
 }
 
 // The picture: 5.1 speakers with their gain pies and levels, the balance law's grid and name,
