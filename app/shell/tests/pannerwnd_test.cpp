@@ -423,7 +423,8 @@ TEST_F(PannerPane, PlaceholderAndDocking) {
 
 // The speakers are the skin's pictures: after creation the control draws the panner's own
 // list, a speaker clicked off shows its switched-off picture and on again its sounding one, and
-// a skin reload hands the control a fresh list (the old one freed while nothing draws from it).
+// a skin reload hands the control a fresh list (the old one freed while nothing draws from it),
+// and the last list goes with the pane.
 TEST_F(PannerPane, SpeakersDrawTheSkinPictures) {
     PaneRecord* pane = Open(false);
     ASSERT_NE(pane, nullptr);
@@ -505,14 +506,23 @@ TEST_F(PannerPane, SpeakersDrawTheSkinPictures) {
     }
 
     // A skin reload: a new list of the same pictures, and the old one is gone without the
-    // control drawing from it again.
+    // control drawing from it again. (The lists stay reachable to the leak checker; a freed
+    // list counts no images.)
+    HIMAGELIST before = Pan()->images;
     Panner_OnDisplaySettingsChange(0);
+    EXPECT_EQ(ImageList_GetImageCount(before), 0);
     Panner_RelayoutAndRedraw();
     kwtest::PumpMessages();
-    ASSERT_NE(Pan()->images, nullptr);
+    HIMAGELIST after = Pan()->images;
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(after), 18);
     int opaque = 0;
     EXPECT_EQ(mismatches(1, 5, &opaque), 0);
     EXPECT_GT(opaque, 60);
+    // Closing the pane frees the list the control drew from.
+    Panner_ShowWindow(frame_, TRUE, nullptr);
+    EXPECT_EQ(Frame_FindPane(kPannerPaneId), nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(after), 0);
 }
 
 // The picture: 5.1 speakers with their gain pies and levels, the balance law's grid and name,
