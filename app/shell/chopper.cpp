@@ -546,23 +546,11 @@ LRESULT ChopPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lPara
     if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     switch (message) {
     case WM_SIZE: ChopLayout(); break;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(window, &ps);
-        RECT rc;
-        GetClientRect(window, &rc);
-        FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-        if (g_chop && g_chop->track) {
-            RECT bar{}, label{};
-            Dock_LayoutHeaderBar(pane, g_chop->toolbar, &bar, nullptr, &label, nullptr, 0);
-            const char* name = Track_GetDisplayName(g_chop->track);
-            Dock_DrawHeaderText(pane, dc, nullptr, nullptr, nullptr, &label, ChopText(1963, "Chopper"), name, name);
-        } else {
-            Dock_DrawPlaceholderText(pane, dc, Chopper_PlaceholderText());
-        }
-        EndPaint(window, &ps);
+    case WM_PAINT:
+        Dock_PaintTrackPane(pane, g_chop ? g_chop->toolbar : nullptr, ChopText(1963, "Chopper"),
+                            g_chop && g_chop->track ? Track_GetDisplayName(g_chop->track) : nullptr,
+                            Chopper_PlaceholderText());
         return 0;
-    }
     case WM_ERASEBKGND: return 1;
     case WM_COMMAND:
         Chopper_RunCommand(LOWORD(wParam));

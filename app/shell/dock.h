@@ -210,6 +210,11 @@ void Dock_DrawHeaderText(PaneRecord* pane, HDC dc, const TrackFaderInfo* fader, 
                          const RECT* label, const char* caption, const char* value, const char* shortValue);
 // Centres `text` below the header bar at a third of the free height.
 void Dock_DrawPlaceholderText(PaneRecord* pane, HDC dc, const char* text);
+// WM_PAINT of a pane that shows one track: the client in the face colour, then the header's
+// caption with the track's name (no header when `name` is null) laid out beside `toolbar`,
+// and `placeholder` below it unless empty.
+void Dock_PaintTrackPane(PaneRecord* pane, HWND toolbar, const char* caption, const char* name,
+                         const char* placeholder);
 void Dock_DrawButtonEdge(HDC dc, const RECT* rect, BOOL pressed, BOOL fill);
 
 // ---- Dock host ------------------------------------------------------------------------------

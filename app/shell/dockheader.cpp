@@ -169,3 +169,19 @@ void Dock_DrawButtonEdge(HDC dc, const RECT* rect, BOOL pressed, BOOL fill) {
     RECT r = *rect;
     DrawEdge(dc, &r, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT | (fill ? BF_MIDDLE : 0));
 }
+
+void Dock_PaintTrackPane(PaneRecord* pane, HWND toolbar, const char* caption, const char* name,
+                         const char* placeholder) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(pane->window, &ps);
+    RECT rc;
+    GetClientRect(pane->window, &rc);
+    FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+    if (name) {
+        RECT bar{}, label{};
+        Dock_LayoutHeaderBar(pane, toolbar, &bar, nullptr, &label, nullptr, 0);
+        Dock_DrawHeaderText(pane, dc, nullptr, nullptr, nullptr, &label, caption, name, name);
+    }
+    if (placeholder && placeholder[0]) Dock_DrawPlaceholderText(pane, dc, placeholder);
+    EndPaint(pane->window, &ps);
+}

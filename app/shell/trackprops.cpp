@@ -709,20 +709,10 @@ LRESULT TrackProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM
     if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     switch (message) {
         case WM_SIZE: TpLayout(); break;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(window, &ps);
-            RECT rc;
-            GetClientRect(window, &rc);
-            FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-            RECT bar{}, label{};
-            Dock_LayoutHeaderBar(pane, nullptr, &bar, nullptr, &label, nullptr, 0);
-            const char* name = g_tp && g_tp->track ? Track_GetDisplayName(g_tp->track) : "";
-            Dock_DrawHeaderText(pane, dc, nullptr, nullptr, nullptr, &label, "Track Properties", name, name);
-            if (g_tp && !g_tp->track) Dock_DrawPlaceholderText(pane, dc, TpPlaceholder());
-            EndPaint(window, &ps);
+        case WM_PAINT:
+            Dock_PaintTrackPane(pane, nullptr, "Track Properties",
+                                g_tp && g_tp->track ? Track_GetDisplayName(g_tp->track) : "", TpPlaceholder());
             return 0;
-        }
         case WM_ERASEBKGND: return 1;
         case WM_NOTIFY: {
             const auto* n = reinterpret_cast<const NMHDR*>(lParam);
