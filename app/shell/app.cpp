@@ -10,6 +10,8 @@
 #include "app/prefsui/exteditor.h"
 #include "app/project/document/current.h"
 #include "app/project/media/bgops.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
@@ -40,6 +42,7 @@
 #include "kernel/foundation/uilook.h"
 #include "kernel/foundation/winutil.h"
 #include "kernel/imaging/kwimaging.h"
+#include "kernel/media/fileio/fiomanager.h"
 #include "kernel/media/images/kwimage.h"
 #include "platform/commctrl.h"
 #include "platform/dialog.h"
@@ -129,12 +132,29 @@ LRESULT CALLBACK SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
 }
 
-// The new-project defaults, the splash choice and the common controls.
-void InitDisplayServices(const WINDOWPLACEMENT* placement) {
+// The new-project defaults, the splash choice, the file-format manager and the common controls.
+// Only a failure to make the manager ends start-up.
+HRESULT InitDisplayServices(const WINDOWPLACEMENT* placement) {
     if (!(g_app.flags & kAppSplashFixed) && !Prefs_Get()->noSplash) g_app.flags |= kAppShowSplash;
+    // Every media file the program opens, renders or saves goes through the manager's plug-ins.
+    // Named after the program, the manager scans the "FileIO Plug-Ins" folder beside the kernel
+    // (where the program's own WAV plug-in lives) and keeps its cache under the program's key.
+    const HRESULT fileIO =
+        KwFileIO_CreateFileIOManagerKeyedEx(&g_app.fileIO, nullptr, 0, 0, 0x00100010, 0, 0, nullptr, "TREL");
+    if (FAILED(fileIO)) return fileIO;
+    Media_SetFileIOManager(g_app.fileIO);
     App_ShowSplash(placement);
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES | 0x1000};
     InitCommonControlsEx(&icc);
+    return S_OK;
+}
+
+void ReleaseFileIOManager() {
+    if (!g_app.fileIO) return;
+    Media_SetFileIOManager(nullptr);
+    g_app.fileIO->Shutdown();
+    g_app.fileIO->Release();
+    g_app.fileIO = nullptr;
 }
 
 void ShowFrame(HWND frame, WINDOWPLACEMENT* placement, int showCommand) {
@@ -320,7 +340,8 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
             showCommand = SW_MAXIMIZE;
         }
         KwFixWindowPlacement(&placement);
-        InitDisplayServices(&placement);
+        status = InitDisplayServices(&placement);
+        if (FAILED(status)) break;
         // The wheel follows the preference; the registry's answer for the mouse driver's
         // exception list does not stop start-up.
         KwWheel_Initialize(instance, Prefs_Get()->enableAdvancedMouseWheelSupport ? 1 : 0);
@@ -390,6 +411,8 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     g_app.project = nullptr;
     VideoRender_Cleanup();
     TransportUI_Shutdown();
+    MediaPool_DestroyGlobal();
+    ReleaseFileIOManager();
     if (g_app.market) {
         Market_WaitAlertsThread(g_app.market);
         Market_ReleaseHost(g_app.market);

@@ -16,6 +16,7 @@
 #include "platform/window.h"
 
 struct FrameContext;
+struct IKwFileIOManager;
 
 constexpr DWORD kAppVersion = 0x040000D7;  // 4.0, build 215
 constexpr const char* kAppTitle = kAppDisplayName;
@@ -63,6 +64,7 @@ struct AppState {
     FrameContext* context;
     tKWPROJECT* project;  // the project made at start-up; the current one is Project_GetCurrent()
     void* market;  // the marketplace component's host, when installed
+    IKwFileIOManager* fileIO;  // every media file is read and written through its plug-ins
     BOOL restartOnExit;
     BOOL crashHandler;
     BOOL passOnExceptions;  // setting 10040, read at start-up (the crash box cannot read settings)
