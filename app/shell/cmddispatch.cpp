@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/console/console.h"
+#include "app/fxchain/fxchainwnd.h"
+#include "app/midi/midiengine.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/project/document/current.h"
 #include "app/project/document/docshell.h"
@@ -35,9 +38,16 @@
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/trackcmds.h"
+#include "app/shell/chopper.h"
 #include "app/shell/undohist.h"
 #include "app/tracklist/pane/tlpane.h"
+#include "app/render/mixer/busedit.h"
+#include "app/render/mixer/midimonitor.h"
+#include "app/trackview/busarea/busarea.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
+#include "app/trackview/tvmarkers.h"
+#include "app/tracklist/props/exteditmenu.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/helpfiles.h"
@@ -272,6 +282,243 @@ HRESULT DoPaneCommand(FrameContext* c, UINT command, LPARAM lParam, UINT notific
     return 1;
 }
 
+// --- Commands carried out by the main track view and its track list ---
+
+TrackViewWnd* MainView() {
+    return TrackView_GetMainView();
+}
+
+// The window that has the keyboard focus, or the one of the frame's panes it lies in.
+bool HasFocus(HWND pane) {
+    HWND focus = GetFocus();
+    return pane && focus && (focus == pane || IsChild(pane, focus));
+}
+
+bool TrackViewFocused(FrameContext* c) {
+    return HasFocus(c->trackViewWindow);
+}
+
+bool ChopperFocused() {
+    TrackViewWnd* chopper = Chopper_GetView();
+    return chopper && HasFocus(chopper->hwnd);
+}
+
+// The edit commands go to whichever window has the focus (a lane, the console, an edit box).
+HRESULT DoEditMessage(FrameContext* c, UINT command, LPARAM, UINT) {
+    UINT message = WM_CLEAR;
+    switch (command) {
+        case 40203: case 41167: case 50675: message = WM_CUT; break;
+        case 40204: case 41168: case 50676: message = WM_COPY; break;
+        case 40205: case 41169: case 50677: message = WM_PASTE; break;
+        default: break;
+    }
+    HWND focus = GetFocus();
+    if (!focus || focus == c->frame) focus = c->trackViewWindow;
+    if (focus) SendMessageA(focus, message, 0, 0);
+    return 1;
+}
+
+HRESULT DoTrim(FrameContext* c, UINT command, LPARAM, UINT) {
+    if (TrackViewFocused(c)) SendMessageA(c->trackViewWindow, WM_COMMAND, command, 0);
+    return 1;
+}
+
+HRESULT DoSelectAll(FrameContext* c, UINT, LPARAM, UINT) {
+    constexpr UINT kSelectAll = 0x7F09;
+    const WPARAM shift = ShiftHeld() ? 1 : 0;
+    if (TrackViewFocused(c))
+        SendMessageA(c->trackViewWindow, kSelectAll, shift, 0);
+    else if (ChopperFocused())
+        SendMessageA(Chopper_GetView()->hwnd, kSelectAll, shift, 0);
+    return 1;
+}
+
+HRESULT DoPasteSpecial(FrameContext* c, UINT command, LPARAM, UINT) {
+    constexpr UINT kPasteSpecial = 0x7F07;
+    if (TrackViewFocused(c)) SendMessageA(c->trackViewWindow, kPasteSpecial, command == 40213 ? 1 : 0, 0);
+    return 1;
+}
+
+HRESULT DoEditTool(FrameContext*, UINT command, LPARAM, UINT) {
+    if (TrackViewWnd* view = MainView()) TrackView_SetEditTool(view, static_cast<int>(command - 40226));
+    App_SetUiChanged(kUiToolbar);
+    return 1;
+}
+
+HRESULT DoCycleTool(FrameContext*, UINT command, LPARAM, UINT) {
+    if (TrackViewWnd* view = MainView()) TrackView_CycleEditTool(view, command == 50615 ? 1 : 0);
+    App_SetUiChanged(kUiToolbar);
+    return 1;
+}
+
+// Commands the track view's own command table carries out.
+HRESULT DoToTrackView(FrameContext* c, UINT command, LPARAM lParam, UINT notification) {
+    if (c->trackViewWindow) SendMessageA(c->trackViewWindow, WM_COMMAND, MAKEWPARAM(command, notification), lParam);
+    return 1;
+}
+
+// Markers and regions go to the Chopper when it has the focus, else to the main view.
+HRESULT DoMarker(FrameContext* c, UINT command, LPARAM, UINT) {
+    if (ChopperFocused())
+        Chopper_RunCommand(command);
+    else if (c->trackViewWindow)
+        SendMessageA(c->trackViewWindow, WM_COMMAND, command, 0);
+    return 1;
+}
+
+// The volume, pan and automation envelopes of the focused bus row, or of the focus track.
+HRESULT DoEnvelope(FrameContext* c, UINT command, LPARAM, UINT) {
+    TrackViewWnd* view = MainView();
+    if (!view || !c->trackViewWindow) return 1;
+    if (TrackView_IsBusAreaFocused(view)) {
+        SendMessageA(c->trackViewWindow, WM_COMMAND, command, 0);
+        return 1;
+    }
+    tKWTRACK* track = Cmd_GetFocusTrack();
+    if (!track) return 1;
+    const LONG index = TrackView_GetFocusTrack(view);
+    SendMessageA(c->trackViewWindow, WM_COMMAND, MAKEWPARAM(command, index), reinterpret_cast<LPARAM>(track));
+    return 1;
+}
+
+HRESULT DoTransport(FrameContext*, UINT command, LPARAM, UINT notification) {
+    TrackViewWnd* view = MainView();
+    if (!view) return 1;
+    switch (command) {
+        case 40301: TrackView_TransportPlay(view, 0); break;
+        case 40302: TrackView_TransportStop(view, 0); break;
+        case 40303: TrackView_TogglePlay(view, 1); break;
+        case 40304:
+        case 40307:
+            if (notification == 2) TrackView_StepCursor(view, command == 40304 ? -100 : 100, 0, 0);
+            else if (notification == 3) TrackView_StepCursor(view, 0, 0, 1);
+            break;
+        case 40305:
+            TrackView_SetCursorAt(view, 0, 1);
+            TrackView_FollowCursor(view, 0);
+            break;
+        case 40306:
+            if (tKWPROJECT* p = Current()) TrackView_SetCursorAt(view, Project_GetLengthTicks(p), 1);
+            TrackView_FollowCursor(view, 0);
+            break;
+        case 40308: TrackView_TransportPlay(view, 1); break;
+        case 40310: TrackView_TransportRecord(view, 0); break;
+        case 40314: TrackView_ToggleLoop(view); break;
+        case 40315: TrackView_TransportPlay(view, 2); break;
+        case 40316: TrackView_TogglePlay(view, ShiftHeld() ? 1 : 0); break;
+        default: break;
+    }
+    App_SetUiChanged(kUiToolbar);
+    return 1;
+}
+
+HRESULT DoZoom(FrameContext*, UINT command, LPARAM, UINT) {
+    TrackViewWnd* view = MainView();
+    if (!view) return 1;
+    constexpr int kDefault = static_cast<int>(0x80000000u);
+    constexpr int kWhole = static_cast<int>(0x80000001u);
+    switch (command) {
+        case 40400:
+        case 40401:
+        case 40402: {
+            const int zoom = command == 40401 ? kWhole : command == 40400 ? kDefault : 0;
+            const int height = command == 40401 ? kWhole : kDefault;
+            TrackView_StepZoomSlidersDefault(view, zoom, height);
+            if (command == 40402) TrackView_StepZoomSlidersDefault(view, kDefault, 0);
+            TrackView_FollowCursor(view, 0);
+            const LONG focus = TrackView_GetFocusTrack(view);
+            if (focus >= 0) TrackList_EnsureTrackVisible(view, focus, FALSE);
+            break;
+        }
+        case 40406: TrackList_ToggleMinimizeAll(view, TRUE); break;
+        case 40407: TrackView_ResetTimeExtent(view); break;
+        default: break;
+    }
+    return 1;
+}
+
+HRESULT DoTrackListAndDock(FrameContext* c, UINT command, LPARAM, UINT) {
+    TrackViewWnd* view = MainView();
+    switch (command) {
+        case 40420:
+        case 40421: {
+            const bool collapsed = c->dock && c->dock->bottomHeight <= kCollapsedHeight;
+            const BOOL collapse = !(Prefs_Get()->setting10379 && collapsed);
+            Frame_SetBottomAreaCollapsed(c, collapse);
+            if (view) TrackList_SetHidden(view, collapse);
+            break;
+        }
+        case 40422:
+        case 40423:
+            if (view) TrackList_ToggleHidden(view);
+            break;
+        default:
+            Frame_ToggleBottomArea();
+            break;
+    }
+    return 1;
+}
+
+HRESULT DoNextPane(FrameContext* c, UINT command, LPARAM, UINT) {
+    if (command == 40452)
+        Frame_FocusNextPane(c);
+    else
+        Frame_FocusPreviousPane(c);
+    return 1;
+}
+
+HRESULT DoGridSpacing(FrameContext*, UINT command, LPARAM, UINT) {
+    const MarkerBarGridRow& row = MarkerBar_GridRows()[command - 40510];
+    if (row.value == -1) return 1;  // the two rows no spacing uses
+    Prefs_Get()->setting10045 = static_cast<decltype(Prefs_Get()->setting10045)>(row.value);
+    if (TrackViewWnd* view = MainView()) TrackView_SetGridUnit(view, row.value);
+    App_SetUiChanged(0x4004);
+    return 1;
+}
+
+HRESULT DoAssignableFx(FrameContext*, UINT, LPARAM, UINT) {
+    const LONG can = Mixer_CanAddFXBus();
+    if (can == 0) FxChain_InsertAssignableFx();
+    App_SetUiChanged(kUiToolbar);
+    return can;
+}
+
+HRESULT DoInsertBus(FrameContext*, UINT, LPARAM, UINT) {
+    tKWPROJECT* p = Current();
+    if (!p) return 1;
+    if (MixerConsole* console = MixerWnd_GetConsole())
+        MixerWnd_InsertBus(console);
+    else if (ProjMixer_AddBus(p, KWBUS_SUB, nullptr, nullptr, TRUE) == S_OK)
+        Project_SetChanged(p, 0x1000);
+    return 1;
+}
+
+HRESULT DoTrackFx(FrameContext*, UINT, LPARAM, UINT) {
+    TrackViewWnd* view = MainView();
+    tKWTRACK* track = Cmd_GetFocusTrack();
+    if (view && track && track->trackType != KWTRACKTYPE_MIDIFILE) TrackList_OpenTrackFx(view, track, TRUE);
+    return 1;
+}
+
+HRESULT DoExternalEditor(FrameContext*, UINT command, LPARAM, UINT) {
+    tKWPROJECT* p = Current();
+    return p ? Project_EditSelectedTrackMedia(p, static_cast<LONG>(command - 40140)) : 1;
+}
+
+HRESULT DoRealTimeMidi(FrameContext*, UINT, LPARAM, UINT) {
+    tKWPROJECT* p = Current();
+    HRESULT hr = 1;
+    if (p && ProjMixer_CanMonitorMidiInput()) hr = ProjMixer_ToggleMidiInputMonitor(p);
+    App_SetUiChanged(kUiToolbar);
+    return hr;
+}
+
+HRESULT DoResetMidiPorts(FrameContext*, UINT, LPARAM, UINT) {
+    tKWPROJECT* p = Current();
+    return p ? Midi_SendAllNotesOff(p, 0) : 1;
+}
+
+
 struct Command {
     UINT first;
     UINT last;
@@ -297,77 +544,95 @@ constexpr Command kCommands[] = {
     {40113, 40113, kOpCurrent, DoExit},
     {40118, 40127, kOpOpenFiles, DoRecentFile},
     {40129, 40131, kOpCurrent, nullptr},
-    {40140, 40143, kOpCurrent, nullptr},
+    {40140, 40143, kOpCurrent, DoExternalEditor},
     {40200, 40201, kOpCurrent, DoHistory},
     {41403, 41404, kOpCurrent, DoHistory},
-    {40203, 40208, kOpCurrent, nullptr},
-    {40213, 40213, kOpCurrent, nullptr},
-    {41421, 41421, kOpCurrent, nullptr},
-    {41152, 41152, kOpCurrent, nullptr},
-    {41167, 41169, kOpCurrent, nullptr},
-    {50675, 50678, kOpCurrent, nullptr},
+    {40203, 40205, kOpCurrent, DoEditMessage},
+    {40206, 40206, kOpCurrent, DoTrim},
+    {40207, 40207, kOpCurrent, DoEditMessage},
+    {40208, 40208, kOpCurrent, DoSelectAll},
+    {40213, 40213, kOpCurrent, DoPasteSpecial},
+    {41421, 41421, kOpCurrent, DoPasteSpecial},
+    {41152, 41152, kOpCurrent, DoEditMessage},
+    {41167, 41169, kOpCurrent, DoEditMessage},
+    {50675, 50678, kOpCurrent, DoEditMessage},
     {40225, 40225, kOpCurrent, DoToggle},
-    {40226, 40232, kOpCurrent, nullptr},
+    {40226, 40232, kOpCurrent, DoEditTool},
     {40233, 40233, kOpCurrent, DoToggle},
     {40234, 40234, kOpCurrent, DoDeleteTracks},
-    {40236, 40237, kOpCurrent, nullptr},
-    {40301, 40316, kOpCurrent, nullptr},
-    {40400, 40407, kOpCurrent, nullptr},
+    {40236, 40237, kOpCurrent, DoToTrackView},
+    {40301, 40316, kOpCurrent, DoTransport},
+    {40400, 40402, kOpCurrent, DoZoom},
+    {40406, 40407, kOpCurrent, DoZoom},
     {40410, 40419, kOpCurrent, DoPaneCommand},
-    {40420, 40424, kOpCurrent, nullptr},
+    {40420, 40424, kOpCurrent, DoTrackListAndDock},
     {40425, 40425, kOpCurrent, DoStatusBar},
     {40430, 40441, kOpToolbar, DoToolbar},
-    {40452, 40454, kOpCurrent, nullptr},
+    {40452, 40453, kOpCurrent, DoNextPane},
+    {40454, 40454, kOpCurrent, DoTrackListAndDock},
     {40503, 40504, kOpCurrent, DoSnapping},
-    {40510, 40528, kOpCurrent, nullptr},
+    {40510, 40528, kOpCurrent, DoGridSpacing},
+    // Following MIDI time code and sending it or MIDI clock need the sync front end.
     {40540, 40540, 18, nullptr},
     {40541, 40541, 19, nullptr},
     {40543, 40543, 20, nullptr},
-    {40550, 40566, kOpCurrent, nullptr},
+    {40550, 40562, kOpCurrent, DoToTrackView},
+    {40565, 40566, kOpCurrent, DoToTrackView},
     {40590, 40590, kOpCurrent, DoCustomizeToolbar},
     {40591, 40591, kOpCurrent, DoPreferences},
-    {40599, 40599, kOpCurrent, nullptr},
+    {40599, 40599, kOpCurrent, DoAssignableFx},
     {kCmdCloseDocked, kCmdCloseDocked, kOpCurrent, DoPaneCommand},
+    // The frame has no child windows to cascade or tile.
     {40603, 40606, kOpCurrent, nullptr},
     {40900, 40900, kOpCurrent, DoHelp},
     {40901, 40901, kOpCurrent, DoWhatsThis},
     {40903, 40907, kOpCurrent, DoWebPage},
+    // The maker's web site and its community pages need the network host.
     {40908, 40908, kOpCurrent, nullptr},
     {40909, 40909, kOpCurrent, DoAbout},
     {40910, 40913, kOpCurrent, DoPaneCommand},
     {40914, 40914, kOpCurrent, DoWebPage},
-    {41114, 41116, kOpCurrent, nullptr},
-    {41300, 41307, kOpCurrent, nullptr},
-    {41448, 41451, kOpCurrent, nullptr},
-    {41475, 41505, kOpCurrent, nullptr},
-    {41550, 41574, kOpCurrent, nullptr},
-    {41602, 41608, kOpCurrent, nullptr},
-    {41650, 41651, kOpCurrent, nullptr},
-    {41675, 41706, kOpCurrent, nullptr},
-    {41750, 41775, kOpCurrent, nullptr},
-    {42859, 42859, kOpCurrent, nullptr},
-    {42891, 42891, kOpCurrent, nullptr},
+    {41114, 41114, kOpCurrent, DoToTrackView},
+    {41116, 41116, kOpCurrent, DoToTrackView},
+    {41300, 41300, kOpCurrent, DoMarker},
+    {41304, 41304, kOpCurrent, DoMarker},
+    {41307, 41307, kOpCurrent, DoMarker},
+    {41448, 41451, kOpCurrent, DoToTrackView},
+    {41475, 41505, kOpCurrent, DoToTrackView},
+    {41550, 41574, kOpCurrent, DoToTrackView},
+    {41602, 41604, kOpCurrent, DoToTrackView},
+    {41608, 41608, kOpCurrent, DoToTrackView},
+    {41650, 41651, kOpCurrent, DoEnvelope},
+    {41675, 41706, kOpCurrent, DoToTrackView},
+    {41750, 41775, kOpCurrent, DoToTrackView},
+    {42859, 42859, kOpCurrent, DoToTrackView},
+    {42891, 42891, kOpCurrent, DoToTrackView},
+    // Rendering to a new track needs the render set-up.
     {42900, 42900, kOpCurrent, nullptr},
-    {42911, 42912, kOpCurrent, nullptr},
+    {42911, 42911, kOpCurrent, DoToTrackView},
+    {42912, 42912, kOpCurrent, DoInsertBus},
     {42922, 42922, kOpCurrent, DoHelp},
     {42930, 42930, kOpCurrent, DoToggle},
     {42937, 42937, kOpCurrent, DoForcedFailure},
-    {42949, 42952, kOpCurrent, nullptr},
-    {42996, 42996, kOpCurrent, nullptr},
-    {50429, 50429, kOpCurrent, nullptr},
-    {50615, 50616, kOpCurrent, nullptr},
+    {42949, 42952, kOpCurrent, DoToTrackView},
+    {42996, 42996, kOpCurrent, DoTrackFx},
+    {50429, 50429, kOpCurrent, DoRealTimeMidi},
+    {50615, 50616, kOpCurrent, DoCycleTool},
     {50662, 50665, kOpCurrent, DoSkin},
+    // Audio CDs are burnt and extracted by the disc component, not built yet.
     {50674, 50674, kOpCurrent, nullptr},
-    {50703, 50705, kOpCurrent, nullptr},
+    {50703, 50704, kOpCurrent, nullptr},
+    {50705, 50705, kOpCurrent, DoToTrackView},
     {50748, 50748, kOpCurrent, DoToggle},
+    // Saving tracks or loops for other programs needs the loop export.
     {50769, 50769, kOpCurrent, nullptr},
     {50827, 50827, kOpCurrent, DoToggle},
     {50877, 50877, kOpCurrent, DoToggle},
     {50880, 50880, kOpCurrent, DoInsertSoftSynth},
-    {51010, 51010, kOpCurrent, nullptr},
+    {51010, 51010, kOpCurrent, DoEnvelope},
     {51021, 51021, kOpCurrent, DoInsertMidiTrack},
     {51026, 51026, kOpCurrent, DoToggle},
-    {51040, 51040, kOpCurrent, nullptr},
+    {51040, 51040, kOpCurrent, DoResetMidiPorts},
 };
 
 const Command* FindCommand(UINT id) {
@@ -456,12 +721,34 @@ int Frame_IdentifyMenu(HMENU menu) {
     return -1;
 }
 
-void Cmd_InitEditMenu(FrameContext* c, HMENU menu, tKWPROJECT*) {
+void Cmd_InitEditMenu(FrameContext* c, HMENU menu, tKWPROJECT* p) {
     if (!c || !c->trackViewWindow) return;
-    // Without the track view's editing state (selection, clipboard) the edit items stay grey.
-    static constexpr UINT kGrey[] = {40203, 40204, 40205, 40213, 41421, 40206, 40208, 41114, 41116,
-                                     50705, 42891, 50675, 50676, 50677, 50678, 41167, 41168, 41169, 41152};
-    for (UINT id : kGrey) Enable(menu, id, false);
+    TrackViewWnd* view = TrackView_GetMainView();
+    if (view && HasFocus(c->trackViewWindow)) {
+        const bool tracks = p && Project_GetTrackCount(p) > 0;
+        Enable(menu, 41114, tracks);
+        Enable(menu, 40208, tracks);
+        const bool several = TvEdit_HasMultipleSelectedEvents(view) != 0;
+        Enable(menu, 41116, several);
+        Enable(menu, 50705, several);
+        int kind = 0;
+        const bool canCopy = TvEdit_CanCopy(view, &kind) != 0;
+        for (UINT id : {40203u, 40204u, 40207u}) Enable(menu, id, canCopy);
+        kind = 0;
+        const bool canPaste = TvEdit_CanPaste(view, &kind) != 0;
+        Enable(menu, 40205, canPaste);
+        constexpr int kEventsOnClipboard = 49;
+        Enable(menu, 40213, canPaste && kind == kEventsOnClipboard);
+        Enable(menu, 41421, canPaste && kind == kEventsOnClipboard);
+        Enable(menu, 40206, TvEdit_HasTimeSelection(view) != 0);
+        Enable(menu, 40237, p && p->lengthTime > 0);
+    } else {
+        // Away from the track view only the console's delete of its selected strips applies.
+        static constexpr UINT kGrey[] = {40203, 40204, 40205, 40213, 41421, 40206, 40208, 41114, 41116, 50705,
+                                         42891, 50675, 50676, 50677, 50678, 41167, 41168, 41169, 41152};
+        for (UINT id : kGrey) Enable(menu, id, false);
+        Enable(menu, 40207, MixerWnd_GetMenuState() && MixerWnd_QuerySelectedStrip());
+    }
     UndoHist_UpdateMenu(menu);
 }
 
@@ -524,6 +811,32 @@ void Cmd_InitBusMenu(FrameContext*, HMENU menu, tKWPROJECT* p) {
     }
 }
 
+// The insert/remove envelope menu: the volume and pan items of the focused bus row or of the
+// focus track (an audio one); without either both stay grey.
+void Cmd_InitEnvelopeMenu(FrameContext* c, HMENU menu) {
+    for (int i = GetMenuItemCount(menu) - 1; i >= 0; --i) {
+        const UINT id = GetMenuItemID(menu, i);
+        if (id != 41650 && id != 41651) DeleteMenu(menu, static_cast<UINT>(i), MF_BYPOSITION);
+    }
+    TrackViewWnd* view = TrackView_GetMainView();
+    tKWTRACK* track = Cmd_GetFocusTrack();
+    const bool bus = view && TrackView_IsBusAreaFocused(view);
+    if (view && (bus || (track && track->trackType != KWTRACKTYPE_MIDIFILE))) {
+        Enable(menu, 41650, true);
+        Enable(menu, 41651, true);
+        if (bus)
+            TrackView_BuildBusEnvelopeMenu(view, nullptr, menu);
+        else
+            TrackList_BuildTrackEnvelopeMenu(view, track, menu, FALSE);
+        return;
+    }
+    for (UINT id : {41650u, 41651u}) {
+        Check(menu, id, false);
+        Enable(menu, id, false);
+    }
+    (void)c;
+}
+
 void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMenu) {
     if (!c || !menu || systemMenu) return;
     tKWPROJECT* p = Current();
@@ -536,14 +849,19 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
         case 1:
             Cmd_InitEditMenu(c, menu, p);
             break;
-        case 2:
+        case 2: {
             Check(menu, 40425, c->statusBar && IsWindowVisible(c->statusBar));
             Check(menu, 40430, Frame_FindPane(kToolbarMain) != nullptr);
+            // Each pane's item is checked while its pane is open.
+            for (UINT id = 40411; id <= 40419; ++id) Check(menu, id, Frame_FindPane(static_cast<int>(id - 40410)) != nullptr);
+            Check(menu, 402, Frame_FindPane(kTimePaneId) != nullptr);
             Enable(menu, 40406, p && Project_GetTrackCount(p) > 0);
+            if (TrackViewWnd* view = TrackView_GetMainView()) Check(menu, 40406, TrackList_IsMinimizeAll(view) != 0);
             Enable(menu, 40407, !MediaPool_IsGlobalUnused());
             Check(menu, 50827, Prefs_Get()->videoRulerVisible);
             Check(menu, 50877, Prefs_Get()->busTrackRulerVisible);
             break;
+        }
         case 3: {
             const LONG buses = p ? ProjMixer_GetNumBuses(p) : 0;
             Enable(menu, 42912, buses <= 25);
@@ -551,17 +869,29 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             Enable(menu, 50880, (p ? ProjMixer_GetNumSynthBuses(p) : 0) <= 31);
             // A new MIDI track is a new MIDI file opened as a track: not without a reader.
             Enable(menu, 51021, Media_HasMidiFileReader());
+            TrackViewWnd* view = TrackView_GetMainView();
+            if (view && HasFocus(c->trackViewWindow)) {
+                Enable(menu, 41307, view->loopLength > 0);
+                Enable(menu, 40236, p && view->cursor < Project_GetEventsEndTicks(p));
+            }
             break;
         }
-        case 4:
+        case 4: {
+            tKWTRACK* focus = Cmd_GetFocusTrack();
+            ExtEditor_AddMenuItems(menu, focus ? focus->trackType : 0);
+            for (UINT id = 40140; id <= 40143; ++id) Enable(menu, id, focus != nullptr);
             Enable(menu, 42900, p && Project_GetTrackCount(p) > 0);
             break;
+        }
         case 5: {
             Check(menu, 42930, Prefs_Get()->setting10170);
             Check(menu, 40225, Prefs_Get()->setting10222);
             Check(menu, 40233, Prefs_Get()->setting10019);
             Check(menu, 51026, Cmd_NewEventSwitchOn);
             UpdateSnapItems(menu);
+            if (TrackViewWnd* view = TrackView_GetMainView()) Check(menu, 40314, TrackView_IsLoopOn(view) != 0);
+            Enable(menu, 50429, ProjMixer_CanMonitorMidiInput() != 0);
+            Check(menu, 50429, p && ProjMixer_IsMidiInputMonitored(p) != 0);
             break;
         }
         case 6:
@@ -570,11 +900,21 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
         case 8:
             Cmd_InitBusMenu(c, menu, p);
             break;
+        case 9:
+            Cmd_InitEnvelopeMenu(c, menu);
+            break;
         case 10:
             UpdateSnapItems(menu);
             break;
+        case 11:
+            MarkerBar_CheckGridMenuItem(menu, Prefs_Get()->setting10045, 0);
+            break;
         case 12:
             Check(menu, 50748, Prefs_Get()->realTimeRuler);
+            break;
+        case 13:
+            if (TrackViewWnd* view = TrackView_GetMainView())
+                CheckMenuRadioItem(menu, 40226, 40232, 40226 + static_cast<UINT>(TrackView_GetEditTool(view)), MF_BYCOMMAND);
             break;
         case 16:
             CheckMenuRadioItem(menu, 50662, 50665, 50662 + (Prefs_Get()->skinID0To9 > 3 ? 0u : Prefs_Get()->skinID0To9),

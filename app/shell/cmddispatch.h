@@ -21,6 +21,8 @@ void Cmd_InitEditMenu(FrameContext* context, HMENU menu, tKWPROJECT* project);
 // checks (setting 10095), and one item per bus (41550 + n, checked by bit 4 + n of 10095) and per
 // FX bus (41475 + n, checked by bit n of 10096), each group starting a column of its own.
 void Cmd_InitBusMenu(FrameContext* context, HMENU menu, tKWPROJECT* project);
+// The insert/remove envelope menu of the focused bus row or focus track.
+void Cmd_InitEnvelopeMenu(FrameContext* context, HMENU menu);
 // TRUE when the frame carries the command out (FALSE also for ids that are no commands).
 BOOL Cmd_IsSupported(UINT command);
 HRESULT Cmd_OpenFiles(FrameContext* context);

@@ -26,6 +26,12 @@
 #include "app/shell/dragdrop.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/trackcmds.h"
+#include "app/shell/dock.h"
+#include "app/base/prefs.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
+#include "app/trackview/tvmarkers.h"
+#include "app/tracklist/pane/tlpane.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/tests/fakeopener.h"
 #include "platform/controls.h"
@@ -97,7 +103,7 @@ TEST_F(Commands, MenuStatesFollowTheProjectAndTheSettings) {
         {"fresh", 1, 40203, true, false},   // cut: the track view's selection is not there
         {"fresh", 2, 40425, false, true},   // the status bar shows
         {"fresh", 2, 40430, false, true},   // the main toolbar opens at start-up
-        {"fresh", 3, 41304, true, false},   // markers are the track view's
+        {"fresh", 3, 41304, false, false},  // a marker goes in at the cursor
         {"fresh", 3, 51021, false, false},  // the MIDI file reader makes new MIDI tracks
         {"fresh", 5, 40233, false, false},
         {"fresh", 5, 40503, false, true},   // snapping is on by default
@@ -217,7 +223,7 @@ TEST_F(Commands, PicturesOfEveryMenuAsItOpens) {
 }
 
 TEST_F(Commands, ACommandWithoutItsSubsystemIsReportedNeverSilentlyDropped) {
-    for (UINT id : {40105u, 40301u, 40599u}) {
+    for (UINT id : {40105u, 42900u, 50769u}) {
         EXPECT_FALSE(Cmd_IsSupported(id)) << id;
         Boxes().clear();
         Command(id, 1);  // from an accelerator: the menu's grey does not stop it
@@ -229,6 +235,62 @@ TEST_F(Commands, ACommandWithoutItsSubsystemIsReportedNeverSilentlyDropped) {
     EXPECT_EQ(Command(12345), 1);
     EXPECT_FALSE(Cmd_IsSupported(12345));
     EXPECT_TRUE(Boxes().empty());
+}
+
+// The commands of the track view, its transport and the panes are carried out through the
+// frame (menus, toolbar buttons and keys all arrive here), never answered "not implemented".
+TEST_F(Commands, TheTrackViewsCommandsReachTheMainView) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    tKWPROJECT* p = Project_GetCurrent();
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "drums"), S_OK);
+    TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
+    shelltest::PumpUntil([] { return true; });
+    Boxes().clear();
+    // The edit tools, as the toolbar's check group sends them, and the tools menu's radio mark.
+    for (UINT id = 40226; id <= 40232; ++id) {
+        Command(id);
+        EXPECT_EQ(TrackView_GetEditTool(view), static_cast<int>(id - 40226)) << id;
+    }
+    Command(40226);
+    Command(50615);  // the next tool
+    EXPECT_NE(TrackView_GetEditTool(view), 0);
+    Command(40226);
+    // The loop switch and its check in the Options menu.
+    const int loop = TrackView_IsLoopOn(view);
+    Command(40314);
+    EXPECT_NE(TrackView_IsLoopOn(view), loop);
+    EXPECT_EQ(Checked(5, 40314), TrackView_IsLoopOn(view) != 0);
+    Command(40314);
+    // Go to end and back to the start.
+    Command(40306);
+    Command(40305);
+    EXPECT_EQ(view->cursor, 0);
+    // The insert/remove envelope items follow the focus track: an audio track has both.
+    HMENU envelopes = CreatePopupMenu();
+    AppendMenuA(envelopes, MF_STRING, 41650, "&Volume");
+    AppendMenuA(envelopes, MF_STRING, 41651, "&Pan");
+    ASSERT_EQ(Frame_IdentifyMenu(envelopes), 9);
+    auto envelopeGrey = [&] {
+        SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(envelopes), MAKELPARAM(9, FALSE));
+        return (GetMenuState(envelopes, 41650, MF_BYCOMMAND) & MF_GRAYED) != 0;
+    };
+    view->focusTrack = -1;
+    EXPECT_TRUE(envelopeGrey());
+    view->focusTrack = 0;
+    EXPECT_FALSE(envelopeGrey());
+    DestroyMenu(envelopes);
+    // The View menu marks the panes that are open.
+    const bool mixerOpen = Frame_FindPane(3) != nullptr;
+    EXPECT_EQ(Checked(2, 40413), mixerOpen);
+    Command(40413);
+    EXPECT_NE(mixerOpen, Frame_FindPane(3) != nullptr);
+    EXPECT_EQ(Checked(2, 40413), !mixerOpen);
+    // Grid spacing: a quarter note is kept in the settings and checked in its menu.
+    Command(40518);
+    EXPECT_EQ(Prefs_Get()->setting10045, MarkerBar_GridRows()[8].value);
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
 }
 
 // A command whose subsystem is built has its handler, and its item is enabled.
