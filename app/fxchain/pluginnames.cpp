@@ -11,8 +11,9 @@
 namespace {
 
 // The kernel adds the maker's own effects (bit 13) to the valid plug-ins (bit 0), probing new
-// ones behind its progress window.
-constexpr DWORD kListRequest = 0x2001;
+// ones behind its progress window. The effects package is an outside library: it is listed only
+// when installed (bit 14), since a listed plug-in that cannot be made only fails when chosen.
+constexpr DWORD kListRequest = 0x2001 | KWPLUGINLIST_INSTALLEDONLY;
 constexpr LONG kProgressTemplate = 501;
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "kernel/plugins/pluginlist.h"
 #include "platform/registry.h"
 #include "platform/winsys.h"
+#include "testing/testenv.h"
 
 namespace {
 
@@ -288,6 +289,31 @@ TEST(PlugInNames, ShortNamesAndTheMakersPrefix) {
     EXPECT_STREQ(text, "0662DC1B-C462-46E1-9888-66B9F9628152");
     EXPECT_EQ(PlugInExplorer_GuidToText(g, text, 20, TRUE), 0);
     EXPECT_STREQ(text, "");
+}
+
+// The maker's effects package lies outside the program: the list names it only when its class
+// is registered with a library that is there.
+TEST(PlugInNames, TheMakersPackageIsListedOnlyWhenInstalled) {
+    auto listed = [] {
+        PlugInExplorer_RebuildPlugInList();
+        bool found = false;
+        for (const tKWPLUGIN_LIST_NODE* n = PlugInList_Get(); n; n = n->next)
+            if (std::strstr(n->name, "Trel Effects")) found = true;
+        PlugInExplorer_FreePlugInList();
+        return found;
+    };
+    EXPECT_FALSE(listed());
+    // Installed: a class registration whose library file is there.
+    const std::string library = kwtest::MakeTempDir("trelfx") + "/kwtrelfx.so";
+    std::fclose(std::fopen(library.c_str(), "wb"));
+    const std::string key = "CLSID\\{5A1C7E40-3B2D-4E61-9A07-2C5186D30F44}";
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueA(k, nullptr, REG_SZ, "Vantorel Trel Effects", 0);
+    RegSetValueA(k, "InprocServer32", REG_SZ, library.c_str(), 0);
+    RegCloseKey(k);
+    EXPECT_TRUE(listed());
 }
 
 }  // namespace
