@@ -100,7 +100,9 @@ bool FileContains(const std::string& path, const std::string& needle) {
         if (got == 0) break;
         const size_t have = kept + got;
         found = std::string_view(block.data(), have).find(needle) != std::string_view::npos;
-        kept = have < needle.size() ? have : needle.size() - 1;
+        // An empty needle is found at once, so needle.size() - 1 cannot wrap below.
+        if (found || needle.empty()) break;
+        kept = std::min(have, needle.size() - 1);
         std::memmove(block.data(), block.data() + have - kept, kept);
     }
     std::fclose(f);

@@ -68,9 +68,6 @@ bool SamePlugIn(const tKWOMPS_PLUGIN_INFO& a, const tKWOMPS_PLUGIN_INFO& b) {
     return IsEqualGUID(a.clsid, b.clsid) && a.type == b.type && std::strcmp(a.name, b.name) == 0 &&
            std::strcmp(a.path, b.path) == 0;
 }
-bool SameRecord(const tKWOMPS_PLUGIN_INFO& a, const tKWOMPS_PLUGIN_INFO& b) {
-    return KwOMPS_IsSamePlugInInfo(&a, &b) != FALSE;
-}
 
 LONG SelectedRow(HWND view) {
     return LONG(SendMessageA(view, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));

@@ -151,7 +151,7 @@ void MakeFolders(const std::string& folder) {
 bool SetAside(const std::string& path) {
     for (int n = 1; n < 100; ++n) {
         std::string aside = path + ".bad";
-        if (n > 1) aside += "-" + std::to_string(n);
+        if (n > 1) aside.append("-").append(std::to_string(n));
         if (GetFileAttributesA(aside.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
         return MoveFileExA(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
     }

@@ -66,7 +66,7 @@ RecentFileList* Mru_GetList() {
 void Mru_FormatMenuText(UINT number, const char* path, char* out, int size) {
     if (!out || size <= 0) return;
     out[0] = 0;
-    std::string text = "&" + std::to_string(number) + " ";
+    std::string text = std::string("&").append(std::to_string(number)).append(" ");
     const char* shown = path ? path : "";
     if (!Prefs_Get()->showFullPathsForRecentFiles) shown = KwGetFileNamePtrA(shown);
     // Every '&' doubled so that it shows as itself; cut where the buffer ends, never inside a

@@ -107,10 +107,10 @@ Step MajorStep(TrackViewWnd* view, const _kwposfmt* format, int musical, double 
 }
 
 // The view remembers W in its beat ruler's pane word.
-int& RememberedWidth(TrackViewWnd* view) {
-    static_assert(sizeof(LONG_PTR) >= sizeof(int));
-    return *reinterpret_cast<int*>(&view->panes[KWTV_PANE_BEATRULER]->paneWord);
+int RememberedWidth(const TrackViewWnd* view) {
+    return static_cast<int>(view->panes[KWTV_PANE_BEATRULER]->paneWord);
 }
+void SetRememberedWidth(TrackViewWnd* view, int w) { view->panes[KWTV_PANE_BEATRULER]->paneWord = w; }
 
 // Each tempo map change inside [first, last] starts a section; the one in force at `first`
 // starts the first.
@@ -406,7 +406,7 @@ int Ruler_MeasureLabelWidth(TrackViewWnd* view, RulerLabelProc label, LONGLONG e
     const int w = TextWidth(dc, text, n + 2);
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
-    RememberedWidth(view) = w;
+    SetRememberedWidth(view, w);
     return w;
 }
 

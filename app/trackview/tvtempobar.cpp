@@ -90,10 +90,9 @@ struct TempoDrag {
     LONGLONG pressTime = 0;
 } g_drag;
 
-LONG& HoverIndex(TrackViewPane* pane) {
-    static_assert(sizeof(LONG_PTR) >= sizeof(LONG));
-    return *reinterpret_cast<LONG*>(&pane->paneWord);
-}
+// The tempo bar keeps the index of the change under the pointer in its pane word.
+LONG HoverIndex(const TrackViewPane* pane) { return static_cast<LONG>(pane->paneWord); }
+void SetHoverIndex(TrackViewPane* pane, LONG index) { pane->paneWord = index; }
 
 void AfterMapChange(TrackViewWnd* view, tKWPROJECT* p) {
     Project_SetChanged(p, 0x200000);
@@ -273,7 +272,7 @@ void TempoBar_Draw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) 
 
 DWORD TempoBar_HitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int) {
     tKWPROJECT* p = TempoProject(view);
-    HoverIndex(pane) = -1;
+    SetHoverIndex(pane, -1);
     if (!p) return 0;
     const KwTrel_TempoMap* map = &p->tempoMap;
     const int cw = CellWidth();
@@ -281,12 +280,12 @@ DWORD TempoBar_HitTest(TrackViewWnd* view, TrackViewPane* pane, int x, int) {
     for (LONG i = TempoMap_GetChangeCount(map) - 1; i >= 0; --i) {
         const int cx = TrackView_TimeToX(view, TempoMap_GetChange(map, i)->tick);
         if (x >= cx && x < cx + cw) {
-            HoverIndex(pane) = i;
+            SetHoverIndex(pane, i);
             TempoBar_FormatTooltip(TempoMap_GetChange(map, i), view->tipText, view);
             return 1;
         }
         if (x >= cx + cw && x < cx + cw + labelZone) {
-            HoverIndex(pane) = i;
+            SetHoverIndex(pane, i);
             return 2;
         }
     }
@@ -316,7 +315,7 @@ void DragStep(TrackViewWnd* view, TrackViewPane* pane, int x, WPARAM keys) {
         ProjectWriteLock lock(p);
         TempoMap_MoveChange(map, &g_drag.index, &pos);
     }
-    HoverIndex(pane) = g_drag.index;
+    SetHoverIndex(pane, g_drag.index);
     if (p) Undo_SetChanged(p);
     AfterMapChange(view, p);
     g_drag.lastX = x;
@@ -703,7 +702,7 @@ void TempoBar_Help(TrackViewWnd* view, TrackViewPane*, int, int) {
 namespace {
 
 int TempoBarCreateDestroy(TrackViewWnd*, TrackViewPane* pane, int) {
-    HoverIndex(pane) = -1;
+    SetHoverIndex(pane, -1);
     return 1;
 }
 

@@ -847,7 +847,7 @@ void DrawImageButtonColumn(Spread* s, HDC dc, const RECT& rc, const Hosted& h, c
     }
 }
 
-void PaintCell(Spread* s, HDC dc, DWORD row, DWORD col, RECT rc, bool focusRow) {
+void PaintCell(Spread* s, HDC dc, DWORD row, DWORD col, RECT rc) {
     const _spreadcol& column = s->cols[col];
     const bool focused = (s->flags & kFocused) != 0;
     const bool isCurrent = row == s->curRow && (col == s->curCol || s->curCol == H);
@@ -930,7 +930,7 @@ void PaintRow(Spread* s, HDC dc, DWORD row, const RECT& update) {
         if (!w) return true;
         RECT rc{x + 1, top, x + w, bottom};
         x += w;
-        if (rc.left < update.right && rc.right >= update.left) PaintCell(s, dc, row, c, rc, false);
+        if (rc.left < update.right && rc.right >= update.left) PaintCell(s, dc, row, c, rc);
         return x < s->client.right;
     });
     if (x + 1 < s->client.right) FillSolid(dc, RECT{x + 1, top, s->client.right, bottom + 1}, s->bk);

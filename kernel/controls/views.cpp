@@ -330,7 +330,7 @@ BOOL KwListView_SetupSpread(HWND spread, tKWLIST* list, const tKWVIEWFIELD* fiel
                             const char* names, UINT columnCount) {
     using namespace views;
     SendMessageA(spread, KWSPRM_SUSPEND, 1, 0);
-    tKWSPREADCOLSET set{columnCount, columnCount, 0, columns, names};
+    tKWSPREADCOLSET set{columnCount, columnCount, 0, columns, names, 0};
     SendMessageA(spread, KWSPRM_SETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
     SendMessageA(spread, WM_SETFONT, reinterpret_cast<WPARAM>(KwGetUIFont(100)), 0);
     SendMessageA(spread, KWSPRM_SETDLGCODE, 0, 0x10000004);
