@@ -11,8 +11,12 @@ bash scripts/setup.sh || { echo "TESTS FAILED (setup)"; exit 1; }
 
 build="${KW_TEST_BUILD_DIR:-build/asan}"
 jobs="${KW_JOBS:-$(nproc)}"
+# A warning fails the build. Debug information is kept to functions and lines (-g1: what
+# the sanitizers' reports and the unity batch check read), and lld links: the many test
+# programs' links and the debug information are much of a build's time.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_SANITIZE=ON -DKW_BUILD_TESTS=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_C_FLAGS_DEBUG="-O1 -g" >/dev/null \
+      -DKW_WERROR=ON -DKW_LINKER=lld \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null \
   || { echo "TESTS FAILED (configure)"; exit 1; }
 cmake --build "$build" -j "$jobs" || { echo "TESTS FAILED (build)"; exit 1; }
 

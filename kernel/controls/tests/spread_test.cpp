@@ -85,7 +85,7 @@ struct SpreadTest : ::testing::Test, SpreadFixture {
         Fill(rows);
         Make(style);
         std::memcpy(cols, g_cols, sizeof cols);
-        tKWSPREADCOLSET set{3, 3, 0, cols, g_names};
+        tKWSPREADCOLSET set{3, 3, 0, cols, g_names, 0};
         Send(KWSPRM_SETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
         tKWSPREADDATA d{};
         d.GetRowCount = TRowCount;
@@ -264,7 +264,7 @@ TEST_F(SpreadTest, SeventyThousandRowsWithAFaderColumnEditTheirOwnRow) {
     Install(0, 70000);
     for (auto& row : table.cells) row.push_back("100");
     _spreadcol four[4] = {g_cols[0], g_cols[1], g_cols[2], {240, 0, 0x0001, 6, 3, &fader}};
-    tKWSPREADCOLSET set{4, 4, 0, four, g_names};
+    tKWSPREADCOLSET set{4, 4, 0, four, g_names, 0};
     Send(KWSPRM_SETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
     Send(KWSPRM_REFRESHROWS);
     UpdateWindow(spread);
@@ -302,7 +302,7 @@ TEST_F(SpreadTest, CopyPastesIntoASecondSpreadAndAForeignBlockIsReadWithinItsSiz
     HWND second = CreateWindowExA(0, KWSPREAD_CLASSNAME, "", WS_CHILD | WS_VISIBLE | KWSPS_EDIT, 10, 280, 300, 100,
                                   host->hwnd, nullptr, nullptr, nullptr);
     ASSERT_TRUE(second);
-    tKWSPREADCOLSET set{3, 3, 0, cols, g_names};
+    tKWSPREADCOLSET set{3, 3, 0, cols, g_names, 0};
     SendMessageA(second, KWSPRM_SETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
     tKWSPREADDATA d{};
     d.GetRowCount = TRowCount;

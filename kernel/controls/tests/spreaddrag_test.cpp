@@ -195,7 +195,9 @@ TEST_F(SpreadDragTest, RowHeaderDragMovesRowsOnlyWhenTheOwnerLeavesItToTheContro
         EXPECT_EQ(Count(KWSPRN_BEGINDRAG), 1u);
         ASSERT_EQ(Count(KWSPRN_ROWMOVED), c.moved);
         for (const auto& n : notes) {
-            if (n.hdr.code == KWSPRN_ROWMOVED) EXPECT_EQ(n.row, 4u);
+            if (n.hdr.code == KWSPRN_ROWMOVED) {
+                EXPECT_EQ(n.row, 4u);
+            }
         }
         EXPECT_EQ(CurRow(), 1u) << "the selection stays on the dragged row";
     }
@@ -259,10 +261,16 @@ TEST_F(SpreadDragTest, ColumnBorderDragsResizeTheColumnOrTheCollapsedOneAfterIt)
         kwtest::PumpMessages();
         Send(KWSPRM_GETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
         const int after = set.columns[c.column].pixelWidth;
-        if (c.expected == -1) EXPECT_EQ(after, before);
-        else if (c.expected == -2) EXPECT_NEAR(after, before + c.moveBy, 4);
-        else EXPECT_NEAR(after, c.expected, 4);
-        if (c.shift) EXPECT_EQ(set.columns[0].pixelWidth, width0) << "the column before stays";
+        if (c.expected == -1) {
+            EXPECT_EQ(after, before);
+        } else if (c.expected == -2) {
+            EXPECT_NEAR(after, before + c.moveBy, 4);
+        } else {
+            EXPECT_NEAR(after, c.expected, 4);
+        }
+        if (c.shift) {
+            EXPECT_EQ(set.columns[0].pixelWidth, width0) << "the column before stays";
+        }
         EXPECT_NE(GetCapture(), spread);
         RECT clip{};
         GetClipCursor(&clip);

@@ -364,8 +364,12 @@ TEST(EffectStream, SeekStopAndPauseWaitForTheBlockBeingRendered) {
     graph->AddRef();
     KwEffectStream* stream = OpenedOn(graph);
     EditWhileRendering(stream, 300, [&](int i) {
-        if (i % 3 == 1) ASSERT_EQ(stream->Stop(), S_OK);
-        if (i % 3 == 2) ASSERT_EQ(stream->Pause(FALSE), S_OK);
+        if (i % 3 == 1) {
+            ASSERT_EQ(stream->Stop(), S_OK);
+        }
+        if (i % 3 == 2) {
+            ASSERT_EQ(stream->Pause(FALSE), S_OK);
+        }
         ASSERT_EQ(stream->Seek(LONGLONG(i) * 64), S_OK);
     });
     stream->Stop();
