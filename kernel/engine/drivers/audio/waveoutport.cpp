@@ -126,10 +126,14 @@ HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
 
 HRESULT KwWaveOutPort::CheckFormat(const WAVEFORMATEX* format) {
     if (!format) return E_POINTER;
-    WAVEFORMATEX copy = *format;
-    if (device_) return device_->QueryPortFormat(&copy, pair_);
+    // An extensible format is copied whole: the device reads its valid bits and channel mask.
+    WAVEFORMATEXTENSIBLE copy{};
+    const bool extensible =
+        format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= WAVEFORMATEXTENSIBLE_EXTRA_BYTES;
+    std::memcpy(&copy, format, extensible ? sizeof copy : sizeof(WAVEFORMATEX));
+    if (device_) return device_->QueryPortFormat(&copy.Format, pair_);
     const WAVEFORMATEXTENSIBLE kept = format_;
-    const HRESULT hr = QueryFormat(&copy);
+    const HRESULT hr = QueryFormat(&copy.Format);
     format_ = kept;
     return hr;
 }

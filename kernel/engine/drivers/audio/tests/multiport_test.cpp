@@ -352,6 +352,32 @@ TEST_F(MultiPort, OnlyTheHighestOpenPairDecidesTheCardsChannels) {
     EXPECT_EQ(device_->Start(0, 0), static_cast<HRESULT>(0x8004E001u)) << "stopped, not pre-rolled";
 }
 
+// A pair's port passes an extensible format on whole: the card answers by the format's own
+// valid bits (more than the container holds is refused), not by whatever lies past its header.
+TEST_F(MultiPort, APortChecksAnExtensibleFormatByItsValidBits) {
+    Make(false, "channels=6");
+    IEnumKWAudioOutPort* e = nullptr;
+    ASSERT_EQ(device_->EnumOutPorts(&e), S_OK);
+    IKWAudioOutPort* p = nullptr;
+    ASSERT_EQ(e->Next(1, &p, nullptr), S_OK);
+    e->Release();
+    ports_.push_back(p);
+    WAVEFORMATEXTENSIBLE f{};
+    f.Format = Pcm16();
+    f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    f.Format.cbSize = WAVEFORMATEXTENSIBLE_EXTRA_BYTES;
+    f.dwChannelMask = 0x3;
+    f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    const struct {
+        WORD valid;
+        bool taken;
+    } cases[] = {{16, true}, {12, true}, {24, false}};
+    for (const auto& c : cases) {
+        f.Samples.wValidBitsPerSample = c.valid;
+        EXPECT_EQ(SUCCEEDED(p->CheckFormat(&f.Format)), c.taken) << c.valid << " valid bits";
+    }
+}
+
 TEST(MultiPortClass, IsMadeOnlyForCardsOfMoreThanTwoChannels) {
     {
         VirtualAudio audio("channels=2");
