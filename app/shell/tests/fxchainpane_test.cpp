@@ -30,7 +30,6 @@ namespace {
 using mainviewtest::MainView;
 
 TEST_F(MainView, FxChainPaneOpensDockedOnATracksChain) {
-    KwControls_Initialize(nullptr);  // the tab strips (the kernel library's attach registers them)
     const CLSID gain = TestFx_ClassId(kFxGain), dc = TestFx_ClassId(kFxDc);
     TestFx_Register(kFxGain, "gain");
     TestFx_ListAsEffect(gain, "gain");
@@ -136,7 +135,6 @@ TEST_F(MainView, ABusTargetLivesWhileABusOfItsKindAndNumberExists) {
 // A new assignable FX bus made of what is chosen in the chooser (Add, then OK) opens in the
 // window; removing its last plug-in removes the bus, and one undo brings bus and chain back.
 TEST_F(MainView, ANewAssignableFxBusGoesWithItsLastPlugInAndComesBackWithUndo) {
-    KwControls_Initialize(nullptr);
     const CLSID gain = TestFx_ClassId(kFxGain);
     TestFx_Register(kFxGain, "gain");
     TestFx_ListAsEffect(gain, "gain");
@@ -187,7 +185,6 @@ namespace {
 // A bus's chain opens the chooser with the bus as its target, so the bus's FX envelopes
 // follow the chain's edits (a track's chain has its track; a new assignable FX none).
 TEST_F(MainView, TheChooserOfABusChainHasTheBusAsItsTarget) {
-    KwControls_Initialize(nullptr);
     const CLSID gain = TestFx_ClassId(kFxGain);
     TestFx_Register(kFxGain, "gain");
     TestFx_ListAsEffect(gain, "gain");
