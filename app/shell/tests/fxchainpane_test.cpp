@@ -92,6 +92,26 @@ TEST_F(MainView, FxChainPaneOpensDockedOnATracksChain) {
     EXPECT_EQ(FxChain_GetWindow(), nullptr);
 }
 
+// Opened with no target (View > Plug-In Chain) while the track view has the focus, the window
+// shows the focus track's chain.
+TEST_F(MainView, TheChainWindowWithoutATargetTakesTheFocusTrack) {
+    const CLSID gain = TestFx_ClassId(kFxGain);
+    TestFx_Register(kFxGain, "gain");
+    TestFx_ListAsEffect(gain, "gain");
+    ASSERT_EQ(Track_AddFxByClsid(p, tracks[1], gain), S_OK);
+    TrackList_SelectTrack(view, 1, 0, TRUE);
+    ASSERT_EQ(TrackView_GetFocusTrack(view), 1);
+    SetFocus(hwnd);
+    ASSERT_TRUE(GetFocus() == hwnd || IsChild(hwnd, GetFocus()));
+    EXPECT_EQ(FxChain_ShowWindow(frame_, FALSE), 1);
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind, kFxKindTrack);
+    EXPECT_EQ(w->track, tracks[1]);
+    EXPECT_STREQ(w->caption, "T1");
+    EXPECT_EQ(FxChain_ShowWindow(frame_, TRUE), 0);
+}
+
 }  // namespace
 
 namespace {
