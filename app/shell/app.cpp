@@ -136,25 +136,12 @@ LRESULT CALLBACK SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // Only a failure to make the manager ends start-up.
 HRESULT InitDisplayServices(const WINDOWPLACEMENT* placement) {
     if (!(g_app.flags & kAppSplashFixed) && !Prefs_Get()->noSplash) g_app.flags |= kAppShowSplash;
-    // Every media file the program opens, renders or saves goes through the manager's plug-ins.
-    // Named after the program, the manager scans the "FileIO Plug-Ins" folder beside the kernel
-    // (where the program's own WAV plug-in lives) and keeps its cache under the program's key.
-    const HRESULT fileIO =
-        KwFileIO_CreateFileIOManagerKeyedEx(&g_app.fileIO, nullptr, 0, 0, 0x00100010, 0, 0, nullptr, "TREL");
+    const HRESULT fileIO = App_StartFileIO();
     if (FAILED(fileIO)) return fileIO;
-    Media_SetFileIOManager(g_app.fileIO);
     App_ShowSplash(placement);
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES | ICC_USEREX_CLASSES | ICC_COOL_CLASSES | 0x1000};
     InitCommonControlsEx(&icc);
     return S_OK;
-}
-
-void ReleaseFileIOManager() {
-    if (!g_app.fileIO) return;
-    Media_SetFileIOManager(nullptr);
-    g_app.fileIO->Shutdown();
-    g_app.fileIO->Release();
-    g_app.fileIO = nullptr;
 }
 
 void ShowFrame(HWND frame, WINDOWPLACEMENT* placement, int showCommand) {
@@ -202,6 +189,28 @@ void RegisterEffectsPackage() {
 }
 
 }  // namespace
+
+HRESULT App_StartFileIO() {
+    if (g_app.fileIO) return S_OK;
+    // Named after the program, the manager scans the "FileIO Plug-Ins" folder beside the kernel
+    // (where the program's own WAV plug-in lives) and keeps its cache under the program's key.
+    const HRESULT hr =
+        KwFileIO_CreateFileIOManagerKeyedEx(&g_app.fileIO, nullptr, 0, 0, 0x00100010, 0, 0, nullptr, "TREL");
+    if (FAILED(hr)) {
+        g_app.fileIO = nullptr;
+        return hr;
+    }
+    Media_SetFileIOManager(g_app.fileIO);
+    return S_OK;
+}
+
+void App_StopFileIO() {
+    if (!g_app.fileIO) return;
+    Media_SetFileIOManager(nullptr);
+    g_app.fileIO->Shutdown();
+    g_app.fileIO->Release();
+    g_app.fileIO = nullptr;
+}
 
 void App_SetMsgBoxOwner(HWND frame) {
     KwMsgBoxSetAppData(g_app.instance, frame, kAppTitle);
@@ -412,7 +421,7 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     VideoRender_Cleanup();
     TransportUI_Shutdown();
     MediaPool_DestroyGlobal();
-    ReleaseFileIOManager();
+    App_StopFileIO();
     if (g_app.market) {
         Market_WaitAlertsThread(g_app.market);
         Market_ReleaseHost(g_app.market);

@@ -4,10 +4,14 @@
 #include "app/fxchain/fxchainwnd.h"
 #include <vector>
 
+#include "app/console/console.h"
 #include "app/fxchain/chooser.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/fxchain/plugintree.h"
+#include "app/project/model/track.h"
+#include "app/shell/cmddispatch.h"
 #include "app/shell/dock.h"
+#include "app/shell/frame.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
@@ -21,6 +25,12 @@ namespace {
 
 FxChainWindow* WindowOf(PaneRecord* pane) {
     return pane ? reinterpret_cast<FxChainWindow*>(pane->value) : nullptr;
+}
+
+// The window with the keyboard focus lies in `window`.
+bool HoldsFocus(HWND window) {
+    HWND focus = GetFocus();
+    return window && focus && (focus == window || IsChild(window, focus));
 }
 
 PaneRecord* Pane() {
@@ -185,6 +195,26 @@ void FxChainPane_Install() {
     hooks.setUiChanged = App_SetUiChanged;
     hooks.showMixer = [] { return MixerWnd_Show(g_app.context, FALSE) ? TRUE : FALSE; };
     hooks.flushUiChanges = [] { App_FlushUiChanges(); };
+    // Opened with no target, the window takes the selection of the console or the track view,
+    // whichever has the keyboard focus.
+    hooks.focusArea = [] {
+        if (MixerConsole* console = MixerWnd_GetConsole(); console && HoldsFocus(console->window)) return 1;
+        return g_app.context && HoldsFocus(g_app.context->trackViewWindow) ? 2 : 0;
+    };
+    hooks.openConsoleSelection = []() -> BOOL {
+        MixerConsole* console = MixerWnd_GetConsole();
+        IKWMixerIn* bus = console ? MixerWnd_GetFirstSelectedBus(console) : nullptr;
+        if (!bus) return FALSE;
+        FxChain_ShowForBus(bus, nullptr, FALSE, TRUE);
+        bus->Release();
+        return FxChain_GetWindow() ? TRUE : FALSE;
+    };
+    hooks.openTrackSelection = []() -> BOOL {
+        tKWTRACK* track = Cmd_GetFocusTrack();
+        if (!track || track->trackType == KWTRACKTYPE_MIDIFILE) return FALSE;
+        FxChain_ShowForObject(nullptr, track, nullptr, nullptr, FALSE, TRUE);
+        return FxChain_GetWindow() ? TRUE : FALSE;
+    };
     FxChain_InstallHooks(&hooks);
     FxChain_InstallServices();
 }

@@ -19,6 +19,7 @@
 #include "app/project/document/projsave.h"
 #include "app/project/media/mediapool.h"
 #include "app/prefsui/cmdtemplate.h"
+#include "app/prefsui/prefsheet.h"
 #include "app/project/undo/undostore.h"
 #include "app/record/metronome.h"
 #include "app/record/recordcallback.h"
@@ -51,6 +52,7 @@
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtimebox.h"
 #include "app/shell/pannerwnd.h"
@@ -190,6 +192,9 @@ HRESULT EditCommandMarker(HWND owner, CommandMarkerFields* fields) {
     return S_OK;
 }
 
+// The track view's pop-up menus come from the program's resources.
+const TrackViewMenuServices kTrackViewMenus = {App_LoadPopupMenu, App_TrackPopupMenu};
+
 // The envelope commands discard buffered audio through the transport front end.
 const EnvelopeCommandHooks kEnvelopeCommands = {TransportUI_FlushBus};
 // The time display's and scroll bars' pieces of the shell: toolbar buttons and tips, skin glyphs,
@@ -253,6 +258,7 @@ void App_InstallServices() {
     TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
+    TrackView_SetMenuServices(&kTrackViewMenus);
     TrackView_SetEditTextProc([](HWND parent, UINT id, const RECT* rect, int font, char* text, int size) {
         return static_cast<int>(App_InPlaceEditText(parent, id, rect, font, text, size));
     });
@@ -279,6 +285,12 @@ void App_InstallServices() {
     consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
     consoleHooks.focusBusRow = TrackView_FocusBusOfStrip;
     consoleHooks.showSynthProps = [](IKWMixerIn* bus) { SynthProps_ShowPane(Project_GetCurrent(), g_app.frame, bus, FALSE); };
+    // The console's Audio Properties item opens the project's sheet on its Audio page; its
+    // Preferences item the program's sheet on the page it names.
+    consoleHooks.showProjectProperties = [] {
+        if (tKWPROJECT* p = Project_GetCurrent()) ProjProps_ShowProjectSheet(g_app.frame, 1, p);
+    };
+    consoleHooks.showPreferences = [](LONG page) { Prefs_ShowSheet(g_app.frame, Prefs_Get(), static_cast<UINT>(page)); };
     MixerPane_FillConsoleHooks(&consoleHooks);
     FillStripMenuHooks(&consoleHooks);
     TrackList_InstallStripHooks(&kStripHooks);

@@ -76,6 +76,10 @@ int App_WinMain(HINSTANCE instance, const std::vector<std::string>& args, int sh
 // Installs every table through which a lower layer reaches an upper one (app/shell/services.cpp);
 // App_Init does it first.
 void App_InstallServices();
+// The file-format manager every media file the program opens, renders or saves goes through,
+// handed to the media layer (start-up, before any project); its release after the media pool.
+HRESULT App_StartFileIO();
+void App_StopFileIO();
 // What a preferences apply tells the shell and the layers the sheet cannot name (prefshooks.cpp).
 void Shell_InstallPrefsHooks();
 HWND App_Init(HINSTANCE instance, int showCommand);

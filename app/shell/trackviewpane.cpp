@@ -45,9 +45,6 @@ LRESULT MainPaneDrop(PaneRecord* pane, OpenList* list, int x, int y, int code) {
     return TvDrop_OnDrop(TrackView_MainPaneView(ViewRecordOf(pane)), list, x, y, code);
 }
 
-// The view's pop-up menus come from the program's resources.
-const TrackViewMenuServices kMenus = {App_LoadPopupMenu, App_TrackPopupMenu};
-
 const PaneDescriptor kMainPane = {MainPaneProc, MainPaneReparent, MainPaneAttach, MainPaneDetach,
                                   MainPaneHover, MainPaneDrop,     nullptr};
 
@@ -55,7 +52,6 @@ const PaneDescriptor kMainPane = {MainPaneProc, MainPaneReparent, MainPaneAttach
 
 PaneRecord* TrackView_CreateMainPane(HWND frame, int paneId) {
     const char* title = g_app.lang ? KwGetString(g_app.lang, 1391) : "";
-    TrackView_SetMenuServices(&kMenus);
     PaneRecord* pane = Dock_CreatePane(kPaneContainer, 0, &kMainPane, title, nullptr, paneId,
                                        TrackView_MainPaneRecordSize(), reinterpret_cast<LPARAM>(frame));
     if (pane) TrackView_SetMainView(TrackView_MainPaneView(ViewRecordOf(pane)));

@@ -37,6 +37,7 @@ struct Worker {
     std::deque<BackgroundJob*> held;  // queued behind a failure whose completion is not delivered
     BackgroundJob* running = nullptr;
     BackgroundJob* syncPending = nullptr;  // finished synchronous job not yet delivered
+    BackgroundJob* delivering = nullptr;   // the job whose completion runs now
     BackgroundJob* uiStep = nullptr;       // waits for its step on the UI thread; the worker waits too
     bool uiStepRunning = false;            // its step is running (a message box in it may deliver others)
     BackgroundJob* stepOrphan = nullptr;   // a running step's job the worker stopped under: the step frees it
@@ -380,7 +381,15 @@ LONG BgOps_RunCompletions() {
             if (job->work && SUCCEEDED(r)) continue;
         } else {
             // The completion's answer is the job's outcome (a completion may fail what the work did).
+            BackgroundJob* outer = nullptr;
+            {
+                std::lock_guard<std::mutex> g(w.lock);
+                outer = w.delivering;
+                w.delivering = job;
+            }
             r = job->work ? job->work(job, 1) : job->result;
+            std::lock_guard<std::mutex> g(w.lock);
+            w.delivering = outer;
         }
         bool flush = false;
         {
@@ -476,6 +485,12 @@ void BgOps_WaitUntilIdle() {
     {
         std::lock_guard<std::mutex> g(w.lock);
         frame = w.frame;
+        // A synchronous job's completion that waits for the jobs behind it (a cancel asked from
+        // it, say) lets them run: held until it returned, they would never come.
+        if (w.syncPending && w.syncPending == w.delivering) {
+            w.syncPending = nullptr;
+            w.wake.notify_one();
+        }
     }
     if (frame && GetWindowThreadProcessId(frame, nullptr) == GetCurrentThreadId()) {
         WaitPumping(w);

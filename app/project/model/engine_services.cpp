@@ -20,6 +20,9 @@ BOOL Engine_IsPlaybackActive() {
 void EngineServices_Install(const tKWENGINESERVICES* services) {
     g_engine = services;
 }
+const tKWENGINESERVICES* EngineServices_Installed() {
+    return g_engine;
+}
 DWORD Engine_GetRenderThreadId() {
     return g_engine ? g_engine->renderThreadId() : static_cast<DWORD>(-1);
 }
@@ -49,6 +52,9 @@ LONG TransportUI_StopAll(LONG) {
 
 void MixerServices_Install(const tKWMIXERSERVICES* services) {
     g_mixer = services;
+}
+const tKWMIXERSERVICES* MixerServices_Installed() {
+    return g_mixer;
 }
 void MixerServices_InitMixerProps(_tmixerprops* props) {
     if (g_mixer && props) g_mixer->initMixerProps(props);

@@ -34,6 +34,8 @@ struct tKWMIXERSERVICES {
     HRESULT (*addSynthBus)(tKWPROJECT* project);
 };
 void MixerServices_Install(const tKWMIXERSERVICES* services);
+// The table installed (null: none), for the start-up check.
+const tKWMIXERSERVICES* MixerServices_Installed();
 void MixerServices_InitMixerProps(_tmixerprops* props);
 void MixerServices_FreeMixer(tKWPROJECT* project, BOOL keep);
 // Without the mixer library the block is copied as it stands.
@@ -50,6 +52,7 @@ struct tKWENGINESERVICES {
     void (*setGraphFxBypass)(tKWTRACK* track, LONG index, BOOL on);
 };
 void EngineServices_Install(const tKWENGINESERVICES* services);
+const tKWENGINESERVICES* EngineServices_Installed();
 // A track's audio graph as the engine side runs it: its plug-in count (0 without the engine
 // side) and the bypass of one of its plug-ins.
 LONG Engine_CountTrackFx(tKWTRACK* track);

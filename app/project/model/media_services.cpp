@@ -10,6 +10,9 @@ const tKWMEDIASERVICES* g_services = nullptr;
 void MediaServices_Install(const tKWMEDIASERVICES* services) {
     g_services = services;
 }
+const tKWMEDIASERVICES* MediaServices_Installed() {
+    return g_services;
+}
 
 HRESULT MediaPool_Init(tKWMEDIAPOOL* pool, tKWPROJECT* project) {
     if (!pool) return E_POINTER;

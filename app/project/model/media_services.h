@@ -145,3 +145,5 @@ HRESULT MediaServices_OpenMedia(tKWMEDIAPOOL* pool, const char* fileName, tKWMED
 HRESULT MediaServices_QueueOpenForTrack(tKWTRACK* track, const tKWLOOPINFO* loopInfo);
 // Installed once by the media library before any project exists (MediaPool_InstallServices).
 void MediaServices_Install(const tKWMEDIASERVICES* services);
+// The table installed (null: none), for the start-up check.
+const tKWMEDIASERVICES* MediaServices_Installed();

@@ -84,6 +84,9 @@ HRESULT MidiObject_GetSequenceView(tKWMIDIOBJECT* o, IKwMidiSequence** out) {
 void MidiServices_Install(const tKWMIDISERVICES* services) {
     g_services = services;
 }
+const tKWMIDISERVICES* MidiServices_Installed() {
+    return g_services;
+}
 
 HRESULT MidiFile_CreateEmpty(const char* path) {
     if (!path || !path[0]) return E_INVALIDARG;

@@ -59,6 +59,8 @@ struct tKWMIDISERVICES {
 };
 // Installed once by the MIDI library before any project exists; null goes back to stand-ins.
 void MidiServices_Install(const tKWMIDISERVICES* services);
+// The table installed (null: none), for the start-up check.
+const tKWMIDISERVICES* MidiServices_Installed();
 
 // Writes an empty Standard MIDI File (the MIDI library's writer; E_NOTIMPL without it).
 HRESULT MidiFile_CreateEmpty(const char* path);

@@ -20,6 +20,9 @@ tKWPLUGIN_LIST_NODE* PlugInList_Set(tKWPLUGIN_LIST_NODE* list) {
 void FxAutoServices_Install(const tKWFXAUTOSERVICES* services) {
     g_fxAuto = services;
 }
+const tKWFXAUTOSERVICES* FxAutoServices_Installed() {
+    return g_fxAuto;
+}
 LONG FxAuto_AttachTrackFxUiCallback(tKWTRACKFX* entry) {
     return g_fxAuto ? g_fxAuto->attachTrackFxUiCallback(entry) : 1;
 }

@@ -28,3 +28,5 @@ struct tKWFXAUTOSERVICES {
     LONG (*detachTrackFx)(tKWTRACKFX* entry);
 };
 void FxAutoServices_Install(const tKWFXAUTOSERVICES* services);
+// The table installed (null: none), for the start-up check.
+const tKWFXAUTOSERVICES* FxAutoServices_Installed();

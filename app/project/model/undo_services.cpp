@@ -30,6 +30,9 @@ bool EditedOnThisThread(const tKWPROJECT* p) {
 void UndoServices_Install(const tKWUNDOSERVICES* services) {
     g_undoServices = services;
 }
+const tKWUNDOSERVICES* UndoServices_Installed() {
+    return g_undoServices;
+}
 
 void UndoServices_InstallMidiHandlers(const tKWMIDIUNDOHANDLERS* handlers) {
     g_midiUndo = handlers;

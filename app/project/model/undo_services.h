@@ -172,6 +172,8 @@ struct tKWUNDOSERVICES {
     HRESULT (*saveMidiTrack)(tKWPROJECT* project, tKWTRACK* track, LONG seqTrack, LONG reference, LONG recordKind);
 };
 void UndoServices_Install(const tKWUNDOSERVICES* services);
+// The table installed (null: none), for the start-up check.
+const tKWUNDOSERVICES* UndoServices_Installed();
 
 // One model edit: opens a transaction (nested inside the caller's when there is one), and on
 // Finish takes the outcome: a success that changed something keeps the step, a failure rolls

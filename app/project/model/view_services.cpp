@@ -27,6 +27,10 @@ void ViewServices_Install(const tKWVIEWSERVICES* services) {
     TakeEntry(g_view.commitFxUndo, services->commitFxUndo);
 }
 
+const tKWVIEWSERVICES* ViewServices_Installed() {
+    return &g_view;
+}
+
 HRESULT RenderAs_MakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
                                     int size) {
     if (g_view.makeUniqueFileName) return g_view.makeUniqueFileName(folder, textId, argument, fullPath, out, size);

@@ -27,6 +27,8 @@ struct tKWVIEWSERVICES {
 // Installs the entries of `services` that are set over the ones installed (the table is
 // copied); null clears every entry, back to the answers of a program without the views.
 void ViewServices_Install(const tKWVIEWSERVICES* services);
+// The entries installed so far, for the start-up check.
+const tKWVIEWSERVICES* ViewServices_Installed();
 
 // The output code's numbered file names: the text `textId` formatted with n = 1, 2, ... and
 // `argument` until folder + name names no file; the full path or the name alone goes to `out`.

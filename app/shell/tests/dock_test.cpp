@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/project/media/mediapool.h"
-#include "app/project/media/tests/mediaio.h"
 #include "app/shell/dock.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/frame.h"
@@ -1216,8 +1215,6 @@ TEST_F(Docking, HelpTopicsFollowTheAreaAndFloatingPanesKeepTheirFrame) {
 TEST_F(Docking, FilesDraggedOverDockedAndFloatingPanesReachTheirDragRoutine) {
     // Files are classified by what they hold: a sine wave through the WAV reader.
     if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
-    mediatest::MediaIO io{"dockplugins"};
-    ASSERT_NO_FATAL_FAILURE(io.Start());
     const std::string wav = kwtest::MakeTempDir("dockdrop") + "/loop.wav";
     ASSERT_TRUE(kwtest::SoxMake(wav, "-n -r 8000 -c 1 -b 16", "synth 0.1 sine 200"));
     Start();
@@ -1263,8 +1260,6 @@ TEST_F(Docking, FilesDraggedOverDockedAndFloatingPanesReachTheirDragRoutine) {
     EXPECT_EQ(Frame_GetPaneHooks()->paneId(probe), 8);
     EXPECT_EQ(Frame_GetPaneHooks()->paneId(c_->trackViewWindow), kPaneIdTrackView);
     EXPECT_EQ(Close(), 0);
-    MediaPool_DestroyGlobal();
-    io.Stop();
     // Without the dock host only the track view takes drops.
     EXPECT_EQ(Frame_GetPaneHooks(), Frame_TrackViewPaneHooks());
 }

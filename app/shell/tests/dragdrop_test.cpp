@@ -15,7 +15,6 @@
 #include "app/project/files/projwriter.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/shell_services.h"
@@ -76,7 +75,6 @@ protected:
     void SetUp() override {
         // Files are classified by what they hold: media are sine waves through the WAV reader.
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
-        ASSERT_NO_FATAL_FAILURE(io_.Start());
         RunningShell::SetUp();
         if (HasFatalFailure()) return;
         WNDCLASSA wc{};
@@ -111,7 +109,6 @@ protected:
         g_panes.clear();
         RunningShell::TearDown();
         MediaPool_DestroyGlobal();
-        io_.Stop();
     }
     // The screen point at (x, y) inside stub pane `i`.
     POINT At(int i, int x = 20, int y = 20) {
@@ -127,7 +124,6 @@ protected:
     std::string At(POINT pt) { return "@" + std::to_string(pt.x) + "," + std::to_string(pt.y); }
     const FramePaneHooks* shellHooks_ = nullptr;  // the dock host's, installed with the frame
     std::string dir_;
-    mediatest::MediaIO io_{"dropplugins"};
 };
 
 TEST_F(Drops, PanesSeeOverLeaveAndDropCodesAsTheDragMoves) {

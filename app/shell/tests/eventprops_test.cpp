@@ -28,7 +28,6 @@ protected:
     void SetUp() override {
         MainView::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        KwControls_Initialize(nullptr);  // the spinners (the kernel library's attach registers them)
         Prefs_Get()->autoHideEventProperties = FALSE;
     }
     void TearDown() override {

@@ -30,7 +30,6 @@ namespace {
 using mainviewtest::MainView;
 
 TEST_F(MainView, FxChainPaneOpensDockedOnATracksChain) {
-    KwControls_Initialize(nullptr);  // the tab strips (the kernel library's attach registers them)
     const CLSID gain = TestFx_ClassId(kFxGain), dc = TestFx_ClassId(kFxDc);
     TestFx_Register(kFxGain, "gain");
     TestFx_ListAsEffect(gain, "gain");
@@ -93,6 +92,26 @@ TEST_F(MainView, FxChainPaneOpensDockedOnATracksChain) {
     EXPECT_EQ(FxChain_GetWindow(), nullptr);
 }
 
+// Opened with no target (View > Plug-In Chain) while the track view has the focus, the window
+// shows the focus track's chain.
+TEST_F(MainView, TheChainWindowWithoutATargetTakesTheFocusTrack) {
+    const CLSID gain = TestFx_ClassId(kFxGain);
+    TestFx_Register(kFxGain, "gain");
+    TestFx_ListAsEffect(gain, "gain");
+    ASSERT_EQ(Track_AddFxByClsid(p, tracks[1], gain), S_OK);
+    TrackList_SelectTrack(view, 1, 0, TRUE);
+    ASSERT_EQ(TrackView_GetFocusTrack(view), 1);
+    SetFocus(hwnd);
+    ASSERT_TRUE(GetFocus() == hwnd || IsChild(hwnd, GetFocus()));
+    EXPECT_EQ(FxChain_ShowWindow(frame_, FALSE), 1);
+    FxChainWindow* w = FxChain_GetWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind, kFxKindTrack);
+    EXPECT_EQ(w->track, tracks[1]);
+    EXPECT_STREQ(w->caption, "T1");
+    EXPECT_EQ(FxChain_ShowWindow(frame_, TRUE), 0);
+}
+
 }  // namespace
 
 namespace {
@@ -136,7 +155,6 @@ TEST_F(MainView, ABusTargetLivesWhileABusOfItsKindAndNumberExists) {
 // A new assignable FX bus made of what is chosen in the chooser (Add, then OK) opens in the
 // window; removing its last plug-in removes the bus, and one undo brings bus and chain back.
 TEST_F(MainView, ANewAssignableFxBusGoesWithItsLastPlugInAndComesBackWithUndo) {
-    KwControls_Initialize(nullptr);
     const CLSID gain = TestFx_ClassId(kFxGain);
     TestFx_Register(kFxGain, "gain");
     TestFx_ListAsEffect(gain, "gain");
@@ -187,7 +205,6 @@ namespace {
 // A bus's chain opens the chooser with the bus as its target, so the bus's FX envelopes
 // follow the chain's edits (a track's chain has its track; a new assignable FX none).
 TEST_F(MainView, TheChooserOfABusChainHasTheBusAsItsTarget) {
-    KwControls_Initialize(nullptr);
     const CLSID gain = TestFx_ClassId(kFxGain);
     TestFx_Register(kFxGain, "gain");
     TestFx_ListAsEffect(gain, "gain");

@@ -13,7 +13,6 @@
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
@@ -42,7 +41,6 @@ class MainView : public shelltest::RunningShell {
 protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
-        ASSERT_NO_FATAL_FAILURE(io_.Start());
         RunningShell::SetUp();
         if (HasFatalFailure()) return;
         SetWindowPos(frame_, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -88,7 +86,6 @@ protected:
     void TearDown() override {
         RunningShell::TearDown();
         MediaPool_DestroyGlobal();
-        io_.Stop();
     }
     // A one-note Standard MIDI File made the track's media.
     void GiveMidiFile(tKWTRACK* t, const std::string& name) {
@@ -127,7 +124,6 @@ protected:
         GetUpdateRect(hwnd, &r, FALSE);
         return r;
     }
-    mediatest::MediaIO io_{"mainviewplugins"};
     std::string dir_;
     HWND hwnd = nullptr;
     TrackViewWnd* view = nullptr;

@@ -152,7 +152,6 @@ struct MidiFxPaneTest : MainView {
     void SetUp() override {
         MainView::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        KwControls_Initialize(nullptr);  // the kernel library registers them in the program
         TrackList_InstallCommandHooks(&kHooks);
         g_calls.clear();
         g_editorResult = S_FALSE;

@@ -70,7 +70,6 @@ protected:
     void SetUp() override {
         RunningShell::SetUp();
         if (HasFatalFailure()) return;
-        KwControls_Initialize(nullptr);  // the pan control, trackbars, texts (the kernel library's attach registers them)
         SetWindowPos(frame_, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
         p = Project_GetCurrent();
         ASSERT_NE(p, nullptr);

@@ -12,7 +12,6 @@
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/tempomap.h"
@@ -20,8 +19,10 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/loopinfo.h"
+#include "app/shell/shell.h"
 #include "app/shell/trackcmds.h"
 #include "kernel/media/fileio/fileioifaces.h"
+#include "testing/testenv.h"
 #include "testing/tools.h"
 
 namespace {
@@ -63,8 +64,6 @@ std::string State(tKWPROJECT* p) {
 class TrackCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The program's commands, not the doubles the project's test environment installs.
-        TrackCmds_InstallServices();
         Prefs_SetDefaults(Prefs_Get());
         p = Project_Create();
         ASSERT_NE(p, nullptr);
@@ -192,7 +191,8 @@ protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         Prefs_SetDefaults(Prefs_Get());
-        ASSERT_NO_FATAL_FAILURE(io.Start());
+        // The program's file-format manager, as start-up makes it.
+        ASSERT_EQ(App_StartFileIO(), S_OK);
         dir = kwtest::MakeTempDir("replace");
         TrackCommands::SetUp();
     }
@@ -200,7 +200,7 @@ protected:
         BgOps_WaitUntilIdle();
         if (p) TrackCommands::TearDown();
         MediaPool_DestroyGlobal();
-        io.Stop();
+        App_StopFileIO();
     }
     tKWMEDIA* Wav(const std::string& name, const char* seconds) {
         const std::string path = dir + "/" + name;
@@ -209,7 +209,6 @@ protected:
         EXPECT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &m, 0, nullptr), S_OK);
         return m;
     }
-    mediatest::MediaIO io{"cmdplugins"};
     std::string dir;
 };
 

@@ -77,15 +77,28 @@ inline void DriverEntryGuarded(void* p) {
 // false and the scan releases the object and frees the library.
 using DriverTake = std::function<bool(HMODULE library, IUnknown* made)>;
 
+// The folder the driver folders are looked for in, in place of the kernel's: a test program that
+// carries the kernel code and runs as the program does looks where the program's kernel looks
+// (empty: beside the kernel code).
+inline std::string& DriverBaseFolderForTests() {
+    static std::string folder;
+    return folder;
+}
+
 // Scans the folder of that name beside the kernel for libraries exporting entryName, whose
 // shape is HRESULT (*)(Interface** out). Answers the result of the last library handled, or
 // S_FALSE when there was none.
 inline HRESULT ScanDriverFolder(const char* folderName, const char* entryName, const DriverTake& take) {
-    char self[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(kwf::KernelModule(), self, sizeof self);
-    if (!n || n >= sizeof self) return S_FALSE;
-    std::string folder(self, n);
-    folder.resize(folder.find_last_of('/') + 1);
+    std::string folder = DriverBaseFolderForTests();
+    if (folder.empty()) {
+        char self[MAX_PATH];
+        const DWORD n = GetModuleFileNameA(kwf::KernelModule(), self, sizeof self);
+        if (!n || n >= sizeof self) return S_FALSE;
+        folder.assign(self, n);
+        folder.resize(folder.find_last_of('/') + 1);
+    } else if (folder.back() != '/') {
+        folder += '/';
+    }
     folder += folderName;
     folder += '/';
     WIN32_FIND_DATAA found{};

@@ -166,6 +166,39 @@ TEST(BgOps, ASynchronousJobCompletesBeforeTheNextJobRuns) {
     EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1", "done 1 " + kOk, "work 2", "done 2 " + kOk}));
 }
 
+// A synchronous job's completion that cancels what is queued and waits for it (as the question
+// before cancelling busy work does) gets the cancelled jobs' completions, not a wait for its own
+// return that never comes.
+struct CancellingJob : CountJob {
+    std::vector<std::string>* seenInside;
+};
+
+HRESULT CancelAndWaitInCompletion(BackgroundJob* b, LONG phase) {
+    auto* j = static_cast<CancellingJob*>(b);
+    if (phase == 0) return CountWork(b, 0);
+    BgOps_CancelAll();
+    BgOps_WaitUntilIdle();
+    *j->seenInside = j->trace->Events();
+    return CountWork(b, 1);
+}
+
+TEST(BgOps, ASynchronousCompletionThatCancelsAndWaitsGetsTheJobsBehindIt) {
+    Trace trace;
+    std::vector<std::string> seenInside;
+    auto* sync = BgOps_AllocJobOf<CancellingJob>();
+    sync->work = CancelAndWaitInCompletion;
+    sync->id = 1;
+    sync->trace = &trace;
+    sync->seenInside = &seenInside;
+    sync->flags = KWBGJOB_SYNC;
+    ASSERT_EQ(BgOps_QueueJob(sync), S_OK);
+    ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(seenInside, (std::vector<std::string>{"work 1", "done 2 " + kCancelled}));
+    EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1", "done 2 " + kCancelled, "done 1 " + kOk}));
+    EXPECT_FALSE(BgOps_IsBusy());
+}
+
 TEST(BgOps, ASupersededJobIsCancelledWhenAnotherIsQueued) {
     Trace trace;
     std::atomic<bool> never{false};

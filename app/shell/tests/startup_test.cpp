@@ -1,0 +1,119 @@
+// The program's start-up: its composition root fills every table through which a lower layer
+// calls up (a table left empty is a call that answers as if its layer were absent, which only a
+// user would notice), and the running program has the file-format manager, the engine and the
+// track view's transport that its tests used to install for themselves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/console/console.h"
+#include "app/fxchain/fxchainwnd.h"
+#include "app/prefsui/prefsheet.h"
+#include "app/project/files/mixerlink.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
+#include "app/project/model/plugin_services.h"
+#include "app/project/model/undo_services.h"
+#include "app/project/model/view_services.h"
+#include "app/shell/shell.h"
+#include "app/shell/standins.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/trackview/trackview.h"
+#include "app/trackview/tvcommands.h"
+#include "app/trackview/tvmouse.h"
+#include "app/trackview/tvtimebox.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
+
+namespace {
+
+// The indexes of a table's empty slots (every member is a pointer); {-1} when no table is there.
+template <class Table>
+std::vector<int> EmptySlots(const Table* table) {
+    static_assert(sizeof(Table) % sizeof(void*) == 0, "a table of pointers");
+    if (!table) return {-1};
+    std::vector<int> empty;
+    for (size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i) {
+        void* slot = nullptr;
+        std::memcpy(&slot, reinterpret_cast<const char*>(table) + i * sizeof(void*), sizeof slot);
+        if (!slot) empty.push_back(static_cast<int>(i));
+    }
+    return empty;
+}
+
+struct Seam {
+    const char* name;
+    std::vector<int> empty;
+    // Slots left empty on purpose: the forwarder's own answer stands (see each entry).
+    std::vector<int> left;
+};
+
+TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
+    // The model's tables emptied, as in a program whose start-up installed nothing: what is
+    // there afterwards is the composition root's doing.
+    ViewServices_Install(nullptr);
+    UndoServices_Install(nullptr);
+    UndoServices_InstallMidiHandlers(nullptr);
+    MediaServices_Install(nullptr);
+    MidiServices_Install(nullptr);
+    MixerServices_Install(nullptr);
+    EngineServices_Install(nullptr);
+    FxAutoServices_Install(nullptr);
+    ProjFile_InstallMixerServices(nullptr);
+    App_InstallServices();
+
+    tKWFXCHAINHOOKS fxChain{};
+    FxChain_GetHooks(&fxChain);
+    const Seam seams[] = {
+        {"view services", EmptySlots(ViewServices_Installed()), {}},
+        {"undo store", EmptySlots(UndoServices_Installed()), {}},
+        {"MIDI undo handlers", EmptySlots(UndoServices_MidiHandlers()), {}},
+        {"media pools", EmptySlots(MediaServices_Installed()), {}},
+        {"MIDI track objects", EmptySlots(MidiServices_Installed()), {}},
+        {"project mixer", EmptySlots(MixerServices_Installed()), {}},
+        {"engine side", EmptySlots(EngineServices_Installed()), {}},
+        {"effect automation", EmptySlots(FxAutoServices_Installed()), {}},
+        {"project file's mixer", EmptySlots(ProjFile_GetMixerServices()), {}},
+        {"track view commands", EmptySlots(TrackView_GetCommandHooks()), {}},
+        {"track view chrome", EmptySlots(TrackView_GetChromeHooks()), {}},
+        {"track view's track list", EmptySlots(TrackView_GetTrackListHooks()), {}},
+        {"track view menus", EmptySlots(TrackView_GetMenuServices()), {}},
+        {"track view envelopes", EmptySlots(TrackView_GetEnvelopeHooks()), {}},
+        {"track view bus scroll", EmptySlots(TrackView_GetBusScrollHooks()), {}},
+        {"FX chain window", EmptySlots(&fxChain), {}},
+        // The panner on a console strip's bus comes with the panner's bus targets.
+        {"console", EmptySlots(&MixerWnd_GetHooks()), {7}},
+        // Left empty where absence is the answer: every run keeps its preferences (0); the
+        // tempo dialogs read their range each time (10); one menu layout (13). The external
+        // monitor and the video devices (7, 17, 18, 30-32) and the media explorer (11) are
+        // subsystems built later.
+        {"preferences apply", EmptySlots(Prefs_GetApplyHooks()), {0, 7, 10, 11, 13, 17, 18, 30, 31, 32}},
+    };
+    for (const Seam& s : seams) EXPECT_EQ(s.empty, s.left) << s.name;
+}
+
+// The program as `trel40` starts it: what the tests of the media, the engine and the track
+// view once installed for themselves is the program's own.
+class RunningProgram : public shelltest::RunningShell {};
+
+TEST_F(RunningProgram, ReadsAudioFilesAndRunsTheEngine) {
+    ASSERT_NE(g_app.fileIO, nullptr);
+    EXPECT_EQ(Media_GetFileIOManager(), g_app.fileIO);
+    EXPECT_TRUE(TransportUI_IsEngineRunning());
+    if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    // A WAV file opens through the program's own plug-in, found in the program's folder.
+    const std::string path = kwtest::MakeTempDir("startup") + "/tone.wav";
+    ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16", "synth 0.5 sine 440"));
+    tKWMEDIA* media = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &media, 0, nullptr), S_OK);
+    ASSERT_NE(media, nullptr);
+    EXPECT_NE(Media_GetFirstStreamOfType(media, KWSTREAM_AUDIO), nullptr);
+    MediaPool_Release(MediaPool_GetGlobal(), media, TRUE);
+}
+
+}  // namespace
