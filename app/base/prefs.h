@@ -547,9 +547,12 @@ extern BOOL (*Prefs_ResetKeysHeld)();
 // ---- folders ----
 
 // Makes `path` a folder that can be written to, else the default: for CSIDL_APPDATA the
-// program's folder below the state folder, for CSIDL_PERSONAL the documents folder; then the
-// "Temp" folder beside the program.
+// program's folder below the state folder, for CSIDL_PERSONAL the documents folder (below);
+// then the "Temp" folder beside the program.
 void Prefs_EnsureFolder(char* path, DWORD size, int csidl);
+// The user's documents folder (the desktop's XDG documents folder) when it exists, else the
+// home folder, with a trailing slash; neither is ever created. FALSE when neither exists.
+BOOL Prefs_GetDocumentsFolder(char* out, DWORD size);
 // 1 when a file can be created, opened for writing and deleted in `path`.
 BOOL Prefs_CanWriteFolder(const char* path);
 // The default temporary root: "vantorel/TREL/4.0/" below $XDG_STATE_HOME (~/.local/state).

@@ -200,6 +200,21 @@ void Temp_GetDefaultRoot(char* path, DWORD size) {
     std::snprintf(path, size, "%s/Vantorel/TREL/4.0/", StateHome().c_str());
 }
 
+BOOL Prefs_GetDocumentsFolder(char* out, DWORD size) {
+    if (!out || size < 2) return FALSE;
+    // Made by nobody but the user: a folder of that name the program created would be one the
+    // user never asked for.
+    char folder[KW_NAME_MAX];
+    for (int csidl : {CSIDL_PERSONAL, CSIDL_PROFILE}) {
+        if (!KwWtsGetSpecialFolderPath(nullptr, folder, csidl, FALSE)) continue;
+        KwAddSlashToPathName(folder, sizeof folder);
+        if (!IsFolderPath(folder)) continue;
+        KwStrCopyN(out, folder, static_cast<int>(size));
+        return TRUE;
+    }
+    return FALSE;
+}
+
 void Prefs_EnsureFolder(char* path, DWORD size, int csidl) {
     if (!path || size < 2) return;
     if (Prefs_CanWriteFolder(path)) return;
@@ -207,6 +222,11 @@ void Prefs_EnsureFolder(char* path, DWORD size, int csidl) {
     if (csidl == CSIDL_APPDATA) {
         Temp_GetDefaultRoot(folder, sizeof folder);
         if (KwCreateDirectory(folder, nullptr)) {
+            KwStrCopyN(path, folder, static_cast<int>(size));
+            return;
+        }
+    } else if (csidl == CSIDL_PERSONAL) {
+        if (Prefs_GetDocumentsFolder(folder, sizeof folder)) {
             KwStrCopyN(path, folder, static_cast<int>(size));
             return;
         }

@@ -398,6 +398,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
 }
 
 int App_Shutdown(HINSTANCE instance, int exitCode) {
+    g_app.flags |= kAppClosing;
     App_CloseSplash();
     KwWtsUnRegisterSessionNotification(g_app.frame);
     VideoDrv_Cleanup();

@@ -3,6 +3,7 @@
 // no settings are read here (the choice to pass faults on was read at start-up) and the box is
 // only tried where it can be seen.
 #include <cfenv>
+#include <csignal>
 #include <cstring>
 
 #include "app/shell/shell.h"
@@ -28,8 +29,13 @@ LONG App_ReportCrash(const KWFAULTRECORD* fault, const char* threadName) {
     KwErrorHandler_DumpExceptionRecord(dump, kDumpSize, threadName, fault, 0);
     if (g_app.passOnExceptions) return 0;
     const bool uiThread = static_cast<DWORD>(GetCurrentThreadId()) == g_app.uiThread;
-    // A box nobody can see would never end: the report file is then all there is.
-    if (!uiThread || (!KwCrashReport_HasDisplay() && !App_HasMsgBoxHook())) return 1;
+    // A box nobody can see would never end: the report file is then all there is. So it is
+    // once the windows are going (their teardown may be what failed, and the box's owner is
+    // gone) and after an abort (the C library's heap checks abort with the heap corrupt and
+    // possibly locked: a box that allocates would hang there, blank, for good).
+    if (!uiThread || (g_app.flags & kAppClosing) || fault->signal == SIGABRT ||
+        (!KwCrashReport_HasDisplay() && !App_HasMsgBoxHook()))
+        return 1;
     KwErrorHandler_DetailsInit();
     KwErrorHandler_DetailsAddString(KWERR_EXCEPTION, "%s", g_app.title);
     KwErrorHandler_DetailsAddString(KWERR_EXCEPTION, "%s", g_app.version);

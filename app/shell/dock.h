@@ -308,8 +308,9 @@ void Dock_CloseDockedPanes(FrameContext* context);
 // The stood-in owners of the panes whose contents are not built yet: shows pane `id` (1 to 10)
 // with a placeholder, or closes it when `toggle` and it is open.
 PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);
-// The Mixer pane: shown (made when missing) or, with `close`, closed; the open pane or null.
-PaneRecord* MixerWnd_Show(FrameContext* context, BOOL close);
+// The Mixer pane: shown (made when missing) or, with `toggle` and open, closed; the open pane
+// or null.
+PaneRecord* MixerWnd_Show(FrameContext* context, BOOL toggle);
 // The Mixer pane's descriptor entries: messages (the frame's menu manager first, then the
 // console), the pane window handed over, the console made and destroyed with the pane, hover,
 // plug-ins dropped; and the floating pane fitted to its strips (private message 1565).

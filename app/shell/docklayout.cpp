@@ -173,7 +173,11 @@ HRESULT Dock_SavePanePlacement(PaneRecord* pane, LONG id) {
     if (!pane) return E_POINTER;
     PaneRow row{};
     row.flags = pane->flags;
-    row.position = pane->position;
+    // A docked pane's place is its group and tab in the dock now, as the layout row keeps it:
+    // the position it was made with would put it back in front of the others.
+    DockFrame* d = pane->context ? pane->context->dock : nullptr;
+    row.position = (pane->flags & kPaneKindMask) == kPaneDocked && d && d->host ? DockHost_PositionOf(d->host, pane)
+                                                                                 : pane->position;
     row.dockedWidth = pane->dockedWidth;
     row.dockedHeight = pane->dockedHeight;
     row.placement.length = kPlacementSize;

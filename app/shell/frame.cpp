@@ -588,6 +588,7 @@ void App_ApplySkinToFrame(LONG skin) {
 
 void Frame_Close(FrameContext* c) {
     c->flags |= 0x02;
+    g_app.flags |= kAppClosing;
     Frame_RecordOpenPanes(c);
     DestroyWindow(c->frame);
 }

@@ -120,13 +120,13 @@ void MixerPane_FillConsoleHooks(tKWCONSOLEHOOKS* hooks) {
     };
 }
 
-PaneRecord* MixerWnd_Show(FrameContext* c, BOOL close) {
+PaneRecord* MixerWnd_Show(FrameContext* c, BOOL toggle) {
     if (!c) return nullptr;
     if (PaneRecord* open = c->panes[kMixerPaneId]) {
-        if (!close) return open;
+        if (!toggle) return open;
         Dock_DestroyPane(open);
         return nullptr;
     }
-    if (close) return nullptr;
+    // A closed Mixer opens in either case: the View menu's item toggles it.
     return Dock_CreatePane(0x301, 0, &kMixerPane, "Mixer", nullptr, kMixerPaneId, 0, 0);
 }

@@ -3,6 +3,7 @@
 // by being linked; a table left out here is a call that answers as if its layer were absent.
 #include <algorithm>
 
+#include "app/base/prefs.h"
 #include "app/console/console.h"
 #include "app/fxchain/fxautochooser.h"
 #include "app/fxchain/fxtarget.h"
@@ -65,8 +66,11 @@
 
 namespace {
 
-void AddRecentFile(const char* path) {
+// A project the user opened or saved: listed as a recent file, and the one the next start
+// reopens when the user asked for that.
+void RememberProjectFile(const char* path) {
     Mru_AddFile(g_app.frame, path, Mru_GetList());
+    if (path && path[0]) KwStrCopyN(Prefs_Get()->lastOpenProject, path, sizeof Prefs_Get()->lastOpenProject);
 }
 
 // The MIDI engine plays on the project mixer's output ports.
@@ -298,8 +302,8 @@ void App_InstallServices() {
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.
     Save_SetSaveAsDialog(Cmd_SaveAsDialog);
-    Save_SetSavedHook(AddRecentFile);
-    Project_SetOpenedHook(AddRecentFile);
+    Save_SetSavedHook(RememberProjectFile);
+    Project_SetOpenedHook(RememberProjectFile);
     Shell_InstallPrefsHooks();
     FxChainPane_Install();
     BeatMapperShell_Install();

@@ -34,6 +34,7 @@ constexpr DWORD kAppSplashFixed = 0x80;
 constexpr DWORD kAppPanesDisabled = 0x100;
 constexpr DWORD kAppHistoryJob = 0x200;
 constexpr DWORD kAppForcedAllocFail = 0x2000;
+constexpr DWORD kAppClosing = 0x4000;  // the windows are going: from the frame's close to the end
 
 // Settings ids the shell reads.
 constexpr LONG kSetFramePlacement = 100;
@@ -88,7 +89,8 @@ void App_ShowAboutBox(HWND owner);
 // The program's answer to a fatal fault on any thread (`threadName` names it in the report):
 // 0 passes it on (a datatype-misalignment fault, or setting 10040 "Pass on exceptions" on);
 // otherwise the crash box (title, version and the fault's report) and 1. The box shows on the
-// UI thread when it can be seen (a display or a box hook); other threads leave the report file.
+// UI thread when it can be seen (a display or a box hook), before the windows start to go and
+// not for an abort; otherwise the report file is all there is.
 LONG App_ReportCrash(const KWFAULTRECORD* fault, const char* threadName);
 // The UI thread's filter: App_ReportCrash with "GUI".
 LONG App_GuiExceptionFilter(const KWFAULTRECORD* fault);

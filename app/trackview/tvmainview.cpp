@@ -244,6 +244,12 @@ void TrackView_SetProject(TrackViewWnd* view, tKWPROJECT* project) {
     TrackView_RecalcTimeExtent(view);
     TrackView_SetCursorSnapped(view, 0, 1);
     TrackView_ScrollToCursor(view, 15);
+    // The loop region the project was saved with (start and end in ticks).
+    if (tKWPROJECT* p = MainProject(view)) {
+        LONGLONG start = 0, end = 0;
+        Project_GetSelection(p, &start, &end);
+        TrackView_SetLoopRegion(view, start, end > start ? end - start : 0);
+    }
     TrackView_ClearSelectionHistory(view);
     TrackView_RebuildMarkerTimes(view);
     TrackView_LayoutTrackLanes(view);

@@ -58,6 +58,7 @@ tKWPROJECT* Project_SetCurrent(tKWPROJECT* p) {
         if (g_takeOverEngine && previous != p) g_takeOverEngine(p, previous);
         Project_UpdateTitle(p);
         Project_SetChanged(p, 0x8000 | 0x800000 | 0x200000);
+        if (previous != p) TrackView_ShowProject(p);
     }
     return previous;
 }
@@ -158,12 +159,14 @@ void Project_SetLastFolders(const char* folder) {
 
 HRESULT Project_GetDocumentsFolder(char* buffer, int size) {
     if (!buffer || size <= 0) return E_INVALIDARG;
+    // Never the system's temporary folder: what is recorded or saved there is lost at the
+    // next restart.
     char path[KW_NAME_MAX] = {};
-    if (KwWtsGetSpecialFolderPath(nullptr, path, CSIDL_PERSONAL, FALSE) && Prefs_CanWriteFolder(path)) {
-        KwStrCopyN(buffer, path, size);
-        return S_OK;
+    if (!Prefs_GetDocumentsFolder(path, sizeof path) || !Prefs_CanWriteFolder(path)) {
+        buffer[0] = 0;
+        return E_FAIL;
     }
-    KwGetTempPath(static_cast<DWORD>(size), buffer);
+    KwStrCopyN(buffer, path, size);
     return S_OK;
 }
 

@@ -43,6 +43,8 @@ extern BOOL Project_RestoreSwitch;
 extern BOOL Project_ArchiveFlag;
 const char* Project_GetLastFolder(int which);  // 0 open, 1 media, 2 record
 
+// The user's documents folder, else the home folder (Prefs_GetDocumentsFolder) when it can be
+// written; E_FAIL and an empty buffer when neither can.
 HRESULT Project_GetDocumentsFolder(char* buffer, int size);
 HRESULT Project_ResolveRecordFolder(tKWPROJECT* project, char* buffer, int size);
 HRESULT Project_CreateTempFolder(tKWPROJECT* project, const char* fileName);

@@ -25,6 +25,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
@@ -210,6 +211,10 @@ HRESULT Save_SaveProjectFile(tKWPROJECT* p, const char* target, BOOL copyMedia, 
         KwMsgBox(Project_GetFrameWindow(), MB_ICONEXCLAMATION, "%s", kTextTempFolder);
         return hr;
     }
+    // The loop region goes with the project: the next open shows it again.
+    LONGLONG loopStart = 0, loopLength = 0;
+    if (p == Project_GetCurrent() && TrackView_GetMainLoopRegion(&loopStart, &loopLength))
+        Project_SetSelection(p, loopStart, loopStart + loopLength);
     const std::string folder = FolderOfPath(target);
     // Media in the temporary and working folders (an archive's extraction, copies off a disc)
     // go with the run: a save that does not copy every media still copies those, so the saved

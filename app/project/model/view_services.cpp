@@ -25,6 +25,8 @@ void ViewServices_Install(const tKWVIEWSERVICES* services) {
     TakeEntry(g_view.replaceTrackMedia, services->replaceTrackMedia);
     TakeEntry(g_view.setTrackType, services->setTrackType);
     TakeEntry(g_view.commitFxUndo, services->commitFxUndo);
+    TakeEntry(g_view.getMainLoopRegion, services->getMainLoopRegion);
+    TakeEntry(g_view.showProject, services->showProject);
 }
 
 const tKWVIEWSERVICES* ViewServices_Installed() {
@@ -72,4 +74,15 @@ HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOO
 
 void FxChain_CommitUndo() {
     if (g_view.commitFxUndo) g_view.commitFxUndo();
+}
+
+BOOL TrackView_GetMainLoopRegion(LONGLONG* start, LONGLONG* length) {
+    if (g_view.getMainLoopRegion) return g_view.getMainLoopRegion(start, length);
+    if (start) *start = 0;
+    if (length) *length = 0;
+    return FALSE;
+}
+
+void TrackView_ShowProject(tKWPROJECT* project) {
+    if (g_view.showProject) g_view.showProject(project);
 }

@@ -23,6 +23,8 @@ struct tKWVIEWSERVICES {
                                  BOOL rename, BOOL withUndo);
     HRESULT (*setTrackType)(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo);
     void (*commitFxUndo)();
+    BOOL (*getMainLoopRegion)(LONGLONG* start, LONGLONG* length);
+    void (*showProject)(tKWPROJECT* project);
 };
 // Installs the entries of `services` that are set over the ones installed (the table is
 // copied); null clears every entry, back to the answers of a program without the views.
@@ -69,3 +71,10 @@ HRESULT Cmd_SetTrackType(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOO
 // The FX chain window finishes the plug-in edit it has open, before the undo store drops the
 // FX snapshot taken for it. Without the window no edit is ever open.
 void FxChain_CommitUndo();
+
+// The main track view's loop region (ticks), which a save keeps with the project. Without the
+// track view: FALSE and an empty region.
+BOOL TrackView_GetMainLoopRegion(LONGLONG* start, LONGLONG* length);
+// A project became the current one: the main track view shows it from its start, with the
+// loop region saved with it. Without the track view nothing is shown.
+void TrackView_ShowProject(tKWPROJECT* project);

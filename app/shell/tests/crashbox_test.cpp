@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/project/media/bgops.h"
+#include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
@@ -27,8 +29,12 @@ namespace {
 
 std::string g_boxFile;
 
+bool g_boxNeverEnds = false;
+
 int WriteBox(void*, HWND, const char* text, const char*, unsigned) {
     std::ofstream(g_boxFile, std::ios::app) << text << "\n";
+    // A box that cannot be drawn (its heap locked by the fault) never ends.
+    while (g_boxNeverEnds) pause();
     return IDOK;
 }
 
@@ -39,6 +45,16 @@ void WriteTo(uintptr_t address) {
 HRESULT FaultingWork(BackgroundJob*, LONG phase) {
     if (phase == 0) WriteTo(0x40);
     return S_OK;
+}
+
+// A window of the frame whose end fails, as the windows' teardown did at Exit.
+bool g_abortAtDestroy = false;
+LRESULT CALLBACK FailingAtDestroyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY) {
+        if (g_abortAtDestroy) abort();  // as the C library ends a process whose heap it found corrupt
+        WriteTo(0x20);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
 }
 
 }  // namespace
@@ -58,6 +74,20 @@ TEST(CrashBoxChild, Run) {
     App_SetMsgBoxHook(WriteBox, nullptr);
     App_SetArguments({"trel40", "/NOLOGO"});
     ASSERT_NE(nullptr, App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL));
+    if (m == "teardown" || m == "teardown-abort") {
+        g_boxNeverEnds = true;
+        g_abortAtDestroy = m == "teardown-abort";
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = FailingAtDestroyProc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "CrashBoxTest.FailsAtDestroy";
+        ASSERT_TRUE(RegisterClassA(&wc));
+        ASSERT_NE(nullptr, CreateWindowExA(0, wc.lpszClassName, "", WS_CHILD, 0, 0, 10, 10, g_app.frame, nullptr,
+                                           wc.hInstance, nullptr));
+        PostMessageA(g_app.frame, WM_COMMAND, kCmdIdExit, 0);
+        App_Shutdown(GetModuleHandleA(nullptr), App_RunMessageLoop());
+        return;  // the fault ends the process before this
+    }
     if (m == "worker") {
         BackgroundJob* job = BgOps_AllocJob(sizeof(BackgroundJob));
         job->work = FaultingWork;
@@ -71,6 +101,7 @@ namespace {
 
 struct Child {
     int status = 0;
+    bool hung = false;
     std::string box;
     std::string report;
 };
@@ -113,7 +144,13 @@ Child RunChild(const std::string& mode) {
     const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return child;
-    waitpid(pid, &child.status, 0);
+    // A child that does not end within two minutes hangs: it is killed and said to.
+    for (int i = 0; i < 1200 && waitpid(pid, &child.status, WNOHANG) == 0; ++i) usleep(100 * 1000);
+    if (waitpid(pid, &child.status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &child.status, 0);
+        child.hung = true;
+    }
     child.box = ReadAll(boxFile);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir) / "vantorel" / "crash reports", ec))
@@ -159,4 +196,20 @@ TEST(CrashBox, AFaultOnTheWorkerIsReportedUnderItsName) {
     EXPECT_TRUE(c.box.empty()) << c.box;
     EXPECT_TRUE(Has(c.report, "WRITE:0x40")) << c.report;
     EXPECT_TRUE(Has(c.report, "Thread: ProgMan")) << c.report;
+}
+
+// A fault while the windows go at Exit (a window's end failing, or the C library aborting on a
+// corrupt heap): no box is tried, since it could hang there for good; the report file is
+// written and the process ends through the handler's exit code.
+TEST(CrashBox, AFaultInTheWindowsTeardownEndsTheProcessWithItsReport) {
+    for (const char* mode : {"teardown", "teardown-abort"}) {
+        SCOPED_TRACE(mode);
+        const Child c = RunChild(mode);
+        ASSERT_FALSE(c.hung);
+        ASSERT_TRUE(WIFEXITED(c.status)) << c.status;
+        EXPECT_EQ(KWCRASH_HANDLED_EXIT, WEXITSTATUS(c.status));
+        EXPECT_TRUE(c.box.empty()) << c.box;
+        EXPECT_TRUE(Has(c.report, std::string(mode) == "teardown" ? "WRITE:0x20" : "SIGABRT")) << c.report;
+        EXPECT_TRUE(Has(c.report, "Thread: GUI")) << c.report;
+    }
 }
