@@ -56,4 +56,13 @@ PLATFORM_API DWORD WinInjectFileDrag(int phase, const std::vector<std::string>& 
 PLATFORM_API bool WinReadWindowPixels(HWND hwnd, std::vector<uint32_t>& pixels, int& width, int& height);
 PLATFORM_API void WinReadScreenPixels(std::vector<uint32_t>& pixels, int& width, int& height);
 
+// The visible windows, one a line, top-level windows in z-order (topmost first), each followed
+// by its children indented by two spaces:
+//   hwnd=<h> parent=<h> owner=<h> class="<name>" text="<text>" rect=l,t,r,b client=l,t,r,b id=<n> enabled=0|1
+// rectangles in screen coordinates (client: the client area), handles in hex (0 for none),
+// texts quoted with \ \" \n \xNN escapes; the first line is "active=<h> focus=<h>".
+// With VANTOREL_WINDOW_REPORT=<file> the UI thread writes this text to the file whenever it
+// changed (at most every 100 ms, while waiting for messages), replacing the file whole.
+PLATFORM_API std::string WinWindowReport();
+
 }  // namespace kwplat

@@ -258,6 +258,7 @@ void OnActivateApp(FrameContext* c, BOOL active) {
             VideoDrv_CloseSelected();
             if (Prefs_Get()->closeMediaWhenInactive) {
                 Project_ReleaseMediaFiles(Project_GetCurrent());
+                c->mediaReleased = TRUE;
             } else if (tKWMEDIAPOOL* pool = MediaPool_GetGlobal()) {
                 ProjectWriteLock lock(Project_GetCurrent());
                 MediaPool_PurgeUnused(pool);
@@ -297,9 +298,16 @@ void OnStarted(FrameContext* c, HWND splash) {
 // inputs the deactivation closed, and every view.
 void OnRefresh(FrameContext* c, WPARAM activated) {
     tKWPROJECT* p = Project_GetCurrent();
-    if (activated && (g_app.flags & kAppActive) && p && (Project_CanReleaseMediaNow(p) || StandIns_IsOpen(11))) {
+    // Media the deactivation closed come back whatever happened since (the check's own
+    // conditions may have changed: a dialog closing is activity).
+    const bool released = c->mediaReleased != FALSE;
+    if (activated && (g_app.flags & kAppActive) && p &&
+        (released || Project_CanReleaseMediaNow(p) || StandIns_IsOpen(11))) {
         VideoDrv_SetOutputActive(FALSE);
-        if (Prefs_Get()->closeMediaWhenInactive) Frame_CheckMediaChanged(c);
+        if (released || Prefs_Get()->closeMediaWhenInactive) {
+            c->mediaReleased = FALSE;
+            Frame_CheckMediaChanged(c);
+        }
     }
     StatusBar_Refresh();
     if (p) ProjMixer_RefreshMidiInputMonitor(p, activated ? TRUE : FALSE);

@@ -77,6 +77,7 @@ struct FrameContext {
     DWORD accumulatedB;
     BOOL refreshPending;
     BOOL inDeactivate;
+    BOOL mediaReleased;  // the deactivation closed the project's media files: reopen on return
     UINT clipboardFormat;
     // Drag routing: the pane told last, files that can only be opened, the pane a drag began
     // in (0 none, -1 outside the program), and the frame's OLE drop target.

@@ -97,15 +97,38 @@ tKWPROJECT* PlayProject() {
     return Project_GetCurrent();
 }
 
+bool g_positionTick = false;        // OnPositionTick is the loop's idle callback
+bool g_frameTickDisplaced = false;  // it took the place of the frame's idle tick
+
+BOOL OnPositionTick(void*);
+
+// The play line's tick takes the loop's one idle callback while something plays; the frame's
+// own tick (autosave, meters) runs inside it meanwhile and gets its place back afterwards.
+void StartPositionTick() {
+    if (g_positionTick) return;
+    g_frameTickDisplaced = (g_app.flags & kAppFrameStarted) != 0;
+    App_EnableIdleTimer(FALSE);
+    const DWORD period = std::clamp<DWORD>(Prefs_Get()->meterRefreshRateMs, 1, 10000);
+    g_positionTick = App_SetIdleCallback(OnPositionTick, period, nullptr) != FALSE;
+}
+void StopPositionTick() {
+    if (!g_positionTick) return;
+    g_positionTick = false;
+    App_SetIdleCallback(nullptr, 0, nullptr);
+    if (g_frameTickDisplaced) App_EnableIdleTimer(TRUE);
+    g_frameTickDisplaced = false;
+}
+
 // The play line follows the transport while something plays; the tick removes itself (and
 // gives the idle timer back) once nothing does.
 BOOL OnPositionTick(void*) {
     TrackViewWnd* view = TrackView_GetMainView();
     tKWPROJECT* p = PlayProject();
     if (!g_engine || !Transport_IsPlaying()) {
-        App_EnableIdleTimer(TRUE);
+        StopPositionTick();
         return FALSE;
     }
+    if (g_frameTickDisplaced) App_IdleTick(nullptr);
     if (view && p) {
         LONGLONG ticks = 0;
         TempoMap_TimeToTicksOffset(&p->tempoMap, Transport_GetPosEx(0), &ticks);
@@ -220,7 +243,7 @@ void TransportUI_OnPlayStarted(WPARAM) {
         if (p) TempoMap_TimeToTicksOffset(&p->tempoMap, Transport_GetPosEx(0), &ticks);
         TrackView_OnPlaybackStart(view, ticks);
     }
-    App_SetIdleCallback(OnPositionTick, Prefs_Get()->meterRefreshRateMs, nullptr);
+    StartPositionTick();
     TransportChanged();
 }
 void TransportUI_OnPlayStopped(WPARAM flags, LPARAM result) {
@@ -231,6 +254,7 @@ void TransportUI_OnPlayStopped(WPARAM flags, LPARAM result) {
     if ((flags & kRecorded) && !(flags & kHeld)) Engine_OnStopHook(Project_GetCurrent());
     Engine_OnPlaybackStopped();
     if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_OnPlaybackStop(view);
+    StopPositionTick();
     if (FAILED(result) && result != static_cast<LPARAM>(0x8004E00C))
         KwErrorHandler_MsgBox(g_app.frame, 48, kOpPlayback, static_cast<HRESULT>(result), nullptr, FALSE);
     TransportChanged();

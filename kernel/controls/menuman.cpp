@@ -13,6 +13,8 @@
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
+#include "platform/menu.h"
+#include "platform/resource.h"
 
 namespace {
 
@@ -70,6 +72,19 @@ bool ReadItem(HMENU menu, int position, UINT mask, MENUITEMINFOA& mii, char* tex
     mii.dwTypeData = text;
     mii.cch = KWMENUMAN_TEXT;
     return GetMenuItemInfoA(menu, UINT(position), TRUE, &mii) != FALSE;
+}
+
+// The mnemonic of an item's text: the character after a single '&' (0 when none).
+int Mnemonic(const char* text) {
+    for (const char* c = text; *c && c[1]; ++c) {
+        if (*c != '&') continue;
+        if (c[1] == '&') {
+            ++c;
+            continue;
+        }
+        return std::tolower(static_cast<unsigned char>(c[1]));
+    }
+    return 0;
 }
 
 void AppendBounded(char* out, int capacity, const char* text) {
@@ -176,6 +191,29 @@ BOOL CKwMenuManager::MenuMan_HandleMessage(HWND window, UINT message, WPARAM wPa
         if (!OnDrawItem(reinterpret_cast<DRAWITEMSTRUCT*>(lParam))) return FALSE;
         *result = 0;
         return TRUE;
+    case WM_MENUCHAR: {
+        // Converted items show their text only through drawing: their mnemonics are answered
+        // here (one match runs it, several select the next after the highlighted one).
+        const HMENU menu = reinterpret_cast<HMENU>(lParam);
+        const int wanted = std::tolower(static_cast<unsigned char>(LOWORD(wParam)));
+        int hits = 0, first = -1, after = -1, highlighted = -1;
+        for (int i = 0, count = GetMenuItemCount(menu); i < count; ++i) {
+            char text[KWMENUMAN_TEXT] = {};
+            MENUITEMINFOA mii{};
+            if (!ReadItem(menu, i, MIIM_TYPE | MIIM_DATA | MIIM_STATE, mii, text)) continue;
+            if (mii.fState & MFS_HILITE) highlighted = i;
+            const _kwmenuman_item* record = (mii.fType & MFT_OWNERDRAW) ? RecordOf(mii.dwItemData) : nullptr;
+            if (!record || (record->saved.fType & (MFT_SEPARATOR | MFT_OWNERDRAW)) || !wanted ||
+                Mnemonic(record->savedText) != wanted)
+                continue;
+            ++hits;
+            if (first < 0) first = i;
+            if (after < 0 && highlighted >= 0 && i > highlighted) after = i;
+        }
+        if (!hits) return FALSE;
+        *result = hits == 1 ? LRESULT(MAKELONG(first, MNC_EXECUTE)) : LRESULT(MAKELONG(after >= 0 ? after : first, MNC_SELECT));
+        return TRUE;
+    }
     case WM_SYSCOLORCHANGE:
     case WM_SETTINGCHANGE:
         if (!(GetWindowLongA(window, GWL_STYLE) & WS_CHILD)) {

@@ -211,6 +211,7 @@ INT_PTR RunModal(HWND dialog, HWND owner) {
     bool reEnable = ownerRoot && IsWindowEnabled(ownerRoot);
     if (reEnable) EnableWindow(ownerRoot, FALSE);
     DialogInfo* info = InfoOf(dialog);
+    if (info && reEnable) info->disabledOwner = ownerRoot;
     MSG msg;
     bool quit = false;
     int quitCode = 0;
@@ -300,6 +301,12 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     info->ended = true;
     info->result = result;
     if (info->modal) {
+        // The owner is enabled before the dialog hides so that activation passes to it: with
+        // no window to take it the program would hear that the user left it.
+        if (info->disabledOwner) {
+            EnableWindow(info->disabledOwner, TRUE);
+            info->disabledOwner = nullptr;
+        }
         ShowWindow(dialog, SW_HIDE);
         PostMessageA(dialog, WM_NULL, 0, 0);  // wakes the modal loop
     }

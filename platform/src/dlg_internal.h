@@ -57,6 +57,7 @@ struct DialogInfo {
     bool ended = false;
     INT_PTR result = 0;
     bool modal = false;
+    HWND disabledOwner = nullptr;  // the owner the modal loop disabled, enabled again by EndDialog
 };
 DialogInfo* InfoOf(HWND dialog);
 constexpr int kInfoOffset = 24;

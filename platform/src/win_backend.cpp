@@ -58,7 +58,12 @@ Backend& TheBackend() {
     return *backend;
 }
 
-DWORD PumpBackend() { return TheBackend().Pump(); }
+void MaybeWriteWindowReport();  // win_report.cpp
+
+DWORD PumpBackend() {
+    MaybeWriteWindowReport();
+    return TheBackend().Pump();
+}
 
 SIZE BackendScreenSize() {
     return TheBackend().ScreenSize();

@@ -203,7 +203,8 @@ void StopScript() {
 
 INT_PTR ScriptedProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_INITDIALOG) return TRUE;
-    if (msg == WM_COMMAND) g_ownerDisabledInside = g_owner && !IsWindowEnabled(g_owner);
+    // The button's command, not the notifications of the focus leaving as the dialog ends.
+    if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) g_ownerDisabledInside = g_owner && !IsWindowEnabled(g_owner);
     return RecordingProc(dialog, msg, wParam, lParam);
 }
 
@@ -419,3 +420,37 @@ TEST(MessageBox, LongTextWrapsAtAReadingWidth) {
 }
 
 }  // namespace
+
+// Ending a modal dialog hands activation straight back to its owner: the program never looks
+// left by the user in between (no WM_ACTIVATEAPP FALSE), which would make it let go of files
+// and devices it holds only while active.
+std::vector<std::pair<HWND, BOOL>> g_appActivations;
+LRESULT CALLBACK ActivationLoggingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_ACTIVATEAPP) g_appActivations.emplace_back(hwnd, static_cast<BOOL>(wParam));
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST(Dialog, EndingAModalDialogActivatesTheOwnerWithoutLeavingTheProgram) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ActivationLoggingProc;
+    wc.lpszClassName = "DlgActivationOwner";
+    RegisterClassExA(&wc);
+    HWND owner = CreateWindowExA(0, "DlgActivationOwner", "Owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    SetActiveWindow(owner);
+    kwtest::PumpMessages();
+    g_owner = owner;
+    Template t = NavigationTemplate();
+    for (UINT key : {VK_ESCAPE, VK_RETURN}) {
+        g_appActivations.clear();
+        StartScript({key});
+        EXPECT_GT(DialogBoxIndirectParamA(nullptr, t.Get(), owner, ScriptedProc, 0), 0);
+        kwtest::PumpMessages();
+        EXPECT_EQ(GetActiveWindow(), owner);
+        for (const auto& [hwnd, active] : g_appActivations) EXPECT_TRUE(active) << "the program was deactivated";
+    }
+    StopScript();
+    DestroyWindow(owner);
+}

@@ -183,6 +183,41 @@ TEST(MenuManager, OpeningConvertsEveryItemButBitmapsAndClosingPutsThemBackAsThey
     DeleteObject(s.picture);
 }
 
+// Converted items are drawn by the owner, so the menu cannot see their mnemonics: Alt+letter
+// and letters in an open pop-up come to the owner as WM_MENUCHAR, which the manager answers.
+TEST(MenuManager, MnemonicsOfConvertedItemsAnswerMenuChar) {
+    Owner o;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, kOpen, "&Open\tCtrl+O");
+    AppendMenuA(menu, MF_STRING, kRender, "&Render");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, kPlain, "Plain && &Rest");
+    AppendMenuA(menu, MF_STRING, kCheck, "Save &As");
+    AppendMenuA(menu, MF_OWNERDRAW, kOwn, reinterpret_cast<LPCSTR>(UINT_PTR(0x1234)));
+    o.Open(menu);
+    const struct {
+        char key;
+        BOOL handled;
+        LRESULT result;
+    } cases[] = {
+        {'o', TRUE, MAKELONG(0, MNC_EXECUTE)},
+        {'A', TRUE, MAKELONG(4, MNC_EXECUTE)},  // without regard to case
+        {'r', TRUE, MAKELONG(1, MNC_SELECT)},   // two items share it: the first is selected
+        {'p', FALSE, 0},                        // "&&" is no mnemonic
+        {'x', FALSE, 0},                        // nobody's: the menu beeps as usual
+    };
+    for (const auto& c : cases) {
+        LRESULT result = -1;
+        EXPECT_EQ(o.manager.MenuMan_HandleMessage(o.host.hwnd, WM_MENUCHAR, MAKEWPARAM(c.key, MF_POPUP),
+                                                  reinterpret_cast<LPARAM>(menu), &result),
+                  c.handled)
+            << c.key;
+        if (c.handled) EXPECT_EQ(result, c.result) << c.key;
+    }
+    o.Close(menu);
+    DestroyMenu(menu);
+}
+
 TEST(MenuManager, OnlyItsOwnRecordsAreReadEverythingElseGoesBackToTheOwner) {
     Owner o;
     Sample s = MakeMenu();
