@@ -170,6 +170,10 @@ void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks) {
     g_commandHooks = hooks;
 }
 
+const TrackListCommandHooks* TrackList_GetCommandHooks() {
+    return g_commandHooks;
+}
+
 HRESULT TlPane_WriteTempoEntry(TrackViewWnd* view, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig,
                                BOOL withUndo) {
     if (!g_commandHooks || !g_commandHooks->setTempoMapEntry) return E_NOTIMPL;
