@@ -6,6 +6,7 @@
 #include "app/base/prefs.h"
 #include "app/console/console.h"
 #include "app/fxchain/fxautochooser.h"
+#include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/chopper.h"
@@ -93,7 +94,8 @@ const TrackListStripHooks kStripHooks = {
         const POINT anchor{screen->left, screen->bottom};
         FxChain_ShowForBus(bus, &anchor, TRUE, TRUE);
     },
-    nullptr};
+    // A bypass changed from a menu is the open FX window's new starting point for undo.
+    FxChain_SnapshotForUndo};
 
 // The console's strip menus are the shared ones, at its screen points.
 POINT ClientPoint(HWND owner, const POINT* screen) {
@@ -144,8 +146,8 @@ const TrackListCommandHooks kTrackListCommands = {
         const SIZE size{screen->right - screen->left, screen->bottom - screen->top};
         FxChain_ShowForObject(nullptr, track, &anchor, &size, chooser, TRUE);
     },
-    nullptr,
-    nullptr,
+    nullptr,  // the panner on a track header comes with the panner's track targets
+    FxChain_SnapshotForUndo,
     EditMidiChain,
     TrackProps_RefreshPropertyPagesFor,
     [] {

@@ -880,7 +880,13 @@ void TrackPropsWave_Destroy() {
     if (!g_wave) return;
     TrackViewWnd* view = &g_wave->view;
     if (g_previewView == view) TrackProps_PreviewStop(view, 0);
-    if (view->hwnd) DestroyWindow(view->hwnd);
+    if (HWND window = view->hwnd) {
+        // The window may already be going with the frame (then DestroyWindow leaves it for
+        // later): the view lets go of it first, so a late WM_DESTROY never reaches the record
+        // freed below, which would corrupt the heap at Exit.
+        TrackView_OnDestroy(view);
+        if (IsWindow(window)) DestroyWindow(window);
+    }
     delete g_wave;
     g_wave = nullptr;
 }

@@ -169,6 +169,8 @@ void TpFillGeneral(HWND page, const tKWTRACK* t) {
     char text[300];
     if (t->trackType == KWTRACKTYPE_ONESHOT)
         std::snprintf(text, sizeof text, "(One-Shot)");
+    else if (!Track_IsTempoKnown(t))
+        std::snprintf(text, sizeof text, "?????");  // the media is offline: no tempo to tell
     else
         std::snprintf(text, sizeof text, "%.3f BPM", Track_GetTempo(t));
     TpSetText(page, kTpFieldTempo, text);

@@ -357,8 +357,9 @@ double TrackDraw_GetTrackTempo(tKWTRACK* t) {
         const double ratio = Track_SemitonesToRatio(t->pitch);
         // The project tempo at the project's cursor.
         if (p && ratio != 0) bpm = TempoMap_BpmOf(TempoMap_GetTempoAt(&p->tempoMap, p->selectionStart)) / ratio;
-    } else if (t) {
+    } else if (t && Track_IsTempoKnown(t)) {
         bpm = Track_GetTempo(t);
     }
+    // An unknown tempo (offline media) measures at the default, never at a made-up figure.
     return bpm == 0 ? 120.0 : bpm;
 }

@@ -187,10 +187,14 @@ TEST_F(ChooserDialog, UncheckingAParameterWithAnEnvelopeAsksFirst) {
         }
         kwtest::PumpMessages();
         ASSERT_EQ(g_boxes.size(), c.boxes);
-        if (c.boxes) EXPECT_NE(g_boxes[0].find("Clearing the check box will delete the 'Param 1'"), std::string::npos);
+        if (c.boxes) {
+            EXPECT_NE(g_boxes[0].find("Clearing the check box will delete the 'Param 1'"), std::string::npos);
+        }
         EXPECT_EQ(p->checked[0], c.checkedAfter);
         // Parameters without an envelope never ask.
-        if (c.viaSelectNone) EXPECT_EQ(p->checked[1], 0);
+        if (c.viaSelectNone) {
+            EXPECT_EQ(p->checked[1], 0);
+        }
         SendMessageA(dlg, WM_COMMAND, 213, 0);
     }
     prefs->dontShowWarningOnDisableOfParameterInFXAutomationChooser = saved;

@@ -130,7 +130,9 @@ TEST_F(SheetFixture, ChangingOnlyTheDvCodecOnTheInternalPageGivesOneRestartNotic
                                  },
                                  [] { Press(PSBTN_OK); }});
         EXPECT_EQ(live.useMicrosoftDVCodec, !Prefs_GetDefaults()->useMicrosoftDVCodec);
-        if (inPlace) EXPECT_EQ(shownValue, typed) << "the value field follows the in-place edit";
+        if (inPlace) {
+            EXPECT_EQ(shownValue, typed) << "the value field follows the in-place edit";
+        }
         ASSERT_EQ(g_boxes.size(), 1u);
         EXPECT_NE(g_boxes[0].find("require restarting"), std::string::npos);
     }

@@ -537,6 +537,11 @@ double Track_GetTempo(const tKWTRACK* t) {
     return 120.0;
 }
 
+BOOL Track_IsTempoKnown(const tKWTRACK* t) {
+    if (!t || (t->media && (t->media->flags & KWMEDIA_OFFLINE))) return FALSE;
+    return std::isfinite(Track_GetTempo(t)) ? TRUE : FALSE;
+}
+
 LONGLONG Track_TicksToTimeAtOwnTempo(const tKWTRACK* t, LONGLONG tick) {
     if (!t || t->trackType == KWTRACKTYPE_ONESHOT) return 0;
     LONGLONG time = 0;

@@ -55,6 +55,9 @@ LONGLONG Track_AddBeatmapOffsetToEvents(tKWTRACK* track);
 void Track_SubtractFromEventOffsets(tKWTRACK* track, LONGLONG value);
 
 double Track_GetTempo(const tKWTRACK* track);
+// FALSE when nothing tells the track's own tempo: its media is offline (the file is missing),
+// so the figures it was stored with cannot be checked against the file. Shown as unknown.
+BOOL Track_IsTempoKnown(const tKWTRACK* track);
 LONGLONG Track_TicksToTimeAtOwnTempo(const tKWTRACK* track, LONGLONG tick);
 LONGLONG Track_TimeToTicksAtOwnTempo(const tKWTRACK* track, LONGLONG time);
 LONGLONG Track_GetMediaLengthTicks(const tKWTRACK* track);

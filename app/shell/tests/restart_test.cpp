@@ -22,6 +22,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/project/model/event.h"
+#include "app/project/model/media_services.h"
 #include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/shell/chopper.h"
@@ -34,6 +35,7 @@
 #include "app/shell/trackprops.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
+#include "app/tracklist/pane/tlpane.h"
 #include "kernel/foundation/metric.h"
 #include "platform/module.h"
 #include "platform/winsys.h"
@@ -277,6 +279,72 @@ TEST_F(Restart, TheDocumentsFolderIsTheUsersOwnAndNeverMade) {
     EXPECT_EQ(Project_GetDocumentsFolder(folder, sizeof folder), S_OK);
     EXPECT_EQ(std::string(folder), home + "/Papers/");
     EXPECT_FALSE(std::filesystem::exists(home + "/Documents"));
+}
+
+// A track whose media file went missing between runs: nothing says how fast its loop is, so
+// Track Properties shows its tempo as unknown, and the Chopper measures it at no tempo of its
+// own rather than at a number made up from nothing.
+TEST_F(Restart, AnOfflineMediasTempoIsShownAsUnknown) {
+    if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    mediatest::MediaIO io("restartplugins");
+    ASSERT_NO_FATAL_FAILURE(io.Start());
+    const std::string wav = dir_ + "/Gone.wav", project = dir_ + "/Gone.trd";
+    ASSERT_TRUE(kwtest::SoxMake(wav, "-n -r 44100 -c 2 -b 16", "synth 1 sine 220"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    tKWPROJECT* p = Project_GetCurrent();
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "Gone"), S_OK);
+    tKWMEDIA* media = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, wav.c_str(), &media, 0, nullptr), S_OK);
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(t, media, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    // Two beats a second, as its loop information says.
+    t->loopInfo.chunk.beats = 2;
+    ASSERT_TRUE(Track_IsTempoKnown(t));
+    const double tempo = Track_GetTempo(t);
+    EXPECT_NEAR(tempo, 120.0, 0.01);
+    ASSERT_NO_FATAL_FAILURE(Save(project));
+    Exit();
+    std::filesystem::remove(wav);
+
+    ASSERT_NO_FATAL_FAILURE(Start({project}));
+    p = Project_GetCurrent();
+    t = Project_GetTrack(p, 0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->media, nullptr);
+    ASSERT_TRUE(t->media->flags & KWMEDIA_OFFLINE);
+    EXPECT_FALSE(Track_IsTempoKnown(t));
+    TrackViewWnd* view = TrackView_GetMainView();
+    TrackList_SelectOnlyTrack(view, t);
+    SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(40410 + kTrackProps, 1), 0);
+    SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(40410 + kChopper, 1), 0);
+    TrackProps_OnUiChange(0x20, 0);
+    Chopper_SetTrack(t);
+    kwtest::PumpMessages();
+    TrackPropsState state{};
+    ASSERT_TRUE(TrackProps_GetState(&state));
+    ASSERT_EQ(state.track, t);
+    char text[64] = "";
+    GetDlgItemTextA(state.page, kTpFieldTempo, text, sizeof text);
+    EXPECT_STREQ(text, "?????");
+    GetDlgItemTextA(state.page, kTpFieldSize, text, sizeof text);
+    EXPECT_STREQ(text, "(Media Offline)");
+    // The Chopper measures at the default tempo whatever figure the track carries.
+    ASSERT_EQ(Chopper_GetTrack(), t);
+    EXPECT_EQ(Chopper_ViewTempo(), 120.0);
+    t->loopInfo.chunk.beats = 262148;
+    Chopper_SetTrack(nullptr);
+    Chopper_SetTrack(t);
+    EXPECT_EQ(Chopper_ViewTempo(), 120.0);
+    TrackProps_OnUiChange(0x20, 0x4000000);
+    kwtest::PumpMessages();
+    ASSERT_TRUE(TrackProps_GetState(&state));
+    GetDlgItemTextA(state.page, kTpFieldTempo, text, sizeof text);
+    EXPECT_STREQ(text, "?????");
+    // Exit with Track Properties showing the track: its waveform view goes with the frame.
+    Exit();
+    MediaPool_DestroyGlobal();
+    io.Stop();
 }
 
 }  // namespace

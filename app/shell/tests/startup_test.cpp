@@ -23,6 +23,8 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/strips/stripmenus.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmouse.h"
@@ -80,6 +82,9 @@ TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
         {"effect automation", EmptySlots(FxAutoServices_Installed()), {}},
         {"project file's mixer", EmptySlots(ProjFile_GetMixerServices()), {}},
         {"track view commands", EmptySlots(TrackView_GetCommandHooks()), {}},
+        // The panner on a track header comes with the panner's track targets.
+        {"track list commands", EmptySlots(TrackList_GetCommandHooks()), {9}},
+        {"strip menus", EmptySlots(TrackList_GetStripHooks()), {}},
         {"track view chrome", EmptySlots(TrackView_GetChromeHooks()), {}},
         {"track view's track list", EmptySlots(TrackView_GetTrackListHooks()), {}},
         {"track view menus", EmptySlots(TrackView_GetMenuServices()), {}},

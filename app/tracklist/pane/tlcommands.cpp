@@ -107,7 +107,7 @@ HRESULT SetColour(TrackViewWnd* view, tKWTRACK* track, UINT command) {
 
 // The project's tempo from the track's own, held to 40..300 BPM, as one undo step.
 HRESULT MatchTempo(TrackViewWnd* view, tKWTRACK* track) {
-    if (!track) return S_OK;
+    if (!track || !Track_IsTempoKnown(track)) return S_OK;  // an offline media's tempo is unknown
     const double bpm = std::clamp(Track_GetTempo(track), kMatchLowest, kMatchHighest);
     TransportUI_BeginTempoChange(TrackView_GetEditPosition(view));
     const HRESULT hr = SetEntry(view, DWORD(std::lround(60000000.0 / bpm)), 0, 0);
@@ -168,6 +168,10 @@ HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track) {
 
 void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks) {
     g_commandHooks = hooks;
+}
+
+const TrackListCommandHooks* TrackList_GetCommandHooks() {
+    return g_commandHooks;
 }
 
 HRESULT TlPane_WriteTempoEntry(TrackViewWnd* view, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig,

@@ -350,8 +350,13 @@ void TrackList_SetMatchTempoItem(HMENU menu, tKWTRACK* track) {
     char text[160] = {};
     if (GetMenuStringA(menu, kMnCmdMatchTempo, text, sizeof text - 32, MF_BYCOMMAND) <= 0) return;
     const size_t used = std::strlen(text);
-    std::snprintf(text + used, sizeof text - used, " (%.3f BPM)", Track_GetTempo(track));
+    if (Track_IsTempoKnown(track))
+        std::snprintf(text + used, sizeof text - used, " (%.3f BPM)", Track_GetTempo(track));
+    else
+        std::snprintf(text + used, sizeof text - used, " (?????)");
     ModifyMenuA(menu, kMnCmdMatchTempo, MF_BYCOMMAND | MF_STRING, kMnCmdMatchTempo, text);
+    // Nothing to match while the tempo is unknown.
+    if (!Track_IsTempoKnown(track)) EnableMenuItem(menu, kMnCmdMatchTempo, MF_BYCOMMAND | MF_GRAYED);
 }
 
 void TrackList_SetTrackOutput(TrackViewWnd* view, tKWTRACK* track, LONG output) {

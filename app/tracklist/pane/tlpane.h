@@ -270,6 +270,7 @@ struct TrackListMidiChainEdit {
 // confirmed, else the first failure (E_INVALIDARG for another track or kind).
 HRESULT TrackList_OpenPlugInProperties(HWND owner, tKWTRACK* track, LONG kind);
 void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks);
+const TrackListCommandHooks* TrackList_GetCommandHooks();
 // A command aimed at the list (track: the one it is for, or null): 0 handled, a failure, or 1
 // when it is none of the list's. Colours 7027..7034 (the rest of 7027..7282 name none), pitch,
 // key, time signature, match tempo, delete.

@@ -259,6 +259,10 @@ void TrackList_InstallStripHooks(const TrackListStripHooks* hooks) {
     g_stripHooks = hooks ? *hooks : TrackListStripHooks{};
 }
 
+const TrackListStripHooks* TrackList_GetStripHooks() {
+    return &g_stripHooks;
+}
+
 HRESULT TrackList_ShowOutputMenu(tKWPROJECT* project, IKWMixerIn* bus, HWND window, int x, int y) {
     if (!project || !bus) return 0;
     const POINT at{x, y};

@@ -24,6 +24,8 @@ struct TrackListStripHooks {
     void (*snapshotFxForUndo)();
 };
 void TrackList_InstallStripHooks(const TrackListStripHooks* hooks);
+// The installed table (all null when none).
+const TrackListStripHooks* TrackList_GetStripHooks();
 
 // Command ids of the strip menus.
 constexpr UINT KWTL_CMD_OUTPUT_FIRST = 6000;  // .. 6255: the output choices

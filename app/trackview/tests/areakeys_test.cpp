@@ -50,6 +50,8 @@ const TrackViewCommandHooks kHooks = {
     },
     [](TrackViewWnd*, BOOL toggle) { g_commands.push_back("minimise " + std::to_string(toggle)); },
     Envelope_ToggleTrackEnvelope,
+    nullptr,
+    nullptr,
 };
 
 HWND MakeWindow(const char* name, WNDPROC proc) {

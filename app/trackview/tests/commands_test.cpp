@@ -72,6 +72,8 @@ const TrackViewCommandHooks kRecordingHooks = {
     nullptr,
     nullptr,
     Envelope_ToggleTrackEnvelope,
+    nullptr,
+    nullptr,
 };
 
 int g_answer = IDOK;

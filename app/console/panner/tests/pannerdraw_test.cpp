@@ -114,8 +114,12 @@ TEST(PannerDraw, PiesGrowWithTheGainAndOddLawsDrawAsLawZero) {
             const int step = int(d / std::sqrt(2.0));
             return GetPixel(law0.dc, corner.x + sign * step - (sign < 0), corner.y + sign * step - (sign < 0));
         };
-        if (r2 > 8) EXPECT_EQ(at(r2 - 6), inner) << speaker;
-        if (r2 < 50) EXPECT_EQ(at(r2 + 6), outer) << speaker;
+        if (r2 > 8) {
+            EXPECT_EQ(at(r2 - 6), inner) << speaker;
+        }
+        if (r2 < 50) {
+            EXPECT_EQ(at(r2 + 6), outer) << speaker;
+        }
     }
     int differ = 0;
     for (int y = 0; y < 300; y += 3)
