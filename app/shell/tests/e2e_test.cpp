@@ -1,0 +1,242 @@
+// The program as a user runs it: the real trel40 on a virtual X display (the SDL back end),
+// driven with xdotool at the places its window report gives. Three sox loops are opened with
+// /OPEN, painted over eight bars with the draw tool, the tempo is typed as 100 BPM, Space plays
+// eight bars through the virtual sound card (which writes a WAV file), the project is saved
+// with Ctrl+S and the program is ended with Alt+F4; started again on the saved project, it
+// plays again. The played audio must be heard, have the drums on the project's beats, equal
+// the program's own render of the saved project (the same start-up in-process, its card's clock
+// driven by the test) and be the same both times; the reopened project must be as saved.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/project/document/current.h"
+#include "app/project/model/event.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/shell/tests/e2erig.h"
+#include "app/shell/tests/roadshell.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "platform/mmvirtual.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+
+namespace {
+
+using namespace roadtest;
+using e2etest::Win;
+
+constexpr double kPlaySeconds = kBars * 4 * 60.0 / kProjectBpm;
+
+bool HaveTools() {
+    for (const char* tool : {"Xvfb", "xdotool", "xdpyinfo", "import", "sox"})
+        if (!kwtest::HaveTool(tool)) return false;
+    return true;
+}
+
+class EndToEnd : public RoadShell {
+protected:
+    void SetUp() override {
+        if (!HaveTools()) GTEST_SKIP() << "Xvfb, xdotool, xdpyinfo, import or sox is not installed";
+        dir_ = kwtest::MakeTempDir("e2e");
+        shots_ = kwtest::ScreenshotDir("e2e");
+        ASSERT_TRUE(MakeLoops(dir_, &loops_));
+        ASSERT_TRUE(display_.Start()) << "no virtual display";
+        registry_ = kwtest::MakeTempDir("e2e-registry");
+        home_ = kwtest::MakeTempDir("e2e-home");
+    }
+    void TearDown() override {
+        program_.Kill();
+        if (started_) RoadShell::TearDown();
+        VirtualAudio_Configure("");
+    }
+
+    // Starts the program on the display with its own settings and a card writing `wav`.
+    void StartProgram(const std::vector<std::string>& args, const std::string& wav, const std::string& log) {
+        report_ = dir_ + "/windows.txt";
+        std::remove(report_.c_str());
+        std::vector<std::string> argv{TREL40_PROGRAM, "/NOLOGO"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(program_.Start(argv,
+                                   {"DISPLAY=" + display_.Name(), "VANTOREL_BACKEND=sdl", "HOME=" + home_,
+                                    "VANTOREL_REGISTRY_DIR=" + registry_, "VANTOREL_WINDOW_REPORT=" + report_,
+                                    "VANTOREL_VIRTUAL_AUDIO=alsa=no;name=E2E Card;formats=s16;extensible=no;output=file:" + wav,
+                                    // SDL's system libraries keep what they allocate till exit.
+                                    "LSAN_OPTIONS=suppressions=" + std::string(E2E_LSAN_SUPPRESSIONS)},
+                                   log));
+        // The frame is up, and the report has settled (the files' tracks are in).
+        ASSERT_TRUE(e2etest::WaitFor(60, [&] { return Frame() != nullptr; }))
+            << "the main window did not appear; log: " << log;
+        std::string last;
+        int same = 0;
+        e2etest::WaitFor(30, [&] {
+            std::ifstream in(report_);
+            std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 20;
+        });
+    }
+    std::vector<Win> Report() { return e2etest::ReadReport(report_); }
+    const Win* Frame() {
+        windows_ = Report();
+        return e2etest::Find(windows_, [](const Win& w) {
+            return w.depth == 0 && w.text.find("Vantorel TREL Pro") != std::string::npos;
+        });
+    }
+    const Win* ByClass(const char* cls) {
+        windows_ = Report();
+        return e2etest::Find(windows_, [&](const Win& w) { return w.cls == cls; });
+    }
+    void Shot(const std::string& name) { EXPECT_TRUE(display_.Screenshot(shots_ + "/" + name + ".png")) << name; }
+    // Ends the program as the user does (Alt+F4), answering no box; false when it hangs.
+    bool Quit() {
+        if (const Win* f = Frame()) display_.Xdo("mousemove " + std::to_string(f->CenterX()) + " " + std::to_string(f->top + 10));
+        display_.Key("alt+F4");
+        if (program_.WaitExit(60)) return true;
+        program_.Kill();
+        return false;
+    }
+
+    std::string dir_, shots_, registry_, home_, report_;
+    Loops loops_;
+    e2etest::Display display_;
+    e2etest::Child program_;
+    std::vector<Win> windows_;
+    bool started_ = false;
+};
+
+// Where things are in the program's default layout (a fresh settings store, 1280x800), from
+// the windows the report names: the track lanes and the tempo text in the "Tracks" pane, the
+// edit tools on the toolbar.
+constexpr int kLanesLeft = 256, kLanesTop = 36, kLaneHeight = 46;  // from the Tracks pane's corner
+constexpr double kBarWidth = 15.5;                                  // pixels of a bar at the default zoom
+constexpr int kTempoTextX = 123, kTempoTextFromBottom = 27;         // the tempo's text in the pane
+constexpr int kNormalToolX = 359, kDrawToolX = 411;                 // from the toolbar's left
+
+TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
+    const std::string firstWav = dir_ + "/first play.wav", secondWav = dir_ + "/second play.wav";
+    const std::string saved = dir_ + "/Road Trip.trd";
+
+    // The program's own start-up in-process: it gives the loops their loop information (as a
+    // loop library's files have it) and renders the saved project at the end.
+    ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Render Card;formats=s16;extensible=no"));
+    RoadShell::SetUp();
+    started_ = true;
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string* loop : {&loops_.drums, &loops_.bass, &loops_.pad}) ASSERT_TRUE(WriteLoopInfo(*loop));
+
+    // ---- The first run: the three loops come in with /OPEN ----
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"/OPEN", loops_.drums, "/OPEN", loops_.bass, "/OPEN", loops_.pad}, firstWav,
+                                         dir_ + "/first run.log"));
+    windows_ = Report();
+    const Win* pane = e2etest::Find(windows_, [](const Win& w) { return w.text == "Tracks"; });
+    const Win* bar = e2etest::Find(windows_, [](const Win& w) { return w.cls == "ToolbarWindow32"; });
+    ASSERT_TRUE(pane && bar) << e2etest::Describe(windows_);
+    const Win tracks = *pane, toolbar = *bar;
+    Shot("1-three-loops");
+
+    // Paint with the draw tool: a click paints one bar, at each of bars 1 to 8.
+    display_.Click(int(toolbar.left + kDrawToolX), toolbar.CenterY());
+    const int lanesLeft = int(tracks.left + kLanesLeft), lanesTop = int(tracks.top + kLanesTop);
+    for (int t = 0; t < 3; ++t)
+        for (int b = 0; b < kBars; ++b)
+            display_.Click(lanesLeft + int(b * kBarWidth) + 4, lanesTop + t * kLaneHeight + kLaneHeight / 2);
+    display_.Click(int(toolbar.left + kNormalToolX), toolbar.CenterY());
+    Shot("2-painted");
+
+    // The tempo: a double click on its text opens an edit field in place.
+    display_.Xdo("mousemove " + std::to_string(tracks.left + kTempoTextX) + " " +
+                 std::to_string(tracks.bottom - kTempoTextFromBottom));
+    e2etest::SleepMs(200);
+    display_.Xdo("click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(e2etest::WaitFor(5, [&] { return ByClass("Edit") != nullptr; }))
+        << "no tempo field opened\n" << e2etest::Describe(windows_);
+    display_.Key("ctrl+a");
+    display_.Type("100");
+    display_.Key("Return");
+    Shot("3-tempo");
+
+    // Play eight bars from the start: the pointer rests below the lanes, where a click only
+    // gives the track view the keyboard.
+    const int restX = int(tracks.left + 700), restY = int(tracks.top + 250);
+    display_.Click(restX, restY);
+    display_.Key("Home");
+    display_.Key("space");
+    e2etest::SleepMs(int(kPlaySeconds * 1000) / 2);
+    Shot("4-playing");
+    e2etest::SleepMs(int(kPlaySeconds * 1000) / 2 + 1000);
+    display_.Key("space");
+
+    // Save with Ctrl+S: the Save As box asks for the name.
+    display_.Key("ctrl+s");
+    const Win* name = nullptr;
+    ASSERT_TRUE(e2etest::WaitFor(10, [&] { return (name = ByClass("Edit")) != nullptr; }))
+        << e2etest::Describe(windows_);
+    display_.Xdo("mousemove " + std::to_string(name->CenterX()) + " " + std::to_string(name->CenterY()));
+    display_.Key("ctrl+a");
+    display_.Type(saved);
+    display_.Key("Return");
+    ASSERT_TRUE(e2etest::WaitFor(20, [&] {
+        const Win* f = Frame();
+        return f && f->text.find("Road Trip") != std::string::npos;
+    })) << "the project was not saved\n" << e2etest::Describe(windows_);
+    // The box handed the keyboard back to the main window.
+    std::string header;
+    e2etest::ReadReport(report_, &header);
+    const Win* frame = Frame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(e2etest::Word(header, "active"), frame->hwnd) << header;
+    EXPECT_TRUE(Quit()) << "Alt+F4 did not end the program";
+    EXPECT_EQ(program_.Status(), 0) << "see " << dir_ << "/first run.log";
+
+    // ---- The second run: the saved project, played again ----
+    ASSERT_NO_FATAL_FAILURE(StartProgram({saved}, secondWav, dir_ + "/second run.log"));
+    Shot("5-reopened");
+    display_.Click(restX, restY);
+    display_.Key("Home");
+    display_.Key("space");
+    e2etest::SleepMs(int(kPlaySeconds * 1000) + 1000);
+    display_.Key("space");
+    EXPECT_TRUE(Quit());
+    EXPECT_EQ(program_.Status(), 0) << "see " << dir_ << "/second run.log";
+
+    // ---- What was heard ----
+    Wav first, second;
+    ASSERT_TRUE(ReadWav(firstWav, &first)) << firstWav;
+    ASSERT_TRUE(ReadWav(secondWav, &second)) << secondWav;
+    const size_t from = FirstSound(first);
+    ASSERT_LT(from, first.Frames()) << "the first play was silent";
+    EXPECT_GT(Rms(first, from, kPlayFrames), 0.01);
+    ExpectOnsetsOnTheBeat(first, kBars * 4 - 1, "first play");  // see the road test on the last beat
+    EXPECT_GE(AlignedDifference(first, second, kPlayFrames), 0.0) << "the second play was silent";
+    EXPECT_LE(AlignedDifference(first, second, kPlayFrames), 1e-6) << "the second play differs from the first";
+
+    // ---- The program's own render of the saved project, and the project as saved ----
+    ASSERT_EQ(App_ProcessCommandLine({"trel40", saved}, 1), S_OK);
+    shelltest::PumpUntil([] { return Project_GetCurrent() && Project_GetTrackCount(Project_GetCurrent()) == 3; });
+    ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(Project_GetTrackCount(p), 3);
+    EXPECT_EQ(TempoMap_GetTempoAt(&p->tempoMap, 0), 600000u) << "the tempo typed was not saved";
+    for (LONG i = 0; i < 3; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        EXPECT_EQ(t->trackType, KWTRACKTYPE_LOOP);
+        // Eight painted bars, end to end.
+        ASSERT_EQ(Track_GetEventCount(t), kBars) << "track " << i;
+        for (LONG k = 0; k < kBars; ++k) {
+            EXPECT_EQ(Track_GetEvent(t, k)->start, k * 4 * kBeat) << "track " << i << " event " << k;
+            EXPECT_EQ(Event_GetLengthTicks(Track_GetEvent(t, k)), 4 * kBeat) << "track " << i << " event " << k;
+        }
+    }
+    const Wav render = PlayEightBars();
+    EXPECT_GE(AlignedDifference(first, render, kPlayFrames), 0.0) << "the render was silent";
+    EXPECT_LE(AlignedDifference(first, render, kPlayFrames), 1e-6) << "what was heard differs from the render";
+}
+
+}  // namespace
