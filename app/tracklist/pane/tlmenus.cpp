@@ -353,7 +353,7 @@ void TrackList_SetMatchTempoItem(HMENU menu, tKWTRACK* track) {
     if (Track_IsTempoKnown(track))
         std::snprintf(text + used, sizeof text - used, " (%.3f BPM)", Track_GetTempo(track));
     else
-        std::snprintf(text + used, sizeof text - used, " (?????)");
+        std::snprintf(text + used, sizeof text - used, " (%s)", "?????");
     ModifyMenuA(menu, kMnCmdMatchTempo, MF_BYCOMMAND | MF_STRING, kMnCmdMatchTempo, text);
     // Nothing to match while the tempo is unknown.
     if (!Track_IsTempoKnown(track)) EnableMenuItem(menu, kMnCmdMatchTempo, MF_BYCOMMAND | MF_GRAYED);
