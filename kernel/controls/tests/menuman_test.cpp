@@ -212,7 +212,7 @@ TEST(MenuManager, MnemonicsOfConvertedItemsAnswerMenuChar) {
                                                   reinterpret_cast<LPARAM>(menu), &result),
                   c.handled)
             << c.key;
-        if (c.handled) EXPECT_EQ(result, c.result) << c.key;
+        if (c.handled) { EXPECT_EQ(result, c.result) << c.key; }
     }
     o.Close(menu);
     DestroyMenu(menu);
