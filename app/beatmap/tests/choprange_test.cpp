@@ -166,10 +166,11 @@ TEST_F(SaveRangeTest, ConvertsRateAndAnyChannelCount) {
     g_useChosenFormat = true;
     g_chosenFormat = Pcm(1, 48000);
     const std::string at48 = Save(tone, 0, 20000000, 4 * 24576);
-    if (kwtest::HaveTool("ffprobe"))
+    if (kwtest::HaveTool("ffprobe")) {
         EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 " +
                                      kwtest::Quote(at48)),
                   "96000");
+    }
     const std::vector<int16_t> t48 = Samples(at48, dir);
     ASSERT_EQ(t48.size(), 96000u);
     // A 1 kHz sine of amplitude 0.5 moves at most 2 pi 1000 / 48000 x 0.5 of full scale a frame.

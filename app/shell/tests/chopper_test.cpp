@@ -479,7 +479,9 @@ TEST_F(Chopper, SavingTheSelectionAsksForTheFileAndItsType) {
         App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
         EXPECT_FALSE(cdtest::g_gaveUp);
         EXPECT_EQ(std::string(path), c.path.empty() ? "" : folder + "/" + c.path);
-        if (!c.path.empty()) EXPECT_EQ(contents(path).substr(0, 4), c.magic);
+        if (!c.path.empty()) {
+            EXPECT_EQ(contents(path).substr(0, 4), c.magic);
+        }
         EXPECT_EQ(files(), c.after);
         EXPECT_EQ(contents(media), mediaBefore);
         if (std::string(c.what) == "an existing file kept") {
@@ -487,12 +489,16 @@ TEST_F(Chopper, SavingTheSelectionAsksForTheFileAndItsType) {
             ASSERT_EQ(shelltest::Boxes().size(), 1u);
             EXPECT_EQ(shelltest::Boxes()[0], "old.wav already exists.\nDo you want to replace it?");
         }
-        if (std::string(c.what) == "the project's media refused") EXPECT_EQ(shelltest::Boxes().size(), 1u);
+        if (std::string(c.what) == "the project's media refused") {
+            EXPECT_EQ(shelltest::Boxes().size(), 1u);
+        }
     }
     // A second of 16-bit stereo at 44.1 kHz, in both types.
-    if (kwtest::HaveTool("soxi"))
-        for (const char* name : {"old.wav", "cut.aif"})
+    if (kwtest::HaveTool("soxi")) {
+        for (const char* name : {"old.wav", "cut.aif"}) {
             EXPECT_EQ(kwtest::ToolOutput("soxi -s " + kwtest::Quote(folder + "/" + name)), "44100") << name;
+        }
+    }
 }
 
 // The preview through the virtual sound card: Play hands the track's audio stream to the

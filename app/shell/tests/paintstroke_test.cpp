@@ -239,7 +239,9 @@ TEST_F(PaintStroke, AStrokePastTheEdgeScrollsAndPaintsOn) {
     POINT inside{(area.left + area.right) / 2, y};
     ClientToScreen(hwnd, &inside);
     SetCursorPos(inside.x, inside.y);
-    if (g_strokeFilter) EXPECT_FALSE(g_strokeFilter(nullptr, view));
+    if (g_strokeFilter) {
+        EXPECT_FALSE(g_strokeFilter(nullptr, view));
+    }
     EXPECT_EQ(g_strokeFilter, nullptr);
     // The release ends the stroke: one step, and a scroll started again goes with it.
     MoveTo(right, y);
