@@ -286,6 +286,9 @@ HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONG
         if (start < loopStart) start = loopStart;
         else if (start > loopStart + loopLength) start = loopStart + loopLength;
     }
+    // Timelines are rebuilt lazily (when the view draws or hit-tests): one an edit or a tempo
+    // change left stale would play from its old entries, or from none.
+    if (project) Project_UpdateLength(project, FALSE);
     const HRESULT hr = Transport_Start(kRunFlags, start, end, loopStart, loopLength, loopOn, rate);
     if (SUCCEEDED(hr)) App_CloseSplash();
     else KwErrorHandler_MsgBox(g_app.frame, 48, kOpPlayback, hr, nullptr, FALSE);
