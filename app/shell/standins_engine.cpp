@@ -302,8 +302,8 @@ HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONG
         if (start < loopStart) start = loopStart;
         else if (start > loopStart + loopLength) start = loopStart + loopLength;
     }
-    // Timelines are rebuilt lazily (when the view draws or hit-tests): one an edit or a tempo
-    // change left stale would play from its old entries, or from none.
+    // Timelines are rebuilt lazily (when the view draws or hit-tests): one an edit (a painted
+    // event) left stale would play from its old entries, or from none.
     if (project) {
         Project_UpdateLength(project, FALSE);
         OpenTrackStreams(project);

@@ -155,7 +155,7 @@ inline void ExpectOnsetsOnTheBeat(const Wav& w, int beats, const char* what) {
     std::string heard;
     for (double& t : onsets) heard += " " + std::to_string(t -= start);
     ASSERT_GE(int(onsets.size()), beats) << what << ": too few onsets heard:" << heard << " (of "
-                                         << double(w.Frames()) / w.rate << " s from the first sound)";
+                                         << double(w.Frames()) / w.rate << " s)";
     for (int k = 0; k < beats; ++k)
         EXPECT_NEAR(onsets[k], k * 60.0 / kProjectBpm, 0.001) << what << ": onset " << k << "; heard:" << heard;
 }
