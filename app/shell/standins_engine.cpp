@@ -271,6 +271,22 @@ void TransportUI_OnPreviewStopped(WPARAM, LPARAM) {
     TransportChanged();
 }
 
+namespace {
+// The audio streams the tracks play from, opened now: a stream closed while the program was
+// away is otherwise opened again by the first view that draws its waveform, which changes the
+// playing loops' chains under the play (their stretch starts over mid-event, or is late).
+void OpenTrackStreams(tKWPROJECT* project) {
+    for (LONG i = 0, n = Project_GetTrackCount(project); i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(project, i);
+        if (!t || t->kind != KWTRACK_AUDIO || !t->media) continue;
+        tKWMEDIASTREAM* s = Track_FindMediaStream(t, KWSTREAM_AUDIO);
+        if (!s || s->iface || Media_IsStreamOffline(s)) continue;
+        IKwReadAudioStream* reader = nullptr;
+        if (SUCCEEDED(Media_GetAudioStreamInterface(s, &reader)) && reader) reader->Release();
+    }
+}
+}  // namespace
+
 HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength,
                          BOOL loopOn, double rate) {
     if (!g_engine) return E_UNEXPECTED;
@@ -285,6 +301,12 @@ HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONG
     if (loopOn && Prefs_Get()->onlyPlayLoopRegionWhenLoopingIsEnabled) {
         if (start < loopStart) start = loopStart;
         else if (start > loopStart + loopLength) start = loopStart + loopLength;
+    }
+    // Timelines are rebuilt lazily (when the view draws or hit-tests): one an edit (a painted
+    // event) left stale would play from its old entries, or from none.
+    if (project) {
+        Project_UpdateLength(project, FALSE);
+        OpenTrackStreams(project);
     }
     const HRESULT hr = Transport_Start(kRunFlags, start, end, loopStart, loopLength, loopOn, rate);
     if (SUCCEEDED(hr)) App_CloseSplash();

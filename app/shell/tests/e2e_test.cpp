@@ -212,7 +212,7 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     const size_t from = FirstSound(first);
     ASSERT_LT(from, first.Frames()) << "the first play was silent";
     EXPECT_GT(Rms(first, from, kPlayFrames), 0.01);
-    ExpectOnsetsOnTheBeat(first, kBars * 4 - 1, "first play");  // see the road test on the last beat
+    ExpectOnsetsOnTheBeat(first, kBars * 4, "first play");
     EXPECT_GE(AlignedDifference(first, second, kPlayFrames), 0.0) << "the second play was silent";
     EXPECT_LE(AlignedDifference(first, second, kPlayFrames), 1e-6) << "the second play differs from the first";
 

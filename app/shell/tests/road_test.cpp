@@ -115,9 +115,7 @@ TEST_F(Road, OpenPaintSetTempoPlaySaveRestartReopenPlay) {
         first = PlayEightBars();
         ASSERT_GE(first.Frames(), kPlayFrames);
         EXPECT_GT(Rms(first), 0.01) << "the card heard silence";
-        // The first play after the tempo change loses the last beat's drum (an open fault; the
-        // play after the reopen has it): the first 31 beats are checked here.
-        ExpectOnsetsOnTheBeat(first, kBars * 4 - 1, "first play");
+        ExpectOnsetsOnTheBeat(first, kBars * 4, "first play");
         // The play line followed the transport, and after the stop the frame's own idle tick
         // (autosave, meters) has the main loop's idle step again.
         EXPECT_GT(playLine_, 4 * kBeat) << "the play line did not move during play";
@@ -158,8 +156,9 @@ TEST_F(Road, OpenPaintSetTempoPlaySaveRestartReopenPlay) {
         ASSERT_GE(second.Frames(), kPlayFrames);
         EXPECT_GT(Rms(second), 0.01) << "the card heard silence";
         ExpectOnsetsOnTheBeat(second, kBars * 4, "second play");
-        // Sample for sample the same: not yet (the difference is printed for the record).
-        std::printf("road: largest difference between the plays: %g\n", AlignedDifference(first, second, kPlayFrames));
+        // Sample for sample the same.
+        EXPECT_GE(AlignedDifference(first, second, kPlayFrames), 0.0);
+        EXPECT_LE(AlignedDifference(first, second, kPlayFrames), 1e-6) << "the second play differs from the first";
     }
 }
 

@@ -106,9 +106,9 @@ inline double Rms(const Wav& w, size_t from = 0, size_t frames = SIZE_MAX) {
     return std::sqrt(sum / double((end - from) * w.channels));
 }
 
-// The drums' onsets, in seconds from the first one: where the high-passed level (the
-// difference of successive samples, which the bass and pad hardly have) rises past a quarter
-// of its loudest after at least 100 ms below that.
+// The drums' onsets, in seconds from the start of the capture: where the high-passed level
+// (the difference of successive samples, which the bass and pad hardly have) rises past a
+// quarter of its loudest after at least 100 ms below that.
 inline std::vector<double> Onsets(const Wav& w) {
     std::vector<float> hp(w.Frames(), 0.0f);
     float peak = 0;
@@ -130,8 +130,6 @@ inline std::vector<double> Onsets(const Wav& w) {
         any = true;
         lastLoud = i;
     }
-    if (!out.empty())
-        for (size_t i = out.size(); i-- > 0;) out[i] -= out[0];
     return out;
 }
 
@@ -148,16 +146,18 @@ inline double AlignedDifference(const Wav& a, const Wav& b, size_t frames = SIZE
     return worst;
 }
 
-// Checks the onsets against the project's beats: one every 60/100 s, the first `beats` of
-// them, each within a millisecond.
+// Checks the onsets against the project's beats: one every 60/100 s from the first sound
+// (the first beat's drum starts the play, so a lost start is not taken for a later beat),
+// the first `beats` of them, each within a millisecond.
 inline void ExpectOnsetsOnTheBeat(const Wav& w, int beats, const char* what) {
-    const std::vector<double> onsets = Onsets(w);
+    std::vector<double> onsets = Onsets(w);
+    const double start = double(FirstSound(w)) / w.rate;
     std::string heard;
-    for (double t : onsets) heard += " " + std::to_string(t);
+    for (double& t : onsets) heard += " " + std::to_string(t -= start);
     ASSERT_GE(int(onsets.size()), beats) << what << ": too few onsets heard:" << heard << " (of "
                                          << double(w.Frames()) / w.rate << " s)";
     for (int k = 0; k < beats; ++k)
-        EXPECT_NEAR(onsets[k], k * 60.0 / kProjectBpm, 0.001) << what << ": onset " << k;
+        EXPECT_NEAR(onsets[k], k * 60.0 / kProjectBpm, 0.001) << what << ": onset " << k << "; heard:" << heard;
 }
 
 }  // namespace roadtest
