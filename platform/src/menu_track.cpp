@@ -239,9 +239,14 @@ void RedrawSelection(Tracker& t, Level& l, int before) {
 }
 
 void Select(Tracker& t, size_t depth, int sel) {
+    // The item already selected keeps its open pop-up: the pointer moving on over it (and the
+    // moves a new window brings) must not close the pop-up and open a fresh, unpainted one.
+    if (t.levels[depth].sel == sel) {
+        while (t.levels.size() > depth + 2) CloseDeepest(t);
+        return;
+    }
     while (t.levels.size() > depth + 1) CloseDeepest(t);
     Level& l = t.levels[depth];
-    if (l.sel == sel) return;
     const int before = l.sel;
     l.sel = sel;
     RedrawSelection(t, l, before);
