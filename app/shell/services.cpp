@@ -45,6 +45,7 @@
 #include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
+#include "app/project/model/view_services.h"
 #include "app/trackview/busarea/busarea.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
@@ -237,6 +238,31 @@ const TrackViewChromeHooks kTrackViewChrome = {
 
 }  // namespace
 
+namespace {
+
+// The model asks the main track view, which the shell's pane registers, for its loop region
+// when it saves, and has it show a project that becomes current.
+BOOL MainViewLoopRegion(LONGLONG* start, LONGLONG* length) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    if (!view) return FALSE;
+    TrackView_GetLoopRegion(view, start, length);
+    return TRUE;
+}
+
+void MainViewShowProject(tKWPROJECT*) {
+    // The main view always shows the current project.
+    if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_SetProject(view, nullptr);
+}
+
+void InstallMainViewServices() {
+    tKWVIEWSERVICES services = {};
+    services.getMainLoopRegion = MainViewLoopRegion;
+    services.showProject = MainViewShowProject;
+    ViewServices_Install(&services);
+}
+
+}  // namespace
+
 void App_InstallServices() {
     // The model's tables: undo store, media pools, MIDI track objects, the engine side, the
     // automation feed and the project's mixer.
@@ -251,6 +277,7 @@ void App_InstallServices() {
     // The views and commands the model calls, stood in until their subsystems are built.
     ViewStandIns_Install();
     TrackView_InstallServices();
+    InstallMainViewServices();
     TvDrop_InstallServices();
     TrackListPane_Install();
     // Opening the panner on a target makes its pane when none is open.
