@@ -490,6 +490,59 @@ void Interpolate(const float* s, uint32_t t, float* out, uint32_t n, int channel
     }
 }
 
+// The pitch path's grid. Every slice is fitted to the frames its source span covers on one
+// continuous time line of the fitted loop (source frame s at s x c, c = rate x L / S), and
+// output frame p of the pass reads that line at p x rate: the step is the rate itself and the
+// place is the frame's own, so neither the pitch nor the phase depends on how long a slice
+// came out or on where a render call began. (Fitting a slice to trunc(rate x T) frames and
+// stepping K / T through it instead gave every slice a pitch of its own, heard as a
+// modulation skirt on a steady tone.)
+struct PitchGrid {
+    int64_t kStart = 0;  // the slice's first fitted frame on the loop's line
+    int64_t K = 1;       // its fitted length
+};
+
+PitchGrid PitchGridOf(const StretchSlice* slice, double rate, int64_t L, int64_t S) {
+    const double c = rate * static_cast<double>(L) / static_cast<double>(S);
+    PitchGrid g;
+    g.kStart = std::llround(static_cast<double>(slice->start) * c);
+    const int64_t kEnd = std::llround((static_cast<double>(slice->start) + slice->length) * c);
+    g.K = std::max<int64_t>(1, kEnd - g.kStart);
+    return g;
+}
+
+// The first scratch frame a run of output frames from pass frame p0 reads, relative to the
+// slice's first fitted frame (never before it).
+int64_t ScratchStart(int64_t p0, double rate, const PitchGrid& g) {
+    return std::max<int64_t>(0, static_cast<int64_t>(std::floor(rate * static_cast<double>(p0))) - g.kStart);
+}
+
+// Output frame j of the run stands at pass frame p0 + j and reads the scratch (rendered from
+// fitted frame `base` of the line on) at (p0 + j) x rate - base; the first frame or two of a
+// slice may lie a fraction before its first fitted frame and are extrapolated from it.
+void InterpolateAt(const float* s, uint32_t t, float* out, uint32_t n, int channels, int64_t p0, int64_t base,
+                   double rate, bool add) {
+    if (t == 0 || n == 0) return;
+    const int64_t last = static_cast<int64_t>(t) - 1;
+    const double b = static_cast<double>(base);
+    const int lanes = channels == 2 ? 2 : 1;
+    for (uint32_t j = 0; j < n; ++j) {
+        const double x = rate * static_cast<double>(p0 + j) - b;
+        int64_t i = static_cast<int64_t>(std::floor(x));
+        i = std::clamp<int64_t>(i, 0, std::max<int64_t>(last - 1, 0));
+        const int64_t i1 = std::min(i + 1, last);
+        const double f = x - static_cast<double>(i);
+        for (int ch = 0; ch < lanes; ++ch) {
+            const double a = s[lanes * i + ch], v1 = s[lanes * i1 + ch];
+            const float v = static_cast<float>(a + (v1 - a) * f);
+            if (add)
+                out[lanes * j + ch] += v;
+            else
+                out[lanes * j + ch] = v;
+        }
+    }
+}
+
 void SilenceFrames(float* out, int64_t frames, int channels) {
     if (frames > 0) std::memset(out, 0, static_cast<size_t>(frames) * (channels == 2 ? 2 : 1) * sizeof(float));
 }
@@ -565,27 +618,22 @@ HRESULT Stretch_RenderLoop(tKWLOOPINFO* info, int32_t position, float* out, int3
                 Stretch_MixSegments(out, slice, static_cast<int32_t>(o), static_cast<int32_t>(n),
                                     static_cast<int32_t>(T), static_cast<int32_t>(done), channels, gain, flags);
             } else {
-                // Pitch: the slice is stretched to rate x T frames and played back rate times
-                // faster; long requests take several scratch passes instead of a shorter
-                // stretch, so the step stays rate (in tune) whatever the slice length.
+                // Pitch: the slice is stretched to the fitted frames of its source span and
+                // read at the rate on the loop's fitted line (PitchGrid); long requests take
+                // several scratch passes.
                 MaybeLock guard(lock);
-                const int64_t K = std::max<int64_t>(1, static_cast<int64_t>(rate * static_cast<double>(T)));
-                const double M = static_cast<double>(K) / static_cast<double>(T);
-                const int64_t pass = FramesPerScratchPass(M, channels);
+                const PitchGrid g = PitchGridOf(slice, rate, L, S);
+                const int64_t pass = FramesPerScratchPass(rate, channels);
                 for (int64_t oc = o, at = done, left = n; left > 0;) {
                     const int64_t nn = std::min(left, pass);
-                    const int64_t s0 = static_cast<int64_t>(M * static_cast<double>(oc));
-                    const int64_t t = static_cast<int64_t>(M * static_cast<double>(nn)) + 16;
+                    const int64_t p0 = b + oc;
+                    const int64_t s0 = ScratchStart(p0, rate, g);
+                    const int64_t t = static_cast<int64_t>(rate * static_cast<double>(nn)) + 16;
                     Stretch_MixSegments(scratch, slice, static_cast<int32_t>(s0), static_cast<int32_t>(t),
-                                        static_cast<int32_t>(K), 0, channels, gain, KWSTRETCH_OVERWRITE);
-                    const double x = M * static_cast<double>(oc) - static_cast<double>(s0);
+                                        static_cast<int32_t>(g.K), 0, channels, gain, KWSTRETCH_OVERWRITE);
                     float* dst = out + at * floatsPerFrame;
-                    if (overwrite)
-                        Stretch_InterpolateTo(scratch, static_cast<uint32_t>(t), dst, static_cast<uint32_t>(nn),
-                                              channels, x, M);
-                    else
-                        Stretch_InterpolateAdd(scratch, static_cast<uint32_t>(t), dst, static_cast<uint32_t>(nn),
-                                               channels, x, M);
+                    InterpolateAt(scratch, static_cast<uint32_t>(t), dst, static_cast<uint32_t>(nn), channels, p0,
+                                  g.kStart + s0, rate, !overwrite);
                     oc += nn;
                     at += nn;
                     left -= nn;
@@ -718,11 +766,10 @@ HRESULT Stretch_RenderEventLoop(const uint8_t** lowest, const uint8_t** highest,
                 Stretch_RenderSlice(slice, static_cast<int32_t>(o), static_cast<int32_t>(n), static_cast<int32_t>(T),
                                     lowest, highest);
             } else {
-                const int64_t K = std::max<int64_t>(1, static_cast<int64_t>(rate * static_cast<double>(T)));
-                const double M = static_cast<double>(K) / static_cast<double>(T);
-                const int32_t s0 = static_cast<int32_t>(M * static_cast<double>(o));
-                const int32_t t = static_cast<int32_t>(M * static_cast<double>(n)) + 16;
-                Stretch_RenderSlice(slice, s0, t, static_cast<int32_t>(K), lowest, highest);
+                const PitchGrid g = PitchGridOf(slice, rate, L, S);
+                const int32_t s0 = static_cast<int32_t>(ScratchStart(b + o, rate, g));
+                const int32_t t = static_cast<int32_t>(rate * static_cast<double>(n)) + 16;
+                Stretch_RenderSlice(slice, s0, t, static_cast<int32_t>(g.K), lowest, highest);
             }
             idle = 0;
         } else if (++idle >= nSlices) {

@@ -313,20 +313,33 @@ public:
     }
 };
 
-// A file of more than two channels plays its first pair (front left and right in the WAVE
-// channel order) on the stereo mix; its other channels are not played.
-class FrontPairStage final : public AudioStage {
+// A file of more than two channels folds down to the stereo mix: front left and right at
+// full level, centre and surround channels at -3 dB into their side (a centre or back-centre
+// channel into both), the LFE channel left out. Nothing with content is dropped: a mono upmix
+// or a dialogue stem that sits in the centre plays at -3 dB on both sides.
+class FoldDownStage final : public AudioStage {
 public:
     WORD inChannels = 0;
+    float gains[KWCHAIN_FOLD_MAX_CHANNELS][2] = {};
     BOOL InPlace() const override { return TRUE; }
     HRESULT Read(LONGLONG p, LONGLONG n, LONGLONG* framesOut) override {
         LONGLONG got = 0;
         const HRESULT hr = upstream->Read(p, n, &got);
         if (FAILED(hr)) return hr;
-        BYTE* buf = OutBuffer();
-        const size_t pair = format.nBlockAlign, wide = pair / 2 * inChannels;
-        // Forwards: frame i moves down from i x wide to i x pair, never over a frame unread.
-        for (LONGLONG i = 1; i < n; ++i) std::memmove(buf + size_t(i) * pair, buf + size_t(i) * wide, pair);
+        float* buf = reinterpret_cast<float*>(OutBuffer());
+        const size_t wide = inChannels;
+        // Forwards: frame i is read whole before its pair is written at 2i, which lies at or
+        // below its own first sample, never over a frame unread.
+        for (LONGLONG i = 0; i < n; ++i) {
+            const float* in = buf + size_t(i) * wide;
+            double l = 0.0, r = 0.0;
+            for (size_t c = 0; c < wide; ++c) {
+                l += double(gains[c][0]) * in[c];
+                r += double(gains[c][1]) * in[c];
+            }
+            buf[2 * i] = float(l);
+            buf[2 * i + 1] = float(r);
+        }
         if (framesOut) *framesOut = n;
         return S_OK;
     }
@@ -422,8 +435,10 @@ bool PlainSource(const WAVEFORMATEX* sf, double rate, double stretchValue, const
 HRESULT BuildLoopStages(AudioChain* h, IKwReadAudioStream* stream, const tKWLOOPINFO* loopInfo, LONGLONG startTime,
                         double rateDivisor, double stretchValue, const WAVEFORMATEX* outFormat, bool noAlloc) {
     if (!outFormat) return E_POINTER;
-    const DWORD knownRate = KwAudioStream_Format(stream).nSamplesPerSec;
-    const DWORD streamRate = knownRate ? knownRate : loopInfo->format.nSamplesPerSec;
+    // The stretch engine renders the loop record's own samples: their rate is the one that
+    // meets the mix's (the stream's is only asked when the record does not say).
+    const DWORD loopRate = loopInfo->format.nSamplesPerSec;
+    const DWORD streamRate = loopRate ? loopRate : KwAudioStream_Format(stream).nSamplesPerSec;
     if (rateDivisor == 0.0 || streamRate == 0 || outFormat->nSamplesPerSec == 0 || !(stretchValue > 0.0))
         return E_INVALIDARG;
     if (!AudioChain_IsPlayableRate(streamRate)) return KW_E_UNPLAYABLE;
@@ -519,15 +534,18 @@ HRESULT BuildStages(AudioChain* h, ULONGLONG key, IKwReadAudioStream* stream, co
     if (!src->copy) return E_NOTIMPL;
     WAVEFORMATEX running = src->format;
     if (sf->nChannels > 2 && outFormat->nChannels <= 2) {
-        auto* pair = new (std::nothrow) FrontPairStage;
-        if (pair) {
-            pair->inChannels = sf->nChannels;
+        if (running.wFormatTag != WAVE_FORMAT_IEEE_FLOAT || running.wBitsPerSample != 32) return E_NOTIMPL;
+        if (sf->nChannels > KWCHAIN_FOLD_MAX_CHANNELS) return KW_E_UNPLAYABLE;
+        auto* fold = new (std::nothrow) FoldDownStage;
+        if (fold) {
+            fold->inChannels = sf->nChannels;
+            AudioChain_FoldDownGains(sf->nChannels, fold->gains);
             running.nChannels = 2;
             running.nBlockAlign = static_cast<WORD>(running.wBitsPerSample / 8 * 2);
             running.nAvgBytesPerSec = running.nBlockAlign * running.nSamplesPerSec;
-            pair->format = running;
+            fold->format = running;
         }
-        hr = Add(h, pair, AudioStageKind::FrontPair);
+        hr = Add(h, fold, AudioStageKind::FoldDown);
         if (FAILED(hr)) return hr;
     }
 
@@ -650,6 +668,39 @@ HRESULT AudioChain_Read(AudioChain* h, LONGLONG position, LONGLONG frames, BYTE*
     }
     if (bufferOut) *bufferOut = Aligned(1);
     return S_OK;
+}
+
+void AudioChain_FoldDownGains(WORD channels, float gains[][2]) {
+    // Speaker positions in the WAVE channel order, and the layout a file of each channel
+    // count is taken to have (3.0, quad, 5.0, 5.1, 6.1, 7.1; wider files add the remaining
+    // positions in order).
+    enum : DWORD {
+        FL = 0x1, FR = 0x2, FC = 0x4, LFE = 0x8, BL = 0x10, BR = 0x20, FLC = 0x40, FRC = 0x80, BC = 0x100,
+        SL = 0x200, SR = 0x400
+    };
+    static const DWORD kLayouts[9] = {0, FL, FL | FR, FL | FR | FC, FL | FR | BL | BR, FL | FR | FC | BL | BR,
+                                      FL | FR | FC | LFE | BL | BR, FL | FR | FC | LFE | BC | SL | SR,
+                                      FL | FR | FC | LFE | BL | BR | SL | SR};
+    constexpr float kMinus3dB = 0.70710678f;
+    DWORD mask = kLayouts[std::min<WORD>(channels, 8)];
+    int c = 0;
+    for (DWORD bit = 1; bit && c < channels && c < KWCHAIN_FOLD_MAX_CHANNELS; bit <<= 1) {
+        if (channels > 8 && !(mask & bit) && c >= 8) mask |= bit;  // wider files: the next positions
+        if (!(mask & bit)) continue;
+        float l = 0.0f, r = 0.0f;
+        switch (bit) {
+            case FL: l = 1.0f; break;
+            case FR: r = 1.0f; break;
+            case LFE: break;
+            case FLC: case BL: case SL: case 0x1000: case 0x8000: l = kMinus3dB; break;  // and top left
+            case FRC: case BR: case SR: case 0x4000: case 0x20000: r = kMinus3dB; break;  // and top right
+            default: l = r = kMinus3dB; break;  // centre, back centre, top centres
+        }
+        gains[c][0] = l;
+        gains[c][1] = r;
+        ++c;
+    }
+    for (; c < channels && c < KWCHAIN_FOLD_MAX_CHANNELS; ++c) gains[c][0] = gains[c][1] = kMinus3dB;
 }
 
 BOOL AudioChain_IsPlayableRate(DWORD rate) {

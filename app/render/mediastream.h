@@ -31,7 +31,7 @@ protected:
     BYTE* OutBuffer() const;
 };
 
-enum class AudioStageKind { Source, LoopStretch, Reverse, Resample, OverlapAdd, Split, FrontPair };
+enum class AudioStageKind { Source, LoopStretch, Reverse, Resample, OverlapAdd, Split, FoldDown };
 
 constexpr int KWCHAIN_MAX_STAGES = 6;
 
@@ -63,8 +63,13 @@ constexpr HRESULT KW_E_UNPLAYABLE = static_cast<HRESULT>(0x8004E0A4);
 constexpr DWORD KWCHAIN_MIN_RATE = 1000;
 constexpr DWORD KWCHAIN_MAX_RATE = 768000;
 BOOL AudioChain_IsPlayableRate(DWORD rate);
+// Files of more than two channels fold down to a stereo mix: the gains of each file channel
+// into left and right (front pair at 0 dB, centre and surrounds at -3 dB, LFE left out), for
+// the layout a file of that many channels has in the WAVE channel order.
+constexpr WORD KWCHAIN_FOLD_MAX_CHANNELS = 32;
+void AudioChain_FoldDownGains(WORD channels, float gains[][2]);
 
-// Builds the chain. A file of more than two channels plays its front pair on a stereo output.
+// Builds the chain. A file of more than two channels folds down to a stereo output.
 // `startTime`/`offsetTime` in 100 ns; `rateDivisor` divides the rate;
 // `stretchValue` is the overlap-add ratio (0 or 1: none), or with `loopInfo` (a loop that
 // follows the project tempo) the project tempo in BPM: the loop stretch stage renders it

@@ -1,6 +1,7 @@
 // Copy and resampling segment kernels. Gains carry the 1/32768 of 16-bit sources, so a
 // sample is multiplied once; arithmetic in double, one rounding to float per stored value.
-// Real-time: pure loops, no allocation; the resampling position advances by one addition.
+// Real-time: pure loops, no allocation; the resampling position of every frame is its span
+// position times the step, never a running sum.
 #include "app/render/segment_resample.h"
 
 #include <cmath>
@@ -121,9 +122,11 @@ uint32_t Resample(const T* src, uint32_t start, uint32_t end, uint32_t spanPos, 
     Gains g(gainA, gainB, true, Scale<T>());
     const bool add = overwrite == 0;
     const double step = static_cast<double>(srcLen) / static_cast<double>(spanLen);
-    double pos = static_cast<double>(spanPos) * step;
     constexpr size_t stride = SrcStereo ? 2 : 1;
     for (uint32_t i = start; i < end; ++i) {
+        // The position of span frame p is p x step, whatever frame the call began at: a render
+        // never depends on where its blocks fall.
+        const double pos = static_cast<double>(uint64_t(spanPos) + (i - start)) * step;
         // pos - 0.5 to nearest (halves to even): the integer part for every fractional
         // position; at whole odd positions frac is 1 and the upper sample is taken exactly.
         const double k = std::nearbyint(pos - 0.5);
@@ -134,7 +137,6 @@ uint32_t Resample(const T* src, uint32_t start, uint32_t end, uint32_t spanPos, 
         Store(out + 2 * static_cast<size_t>(i), g.left.g * l, add);
         Store(out + 2 * static_cast<size_t>(i) + 1, g.right.g * r, add);
         g.Step();
-        pos += step;
     }
     return 1;
 }

@@ -560,10 +560,10 @@ TEST(AudioChainState, UnbuiltAndFailedChainsAreNotRead) {
 namespace {
 
 // Float frames in memory under whatever format a file may claim: channel c holds (c + 1) / 16
-// times a sine of 100 frames' period.
+// times a sine of 100 frames' period when bit c of `fed` is set, else silence.
 class ClaimStream final : public IKwReadAudioStream {
 public:
-    ClaimStream(WORD channels, DWORD rate, ULONGLONG frames) : frames_(frames) {
+    ClaimStream(WORD channels, DWORD rate, ULONGLONG frames, DWORD fed = 0xFFFFFFFFu) : frames_(frames), fed_(fed) {
         wfx_ = Mix(channels, rate);
         wfx_.nAvgBytesPerSec = DWORD(std::min<ULONGLONG>(ULONGLONG(wfx_.nBlockAlign) * rate, 0xFFFFFFFFull));
     }
@@ -586,7 +586,7 @@ public:
         const DWORD n = DWORD(std::min<ULONGLONG>({count, first < frames_ ? frames_ - first : 0, size / (4 * ch)}));
         float* f = static_cast<float*>(dst);
         for (DWORD i = 0; i < n; ++i)
-            for (DWORD c = 0; c < ch; ++c) f[i * ch + c] = Sample(first + i, c);
+            for (DWORD c = 0; c < ch; ++c) f[i * ch + c] = (fed_ >> c) & 1 ? Sample(first + i, c) : 0.0f;
         *got = n;
         return S_OK;
     }
@@ -597,30 +597,63 @@ public:
 private:
     WAVEFORMATEX wfx_;
     ULONGLONG frames_;
+    DWORD fed_;
 };
 
-// A file of more than two channels plays its front pair on the stereo mix, at the project's
-// rate and resampled, never its channels interleaved as stereo frames.
-TEST_F(ReaderTest, AWideFilePlaysItsFrontPair) {
-    for (const WORD channels : {WORD(3), WORD(6), WORD(8)}) {
-        SCOPED_TRACE(channels);
-        ClaimStream wide(channels, 44100, 50000);
-        ClaimStream pair(2, 44100, 50000);
-        for (const DWORD outRate : {44100u, 48000u}) {
-            const WAVEFORMATEX mix = Mix(2, outRate);
-            ASSERT_EQ(AudioChain_Build(&chain_, 1, &pair, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK),
-                      S_OK);
-            const std::vector<float> want = ReadChain(0, 20000, 1024);
-            ASSERT_EQ(AudioChain_Build(&chain_, 2, &wide, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK),
-                      S_OK);
-            EXPECT_EQ(chain_.kinds[1], AudioStageKind::FrontPair);
-            ASSERT_EQ(chain_.outFormat.nChannels, 2);
-            const std::vector<float> got = ReadChain(0, 20000, 1024);
-            ASSERT_EQ(got.size(), want.size());
-            for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "rate " << outRate << " sample " << i;
-            AudioChain_Reset(&chain_);
-            AsyncRead_CancelOwnerRequests(reader_, nullptr);
+// A file of more than two channels folds down to the stereo mix: a 7.1 file whose tone sits
+// in its centre channel alone plays at -3 dB on both sides (also resampled), and a 5.1 file
+// with every channel fed gives front + 0.7071 x (centre + its surround) on each side, the LFE
+// left out; a 3.0 file adds its centre at -3 dB.
+TEST_F(ReaderTest, AWideFileFoldsDownToStereo) {
+    const double g = std::sqrt(0.5);
+    for (const DWORD outRate : {44100u, 48000u}) {
+        SCOPED_TRACE(outRate);
+        ClaimStream centre(8, 44100, 50000, 1u << 2);
+        const WAVEFORMATEX mix = Mix(2, outRate);
+        ASSERT_EQ(AudioChain_Build(&chain_, 1, &centre, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK),
+                  S_OK);
+        EXPECT_EQ(chain_.kinds[1], AudioStageKind::FoldDown);
+        ASSERT_EQ(chain_.outFormat.nChannels, 2);
+        const std::vector<float> got = ReadChain(0, 20000, 1024);
+        double sl = 0, sr = 0, want = 0;
+        for (size_t i = 2000; i < 18000; ++i) {
+            sl += double(got[2 * i]) * got[2 * i];
+            sr += double(got[2 * i + 1]) * got[2 * i + 1];
+            const double c = ClaimStream::Sample(i, 2);
+            want += c * c;
         }
+        const double left = 10 * std::log10(sl / want), right = 10 * std::log10(sr / want);
+        std::printf("7.1 centre-only tone in a %u Hz mix: left %.3f dB, right %.3f dB\n", outRate, left, right);
+        EXPECT_NEAR(left, -3.01, 0.05);
+        EXPECT_NEAR(right, -3.01, 0.05);
+        if (outRate == 44100) {
+            for (size_t i = 0; i < 20000; ++i) ASSERT_NEAR(got[2 * i], g * ClaimStream::Sample(i, 2), 1e-6) << i;
+        }
+        AudioChain_Reset(&chain_);
+        AsyncRead_CancelOwnerRequests(reader_, nullptr);
+    }
+    struct Case {
+        WORD channels;
+        double left[8], right[8];
+    };
+    const Case cases[] = {{6, {1, 0, g, 0, g, 0}, {0, 1, g, 0, 0, g}}, {3, {1, 0, g}, {0, 1, g}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        ClaimStream all(c.channels, 44100, 50000);
+        const WAVEFORMATEX mix = Mix(2, 44100);
+        ASSERT_EQ(AudioChain_Build(&chain_, 2, &all, nullptr, 0, 0, 0, 1.0, 0.0, 0, FALSE, &mix, KWREAD_PLAYBACK), S_OK);
+        const std::vector<float> got = ReadChain(0, 5000, 1024);
+        for (size_t i = 0; i < 5000; ++i) {
+            double l = 0, r = 0;
+            for (WORD k = 0; k < c.channels; ++k) {
+                l += c.left[k] * ClaimStream::Sample(i, k);
+                r += c.right[k] * ClaimStream::Sample(i, k);
+            }
+            ASSERT_NEAR(got[2 * i], l, 1e-6) << i;
+            ASSERT_NEAR(got[2 * i + 1], r, 1e-6) << i;
+        }
+        AudioChain_Reset(&chain_);
+        AsyncRead_CancelOwnerRequests(reader_, nullptr);
     }
 }
 
