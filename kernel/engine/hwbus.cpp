@@ -728,7 +728,20 @@ void KwHardwareBus::QueueChunk(LONGLONG start, LONGLONG count, bool backward, bo
     ++chunkCount_;
 }
 
-void KwHardwareBus::KeepForFade(LONGLONG keep, bool jump) {
+void KwHardwareBus::RenderContinuation(LONGLONG position, LONGLONG frames) {
+    float* buf = flushBuffer_.get();
+    std::fill(buf, buf + size_t(frames) * channelsInRing_, 0.0f);
+    // Backward play and a channel whose material is over fade from silence.
+    if (!PlayActive() || Has(KWBUS_BACKWARDS) || position >= endSample_) return;
+    _tag_looppoint unlooped = loop_;
+    unlooped.enabled = 0;
+    const LONGLONG counter = sourceCounter_;
+    if (FAILED(MixInto(buf, 0, position, LONG(frames), 0, 0, renderRate_, &unlooped)))
+        std::fill(buf, buf + size_t(frames) * channelsInRing_, 0.0f);
+    sourceCounter_ = counter;  // rendered for the fade only: play has not moved
+}
+
+void KwHardwareBus::KeepForFade(LONGLONG keep, bool jump, LONGLONG continueAt) {
     const LONGLONG discard = fill_.load(std::memory_order_acquire) - keep;
     flushLength_ = std::clamp<LONGLONG>(discard, 0, flushCapacity_);
     for (LONGLONG i = 0; i < flushLength_; ++i) {
@@ -736,10 +749,10 @@ void KwHardwareBus::KeepForFade(LONGLONG keep, bool jump) {
         std::memcpy(flushBuffer_.get() + size_t(i) * channelsInRing_, RingAt(idx), sizeof(float) * channelsInRing_);
     }
     if (flushLength_ == 0 && jump) {
-        // Nothing queued to fade from: the audio after the jump fades in from silence
-        // (5 ms), so the move is not heard as a click.
+        // Nothing queued to fade from: the fade (5 ms) starts from the audio play would have
+        // gone on with, so the jump is heard neither as a step nor as a dip to silence.
         flushLength_ = std::min<LONGLONG>(flushCapacity_, std::max<LONGLONG>(mixFormat_.nSamplesPerSec / 200, 1));
-        std::fill(flushBuffer_.get(), flushBuffer_.get() + size_t(flushLength_) * channelsInRing_, 0.0f);
+        RenderContinuation(continueAt, flushLength_);
     }
     // Whatever is rendered next starts with a fade from the thrown-away audio, so the seam
     // of the re-render is not heard as a click.
@@ -750,7 +763,7 @@ void KwHardwareBus::ApplyRequests() {
     const LONGLONG seek = seekRequest_.exchange(-1, std::memory_order_acq_rel);
     if (seek >= 0) {
         flushRequest_.store(0);
-        KeepForFade(0, seek != ChunkReadPosition());
+        KeepForFade(0, seek != ChunkReadPosition(), cursor_);
         playPos_ = seek;
         ResetRing(seek);
     } else if (flushRequest_.exchange(0, std::memory_order_acq_rel)) {
@@ -786,8 +799,12 @@ void KwHardwareBus::FlushRing() {
     LONG previewWraps = 0;
     for (int i = 0; i < kept; ++i)
         if (chunks_[(chunkHead_ + i) % kMaxChunks].previewWrap) ++previewWraps;
-    // The first discarded frames are kept for the fade that hides the seam.
-    KeepForFade(keep, false);
+    // The first discarded frames are kept for the fade that hides the seam. With none, a
+    // loop that folds the place play resumes from is a jump all the same.
+    LONGLONG folded = resume;
+    const bool jump = !pendingFlag_.load(std::memory_order_acquire) && PlayActive() &&
+                      KWMixer_AdjustforLoop(loop_, playPos_, folded, Has(KWBUS_BACKWARDS) ? 1 : 0) == 0;
+    KeepForFade(keep, jump, resume);
     chunkCount_ = kept;
     wrapsInFlight_.store(kept ? 1 : 0, std::memory_order_release);
     previewWraps_.store(previewWraps, std::memory_order_release);
@@ -929,7 +946,7 @@ void KwHardwareBus::RenderStep() {
             LONGLONG folded = cursor_;
             if (flushLength_ == 0 &&
                 KWMixer_AdjustforLoop(loop_, playPos_, folded, Has(KWBUS_BACKWARDS) ? 1 : 0) == 0)
-                KeepForFade(fill_.load(std::memory_order_acquire), true);
+                KeepForFade(fill_.load(std::memory_order_acquire), true, cursor_);
         } else {
             // The setter holds the record: this step still plays by the old loop, cut and
             // folded at its end, rather than running on past it unlooped.

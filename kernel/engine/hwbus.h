@@ -173,8 +173,11 @@ private:
                     bool previewed, bool previewWrap);
     void FlushRing();
     // Keeps the queued frames after the first keep ones for the fade over the next seam;
-    // with none and a jump of position, the fade comes from silence.
-    void KeepForFade(LONGLONG keep, bool jump);
+    // with none and a jump of position, the fade comes from what play would have gone on
+    // with at `continueAt` (rendered for the fade alone), so the seam is no step.
+    void KeepForFade(LONGLONG keep, bool jump, LONGLONG continueAt);
+    // Renders `frames` frames of play from `position`, unlooped, into the fade buffer.
+    void RenderContinuation(LONGLONG position, LONGLONG frames);
     // The port's side of one channel's (play or preview) cue, start and stop; others are the
     // state bits of what else may keep the port running.
     void CueChannel(DWORD cued, DWORD others);

@@ -136,9 +136,10 @@ TEST(Outputs, TheMixersCombinedStepsStartStopAndSeek) {
     EXPECT_TRUE(rig.Port()->IsStarted());
     EXPECT_EQ(rig.Pull(256), Expected(Range(0, 256), 1.0f));
     ASSERT_TRUE(SUCCEEDED(rig.mixer->SeekPlayRecord(SamplesToTime(9000))));
-    // The running port moves on: the new place fades in (220 frames), then plays as rendered.
+    // The running port moves on: the new place fades in (220 frames) from what play would have
+    // gone on with (frame 256 on), then plays as rendered.
     const std::vector<float> moved = rig.Pull(256);
-    EXPECT_EQ(moved[0], 0.0f);
+    EXPECT_EQ(moved[0], TestSignal(256, 0, 1.0f));
     EXPECT_EQ(std::vector<float>(moved.begin() + 440, moved.end()), Expected(Range(9220, 9256), 1.0f));
     ASSERT_EQ(rig.mixer->StopPlayRecord(), S_OK);
     EXPECT_EQ(rig.mixer->TestState10(), S_FALSE);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "kernel/engine/tests/enginerig.h"
@@ -163,13 +164,18 @@ TEST(Ring, ASeekWhileRunningMovesThePlayOnTheNextPullAndFadesItIn) {
     rig.Pull(256, 2);  // nothing queued: there is no thrown-away audio to fade from
     ASSERT_EQ(rig.Hw()->Seek(SamplesToTime(40000), -1, nullptr), S_FALSE);
     const std::vector<float> heard = rig.Pull(256, 2);
-    // The new place fades in from silence over 5 ms (220 frames), then plays as rendered.
+    // The new place fades in over 5 ms (220 frames) from what play would have gone on with
+    // (frame 512 on), then plays as rendered.
     const LONGLONG fade = 220;
-    for (LONGLONG i = 0; i < fade; ++i)
-        ASSERT_NEAR(heard[2 * i], TestSignal(40000 + i, 0, 1.0f) * double(i) / fade, 0.01) << i;
+    for (LONGLONG i = 0; i < fade; ++i) {
+        const double a = double(i) / fade;
+        ASSERT_NEAR(heard[2 * i], (1 - a) * TestSignal(512 + i, 0, 1.0f) + a * TestSignal(40000 + i, 0, 1.0f), 0.01)
+            << i;
+    }
     for (LONGLONG i = fade; i < 512; ++i) ASSERT_EQ(heard[2 * i], TestSignal(40000 + i, 0, 1.0f)) << i;
 }
 
+// With nothing queued the fade starts from what play would have gone on with.
 TEST(Ring, ALoopThatFoldsPlayBackWithNothingQueuedFadesTheJumpIn) {
     EngineRig rig;
     rig.client.weights[rig.Master()] = 1.0f;
@@ -179,8 +185,16 @@ TEST(Ring, ALoopThatFoldsPlayBackWithNothingQueuedFadesTheJumpIn) {
     _tag_looppoint loop = TestLoop(200, 500);
     ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
     const std::vector<float> heard = rig.Pull(256, 2);
-    EXPECT_EQ(heard[0], 0.0f);  // from silence, not a cut to the loop's audio
+    // From what play would have gone on with (frame 1024 on), not a cut to the loop's audio.
+    EXPECT_EQ(heard[0], TestSignal(1024, 0, 1.0f));
     const std::vector<LONGLONG> at = PositionsOf(heard);
+    // Play folds to 524; the fade spans the first step, which ends at the loop end (176
+    // frames), and under it the rest is the loop's audio from 524 on.
+    for (LONGLONG i = 0; i < 176; ++i) {
+        const double a = double(i) / 176;
+        ASSERT_NEAR(heard[2 * i], (1 - a) * TestSignal(1024 + i, 0, 1.0f) + a * TestSignal(524 + i, 0, 1.0f), 0.01)
+            << i;
+    }
     for (size_t i = 220; i < at.size(); ++i) {
         ASSERT_GE(at[i], 200) << i;
         ASSERT_LT(at[i], 700) << i;

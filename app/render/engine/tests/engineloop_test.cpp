@@ -102,25 +102,34 @@ TEST(EngineLoop, ALoopRegionPlaysTheStraightRenderFoldedAtTheLoop) {
 namespace {
 
 // Where a render call starts changes nothing: a loop track at another tempo, with a volume
-// envelope, played in 128-, 480- and 2,048-frame blocks gives the same output to the bit.
+// envelope, played in 64-, 128-, 480-, 512- and 2,048-frame blocks gives the same output to
+// the bit, for loops at the mix's rate and at others, in key and shifted.
 TEST(EngineLoop, TheOutputDoesNotDependOnTheBlockSize) {
-  for (const DWORD loopRate : {kRate, 48000u}) {
-    SCOPED_TRACE(loopRate);
-    const std::vector<int16_t> samples = loopfx::SineWithClicks(88200, loopRate, 440, {0, 22050, 44100, 66150});
+  for (const DWORD loopRate : {kRate, 48000u, 96000u}) {
+   for (const float pitch : {0.0f, 3.0f}) {
+    SCOPED_TRACE(::testing::Message() << loopRate << " Hz loop, pitch " << pitch);
+    const LONGLONG frames = LONGLONG(loopRate) * 2;
+    const std::vector<int16_t> samples =
+        loopfx::SineWithClicks(frames, loopRate, 440, {0, frames / 4, frames / 2, 3 * frames / 4});
     std::vector<std::vector<float>> runs;
-    for (const int block : {128, 480, 2048}) {
-        loopfx::Loop loop(samples.data(), 88200, 2, 16, loopRate);
+    for (const int block : {64, 128, 480, 512, 2048}) {
+        loopfx::Loop loop(samples.data(), frames, 2, 16, loopRate);
         PlayRig rig(block);
         KwTrel_TempoMap& map = rig.project->tempoMap;
         ASSERT_EQ(TempoMap_Reset(&map, kTempo100, map.defaultKey, map.defaultTimeSig), S_OK);
         tKWTRACK* t = rig.LoopTrack(loop.info);
+        t->pitch = pitch;
         rig.Event(t, 0, 8);
         ASSERT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume), S_OK);
         rig.Play();
         runs.push_back(rig.Pull(8 * kBeat100));
     }
-    for (size_t r = 1; r < runs.size(); ++r)
-        for (size_t i = 0; i < runs[0].size(); ++i) ASSERT_EQ(runs[r][i], runs[0][i]) << "run " << r << " frame " << i / 2;
+    for (size_t r = 1; r < runs.size(); ++r) {
+        size_t differ = 0;
+        for (size_t i = 0; i < runs[0].size(); ++i) differ += runs[r][i] != runs[0][i];
+        EXPECT_EQ(differ, 0u) << "run " << r;
+    }
+   }
   }
 }
 
@@ -293,3 +302,47 @@ TEST(EngineLoop, ALoopAtAnotherRateThanTheMixKeepsItsPitch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop region set while nothing is queued folds play back: the first audio after the move
+// fades in from what play would have gone on with, so at the seam a steady tone steps no more
+// than its own largest sample step, and after the fade play runs inside the loop.
+TEST(EngineLoop, ALoopChangeWithNothingQueuedStepsNoMoreThanTheTone) {
+    constexpr double kHz = 441.0;
+    constexpr float kAmp = 0.5f;
+    std::vector<float> tone(size_t(200000) * 2);
+    for (size_t i = 0; i < tone.size() / 2; ++i)
+        tone[2 * i] = tone[2 * i + 1] = kAmp * float(std::sin(2.0 * 3.141592653589793 * kHz * double(i) / kRate));
+    // The tone's own largest step between neighbouring frames.
+    double own = 0;
+    for (size_t i = 1; i < tone.size() / 2; ++i) own = std::max(own, double(std::fabs(tone[2 * i] - tone[2 * i - 2])));
+    for (const LONGLONG loopStart : {10000LL, 10037LL, 10050LL}) {
+        SCOPED_TRACE(loopStart);
+        PlayRig rig(256);
+        tKWTRACK* t = rig.Track(rig.Media(tone));
+        rig.Event(t, 0, 16);
+        rig.Play();
+        const std::vector<float> before = rig.Pull(157 * 256);  // whole blocks played; nothing queued ahead
+        _tag_looppoint loop{};
+        loop.timeStart = KwLoop_SamplesToTime(loopStart, kRate);
+        loop.timeLength = KwLoop_SamplesToTime(5000, kRate);
+        loop.passLimit = 0xFFFFFFFFu;
+        loop.enabled = loop.enabled2 = 1;
+        ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+        const std::vector<float> after = rig.Pull(6000);
+        double step = std::fabs(after[0] - before[before.size() - 2]);
+        for (size_t i = 1; i < 400; ++i) step = std::max(step, double(std::fabs(after[2 * i] - after[2 * i - 2])));
+        std::printf("loop from %lld with nothing queued: largest step %.5f, the tone's own %.5f (%.3f x)\n",
+                    static_cast<long long>(loopStart), step, own, step / own);
+        EXPECT_LE(step, own * 1.0001);
+        // After the fade the loop's audio plays as rendered.
+        bool inLoop = false;
+        for (LONGLONG p = loopStart; p < loopStart + 5000 && !inLoop; ++p)
+            inLoop = after[2 * 1000] == tone[size_t(p) * 2] && after[2 * 1001] == tone[size_t(p + 1) * 2];
+        EXPECT_TRUE(inLoop);
+    }
+}
+
+}  // namespace
+

@@ -173,7 +173,7 @@ struct PlayRig {
     // A loop track over the loop's audio (which the loop record keeps): its loop information
     // is the loop's, sliced from one beat point at frame 0 (added to the loop's markers).
     tKWTRACK* LoopTrack(tKWLOOPINFO* loop) {
-        tKWTRACK* t = Track(Media(std::vector<float>(size_t(LoopInfo_Frames(loop)) * 2)));
+        tKWTRACK* t = Track(Media(std::vector<float>(size_t(LoopInfo_Frames(loop)) * 2), loop->format.nSamplesPerSec));
         t->trackType = KWTRACKTYPE_LOOP;
         t->loopInfo.chunk = loop->chunk;
         t->loopInfo.format = loop->format;
