@@ -9,6 +9,7 @@
 #include "app/project/media/medialoop.h"
 #include "app/project/media/mediapeaks.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "app/project/model/mediastream.h"
 #include "app/project/model/musictext.h"
 #include "app/render/asyncreader.h"
+#include "app/render/mediastream.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/media/chunks/fmmeta.h"
@@ -137,6 +139,18 @@ HRESULT SetUpAudio(tKWMEDIA* m, tKWMEDIASTREAM* s) {
         return StoreStreamMessage(m, KWMEDIA_E_CORRUPT,
                                   "Stream %d cannot be opened because the format was either unknown or corrupt.",
                                   s->fileIndex);
+    }
+    if (!AudioChain_IsPlayableRate(wfx.nSamplesPerSec)) {
+        // The renderer refuses the rate: the stream is not offered for play, and the media
+        // says why rather than staying silent.
+        as->Release();
+        s->flags |= KWSTREAM_CANNOTOPEN;
+        char text[300];
+        KwPrintFN(text, sizeof(text),
+                  "Stream %d cannot be played because its sample rate (%d Hz) is outside the range of 1000 to 768000 Hz.",
+                  s->fileIndex, static_cast<LONG>(std::min<DWORD>(wfx.nSamplesPerSec, 0x7FFFFFFF)));
+        Media_SetLastError(m, KW_E_UNPLAYABLE, text);
+        return KW_E_UNPLAYABLE;
     }
     std::memcpy(s->format, &wfx, 18);
     s->iface = as;
@@ -318,7 +332,7 @@ HRESULT Media_BuildStreamList(tKWMEDIA* m) {
     } else if (Media_GetStreamCount(m) != static_cast<LONG>(n)) {
         return KWMEDIA_E_STREAMSCHANGED;
     }
-    bool warning = false;
+    bool warning = false, refusedRate = false;
     LONG typeCounts[6] = {};
     for (DWORD i = 0; i < n; ++i) {
         DWORD readerType = 0;
@@ -340,8 +354,13 @@ HRESULT Media_BuildStreamList(tKWMEDIA* m) {
             warning = true;
             continue;
         }
-        if (FAILED(SetUpStream(m, s))) warning = true;
+        const HRESULT set = SetUpStream(m, s);
+        if (FAILED(set)) warning = true;
+        if (set == KW_E_UNPLAYABLE) refusedRate = true;
     }
+    // A file whose only playable content is at a rate the renderer refuses stays offline with
+    // that reason (the stream's message is the media's last error).
+    if (refusedRate && Media_CountUsableStreams(m) == 0) return KW_E_UNPLAYABLE;
     m->flags &= ~KWMEDIA_OFFLINE;
     return warning ? KWMEDIA_S_WARNINGS : S_OK;
 }
@@ -367,10 +386,11 @@ HRESULT Media_Create(const char* fileName, tKWMEDIA** out) {
     HRESULT hr = Media_CheckFileTime(m);
     if (SUCCEEDED(hr)) hr = Media_BuildStreamList(m);
     if (FAILED(hr)) {
+        m->flags |= KWMEDIA_OFFLINE;
+        if (hr == KW_E_UNPLAYABLE) return hr;  // the stream's reason stays the last error
         const char* msg = MessageFor(hr);
         if (hr != KWMEDIA_E_MISSING) hr = KWMEDIA_E_OPEN;
         Media_SetLastError(m, hr, msg);
-        m->flags |= KWMEDIA_OFFLINE;
         return hr;
     }
     if (hr == KWMEDIA_S_WARNINGS)
@@ -402,12 +422,16 @@ HRESULT Media_Open(tKWMEDIA* m) {
         Media_ReleasePeaks(m);
     }
     hr = Media_OpenReader(m, nullptr);
-    if (SUCCEEDED(hr) && (changed || !m->streams)) hr = Media_BuildStreamList(m);
+    // A media none of whose streams could be used (one refused for its rate) is checked
+    // again: it stays offline with its reason until its file plays.
+    if (SUCCEEDED(hr) && (changed || !m->streams || Media_CountUsableStreams(m) == 0)) hr = Media_BuildStreamList(m);
     if (FAILED(hr)) {
         if (hr == KWMEDIA_E_STREAMSCHANGED) {
             Media_SetLastError(m, KWMEDIA_E_OPEN, kMsgConflict);
             return KWMEDIA_E_OPEN;
         }
+        m->flags |= KWMEDIA_OFFLINE;
+        if (hr == KW_E_UNPLAYABLE) return hr;
         Media_SetLastError(m, hr, MessageFor(hr));
         return hr;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
+#include "app/render/mediastream.h"
 #include "app/render/stretchmarkers.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/chunks/tests/metasource.h"
@@ -476,6 +478,64 @@ TEST_F(MediaTest, StreamIsOfflineWhileItsMediaIsClosed) {
     s->flags |= KWSTREAM_UNUSABLE;
     EXPECT_TRUE(Media_IsStreamOffline(s));
     EXPECT_TRUE(Media_IsStreamOffline(nullptr));
+}
+
+// A plain 16-bit mono PCM WAVE file of `frames` frames claiming `rate`.
+void WriteWavAtRate(const std::string& path, uint32_t rate, uint32_t frames) {
+    auto le = [](std::vector<unsigned char>& b, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    std::vector<unsigned char> b;
+    const uint32_t data = frames * 2;
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    le(b, 36 + data, 4);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    le(b, 16, 4);
+    le(b, 1, 2);
+    le(b, 1, 2);
+    le(b, rate, 4);
+    le(b, rate * 2, 4);
+    le(b, 2, 2);
+    le(b, 16, 2);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    le(b, data, 4);
+    for (uint32_t i = 0; i < frames; ++i) le(b, uint32_t(int16_t((i % 50) * 400 - 10000)) & 0xFFFF, 2);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+}
+
+// A file at a rate the renderer refuses (100 Hz, 1 MHz) is offline with the reason as its last
+// error, both when first opened and when opened again; a file at the edge of the range opens.
+TEST_F(MediaTest, AFileAtARateTheRendererRefusesIsOfflineWithItsReason) {
+    for (const uint32_t rate : {100u, 1000000u}) {
+        SCOPED_TRACE(rate);
+        const std::string path = dir + "/rate" + std::to_string(rate) + ".wav";
+        ASSERT_NO_FATAL_FAILURE(WriteWavAtRate(path, rate, 4000));
+        tKWMEDIA* m = nullptr;
+        EXPECT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), KW_E_UNPLAYABLE);
+        EXPECT_EQ(m, nullptr);
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr), S_OK);
+        ASSERT_NE(m, nullptr);
+        EXPECT_TRUE(m->flags & KWMEDIA_OFFLINE);
+        HRESULT status = S_OK;
+        char text[300] = {};
+        EXPECT_EQ(Media_GetLastError(m, &status, text, sizeof(text)), S_OK);
+        EXPECT_EQ(status, KW_E_UNPLAYABLE);
+        EXPECT_NE(std::strstr(text, ("(" + std::to_string(rate) + " Hz)").c_str()), nullptr) << text;
+        std::printf("%u Hz file: offline, \"%s\"\n", rate, text);
+        EXPECT_TRUE(Media_IsStreamOffline(Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO)));
+        EXPECT_EQ(Media_Open(m), KW_E_UNPLAYABLE);
+        EXPECT_TRUE(m->flags & KWMEDIA_OFFLINE);
+        EXPECT_EQ(Media_GetLastError(m, &status, nullptr, 0), S_OK);
+        EXPECT_EQ(status, KW_E_UNPLAYABLE);
+    }
+    const std::string edge = dir + "/rate1000.wav";
+    ASSERT_NO_FATAL_FAILURE(WriteWavAtRate(edge, 1000, 4000));
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), edge.c_str(), &m, 0, nullptr), S_OK);
+    EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
 }
 
 TEST_F(MediaTest, FileFormatAndStreamNamesComeFromTheReader) {
