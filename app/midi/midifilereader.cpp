@@ -259,9 +259,10 @@ HRESULT MidiFileReader::Parse(const BYTE* smf, size_t size) {
     format = (DWORD(smf[8]) << 8) | smf[9];
     headerTracks = (DWORD(smf[10]) << 8) | smf[11];
     division = (DWORD(smf[12]) << 8) | smf[13];
-    // Ticks per quarter note only: no divisor of 0, and no time-code division read as a
-    // huge tick count.
-    if (division == 0 || (division & 0x8000)) return KWMIDI_E_DAMAGED;
+    // Ticks per quarter note only: a time-code (SMPTE) division is a format this reader does
+    // not play, never read as a huge tick count; a division of 0 is damage.
+    if (division & 0x8000) return KWMIDI_E_FORMAT;
+    if (division == 0) return KWMIDI_E_DAMAGED;
     if (format > 1) return KWMIDI_E_FORMAT;
     if (format == 1 && headerTracks == 0) return KWMIDI_E_DAMAGED;
     HRESULT hr = MIDIHeap_Create(&heap, 8192);

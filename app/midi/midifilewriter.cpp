@@ -297,26 +297,34 @@ HRESULT MidiFileWriter::Build(std::vector<BYTE>* out) {
     if (fileType_ != KWMIDIWRITE_SMF0 && fileType_ != KWMIDIWRITE_SMF1 && fileType_ != KWMIDIWRITE_RMID)
         return E_UNEXPECTED;
     const size_t tracks = source_ ? static_cast<size_t>(MidiSeq_GetTrackCount(source_)) : attached_.size();
+    // A file always holds its conductor track: a sequence without tracks (a file whose tracks
+    // held nothing loads so) is written with an empty one, as every reader wants at least one.
+    const size_t written = std::max<size_t>(tracks, 1);
+    if (written > 0xFFFF) return KWMIDI_E_FORMAT;  // the header counts tracks in 16 bits
     // Format 0 holds one track: several are written as format 1.
-    const DWORD format = format_ == 0 && tracks > 1 ? 1 : format_;
+    const DWORD format = format_ == 0 && written > 1 ? 1 : format_;
     std::vector<BYTE>& b = *out;
     b.clear();
     try {
-        b.reserve(64 + tracks * 64);
+        b.reserve(64 + written * 64);
         b.insert(b.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6});
-        b.insert(b.end(), {BYTE(format >> 8), BYTE(format), BYTE(tracks >> 8), BYTE(tracks), BYTE(division_ >> 8),
+        b.insert(b.end(), {BYTE(format >> 8), BYTE(format), BYTE(written >> 8), BYTE(written), BYTE(division_ >> 8),
                            BYTE(division_)});
-        for (size_t i = 0; i < tracks; ++i) {
+        for (size_t i = 0; i < written; ++i) {
             const size_t head = b.size();
             b.insert(b.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
             TrackWriter w;
             w.out = &b;
             w.division = division_;
             w.noteOffs = noteOffs_;
-            if (source_)
+            if (i >= tracks) {
+                static const MidiSeqTrack kEmpty{};
+                if (source_) WriteDirectTrack(w, kEmpty);  // its end only
+            } else if (source_) {
                 WriteDirectTrack(w, *(*source_->tracks)[i]);
-            else
+            } else {
                 WriteAttachedTrack(w, attached_[i]);
+            }
             w.NoteOffsUntil(-1);
             w.Delta(w.end);
             b.insert(b.end(), {0xFF, 0x2F, 0x00});

@@ -130,6 +130,7 @@ void MidiPlay_SetWindow(MidiPlayState* st, LONGLONG length, BOOL loop, const LON
     we = std::clamp<LONGLONG>(we, ws + KWMIDI_MIN_WINDOW, length);
     st->windowStart = ws;
     st->windowEnd = we;
+    MidiPlay_Invalidate(st);
     for (MidiSeqCursor& c : st->cursors) {
         c.loop = st->loop;
         c.start = ws;
@@ -138,8 +139,11 @@ void MidiPlay_SetWindow(MidiPlayState* st, LONGLONG length, BOOL loop, const LON
 }
 
 HRESULT MidiPlay_ResetCursors(MidiPlayState* st, size_t tracks) {
+    MidiPlay_Invalidate(st);
     try {
         st->cursors.assign(tracks, MidiSeqCursor{st->loop, st->windowStart, st->windowEnd, 0, 0, 0});
+        // Room for every track's place in the merged order: playing never grows it.
+        st->merge.heap.reserve(tracks);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -148,6 +152,7 @@ HRESULT MidiPlay_ResetCursors(MidiPlayState* st, size_t tracks) {
 }
 
 void MidiPlay_Position(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, LONGLONG position, DWORD) {
+    MidiPlay_Invalidate(st);
     const size_t n = std::min(tracks.size(), st->cursors.size());
     const LONGLONG len = WindowLength(*st);
     for (size_t i = 0; i < n; ++i) {
@@ -178,29 +183,51 @@ void MidiPlay_Position(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* 
     }
 }
 
+namespace {
+
+using MergeItem = std::pair<LONGLONG, size_t>;
+// Smallest time first; among equal times the lowest track, as a walk over the tracks in order
+// would take them.
+constexpr auto kLater = [](const MergeItem& a, const MergeItem& b) { return a > b; };
+
+// The track's next event into the merge heap (none when the track has none left). A track that
+// wrapped to its next pass while looking is asked once more from there.
+void Refill(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, size_t i, DWORD kinds) {
+    MidiSeqCursor& c = st->cursors[i];
+    if (!Playable(tracks[i], c)) return;
+    MidiEventEntry* e = Candidate(*tracks[i], st, &c, kinds);
+    if (!e && Playable(tracks[i], c)) e = Candidate(*tracks[i], st, &c, kinds);
+    if (!e) return;
+    std::vector<MergeItem>& h = st->merge.heap;
+    h.emplace_back(static_cast<LONGLONG>(e->event->time) + c.offset, i);
+    std::push_heap(h.begin(), h.end(), kLater);
+}
+
+void BuildMerge(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, DWORD kinds, size_t n) {
+    MidiPlayMerge& m = st->merge;
+    m.heap.clear();
+    for (size_t i = 0; i < n; ++i) Refill(tracks, st, i, kinds);
+    m.kinds = kinds;
+    m.tracks = n;
+    m.generation = MidiSeq_LastGeneration();
+    m.valid = true;
+}
+
+}  // namespace
+
 MidiEventEntry* MidiPlay_Peek(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* st, DWORD kinds,
                               LONGLONG* offset, bool advance) {
     const size_t n = std::min(tracks.size(), st->cursors.size());
-    MidiEventEntry* best = nullptr;
-    size_t bestTrack = 0;
-    LONGLONG bestAt = 0;
-    for (size_t i = 0; i < n; ++i) {
-        MidiSeqCursor& c = st->cursors[i];
-        if (!Playable(tracks[i], c)) continue;
-        MidiEventEntry* e = Candidate(*tracks[i], st, &c, kinds);
-        if (!e) continue;
-        const LONGLONG at = static_cast<LONGLONG>(e->event->time) + c.offset;
-        if (!best || at < bestAt) {
-            best = e;
-            bestTrack = i;
-            bestAt = at;
-        }
-    }
-    if (!best) return nullptr;
+    MidiPlayMerge& m = st->merge;
+    if (!m.valid || m.kinds != kinds || m.tracks != n || m.generation != MidiSeq_LastGeneration())
+        BuildMerge(tracks, st, kinds, n);
+    if (m.heap.empty()) return nullptr;
+    const size_t bestTrack = m.heap.front().second;
     MidiSeqCursor& c = st->cursors[bestTrack];
+    const MidiSeqTrack& t = *tracks[bestTrack];
+    MidiEventEntry* best = (*t.events)[c.index];
     if (offset) *offset = c.offset;
     if (advance) {
-        const MidiSeqTrack& t = *tracks[bestTrack];
         const LONG next = c.index + 1;
         if (next < static_cast<LONG>(t.events->size()) && InWindow(*st, (*t.events)[next]->event->time))
             c.index = next;
@@ -208,6 +235,9 @@ MidiEventEntry* MidiPlay_Peek(const std::vector<MidiSeqTrack*>& tracks, MidiPlay
             Wrap(t, *st, &c);
         else
             c.index = static_cast<LONG>(t.events->size());
+        std::pop_heap(m.heap.begin(), m.heap.end(), kLater);
+        m.heap.pop_back();
+        Refill(tracks, st, bestTrack, kinds);
     }
     return best;
 }

@@ -6,6 +6,7 @@
 // event away ends a call after one pass instead of turning for ever.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "app/project/model/mediastream.h"
@@ -38,6 +39,18 @@ static_assert(sizeof(MidiFilterBlock) == 48, "the host persists the filter block
 
 constexpr LONGLONG KWMIDI_MIN_WINDOW = KWMIDI_TICKS_PER_QUARTER;
 
+// The merged walk's order of the tracks: each track's next event time on the looped time line
+// with its track number, smallest first (a heap), so that the next event of many tracks is
+// found without asking every track. Rebuilt whenever the cursors were set anew, the kind mask
+// changed or any sequence was edited since it was built.
+struct MidiPlayMerge {
+    std::vector<std::pair<LONGLONG, size_t>> heap;
+    DWORD kinds = 0;
+    DWORD generation = 0;
+    size_t tracks = 0;
+    bool valid = false;
+};
+
 struct MidiPlayState {
     BOOL loop = TRUE;
     LONGLONG windowStart = 0;
@@ -49,7 +62,11 @@ struct MidiPlayState {
     KwMidiSeqCallback callback = nullptr;
     void* user = nullptr;
     std::vector<MidiSeqCursor> cursors;
+    MidiPlayMerge merge;
 };
+
+// Cursors changed by hand (tracks inserted or removed): the merged order is built again.
+inline void MidiPlay_Invalidate(MidiPlayState* st) { st->merge.valid = false; }
 
 // Whether the event's kind is in the seek/next kind mask.
 bool MidiPlay_PassesKind(const KWMIDIEVENT& e, DWORD kinds);

@@ -139,6 +139,7 @@ void MidiSeq_Clear(MidiSeqData* s) {
     s->trackGeneration = MidiSeq_NewGeneration();
     s->latest = nullptr;
     s->play.cursors.clear();
+    MidiPlay_Invalidate(&s->play);
 }
 
 ULONG MidiSeq_Release(MidiSeqData* s) {
@@ -181,11 +182,18 @@ HRESULT MidiSeq_HasTrack(MidiSeqData* s, const MidiSeqTrack* t) {
     return S_FALSE;
 }
 
+namespace {
+std::atomic<DWORD> g_lastGeneration{0};
+}  // namespace
+
 DWORD MidiSeq_NewGeneration() {
-    static std::atomic<DWORD> next{0};
     DWORD g = 0;
-    while (!g) g = ++next;
+    while (!g) g = ++g_lastGeneration;
     return g;
+}
+
+DWORD MidiSeq_LastGeneration() {
+    return g_lastGeneration.load(std::memory_order_acquire);
 }
 
 void MidiSeq_Renumber(MidiSeqData* s) {
@@ -236,9 +244,19 @@ HRESULT MidiSeq_InsertTrack(MidiSeqData* s, LONG* index, MidiSeqTrack* record) {
         MIDIHeap_Free(s->heap, t);
         return E_OUTOFMEMORY;
     }
-    for (MidiSeqCursor& c : s->play.cursors) c.count = 0;
-    s->play.cursors[0].count = static_cast<LONG>(s->play.cursors.size());
-    MidiSeq_Renumber(s);
+    MidiPlay_Invalidate(&s->play);
+    if (at == n) {
+        // Appended: no other track moves, so only the new one is numbered (a file of many
+        // tracks is copied in linear time).
+        s->play.cursors[0].count = static_cast<LONG>(s->play.cursors.size());
+        s->trackGeneration = MidiSeq_NewGeneration();
+        t->index = at;
+        RenumberFrom(t, 0);
+    } else {
+        for (MidiSeqCursor& c : s->play.cursors) c.count = 0;
+        s->play.cursors[0].count = static_cast<LONG>(s->play.cursors.size());
+        MidiSeq_Renumber(s);
+    }
     std::memcpy(record, t, sizeof *t);
     if (index) *index = at;
     return S_OK;
@@ -257,6 +275,7 @@ HRESULT MidiSeq_DeleteTrack(MidiSeqData* s, LONG index) {
     // The cursors stay aligned with the tracks they walk.
     if (index < static_cast<LONG>(s->play.cursors.size())) s->play.cursors.erase(s->play.cursors.begin() + index);
     if (!s->play.cursors.empty()) s->play.cursors[0].count = static_cast<LONG>(s->play.cursors.size());
+    MidiPlay_Invalidate(&s->play);
     MIDIHeap_Free(t->heap, t);
     MidiSeq_Renumber(s);
     return S_OK;
@@ -403,6 +422,7 @@ HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* s, const MidiSeqTrack* const* tr
         // Half a file is not the file: nothing of the copy stays.
         MidiSeq_Clear(s);
         s->play.cursors.clear();
+        MidiPlay_Invalidate(&s->play);
         s->length = KWMIDI_BAR_TICKS;
         return hr;
     }
@@ -411,6 +431,7 @@ HRESULT MidiSeq_InitFromFileTracks(MidiSeqData* s, const MidiSeqTrack* const* tr
     MidiSeq_UpdateLength(s, nullptr);
     s->play.loop = FALSE;  // a file plays once unless its host asks for a loop
     for (MidiSeqCursor& c : s->play.cursors) c.loop = FALSE;
+    MidiPlay_Invalidate(&s->play);
     return hr;
 }
 

@@ -152,3 +152,6 @@ MidiEventEntry* MidiSeq_NewEntry(tKWLIST* heap, const KWMIDIEVENT* event);
 void MidiSeq_Renumber(MidiSeqData* seq);
 // A generation word no sequence or track has had before (never 0).
 DWORD MidiSeq_NewGeneration();
+// The generation word handed out last: it moves with every edit of any sequence's events or
+// tracks, so a walk that caches where each track stands knows when to look again.
+DWORD MidiSeq_LastGeneration();

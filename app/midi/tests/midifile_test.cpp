@@ -4,6 +4,7 @@
 // wrapping, refusal of other media, and the stream and editable copy a file hands out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,8 @@ Bytes Cut(Bytes b, size_t n) {
     return b;
 }
 
+// Damage is 0x8004E041; a format this reader does not play (format 2, a time-code division)
+// is 0x8004E042.
 TEST(MidiFileReader, DamagedAndHostileFilesAreRefused) {
     const Bytes note = {0x00, 0x90, 0x3C, 0x64, 0x10, 0x80, 0x3C, 0x40};
     struct Case {
@@ -76,7 +79,8 @@ TEST(MidiFileReader, DamagedAndHostileFilesAreRefused) {
         {"header length 7", Cat({Header(1, 1, 96, 7), {0}, Track(kEnd)}), KWMIDI_E_DAMAGED},
         {"header cut short", Cut(Header(1, 1, 96), 11), KWMIDI_E_DAMAGED},
         {"division 0", Cat({Header(1, 1, 0), Track(kEnd)}), KWMIDI_E_DAMAGED},
-        {"time-code division", Cat({Header(1, 1, 0xE728), Track(kEnd)}), KWMIDI_E_DAMAGED},
+        {"time-code division", Cat({Header(1, 1, 0xE728), Track(kEnd)}), KWMIDI_E_FORMAT},
+        {"time-code division, format 0", Cat({Header(0, 1, 0xE250), Track(kEnd)}), KWMIDI_E_FORMAT},
         {"format 2", Cat({Header(2, 1, 96), Track(kEnd)}), KWMIDI_E_FORMAT},
         {"format 1 of no tracks", Header(1, 0, 96), KWMIDI_E_DAMAGED},
         {"no end of track", Cat({Header(1, 1, 96), Track(note)}), KWMIDI_E_DAMAGED},
@@ -370,6 +374,74 @@ TEST(MidiFileStream, PlaysTheReadersTracksAndDerivesAnEditableCopy) {
     EXPECT_EQ(seq->play.windowEnd, 98304);
     EXPECT_EQ(seq->fileStream, s);
     EXPECT_EQ(seq->IsNotFileData(), S_OK);
+    copy->Release();
+    s->Release();
+}
+
+// A file of the most tracks a header can count (65,535, one note each at times that repeat
+// and interleave) plays through once in time order, equal times in track order, both as the
+// file's stream and as the editable copy the track host plays, and then a looping window
+// plays its second pass the same way.
+TEST(MidiFileStream, TheMostTracksAHeaderCountsPlayInOrder) {
+    constexpr DWORD kTracks = 65535;
+    Bytes smf = Header(1, WORD(kTracks), 96);
+    smf.reserve(smf.size() + size_t(kTracks) * 20);
+    for (DWORD k = 0; k < kTracks; ++k) {
+        const BYTE delta = BYTE((k * 37) % 96);  // within the first quarter note, many equal
+        const BYTE key = BYTE(k % 128);
+        const Bytes t = Track({delta, 0x90, key, 0x64, 0x10, 0x80, key, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+        smf.insert(smf.end(), t.begin(), t.end());
+    }
+    Reader r;
+    ASSERT_EQ(r->Parse(smf.data(), smf.size()), S_OK);
+    ASSERT_EQ(r->tracks.size(), size_t(kTracks));
+    IKwMidiSequence* s = nullptr;
+    ASSERT_EQ(r->CreateStream(-1, &s), S_OK);
+    IKwMediaStream* copy = nullptr;
+    ASSERT_EQ(s->Derive(&copy), S_OK);
+    auto* seq = static_cast<MidiSeqData*>(static_cast<IKwMidiSequence*>(copy));
+    // Every note's (time, source track) in the order a merge must give them.
+    std::vector<std::pair<DWORD, DWORD>> want;
+    for (DWORD k = 0; k < kTracks; ++k) want.push_back({((k * 37) % 96) * 256, k});
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto walk = [&](IKwMidiSequence* q, LONGLONG from) {
+        std::vector<std::pair<DWORD, DWORD>> got;
+        q->Seek(from, KWMIDIKIND_CHANNEL);
+        const KWMIDIEVENT* e = nullptr;
+        LONGLONG offset = 0;
+        while (got.size() < kTracks && q->NextEvent(&e, &offset, TRUE, KWMIDIKIND_CHANNEL) == S_OK)
+            got.push_back({DWORD(e->time), e->owner2});
+        return got;
+    };
+    for (IKwMidiSequence* q : {s, static_cast<IKwMidiSequence*>(seq)}) {
+        std::vector<std::pair<DWORD, DWORD>> got = walk(q, 0);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].first, want[i].first) << i;
+            ASSERT_EQ(got[i].second, want[i].second) << i;  // the source track number
+        }
+        const KWMIDIEVENT* e = nullptr;
+        LONGLONG offset = 0;
+        EXPECT_EQ(q->NextEvent(&e, &offset, TRUE, KWMIDIKIND_CHANNEL), S_FALSE);
+    }
+    // Looping over the first bar: the second pass comes in the same order, one bar later.
+    const LONGLONG start = 0, length = 98304;
+    seq->SetWindow(TRUE, &start, &length);
+    std::vector<std::pair<DWORD, DWORD>> both;
+    seq->Seek(0, KWMIDIKIND_CHANNEL);
+    const KWMIDIEVENT* e = nullptr;
+    LONGLONG offset = 0;
+    std::vector<LONGLONG> offsets;
+    while (both.size() < 2 * size_t(kTracks) && seq->NextEvent(&e, &offset, TRUE, KWMIDIKIND_CHANNEL) == S_OK) {
+        both.push_back({DWORD(e->time), e->owner2});
+        offsets.push_back(offset);
+    }
+    ASSERT_EQ(both.size(), 2 * size_t(kTracks));
+    for (size_t i = 0; i < size_t(kTracks); ++i) {
+        ASSERT_EQ(both[i], both[i + kTracks]) << i;
+        ASSERT_EQ(offsets[i], 0) << i;
+        ASSERT_EQ(offsets[i + kTracks], 98304) << i;
+    }
     copy->Release();
     s->Release();
 }

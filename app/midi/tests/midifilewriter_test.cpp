@@ -295,6 +295,51 @@ TEST(MidiFileWriter, RangeExportStartsAtZeroAndEndsAtItsLength) {
     std::remove(path.c_str());
 }
 
+// A format-1 file whose tracks hold only their end loads with no tracks; saved back through
+// the track host it still holds its (empty) conductor track, so the program's own reader and
+// an independent library both read it.
+TEST(MidiFileWriter, AnEmptyFileSavesWithItsConductorTrack) {
+    const std::string in = TempPath("emptyin.mid"), out = TempPath("emptyout.mid");
+    {
+        const Bytes smf = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4, 0,
+                           0xFF, 0x2F, 0, 'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(smf.data()), std::streamsize(smf.size()));
+    }
+    IKwMediaFile* file = nullptr;
+    ASSERT_EQ(MidiFile_OpenReader(in.c_str(), &file, FALSE, TRUE), S_OK);
+    auto* r = static_cast<MidiFileReader*>(file);
+    EXPECT_TRUE(r->tracks.empty());
+    // The editable copy the file hands the track host, as a dropped file gets it.
+    IKwMidiSequence* stream = nullptr;
+    ASSERT_EQ(r->CreateStream(-1, &stream), S_OK);
+    IKwMediaStream* copy = nullptr;
+    ASSERT_EQ(stream->Derive(&copy), S_OK);
+    auto* seq = static_cast<MidiSeqData*>(static_cast<IKwMidiSequence*>(copy));
+    EXPECT_EQ(MidiSeq_GetTrackCount(seq), 0);
+    tKWMIDIOBJECT* o = nullptr;
+    ASSERT_EQ(Midi_CreateTrackHost(Midi_GetEngine(), &o), S_OK);
+    MidiTrackHost* h = MidiTrackHost_FromObject(o);
+    ASSERT_EQ(MidiTrackHost_SetSequence(h, seq), S_OK);
+    ASSERT_EQ(MidiTrackHost_SaveMidiFile(h, out.c_str(), 1, -1, -1), S_OK);
+    MidiTrackHost_Release(h);
+    copy->Release();
+    stream->Release();
+    file->Release();
+    const Bytes saved = Slurp(out);
+    ASSERT_GE(saved.size(), 22u);
+    EXPECT_EQ(saved[10], 0);
+    EXPECT_EQ(saved[11], 1) << "one track: the conductor";
+    ASSERT_EQ(MidiFile_OpenReader(out.c_str(), &file, FALSE, TRUE), S_OK);
+    file->Release();
+    const std::string tool =
+        Output("/usr/bin/python3 -c \"import mido,sys; f=mido.MidiFile(sys.argv[1]); print(f.type, len(f.tracks))\" " +
+               out + " 2>&1");
+    EXPECT_EQ(tool, "1 1\n");
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+}
+
 // A write that runs out of room half-way leaves the old file whole and no temporary file.
 TEST(MidiFileWriter, AWriteFailingHalfWayLeavesTheOldFile) {
     const std::string dir = TempPath("full");
