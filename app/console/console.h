@@ -324,6 +324,9 @@ void MixerWnd_ToggleFx(MixerConsole* console);
 // A strip's output fader is single-channel (the preview, or a surround bus feeding the mix).
 BOOL MixerWnd_WantsMonoFader(const MixerStrip* strip);
 BOOL MixerWnd_HasPan(const MixerStrip* strip);
+// A bus has FX when its chain holds plug-ins, whether or not the engine has its effect stream
+// open (it opens it only while the bus is prepared to play).
+BOOL MixerWnd_BusHasFx(IKWMixerIn* bus);
 // The level meter as a strip's (style, channel count, range); E_OUTOFMEMORY when it cannot.
 void MixerWnd_SetUpMeter(MixerConsole* console, tKWMETER* meter, const RECT* rect, UINT id, LONG channels);
 // The fader value label of tenths of a decibel ("-Inf." at the floor); the kernel's buffer.

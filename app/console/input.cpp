@@ -529,9 +529,7 @@ LONG MixerWnd_OpenFxOfSelection() {
         only = s;
         index = i;
     }
-    if (selected != 1 || only->busKind == KWBUS_PREVIEW || !only->base.bus ||
-        !static_cast<KwBusNode*>(only->base.bus)->Has(KWBUS_EFFECTS))
-        return 0;
+    if (selected != 1 || only->busKind == KWBUS_PREVIEW || !MixerWnd_BusHasFx(only->base.bus)) return 0;
     MixerWnd_ScrollStripIntoView(c, index);
     c->tipRect = only->fxRect;
     StripCommand(c, only, KWHIT_FX);

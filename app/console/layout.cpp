@@ -356,11 +356,16 @@ void MixerWnd_RefreshEnables(LONG) {
     MixerWnd_RefreshAllEnables(MixerWnd_GetConsole());
 }
 
+BOOL MixerWnd_BusHasFx(IKWMixerIn* bus) {
+    LONG plugIns = 0;
+    return bus && static_cast<KwBusNode*>(bus)->GetCaptureInfo(&plugIns) == S_OK && plugIns > 0 ? TRUE : FALSE;
+}
+
 void MixerWnd_RefreshNames(MixerConsole* c) {
     ForEachStrip(c, [](MixerStrip* s, LONG) {
         IKWMixerIn* bus = s->base.bus;
         if (s->busKind >= KWBUS_MASTER && s->busKind <= KWBUS_SYNTH) {
-            const bool hasFx = bus && static_cast<KwBusNode*>(bus)->Has(KWBUS_EFFECTS);
+            const bool hasFx = MixerWnd_BusHasFx(bus);
             s->stateFlags = hasFx ? s->stateFlags | KWSTRIP_HASFX : s->stateFlags & ~KWSTRIP_HASFX;
             if (s->busKind == KWBUS_FX || s->busKind == KWBUS_SYNTH) {
                 char name[KWSTRIP_NAME_MAX * 2] = {};

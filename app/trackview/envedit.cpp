@@ -635,8 +635,10 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
     const bool focused = c && c->getFocused && c->getFocused(c) == set;
     const bool thickTool = (view && TrackView_GetEditTool(view) == KWTV_TOOL_ENVELOPE) || focused;
     const LONGLONG viewEnd = viewStart + viewLength;
-    const HRGN region = CreateRectRgnIndirect(&area);
-    SelectClipRgn(dc, region);
+    // The clip in the lane's own (logical) coordinates: a double-buffered paint draws into a
+    // bitmap whose origin is the painted rectangle's corner.
+    const int savedDC = SaveDC(dc);
+    IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
     for (LONG k = 0; k < count; ++k) {
         // The current envelope is drawn last, on top.
         LONG index = k;
@@ -748,8 +750,7 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
         }
         DeleteObject(plain);
     }
-    SelectClipRgn(dc, nullptr);
-    DeleteObject(region);
+    RestoreDC(dc, savedDC);
 }
 
 LONG Envelope_HitTest(EnvelopeSet* set, int x, int y, LONG envelopeIndex) {

@@ -219,6 +219,28 @@ namespace {
 IKWMixerIn* g_fxShownFor = nullptr;
 int g_fxShown = 0;
 
+// The FX button shows effects by the chain's plug-ins: a bus whose effect stream the engine
+// opened on an empty chain has none, a bus given a plug-in has one, and one whose plug-in was
+// taken away again has none.
+TEST_F(DropFixture, TheFxButtonShowsEffectsExactlyWhenTheChainHasPlugIns) {
+    MixerStrip* b1 = Strip(KWBUS_SUB, 1);
+    MixerStrip* b2 = Strip(KWBUS_SUB, 2);
+    ASSERT_TRUE(b1 && b2);
+    SetChainLimit(b2->base.bus, 4);  // an empty chain, its stream open
+    ASSERT_EQ(ChainCount(b2->base.bus), 0);
+    ASSERT_EQ(Drop(Gains(1), 3, On(b1)), 1);
+    MixerWnd_RefreshNames(c);
+    EXPECT_TRUE(b1->stateFlags & KWSTRIP_HASFX);
+    EXPECT_FALSE(b2->stateFlags & KWSTRIP_HASFX) << "an empty chain shows as effects";
+    // The undo reads the bus's strip record anew.
+    ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+    b1 = Strip(KWBUS_SUB, 1);
+    ASSERT_TRUE(b1);
+    ASSERT_EQ(ChainCount(b1->base.bus), 0);
+    MixerWnd_RefreshNames(c);
+    EXPECT_FALSE(b1->stateFlags & KWSTRIP_HASFX) << "the removed plug-in still shows";
+}
+
 TEST_F(DropFixture, TheFxOfTheSelectionOpenOnlyForOneSelectedStripWithEffects) {
     MixerStrip* b1 = Strip(KWBUS_SUB, 1);
     MixerStrip* b2 = Strip(KWBUS_SUB, 2);

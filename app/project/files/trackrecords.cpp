@@ -124,6 +124,12 @@ HRESULT Track_CreateFxChain(IStream* s, BOOL deep, tKWTRACK* t) {
         if (SUCCEEDED(hr)) hr = GetSends(r.b + 284, bus, 12);
     }
     if (FAILED(hr)) return hr;
+    // An audio track's output: the master or one of the sub buses (a damaged word leaves the
+    // track on the master). A MIDI track keeps its object in that word, which is not stored.
+    if (t->kind == KWTRACK_AUDIO) {
+        const LONG output = r.S32(8);
+        t->outputBus = output >= 0 && output <= KWTRACK_BUSSENDS ? output : 0;
+    }
     t->volume = volume;
     t->mixFloat2 = second;
     std::memcpy(t->mixPrefs, prefs, sizeof prefs);

@@ -1,21 +1,24 @@
 // The program as a user runs it: the real trel40 on a virtual X display (the SDL back end),
 // driven with xdotool at the places its window report gives. Three sox loops are opened with
-// /OPEN, painted over eight bars with the draw tool, the tempo is typed as 100 BPM, Space plays
-// eight bars through the virtual sound card (which writes a WAV file), the project is saved
-// with Ctrl+S and the program is ended with Alt+F4; started again on the saved project, it
-// plays again. The played audio must be heard, have the drums on the project's beats, equal
+// /OPEN, the console's master fader is pulled down, the loops are painted over eight bars with
+// the draw tool, the tempo is typed as 100 BPM, Space plays eight bars through the virtual
+// sound card (which writes a WAV file), the project is saved with Ctrl+S and the program is
+// ended with Alt+F4; started again on the saved project, it plays again. The played audio must be heard, have the drums on the project's beats, equal
 // the program's own render of the saved project (the same start-up in-process, its card's clock
-// driven by the test) and be the same both times; the reopened project must be as saved.
+// driven by the test), be quieter by the fader's gain and be the same both times; the reopened
+// project must be as saved.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "app/console/console.h"
 #include "app/project/document/current.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/shell/tests/e2erig.h"
 #include "app/shell/tests/roadshell.h"
 #include "app/trackview/busrows/busrows.h"
@@ -140,6 +143,27 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     const Win tracks = *pane, toolbar = *bar;
     Shot("1-three-loops");
 
+    // The console's master fader pulled down: its thumb is where the program's twin in this
+    // process (the same start-up, layout and screen size) has it in the Mixer pane.
+    {
+        MixerConsole* twin = MixerWnd_GetConsole();
+        ASSERT_NE(twin, nullptr) << "no Mixer pane";
+        const MixerStrip* master = MixerWnd_StripOf(ProjMixer_GetMasterBus(Project_GetCurrent()));
+        ASSERT_TRUE(master && master->fader);
+        char cls[64] = "", text[64] = "";
+        GetClassNameA(twin->window, cls, sizeof cls);
+        GetWindowTextA(twin->window, text, sizeof text);
+        RECT twinClient{};
+        GetClientRect(twin->window, &twinClient);
+        const Win* mixer = e2etest::Find(windows_, [&](const Win& w) { return w.cls == cls && w.text == text; });
+        ASSERT_NE(mixer, nullptr) << cls << " \"" << text << "\"\n" << e2etest::Describe(windows_);
+        ASSERT_EQ(mixer->cright - mixer->cleft, twinClient.right) << "the Mixer panes differ in size";
+        ASSERT_EQ(mixer->cbottom - mixer->ctop, twinClient.bottom) << "the Mixer panes differ in size";
+        const POINT grip = GangGrip(master->fader);
+        const int x = int(mixer->cleft + grip.x), y = int(mixer->ctop + grip.y);
+        display_.Drag(x, y, x, y + 30);
+    }
+
     // Paint with the draw tool: a click paints one bar, at each of bars 1 to 8.
     display_.Click(int(toolbar.left + kDrawToolX), toolbar.CenterY());
     const int lanesLeft = int(tracks.left + kLanesLeft), lanesTop = int(tracks.top + kLanesTop);
@@ -234,9 +258,20 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
             EXPECT_EQ(Event_GetLengthTicks(Track_GetEvent(t, k)), 4 * kBeat) << "track " << i << " event " << k;
         }
     }
+    IKWMixerIn* masterBus = ProjMixer_GetMasterBus(p);
+    ASSERT_NE(masterBus, nullptr);
+    double fader[2] = {};
+    masterBus->GetChannelGains(fader, 3);
+    EXPECT_LT(fader[0], 0.9) << "the fader drag was not saved";
+    EXPECT_NEAR(fader[0], fader[1], 1e-9);
     const Wav render = PlayEightBars();
     EXPECT_GE(AlignedDifference(first, render, kPlayFrames), 0.0) << "the render was silent";
     EXPECT_LE(AlignedDifference(first, render, kPlayFrames), 1e-6) << "what was heard differs from the render";
+    // The fader's level was heard: at 0 dB the same project is louder by the fader's gain.
+    const double unity[2] = {1.0, 1.0};
+    ASSERT_EQ(masterBus->SetChannelGains(unity, 3), S_OK);
+    const Wav atUnity = PlayBars(2);
+    EXPECT_NEAR(Ratio(first, atUnity, BarFrames(2)), fader[0], 0.01 * fader[0]) << "the fader's level was not heard";
 }
 
 }  // namespace

@@ -133,16 +133,28 @@ inline std::vector<double> Onsets(const Wav& w) {
     return out;
 }
 
+// How much louder `a` is than `b` over `frames` frames, each from its first sound.
+inline double Ratio(const Wav& a, const Wav& b, size_t frames) {
+    const double rb = Rms(b, FirstSound(b), frames);
+    return rb > 0 ? Rms(a, FirstSound(a), frames) / rb : 0.0;
+}
+
 // The largest difference between two captures lined up on their first sound, over `frames`
 // frames (or all both have); -1 when their shapes differ or one is silent.
-inline double AlignedDifference(const Wav& a, const Wav& b, size_t frames = SIZE_MAX) {
+// From `skip` frames after the first sounds on; `at` (when given) gets the frame of the largest.
+inline double AlignedDifference(const Wav& a, const Wav& b, size_t frames = SIZE_MAX, size_t skip = 0,
+                                size_t* at = nullptr) {
     if (a.channels != b.channels || a.rate != b.rate) return -1;
     const size_t fa = FirstSound(a), fb = FirstSound(b);
     if (fa >= a.Frames() || fb >= b.Frames()) return -1;
     const size_t n = std::min({a.Frames() - fa, b.Frames() - fb, frames});
     double worst = 0;
-    for (size_t i = 0; i < n * a.channels; ++i)
-        worst = std::max(worst, double(std::fabs(a.samples[fa * a.channels + i] - b.samples[fb * b.channels + i])));
+    for (size_t i = skip * a.channels; i < n * a.channels; ++i) {
+        const double d = std::fabs(a.samples[fa * a.channels + i] - b.samples[fb * b.channels + i]);
+        if (d <= worst) continue;
+        worst = d;
+        if (at) *at = i / a.channels;
+    }
     return worst;
 }
 

@@ -19,6 +19,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/apputil.h"
 #include "app/shell/cmddispatch.h"
+#include "app/shell/tests/headermenu.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/trackprops.h"
 #include "app/trackview/envelopes/envelope.h"
@@ -304,103 +305,6 @@ TEST_F(TrackListCommands, ADoubleClickOnATracksIconOpensItsProperties) {
     TrackProps_ShowPane(context_, TRUE);
 }
 
-
-// The header's context menu as the program shows it: the pop-ups the track view announces
-// (after the frame has prepared them), driven with the pointer while the menu loop runs.
-struct HeaderMenu {
-    struct Item {
-        UINT id;
-        UINT state;
-        std::string text;
-    };
-    WNDPROC viewProc = nullptr;
-    std::vector<HMENU> opened;  // every WM_INITMENUPOPUP, in order
-    int closed = 0;             // WM_UNINITMENUPOPUP
-    int step = 0;
-    RECT top{};                 // the first pop-up's window
-    int y = 0;                  // where the pointer goes down the first pop-up
-    DWORD time = 200000;
-    bool hasEnvelopes = false;    // the menu holds the Envelopes submenu
-    std::vector<Item> envelopes;  // that submenu as it opened
-    size_t openedWhileHovering = 0;  // pop-ups announced once Envelopes opened
-    bool stayedOpen = false;         // and none since, the pointer moving on over its item
-    bool chose = false;
-};
-HeaderMenu* g_headerMenu = nullptr;
-
-LRESULT CALLBACK WatchMenus(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    const LRESULT r = CallWindowProcA(g_headerMenu->viewProc, hwnd, msg, wParam, lParam);
-    if (msg == WM_INITMENUPOPUP) g_headerMenu->opened.push_back(reinterpret_cast<HMENU>(wParam));
-    if (msg == WM_UNINITMENUPOPUP) ++g_headerMenu->closed;
-    return r;
-}
-
-// The text an item shows: the menu manager keeps it in its record while the pop-up is open.
-std::string ShownText(HMENU menu, int position) {
-    MENUITEMINFOA info{};
-    char text[KWMENUMAN_TEXT] = "";
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_TYPE | MIIM_DATA;
-    info.dwTypeData = text;
-    info.cch = sizeof text;
-    GetMenuItemInfoA(menu, UINT(position), TRUE, &info);
-    if ((info.fType & MFT_OWNERDRAW) && MenuMan_IsLiveRecord(info.dwItemData))
-        return reinterpret_cast<const _kwmenuman_item*>(info.dwItemData)->text;
-    return text;
-}
-
-// Runs inside the menu loop, one step a tick: the pointer goes down the menu until the
-// Envelopes submenu opens under it, moves on within that item, then the submenu is read and
-// its first item clicked.
-void StepHeaderMenu(HWND window, UINT, UINT_PTR id, DWORD) {
-    HeaderMenu& m = *g_headerMenu;
-    if (m.opened.empty()) return;
-    auto leave = [&] {
-        KillTimer(window, id);
-        EndMenu();
-    };
-    switch (m.step) {
-        case 0: {
-            int position = -1;
-            m.hasEnvelopes = KwGetSubmenuByID(m.opened[0], 41650, &position) && position >= 0;
-            HWND popup = FindWindowA("KwMenuPopup", nullptr);
-            if (!m.hasEnvelopes || !popup) return leave();
-            GetWindowRect(popup, &m.top);
-            m.y = m.top.top + 4;
-            m.step = 1;
-            kwplat::WinInjectMouseMove(m.top.left + 30, m.y, m.time += 20);
-            return;
-        }
-        case 1:
-            if (m.opened.size() < 2 || GetMenuItemID(m.opened.back(), 0) != 41650) {
-                m.y += 2;
-                if (m.y >= m.top.bottom) return leave();
-                kwplat::WinInjectMouseMove(m.top.left + 30, m.y, m.time += 20);
-                return;
-            }
-            // Open: the pointer moves on over the same item.
-            m.openedWhileHovering = m.opened.size();
-            m.step = 2;
-            kwplat::WinInjectMouseMove(m.top.left + 40, m.y + 1, m.time += 20);
-            return;
-        default: {
-            KillTimer(window, id);
-            HMENU sub = m.opened.back();
-            for (int i = 0; i < GetMenuItemCount(sub); ++i)
-                m.envelopes.push_back({GetMenuItemID(sub, i), GetMenuState(sub, UINT(i), MF_BYPOSITION), ShownText(sub, i)});
-            m.stayedOpen = m.opened.size() == m.openedWhileHovering;
-            m.chose = m.stayedOpen && !m.envelopes.empty() && m.envelopes[0].id == 41650;
-            if (!m.chose) return (void)EndMenu();
-            // The submenu opens beside the item, its first item level with it.
-            const int x = m.top.right + 30, y = m.y + 8;
-            kwplat::WinInjectMouseMove(x, y, m.time += 20);
-            kwplat::WinInjectMouseButton(0, true, x, y, m.time += 20);
-            kwplat::WinInjectMouseButton(0, false, x, y, m.time += 20);
-            return;
-        }
-    }
-}
-
 // A right click on an audio track's header shows its envelope commands in the Envelopes
 // submenu: volume and pan for the track, a column of bus sends and one of FX sends; volume is
 // checked once the track has its envelope. Choosing Volume there gives the track its volume
@@ -414,30 +318,14 @@ TEST_F(TrackListCommands, TheHeaderMenusEnvelopesSubmenuListsAndTogglesTheTracks
     const LONG fxBuses = ProjMixer_GetNumFxBuses(p);
     ASSERT_GT(buses, 0);
     ASSERT_GT(fxBuses, 0);
-    HeaderMenu watch;
-    g_headerMenu = &watch;
+    headermenu::HeaderMenu watch;
+    headermenu::g_headerMenu = &watch;
     const auto viewProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchMenus)));
+        SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(headermenu::WatchMenus)));
     watch.viewProc = viewProc;
-    auto rightClick = [&](int track) {
-        const TrackHeader* h = TrackList_GetHeader(view, track);
-        ASSERT_NE(h, nullptr);
-        POINT at{(h->name.left + h->name.right) / 2, (h->name.top + h->name.bottom) / 2};
-        ClientToScreen(hwnd, &at);
-        kwplat::WinInjectMouseMove(at.x, at.y, watch.time += 20);
-        kwtest::PumpMessages();
-        kwplat::WinInjectMouseButton(1, true, at.x, at.y, watch.time += 20);
-        kwplat::WinInjectMouseButton(1, false, at.x, at.y, watch.time += 20);
-        SetTimer(frame_, 78, 10, StepHeaderMenu);
-        kwtest::PumpMessages();
-        KillTimer(frame_, 78);
-    };
     auto open = [&](int track) {
-        const DWORD time = watch.time;
-        watch = HeaderMenu{};
-        watch.viewProc = viewProc;
-        watch.time = time;
-        rightClick(track);
+        ASSERT_NE(TrackList_GetHeader(view, track), nullptr);
+        headermenu::RightClickHeader(view, frame_, track, &watch);
         ASSERT_TRUE(shelltest::PumpUntil([&] { return !watch.opened.empty() && !App_IsTrackingMenu(); }));
     };
     // The pixels of a track's lane.
@@ -467,7 +355,7 @@ TEST_F(TrackListCommands, TheHeaderMenusEnvelopesSubmenuListsAndTogglesTheTracks
     EXPECT_EQ(watch.envelopes[1].id, 41651u);
     EXPECT_EQ(watch.envelopes[1].text.substr(0, 4), "&Pan");
     for (size_t i = 0; i < watch.envelopes.size(); ++i) {
-        const HeaderMenu::Item& item = watch.envelopes[i];
+        const headermenu::HeaderMenu::Item& item = watch.envelopes[i];
         SCOPED_TRACE(item.text);
         EXPECT_FALSE(item.state & MF_GRAYED);
         EXPECT_FALSE(item.state & MF_CHECKED);  // the track has no envelope yet
@@ -495,7 +383,7 @@ TEST_F(TrackListCommands, TheHeaderMenusEnvelopesSubmenuListsAndTogglesTheTracks
     ASSERT_NO_FATAL_FAILURE(open(2));
     EXPECT_FALSE(watch.hasEnvelopes);
     SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(viewProc));
-    g_headerMenu = nullptr;
+    headermenu::g_headerMenu = nullptr;
     EXPECT_TRUE(shelltest::Boxes().empty()) << shelltest::Boxes()[0];
 }
 

@@ -333,6 +333,34 @@ TEST_F(RecordsFixture, OlderTrackAndMixBlockFormsRestore) {
     EXPECT_EQ(t->mixPrefs[2], 0u);
 }
 
+// An audio track's output bus comes back from its mix block in every form; a word no bus can
+// have leaves the track on the master.
+TEST_F(RecordsFixture, AMixBlocksOutputWordRestoresTheTracksBus) {
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "a"), S_OK);
+    t->outputBus = 2;
+    Mem saved;
+    ASSERT_EQ(Track_PersistFxChain(t, saved.s, FALSE), S_OK);
+    saved.Rewind();
+    t->outputBus = 0;
+    ASSERT_EQ(Track_CreateFxChain(saved.s, FALSE, t), S_OK);
+    EXPECT_EQ(t->outputBus, 2) << "the bus was lost";
+    const struct {
+        size_t size;
+        LONG stored;
+        LONG_PTR want;
+    } cases[] = {{968, 26, 26}, {952, 1, 1}, {484, 3, 3}, {968, 27, 0}, {968, -1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, output " + std::to_string(c.stored));
+        Mem m;
+        m.Put(Record(c.size, {{8, DWORD(c.stored)}}));
+        m.Rewind();
+        t->outputBus = 5;
+        ASSERT_EQ(Track_CreateFxChain(m.s, FALSE, t), S_OK);
+        EXPECT_EQ(t->outputBus, c.want);
+    }
+}
+
 TEST_F(RecordsFixture, TempoRecords) {
     Mem m;
     KwTrel_TempoEvent e{};
