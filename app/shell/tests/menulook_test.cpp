@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/tracklist.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
 #include "platform/winsys.h"
@@ -29,6 +35,7 @@ struct OpenedPopup {
     std::vector<uint32_t> px;
     int w = 0, h = 0;
     bool read = false;
+    std::vector<UINT> keys;  // typed into the menu after reading it (none: the menu is left)
 } g_popup;
 
 HWND MenuPopupAt(POINT screen) {
@@ -40,11 +47,19 @@ HWND MenuPopupAt(POINT screen) {
 
 void ReadPopupThenLeave(HWND window, UINT, UINT_PTR id, DWORD) {
     KillTimer(window, id);
-    if (HWND popup = MenuPopupAt(g_popup.under)) {
+    HWND popup = g_popup.under.x || g_popup.under.y ? MenuPopupAt(g_popup.under) : FindWindowA("KwMenuPopup", nullptr);
+    if (popup) {
         g_popup.read = kwplat::WinReadWindowPixels(popup, g_popup.px, g_popup.w, g_popup.h);
         if (!g_popup.shot.empty()) kwtest::SaveScreenPng(g_popup.shot);
     }
-    EndMenu();
+    if (g_popup.keys.empty()) {
+        EndMenu();
+        return;
+    }
+    for (UINT key : g_popup.keys) {  // the menu loop takes them
+        kwplat::WinInjectKey(key, true, 0);
+        kwplat::WinInjectKey(key, false, 0);
+    }
 }
 
 class MenuLook : public RunningShell {
@@ -78,10 +93,16 @@ protected:
     }
     // Opens a menu of the bar with a click on its title and reads its pop-up as it shows.
     bool OpenAndRead(int index, const std::string& shot = {}) {
-        g_popup = {};
         const POINT title = Title(index);
-        g_popup.under = POINT{title.x, title.y + 30};
+        return ClickAndRead(title, POINT{title.x, title.y + 30}, shot);
+    }
+    // Clicks at a screen point and reads the pop-up menu that opens (under `under`, or the one
+    // pop-up there is), then types `keys` into it.
+    bool ClickAndRead(POINT title, POINT under, const std::string& shot = {}, const std::vector<UINT>& keys = {}) {
+        g_popup = {};
+        g_popup.under = under;
         g_popup.shot = shot;
+        g_popup.keys = keys;
         SetTimer(frame_, 91, 50, ReadPopupThenLeave);
         // Clicks far apart in time: two on one title are no double click.
         static DWORD time = 100000;
@@ -148,4 +169,46 @@ TEST_F(MenuLook, TheViewMenusMarksFollowThePanes) {
     kwtest::PumpMessages();
     ASSERT_TRUE(OpenAndRead(kViewMenu));
     EXPECT_EQ(Difference(shown, g_popup.px, w, h).right, 0);
+}
+
+// The rows of a pop-up (inside its border) whose image column holds a mark (ink of the menu text colour), as the
+// tops of runs of such rows.
+std::vector<int> MarkedRows(const std::vector<uint32_t>& px, int w, int h) {
+    std::vector<int> tops;
+    bool inRun = false;
+    for (int y = 2; y < h - 2; ++y) {  // inside the border
+        const bool ink = CountOf(px, w, RECT{3, y, std::min(3 + 22, w), y + 1}, Pixel(COLOR_MENUTEXT)) > 0;
+        if (ink && !inRun) tops.push_back(y);
+        inRun = ink;
+    }
+    return tops;
+}
+
+// The key field's menu in the track list marks the project's key: one radio mark, on A at
+// first; choosing D there sets the key, and the menu opened again marks D (higher up the list).
+TEST_F(MenuLook, TheKeyMenuMarksTheProjectsKey) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    TrackListState* list = TrackList_State(view);
+    ASSERT_NE(list, nullptr);
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    const LONG before = TempoMap_GetKeyAt(&p->tempoMap, 0);
+    POINT field{(list->keyField.left + list->keyField.right) / 2, (list->keyField.top + list->keyField.bottom) / 2};
+    ClientToScreen(view->hwnd, &field);
+    const std::string dir = kwtest::ScreenshotDir("menus");
+    // None, C, C#, D: four steps down from no selection, then Enter.
+    ASSERT_TRUE(ClickAndRead(field, POINT{}, dir + "/trel40_key_menu.png",
+                             {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN}));
+    const std::vector<int> first = MarkedRows(g_popup.px, g_popup.w, g_popup.h);
+    ASSERT_EQ(first.size(), 1u) << "one mark, on key " << before;
+    EXPECT_EQ(TempoMap_GetKeyAt(&p->tempoMap, 0), 50) << "D chosen";
+
+    ASSERT_TRUE(ClickAndRead(field, POINT{}));
+    const std::vector<int> second = MarkedRows(g_popup.px, g_popup.w, g_popup.h);
+    ASSERT_EQ(second.size(), 1u);
+    if (before > 50) {
+        EXPECT_LT(second[0], first[0]) << "the mark moved up to D";
+    }
+    EXPECT_NE(second[0], first[0]);
 }
