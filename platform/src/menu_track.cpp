@@ -504,9 +504,23 @@ UINT RunLoop(Tracker& t) {
     return t.chosen;
 }
 
-void DrawSubmenuArrow(HDC dc, const RECT& item) {
+void DrawSubmenuArrow(HDC dc, const RECT& item, bool selected) {
     RECT arrow{item.right - 14, item.top + 4, item.right - 4, item.bottom - 4};
-    DrawFrameControl(dc, &arrow, DFC_MENU, DFCS_MENUARROW);
+    if (!selected) {
+        DrawFrameControl(dc, &arrow, DFC_MENU, DFCS_MENUARROW);
+        return;
+    }
+    // On the highlight the arrow takes the highlighted text's colour: the same triangle, one
+    // column at a time from its base to its tip.
+    const int w = arrow.right - arrow.left, h = arrow.bottom - arrow.top;
+    const int size = std::max(2, (std::min(w, h) + 7) / 4);
+    const int cx = arrow.left + (w - 1) / 2, cy = arrow.top + (h - 1) / 2, x0 = cx - size / 2;
+    HBRUSH ink = GetSysColorBrush(COLOR_HIGHLIGHTTEXT);
+    for (int i = 0; i < size; ++i) {
+        const int half = size - 1 - i;
+        RECT column{x0 + i, cy - half, x0 + i + 1, cy + half + 1};
+        FillRect(dc, &column, ink);
+    }
 }
 
 void DrawOwnerItem(Tracker& t, Level& l, HDC dc, int i, UINT action) {
@@ -519,7 +533,7 @@ void DrawOwnerItem(Tracker& t, Level& l, HDC dc, int i, UINT action) {
     DRAWITEMSTRUCT di{ODT_MENU, 0, it->id, action, state, reinterpret_cast<HWND>(l.menu), dc, l.rects[size_t(i)], it->data};
     SendMessageA(t.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
     // The arrow of an item that opens a submenu is the system's, drawn over what the owner drew.
-    if (it->sub) DrawSubmenuArrow(dc, l.rects[size_t(i)]);
+    if (it->sub) DrawSubmenuArrow(dc, l.rects[size_t(i)], sel);
 }
 
 void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
@@ -576,7 +590,7 @@ void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
     tr.right -= 16;
     DrawTextA(dc, label.c_str(), int(label.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (!accel.empty()) DrawTextA(dc, accel.c_str(), int(accel.size()), &tr, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-    if (it->sub) DrawSubmenuArrow(dc, r);
+    if (it->sub) DrawSubmenuArrow(dc, r, sel);
 }
 
 LRESULT PopupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -586,8 +586,8 @@ struct BarLook {
     std::vector<HMENU> opened;
     int step = 0;
     POINT viewTitle{}, fileTitle{};
-    std::vector<uint32_t> viewPx, zoomPx;
-    int viewW = 0, viewH = 0, zoomW = 0, zoomH = 0;
+    std::vector<uint32_t> viewPx, zoomPx, viewOpenPx;  // viewOpenPx: with Zoom highlighted
+    int viewW = 0, viewH = 0, zoomW = 0, zoomH = 0, viewOpenW = 0, viewOpenH = 0;
     bool fileOpenAfterSwitch = false;
     bool loopRanToTheEnd = false;
 } g_look;
@@ -667,6 +667,7 @@ void LookStep(HWND hwnd, UINT, UINT_PTR id, DWORD) {
         case 1: {
             RECT r{};
             GetWindowRect(MenuPopupAt(under), &r);
+            ReadPopup(MenuPopupAt(under), g_look.viewOpenPx, g_look.viewOpenW, g_look.viewOpenH);
             HWND zoom = MenuPopupAt(POINT{r.right + 20, r.top + kBarItemTop + 20 + 20 + 8 + 20 + 10});
             ReadPopup(zoom, g_look.zoomPx, g_look.zoomW, g_look.zoomH);
             ClickAt(g_look.fileTitle);
@@ -758,6 +759,12 @@ TEST(MenuBar, PopupsShowMarksArrowsAndItemsAndAClickOnAnotherTitleSwitches) {
         for (int top : {toolbar, ruler, grid, zoom}) EXPECT_GT(InkIn(g_look.viewPx, w, h, row(top)), 10) << "item at " << top;
         EXPECT_EQ(ArrowPointing(g_look.viewPx.data(), w, RECT{w - 3 - 16, zoom + 2, w - 3, zoom + 18},
                                 SysColorPixel(COLOR_MENUTEXT)),
+                  'R');
+
+        // Highlighted, the arrow takes the highlighted text's colour.
+        ASSERT_EQ(g_look.viewOpenW, w);
+        EXPECT_EQ(ArrowPointing(g_look.viewOpenPx.data(), w, RECT{w - 3 - 16, zoom + 2, w - 3, zoom + 18},
+                                SysColorPixel(COLOR_HIGHLIGHTTEXT)),
                   'R');
 
         // The submenu shows its items as it opens, before the pointer enters it.
