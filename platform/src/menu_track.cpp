@@ -472,7 +472,7 @@ void OnHelpKey(Tracker& t) {
 }
 
 UINT RunLoop(Tracker& t) {
-    Tracker* outer = g_active;
+    Tracker* outer = g_active == &t ? nullptr : g_active;  // the bar's tracker is active already
     g_active = &t;
     HWND capture = t.levels.empty() ? nullptr : t.levels[0].wnd;
     SetCapture(capture);
@@ -662,6 +662,8 @@ void TrackBar(HWND frame, HMENU menu, int item, bool open, bool byKeyboard) {
     SelectObject(dc, old);
     ReleaseDC(frame, dc);
     t.levels.push_back(l);
+    // Active before the first selection, so that the bar draws its selected title from the start.
+    g_active = &t;
     if (item < 0 || !Selectable(ItemAt(menu, item))) {
         item = -1;
         for (int i = 0; i < Count(menu) && item < 0; ++i)

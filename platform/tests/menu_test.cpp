@@ -590,6 +590,7 @@ struct BarLook {
     int viewW = 0, viewH = 0, zoomW = 0, zoomH = 0, viewOpenW = 0, viewOpenH = 0;
     bool fileOpenAfterSwitch = false;
     bool loopRanToTheEnd = false;
+    int viewTitleHighlight = 0;  // highlight pixels on View's title while its pop-up is open
 } g_look;
 
 HWND MenuPopupAt(POINT screen) {
@@ -657,6 +658,17 @@ void LookStep(HWND hwnd, UINT, UINT_PTR id, DWORD) {
         case 0: {
             HWND view = MenuPopupAt(under);
             ReadPopup(view, g_look.viewPx, g_look.viewW, g_look.viewH);
+            std::vector<uint32_t> frame;
+            int fw = 0, fh = 0;
+            RECT wr{};
+            GetWindowRect(hwnd, &wr);
+            if (kwplat::WinReadWindowPixels(hwnd, frame, fw, fh)) {
+                const int tx = g_look.viewTitle.x - wr.left, ty = g_look.viewTitle.y - wr.top;
+                for (int y = ty - 6; y < ty + 6; ++y)
+                    for (int x = tx - 4; x < tx + 16; ++x)
+                        g_look.viewTitleHighlight +=
+                            (frame[size_t(y) * size_t(fw) + size_t(x)] & 0xFFFFFFu) == SysColorPixel(COLOR_HIGHLIGHT);
+            }
             RECT r{};
             GetWindowRect(view, &r);
             const POINT zoom{r.left + 40, r.top + kBarItemTop + 20 + 20 + 8 + 20 + 10};
@@ -741,6 +753,7 @@ TEST(MenuBar, PopupsShowMarksArrowsAndItemsAndAClickOnAnotherTitleSwitches) {
         kwtest::PumpMessages();
         kwtest::PumpMessages();
         EXPECT_TRUE(g_look.loopRanToTheEnd);
+        EXPECT_GT(g_look.viewTitleHighlight, 40) << "the open menu's title is highlighted on the bar";
 
         // The View pop-up: a mark beside Toolbar (checked) and Grid (radio) in the image
         // column, none beside Ruler; Zoom's arrow at its right end.
