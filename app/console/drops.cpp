@@ -210,6 +210,8 @@ LRESULT DropPlugInsOn(MixerConsole* c, MixerStrip* s, const MixerDropPayload* d,
         return (first->flags & PIN_FOLDER) || !ChainHasRoom(s->base.bus, d->count) ? kRefused : kNewFxBus;
     if (phase == 2) return 1;
     if (phase != 3) return 0;
+    // A chain made for this drop goes again when nothing loads into it: the bus shows no FX.
+    const bool hadChain = static_cast<KwBusNode*>(s->base.bus)->GetCaptureInfo(nullptr) == S_OK;
     IKWGraphBuilder* graph = BusChain(s->base.bus);
     if (!graph) return 0;
     LONG limit = -1, count = 0;
@@ -244,6 +246,10 @@ LRESULT DropPlugInsOn(MixerConsole* c, MixerStrip* s, const MixerDropPayload* d,
         if (tried) undo.MarkChanged();
     }
     graph->Release();
+    if (!added && !hadChain) {
+        static_cast<KwBusNode*>(s->base.bus)->SetEffectGraph(nullptr);
+        MixerWnd_RefreshNames(c);
+    }
     ReportLoadFailures(failure, added, "No plug-ins succeeded in loading. No plug-ins were added to the chain.");
     if (tried) ++s->stored.fxDropCount;
     if (!added) return 0;

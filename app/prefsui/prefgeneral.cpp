@@ -70,6 +70,8 @@ constexpr char kNoSpace[] =
 
 const LPCSTR kButton = MAKEINTRESOURCEA(0x80), kEdit = MAKEINTRESOURCEA(0x81), kStatic = MAKEINTRESOURCEA(0x82);
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+// A spinner stands right of its edit, vertical with a grip between its arrows.
+constexpr DWORD kSpin = kChild | 0x31;
 constexpr DWORD kField = kChild | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL;
 constexpr short kPageW = 262, kPageH = 226;
 
@@ -78,7 +80,7 @@ const tKWDLGITEMDESC kGeneralItems[] = {
     {kChild | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 7, 138, 120, 10, kPrefsIdRecentOn, kButton, "Enable recent files menu"},
     {kChild | SS_LEFT, 0, 134, 139, 80, 8, 0xFFFF, kStatic, "Files in menu (1-9):"},
     {kField | ES_NUMBER, 0, 214, 137, 24, 12, kPrefsIdRecentCount, kEdit, nullptr},
-    {kChild, 0, 240, 137, 10, 12, kPrefsIdRecentSpin, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 240, 137, 10, 12, kPrefsIdRecentSpin, "KwKrn_Spinner_Class", nullptr},
     {kChild | SS_LEFT, 0, 7, 156, 150, 8, 0xFFFF, kStatic, "Temporary files folder:"},
     {kField | ES_READONLY, 0, 7, 166, 190, 12, kPrefsIdTempFolder, kEdit, nullptr},
     {kChild | WS_TABSTOP, 0, 203, 165, 52, 14, kPrefsIdBrowse, kButton, "Browse..."},
@@ -97,10 +99,10 @@ const tKWDLGITEMDESC kInternalItems[] = {
 const tKWDLGITEMDESC kEditingItems[] = {
     {kChild | SS_LEFT, 0, 7, 9, 150, 8, kPrefsIdTempoCaption, kStatic, nullptr},
     {kField | ES_NUMBER, 0, 158, 7, 30, 12, kPrefsIdTempoMin, kEdit, nullptr},
-    {kChild, 0, 189, 7, 10, 12, kPrefsIdTempoMinSpin, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 189, 7, 10, 12, kPrefsIdTempoMinSpin, "KwKrn_Spinner_Class", nullptr},
     {kChild | SS_CENTER, 0, 200, 9, 12, 8, 1695, kStatic, "to"},
     {kField | ES_NUMBER, 0, 213, 7, 30, 12, kPrefsIdTempoMax, kEdit, nullptr},
-    {kChild, 0, 244, 7, 10, 12, kPrefsIdTempoMaxSpin, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 244, 7, 10, 12, kPrefsIdTempoMaxSpin, "KwKrn_Spinner_Class", nullptr},
     {kChild | SS_LEFT, 0, 7, 28, 248, 8, 0xFFFF, kStatic, "External editors:"},
     {kChild | SS_LEFT, 0, 7, 42, 60, 8, 1696, kStatic, "Audio editor:"},
     {kField | ES_READONLY, 0, 7, 52, 190, 12, 1092, kEdit, nullptr},
@@ -146,13 +148,13 @@ const tKWDLGITEMDESC kOtherItems[] = {
      "Preview several files in the media explorer"},
     {kChild | SS_LEFT, 0, 17, 120, 130, 8, 1680, kStatic, "Repeat loops (times):"},
     {kField | ES_NUMBER, 0, 150, 118, 30, 12, kPrefsIdLoopRepeats, kEdit, nullptr},
-    {kChild, 0, 181, 118, 10, 12, 1159, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 181, 118, 10, 12, 1159, "KwKrn_Spinner_Class", nullptr},
     {kChild | SS_LEFT, 0, 17, 136, 130, 8, 1678, kStatic, "Play one-shots for (seconds):"},
     {kField | ES_NUMBER, 0, 150, 134, 30, 12, kPrefsIdOneShotSeconds, kEdit, nullptr},
-    {kChild, 0, 181, 134, 10, 12, 1682, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 181, 134, 10, 12, 1682, "KwKrn_Spinner_Class", nullptr},
     {kChild | SS_LEFT, 0, 17, 152, 130, 8, 1679, kStatic, "Play Beatmapped files (measures):"},
     {kField | ES_NUMBER, 0, 150, 150, 30, 12, kPrefsIdBeatmappedMeasures, kEdit, nullptr},
-    {kChild, 0, 181, 150, 10, 12, 1158, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 181, 150, 10, 12, 1158, "KwKrn_Spinner_Class", nullptr},
 };
 
 const tKWDLGITEMDESC kVideoItems[] = {
@@ -186,12 +188,12 @@ const tKWDLGITEMDESC kAudioItems[] = {
      "Quick fade edges of audio events"},
     {kChild | SS_LEFT, 0, 160, 133, 50, 8, 1689, kStatic, "Time (ms):"},
     {kField | ES_NUMBER, 0, 212, 131, 32, 12, kPrefsIdQuickFadeTime, kEdit, nullptr},
-    {kChild, 0, 245, 131, 10, 12, kPrefsIdQuickFadeSpin, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 245, 131, 10, 12, kPrefsIdQuickFadeSpin, "KwKrn_Spinner_Class", nullptr},
     {kChild | SS_LEFT, 0, 7, 152, 150, 8, 1688, kStatic, "Open files as loops when between (s):"},
     {kField, 0, 150, 150, 38, 12, kPrefsIdLoopMin, kEdit, nullptr},
-    {kChild, 0, 189, 150, 10, 12, kPrefsIdLoopMinSpin, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 189, 150, 10, 12, kPrefsIdLoopMinSpin, "KwKrn_Spinner_Class", nullptr},
     {kField, 0, 206, 150, 38, 12, kPrefsIdLoopMax, kEdit, nullptr},
-    {kChild, 0, 245, 150, 10, 12, kPrefsIdLoopMaxSpin, "KwKrn_Spinner_Class", nullptr},
+    {kSpin, 0, 245, 150, 10, 12, kPrefsIdLoopMaxSpin, "KwKrn_Spinner_Class", nullptr},
     {kChild | WS_TABSTOP, 0, 7, 205, 60, 14, kPrefsIdAudioAdvanced, kButton, "Advanced..."},
     {kChild | WS_TABSTOP, 0, 163, 205, 92, 14, kPrefsIdDefaults, kButton, "Restore All Defaults"},
 };

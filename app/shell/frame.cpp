@@ -107,6 +107,39 @@ public:
 // Made at the frame's creation, gone with the frame: a frame made again starts a new one.
 alignas(FrameMenus) unsigned char g_frameMenusStorage[sizeof(FrameMenus)];
 FrameMenus* g_frameMenus = nullptr;
+// The check and radio marks beside checked items without a glyph, at the glyphs' size (image 0
+// the check mark, image 1 the radio dot): owner-drawn items show no mark of the system's.
+HIMAGELIST g_menuMarks = nullptr;
+
+HIMAGELIST MakeMenuMarks(int width, int height) {
+    if (width <= 0 || height <= 0) return nullptr;
+    HIMAGELIST list = ImageList_Create(width, height, ILC_COLOR24 | ILC_MASK, 2, 1);
+    if (!list) return nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP strip = CreateCompatibleBitmap(screen, 2 * width, height);
+    ReleaseDC(nullptr, screen);
+    const COLORREF transparent = RGB(255, 0, 255);
+    if (dc && strip) {
+        HGDIOBJ old = SelectObject(dc, strip);
+        RECT all{0, 0, 2 * width, height};
+        HBRUSH back = CreateSolidBrush(transparent);
+        FillRect(dc, &all, back);
+        DeleteObject(back);
+        RECT check{0, 0, width, height}, radio{width, 0, 2 * width, height};
+        DrawFrameControl(dc, &check, DFC_MENU, DFCS_MENUCHECK);
+        DrawFrameControl(dc, &radio, DFC_MENU, DFCS_MENUBULLET);
+        SelectObject(dc, old);
+        ImageList_AddMasked(list, strip, transparent);
+    }
+    if (strip) DeleteObject(strip);
+    if (dc) DeleteDC(dc);
+    if (ImageList_GetImageCount(list) != 2) {
+        ImageList_Destroy(list);
+        return nullptr;
+    }
+    return list;
+}
 
 FrameContext* Context(HWND window) {
     return reinterpret_cast<FrameContext*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -405,6 +438,8 @@ void Frame_ReleaseMenuManager() {
     if (!g_frameMenus) return;
     g_frameMenus->commandImages.clear();
     g_frameMenus->MenuMan_DeInit();
+    if (g_menuMarks) ImageList_Destroy(g_menuMarks);
+    g_menuMarks = nullptr;
     g_frameMenus->~FrameMenus();
     g_frameMenus = nullptr;
 }
@@ -416,6 +451,10 @@ void Frame_ApplySkinToMenus() {
     info.ownerDraw = glyphs.lists[0] ? 1 : 0;
     info.commands = _kwmmskin_buttonimage{0, glyphs.width, glyphs.height, glyphs.lists[0], glyphs.lists[1],
                                           glyphs.lists[2]};
+    // The marks follow the glyphs' size and the colours of the moment (a colour change comes here).
+    if (g_menuMarks) ImageList_Destroy(g_menuMarks);
+    g_menuMarks = info.ownerDraw ? MakeMenuMarks(glyphs.width, glyphs.height) : nullptr;
+    info.checks = _kwmmskin_buttonimage{0, glyphs.width, glyphs.height, g_menuMarks, nullptr, nullptr};
     if (g_frameMenus) g_frameMenus->MenuMan_SetInfo(&info);
 }
 

@@ -10,12 +10,15 @@
 #include "platform/resource.h"
 #include "platform/src/cc_internal.h"
 #include "platform/src/ctl_common.h"
+#include "platform/src/win_internal.h"
 
 namespace kwplat::cc {
 namespace {
 
 constexpr UINT_PTR kShowTimer = 1;
 constexpr UINT_PTR kPopTimer = 2;
+constexpr UINT_PTR kWatchTimer = 3;
+constexpr UINT kWatchMs = 200;
 constexpr int kPad = 3;
 // Callers written for the oldest record give its size; the record itself is always ours.
 constexpr UINT kOldToolInfoSize = 44;
@@ -45,6 +48,12 @@ struct Tip {
     int maxWidth = -1;
     std::string shownText;
 };
+
+// Tips on screen now, whose tools are watched (UI thread of each tip).
+std::vector<HWND>& ShownTips() {
+    static std::vector<HWND> shown;
+    return shown;
+}
 
 Tip* TipOf(HWND hwnd) {
     return kwplat::dlg::StateOf<Tip>(hwnd);
@@ -128,17 +137,32 @@ SIZE Measure(HWND hwnd, Tip* s, const std::string& text) {
 
 void Hide(HWND hwnd, Tip* s) {
     KillTimer(hwnd, kPopTimer);
+    KillTimer(hwnd, kWatchTimer);
     if (s->shownTool < 0) return;
     Tool& t = s->tools[size_t(s->shownTool)];
     s->shownTool = -1;
+    auto& shown = ShownTips();
+    shown.erase(std::remove(shown.begin(), shown.end(), hwnd), shown.end());
     ShowWindow(hwnd, SW_HIDE);
     NMHDR h{hwnd, t.id, TTN_POP};
     SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&h));
 }
 
-// Shows tool `index`'s tip at `at` (screen); an empty text shows nothing.
+bool ToolWindowShows(const Tool& t) {
+    HWND w = (t.flags & TTF_IDISHWND) ? reinterpret_cast<HWND>(t.id) : t.hwnd;
+    if (!IsWindow(w) || !IsWindowVisible(w) || !IsWindowEnabled(w)) return false;
+    HWND root = GetAncestor(w, GA_ROOT);
+    return !root || IsWindowEnabled(root);
+}
+
+// Shows tool `index`'s tip at `at` (screen); an empty text, or a tool whose window does not
+// show or is disabled, shows nothing.
 void Show(HWND hwnd, Tip* s, int index, POINT at) {
     Tool& t = s->tools[size_t(index)];
+    if (!ToolWindowShows(t)) {
+        Hide(hwnd, s);
+        return;
+    }
     std::string text = TextOf(hwnd, t);
     if (text.empty()) {
         Hide(hwnd, s);
@@ -154,6 +178,41 @@ void Show(HWND hwnd, Tip* s, int index, POINT at) {
     SendMessageA(t.hwnd, WM_NOTIFY, t.id, reinterpret_cast<LPARAM>(&h));
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     InvalidateRect(hwnd, nullptr, TRUE);
+    if (std::find(ShownTips().begin(), ShownTips().end(), hwnd) == ShownTips().end()) ShownTips().push_back(hwnd);
+    SetTimer(hwnd, kWatchTimer, kWatchMs, nullptr);
+}
+
+// Whether the shown tool still stands where its tip points: its window exists, shows, is
+// enabled and is not under a modal window (which disables the tool's top-level window); with
+// `text`, also that a text asked of the owner is still the one shown.
+bool ToolStillShows(HWND hwnd, Tip* s, bool text) {
+    if (s->shownTool < 0 || s->shownTool >= int(s->tools.size())) return false;
+    Tool& t = s->tools[size_t(s->shownTool)];
+    if (!ToolWindowShows(t)) return false;
+    return !text || t.textRef != LPSTR_TEXTCALLBACKA || TextOf(hwnd, t) == s->shownText;
+}
+
+// A tip whose tool went is taken down for good: a hover tip until the mouse enters a tool
+// again, a tracking tip until the owner activates tracking again.
+void Withdraw(HWND hwnd, Tip* s) {
+    KillTimer(hwnd, kShowTimer);
+    s->hover = -1;
+    s->tracking = false;
+    s->trackTool = -1;
+    Hide(hwnd, s);
+}
+
+// A window was hidden or disabled: tips of this thread whose tool went are taken down.
+void CheckShownTips() {
+    static bool busy = false;
+    if (busy) return;
+    busy = true;
+    const std::vector<HWND> shown = ShownTips();
+    for (HWND tip : shown) {
+        if (!IsWindow(tip) || GetWindowThreadProcessId(tip, nullptr) != GetCurrentThreadId()) continue;
+        if (Tip* s = TipOf(tip); s && !ToolStillShows(tip, s, false)) Withdraw(tip, s);
+    }
+    busy = false;
 }
 
 // The tool under a point of `window`'s client area, or -1.
@@ -200,6 +259,10 @@ void Relay(HWND hwnd, Tip* s, const MSG* m) {
 }
 
 void OnTimer(HWND hwnd, Tip* s, UINT_PTR id) {
+    if (id == kWatchTimer) {
+        if (!ToolStillShows(hwnd, s, true)) Withdraw(hwnd, s);
+        return;
+    }
     KillTimer(hwnd, id);
     if (id == kPopTimer) {
         Hide(hwnd, s);
@@ -266,10 +329,13 @@ LRESULT CALLBACK TipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_NCCREATE:
             SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(new Tip()));
             return DefWindowProcA(hwnd, msg, wParam, lParam);
-        case WM_NCDESTROY:
+        case WM_NCDESTROY: {
+            auto& shown = ShownTips();
+            shown.erase(std::remove(shown.begin(), shown.end(), hwnd), shown.end());
             delete s;
             SetWindowLongPtrA(hwnd, 0, 0);
             return 0;
+        }
         case WM_NCHITTEST:
             return HTTRANSPARENT;
         case WM_MOUSEMOVE:
@@ -462,6 +528,7 @@ void RegisterTooltipClass() {
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     wc.lpszClassName = TOOLTIPS_CLASSA;
     RegisterClassExA(&wc);
+    kwplat::win::AddWindowStateListener(CheckShownTips);
 }
 
 }  // namespace kwplat::cc

@@ -123,6 +123,15 @@ HWND CreateFromDesc(HINSTANCE instance, const DialogDesc& d, HWND owner, DLGPROC
         x = ref.left + (ref.right - ref.left - width) / 2;
         y = ref.top + (ref.bottom - ref.top - height) / 2;
     }
+    if (!(style & WS_CHILD)) {
+        // A dialog is kept on its monitor (the screen): wholly when it fits, else its top-left
+        // corner with the caption.
+        const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+        if (sw > 0 && sh > 0) {
+            x = std::max(0, std::min(x, sw - width));
+            y = std::max(0, std::min(y, sh - height));
+        }
+    }
     std::string cls =
         d.cls.present ? (d.cls.isId ? std::string("#").append(std::to_string(d.cls.id)) : d.cls.name) : "#32770";
     t_creating = info;

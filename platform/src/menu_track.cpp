@@ -37,6 +37,10 @@ struct Tracker {
     bool done = false;
     UINT chosen = 0;
     bool notify = true;
+    // The bar item whose pop-up a click on its title opened (-1: none). A click on that title
+    // again closes the menu; a title whose pop-up came up as the pointer passed over it opens
+    // for good with a click, as it does when another title is clicked.
+    int clickedBarItem = -1;
 };
 
 Tracker* g_active = nullptr;
@@ -421,6 +425,7 @@ void OnMouse(Tracker& t, const MSG& m) {
             if (over && item >= 0 && Selectable(ItemAt(t.levels[size_t(depth)].menu, item))) {
                 bool bar = t.levels[size_t(depth)].bar;
                 if (bar && t.levels.size() == 1) break;  // the bar follows the mouse only while open
+                if (bar && t.levels[size_t(depth)].sel != item) t.clickedBarItem = -1;
                 Select(t, size_t(depth), item);
                 if (t.levels.size() == size_t(depth) + 1) OpenSelected(t, false);
             }
@@ -430,11 +435,13 @@ void OnMouse(Tracker& t, const MSG& m) {
             if (!over) {
                 t.done = true;  // a click elsewhere dismisses the menu
             } else if (item >= 0 && t.levels[size_t(depth)].bar) {
-                if (t.levels.size() > size_t(depth) + 1 && t.levels[size_t(depth)].sel == item)
-                    t.done = true;  // a second click on an open bar item closes it
-                else {
+                const bool open = t.levels.size() > size_t(depth) + 1 && t.levels[size_t(depth)].sel == item;
+                if (open && t.clickedBarItem == item) {
+                    t.done = true;  // a second click on the title it opened closes the menu
+                } else {
                     Select(t, size_t(depth), item);
-                    OpenSelected(t, false);
+                    if (t.levels.size() == size_t(depth) + 1) OpenSelected(t, false);
+                    t.clickedBarItem = item;
                 }
             }
             break;
@@ -465,7 +472,7 @@ void OnHelpKey(Tracker& t) {
 }
 
 UINT RunLoop(Tracker& t) {
-    Tracker* outer = g_active;
+    Tracker* outer = g_active == &t ? nullptr : g_active;  // the bar's tracker is active already
     g_active = &t;
     HWND capture = t.levels.empty() ? nullptr : t.levels[0].wnd;
     SetCapture(capture);
@@ -497,6 +504,25 @@ UINT RunLoop(Tracker& t) {
     return t.chosen;
 }
 
+void DrawSubmenuArrow(HDC dc, const RECT& item, bool selected) {
+    RECT arrow{item.right - 14, item.top + 4, item.right - 4, item.bottom - 4};
+    if (!selected) {
+        DrawFrameControl(dc, &arrow, DFC_MENU, DFCS_MENUARROW);
+        return;
+    }
+    // On the highlight the arrow takes the highlighted text's colour: the same triangle, one
+    // column at a time from its base to its tip.
+    const int w = arrow.right - arrow.left, h = arrow.bottom - arrow.top;
+    const int size = std::max(2, (std::min(w, h) + 7) / 4);
+    const int cx = arrow.left + (w - 1) / 2, cy = arrow.top + (h - 1) / 2, x0 = cx - size / 2;
+    HBRUSH ink = GetSysColorBrush(COLOR_HIGHLIGHTTEXT);
+    for (int i = 0; i < size; ++i) {
+        const int half = size - 1 - i;
+        RECT column{x0 + i, cy - half, x0 + i + 1, cy + half + 1};
+        FillRect(dc, &column, ink);
+    }
+}
+
 void DrawOwnerItem(Tracker& t, Level& l, HDC dc, int i, UINT action) {
     const kwplat::res::MenuItem* it = ItemAt(l.menu, i);
     if (!it || size_t(i) >= l.rects.size()) return;
@@ -506,6 +532,8 @@ void DrawOwnerItem(Tracker& t, Level& l, HDC dc, int i, UINT action) {
                  ((it->state & MFS_CHECKED) ? ODS_CHECKED : 0u);
     DRAWITEMSTRUCT di{ODT_MENU, 0, it->id, action, state, reinterpret_cast<HWND>(l.menu), dc, l.rects[size_t(i)], it->data};
     SendMessageA(t.owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&di));
+    // The arrow of an item that opens a submenu is the system's, drawn over what the owner drew.
+    if (it->sub) DrawSubmenuArrow(dc, l.rects[size_t(i)], sel);
 }
 
 void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
@@ -562,10 +590,7 @@ void DrawItem(Tracker& t, Level& l, HDC dc, int i) {
     tr.right -= 16;
     DrawTextA(dc, label.c_str(), int(label.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (!accel.empty()) DrawTextA(dc, accel.c_str(), int(accel.size()), &tr, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-    if (it->sub) {
-        RECT arrow{r.right - 14, r.top + 4, r.right - 4, r.bottom - 4};
-        DrawFrameControl(dc, &arrow, DFC_MENU, DFCS_MENUARROW);
-    }
+    if (it->sub) DrawSubmenuArrow(dc, r, sel);
 }
 
 LRESULT PopupProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -637,6 +662,8 @@ void TrackBar(HWND frame, HMENU menu, int item, bool open, bool byKeyboard) {
     SelectObject(dc, old);
     ReleaseDC(frame, dc);
     t.levels.push_back(l);
+    // Active before the first selection, so that the bar draws its selected title from the start.
+    g_active = &t;
     if (item < 0 || !Selectable(ItemAt(menu, item))) {
         item = -1;
         for (int i = 0; i < Count(menu) && item < 0; ++i)
@@ -645,6 +672,7 @@ void TrackBar(HWND frame, HMENU menu, int item, bool open, bool byKeyboard) {
     if (item >= 0) {
         Select(t, 0, item);
         if (open) OpenSelected(t, byKeyboard);
+        if (open && !byKeyboard) t.clickedBarItem = item;
     }
     UINT chosen = RunLoop(t);
     RepaintBar(frame);

@@ -3,6 +3,7 @@
 // WM_CANCELMODE and WM_ENABLE) on which modal loops disable their owners.
 // Load: a few changes per user action; one UI thread.
 #include <algorithm>
+#include <vector>
 
 #include "platform/src/win_internal.h"
 #include "platform/winsys.h"
@@ -99,6 +100,28 @@ void ActivateWindow(HWND newHwnd, int how) {
         }
         if (f) SetFocus(nullptr);
     }
+}
+
+namespace {
+std::vector<void (*)()>& StateListeners() {
+    static std::vector<void (*)()> listeners;  // guarded by WinLock
+    return listeners;
+}
+}  // namespace
+
+void AddWindowStateListener(void (*listener)()) {
+    Lock lock(WinLock());
+    auto& all = StateListeners();
+    if (std::find(all.begin(), all.end(), listener) == all.end()) all.push_back(listener);
+}
+
+void WindowStateChanged() {
+    std::vector<void (*)()> listeners;
+    {
+        Lock lock(WinLock());
+        listeners = StateListeners();
+    }
+    for (auto* listener : listeners) listener();
 }
 
 }  // namespace kwplat::win
@@ -201,6 +224,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     }
     if (focusInside) SetFocus(nullptr);
     SendMessageA(hwnd, WM_ENABLE, FALSE, 0);
+    kwplat::win::WindowStateChanged();
     return FALSE;
 }
 

@@ -241,6 +241,10 @@ bool PrepareInputMessage(Queue* q, MSG& msg);                 // WM_SETCURSOR, a
 POINT CursorPos();
 void ForgetWindowInput(Window* w);  // a window dies: capture, focus, tracking
 void ActivateWindow(HWND top, int how);  // null: nothing active
+// Listeners told, on the thread that made the change, that a window was hidden or disabled (a
+// modal window disables its owner): tooltips check whether their tool still shows.
+void AddWindowStateListener(void (*listener)());
+void WindowStateChanged();
 HWND FocusWindow();
 HWND CaptureWindow();
 void CaretOwnerDestroyed(HWND hwnd);

@@ -206,6 +206,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
         ActivateWindow(activate, WA_ACTIVE);
     else if (hiding && deactivate)
         ActivateWindow(nullptr, WA_INACTIVE);
+    if (hiding) WindowStateChanged();
     return TRUE;
 }
 

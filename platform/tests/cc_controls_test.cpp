@@ -277,6 +277,100 @@ TEST_F(Tooltip, TrackingTipGoesWhereTheOwnerPutsIt) {
     DestroyWindow(tip);
 }
 
+// A tip goes when its tool goes: the tool's window disabled, hidden, under a modal dialog
+// (which disables the window's top-level window) or its text changed (asked again while the tip
+// shows). A tracking tip does not come back when its owner moves it afterwards; a hover tip
+// shows again once the tool is back and the pointer enters it.
+bool g_tipUpUnderDialog = true;
+INT_PTR CALLBACK LookAndLeave(HWND dlg, UINT msg, WPARAM, LPARAM) {
+    if (msg == WM_INITDIALOG) SetTimer(dlg, 1, 1, nullptr);
+    if (msg == WM_TIMER) {
+        KillTimer(dlg, 1);
+        HWND tip = FindWindowA(TOOLTIPS_CLASSA, nullptr);
+        g_tipUpUnderDialog = tip && IsWindowVisible(tip);
+        EndDialog(dlg, 1);
+    }
+    return FALSE;
+}
+
+TEST_F(Tooltip, ATipGoesWhenItsToolIsDisabledHiddenCoveredByAModalDialogOrItsTextChanges) {
+    enum Change { Disable, Hide, ModalDialog, NewText };
+    const struct {
+        const char* what;
+        Change change;
+        bool tracking;
+    } cases[] = {
+        {"tool window disabled", Disable, false}, {"tool window hidden", Hide, false},
+        {"modal dialog opens", ModalDialog, false}, {"callback text changes", NewText, false},
+        {"tracking tip, tool window disabled", Disable, true}, {"tracking tip, modal dialog opens", ModalDialog, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND tool = Child("CcTestParent", 0, 10, 10, 100, 60, 11);  // answers the text requests
+        HWND tip = CreateWindowExA(0, TOOLTIPS_CLASSA, "", WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0, parent, nullptr,
+                                   nullptr, nullptr);
+        g_tipText = "Vol: -72";
+        TOOLINFOA ti{};
+        ti.cbSize = sizeof ti;
+        ti.uFlags = c.tracking ? TTF_TRACK | TTF_ABSOLUTE : 0;
+        ti.hwnd = tool;
+        ti.uId = 4;
+        ti.rect = RECT{0, 0, 100, 60};
+        ti.lpszText = LPSTR_TEXTCALLBACKA;
+        ASSERT_TRUE(SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti)));
+        MSG outside = Move(tool, 150, 150), inside = Move(tool, 20, 20);
+        auto showTip = [&] {
+            if (c.tracking) {
+                SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(200, 100));
+                SendMessageA(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+            } else {
+                SendMessageA(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&outside));
+                SendMessageA(tip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&inside));
+                SendMessageA(tip, WM_TIMER, 1, 0);
+            }
+        };
+        showTip();
+        ASSERT_TRUE(IsWindowVisible(tip));
+        // Nothing changed: the tip stays while its tool is watched.
+        kwplat::ClockHoldForTest(TRUE);
+        kwplat::ClockAdvanceForTest(450);
+        kwtest::PumpMessages();
+        EXPECT_TRUE(IsWindowVisible(tip));
+        switch (c.change) {
+            case Disable: EnableWindow(tool, FALSE); break;
+            case Hide: ShowWindow(tool, SW_HIDE); break;
+            case NewText:
+                g_tipText = "Pan: Center";
+                kwplat::ClockAdvanceForTest(250);
+                kwtest::PumpMessages();
+                break;
+            case ModalDialog: {
+                kwplat::ClockHoldForTest(FALSE);
+                ctltest::Template t(WS_POPUP | WS_CAPTION | DS_MODALFRAME, 120, 60, "Insert Soft Synth");
+                g_tipUpUnderDialog = true;
+                EXPECT_EQ(DialogBoxIndirectParamA(nullptr, t.Get(), parent, LookAndLeave, 0), 1);
+                EXPECT_FALSE(g_tipUpUnderDialog);
+                break;
+            }
+        }
+        kwplat::ClockHoldForTest(FALSE);
+        EXPECT_FALSE(IsWindowVisible(tip));
+        if (c.tracking) {  // the owner moving its tip does not bring it back
+            SendMessageA(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(300, 150));
+            EXPECT_FALSE(IsWindowVisible(tip));
+        }
+        // The tool back: the tip shows again, with the text of the moment.
+        EnableWindow(tool, TRUE);
+        ShowWindow(tool, SW_SHOW);
+        showTip();
+        EXPECT_TRUE(IsWindowVisible(tip));
+        EXPECT_EQ(g_tipText, ctltest::TextOf(tip).substr(0, g_tipText.size()));
+        DestroyWindow(tip);
+        DestroyWindow(tool);
+    }
+    g_tipText = "Tip text";
+}
+
 // ---- Toolbar --------------------------------------------------------------------------------
 struct Toolbar : Fixture {
     HWND tb = nullptr;

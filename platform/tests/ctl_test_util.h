@@ -124,6 +124,15 @@ public:
         Text(className);
         return Tail(text);
     }
+    // The dialog's own position (dialog units), after the style, extended style and count.
+    Template& At(int x, int y) {
+        for (int k = 0; k < 2; ++k) {
+            const auto v = static_cast<uint16_t>(k ? y : x);
+            bytes_[10 + 2 * size_t(k)] = uint8_t(v & 0xFF);
+            bytes_[11 + 2 * size_t(k)] = uint8_t(v >> 8);
+        }
+        return *this;
+    }
     LPCDLGTEMPLATEA Get() const { return reinterpret_cast<LPCDLGTEMPLATEA>(bytes_.data()); }
     std::vector<uint8_t> bytes_;
 

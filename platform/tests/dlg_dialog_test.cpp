@@ -259,6 +259,41 @@ TEST(Dialog, DialogUnitsFollowTheFont) {
     DestroyWindow(dialog);
 }
 
+// A dialog stays on the screen: centred over an owner that hangs off the screen's top-left or
+// bottom-right corner, or placed by its template beyond the edge, it is moved wholly onto it.
+TEST(Dialog, ADialogIsKeptOnTheScreen) {
+    wintest::RegisterOnce("DlgOwnerOffScreen", DefWindowProcA, 0, nullptr);
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    const struct {
+        const char* what;
+        RECT owner;
+        DWORD center;
+        int x, y;  // template position (dialog units, from the owner's client origin)
+    } cases[] = {
+        {"centred over an owner off the top-left", RECT{-200, -60, 0, 40}, DS_CENTER, 0, 0},
+        {"centred over an owner off the bottom-right", RECT{sw - 50, sh - 30, sw + 250, sh + 170}, DS_CENTER, 0, 0},
+        {"placed left of the screen", RECT{0, 0, 200, 100}, 0, -400, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND owner = CreateWindowExA(0, "DlgOwnerOffScreen", "", WS_POPUP | WS_VISIBLE, c.owner.left, c.owner.top,
+                                     c.owner.right - c.owner.left, c.owner.bottom - c.owner.top, nullptr, nullptr,
+                                     nullptr, nullptr);
+        Template t(WS_POPUP | WS_CAPTION | DS_MODALFRAME | c.center, 200, 100, "Replace with New File");
+        t.At(c.x, c.y);
+        HWND dialog = CreateDialogIndirectParamA(nullptr, t.Get(), owner, RecordingProc, 0);
+        ASSERT_NE(dialog, nullptr);
+        RECT r;
+        GetWindowRect(dialog, &r);
+        EXPECT_GE(r.left, 0);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.right, sw);
+        EXPECT_LE(r.bottom, sh);
+        DestroyWindow(dialog);
+        DestroyWindow(owner);
+    }
+}
+
 // The font a template names (DS_SETFONT: point size and face) is the font of the dialog and of
 // every control in it, made at 96 dots per inch whatever the screen's default font is, so that a
 // layout in dialog units comes out the same pixels everywhere.

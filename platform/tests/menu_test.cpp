@@ -570,3 +570,226 @@ TEST(PopupMenu, BitmapItemsStandInColumnsAtBarBreaks) {
     for (HBITMAP b : pictures) DeleteObject(b);
     DestroyWindow(owner);
 }
+
+// ---- How the pop-ups of a menu bar look, and switching between them --------------------------
+
+namespace {
+
+// View [Toolbar (checked), Ruler, -, Grid (radio dot), Zoom > [In, Out]], File [Quit]. An owner
+// that draws turns every item but the separator into an owner-drawn one when its pop-up opens
+// (as a menu manager does) and draws a block of ink where the label goes.
+constexpr int kBarItemTop = 3;  // border and edge above the first item
+struct BarLook {
+    bool ownerDraw = false;
+    HWND frame = nullptr;
+    HMENU view = nullptr, zoom = nullptr, file = nullptr;
+    std::vector<HMENU> opened;
+    int step = 0;
+    POINT viewTitle{}, fileTitle{};
+    std::vector<uint32_t> viewPx, zoomPx, viewOpenPx;  // viewOpenPx: with Zoom highlighted
+    int viewW = 0, viewH = 0, zoomW = 0, zoomH = 0, viewOpenW = 0, viewOpenH = 0;
+    bool fileOpenAfterSwitch = false;
+    bool loopRanToTheEnd = false;
+    int viewTitleHighlight = 0;  // highlight pixels on View's title while its pop-up is open
+} g_look;
+
+HWND MenuPopupAt(POINT screen) {
+    HWND w = WindowFromPoint(screen);
+    char cls[32] = {};
+    if (w) GetClassNameA(w, cls, sizeof cls);
+    return std::string(cls) == "KwMenuPopup" ? w : nullptr;
+}
+
+void ClickAt(POINT p) {
+    kwplat::WinInjectMouseMove(p.x, p.y, 0);
+    kwplat::WinInjectMouseButton(0, true, p.x, p.y, 0);
+    kwplat::WinInjectMouseButton(0, false, p.x, p.y, 0);
+}
+
+LRESULT LookFrameProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_INITMENUPOPUP: {
+            HMENU menu = reinterpret_cast<HMENU>(wParam);
+            g_look.opened.push_back(menu);
+            if (!g_look.ownerDraw) break;
+            for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+                MENUITEMINFOA mii{};
+                mii.cbSize = sizeof mii;
+                mii.fMask = MIIM_FTYPE | MIIM_ID;
+                GetMenuItemInfoA(menu, UINT(i), TRUE, &mii);
+                if (mii.fType & (MFT_SEPARATOR | MFT_OWNERDRAW)) continue;
+                mii.fMask = MIIM_FTYPE | MIIM_DATA;
+                mii.fType |= MFT_OWNERDRAW;
+                mii.dwItemData = mii.wID + 1;
+                SetMenuItemInfoA(menu, UINT(i), TRUE, &mii);
+            }
+            return 0;
+        }
+        case WM_MEASUREITEM: {
+            auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+            mis->itemWidth = 100;
+            mis->itemHeight = 20;
+            return TRUE;
+        }
+        case WM_DRAWITEM: {
+            const auto* dis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            RECT r = dis->rcItem;
+            FillRect(dis->hDC, &r, GetSysColorBrush((dis->itemState & ODS_SELECTED) ? COLOR_HIGHLIGHT : COLOR_MENU));
+            RECT label{r.left + 24, r.top + 6, r.left + 40, r.top + 14};
+            FillRect(dis->hDC, &label, GetSysColorBrush(COLOR_MENUTEXT));
+            return TRUE;
+        }
+        default: break;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+void ReadPopup(HWND popup, std::vector<uint32_t>& px, int& w, int& h) {
+    if (!popup || !kwplat::WinReadWindowPixels(popup, px, w, h)) w = h = 0;
+}
+
+// Steps taken from inside the menu loop: the View pop-up (opened by a click on its title) is
+// read and the pointer moves onto Zoom; the submenu that opens is read as it first shows; a
+// click on the File title switches to File's pop-up.
+void LookStep(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    POINT under{g_look.viewTitle.x, g_look.viewTitle.y + 20};  // inside View's pop-up
+    switch (g_look.step++) {
+        case 0: {
+            HWND view = MenuPopupAt(under);
+            ReadPopup(view, g_look.viewPx, g_look.viewW, g_look.viewH);
+            std::vector<uint32_t> frame;
+            int fw = 0, fh = 0;
+            RECT wr{};
+            GetWindowRect(hwnd, &wr);
+            if (kwplat::WinReadWindowPixels(hwnd, frame, fw, fh)) {
+                const int tx = g_look.viewTitle.x - wr.left, ty = g_look.viewTitle.y - wr.top;
+                for (int y = ty - 6; y < ty + 6; ++y)
+                    for (int x = tx - 4; x < tx + 16; ++x)
+                        g_look.viewTitleHighlight +=
+                            (frame[size_t(y) * size_t(fw) + size_t(x)] & 0xFFFFFFu) == SysColorPixel(COLOR_HIGHLIGHT);
+            }
+            RECT r{};
+            GetWindowRect(view, &r);
+            const POINT zoom{r.left + 40, r.top + kBarItemTop + 20 + 20 + 8 + 20 + 10};
+            kwplat::WinInjectMouseMove(zoom.x, zoom.y, 0);
+            SetTimer(hwnd, id, 1, LookStep);
+            return;
+        }
+        case 1: {
+            RECT r{};
+            GetWindowRect(MenuPopupAt(under), &r);
+            ReadPopup(MenuPopupAt(under), g_look.viewOpenPx, g_look.viewOpenW, g_look.viewOpenH);
+            HWND zoom = MenuPopupAt(POINT{r.right + 20, r.top + kBarItemTop + 20 + 20 + 8 + 20 + 10});
+            ReadPopup(zoom, g_look.zoomPx, g_look.zoomW, g_look.zoomH);
+            ClickAt(g_look.fileTitle);
+            SetTimer(hwnd, id, 1, LookStep);
+            return;
+        }
+        case 2:
+            g_look.fileOpenAfterSwitch =
+                !g_look.opened.empty() && g_look.opened.back() == g_look.file &&
+                MenuPopupAt(POINT{g_look.fileTitle.x + 5, g_look.fileTitle.y + 20}) != nullptr;
+            g_look.loopRanToTheEnd = true;
+            EndMenu();
+            return;
+        default: EndMenu(); return;
+    }
+}
+
+// Ink of the menu text colour in a band of a pop-up's pixels.
+int InkIn(const std::vector<uint32_t>& px, int w, int h, RECT band) {
+    const uint32_t ink = SysColorPixel(COLOR_MENUTEXT);
+    int n = 0;
+    for (int y = std::max<LONG>(band.top, 0); y < std::min<LONG>(band.bottom, h); ++y)
+        for (int x = std::max<LONG>(band.left, 0); x < std::min<LONG>(band.right, w); ++x)
+            n += (px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFFu) == ink;
+    return n;
+}
+
+}  // namespace
+
+TEST(MenuBar, PopupsShowMarksArrowsAndItemsAndAClickOnAnotherTitleSwitches) {
+    wintest::RegisterOnce("LookFrame", LookFrameProc, 0, reinterpret_cast<HBRUSH>(static_cast<UINT_PTR>(COLOR_WINDOW + 1)));
+    for (bool ownerDraw : {false, true}) {
+        SCOPED_TRACE(ownerDraw ? "owner-drawn items" : "items drawn by the system");
+        g_look = {};
+        g_look.ownerDraw = ownerDraw;
+        g_look.zoom = CreatePopupMenu();
+        AppendMenuA(g_look.zoom, MF_STRING, 31, "&In");
+        AppendMenuA(g_look.zoom, MF_STRING, 32, "&Out");
+        g_look.view = CreatePopupMenu();
+        AppendMenuA(g_look.view, MF_STRING | MF_CHECKED, 21, "&Toolbar");
+        AppendMenuA(g_look.view, MF_STRING, 22, "&Ruler");
+        AppendMenuA(g_look.view, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(g_look.view, MF_STRING, 23, "&Grid");
+        AppendMenuA(g_look.view, MF_POPUP, reinterpret_cast<UINT_PTR>(g_look.zoom), "&Zoom");
+        CheckMenuRadioItem(g_look.view, 23, 23, 23, MF_BYCOMMAND);
+        g_look.file = CreatePopupMenu();
+        AppendMenuA(g_look.file, MF_STRING, 41, "&Quit");
+        HMENU bar = CreateMenu();
+        AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(g_look.view), "&View");
+        AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(g_look.file), "&File");
+        HWND frame = CreateWindowExA(0, "LookFrame", "frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60, 500, 400, nullptr,
+                                     nullptr, nullptr, nullptr);
+        g_look.frame = frame;
+        SetMenu(frame, bar);
+        SetActiveWindow(frame);
+        kwtest::PumpMessages();
+        POINT client{0, 0};
+        ClientToScreen(frame, &client);
+        // The titles sit side by side from the client's left, each its text's width and 16.
+        HDC dc = GetDC(frame);
+        HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        SIZE viewText{};
+        GetTextExtentPoint32A(dc, "&View", 5, &viewText);
+        SelectObject(dc, old);
+        ReleaseDC(frame, dc);
+        g_look.viewTitle = POINT{client.x + 6, client.y - 10};
+        g_look.fileTitle = POINT{client.x + viewText.cx + 16 + 6, client.y - 10};
+
+        SetTimer(frame, 5, 1, LookStep);
+        ClickAt(g_look.viewTitle);
+        kwtest::PumpMessages();
+        kwtest::PumpMessages();
+        EXPECT_TRUE(g_look.loopRanToTheEnd);
+        EXPECT_GT(g_look.viewTitleHighlight, 40) << "the open menu's title is highlighted on the bar";
+
+        // The View pop-up: a mark beside Toolbar (checked) and Grid (radio) in the image
+        // column, none beside Ruler; Zoom's arrow at its right end.
+        ASSERT_GT(g_look.viewW, 0);
+        const int w = g_look.viewW, h = g_look.viewH;
+        auto row = [&](int top) { return RECT{0, top + 2, w, top + 18}; };
+        const int toolbar = kBarItemTop, ruler = toolbar + 20, grid = ruler + 20 + 8, zoom = grid + 20;
+        auto markColumn = [&](int top) { return RECT{3, top + 2, 3 + 20, top + 18}; };
+        if (!ownerDraw) {
+            EXPECT_GT(InkIn(g_look.viewPx, w, h, markColumn(toolbar)), 4) << "check mark";
+            EXPECT_GT(InkIn(g_look.viewPx, w, h, markColumn(grid)), 4) << "radio dot";
+            EXPECT_EQ(InkIn(g_look.viewPx, w, h, markColumn(ruler)), 0) << "no mark";
+            // The check mark is no dot: it is wider than high and spreads over more pixels.
+            EXPECT_GT(InkIn(g_look.viewPx, w, h, markColumn(toolbar)), InkIn(g_look.viewPx, w, h, markColumn(grid)));
+        }
+        for (int top : {toolbar, ruler, grid, zoom}) EXPECT_GT(InkIn(g_look.viewPx, w, h, row(top)), 10) << "item at " << top;
+        EXPECT_EQ(ArrowPointing(g_look.viewPx.data(), w, RECT{w - 3 - 16, zoom + 2, w - 3, zoom + 18},
+                                SysColorPixel(COLOR_MENUTEXT)),
+                  'R');
+
+        // Highlighted, the arrow takes the highlighted text's colour.
+        ASSERT_EQ(g_look.viewOpenW, w);
+        EXPECT_EQ(ArrowPointing(g_look.viewOpenPx.data(), w, RECT{w - 3 - 16, zoom + 2, w - 3, zoom + 18},
+                                SysColorPixel(COLOR_HIGHLIGHTTEXT)),
+                  'R');
+
+        // The submenu shows its items as it opens, before the pointer enters it.
+        ASSERT_GT(g_look.zoomW, 0) << "the submenu opened";
+        for (int top : {kBarItemTop, kBarItemTop + 20})
+            EXPECT_GT(InkIn(g_look.zoomPx, g_look.zoomW, g_look.zoomH, RECT{0, top + 2, g_look.zoomW, top + 18}), 10)
+                << "submenu item at " << top;
+
+        // A click on File while View is open opens File's pop-up in the same menu loop.
+        EXPECT_TRUE(g_look.fileOpenAfterSwitch);
+        DestroyWindow(frame);
+        DestroyMenu(bar);
+        kwtest::PumpMessages();
+    }
+}

@@ -205,6 +205,10 @@ TEST_F(DropFixture, RefusedAndFailedDropsLeaveNothingOpen) {
     }
     EXPECT_EQ(ProjMixer_GetNumFxBuses(p), fxBuses);
     EXPECT_EQ(ChainCount(b2->base.bus), 0);
+    // The bus had no chain before: none is left behind, so its FX button does not read "fx".
+    EXPECT_EQ(static_cast<KwBusNode*>(b2->base.bus)->GetCaptureInfo(nullptr), S_FALSE);
+    MixerWnd_RefreshNames(c);
+    EXPECT_EQ(b2->stateFlags & KWSTRIP_HASFX, 0u);
     // The strip's failed drop is still a step (plug-ins were tried), and nothing else is.
     EXPECT_EQ(Steps(), steps + 1);
     // With every assignable FX bus taken, empty space refuses while dragged.

@@ -101,6 +101,7 @@ inline void StepHeaderMenu(HWND window, UINT, UINT_PTR id, DWORD) {
                 m.envelopes.push_back({GetMenuItemID(sub, i), GetMenuState(sub, UINT(i), MF_BYPOSITION), ShownText(sub, i)});
             m.stayedOpen = m.opened.size() == m.openedWhileHovering;
             m.chose = m.stayedOpen && !m.envelopes.empty() && m.envelopes[0].id == 41650;
+            kwtest::SaveScreenPng(kwtest::ScreenshotDir("menus") + "/trel40_envelopes_submenu.png");
             if (!m.chose) return (void)EndMenu();
             // The submenu opens beside the item, its first item level with it.
             const int x = m.top.right + 30, y = m.y + 8;

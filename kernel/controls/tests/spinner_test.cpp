@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "kernel/controls/spinner.h"
 #include "kernel/controls/tests/ctlhost.h"
 #include "platform/clock.h"
 #include "platform/controls.h"
 #include "platform/module.h"
+#include "platform/winsys.h"
 #include "testing/wintest.h"
 
 namespace {
@@ -190,6 +192,26 @@ TEST(SpinnerWindow, ABuddyEditPullsTheSpinnerBesideItAndForwardsItsKeys) {
     EXPECT_EQ(sr.right - sr.left, 13);
     EXPECT_EQ(sr.bottom - sr.top, er.bottom - er.top);
     EXPECT_EQ(GetWindowLongA(spin, GWL_STYLE) & WS_TABSTOP, 0);
+    UpdateWindow(spin);
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(spin, px, w, h));
+    // The ink rows of each button: an arrow narrows towards its tip (up in the top button,
+    // down in the bottom one).
+    auto inkRows = [&](int top, int bottom) {
+        std::vector<int> widths;
+        for (int y = top; y < bottom; ++y) {
+            int n = 0;
+            for (int x = 0; x < w; ++x) n += (px[size_t(y * w + x)] & 0xFFFFFFu) == 0;
+            if (n) widths.push_back(n);
+        }
+        return widths;
+    };
+    const std::vector<int> up = inkRows(0, h / 2), down = inkRows(h / 2, h);
+    ASSERT_GE(up.size(), 2u);
+    ASSERT_GE(down.size(), 2u);
+    EXPECT_LT(up.front(), up.back()) << "the top arrow points up";
+    EXPECT_GT(down.front(), down.back()) << "the bottom arrow points down";
     SendMessageA(spin, KWCM_SETRANGE, 0, MAKELONG(0, 9));
     SendMessageA(spin, KWCM_SETPOS, 0, 5);
     SendMessageA(edit, WM_KEYDOWN, VK_UP, 1);
