@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <cstring>
 #include <map>
@@ -545,6 +546,9 @@ TEST_F(RenderRun, RenderAsFromTheFrameWritesTheChosenFileUnderTheProgressDialog)
     EXPECT_EQ(w.bits, 16);
     EXPECT_EQ(w.title, "Demo");
     EXPECT_EQ(LoopOf(w).beats, 16u);
+    // Kept beside the pictures for outside tools.
+    if (shotsEnv && shotsEnv[0])
+        std::filesystem::copy_file(target, shots + "/Demo.wav", std::filesystem::copy_options::overwrite_existing);
 }
 
 // --- the pure parts --------------------------------------------------------------------------------
