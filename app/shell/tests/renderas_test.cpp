@@ -27,6 +27,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/view_services.h"
+#include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/apputil.h"
 #include "app/shell/renderas.h"
@@ -549,6 +550,172 @@ TEST_F(RenderRun, RenderAsFromTheFrameWritesTheChosenFileUnderTheProgressDialog)
     // Kept beside the pictures for outside tools.
     if (shotsEnv && shotsEnv[0])
         std::filesystem::copy_file(target, shots + "/Demo.wav", std::filesystem::copy_options::overwrite_existing);
+}
+
+// A 5.1 project through a one-stream mono template: six files, one channel of the mix each,
+// named by their channel.
+TEST_F(RenderRun, AFiveOneProjectThroughAMonoTemplateWritesSixChannelFiles) {
+    ASSERT_EQ(ProjMixer_SetMixerType(p, KWMIXER_SURROUND, 6), S_OK);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return true; }));
+    RenderSetup s = Setup("Six.wav", WavWriter(2));
+    ASSERT_EQ(s.mixerType, 2);
+    ASSERT_EQ(RenderAndWait(&s), S_OK);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 0);
+    for (const char* channel : {"Left", "Right", "Center", "LFE", "Left Surround", "Right Surround"}) {
+        WavParts w;
+        ASSERT_TRUE(ParseWav(dir_ + "/Six " + channel + ".wav", &w)) << channel;
+        EXPECT_EQ(w.channels, 1) << channel;
+        EXPECT_EQ(w.frames, 352800u) << channel;
+    }
+    WavParts left;
+    ASSERT_TRUE(ParseWav(dir_ + "/Six Left.wav", &left));
+    int peak = 0;
+    for (int16_t v : left.samples) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 1000) << "the front left channel carries the loop";
+}
+
+// The panel of the Render As dialog (the hook's child dialog).
+HWND PanelOf(HWND dialog) {
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if (GetDlgItem(c, 1003)) return c;
+    return nullptr;
+}
+
+std::vector<std::string> ComboItems(HWND combo) {
+    std::vector<std::string> items;
+    const LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        char text[260] = "";
+        SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        items.emplace_back(text);
+    }
+    return items;
+}
+
+// The Render As dialog: "wav" preselected with its templates, a type change refills them, each
+// track swaps the name for the folder, an existing file asks and No keeps the dialog, a name
+// the project plays from (in other letter case) is refused.
+TEST_F(RenderRun, TheRenderAsDialogOffersTypesTemplatesAndOptions) {
+    static std::vector<std::string> wavTemplates, otherTemplates;
+    static bool nameHiddenByEachTrack = false, folderShown = false, stayedAfterNo = false;
+    static LONG selectionAfterChange = -1;
+    static std::string nameAfterChange;
+    selectionAfterChange = -1;
+    nameAfterChange.clear();
+    wavTemplates.clear();
+    otherTemplates.clear();
+    nameHiddenByEachTrack = folderShown = stayedAfterNo = false;
+    const std::string existing = dir_ + "/Existing.wav";
+    ASSERT_TRUE(kwtest::SoxMake(existing, "-n -r 44100 -c 2 -b 16", "synth 0.1 sine 100"));
+    std::string upper = dir_ + "/LOOP.WAV";  // the loop's media in other letters
+    App_SetMsgBoxHook(
+        [](void*, HWND, const char* text, const char*, unsigned flags) {
+            shelltest::Boxes().emplace_back(text);
+            return std::strstr(text, "already exists") ? IDNO : KwMsgBox_UnattendedAnswer(flags);
+        },
+        nullptr);
+    cdtest::Script({
+        [] {},
+        [] {
+            HWND d = GetActiveWindow();
+            HWND panel = PanelOf(d);
+            wavTemplates = ComboItems(GetDlgItem(panel, 1003));
+            SendDlgItemMessageA(panel, 1003, CB_SETCURSEL, 1, 0);
+            // The next type in the list.
+            SetFocus(GetDlgItem(d, cmb1));
+            cdtest::Keys({VK_DOWN});
+        },
+        [] {
+            HWND d = GetActiveWindow();
+            HWND panel = PanelOf(d);
+            otherTemplates = ComboItems(GetDlgItem(panel, 1003));
+            selectionAfterChange = LONG(SendDlgItemMessageA(panel, 1003, CB_GETCURSEL, 0, 0));
+            char name[260] = "";
+            GetDlgItemTextA(d, edt1, name, sizeof name);
+            nameAfterChange = name;
+            SetFocus(GetDlgItem(d, cmb1));
+            cdtest::Keys({VK_UP});
+        },
+        [] {
+            HWND d = GetActiveWindow();
+            HWND panel = PanelOf(d);
+            SendMessageA(GetDlgItem(panel, 1148), BM_CLICK, 0, 0);
+            nameHiddenByEachTrack = !IsWindowVisible(GetDlgItem(d, edt1));
+            folderShown = IsWindowVisible(GetDlgItem(panel, 1636)) != FALSE;
+            SendMessageA(GetDlgItem(panel, 1148), BM_CLICK, 0, 0);
+        },
+        [existing] {
+            HWND d = GetActiveWindow();
+            SetDlgItemTextA(d, edt1, existing.c_str());
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        },
+        [] {},
+        [upper] {
+            HWND d = GetActiveWindow();
+            char title[64] = "";
+            GetWindowTextA(d, title, sizeof title);
+            stayedAfterNo = std::string(title) == "Render As";
+            SetDlgItemTextA(d, edt1, upper.c_str());
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        },
+        [] {},
+        [] { cdtest::Keys({VK_ESCAPE}); },
+    });
+    // The loop's media named in other letters: the pool compares names without case.
+    RenderSetup s{};
+    std::snprintf(s.path, sizeof s.path, "%s/Project.trd", dir_.c_str());
+    ASSERT_EQ(Render_GetOutputFormat(p, &s), S_OK);
+    BOOL each = TRUE;
+    const HRESULT hr = RenderAs_RenderProjectDlg(frame_, &s, &each);
+    cdtest::StopScript();
+    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
+    EXPECT_NE(hr, S_OK) << "cancelled at last";
+    EXPECT_FALSE(each);
+    ASSERT_FALSE(wavTemplates.empty());
+    EXPECT_EQ(wavTemplates[0], "44,100 Hz 16 Bit Stereo, PCM");
+    // A type change refills the templates (the first selected again) and gives the name the
+    // type's extension.
+    EXPECT_FALSE(otherTemplates.empty());
+    EXPECT_EQ(selectionAfterChange, 0);
+    EXPECT_EQ(nameAfterChange.find(".wav"), std::string::npos) << nameAfterChange;
+    EXPECT_TRUE(nameHiddenByEachTrack);
+    EXPECT_TRUE(folderShown);
+    EXPECT_TRUE(stayedAfterNo);
+    bool asked = false, refused = false;
+    for (const std::string& b : shelltest::Boxes()) {
+        asked = asked || b.find("already exists") != std::string::npos;
+        refused = refused || b.find("same name as a file being used") != std::string::npos;
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(refused);
+    RenderSetup_Clear(&s);
+}
+
+// In a 5.1 project the dialog lists only one-channel templates and offers no render per track.
+TEST_F(RenderRun, AFiveOneProjectsDialogListsMonoTemplatesAndNoEachTrack) {
+    ASSERT_EQ(ProjMixer_SetMixerType(p, KWMIXER_SURROUND, 6), S_OK);
+    static std::vector<std::string> templates;
+    static bool eachEnabled = true;
+    templates.clear();
+    eachEnabled = true;
+    cdtest::Script({
+        [] {},
+        [] {
+            HWND panel = PanelOf(GetActiveWindow());
+            templates = ComboItems(GetDlgItem(panel, 1003));
+            eachEnabled = IsWindowEnabled(GetDlgItem(panel, 1148)) != FALSE;
+            cdtest::Keys({VK_ESCAPE});
+        },
+    });
+    RenderSetup s{};
+    ASSERT_EQ(Render_GetOutputFormat(p, &s), S_OK);
+    BOOL each = FALSE;
+    EXPECT_NE(RenderAs_RenderProjectDlg(frame_, &s, &each), S_OK);
+    cdtest::StopScript();
+    EXPECT_EQ(templates, std::vector<std::string>{"44,100 Hz 16 Bit Mono, PCM"});
+    EXPECT_FALSE(eachEnabled);
 }
 
 // --- the pure parts --------------------------------------------------------------------------------
