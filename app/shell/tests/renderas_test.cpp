@@ -718,6 +718,75 @@ TEST_F(RenderRun, AFiveOneProjectsDialogListsMonoTemplatesAndNoEachTrack) {
     EXPECT_FALSE(eachEnabled);
 }
 
+// Render to New Track: the proposed name in the temporary folder, the file opened into the
+// project as a new track when the job ends.
+TEST_F(RenderRun, RenderToNewTrackOpensTheFileAsANewTrack) {
+    const LONG before = Project_GetTrackCount(p);
+    static std::string proposed;
+    proposed.clear();
+    cdtest::Script({
+        [] {},
+        [] {
+            char name[260] = "";
+            GetDlgItemTextA(GetActiveWindow(), edt1, name, sizeof name);
+            proposed = name;
+            cdtest::Keys({VK_RETURN});
+        },
+    });
+    Command(42900);
+    cdtest::StopScript();
+    BgOps_WaitUntilIdle();
+    ASSERT_TRUE(shelltest::PumpUntil([&] { return Project_GetTrackCount(p) == before + 1; }));
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(proposed.rfind("New track ", 0), 0u) << proposed;
+    tKWTRACK* t = Project_GetTrack(p, before);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->media, nullptr);
+    const std::string file = Media_GetFileName(t->media);
+    EXPECT_NE(file.find(proposed), std::string::npos) << file;
+    WavParts w;
+    ASSERT_TRUE(ParseWav(file, &w));
+    EXPECT_EQ(w.frames, 352800u);
+}
+
+// The progress dialog of a job with several files: Play stays hidden; once complete, Cancel
+// (now Close) ends the wait instead of cancelling.
+TEST_F(RenderRun, SeveralFilesHidePlayAndCloseEndsTheFinishedJobsWait) {
+    auto* job = BgOps_AllocJobOf<RenderJobRecord>();
+    ASSERT_NE(job, nullptr);
+    job->work = Render_JobWork;
+    job->showOpenPlay = TRUE;
+    job->render = new RenderJob;
+    job->render->files.resize(2);
+    job->render->files[0].path = dir_ + "/One Left.wav";
+    job->render->files[1].path = dir_ + "/One Right.wav";
+    Render_ProgressNotify(nullptr, job, 1);
+    HWND d = job->progress;
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, 4))) << "Play is hidden for several files";
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(d, 3)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, 3))) << "Open Folder waits for the end";
+    static HWND dialog = nullptr;
+    static std::string closeText;
+    dialog = d;
+    closeText.clear();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        char text[64] = "";
+        GetDlgItemTextA(dialog, IDCANCEL, text, sizeof text);
+        closeText = text;
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(Render_RunCompletionDialog(job), IDCANCEL);
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(job->finished);
+    EXPECT_FALSE(BgOps_IsCancelled(job)) << "a finished job is closed, not cancelled";
+    EXPECT_EQ(closeText, "Close");
+    Render_ProgressNotify(nullptr, job, 2);
+    EXPECT_EQ(job->progress, nullptr);
+    Render_FreeJob(job->render);
+    BgOps_FreeJob(job);
+}
+
 // --- the pure parts --------------------------------------------------------------------------------
 
 class LoopClass : public ::testing::Test {
