@@ -28,6 +28,8 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtypes.h"
 #include "kernel/foundation/langres.h"
+#include "app/project/document/projsave.h"
+#include "app/tracklist/props/tpmedia.h"
 #include "app/trackview/busrows/busrows.h"
 #include "platform/commdlg.h"
 #include "platform/controls_list.h"
@@ -715,4 +717,90 @@ HRESULT RenderAs_RenderNewTrackDlg(tKWPROJECT* project, HWND owner, RenderSetup*
     RenderSetup_Clear(setup);
     *setup = s.setup;
     return S_OK;
+}
+
+// --- a media file saved in its own format --------------------------------------------------------
+
+namespace {
+
+UINT_PTR SaveMediaHook(HWND panel, UINT message, WPARAM, LPARAM lParam) {
+    HWND dialog = GetParent(panel);
+    if (message == WM_NOTIFY) {
+        const auto* n = reinterpret_cast<const OFNOTIFYA*>(lParam);
+        if (n && n->hdr.code == CDN_INITDONE) {
+            // Centred over the owner.
+            RECT box{}, area{};
+            GetWindowRect(dialog, &box);
+            HWND owner = GetWindow(dialog, GW_OWNER);
+            if (owner) GetWindowRect(owner, &area);
+            else SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+            SetWindowPos(dialog, nullptr, (area.left + area.right - (box.right - box.left)) / 2,
+                         (area.top + area.bottom - (box.bottom - box.top)) / 2, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        } else if (n && n->hdr.code == CDN_FILEOK) {
+            char path[KW_NAME_MAX + 8] = "";
+            SendMessageA(dialog, CDM_GETFILEPATH, sizeof path, reinterpret_cast<LPARAM>(path));
+            if (std::strlen(path) >= KW_NAME_MAX - 1) {
+                KwMsgBox(dialog, MB_OK | MB_ICONEXCLAMATION, "%s", "The file name is too long.");
+                SetWindowLongPtrA(panel, DWLP_MSGRESULT, 1);
+                return TRUE;
+            }
+        }
+    }
+    return 0;
+}
+
+BOOL SaveMediaAsForTrack(tKWTRACK* track, HWND owner, const char* filter, char* path, DWORD size) {
+    return RenderAs_SaveMediaAsDlg(track, owner, path, size, filter, nullptr) == 1;
+}
+
+}  // namespace
+
+LONG RenderAs_SaveMediaAsDlg(tKWTRACK* track, HWND owner, char* path, DWORD size, const char* filter,
+                             const char* title) {
+    if (!path || size == 0) return 0;
+    // The given filter (tabs between its parts), else the media's own type by its extension.
+    std::string filters;
+    if (filter && filter[0]) {
+        filters = filter;
+        for (char& c : filters)
+            if (c == '\t' || c == '|') c = '\0';
+    } else {
+        const char* name = track && track->media ? Media_GetFileName(track->media) : path;
+        const std::string ext = RdExtensionOf(name ? name : "");
+        if (!ext.empty()) {
+            filters = ext + " files (*." + ext + ")";
+            filters += '\0';
+            filters += "*." + ext;
+            filters += '\0';
+        }
+    }
+    filters += '\0';
+    filters += '\0';
+    if (!path[0] && track && track->media) KwStrCopyN(path, Media_GetFileName(track->media), int(size));
+    const std::string firstPattern = filters.c_str() + std::strlen(filters.c_str()) + 1;
+    const std::string defExt = RdExtensionOf(firstPattern);
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filters.size() > 2 ? filters.c_str() : nullptr;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = size;
+    ofn.lpstrTitle = title ? title : "Save as New File with Track Properties";
+    ofn.lpstrDefExt = defExt.empty() ? nullptr : defExt.c_str();
+    ofn.lpfnHook = SaveMediaHook;
+    ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_PATHMUSTEXIST | OFN_ENABLEHOOK | OFN_HIDEREADONLY |
+                OFN_OVERWRITEPROMPT;
+    if (!GetSaveFileNameA(&ofn)) return 0;
+    if (Save_IsProjectOrTempFolder(path)) {
+        KwMsgBox(owner, MB_OK | MB_ICONEXCLAMATION, "%s",
+                 "You cannot save to the temporary directory.  Please select a different location and try again.");
+        return 0;
+    }
+    return 1;
+}
+
+void RenderAs_InstallSaveMediaHook() {
+    TrackProps_SaveAsDialog = SaveMediaAsForTrack;
 }

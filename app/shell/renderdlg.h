@@ -49,5 +49,13 @@ HRESULT RenderAs_RenderProjectDlg(HWND owner, RenderSetup* setup, BOOL* eachTrac
 // Render to New Track: the same in the temporary folder, with the overwrite prompt.
 HRESULT RenderAs_RenderNewTrackDlg(tKWPROJECT* project, HWND owner, RenderSetup* setup, DWORD contentFilter);
 
+// A media file saved in its own format (a track's Save As): 1 with the chosen path in `path`
+// (which holds the proposal, else the track's media), 0 when cancelled or refused (a target in
+// the temporary folder). `filter`: tab- or bar-separated pairs, null for the media's own type.
+LONG RenderAs_SaveMediaAsDlg(tKWTRACK* track, HWND owner, char* path, DWORD size, const char* filter,
+                             const char* title);
+// Makes it the track properties' Save As question.
+void RenderAs_InstallSaveMediaHook();
+
 // Installs the Chopper's save dialog (the selection saved as a new file).
 void RenderAs_InstallChopperHooks();

@@ -787,6 +787,35 @@ TEST_F(RenderRun, SeveralFilesHidePlayAndCloseEndsTheFinishedJobsWait) {
     BgOps_FreeJob(job);
 }
 
+// A track's Save As: the track's media proposed, a target in the temporary folder refused.
+TEST_F(RenderRun, SaveMediaAsRefusesTheTemporaryFolder) {
+    static std::string proposal, typed;
+    proposal.clear();
+    typed = std::string(App_GetTempFolder()) + "/copy.wav";
+    auto step = [] {
+        HWND d = GetActiveWindow();
+        char text[512] = "";
+        GetDlgItemTextA(d, edt1, text, sizeof text);
+        proposal = text;
+        SetDlgItemTextA(d, edt1, typed.c_str());
+        SetFocus(GetDlgItem(d, edt1));
+        cdtest::Keys({VK_RETURN});
+    };
+    cdtest::Script({[] {}, step});
+    shelltest::Boxes().clear();
+    char path[KW_NAME_MAX] = "";
+    EXPECT_EQ(RenderAs_SaveMediaAsDlg(loop_, frame_, path, sizeof path, nullptr, nullptr), 0);
+    EXPECT_NE(proposal.find("Loop.wav"), std::string::npos) << proposal;
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_NE(shelltest::Boxes()[0].find("temporary directory"), std::string::npos);
+    typed = dir_ + "/copy.wav";
+    cdtest::Script({[] {}, step});
+    path[0] = 0;
+    EXPECT_EQ(RenderAs_SaveMediaAsDlg(loop_, frame_, path, sizeof path, nullptr, nullptr), 1);
+    EXPECT_EQ(std::string(path), typed);
+    cdtest::StopScript();
+}
+
 // --- the pure parts --------------------------------------------------------------------------------
 
 class LoopClass : public ::testing::Test {
