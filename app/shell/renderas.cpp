@@ -788,7 +788,7 @@ HRESULT Render_RenderEachTrack(tKWPROJECT* p, RenderSetup* s) {
         }
         hr = Render_SetupStreams(p, &copy, job);
         RenderSetup_Clear(&copy);
-        if (SUCCEEDED(hr)) hr = Render_QueueJob(p, job, TRUE);
+        if (SUCCEEDED(hr)) hr = Render_QueueJobSimple(p, job);
         else Render_FreeJob(job);
         if (hr == KWRENDER_S_NOTHING) hr = S_OK;
         BgOps_WaitUntilIdle();

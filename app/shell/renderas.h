@@ -98,6 +98,9 @@ HRESULT Render_SetupStreams(tKWPROJECT* project, RenderSetup* setup, RenderJob* 
 // The range and loop information, then the job queued (it then belongs to the worker).
 // `simple`: the per-track form (loop information only when the results are opened).
 HRESULT Render_QueueJob(tKWPROJECT* project, RenderJob* job, BOOL simple);
+inline HRESULT Render_QueueJobSimple(tKWPROJECT* project, RenderJob* job) {
+    return Render_QueueJob(project, job, TRUE);
+}
 void Render_FreeJob(RenderJob* job);
 
 // The loop information of a rendered range: a one-shot up to `oneShotMs`, a loop of whole
@@ -135,6 +138,7 @@ std::string Render_TrackFileName(const std::string& folder, LONG index, const ch
 // The progress dialog (renderprogress.cpp): the job's notify callback, the window of a render
 // job's dialog (null for other jobs), and the estimate of the time left.
 void Render_ProgressNotify(void* worker, BackgroundJob* job, UINT code);
+INT_PTR CALLBACK Render_ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 HWND Render_GetJobProgressWindow(BackgroundJob* job);
 void Render_ProgressUpdate(HWND dialog, RenderJobRecord* job);
 // Remaining time (100 ns) of a job at overall fraction f after `elapsed`, `atChange` being the

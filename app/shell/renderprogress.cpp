@@ -157,7 +157,9 @@ void OnCommand(HWND dialog, RenderJobRecord* job, int id) {
     }
 }
 
-INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+}  // namespace
+
+INT_PTR CALLBACK Render_ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             OnInit(dialog, reinterpret_cast<RenderJobRecord*>(lParam));
@@ -175,8 +177,6 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             return FALSE;
     }
 }
-
-}  // namespace
 
 LONGLONG Render_EstimateRemaining(double f, LONGLONG elapsed, LONGLONG atChange) {
     double total = 0.0;
@@ -228,7 +228,7 @@ void Render_ProgressNotify(void*, BackgroundJob* base, UINT code) {
         case 1: {
             HWND parent = c ? c->frame : g_app.frame;
             if (!parent) return;
-            HWND dialog = KwCreateDialogParam(g_app.lang, MAKEINTRESOURCEA(104), parent, ProgressDlgProc,
+            HWND dialog = KwCreateDialogParam(g_app.lang, MAKEINTRESOURCEA(104), parent, Render_ProgressDlgProc,
                                               reinterpret_cast<LPARAM>(job));
             if (!dialog) return;
             job->progress = dialog;
