@@ -764,7 +764,8 @@ LONG RenderAs_SaveMediaAsDlg(tKWTRACK* track, HWND owner, char* path, DWORD size
     if (filter && filter[0]) {
         filters = filter;
         for (char& c : filters)
-            if (c == '\t' || c == '|') c = '\0';
+            if (c == '\t') c = '|';
+        RenderAs_BarsToNulls(filters.data());
     } else {
         const char* name = track && track->media ? Media_GetFileName(track->media) : path;
         const std::string ext = RdExtensionOf(name ? name : "");
@@ -778,8 +779,9 @@ LONG RenderAs_SaveMediaAsDlg(tKWTRACK* track, HWND owner, char* path, DWORD size
     filters += '\0';
     filters += '\0';
     if (!path[0] && track && track->media) KwStrCopyN(path, Media_GetFileName(track->media), int(size));
-    const std::string firstPattern = filters.c_str() + std::strlen(filters.c_str()) + 1;
-    const std::string defExt = RdExtensionOf(firstPattern);
+    char firstExt[256] = "";
+    RenderAs_FilterExtension(firstExt, filters.c_str(), 0);
+    const std::string defExt = firstExt;
     OPENFILENAMEA ofn{};
     ofn.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
     ofn.hwndOwner = owner;
@@ -803,4 +805,41 @@ LONG RenderAs_SaveMediaAsDlg(tKWTRACK* track, HWND owner, char* path, DWORD size
 
 void RenderAs_InstallSaveMediaHook() {
     TrackProps_SaveAsDialog = SaveMediaAsForTrack;
+}
+
+// --- filter helpers --------------------------------------------------------------------------------
+
+void RenderAs_BarsToNulls(char* text) {
+    for (; text && *text; ++text)
+        if (*text == '|') *text = '\0';
+}
+
+void RenderAs_FilterExtension(char* out, const char* filter, int n) {
+    if (!out) return;
+    out[0] = 0;
+    if (!filter || n < 0) return;
+    const char* at = filter;
+    for (int entry = 0; *at; ++entry) {
+        const char* pattern = at + std::strlen(at) + 1;
+        if (entry == n) {
+            const std::string ext = RdExtensionOf(pattern);
+            KwStrCopyN(out, ext.c_str(), 254);
+            return;
+        }
+        at = pattern + std::strlen(pattern) + 1;
+    }
+}
+
+int RenderAs_FindFilterIndex(const char* extension, const char* filter) {
+    if (!extension || !filter) return 1;
+    std::string want = extension;
+    while (!want.empty() && want[0] == '.') want.erase(0, 1);
+    for (char& c : want) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const char* at = filter;
+    for (int entry = 0; *at; ++entry) {
+        const char* pattern = at + std::strlen(at) + 1;
+        if (RdPatternHas(pattern, want)) return entry + 1;
+        at = pattern + std::strlen(pattern) + 1;
+    }
+    return 1;
 }

@@ -54,6 +54,12 @@ HRESULT RenderAs_RenderNewTrackDlg(tKWPROJECT* project, HWND owner, RenderSetup*
 // the temporary folder). `filter`: tab- or bar-separated pairs, null for the media's own type.
 LONG RenderAs_SaveMediaAsDlg(tKWTRACK* track, HWND owner, char* path, DWORD size, const char* filter,
                              const char* title);
+// Filter helpers over "label\0pattern\0...\0" filters: "|" made the terminating zero; the
+// extension (no dot, at most 253 characters) of entry n (from 0); the entry (from 1) whose
+// patterns hold an extension, 1 when none does.
+void RenderAs_BarsToNulls(char* text);
+void RenderAs_FilterExtension(char* out, const char* filter, int n);
+int RenderAs_FindFilterIndex(const char* extension, const char* filter);
 // Makes it the track properties' Save As question.
 void RenderAs_InstallSaveMediaHook();
 

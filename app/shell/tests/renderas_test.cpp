@@ -887,6 +887,21 @@ TEST(RenderNames, FilesOfOneMixAreNamedByChannelOrBus) {
     EXPECT_EQ(Render_TrackFileName("/out/", 11, "Pad", ".aif"), "/out/Track 12 Pad.aif");
 }
 
+TEST(RenderFilters, EntriesByExtensionAndBack) {
+    char filter[] = "Wave (*.wav)|*.wav;*.wave|Wave64 (*.w64)|*.w64|AIFF (*.aif)|*.aif;*.aiff||";
+    RenderAs_BarsToNulls(filter);
+    char ext[260] = "x";
+    RenderAs_FilterExtension(ext, filter, 0);
+    EXPECT_STREQ(ext, "wav");
+    RenderAs_FilterExtension(ext, filter, 2);
+    EXPECT_STREQ(ext, "aif");
+    RenderAs_FilterExtension(ext, filter, 3);
+    EXPECT_STREQ(ext, "") << "past the last entry";
+    EXPECT_EQ(RenderAs_FindFilterIndex("w64", filter), 2);
+    EXPECT_EQ(RenderAs_FindFilterIndex(".AIFF", filter), 3);
+    EXPECT_EQ(RenderAs_FindFilterIndex("mp3", filter), 1) << "none: the first";
+}
+
 TEST(RenderProgress, EstimateAndOverallPercent) {
     // 2 % after ten seconds: 25 x 10 s in all, 240 s left.
     EXPECT_EQ(Render_EstimateRemaining(0.02, 10 * kSecond, 10 * kSecond), 240 * kSecond);
