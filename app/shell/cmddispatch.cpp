@@ -56,6 +56,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
+#include "app/shell/renderas.h"
 #include "kernel/foundation/webmail.h"
 #include "platform/commdlg.h"
 #include "platform/files.h"
@@ -110,6 +111,15 @@ HRESULT DoSave(FrameContext* c, UINT, LPARAM, UINT) {
 }
 HRESULT DoSaveAs(FrameContext* c, UINT, LPARAM, UINT) {
     return Cmd_SaveProjectAs(c);
+}
+// A cancelled render is no failure to report.
+HRESULT DoRenderAs(FrameContext*, UINT, LPARAM, UINT) {
+    const HRESULT hr = Render_RenderAs(Current());
+    return hr == KWRENDER_E_CANCELLED ? 1 : hr;
+}
+HRESULT DoRenderToNewTrack(FrameContext*, UINT, LPARAM, UINT) {
+    const HRESULT hr = Render_ToNewTrack(Current(), 0, 0);
+    return hr == KWRENDER_E_CANCELLED ? 1 : hr;
 }
 HRESULT DoRecentFile(FrameContext* c, UINT command, LPARAM, UINT) {
     return Mru_OpenEntry(c->frame, static_cast<LONG>(command - kMruFirstCommand), Mru_GetList());
@@ -539,7 +549,7 @@ constexpr Command kCommands[] = {
     {40128, 40128, kOpNewProject, DoClose},
     {40103, 40103, kOpSaveFiles, DoSave},
     {40104, 40104, kOpSaveFiles, DoSaveAs},
-    {40105, 40105, 7, nullptr},
+    {40105, 40105, 7, DoRenderAs},
     {40112, 40112, kOpCurrent, DoProjectProperties},
     {40113, 40113, kOpCurrent, DoExit},
     {40118, 40127, kOpOpenFiles, DoRecentFile},
@@ -608,7 +618,7 @@ constexpr Command kCommands[] = {
     {42859, 42859, kOpCurrent, DoToTrackView},
     {42891, 42891, kOpCurrent, DoToTrackView},
     // Rendering to a new track needs the render set-up.
-    {42900, 42900, kOpCurrent, nullptr},
+    {42900, 42900, kOpCurrent, DoRenderToNewTrack},
     {42911, 42911, kOpCurrent, DoToTrackView},
     {42912, 42912, kOpCurrent, DoInsertBus},
     {42922, 42922, kOpCurrent, DoHelp},

@@ -2,6 +2,7 @@
 // procedure with the frame's private messages, the suspended state, start-up files and the
 // worker's status text.
 #include "app/shell/frame.h"
+#include "app/shell/renderas.h"
 
 #include <algorithm>
 #include <climits>
@@ -755,6 +756,8 @@ void BgOps_UpdateStatusText() {
     if (busy) {
         char text[340] = "";
         if (running && running->text) running->text(running, text, sizeof text);
+        // A modal job's window follows the status (the render's progress dialog).
+        if (running && running->notify && (running->flags.load() & KWBGJOB_MODAL)) running->notify(nullptr, running, 275);
         StatusBar_SetJobText(TRUE, text);
         StatusBar_SetJobProgress(progress, done, queued);
         BeatMapper_NotifyCurrentPage(0, progress);

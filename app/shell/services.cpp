@@ -337,4 +337,5 @@ void App_InstallServices() {
     FxChainPane_Install();
     BeatMapperShell_Install();
     RenderAs_InstallChopperHooks();
+    RenderAs_InstallSaveMediaHook();
 }

@@ -73,18 +73,6 @@ LONG KwShowFioInstallWizard(HWND, void*, const char* file, LONG, LONG) {
     return 1;
 }
 
-namespace {
-BackgroundJob* g_renderJob = nullptr;
-HWND g_renderProgress = nullptr;
-}  // namespace
-
-HWND Render_GetJobProgressWindow(BackgroundJob* job) {
-    return job && job == g_renderJob ? g_renderProgress : nullptr;
-}
-void StandIns_SetRenderProgress(BackgroundJob* job, HWND window) {
-    g_renderJob = job;
-    g_renderProgress = window;
-}
 void Cmd_OnTracksRemoved(HWND) {
     Record("Cmd_OnTracksRemoved");
 }

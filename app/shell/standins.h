@@ -101,10 +101,6 @@ void VideoDrv_SetOutputActive(BOOL active);
 void VideoDrv_CloseSelected();
 void VideoDrv_ClearNotify();
 BOOL VideoDrv_IsInterfaceChange(WPARAM event, LPARAM data);
-// The render job's progress window (none until render jobs exist); tests name one.
-struct BackgroundJob;
-HWND Render_GetJobProgressWindow(BackgroundJob* job);
-void StandIns_SetRenderProgress(BackgroundJob* job, HWND window);
 // The optional marketplace component's host: absent, so nothing of it runs.
 void* Market_CreateHost();
 void Market_LoadComponent(void* host);

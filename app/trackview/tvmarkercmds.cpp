@@ -154,14 +154,6 @@ bool AppendWhole(char* out, size_t* used, size_t capacity, const char* text, siz
     return true;
 }
 
-size_t CharLength(const char* s) {
-    const auto c = static_cast<unsigned char>(*s);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    for (size_t k = 1; k < n; ++k)
-        if (!s[k]) return k;
-    return n;
-}
-
 }  // namespace
 
 HRESULT MarkerBar_BuildCommandLabel(char* out, size_t capacity, const char* type, const char* parameter) {
@@ -183,35 +175,6 @@ HRESULT MarkerBar_BuildCommandLabel(char* out, size_t capacity, const char* type
         return E_INVALIDARG;
     }
     return S_OK;
-}
-
-void MarkerBar_ParseMarkerLabel(char* type, size_t typeCapacity, char* parameter, size_t parameterCapacity,
-                                const char* label) {
-    size_t typeUsed = 0, paramUsed = 0;
-    if (type && typeCapacity) type[0] = 0;
-    if (parameter && parameterCapacity) parameter[0] = 0;
-    const char* s = label ? label : "";
-    bool full = false;
-    // The type: tabs escape a tab or a colon; the first plain colon ends it.
-    while (*s && *s != ':') {
-        const char* c = s;
-        size_t n = 1;
-        if (*s == '\t' && (s[1] == '\t' || s[1] == ':')) {
-            c = s + 1;
-            s += 2;
-        } else {
-            n = CharLength(s);
-            s += n;
-        }
-        if (!full && type) full = !AppendWhole(type, &typeUsed, typeCapacity, c, n);
-    }
-    if (*s != ':') return;
-    ++s;
-    while (*s) {
-        const size_t n = CharLength(s);
-        if (!parameter || !AppendWhole(parameter, &paramUsed, parameterCapacity, s, n)) break;
-        s += n;
-    }
 }
 
 MarkerBarUndoWords MarkerBar_UndoWords(int kind, bool region) {

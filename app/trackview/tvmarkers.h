@@ -3,6 +3,7 @@
 // stepping read. UI thread.
 #pragma once
 
+#include "app/project/model/markers.h"  // MarkerBar_ParseMarkerLabel
 #include "app/trackview/trackview.h"
 
 // Marker flag: the position is an absolute 100-ns time (time markers).
@@ -152,9 +153,6 @@ void MarkerBar_DrawTimeLines(TrackViewWnd* view, TrackViewPane* pane, HDC dc, co
 // tab and a colon, a colon, the parameter. E_INVALIDARG (and an empty output) when it does not
 // fit the capacity with its terminator.
 HRESULT MarkerBar_BuildCommandLabel(char* out, size_t capacity, const char* type, const char* parameter);
-// The type and parameter of a label, each cut between characters to its capacity.
-void MarkerBar_ParseMarkerLabel(char* type, size_t typeCapacity, char* parameter, size_t parameterCapacity,
-                                const char* label);
 // 1 to 10 for a new numbered marker (0 beyond), from the numbers the list's markers carry.
 DWORD MarkerBar_NextMarkerNumber(tKWLIST* list);
 // Inserts a marker or region (a negative length is turned round; number -1: the next free)

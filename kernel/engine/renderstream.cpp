@@ -115,9 +115,18 @@ HRESULT KwRenderStream::Deliver(const float* mix, const WAVEFORMATEX& mixFormat,
     const int channels = format_.nChannels;
     if (channels == mixChannels) return KwAudio_Copy(&format_, destination, &mixFormat, mix, count, 1.0f);
     if (channels == 1 && !(mask_ & KWRENDERSTREAM_AS_IS)) {
-        // One channel of the mix: the left one for the left-hand channels of the mask.
-        const int left[2] = {0, -1}, right[2] = {-1, 0};
-        return KwAudio_CopyChannels(&format_, destination, &mixFormat, mix, count, (mask_ & 0x55) ? left : right);
+        // One channel of the mix: the mask's first channel when the mix has it, else the left
+        // one for the left-hand channels of the mask. The map covers every channel of the mix.
+        int pick = (mask_ & 0x55) ? 0 : 1;
+        for (int c = 0; c < mixChannels && c < 6; ++c)
+            if (mask_ & (1u << c)) {
+                pick = c;
+                break;
+            }
+        int map[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        if (mixChannels > 8) return E_NOTIMPL;
+        if (pick < mixChannels) map[pick] = 0;
+        return KwAudio_CopyChannels(&format_, destination, &mixFormat, mix, count, map);
     }
     if (channels == 1 && mixChannels == 2) {
         // The mix's channels as they are, folded into one.

@@ -178,8 +178,9 @@ void MetaCountRecord(RenderMetaSource::List* list) {
     for (int i = 0; i < 4; ++i) list->bytes[8 + i] = BYTE(n >> (8 * i));
 }
 
+// Markers and regions, or (commands) command markers with their label's type and parameter.
 HRESULT MetaBuildMarkers(RenderMetaSource::List* list, tKWLIST* markers, LONGLONG rangeStart, LONGLONG rangeLength,
-                     BOOL ticks) {
+                     BOOL ticks, bool commands = false) {
     MetaStartList(list);
     const bool all = rangeStart == 0 && rangeLength == 0;
     const LONGLONG rangeEnd = rangeStart + rangeLength;
@@ -200,13 +201,23 @@ HRESULT MetaBuildMarkers(RenderMetaSource::List* list, tKWLIST* markers, LONGLON
             if (start < rangeStart || start > rangeEnd) continue;
             if (region && (end < rangeStart || end > rangeEnd)) continue;
         }
-        const std::u16string name = MetaWide(m->name);
         MetaPut32(&list->bytes, 28);
         MetaPut64(&list->bytes, uint64_t(start - rangeStart));
         MetaPut64(&list->bytes, uint64_t(end - start));
-        MetaPut32(&list->bytes, region ? 1 : 0);
-        MetaPut32(&list->bytes, MetaTextSize(name));
-        MetaPutText(&list->bytes, name);
+        if (commands) {
+            std::vector<char> type(1024), parameter(4096);
+            MarkerBar_ParseMarkerLabel(type.data(), type.size(), parameter.data(), parameter.size(), Marker_GetComment(m));
+            const std::u16string first = MetaWide(type.data()), second = MetaWide(parameter.data());
+            MetaPut32(&list->bytes, MetaTextSize(first));
+            MetaPut32(&list->bytes, MetaTextSize(second));
+            MetaPutText(&list->bytes, first);
+            MetaPutText(&list->bytes, second);
+        } else {
+            const std::u16string name = MetaWide(m->name);
+            MetaPut32(&list->bytes, region ? 1 : 0);
+            MetaPut32(&list->bytes, MetaTextSize(name));
+            MetaPutText(&list->bytes, name);
+        }
         MetaCountRecord(list);
     }
     return S_OK;
@@ -310,9 +321,10 @@ IKwReadMeta* RenderMeta_Interface(RenderMetaSource* source) { return source; }
 HRESULT RenderMeta_Build(RenderMetaSource* source, tKWLIST* markers, tKWLIST* commandMarkers,
                          const _summarylisttag* summary, LONGLONG rangeStart, LONGLONG rangeLength, BOOL ticks) {
     if (!source) return E_POINTER;
-    if (commandMarkers) return E_NOTIMPL;
     HRESULT hr = S_OK;
     if (markers) hr = MetaBuildMarkers(&source->markers_, markers, rangeStart, rangeLength, ticks);
+    if (SUCCEEDED(hr) && commandMarkers)
+        hr = MetaBuildMarkers(&source->commands_, commandMarkers, rangeStart, rangeLength, ticks, true);
     if (SUCCEEDED(hr) && summary) MetaBuildSummary(source, summary);
     return hr;
 }

@@ -5,7 +5,8 @@
 // UI thread, read by the writer (possibly on the background worker), freed by its last
 // Release. The loop information (the loop chunk head and the stretch markers) is served twice:
 // through IKwReadLoopMeta field by field, and to the file writer as further chunks of the file
-// (IKwReadMetaObjects), which replace the file's own. The command markers are not built yet.
+// (IKwReadMetaObjects), which replace the file's own. Command markers carry their label's type
+// and parameter (MarkerBar_ParseMarkerLabel) as two texts.
 #pragma once
 
 #include "app/project/model/modeltypes.h"
@@ -36,8 +37,8 @@ IKwReadMeta* RenderMeta_Interface(RenderMetaSource* source);
 // Builds the marker and summary lists (either may be null: that list stays absent). A marker is
 // taken when rangeStart <= start <= rangeStart + rangeLength, a region when its end lies in the
 // range too; both 0 take every entry. Starts are written relative to rangeStart. With ticks the
-// list positions are ticks of the current project's tempo map. Command markers are refused
-// (E_NOTIMPL) until their label parser exists.
+// list positions are ticks of the current project's tempo map. Command markers are taken by the
+// same range rule.
 HRESULT RenderMeta_Build(RenderMetaSource* source, tKWLIST* markers, tKWLIST* commandMarkers,
                          const _summarylisttag* summary, LONGLONG rangeStart, LONGLONG rangeLength, BOOL ticks);
 // Sets the loop information: the loop chunk head (the defaults, a one-shot at 120 BPM in 4/4

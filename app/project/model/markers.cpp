@@ -219,3 +219,53 @@ HRESULT _kwtrelmarker::Persist(const _kwtrelmarker* marker, IStream* stream, BOO
 HRESULT _kwtrelmarker::Create(IStream* stream, BOOL deep, tKWLIST* list, LONG index) {
     return Marker_Create(stream, deep, list, index);
 }
+
+namespace {
+
+bool LabelAppend(char* out, size_t* used, size_t capacity, const char* text, size_t n) {
+    if (*used + n + 1 > capacity) return false;
+    std::memcpy(out + *used, text, n);
+    *used += n;
+    out[*used] = 0;
+    return true;
+}
+
+// The bytes of the UTF-8 character at s (a cut sequence ends at its terminator).
+size_t LabelCharLength(const char* s) {
+    const auto c = static_cast<unsigned char>(*s);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    for (size_t k = 1; k < n; ++k)
+        if (!s[k]) return k;
+    return n;
+}
+
+}  // namespace
+
+void MarkerBar_ParseMarkerLabel(char* type, size_t typeCapacity, char* parameter, size_t parameterCapacity,
+                                const char* label) {
+    size_t typeUsed = 0, paramUsed = 0;
+    if (type && typeCapacity) type[0] = 0;
+    if (parameter && parameterCapacity) parameter[0] = 0;
+    const char* s = label ? label : "";
+    bool full = false;
+    // The type: tabs escape a tab or a colon; the first plain colon ends it.
+    while (*s && *s != ':') {
+        const char* c = s;
+        size_t n = 1;
+        if (*s == '\t' && (s[1] == '\t' || s[1] == ':')) {
+            c = s + 1;
+            s += 2;
+        } else {
+            n = LabelCharLength(s);
+            s += n;
+        }
+        if (!full && type) full = !LabelAppend(type, &typeUsed, typeCapacity, c, n);
+    }
+    if (*s != ':') return;
+    ++s;
+    while (*s) {
+        const size_t n = LabelCharLength(s);
+        if (!parameter || !LabelAppend(parameter, &paramUsed, parameterCapacity, s, n)) break;
+        s += n;
+    }
+}

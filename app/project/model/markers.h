@@ -24,3 +24,9 @@ const char* Marker_GetComment(const _kwtrelmarker* marker);
 
 HRESULT Marker_Persist(const _kwtrelmarker* marker, IStream* stream, BOOL deep);
 HRESULT Marker_Create(IStream* stream, BOOL deep, tKWLIST* list, LONG index);
+
+// The type and parameter of a command marker's label (its comment): the type with every tab
+// written as two tabs and every colon as a tab and a colon, a colon, the parameter. Each part
+// is cut between characters to its capacity.
+void MarkerBar_ParseMarkerLabel(char* type, size_t typeCapacity, char* parameter, size_t parameterCapacity,
+                                const char* label);

@@ -25,7 +25,6 @@
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/msgbox.h"
-#include "platform/commdlg.h"
 #include "platform/files.h"
 
 namespace {
@@ -63,21 +62,9 @@ bool AskSaveAsInstead() {
     return KwMsgBox(OwnerWindow(), MB_YESNO | MB_ICONQUESTION, "%s", App_GetString(1744)) == IDYES;
 }
 
-BOOL DefaultSaveAsDialog(tKWTRACK*, HWND owner, const char* filter, char* path, DWORD size) {
-    char filters[256] = {};
-    if (filter) {
-        KwStrCopyN(filters, filter, sizeof filters - 1);
-        for (char* c = filters; *c; ++c)
-            if (*c == '\t') *c = '\0';
-    }
-    OPENFILENAMEA ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = filter ? filters : nullptr;
-    ofn.lpstrFile = path;
-    ofn.nMaxFile = size;
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    return GetSaveFileNameA(&ofn);
+// Without the shell's save dialog installed nothing is chosen.
+BOOL DefaultSaveAsDialog(tKWTRACK*, HWND, const char*, char*, DWORD) {
+    return FALSE;
 }
 
 // The loop information and the markers into the media's file. The marker write reports its

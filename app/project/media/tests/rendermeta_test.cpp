@@ -156,8 +156,27 @@ TEST(RenderMeta, StreamsHoldTheRecordLayoutAndAbsentListsSaySo) {
     EXPECT_EQ(s.meta()->GetSummaryText(Id("IART"), text, 4), KWMEDIA_E_MISSING);
     EXPECT_EQ(text[0], 0);
 
-    // Command markers wait for their label parser.
-    EXPECT_EQ(RenderMeta_Build(s.source, nullptr, given.list, nullptr, 0, 0, FALSE), E_NOTIMPL);
+    // A command marker: its label split into type and parameter, 12 + 28 + 8 + 26 bytes.
+    Markers commands;
+    ASSERT_EQ(Marker_Insert(commands.list, -1, 15000000, 0, 0, 0, "", "URL:http://x.org", nullptr), S_OK);
+    commands.Add(40000000, 0, false, "outside the range");
+    ASSERT_EQ(RenderMeta_Build(s.source, nullptr, commands.list, nullptr, 10000000, 20000000, FALSE), S_OK);
+    ASSERT_EQ(s.meta()->GetCommandMarkerStream(&st), S_OK);
+    b = StreamBytes(st);
+    st->Release();
+    ASSERT_EQ(b.size(), 74u);
+    EXPECT_EQ(Le32(b, 8), 1u);
+    EXPECT_EQ(Le32(b, 12), 28u);
+    EXPECT_EQ(Le32(b, 16), 5000000u) << "relative to the range start";
+    EXPECT_EQ(Le32(b, 32), 8u);
+    EXPECT_EQ(Le32(b, 36), 26u);
+    const auto text16 = [&b](size_t at, size_t chars) {
+        std::string out;
+        for (size_t i = 0; i < chars; ++i) out += char(b[at + 2 * i]);
+        return out;
+    };
+    EXPECT_EQ(text16(40, 3), "URL");
+    EXPECT_EQ(text16(48, 12), "http://x.org");
 }
 
 // The loop side: absent until set; null gives the defaults, a given head replaces them whole;
