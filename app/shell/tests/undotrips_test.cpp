@@ -30,6 +30,9 @@ protected:
         MainView::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         snapDir_ = kwtest::MakeTempDir("undotrips");
+        // The mixing console's pane is closed: its strips are not what these cases look at.
+        Command(40413);
+        shelltest::PumpUntil([] { return true; });
         Prefs_Get()->setting10222 = 1;  // envelopes follow their events
         Prefs_Get()->setting10019 = 0;  // range deletes do not ripple unless a case says so
         // A volume envelope on T0 and on the first bus row, points at beats 2, 3, 6, 7, 10, 11.
