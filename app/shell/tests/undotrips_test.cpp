@@ -1,5 +1,5 @@
-// Undo round trips of the envelope tool's edits on tracks and bus rows in the running program:
-// each edit is one undo step; undo gives back the whole project exactly as it was (tracks, events,
+// Undo round trips of the envelope tool's edits on tracks and bus rows, and of range edits with
+// the envelopes following, in the running program: each edit is one undo step; undo gives back the whole project exactly as it was (tracks, events,
 // the envelopes of tracks and buses, markers, tempo map: the project file's bytes), redo the
 // edit, and the history before the edit stays.
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "app/project/files/projwriter.h"
 #include "app/render/mixer/busclient.h"
@@ -62,10 +64,18 @@ protected:
     }
     // The whole project as its file holds it.
     std::string Snapshot() {
-        // The renderer's rebuild mark is no part of the project's state.
+        // The renderer's rebuild mark, the view's time selection and the id counter (ids are
+        // never given twice, so an undo does not wind it back) are no part of what an edit
+        // changes.
         for (LONG i = 0; i < Project_GetTrackCount(p); ++i) Project_GetTrack(p, i)->flags &= ~KWTRACK_FLAG_REBUILD;
+        const auto selection = std::make_pair(p->selectionStart, p->selectionEnd);
+        const auto nextId = p->nextObjectId;
+        p->selectionStart = p->selectionEnd = 0;
+        p->nextObjectId = 0;
         const std::string path = snapDir_ + "/snapshot.trd";
         EXPECT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr, FALSE), S_OK);
+        p->nextObjectId = nextId;
+        std::tie(p->selectionStart, p->selectionEnd) = selection;
         std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -86,6 +96,14 @@ protected:
         Envelope_SetCurrent(onBus ? BusSet() : &tracks[0]->envelopes, 0);
         TrackView_SetSelection(view, from, to - from, 0);
         TvEdit_SyncEnvelopeSelection(view);
+    }
+    // The time selection tool over [from, to) with no event selected.
+    void RangeSelection(LONGLONG from, LONGLONG to) {
+        TrackView_SetEditTool(view, KWTV_TOOL_TIMESELECT);
+        view->busAreaFocus = 0;
+        TvEdit_DeselectAllEvents(view);
+        TvEdit_RebuildSelectedEvents(view);
+        TrackView_SetSelection(view, from, to - from, 0);
     }
     // The first bus row's envelopes as they are now (an undo may have rebuilt them).
     EnvelopeSet* BusSet() {
@@ -125,6 +143,25 @@ TEST_F(UndoTrips, EveryEditIsOneStepThatUndoAndRedoRestoreExactly) {
          [&] { SendMessageA(hwnd, WM_PASTE, 0, 0); }},
         {"envelope tool delete on a bus row", [&] { EnvelopeSelection(true, kBeat * 19 / 2, kBeat * 23 / 2); },
          [&] { SendMessageA(hwnd, WM_CLEAR, 0, 0); }},
+        {"range delete with envelopes following", [&] { RangeSelection(5 * kBeat, 7 * kBeat); },
+         [&] { TvEdit_Delete(view, 0); }},
+        {"range cut with envelopes following", [&] { RangeSelection(5 * kBeat, 7 * kBeat); },
+         [&] { TvEdit_Cut(view, 0); }},
+        {"ripple delete with envelopes following",
+         [&] {
+             Prefs_Get()->setting10019 = 1;
+             RangeSelection(kBeat * 5 / 2, kBeat * 9 / 2);
+         },
+         [&] {
+             TvEdit_Delete(view, 0);
+             Prefs_Get()->setting10019 = 0;
+         }},
+        {"insert time with envelopes following", [&] { RangeSelection(1 * kBeat, 1 * kBeat); },
+         [&] {
+             Undo_Begin(p, 58, nullptr);
+             if (TvEdit_InsertTime(view, 0, 1 * kBeat, 2 * kBeat, 1, 0) > 0) Undo_SetChanged(p);
+             Undo_End(p, FALSE);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
