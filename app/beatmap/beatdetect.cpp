@@ -314,8 +314,12 @@ void ExtrapolateText(BackgroundJob* job, char* buffer, int size) {
               (job->flags.load() & KWBGJOB_PATH) ? Media_BaseName(job->path) : "");
 }
 
+// The analysis jobs queued and not completed yet (UI thread): what the wizard cancels.
+std::vector<AnalysisJob*> g_openJobs;
+
 // Phase 1 of both jobs: everything the queueing took is given back.
 HRESULT CompleteJob(AnalysisJob* job) {
+    g_openJobs.erase(std::remove(g_openJobs.begin(), g_openJobs.end(), job), g_openJobs.end());
     delete job->cache;
     job->cache = nullptr;
     if (job->reader) job->reader->Release();
@@ -355,8 +359,10 @@ HRESULT Queue(BeatDetectContext* c, LONG start, LONG count, BOOL extrapolate) {
     tKWMEDIAPOOL* pool = MediaPool_GetGlobal();
     if (pool) MediaPool_AddRef(pool, c->media);
     g_analysisStream = s;
+    g_openJobs.push_back(job);
     const HRESULT hr = BgOps_QueueJob(job);
     if (FAILED(hr)) {
+        g_openJobs.pop_back();
         if (pool) MediaPool_Release(pool, c->media);
         g_analysisStream = nullptr;
         InterlockedDecrement(&MediaBusyCount);
@@ -367,6 +373,11 @@ HRESULT Queue(BeatDetectContext* c, LONG start, LONG count, BOOL extrapolate) {
 }
 
 }  // namespace
+
+BOOL BeatDetect_CancelJobs() {
+    for (AnalysisJob* job : g_openJobs) job->flags.fetch_or(KWBGJOB_CANCEL);
+    return g_openJobs.empty() ? FALSE : TRUE;
+}
 
 LONGLONG BeatDetect_TimeToFrames(LONGLONG time, DWORD rate) {
     if (!rate) return 0;

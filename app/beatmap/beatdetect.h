@@ -61,6 +61,9 @@ HRESULT BeatDetect_QueueDetect(BeatDetectContext* context, LONG start, LONG coun
 HRESULT BeatDetect_QueueExtrapolate(BeatDetectContext* context);
 // The background job's two routines (work and completion by phase) and their texts.
 HRESULT BeatDetect_DetectJob(BackgroundJob* job, LONG phase);
+// Asks the analysis jobs not completed yet to stop (other jobs of the worker run on); TRUE when
+// there were any.
+BOOL BeatDetect_CancelJobs();
 HRESULT BeatDetect_ExtrapolateJob(BackgroundJob* job, LONG phase);
 
 // The first downbeat estimate, stored into the offset; 0 without beats, audio or media.

@@ -9,6 +9,7 @@
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
+#include "app/beatmap/beatdetect.h"
 #include "app/beatmap/beatmapper.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapeaks.h"
@@ -17,6 +18,7 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/project/model/undo_services.h"
 #include "app/render/loopinfo.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclass.h"
@@ -458,10 +460,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
             StopPreview();
             s->cancelled = TRUE;
             // A working page's job stops first; the peaks page leaves the peaks to finish.
-            if (kPageIds[index] != 1400 && BgOps_IsBusy()) {
-                BgOps_CancelAll();
-                BgOps_WaitUntilIdle();
-            }
+            if (kPageIds[index] != 1400 && BeatDetect_CancelJobs()) BgOps_WaitUntilIdle();
             break;
         default: return FALSE;
         }
@@ -582,9 +581,18 @@ void BeatMapper_RunForNewTracks() {
         if (!Prefs_Get()->autoBeatmapper) continue;
         if (BeatMapper_RunWizard(frame, t, TRUE) != 0) {
             // Declined, cancelled or failed: the track plays as a one-shot.
-            if (t->trackType != KWTRACKTYPE_ONESHOT && SUCCEEDED(Track_ChangeType(t, t->trackType, KWTRACKTYPE_ONESHOT))) {
-                t->trackType = KWTRACKTYPE_ONESHOT;
-                LoopInfo_SetOneShot(&t->loopInfo.chunk);
+            // One undo step, under the project's write lock (the mixer reads the type).
+            if (t->trackType != KWTRACKTYPE_ONESHOT) {
+                UndoEdit edit(p, KWACT_TRACK_TYPE);
+                Undo_SaveTrack(p, t, KWUNDO_TRACK, FALSE);
+                const HRESULT hr = Track_ChangeType(t, t->trackType, KWTRACKTYPE_ONESHOT);
+                if (SUCCEEDED(hr)) {
+                    ProjectWriteLock lock(p);
+                    t->trackType = KWTRACKTYPE_ONESHOT;
+                    LoopInfo_SetOneShot(&t->loopInfo.chunk);
+                    Track_FlagRebuild(t);
+                }
+                edit.Finish(hr, SUCCEEDED(hr));
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/project/model/undo_services.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
@@ -144,8 +145,11 @@ void WriteBack(ClipViewState* s) {
     ClipViewData* d = s->data;
     tKWTRACK* t = d->track;
     if (!t || d->measureLength <= 0) return;
-    Track_SetBeatmapOffset(t, d->downbeatOffset, FALSE);
-    Track_SetOriginalTempo(t, float(BeatMapper_TempoFromMeasure(d->measureLength)));
+    // The offset and the tempo of one gesture are one undo step.
+    UndoEdit edit(t->project, KWACT_BEATMAP_TEMPO);
+    LONG changed = Track_SetBeatmapOffset(t, d->downbeatOffset, FALSE);
+    changed |= Track_SetOriginalTempo(t, float(BeatMapper_TempoFromMeasure(d->measureLength)));
+    edit.Finish(S_OK, changed != 0);
     if (g_hooks && g_hooks->redrawMainView) g_hooks->redrawMainView();
     if (t->project) Project_SetChanged(t->project, 0x4000000);
 }

@@ -728,7 +728,9 @@ HRESULT FxChain_ReplaceTrackChain(tKWPROJECT* project, tKWTRACK* track, IKWGraph
     Transport_Suspend();
     Track_ReleaseAllFx(track);
     HRESULT hr = S_OK;
-    for (LONG i = 0;; ++i) {
+    // The first plug-in the track refuses ends the replace with that refusal (the caller's undo
+    // step gives the chain back): none is dropped with success reported.
+    for (LONG i = 0; SUCCEEDED(hr); ++i) {
         IKWFilterWrapper* node = nullptr;
         if (ProjMixer_GetGraphPlugIn(graph, i, &node) != S_OK || !node) break;
         IBaseFilter* filter = nullptr;
@@ -740,12 +742,16 @@ HRESULT FxChain_ReplaceTrackChain(tKWPROJECT* project, tKWTRACK* track, IKWGraph
                 hr = Track_AppendFxObject(project, track, filter, clsid, bypass);
             } else {
                 IUnknown* plugIn = nullptr;
-                if (SUCCEEDED(Track_QueryFxAutomation(filter, &plugIn)) && plugIn) {
-                    hr = Track_AppendFxObjectEx(project, track, plugIn, clsid, bypass);
-                    plugIn->Release();
-                }
+                hr = Track_QueryFxAutomation(filter, &plugIn);
+                if (SUCCEEDED(hr) && !plugIn) hr = E_NOINTERFACE;
+                if (SUCCEEDED(hr)) hr = Track_AppendFxObjectEx(project, track, plugIn, clsid, bypass);
+                if (plugIn) plugIn->Release();
             }
             filter->Release();
+            // The track's "not taken" (a full chain, an object it cannot host) is a refusal here.
+            if (hr == S_FALSE) hr = Track_GetFxCount(track) >= KWTRACK_MAXFX ? KWERR_FXCHAINFULL : E_NOINTERFACE;
+        } else {
+            hr = E_NOINTERFACE;
         }
         node->Release();
     }

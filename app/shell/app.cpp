@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/base/appbase.h"
 #include "app/fxchain/pluginnames.h"
 #include "app/fxchain/plugintree.h"
 #include "app/prefsui/exteditor.h"
@@ -418,6 +419,7 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
         Project_SetCurrent(nullptr);
         Project_Destroy(current, TRUE);
     }
+    App_ReleaseProjectFileLock();
     g_app.project = nullptr;
     VideoRender_Cleanup();
     TransportUI_Shutdown();

@@ -122,13 +122,35 @@ void WriteOrigin(const std::string& autosave, const char* origin) {
         DeleteFileA(temp.c_str());
 }
 
-// A leftover and everything beside it (its backup stays for a later look).
+// The files a writer cut short left beside a project file ("~<id>.<n>.<name>.tmp").
+void DeleteWriterLeftovers(const std::string& file) {
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = file.substr(0, slash + 1), tail = "." + file.substr(slash + 1) + ".tmp";
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > tail.size() + 1 && name[0] == '~' &&
+            name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            DeleteFileA((folder + name).c_str());
+    }
+    closedir(dir);
+}
+
+// A leftover and everything beside it, its backup too: once it was offered, nothing of it is
+// offered again, and nothing of it keeps the crashed run's working folder.
 void DeleteLeftover(const std::string& autosave) {
     DeleteFileA(autosave.c_str());
+    DeleteFileA((autosave + "-bak").c_str());
     DeleteFileA((autosave + ".tmp").c_str());
+    DeleteWriterLeftovers(autosave);
     DeleteFileA((autosave + kOriginSuffix).c_str());
     OwnerLock_IsAbandoned((autosave + kLockSuffix).c_str());
 }
+
+// The restored copy this run opened: it names the crashed run's media (so the sweeps keep
+// their folder) while the restored project is worked on, and goes at this run's exit.
+std::string g_restoredCopy;
 
 // A complete project file (an autosave cut short by a crash is not).
 bool IsProjectFile(const std::string& path) {
@@ -227,6 +249,10 @@ HRESULT AutoSave_Queue(tKWPROJECT* project) {
 
 LONG AutoSave_DeleteOwn() {
     if (g_keepOwn) return 0;
+    if (!g_restoredCopy.empty()) {
+        DeleteFileA(g_restoredCopy.c_str());
+        g_restoredCopy.clear();
+    }
     const std::string name = OwnAutosave();
     DeleteFileA(name.c_str());
     DeleteFileA((name + "-bak").c_str());
@@ -335,7 +361,7 @@ LONG AutoSave_OfferRecovery() {
     if (!CopyFileA(source.c_str(), copy, TRUE)) return 1;
     // The leftover goes only once its copy is open: a copy that does not open leaves it for
     // the next start.
-    const HRESULT hr = Project_OpenProjectFile(copy, 0);
+    const HRESULT hr = Project_OpenProjectFile(copy, kProjectOpenOwnCopy);
     BgOps_WaitUntilIdle();
     tKWPROJECT* opened = Project_GetCurrent();
     const char* openedName = opened ? Project_GetFileName(opened) : nullptr;
@@ -343,6 +369,8 @@ LONG AutoSave_OfferRecovery() {
     // The copy is no file of the user's: the project opens untitled with unsaved work, and Save
     // proposes the file it came from.
     Project_SetUntitled(opened);
+    Project_TakeFileLock(opened);  // an untitled project holds no file
+    g_restoredCopy = copy;
     Save_SetProposedName(opened, ReadOrigin(candidate).c_str());
     Undo_SetModified(opened, 1);
     Project_UpdateTitle(opened);

@@ -986,7 +986,7 @@ HRESULT Cmd_OpenFiles(FrameContext* c) {
         SetCursor(cursor);
     }
     tKWPROJECT* p = Current();
-    if (p && Project_HasSaveName(p)) App_TakeProjectFileLock(Project_GetSaveName(p));
+    Project_TakeFileLock(p);
     return hr;
 }
 
@@ -1029,7 +1029,7 @@ HRESULT Cmd_SaveProjectAs(FrameContext*) {
 HRESULT Cmd_SaveProject(FrameContext* c) {
     tKWPROJECT* p = Current();
     if (!p) return 1;
-    if (Project_ArchiveFlag) {
+    if (Project_ArchiveFlag && !Project_HasSaveName(p)) {
         // A project opened from an archive is saved beside it as a project file.
         Project_SetArchiveSaveName(p);
         if (GetFileAttributesA(Project_GetSaveName(p)) != INVALID_FILE_ATTRIBUTES) return Cmd_SaveProjectAs(c);

@@ -469,6 +469,8 @@ HRESULT OpenList_OpenFile(const char* path, DWORD flags, LONG source) {
     HRESULT hr = OpenList_AddFile(&list, path, 0, 0, -1, flags, source, 0, FALSE);
     if (SUCCEEDED(hr)) hr = OpenList_OpenEntries(list, FALSE);
     OpenList_Free(list);
+    // Whatever was opened or refused, the current project's own file is locked again.
+    Project_TakeFileLock(Project_GetCurrent());
     return hr;
 }
 
@@ -783,7 +785,10 @@ HRESULT OpenList_OpenZip(OpenListEntry* entry) {
         Project_ArchiveFlag = TRUE;
         KwStrCopyN(OpenList_WorkFolder, folder, sizeof OpenList_WorkFolder);
     }
+    // The project read from the extraction has the archive for its own file.
+    if (projectArchive) KwStrCopyN(Project_OpeningArchive, entry->path, sizeof Project_OpeningArchive);
     hr = OpenExtracted(entry->path, folder);
+    Project_OpeningArchive[0] = 0;
     if (SUCCEEDED(hr)) {
         if (projectArchive) Mru_AddFile(g_app.frame, entry->path, Mru_GetList());
         const std::string at = FolderOf(entry->path);

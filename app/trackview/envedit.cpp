@@ -12,8 +12,10 @@
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/console/panner/panner.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
+#include "app/project/undo/undostore.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvmouse.h"
@@ -22,6 +24,7 @@
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/printf.h"
 #include "platform/gdi.h"
+#include "kernel/engine/bus.h"
 #include "platform/menu.h"
 
 namespace envedit {
@@ -35,6 +38,7 @@ constexpr DWORD kEnvDragEnded = kEnvDragSelection | kEnvDragPoint | kEnvDragSegm
 constexpr int kEnvHitSlop = 5;
 constexpr LONG kEnvOwnerTrack = 32;
 constexpr LONG kEnvActionEditEnvelope = 80;
+constexpr LONG kEnvBusSaveWithEnvelopes = 31;
 constexpr LONG kEnvDbFloorTenths = -600;
 
 // The press time and whether the drag has passed its threshold (one drag at a time).
@@ -57,7 +61,12 @@ LONG EnvOwnerType(const EnvelopeSet* set) {
     return type;
 }
 
+// The project the set's edits are recorded in: a track's own; a bus row's is the current
+// project's mixer; otherwise the one the editor was bound to.
 tKWPROJECT* EnvProjectOf(const EnvelopeSet* set) {
+    if (EnvOwnerType(set) == kEnvOwnerTrack && static_cast<const tKWTRACK*>(set->owner)->project)
+        return static_cast<const tKWTRACK*>(set->owner)->project;
+    if (EnvOwnerType(set) == KWENV_OWNER_BUS && Project_GetCurrent()) return Project_GetCurrent();
     const EnvelopeEditContext* c = EnvEditor(set);
     return c && c->project ? static_cast<tKWPROJECT*>(c->project) : nullptr;
 }
@@ -1147,7 +1156,10 @@ int Envelope_FormatPointTip(char* text, void*, const EnvelopePoint* point, const
 
 void Envelope_BeginUndo(EnvelopeSet* set, LONG action) {
     tKWPROJECT* p = EnvProjectOf(set);
-    if (!p || EnvOwnerType(set) != kEnvOwnerTrack) return;
+    const LONG owner = EnvOwnerType(set);
+    // One owner's transaction at a time: a second begin would leave the first one open.
+    if (!p || g_envUndoSet || (owner != kEnvOwnerTrack && owner != KWENV_OWNER_BUS)) return;
+    if (owner == KWENV_OWNER_BUS && !static_cast<const BusEnvelopeOwner*>(set->owner)->bus) return;
     Undo_Begin(p, action, nullptr);
     g_envUndoSet = set;
 }
@@ -1155,7 +1167,17 @@ void Envelope_BeginUndo(EnvelopeSet* set, LONG action) {
 void Envelope_AddUndoState(EnvelopeSet* set) {
     tKWPROJECT* p = EnvProjectOf(set);
     if (!p || g_envUndoSet != set) return;
+    if (EnvOwnerType(set) == KWENV_OWNER_BUS) {
+        // A bus keeps its envelopes with its state record.
+        IKWMixerIn* bus = static_cast<const BusEnvelopeOwner*>(set->owner)->bus;
+        Undo_SaveBus(p, bus->GetKind(), bus->GetNumber(), kEnvBusSaveWithEnvelopes);
+        return;
+    }
     Undo_SaveTrack(p, static_cast<tKWTRACK*>(set->owner), KWUNDO_TRACKENVELOPES, FALSE);
+}
+
+BOOL Envelope_IsUndoOpen(const EnvelopeSet* set) {
+    return set && g_envUndoSet == set ? TRUE : FALSE;
 }
 
 void Envelope_EndUndo(EnvelopeSet* set, int rollBack) {

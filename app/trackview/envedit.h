@@ -81,3 +81,5 @@ void Envelope_FormatFxName(const Envelope* envelope, char* text, int size);
 void Envelope_BeginUndo(EnvelopeSet* set, LONG action);
 void Envelope_AddUndoState(EnvelopeSet* set);
 void Envelope_EndUndo(EnvelopeSet* set, int rollBack);
+// Whether the set's owner has its undo transaction open (a track's or a bus row's).
+BOOL Envelope_IsUndoOpen(const EnvelopeSet* set);

@@ -332,6 +332,11 @@ HRESULT TvEdit_PasteItems(TrackViewWnd* view, tKWLIST* list, tKWLIST* outEvents,
             if (!track || track->trackType == KWTRACKTYPE_MIDIFILE) break;
         } else if (matched >= 0) {
             track = Project_GetTrack(p, matched);
+        } else if (pasteType == 1 && !lastTrackItem) {
+            // Another project's track ids mean nothing here: without its track items the data
+            // goes to the focus track.
+            track = tracks > 0 ? Project_GetTrack(p, startTrack) : nullptr;
+            if (!track || track->trackType == KWTRACKTYPE_MIDIFILE) break;
         } else {
             track = Project_FindTrackById(p, DWORD(it->trackId));
         }
@@ -362,7 +367,7 @@ HRESULT TvEdit_PasteItems(TrackViewWnd* view, tKWLIST* list, tKWLIST* outEvents,
             hr = Event_Create(&e, p, track, it->start + offset, it->length, it->mediaOffset, FALSE);
             if (SUCCEEDED(hr) && e) {
                 e->flags = ((it->eventFlags & KWCLIP_EVENT_FLAGS) | KWEVENT_FLAG_SELECTED) & ~kPasteDragged;
-                e->rate = float(it->rate);
+                e->rate = Event_ClampRate(it->rate);
                 e->fades = it->fades;
                 e->snapOffset = it->snapOffset;
                 if (track->trackType == KWTRACKTYPE_ONESHOT) e->length = it->oneShotLength;

@@ -3,6 +3,7 @@
 // on the clipboard (written only when the clipboard asks: delayed rendering), the reader of
 // that stream, which treats it as outside input, and the can-paste query. UI thread.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -157,8 +158,34 @@ ULONGLONG StreamBytesLeft(IStream* stream) {
 
 // What an item read from a stream may hold: the kinds, indexes and sizes a writer of the
 // program makes; anything else is refused before its blocks are allocated.
+// Positions beyond any real project, as the project reader refuses them: the paste's sums of
+// positions then stay within range.
+constexpr LONGLONG kClipPositionLimit = 1ll << 56;
+
+bool PlausiblePosition(LONGLONG t) {
+    return t >= -kClipPositionLimit && t <= kClipPositionLimit;
+}
+
+bool PlausibleSpan(LONGLONG length) {
+    return length >= 0 && length <= kClipPositionLimit;
+}
+
+// What an event item carries into the model: times in range, finite pitch, rate and gain.
+bool PlausibleEventValues(const ClipItem* it) {
+    const bool special = it->length == KW_LENGTH_ENDLESS || it->length == KW_LENGTH_MAX;
+    if (!(PlausibleSpan(it->length) || special) || !PlausiblePosition(it->mediaOffset) ||
+        !PlausiblePosition(it->snapOffset) || !PlausibleSpan(it->oneShotLength))
+        return false;
+    if (!PlausibleSpan(it->fades.fadeIn) || !PlausibleSpan(it->fades.fadeOut)) return false;
+    if (!std::isfinite(it->pitch) || !std::isfinite(it->rate) || !std::isfinite(it->fades.gain)) return false;
+    return it->fades.gain >= 0.0f && it->fades.gain <= KWREC_EVENTGAIN_MAX;
+}
+
 bool PlausibleItem(const ClipItem* it) {
     if (it->kind < KWCLIP_EVENT || it->kind > KWCLIP_TRACK) return false;
+    if (!PlausiblePosition(it->start)) return false;
+    if (it->kind == KWCLIP_EVENT && !PlausibleEventValues(it)) return false;
+    if (it->kind == KWCLIP_ENVELOPE && !PlausibleSpan(it->length)) return false;
     if (it->kind == KWCLIP_ENVELOPE && it->trackKind == 0)
         return it->busKind >= 2 && it->busKind <= 5 && it->trackIndex >= 0 && it->trackIndex <= kClipMaxTrackIndex;
     if (it->trackKind != KWTRACK_AUDIO && it->trackKind != KWTRACK_MIDI) return false;
@@ -332,9 +359,9 @@ HRESULT TvEdit_CopyEnvelopeSpan(tKWPROJECT* project, EnvelopeSet* set, tKWLIST* 
     if (ownerType == KWTYPE_TRACK)
         return TvEdit_CopyTrackEnvelopeSpan(project, static_cast<tKWTRACK*>(set->owner), list, start, length,
                                             envelopeId);
-    if (ownerType == 5) {
-        // A bus row's set: its record names the bus.
-        IKWMixerIn* bus = reinterpret_cast<BusClientRecord*>(set->owner)->bus;
+    if (ownerType == KWENV_OWNER_BUS) {
+        // A bus row's set: its owner record names the bus.
+        IKWMixerIn* bus = static_cast<const BusEnvelopeOwner*>(set->owner)->bus;
         if (!bus) return 1;
         return AddEnvelopeSpan(list, set, start, length, envelopeId, 0, bus->GetNumber(), 0, bus->GetKind());
     }
@@ -520,6 +547,10 @@ HRESULT TvEdit_ReadClipList(tKWPROJECT* project, tKWLIST* list, IStream* stream)
     auto* h = static_cast<ClipHeader*>(calloc(1, sizeof(ClipHeader)));
     if (!h) return E_OUTOFMEMORY;
     DecodeHeader(bytes, h);
+    if (!PlausiblePosition(h->start) || !PlausibleSpan(h->length)) {
+        free(h);
+        return kClipShortRead;
+    }
     if (FAILED(DataAppend(list, h))) {
         free(h);
         return E_FAIL;

@@ -112,6 +112,16 @@ void AfterEdit(TrackViewWnd* view) {
     UiDirty_Or(0x4);
 }
 
+// Clears the selected points as one undo step of the set's owner (a track or a bus row).
+void ClearPoints(tKWPROJECT* p, EnvelopeSet* set, LONGLONG start, LONGLONG length, LONG id) {
+    ProjectWriteLock lock(p);
+    Envelope_BeginUndo(set, kActEditEnvelope);
+    Envelope_AddUndoState(set);
+    const HRESULT hr = TvEdit_EnvelopeClearRange(p, set, start, length, id, 0);
+    if (SUCCEEDED(hr)) Undo_SetChanged(p);
+    Envelope_EndUndo(set, FAILED(hr) ? 1 : 0);
+}
+
 void ShowError(TrackViewWnd* view, HRESULT hr) {
     KwErrorHandler_MsgBox(view->hwnd, 0x30, 8, hr, nullptr, 0);
 }
@@ -219,10 +229,7 @@ void TvEdit_EnvelopeCopy(TrackViewWnd* view, int cut) {
     }
     if (opened) CloseClipboard();
     if (cut) {
-        Envelope_BeginUndo(set, kActEditEnvelope);
-        TvEdit_EnvelopeClearRange(p, set, start, length, id, 0);
-        Undo_SetChanged(p);
-        Undo_End(p, FALSE);
+        ClearPoints(p, set, start, length, id);
         TvEdit_SyncEnvelopeSelection(view);
         TrackView_Invalidate(view, 0);
         TrackView_MarkDirty(view);
@@ -234,14 +241,7 @@ void TvEdit_EnvelopeDelete(TrackViewWnd* view) {
     PointEdit e;
     if (!PointEditOf(view, &e)) return;
     auto [p, set, start, length, id] = e;
-    {
-        ProjectWriteLock lock(p);
-        Envelope_BeginUndo(set, kActEditEnvelope);
-        Envelope_AddUndoState(set);
-        TvEdit_EnvelopeClearRange(p, set, start, length, id, 0);
-        Undo_SetChanged(p);
-        Envelope_EndUndo(set, 0);
-    }
+    ClearPoints(p, set, start, length, id);
     AfterEdit(view);
 }
 
@@ -319,7 +319,7 @@ void TvEdit_EnvelopePaste(TrackViewWnd* view, int, int count) {
         Envelope_BeginUndo(set, kActEditEnvelope);
         Envelope_AddUndoState(set);
         LONGLONG position = c0;
-        for (LONG i = 0; i < count; ++i) {
+        for (LONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
             hr = Envelope_PastePoints(set, &item->envelopes, position + (item->start - clipStart), id);
             if (FAILED(hr)) break;
             position = endToEnd ? position + clipLength : c0 + std::llround((i + 1) * spacing);
@@ -328,8 +328,9 @@ void TvEdit_EnvelopePaste(TrackViewWnd* view, int, int count) {
             view->extentEnd = c0 + total;
             TrackView_SetTimeExtent(view, view->extentEnd);
         }
+        // A paste that fails part way takes back what it pasted: nothing unrecorded stays.
         if (SUCCEEDED(hr)) Undo_SetChanged(p);
-        Undo_End(p, FALSE);
+        if (Envelope_IsUndoOpen(set)) Envelope_EndUndo(set, FAILED(hr) ? 1 : 0);
     }
     if (old) SetCursor(old);
     AfterEdit(view);

@@ -35,6 +35,7 @@ constexpr LONG kActInsertSilence = 58, kActTrimEvent = 59, kActTrimEvents = 60, 
 constexpr LONG kActFadeEvents = 62;
 constexpr UINT kRangeOperation = 8;
 constexpr LONGLONG kRangeSixteenth = 6144;
+constexpr LONG kBusSaveWithEnvelopes = 31;  // a bus with its envelopes
 
 tKWPROJECT* RangeProject(TrackViewWnd* view) {
     return view->project ? view->project : Project_GetCurrent();
@@ -68,13 +69,34 @@ void RangeRefresh(TrackViewWnd* view) {
 
 // The envelopes of the bus rows over the range cleared, or with shift removed and the later
 // points moved back (delta < 0) or on (delta > 0 inserts at start).
-void EditBusEnvelopes(tKWPROJECT* p, LONGLONG start, LONGLONG length, int shift) {
+// Each bus is recorded in the open undo step before its envelopes change.
+bool EditBusEnvelopes(tKWPROJECT* p, LONGLONG start, LONGLONG length, int shift) {
+    bool changed = false;
     tKWLIST* buses = ProjMixer_GetBusList(p);
     for (LONG i = 0; i < RangeCount(buses); ++i) {
         IKWMixerIn* bus = ProjMixer_GetBusAt(p, i);
         EnvelopeSet* set = bus ? ProjMixer_GetBusEnvelopes(bus) : nullptr;
-        if (set && Envelope_GetCount(set) > 0) TvEdit_EnvelopeClearRange(p, set, start, length, -1, shift);
+        if (!set || Envelope_GetCount(set) == 0) continue;
+        Undo_SaveBus(p, bus->GetKind(), bus->GetNumber(), kBusSaveWithEnvelopes);
+        TvEdit_EnvelopeClearRange(p, set, start, length, -1, shift);
+        changed = true;
     }
+    return changed;
+}
+
+// Later bus envelope points move on by n from p0 (an insert of time), recorded first.
+bool ShiftBusEnvelopes(tKWPROJECT* p, LONGLONG p0, LONGLONG n) {
+    bool changed = false;
+    tKWLIST* buses = ProjMixer_GetBusList(p);
+    for (LONG i = 0; i < RangeCount(buses); ++i) {
+        IKWMixerIn* bus = ProjMixer_GetBusAt(p, i);
+        EnvelopeSet* set = bus ? ProjMixer_GetBusEnvelopes(bus) : nullptr;
+        if (!set || Envelope_GetCount(set) == 0) continue;
+        Undo_SaveBus(p, bus->GetKind(), bus->GetNumber(), kBusSaveWithEnvelopes);
+        Envelope_ShiftPointsAfter(set, p0, n, -1);
+        changed = true;
+    }
+    return changed;
 }
 
 // Deletes E inside [start, end], or cuts what of it lies inside; true when E went.
@@ -189,7 +211,7 @@ void TvEdit_DeleteTimeRange(TrackViewWnd* view, LONGLONG start, LONGLONG length,
                 changed = true;
             }
         }
-        if (RangeEnvFollow()) EditBusEnvelopes(p, start, length, ripple);
+        if (RangeEnvFollow() && EditBusEnvelopes(p, start, length, ripple)) changed = true;
         // The markers in the range go and later ones move back, inside this step.
         if (rippleMarkers) MarkerBar_ShiftMarkers(view, start, length, 0, 1);
         Project_UpdateLength(p, TRUE);
@@ -324,14 +346,7 @@ LONG TvEdit_InsertTime(TrackViewWnd* view, DWORD trackMask, LONGLONG p0, LONGLON
                 ++changes;
             }
         }
-        if (insert && RangeEnvFollow()) {
-            tKWLIST* buses = ProjMixer_GetBusList(p);
-            for (LONG i = 0; i < RangeCount(buses); ++i) {
-                IKWMixerIn* bus = ProjMixer_GetBusAt(p, i);
-                EnvelopeSet* set = bus ? ProjMixer_GetBusEnvelopes(bus) : nullptr;
-                if (set && Envelope_GetCount(set) > 0) Envelope_ShiftPointsAfter(set, p0, n, -1);
-            }
-        }
+        if (insert && RangeEnvFollow() && ShiftBusEnvelopes(p, p0, n)) ++changes;
         if (rippleMarkers && n > 0) {
             MarkerBar_ShiftMarkers(view, p0, n, 1, 1);
             ++changes;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/project/files/projwriter.h"
+#include "app/project/undo/undostore.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclass.h"
@@ -323,6 +327,61 @@ TEST_F(ClipViewWindow, AMeasureDragWritesTheTrackOnlyOutsideTheWizard) {
         DestroyWindow(hwnd);
         hwnd = nullptr;
     }
+}
+
+// Outside the wizard the drag's offset and tempo reach the track as one undo step: undo gives
+// the whole project back as it was, redo the drag, and the step before stays.
+TEST_F(ClipViewWindow, AMeasureDragOutsideTheWizardIsOneUndoStep) {
+    Undo_InstallServices();
+    tKWPROJECT* own = Project_Create();
+    ASSERT_NE(own, nullptr);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, own, KWTRACK_AUDIO, -1, "song"), S_OK);
+    MediaPool_AddRef(MediaPool_GetGlobal(), data.media);
+    ASSERT_EQ(Track_ReplaceMedia(t, data.media, KWTRACKTYPE_BEATMAPPED), S_OK);
+    data.track = t;
+    tKWUNDOSTORE* store = Project_GetUndoStore(own);
+    ASSERT_NE(store, nullptr);
+    Undo_Reset(store);
+    Track_SetOriginalTempo(t, 100.0f);  // a step of its own before the drag
+    ASSERT_EQ(Undo_GetRecordCount(&store->undo), 1u);
+    const std::string file = dir + "/snapshot.trd";
+    auto snapshot = [&] {
+        // The renderer's rebuild mark is no part of the project's state.
+        for (LONG i = 0; i < Project_GetTrackCount(own); ++i) Project_GetTrack(own, i)->flags &= ~KWTRACK_FLAG_REBUILD;
+        EXPECT_EQ(ProjFile_SaveToPath(own, file.c_str(), 0, nullptr, FALSE), S_OK);
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    const std::string before = snapshot();
+    const LONGLONG offset = Track_GetBeatmapOffset(t);
+    ASSERT_NO_FATAL_FAILURE(Make(2));
+    BeatMapper_SetWizardWindow(nullptr);
+    const int x = TrackView_TimeToX(&view, 10117914 + 7000000);
+    const int y = (view.trackArea.pane.rect.top + view.trackArea.pane.rect.bottom) / 2;
+    Mouse(WM_LBUTTONDOWN, x, y);
+    Mouse(WM_MOUSEMOVE, x + 20, y);
+    Mouse(WM_MOUSEMOVE, x + 40, y);
+    Mouse(WM_LBUTTONUP, x + 40, y);
+    ASSERT_NE(Track_GetOriginalTempo(t), 100.0f);
+    const std::string dragged = snapshot();
+    ASSERT_FALSE(dragged == before);
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 2u) << "the drag is one step";
+    DWORD mask = 0;
+    ASSERT_EQ(Project_Undo(own, &mask), S_OK);
+    EXPECT_TRUE(snapshot() == before) << "undo did not restore the project";
+    EXPECT_EQ(Track_GetOriginalTempo(t), 100.0f);
+    EXPECT_EQ(Track_GetBeatmapOffset(t), offset);
+    ASSERT_EQ(Project_Redo(own, &mask), S_OK);
+    EXPECT_TRUE(snapshot() == dragged) << "redo did not restore the drag";
+    ASSERT_EQ(Project_Undo(own, &mask), S_OK);
+    EXPECT_EQ(Undo_GetRecordCount(&store->undo), 1u);
+    DestroyWindow(hwnd);
+    hwnd = nullptr;
+    data.track = track;
+    Project_Destroy(own, FALSE);
 }
 
 // Kind 0 places the downbeat where the user clicks; kind 1 halves and doubles with its keys.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/base/appbase.h"
 #include "app/project/document/docshell.h"
 #include "app/project/document/projprops.h"
 #include "app/project/document/projsave.h"
@@ -31,6 +32,7 @@
 #include "platform/window.h"
 
 BOOL Project_RestoreSwitch = FALSE;
+char Project_OpeningArchive[KW_NAME_MAX] = "";
 BOOL Project_ArchiveFlag = FALSE;
 
 namespace {
@@ -102,6 +104,18 @@ BOOL Project_HasSaveName(tKWPROJECT* p) {
 }
 const char* Project_GetSaveName(tKWPROJECT* p) {
     return p ? p->displayName : "";
+}
+const char* Project_GetOwnFile(tKWPROJECT* p) {
+    if (!p) return nullptr;
+    if (Project_HasSaveName(p)) return p->displayName[0] ? p->displayName : nullptr;
+    return !p->untitled && p->fileName[0] ? p->fileName : nullptr;
+}
+void Project_TakeFileLock(tKWPROJECT* p) {
+    const char* file = Project_GetOwnFile(p);
+    if (file && GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES)
+        App_TakeProjectFileLock(file);
+    else
+        App_ReleaseProjectFileLock();
 }
 void Project_SetSaveName(tKWPROJECT* p, const char* name) {
     if (!p) return;
@@ -296,6 +310,7 @@ HRESULT Project_New(BOOL showSheet) {
     ProjProps_FreeSettings(&settings);
     tKWPROJECT* previous = Project_SetCurrent(p);
     if (previous && previous != p) Project_Destroy(previous, FALSE);
+    Project_TakeFileLock(p);  // a new project has no file: the previous one's lock goes
     Project_CreateTempFolder(p, nullptr);
     Project_RestoreSwitch = FALSE;
     Project_ArchiveFlag = FALSE;

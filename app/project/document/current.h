@@ -30,6 +30,12 @@ void Project_FormatTitle(tKWPROJECT* project, const char* appTitle, char* buffer
 BOOL Project_HasSaveName(tKWPROJECT* project);
 const char* Project_GetSaveName(tKWPROJECT* project);
 void Project_SetSaveName(tKWPROJECT* project, const char* name);
+// The file the user knows the project by: the archive it was saved to or opened from, else its
+// project file; null while it is untitled.
+const char* Project_GetOwnFile(tKWPROJECT* project);
+// The process's project file lock moves to that file (the one on disk now, after a save's
+// rename); without one, the lock is let go.
+void Project_TakeFileLock(tKWPROJECT* project);
 void Project_ClearSaveName(tKWPROJECT* project);
 void Project_SetArchiveSaveName(tKWPROJECT* project);
 const char* Project_GetMediaFolder(tKWPROJECT* project);
@@ -41,6 +47,9 @@ double TempoMap_BpmFromMicrosecPerBeat(DWORD tempo);
 // Process-wide switches the shell sets when a project comes from an archive or a restore.
 extern BOOL Project_RestoreSwitch;
 extern BOOL Project_ArchiveFlag;
+// While the shell opens the project file extracted from a project archive: the archive, which
+// the opened project takes for its own file (empty otherwise).
+extern char Project_OpeningArchive[KW_NAME_MAX];
 const char* Project_GetLastFolder(int which);  // 0 open, 1 media, 2 record
 
 // The user's documents folder, else the home folder (Prefs_GetDocumentsFolder) when it can be

@@ -169,10 +169,11 @@ HRESULT CompleteLoad(ProjectLoadJob* job) {
         UiDirty_Or(kUiDirtyLoaded);
         App_FlushUiChangesNow();
         // Other programs must not change the file under the open project.
-        if (Project_HasSaveName(p) || job->restore) App_TakeProjectFileLock(p->fileName);
+        if (job->archive[0]) Project_SetSaveName(p, job->archive);
+        Project_TakeFileLock(p);
         // The recent files list names files the user opened, not an archive's inner file nor a
         // restored copy.
-        if (g_openedHook && !job->restore && !Project_ArchiveFlag) g_openedHook(p->fileName);
+        if (g_openedHook && !job->restore && !job->ownCopy && !Project_ArchiveFlag) g_openedHook(p->fileName);
         return hr;
     }
     if (tKWMEDIAPOOL* global = MediaPool_GetGlobal()) MediaPool_PurgeUnused(global);
@@ -185,7 +186,7 @@ HRESULT LoadJob(BackgroundJob* base, LONG phase) {
     return phase == 0 ? ReadProjectFile(job) : CompleteLoad(job);
 }
 
-HRESULT QueueLoad(const char* path, BOOL legacy) {
+HRESULT QueueLoad(const char* path, BOOL legacy, LONG value) {
     if (!path || !path[0] || std::strlen(path) >= KW_NAME_MAX) return E_INVALIDARG;
     const BOOL restore = !legacy && Project_RestoreSwitch;
     if (!restore && (!Project_PromptSaveChanges(TRUE) || !BgOps_ConfirmCancelBusy())) return KWERR_CANCELLED;
@@ -205,6 +206,8 @@ HRESULT QueueLoad(const char* path, BOOL legacy) {
         job->project = p;
         job->legacy = legacy;
         job->restore = restore;
+        job->ownCopy = value == kProjectOpenOwnCopy;
+        KwStrCopyN(job->archive, Project_OpeningArchive, sizeof job->archive);
         job->work = legacy ? Project_LoadLegacyJob : Project_LoadJob;
         job->state = kKindOpenProject;
         job->flags = KWBGJOB_MODAL | KWBGJOB_PATH;
@@ -222,12 +225,12 @@ HRESULT QueueLoad(const char* path, BOOL legacy) {
 
 }  // namespace
 
-HRESULT Project_OpenProjectFile(const char* path, LONG) {
-    return QueueLoad(path, FALSE);
+HRESULT Project_OpenProjectFile(const char* path, LONG value) {
+    return QueueLoad(path, FALSE, value);
 }
 
-HRESULT Project_OpenLegacyProjectFile(const char* path, LONG) {
-    return QueueLoad(path, TRUE);
+HRESULT Project_OpenLegacyProjectFile(const char* path, LONG value) {
+    return QueueLoad(path, TRUE, value);
 }
 
 HRESULT Project_LoadJob(BackgroundJob* job, LONG phase) {

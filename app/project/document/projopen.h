@@ -13,7 +13,13 @@ struct ProjectLoadJob : tKWLOADJOB {
     tKWPROJECT* project;
     BOOL legacy;
     BOOL restore;  // the restore switch when the job was queued
+    BOOL ownCopy;  // the file is a copy the program made (a restored autosave)
+    char archive[KW_NAME_MAX];  // the project archive the file was extracted from, or ""
 };
+
+// Project_OpenProjectFile's value: the file is a copy the program made, not a file the user
+// opened; it does not enter the recent files.
+constexpr LONG kProjectOpenOwnCopy = 1;
 
 // Unless a restore runs, asks to save the current project and to cancel running background
 // work (either refusal: 0x8004E00C); stops the transport; makes the new project and queues

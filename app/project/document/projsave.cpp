@@ -49,6 +49,9 @@ constexpr HRESULT kResultNone = S_FALSE;
 constexpr const char* kTextReadOnlyDrive =
     "You cannot save to this disk drive; it can only be read from. Please select a different location and try "
     "saving again.";
+constexpr const char* kTextCopyRefused =
+    "Error copying media to new directory.\n\nThe project was not saved: some of its media are still in the "
+    "temporary directory, which is removed when the program ends.";
 constexpr const char* kTextTempFolder =
     "You cannot save to the temporary directory.  Please select a different location and try again.";
 
@@ -63,6 +66,7 @@ struct SaveJob : BackgroundJob {
     tKWPROJECT* project;
     LONG writerMode;
     BOOL closeAfter;
+    BOOL relock;  // the project's lock was let go for the write: it follows the outcome
 };
 
 bool IsReadOnlyFile(const char* path) {
@@ -162,11 +166,18 @@ HRESULT Save_SaveJobWork(BackgroundJob* base, LONG phase) {
     }
     g_lastResult = BgOps_IsCancelled(base) ? KWERR_CANCELLED : base->result;
     Save_CopyMediaFlag = FALSE;
-    if (FAILED(g_lastResult)) return g_lastResult;
+    if (FAILED(g_lastResult)) {
+        // The file the project had is still its own: it stays locked.
+        if (job->relock && p == Project_GetCurrent()) Project_TakeFileLock(p);
+        return g_lastResult;
+    }
     // Only a complete file gives the project its new name.
     if (p->untitled || std::strcmp(p->fileName, job->path) != 0) Project_SetFileName(p, job->path);
     if (Project_ArchiveFlag) return base->result;
     if (Project_HasSaveName(p)) Project_ClearSaveName(p);
+    // The lock follows the project to the file that is there now (the write renamed a new one
+    // over the target).
+    if (job->relock && p == Project_GetCurrent()) Project_TakeFileLock(p);
     if (g_savedHook) g_savedHook(job->path);
     Undo_SetModified(p, 0);
     Project_SetModifiedFlag(p, FALSE);
@@ -211,6 +222,8 @@ HRESULT Save_SaveProjectFile(tKWPROJECT* p, const char* target, BOOL copyMedia, 
         KwMsgBox(Project_GetFrameWindow(), MB_ICONEXCLAMATION, "%s", kTextTempFolder);
         return hr;
     }
+    // A file another instance holds open is not written over (the caller reports the refusal).
+    if (App_IsProjectFileLockedElsewhere(target)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
     // The loop region goes with the project: the next open shows it again.
     LONGLONG loopStart = 0, loopLength = 0;
     if (p == Project_GetCurrent() && TrackView_GetMainLoopRegion(&loopStart, &loopLength))
@@ -224,6 +237,13 @@ HRESULT Save_SaveProjectFile(tKWPROJECT* p, const char* target, BOOL copyMedia, 
         const HRESULT copied = Save_QueueCopyMedia(p, folder.c_str(), tempMedia ? TRUE : FALSE);
         const HRESULT outcome = FAILED(copied) ? copied : Save_GetLastCopyResult();
         if (outcome == KWERR_CANCELLED) return outcome;
+        if (FAILED(outcome) && !Project_ArchiveFlag && Save_HasTempMedia(p)) {
+            // A file naming media in a working folder would lose them when that folder goes at
+            // exit: nothing is written, the project stays changed.
+            KwMsgBox(Project_GetFrameWindow(), MB_ICONERROR, "%s", kTextCopyRefused);
+            g_lastResult = outcome;
+            return KWERR_CANCELLED;
+        }
         if (FAILED(outcome)) {
             KwMsgBox(Project_GetFrameWindow(), MB_ICONERROR, "%s", "Error copying media to new directory.");
         } else if (copyMedia) {
@@ -231,12 +251,15 @@ HRESULT Save_SaveProjectFile(tKWPROJECT* p, const char* target, BOOL copyMedia, 
             Save_CopyMediaFlag = TRUE;
         }
     }
-    // The file is replaced, which the open-file lock keeps from being written; a file another
-    // instance has open is not overwritten.
-    App_ReleaseProjectFileLock();
-    if (App_IsProjectFileLockedElsewhere(target)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
     auto* job = BgOps_AllocJobOf<SaveJob>();
-    if (!job) return E_OUTOFMEMORY;
+    if (!job) {
+        Save_CopyMediaFlag = FALSE;
+        return E_OUTOFMEMORY;
+    }
+    // The file is replaced, which the open-file lock keeps from being written: the lock is let
+    // go for the write and taken again on the file there is afterwards.
+    job->relock = p == Project_GetCurrent() && !Project_ArchiveFlag;
+    if (job->relock) App_ReleaseProjectFileLock();
     job->project = p;
     job->writerMode = 0;
     job->closeAfter = closeAfter;
@@ -250,6 +273,7 @@ HRESULT Save_SaveProjectFile(tKWPROJECT* p, const char* target, BOOL copyMedia, 
     hr = BgOps_QueueJob(job);
     if (FAILED(hr)) {
         Save_CopyMediaFlag = FALSE;
+        if (job->relock) Project_TakeFileLock(p);
         BgOps_FreeJob(job);
         return hr;
     }
@@ -512,6 +536,8 @@ HRESULT Save_SaveProjectArchive(tKWPROJECT* p, const char* target, LONG compress
         KwMsgBox(Project_GetFrameWindow(), MB_ICONEXCLAMATION, "%s", kTextReadOnlyDrive);
         return refuse(S_OK);
     }
+    // An archive another instance holds open is not replaced.
+    if (App_IsProjectFileLockedElsewhere(name)) return refuse(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
     if (Save_IsProjectOrTempFolder(name)) {
         KwMsgBox(Project_GetFrameWindow(), MB_ICONEXCLAMATION, "%s", kTextTempFolder);
         return refuse(S_OK);

@@ -17,8 +17,11 @@
 BOOL Save_ArchiveFlag = FALSE;
 BOOL Save_CopyMediaFlag = FALSE;
 
-bool ProjFile_StoresBareNames(const tKWPROJECT* project) {
-    return Save_ArchiveFlag || Save_CopyMediaFlag || (project && project->displayNameSet);
+// Bare names only in a file whose media all lie beside it (an archive's inner file, a save that
+// copied every media): any other file, an autosave of an archive's project among them, names
+// its media where they are, so that it opens from wherever it is read.
+bool ProjFile_StoresBareNames(const tKWPROJECT*) {
+    return Save_ArchiveFlag || Save_CopyMediaFlag;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Writing the project file list by list, and the save that never destroys the previous file.
 #include "app/project/files/projwriter.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "kernel/media/chunks/riff64.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/sync.h"
 
 HRESULT ProjFile_SetProgress(BackgroundJob* job, LONG percent) {
     if (!job) return S_OK;
@@ -303,11 +305,25 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
 HRESULT ProjFile_SaveToPath(tKWPROJECT* p, const char* path, LONG saveKind, BackgroundJob* job, BOOL keepBackup) {
     if (!p || !path || !path[0] || std::strlen(path) + 8 >= KW_NAME_MAX) return E_INVALIDARG;
     const std::string target = path;
-    const std::string temp = target + ".tmp";
     const std::string backup = target + "-bak";
 
-    HANDLE f = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    // The new file is written beside the target under a name of its own: a file of the user's
+    // that happens to carry a likely name is neither overwritten nor deleted.
+    std::string temp;
+    HANDLE f = INVALID_HANDLE_VALUE;
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = target.substr(folder.size());
+    for (DWORD n = 0; n < 1000 && f == INVALID_HANDLE_VALUE; ++n) {
+        char unique[40];
+        std::snprintf(unique, sizeof unique, "~%08lx.%lu.", static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned long>(n));
+        temp = folder + unique + name + ".tmp";
+        f = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (f == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
     if (f == INVALID_HANDLE_VALUE) return static_cast<HRESULT>(0x8004E006u);
     CKwFileStream stream(f);
     HRESULT hr = ProjFile_Write(f, &stream, p, saveKind, job);

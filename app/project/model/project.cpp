@@ -118,7 +118,9 @@ tKWPROJECT* Project_Create() {
 
 HRESULT Project_Destroy(tKWPROJECT* p, BOOL keepBusData) {
     if (!p) return S_OK;
-    App_ReleaseProjectFileLock();
+    // The process's one lock belongs to the current project: a project that failed to open, or
+    // one replaced by another, leaves the current project's lock alone.
+    if (Project_GetCurrent() == p) App_ReleaseProjectFileLock();
     Undo_Suspend(p, TRUE);  // tearing down is no edit
     Project_Lock(p, 1);
     if (Project_GetCurrent() == p) ProjectModel_SetCurrent(nullptr);

@@ -25,11 +25,15 @@
 #include "app/project/document/projsave.h"
 #include "app/project/files/projreader.h"
 #include "app/project/media/bgops.h"
+#include "app/project/media/mediajobs.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/media_services.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/shell/autosave.h"
 #include "app/shell/instance.h"
+#include "app/shell/mru.h"
 #include "app/shell/tests/autosaverig.h"
 #include "app/shell/tests/shellrig.h"
 #include "kernel/foundation/errors.h"
@@ -38,6 +42,7 @@
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/winsys.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -216,6 +221,66 @@ TEST_F(AutoSave, ARestoredProjectOpensUntitledAndSaveProposesItsOriginalFile) {
     App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
 }
 
+// The autosave of a project saved as an archive (its media in the working folder) names its
+// media where they are, so the restored copy, which lives in the temporary root, plays them.
+// The copy is no file the user opened: it stays out of the recent files; the leftover goes
+// with its backup, and the copy itself at this run's exit.
+TEST_F(AutoSave, AnArchivesProjectRestoresWithItsMedia) {
+    if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::string dir = kwtest::MakeTempDir("restorezip");
+    const std::string loop = dir + "/loop.wav";
+    ASSERT_TRUE(kwtest::SoxMake(loop, "-n -r 44100 -c 2 -b 16", "synth 1 sine 220"));
+    tKWPROJECT* p = Project_GetCurrent();
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(S_OK, Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "T0"));
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(S_OK, MediaPool_OpenMedia(&p->mediaPool, loop.c_str(), &m, 0, nullptr));
+    ASSERT_EQ(S_OK, Track_ReplaceMedia(t, m, KWTRACKTYPE_ONESHOT));
+    ASSERT_EQ(S_OK, Event_Create(nullptr, p, t, 0, Q, 0, FALSE));
+    ASSERT_EQ(S_OK, Save_SaveProjectArchive(p, (dir + "/song.trd-zip").c_str(), -1, FALSE, FALSE));
+    ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
+    ASSERT_EQ(S_OK, Save_GetLastResult());
+    const std::string media = t->media->fileName;
+    ASSERT_NE(media, loop) << "the archive's project plays its own copy";
+    Undo_SetModified(p, 1);
+    Tick();
+    ASSERT_TRUE(Exists(OwnAutosave()));
+
+    const std::string dead = DeadAutosave("7ffffff000000002");
+    std::filesystem::copy_file(OwnAutosave(), dead);
+    std::filesystem::copy_file(OwnAutosave(), dead + "-bak");
+    AutoSave_DeleteOwn();
+    Undo_SetModified(p, 0);
+    auto restoredCopies = [] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(App_GetTempRoot()))
+            if (e.path().string().find(".restored.trd") != std::string::npos) found.push_back(e.path().string());
+        return found;
+    };
+    const std::vector<std::string> earlier = restoredCopies();
+    KwMsgBoxSetHook([](void*, HWND, const char*, const char*, unsigned) { return IDYES; }, nullptr);
+    ASSERT_EQ(0, AutoSave_OfferRecovery());
+    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
+    std::string copy;
+    for (const std::string& c : restoredCopies())
+        if (std::find(earlier.begin(), earlier.end(), c) == earlier.end()) copy = c;
+    ASSERT_FALSE(copy.empty());
+    tKWPROJECT* restored = Project_GetCurrent();
+    ASSERT_NE(restored, p);
+    ASSERT_EQ(1, Project_GetTrackCount(restored));
+    tKWTRACK* back = Project_GetTrack(restored, 0);
+    ASSERT_TRUE(back->media);
+    EXPECT_EQ(media, back->media->fileName);
+    EXPECT_FALSE(back->media->flags & KWMEDIA_OFFLINE) << "the restored project finds its media";
+    EXPECT_FALSE(Exists(dead));
+    EXPECT_FALSE(Exists(dead + "-bak")) << "the offered leftover's backup goes with it";
+    LONG index = -1;
+    EXPECT_EQ(E_FAIL, Mru_Find(copy.c_str(), &index, Mru_GetList())) << "the copy is no file the user opened";
+    EXPECT_TRUE(Exists(copy));
+    AutoSave_DeleteOwn();
+    EXPECT_FALSE(Exists(copy)) << "the run's restored copy goes at its exit";
+}
+
 // A leftover cut short falls back to its backup; one whose copy does not open stays for the
 // next start.
 TEST_F(AutoSave, ALeftoverCutShortFallsBackToItsBackupAndOneThatDoesNotOpenStays) {
@@ -266,7 +331,7 @@ TEST_F(AutoSave, FailuresAreRetriedAndReportedWhenTheyRepeat) {
     Tick();
     EXPECT_FALSE(Project_IsAutoSaveDirty(p));
     EXPECT_TRUE(Exists(OwnAutosave()));
-    EXPECT_FALSE(Exists(OwnAutosave() + ".tmp"));
+    EXPECT_EQ(WriterTemp(OwnAutosave()), "");
 }
 
 namespace {

@@ -54,6 +54,19 @@ inline bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+// The temporary file a writer of `path` has beside it ("~<id>.<n>.<name>.tmp"), or "".
+inline std::string WriterTemp(const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::string tail = "." + target.filename().string() + ".tmp";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > tail.size() && name[0] == '~' && name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+            return e.path().string();
+    }
+    return {};
+}
+
 constexpr LONGLONG Q = 24576;
 
 }  // namespace autosavetest

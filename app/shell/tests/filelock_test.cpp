@@ -1,18 +1,26 @@
 // Tests of the project file lock between processes: another instance sees the open project's
-// lock, and a save over a project another instance holds is refused and leaves the file alone.
+// lock, the lock follows the project's file through opens and saves (on the file there after
+// the writer's rename), and a save over a project another instance holds is refused and leaves
+// the file alone.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
+#include "app/project/document/current.h"
 #include "app/project/document/projsave.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
+#include "app/shell/cmddispatch.h"
+#include "app/shell/openlist.h"
 #include "app/shell/tests/shellrig.h"
+#include "platform/filelocks.h"
 
 namespace {
 
@@ -40,6 +48,7 @@ bool OtherProcessSeesTheLock(const std::string& path) {
         struct flock l {};
         l.l_type = F_WRLCK;
         l.l_whence = SEEK_SET;
+        l.l_len = kPlatformShareLockStart;  // the file's own bytes, not the handles' share modes
         const bool locked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
         _exit(locked ? 0 : 1);
     }
@@ -99,6 +108,64 @@ TEST_F(ProjectFileLocks, ASaveOverAProjectAnotherInstanceHoldsIsRefused) {
     BgOps_WaitUntilIdle();
     ASSERT_TRUE(shelltest::PumpUntil([&] { return ReadBytes(path) != "the other instance's project"; }));
     for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
+}
+
+// The lock follows the project's own file: after each step another process finds the file the
+// project now has locked and the one it had before free. Steps in order, each on the state the
+// one before left.
+TEST_F(ProjectFileLocks, TheLockFollowsTheProjectsFile) {
+    namespace fs = std::filesystem;
+    const std::string dir = kwtest::MakeTempDir("lockroad");
+    const std::string song = dir + "/song.trd", other = dir + "/other.trd", archive = dir + "/song.trd-zip";
+    const std::string broken = dir + "/broken.trd";
+    std::ofstream(broken, std::ios::binary) << "not a project at all";
+    // A file of the user's that happens to carry the writer's old temporary name.
+    std::ofstream(other + ".tmp", std::ios::binary) << "the user's own notes";
+    auto current = [] { return Project_GetCurrent(); };
+    auto settle = [] {
+        BgOps_WaitUntilIdle();
+        shelltest::PumpUntil([] { return !BgOps_IsBusy(); });
+    };
+    auto changed = [&] { Undo_SetModified(current(), 1); };
+    // The untitled start-up project becomes song.trd.
+    ASSERT_EQ(Save_SaveProjectFile(current(), song.c_str(), FALSE, FALSE), S_OK);
+    settle();
+    ASSERT_EQ(Save_GetLastResult(), S_OK);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::string locked, free;
+    } steps[] = {
+        {"open", [&] { Undo_SetModified(current(), 0); OpenList_OpenFile(song.c_str()); }, song, ""},
+        {"save", [&] { changed(); Cmd_SaveProject(context_); }, song, ""},
+        {"save as", [&] { changed(); Save_SaveProject(current(), other.c_str(), FALSE, FALSE); }, other, song},
+        {"failed save",
+         [&] { changed(); Save_SaveProjectFile(current(), (dir + "/missing/x.trd").c_str(), FALSE, FALSE); }, other,
+         ""},
+        {"failed open of another file", [&] { Undo_SetModified(current(), 0); OpenList_OpenFile(broken.c_str()); },
+         other, broken},
+        {"archive save", [&] { Save_SaveProjectArchive(current(), archive.c_str(), -1, FALSE, FALSE); }, archive,
+         other},
+        {"archive open", [&] { Undo_SetModified(current(), 0); OpenList_OpenFile(archive.c_str()); }, archive, other},
+        {"save of the archive's project", [&] { changed(); Cmd_SaveProject(context_); }, archive, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        shelltest::Boxes().clear();
+        step.act();
+        settle();
+        EXPECT_TRUE(OtherProcessSeesTheLock(step.locked)) << step.locked;
+        EXPECT_FALSE(App_IsProjectFileLockedElsewhere(step.locked.c_str()));
+        if (!step.free.empty()) {
+            EXPECT_FALSE(OtherProcessSeesTheLock(step.free)) << step.free;
+        }
+        ASSERT_NE(current(), nullptr);
+        EXPECT_STREQ(Project_GetOwnFile(current()), step.locked.c_str());
+        // No writer's temporary is left beside the files, and the user's file stays as it was.
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_NE(entry.path().filename().string().front(), '~') << entry.path();
+        EXPECT_EQ(ReadBytes(other + ".tmp"), "the user's own notes");
+    }
 }
 
 }  // namespace

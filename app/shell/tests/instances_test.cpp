@@ -378,9 +378,14 @@ TEST(AutoSaveCrash, AKilledInstanceIsOfferedBackAtTheNextStartAndALiveOneNever) 
     EXPECT_EQ("", first["early"]) << "not due before the interval";
     EXPECT_EQ("0+24576;", first["due"]);
     // The held writer has put part of the next autosave beside the complete one.
-    for (int i = 0; i < 3000 && !(Exists(autosave + ".tmp") && std::filesystem::file_size(autosave + ".tmp") >= 64); ++i)
+    std::string partial;
+    for (int i = 0; i < 3000; ++i) {
+        partial = WriterTemp(autosave);
+        std::error_code ec;
+        if (!partial.empty() && std::filesystem::file_size(partial, ec) >= 64) break;
         Sleep(10);
-    ASSERT_TRUE(Exists(autosave + ".tmp"));
+    }
+    ASSERT_FALSE(partial.empty());
 
     const pid_t live = SpawnRole(dir, "live");
     ASSERT_TRUE(ExitedCleanly(live));
@@ -410,6 +415,8 @@ TEST(AutoSaveCrash, AKilledInstanceIsOfferedBackAtTheNextStartAndALiveOneNever) 
     EXPECT_EQ("1", second["modified"]);
     EXPECT_EQ(dir + "/song.trd", second["proposed"]);
     EXPECT_FALSE(Exists(autosave)) << "the leftover goes once its copy is open";
+    EXPECT_FALSE(Exists(autosave + "-bak")) << "and its backup with it";
+    EXPECT_EQ(WriterTemp(autosave), "") << "and the write the kill cut short";
 
     // The session ends: no question, the work kept in an autosave with the working folder.
     std::filesystem::remove(dir + "/song.trd");

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -394,6 +395,17 @@ std::vector<BYTE> Item(LONG kind, LONG trackIndex, uint32_t nameSize = 0, uint32
     return b;
 }
 
+std::vector<BYTE> With64(std::vector<BYTE> b, size_t at, uint64_t value) {
+    kwbytes::PutLE64(b.data() + at, value);
+    return b;
+}
+
+std::vector<BYTE> WithF64(std::vector<BYTE> b, size_t at, double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return With64(std::move(b), at, bits);
+}
+
 std::vector<BYTE> Join(std::initializer_list<std::vector<BYTE>> parts) {
     std::vector<BYTE> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -422,6 +434,13 @@ TEST_F(Clip, HostileStreamsAreRefused) {
         {"unknown kind", Join({Header(2), Item(49, 0), Item(53, 0)}), false, 2},
         {"short item", Join({Header(1), std::vector<BYTE>(100, 0)}), false, 1},
         {"short header", std::vector<BYTE>(20, 0), false, 0},
+        // Values the model cannot hold, as the project reader refuses them.
+        {"NaN rate", Join({Header(1), WithF64(Item(49, 0), 56, std::nan(""))}), false, 1},
+        {"infinite pitch", Join({Header(1), WithF64(Item(49, 0), 48, HUGE_VAL)}), false, 1},
+        {"negative length", Join({Header(1), With64(Item(49, 0), 32, uint64_t(-5))}), false, 1},
+        {"start near the end of time", Join({Header(1), With64(Item(49, 0), 24, 0x7FFFFFFFFFFFFFF0ull)}), false, 1},
+        {"header start near the end of time", With64(Header(1), 24, 0x7FFFFFFFFFFFFFF0ull), false, 0},
+        {"negative fade", Join({Header(1), With64(Item(49, 0), 80, uint64_t(-1))}), false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,7 +4,10 @@
 // and the folders a save is refused in.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <filesystem>
@@ -191,6 +194,43 @@ protected:
 };
 
 }  // namespace
+
+// A take in the working folder, which goes at exit, that cannot be copied out with the save:
+// the save is refused with its reason, nothing is written, the project stays changed and the
+// take stays where it is. Once the copy can be made, the save takes the take along.
+TEST_F(CopyMediaTest, ASaveWhoseMediaCannotLeaveTheWorkingFolderIsRefused) {
+    const std::string take = std::string(App_GetTempFolder()) + "take.wav";
+    Wav(take, "10");
+    ASSERT_GT(fs::file_size(take), 128u << 10);
+    UseLoop(take);
+    Edit("v1");
+    boxes.texts.clear();
+    // No file of the process may grow past 64 KB meanwhile: the copy of the take cannot be
+    // written (the folder is as good as read-only, which it cannot be made for every user).
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 64 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const HRESULT refused = Save_SaveProject(p, path.c_str(), FALSE, FALSE);
+    BgOps_WaitUntilIdle();
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(refused, KWERR_CANCELLED);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(Project_IsModified(p));
+    EXPECT_TRUE(fs::exists(take));
+    EXPECT_EQ(TrackMedia(p), take);
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_NE(boxes.texts.back().find("was not saved"), std::string::npos) << boxes.texts.back();
+    EXPECT_TRUE(NoTempFiles());
+
+    ASSERT_EQ(Save(path), S_OK);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(TrackMedia(p), dir + "/take.wav");
+    EXPECT_FALSE(Project_IsModified(p));
+}
 
 // Saved with its media copied: a file of the same name already in the target folder is asked
 // about; No keeps it and the copy takes a new name (reported), Yes replaces it, Cancel writes
