@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("HOME", base.c_str(), 1);
     setenv("VANTOREL_BACKEND", "headless", 1);  // windows in tests never need a display
+    // The software synthesizer plays the small General MIDI SoundFont, dry.
+    setenv("VANTOREL_DIRECTMUSIC", "soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2;reverb=no;chorus=no", 0);
     // The per-user runtime folder (the shared clipboard lives there) is private too, except for
     // helper processes that a test starts to share it.
     if (!std::getenv("KW_TEST_SHARE_RUNTIME_DIR")) {

@@ -12,6 +12,7 @@
 #include "kernel/engine/effectstream.h"
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
 
 void KwBus_CopyName(char* field, const char* text, size_t limit) {
@@ -699,6 +700,17 @@ HRESULT KwBusNode::Prepare(const WAVEFORMATEX* format, BOOL rendering) {
             ResetInputQueue(r.mask);
         }
     }
+    // A synth renders in the bus's format and block from now on.
+    if (kind_ == BUSTYPE_SYNTH && synthRender_) {
+        hr = synthRender_->Prepare(&mixFormat_, ULONG(blockFrames_));
+        if (FAILED(hr)) {
+            FreeInputQueues();
+            meter_.Free();
+            block_.reset();
+            pairBlock_.reset();
+            return hr;
+        }
+    }
     SetState(KWBUS_PREPARED, true);
     OpenEffectStream();
     return S_OK;
@@ -721,6 +733,7 @@ HRESULT KwBusNode::Unprepare() {
     }
     SetState(KWBUS_EFFECTS, false);
     if (effect_) effect_->Close();
+    if (kind_ == BUSTYPE_SYNTH && synthRender_) synthRender_->Unprepare();
     block_.reset();
     pairBlock_.reset();
     blockFrames_ = 0;

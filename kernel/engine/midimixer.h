@@ -29,17 +29,25 @@ DEFINE_GUID(IID_IKWMIDIMixerOut, 0x2A311A7F, 0x7188, 0x4304, 0x8B, 0x09, 0xA3, 0
 DEFINE_GUID(IID_IKWSoftSynth, 0x69586CC8, 0x9E85, 0x47D8, 0x93, 0xB3, 0x4E, 0xAD, 0x90, 0x66, 0x0A, 0xAE);
 
 // The soft synth a synth bus renders from (its instances also answer IKWMIDIOutPort, through
-// which the synth gets its MIDI). Render runs on the mixing thread: frames of the bus's mix
-// format into buffer at a sample position (low 32 bits); frames rendered, -2 nothing, -3
-// timed out. The rest runs on the UI thread: SaveState and LoadState write and read the
+// which the synth gets its MIDI). GetSynthName copies the display name (cut and terminated) and
+// answers the synth kind. The synth bus calls Prepare with its mix format and block length when
+// it is prepared for playing or rendering (the synth renders in that format from then on) and
+// Unprepare when it is unprepared (the synth frees its render buffers). Render runs on the
+// mixing thread: frames of the bus's mix format into buffer at a sample position (low 32 bits);
+// frames rendered, -2 nothing, -3 timed out. Idle gives the synth (and its editor) idle time.
+// The rest runs on the UI thread: SaveState and LoadState write and read the
 // synth's settings at the stream's position (E_NOTIMPL from a synth that keeps none; LoadState
 // refuses data it did not write and then keeps its settings); GetInstanceInfo describes the
 // instance as its class's GetSynthInfo describes the synth (the texts the mask asks for, in
 // task memory for the caller; E_UNEXPECTED when the instance holds no synth).
 struct IKWSoftSynth : IUnknown {
+    virtual LONG STDMETHODCALLTYPE GetSynthName(char* buffer, ULONG size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Prepare(const WAVEFORMATEX* format, ULONG blockFrames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unprepare() = 0;
     virtual LONG STDMETHODCALLTYPE Render(void* buffer, DWORD position, LONG frames) = 0;
     virtual HRESULT STDMETHODCALLTYPE SaveState(IStream* stream) = 0;
     virtual HRESULT STDMETHODCALLTYPE LoadState(IStream* stream) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Idle(BOOL now) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetInstanceInfo(SoftSynthInfo* info) = 0;
 };
 

@@ -39,6 +39,12 @@ void KwBusNode::SetSynthSource(IUnknown* synth) {
     synthSource_ = synth;
     synthRender_ = nullptr;
     if (synth) synth->QueryInterface(IID_IKWSoftSynth, reinterpret_cast<void**>(&synthRender_));
+    // On a prepared bus the synth that leaves lets its render buffers go and the one that
+    // comes learns the format and block.
+    if (kind_ == BUSTYPE_SYNTH && Has(KWBUS_PREPARED)) {
+        if (oldRender) oldRender->Unprepare();
+        if (synthRender_) synthRender_->Prepare(&mixFormat_, ULONG(blockFrames_));
+    }
     if (oldRender) oldRender->Release();
     if (old) old->Release();
 }

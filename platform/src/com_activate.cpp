@@ -12,6 +12,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, 
     if (!(clsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
     if (clsid == CLSID_StdGlobalInterfaceTable) return platform_com::GitGetClassObject(riid, object);
     if (clsid == CLSID_DirectMusic) return platform_com::DirectMusicGetClassObject(riid, object);
+    if (clsid == CLSID_DirectMusicLoader) return platform_com::DirectMusicLoaderGetClassObject(riid, object);
     return platform_com::InprocServerGetClassObject(clsid, riid, object);
 }
 

@@ -3,6 +3,10 @@
 
 #include "platform/com.h"
 
+struct DMUS_PORTCAPS;
+struct DMUS_PORTPARAMS8;
+struct IDirectMusicPort;
+
 namespace platform_com {
 
 // True when the calling thread may use COM objects: it initialised COM itself, or some
@@ -46,5 +50,9 @@ HRESULT GitGetClassObject(REFIID riid, void** object);
 
 // The class factory of the layer's DirectMusic object (dmusic.h).
 HRESULT DirectMusicGetClassObject(REFIID riid, void** object);
+HRESULT DirectMusicLoaderGetClassObject(REFIID riid, void** object);
+// The software synthesizer port of dmusic_synth.cpp.
+HRESULT DirectMusicEnumSynthPort(DWORD index, DMUS_PORTCAPS* caps);
+HRESULT DirectMusicCreateSynthPort(REFCLSID id, DMUS_PORTPARAMS8* params, IDirectMusicPort** out);
 
 }  // namespace platform_com

@@ -1,4 +1,4 @@
-// The built-in DirectMusic object and its music buffers. The engine's MIDI sources pack
+// The built-in DirectMusic object and its music buffers (its port: dmusic_synth.cpp). The engine's MIDI sources pack
 // incoming MIDI into buffers and the transport reads them back, so a buffer is a plain block of
 // DMUS_EVENTHEADER records, each on an 8-byte boundary. Buffers are not locked: their users
 // guard them (a source's ring lock). The object itself holds no state.
@@ -151,7 +151,10 @@ public:
         return left;
     }
 
-    HRESULT EnumPort(DWORD, DMUS_PORTCAPS*) override { return S_FALSE; }  // no ports
+    // One port: the software synthesizer (none when the settings turn it off).
+    HRESULT EnumPort(DWORD index, DMUS_PORTCAPS* caps) override {
+        return platform_com::DirectMusicEnumSynthPort(index, caps);
+    }
     HRESULT CreateMusicBuffer(LPDMUS_BUFFERDESC desc, LPDIRECTMUSICBUFFER* buffer, IUnknown* outer) override {
         if (!buffer || !desc) return E_POINTER;
         *buffer = nullptr;
@@ -170,9 +173,10 @@ public:
         *buffer = made;
         return S_OK;
     }
-    HRESULT CreatePort(REFCLSID, DMUS_PORTPARAMS*, IDirectMusicPort** out, IUnknown*) override {
+    HRESULT CreatePort(REFCLSID port, DMUS_PORTPARAMS* params, IDirectMusicPort** out, IUnknown* outer) override {
         if (out) *out = nullptr;
-        return E_NOTIMPL;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        return platform_com::DirectMusicCreateSynthPort(port, params, out);
     }
     HRESULT EnumMasterClock(DWORD, DMUS_CLOCKINFO*) override { return S_FALSE; }
     HRESULT GetMasterClock(LPGUID, IReferenceClock** clock) override {

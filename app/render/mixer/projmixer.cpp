@@ -188,7 +188,10 @@ HRESULT CollectMidiPorts(IKWMixer* mixer, _tmixerprops* m, LONG code) {
     if (SUCCEEDED(midi.EnumMIDIIn(&outs)) && outs) {
         IKWMIDIMixerOut* port = nullptr;
         while (SUCCEEDED(hr) && outs->Next(1, &port, nullptr) == S_OK && port) {
+            // A port's place in the list is the number the MIDI engine fills its blocks by.
+            port->SetIndex(-1);
             if (port->IsEnabled() == S_OK && SUCCEEDED(hr = Append(m->midiOutList, port))) {
+                port->SetIndex(m->midiOutCount);
                 ++m->midiOutCount;
                 hr = AdoptPortClients(ClientsOfPort(port), port, code);
                 continue;

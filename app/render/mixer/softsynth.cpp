@@ -153,11 +153,11 @@ HRESULT ProjMixer_CreateSoftSynth(const tKWSYNTHCHOICE* choice, IKWSoftSynth** o
 HRESULT ProjMixer_GetDlsSynth(void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    // The DLS synth's own interface, which only the built-in synth class answers.
+    // The DLS synth's collection manager, a driver interface of the built-in synth class.
     HRESULT result = E_FAIL;
     const HRESULT hr = ForSoftSynthClasses([&](IKWSoftSynthClass* c) {
         if (c->GetSynthKind() != 0) return false;
-        result = c->QueryInterface(IID_IKwDlsCollections, out);
+        result = c->QueryDriverInterface(IID_IKwDlsCollections, out);
         return true;
     });
     return FAILED(hr) ? hr : result;

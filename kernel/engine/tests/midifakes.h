@@ -18,6 +18,7 @@ public:
         : name_(std::move(name)), model_(model) {}
 
     std::vector<std::string> calls;
+    std::vector<std::string> synthCalls;  // the synth bus's Prepare and Unprepare
     std::vector<std::pair<ULONG, KWNANOTIME>> shortMessages;  // message, delay or ms
     HRESULT failWith = S_OK;                                  // answer of Open/Start/Stop/Preroll
     float weight = 3.0f;                                      // the synth's signal
@@ -127,6 +128,21 @@ public:
     IKWMIDIInPort* thru = nullptr;
     HRESULT STDMETHODCALLTYPE Reserved33() override { return E_NOTIMPL; }
 
+    // As a synth: the bus's Prepare and Unprepare are recorded ("Prepare <rate> <frames>").
+    LONG STDMETHODCALLTYPE GetSynthName(char* buf, ULONG size) override {
+        KwStrCopyN(buf, name_.c_str(), int(size));
+        return 1;
+    }
+    HRESULT STDMETHODCALLTYPE Prepare(const WAVEFORMATEX* format, ULONG blockFrames) override {
+        if (!format) return E_POINTER;
+        synthCalls.push_back("Prepare " + std::to_string(format->nSamplesPerSec) + " " + std::to_string(blockFrames));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Unprepare() override {
+        synthCalls.push_back("Unprepare");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Idle(BOOL) override { return S_OK; }
     // As a synth: TestSignal at the render position, stereo.
     LONG STDMETHODCALLTYPE Render(void* buffer, DWORD position, LONG frames) override {
         auto* s = static_cast<float*>(buffer);

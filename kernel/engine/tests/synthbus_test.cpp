@@ -285,12 +285,17 @@ TEST(SynthBus, AnAddedSynthBusPlaysItsSynthIntoTheMasterAndGoesWithItsPort) {
     rig.Play();
     const std::vector<float> heard = rig.Pull(256, 2);
     EXPECT_EQ(heard, Expected(Range(0, 512), 3.0f));
+    // The synth learnt the bus's format and block when the bus was prepared.
+    ASSERT_EQ(synth->synthCalls.size(), 1u);
+    EXPECT_EQ(synth->synthCalls[0], "Prepare " + std::to_string(bus->MixFormat().nSamplesPerSec) + " " +
+                                        std::to_string(bus->BlockFrames()));
 
     for (KwHardwareBus* h : rig.mixer->HardwareBuses()) {
         h->Stop();
         h->Close();
     }
     rig.mixer->UnprepareBuses();
+    EXPECT_EQ(synth->synthCalls.back(), "Unprepare");
     const LONG id = bus->GetId();
     ASSERT_EQ(rig.mixer->RemoveBus(id), S_OK);
     EXPECT_EQ(rig.mixer->NumBusTypePorts(BUSTYPE_SYNTH), 0);

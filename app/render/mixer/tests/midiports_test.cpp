@@ -294,6 +294,9 @@ TEST_F(VirtualPairFixture, TheProjectsMidiPortsAreTheEnabledOnesInTheMixersOrder
     EXPECT_EQ(ProjMixer_GetNumMidiOuts(p), 2);
     EXPECT_EQ(ProjMixer_GetMidiOut(p, 0), static_cast<IKWMIDIMixerOut*>(out));
     EXPECT_EQ(ProjMixer_GetMidiOut(p, 1), static_cast<IKWMIDIMixerOut*>(synth));
+    // Each port knows its place: the MIDI engine fills a port's blocks by that number.
+    EXPECT_EQ(out->GetIndex(), 0);
+    EXPECT_EQ(synth->GetIndex(), 1);
     EXPECT_EQ(ProjMixer_GetNumMidiIns(p), 1);
     EXPECT_EQ(ProjMixer_GetMidiIn(p, 0), static_cast<IKWMixerMIDIOut*>(in));
     // Indexes outside the lists, and no project, give nothing.
@@ -309,6 +312,7 @@ TEST_F(VirtualPairFixture, TheProjectsMidiPortsAreTheEnabledOnesInTheMixersOrder
     ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
     EXPECT_EQ(ProjMixer_GetNumMidiOuts(p), 1);
     EXPECT_EQ(ProjMixer_GetMidiOut(p, 1), nullptr);
+    EXPECT_EQ(synth->GetIndex(), -1);
     EXPECT_EQ(ProjMixer_GetNumMidiIns(p), 0);
     EXPECT_EQ(ProjMixer_GetMidiIn(p, 0), nullptr);
 }

@@ -63,7 +63,23 @@ using MidiOutCallback = HRESULT (*)(IKWMIDIOutPort* port, ULONG message, void* c
 using MidiInCallback = LONG (*)(IKWMIDIInPort* port, ULONG message, void* context, ULONG data1, ULONG data2,
                                 ULONG index, void* buffer, ULONG value);
 
-struct IKWMIDIOutPort2 : IUnknown {};
+// The second interface of an output port object: the MME port hands out its linked object's,
+// the DLS soft synth its own. SetVoiceSet and GetVoiceSet move the synth's voice set as the
+// 560-byte collection record of the synth's collection manager (QueryCollectionManager);
+// SaveState and LoadState write and read the synth's state at the stream's position.
+struct IKWMIDIOutPort2 : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetModel(EMIDIDRVMODEL* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved5(ULONG) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryCollectionManager(void** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetVoiceSet(const void* record) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetVoiceSet(void* record) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved9(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved10(ULONG, ULONG, ULONG) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved11(ULONG) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SaveState(IStream* stream) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LoadState(IStream* stream) = 0;
+};
 
 struct IKWMIDIOutPort : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryPortInterface(REFIID iid, void** out) = 0;
