@@ -14,7 +14,8 @@
 #   in one batch meet. Such names must be unique in the module; a file that must keep a name
 #   another file uses is listed in NO_UNITY.
 #
-# kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>] [SUPPORT <sources...>])
+# kw_tests([LIBS <libs...>] [PREFIX <prefix>] [OWN <stems...>] [SUPPORT <sources...>]
+#          [NO_UNITY <stems...>])
 #   One test program, <prefix>_tests, for the folder's tests/*_test.cpp (one link per folder
 #   rather than per file). Each file is still its own
 #   ctest entry, <prefix>_<stem>, run in a process of its own that runs only that file's tests
@@ -24,7 +25,9 @@
 #   its file name). <prefix> is the folder's path with '_' for '/'. The target <prefix>_<stem>
 #   of a file builds the program that holds it. SUPPORT sources go into every test program of
 #   the folder (the services its tests run with, installed before the first test); a SUPPORT
-#   source declared with kw_support_libs brings its libraries.
+#   source declared with kw_support_libs brings its libraries. The shared program's test files
+#   are compiled in unity batches like a library's; the stems in NO_UNITY, and the files that
+#   cmake/KwTestsApart.txt lists, are compiled on their own.
 #
 # kw_test_split(<stem> <part> <filter> [<part> <filter>...])
 #   Called before kw_tests: the file <stem>'s tests run as several ctest entries instead of one,
@@ -235,6 +238,7 @@ function(kw_tests)
       foreach(stem ${A_NO_UNITY})
         list(APPEND no_unity tests/${stem}.cpp)
       endforeach()
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/KwTestsApart.txt)
       file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/KwTestsApart.txt apart REGEX "^[^#]")
       foreach(src ${shared})
         file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})

@@ -13,6 +13,7 @@
 #include "kernel/foundation/langres.h"
 #include "platform/menu.h"
 #include "platform/winsys.h"
+#include "testing/testenv.h"
 #include "testing/wintest.h"
 
 namespace headermenu {
