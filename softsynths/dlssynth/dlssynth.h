@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "kernel/engine/drivers/midi/dlscollections.h"
 #include "kernel/engine/drivers/midi/mididrv.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/foundation/comobject.h"
@@ -15,9 +16,8 @@
 
 namespace dls {
 
-// The collection manager's interface {1CBA3546-AF71-4A66-A579-04F4C1D61D18}.
-inline constexpr GUID IID_DlsCollectionManager = {
-    0x1CBA3546, 0xAF71, 0x4A66, {0xA5, 0x79, 0x04, 0xF4, 0xC1, 0xD6, 0x1D, 0x18}};
+// The collection manager's interface, declared with the driver contracts.
+inline constexpr GUID IID_DlsCollectionManager = IID_IKwDlsCollections;
 // The merged collection's own interface: which collection holds a patch.
 inline constexpr GUID IID_DlsMergedCollection = {
     0x99E49267, 0xB9FA, 0x4C19, {0xA3, 0xF4, 0xBF, 0x5B, 0x1A, 0x19, 0x83, 0xA2}};
@@ -29,18 +29,7 @@ inline constexpr GUID CLSID_DlsVoicesPage = {
 // The record that names a voice set. The last two words are 32 bits wide wherever the record
 // is stored: the set's stream and collection live beside it in the manager's items, and a
 // record from a caller or a file is always looked up by name, id and path.
-struct DlsCollectionRecord {
-    DWORD size;  // 560
-    DWORD instrumentCount;
-    DWORD isDefault;
-    DWORD useCount;
-    char name[260];
-    GUID objectId;
-    char path[260];
-    DWORD streamWord;      // written 0
-    DWORD collectionWord;  // written 0
-};
-static_assert(sizeof(DlsCollectionRecord) == 560, "collection record layout");
+using DlsCollectionRecord = tKWDLSCOLLECTION;
 
 // One instrument of a set, as GetInstrumentInfo gives it (824 bytes).
 struct DlsInstrumentRecord {
@@ -59,19 +48,7 @@ static_assert(sizeof(DlsInstrumentRecord) == 824, "instrument record layout");
 static_assert(offsetof(DlsInstrumentRecord, fileName) == 276 && offsetof(DlsInstrumentRecord, patch) == 536 &&
               offsetof(DlsInstrumentRecord, name) == 544);
 
-struct IDlsCollectionManager : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE AddCollection(DlsCollectionRecord* record) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RemoveCollection(const DlsCollectionRecord* record) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ReplaceCollection(const DlsCollectionRecord* newRecord,
-                                                        const DlsCollectionRecord* oldRecord) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetDefaultCollection(const DlsCollectionRecord* record) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetDefaultCollection(DlsCollectionRecord* record) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetCollection(LONG index, DlsCollectionRecord* record) = 0;
-    virtual HRESULT STDMETHODCALLTYPE FindCollection(LONG* index, const DlsCollectionRecord* record) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetInstrumentInfo(LONG instrument, LONG set, void* info) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved1(DWORD, DWORD, DWORD) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved2(DWORD, DWORD, DWORD) = 0;
-};
+using IDlsCollectionManager = IKwDlsCollections;
 
 struct IDlsMergedCollection : IDirectMusicCollection {
     virtual HRESULT STDMETHODCALLTYPE GetCollectionOf(DWORD patch, IDirectMusicCollection** out) = 0;

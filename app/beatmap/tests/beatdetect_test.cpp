@@ -56,9 +56,9 @@ protected:
         MediaPool_DestroyGlobal();
         io.Stop();
     }
-    Analysis* Open(const std::string& name) {
+    Analysis* Open(const std::string& name, DWORD flags = 0) {
         tKWMEDIA* m = nullptr;
-        EXPECT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), (dir + "/" + name).c_str(), &m, 0, nullptr), S_OK);
+        EXPECT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), (dir + "/" + name).c_str(), &m, flags, nullptr), S_OK);
         MediaPool_AddRef(MediaPool_GetGlobal(), m);  // the use a track holds
         auto* a = new Analysis;
         a->ctx.media = m;
@@ -144,9 +144,10 @@ TEST_F(BeatDetectTest, LevelsScalesAndRatesThatOnceWentWrong) {
     Finish();
     EXPECT_EQ(Positions(full), Clicks(0, 21));
 
-    // A header rate of 50 would make windows of no frames: refused before any job.
+    // A header rate of 50 would make windows of no frames: refused before any job. (The
+    // renderer refuses the rate too, so the file only opens as offline media.)
     ASSERT_TRUE(beattest::WriteClicks(dir + "/slow.wav", kRate, 1, kRate, {}, false, 50));
-    Analysis* slow = Open("slow.wav");
+    Analysis* slow = Open("slow.wav", KWPOOL_OPEN_KEEPOFFLINE);
     EXPECT_EQ(BeatDetect_QueueDetect(&slow->ctx, 0, 12 * 50), E_FAIL);
     EXPECT_FALSE(BgOps_IsBusy());
     EXPECT_EQ(MediaBusyCount, 0);

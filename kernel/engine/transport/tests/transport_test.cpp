@@ -93,10 +93,11 @@ TEST(TransportRun, PlayWithInputMonitoringSeeksAndSaysWhereItIs) {
     EXPECT_EQ(rig.PositionSamples(), 4800);
     ASSERT_EQ(rig.T()->Seek(0x30000000u, Nano(96000), -1, nullptr), S_OK);
     EXPECT_EQ(rig.PositionSamples(), 96000);
-    // The port never stopped: the new place fades in (5 ms) and plays on.
+    // The port never stopped: the new place fades in (5 ms) over the old one going on, and
+    // plays on.
     const std::vector<LONGLONG> frames = Frames(rig.Pull(480, 4));
     ASSERT_EQ(frames.size(), 1920u);
-    EXPECT_EQ(frames[0], 0);
+    EXPECT_EQ(frames[0], 4800);
     for (size_t i = 240; i < frames.size(); ++i) ASSERT_EQ(frames[i], 96000 + LONGLONG(i));
     EXPECT_EQ(rig.PositionSamples(), 96000 + 1920);
 }
