@@ -281,21 +281,11 @@ void RjSetKey(const KwTrel_TempoMap* map, LONGLONG tick, tKWLOOPCHUNK* c) {
     }
 }
 
-void RjMetaDefaults(tKWLOOPCHUNK* c) {
-    *c = {};
-    c->flags = KWLOOP_ONESHOT;
-    c->rootNote = 60;
-    c->reservedWord = 0x8000;
-    c->beatsPerMeasure = 4;
-    c->beatUnit = 4;
-    c->tempo = 120.0f;
-}
-
 }  // namespace
 
 void Render_ClassifyLoop(const KwTrel_TempoMap* map, LONGLONG startTicks, LONGLONG lengthTicks, LONGLONG length,
                          LONG oneShotMs, LONG loopMs, tKWLOOPCHUNK* out) {
-    RjMetaDefaults(out);
+    RenderMeta_DefaultLoopChunk(out);
     if (length <= LONGLONG(oneShotMs) * 10000) {
         LoopInfo_SetOneShot(out);
         return;

@@ -329,16 +329,21 @@ HRESULT RenderMeta_Build(RenderMetaSource* source, tKWLIST* markers, tKWLIST* co
     return hr;
 }
 
+void RenderMeta_DefaultLoopChunk(tKWLOOPCHUNK* chunk) {
+    *chunk = {};
+    chunk->flags = KWLOOP_ONESHOT;
+    chunk->rootNote = 60;
+    chunk->reservedWord = 0x8000;
+    chunk->beatsPerMeasure = 4;
+    chunk->beatUnit = 4;
+    chunk->tempo = 120.0f;
+}
+
 HRESULT RenderMeta_SetLoopInfo(RenderMetaSource* source, const tKWLOOPCHUNK* loopChunk,
                                const tKWSTRETCHMARKERS* stretchMarkers) {
     if (!source) return E_POINTER;
     tKWLOOPCHUNK head{};
-    head.flags = KWLOOP_ONESHOT;
-    head.rootNote = 60;
-    head.reservedWord = 0x8000;
-    head.beatsPerMeasure = 4;
-    head.beatUnit = 4;
-    head.tempo = 120.0f;
+    RenderMeta_DefaultLoopChunk(&head);
     if (loopChunk) head = *loopChunk;
     if (HRESULT hr = MetaBuildFurther(&source->further_, &head, stretchMarkers); FAILED(hr)) return hr;
     source->loopChunk_ = head;

@@ -44,6 +44,9 @@ HRESULT RenderMeta_Build(RenderMetaSource* source, tKWLIST* markers, tKWLIST* co
 // Sets the loop information: the loop chunk head (the defaults, a one-shot at 120 BPM in 4/4
 // with root note 60, when null) and, when given, the stretch markers with their information
 // record and stream.
+// The loop chunk a rendered file carries when no loop information is given: a one-shot at
+// 120 BPM in 4/4, root note 60.
+void RenderMeta_DefaultLoopChunk(tKWLOOPCHUNK* chunk);
 HRESULT RenderMeta_SetLoopInfo(RenderMetaSource* source, const tKWLOOPCHUNK* loopChunk,
                                const tKWSTRETCHMARKERS* stretchMarkers);
 // Drops the lists; the object itself goes with its last Release.
