@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "app/beatmap/beatdetect.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/medialoop.h"
 #include "app/project/model/media_services.h"
@@ -51,11 +52,9 @@ BeatMapperState* BeatMapper_CreateState(tKWTRACK* track, BOOL fromCommand) {
 
 void BeatMapper_FreeState(BeatMapperState* s) {
     if (!s) return;
-    // A detection or extrapolation job writes into the state until its completion.
-    if (BgOps_IsBusy()) {
-        BgOps_CancelAll();
-        BgOps_WaitUntilIdle();
-    }
+    // A detection or extrapolation job writes into the state until its completion. Only the
+    // wizard's own jobs are cancelled: a render or a save queued beside them goes on.
+    if (BeatDetect_CancelJobs()) BgOps_WaitUntilIdle();
     BeatDetect_DestroyList(&s->analysis);
     delete s;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,38 @@ TEST_F(BeatMapperTest, FinishRefusesMeasuresOutsideItsRange) {
         EXPECT_DOUBLE_EQ(BeatMapper_TempoFromMeasure(c.length), c.bpm);
     }
     BeatMapper_FreeState(s);
+}
+
+// A job of the program's that runs beside the wizard for a while and keeps its result.
+struct NeighbourJob : BackgroundJob {
+    HRESULT* seen;
+};
+
+HRESULT NeighbourWork(BackgroundJob* b, LONG phase) {
+    auto* j = static_cast<NeighbourJob*>(b);
+    if (phase == 1) {
+        *j->seen = b->result;
+        return b->result;
+    }
+    for (int i = 0; i < 40; ++i) {
+        if (BgOps_IsCancelled(b)) return KWBGJOB_E_CANCELLED;
+        Sleep(2);
+    }
+    return S_OK;
+}
+
+// Leaving the wizard ends its own analysis only: a job queued by someone else runs to its end.
+TEST_F(BeatMapperTest, LeavingTheWizardCancelsOnlyItsOwnJobs) {
+    BeatMapperState* s = BeatMapper_CreateState(track, TRUE);
+    ASSERT_NE(s, nullptr);
+    HRESULT seen = E_PENDING;
+    auto* other = BgOps_AllocJobOf<NeighbourJob>();
+    other->work = NeighbourWork;
+    other->seen = &seen;
+    ASSERT_EQ(BgOps_QueueJob(other), S_OK);
+    BeatMapper_FreeState(s);
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(seen, S_OK);
 }
 
 }  // namespace

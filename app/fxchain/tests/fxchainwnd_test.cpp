@@ -1071,6 +1071,30 @@ TEST_F(PlugInChooserTest, TheCapacityLimitsAddsAndDrops) {
     EXPECT_EQ(g_boxes[0], "There was not enough room for all of the plug-ins you dropped into the chain.");
 }
 
+// A chain the track cannot hold (one plug-in more than a track takes) is refused as a whole:
+// the chooser's confirm reports it and the track keeps the chain it had, with no undo step.
+TEST_F(PlugInChooserTest, AChainTheTrackRefusesLeavesTheTracksChainAsItWas) {
+    Prefs_Get()->allowAnyFXAsTrackInsert = TRUE;
+    ASSERT_EQ(Track_AddFxByClsid(p, t, G), S_OK);
+    ASSERT_EQ(Track_AddFxByClsid(p, t, D), S_OK);
+    const auto steps = Undo_GetRecordCount(&Project_GetUndoStore(p)->undo);
+    g_chooser = [&](IKWGraphBuilder* copy, LONG*) {
+        LONG room = KWTRACK_MAXFX + 1;
+        copy->SetProperty(KWGRAPHPROP_MAXFILTERS, &room);
+        for (int i = 2; i < KWTRACK_MAXFX + 1; ++i) EXPECT_EQ(copy->AddFilter(G, u"Gain", nullptr), S_OK);
+        return S_OK;
+    };
+    Open(TRUE);
+    EXPECT_EQ(g_chooserRuns, 1);
+    ASSERT_EQ(Track_GetFxCount(t), 2);
+    CLSID first{}, second{};
+    ASSERT_EQ(Track_GetFxClsid(t, 0, &first), S_OK);
+    ASSERT_EQ(Track_GetFxClsid(t, 1, &second), S_OK);
+    EXPECT_EQ(first, G);
+    EXPECT_EQ(second, D);
+    EXPECT_EQ(Undo_GetRecordCount(&Project_GetUndoStore(p)->undo), steps);
+}
+
 // Cancel after adding and reordering: the opening chain back with its states, the envelopes
 // back on their plug-in and unmarked.
 TEST_F(PlugInChooserTest, CancelPutsTheOpeningChainBack) {
