@@ -306,13 +306,14 @@ void EventProps_Refresh(BOOL full) {
     s->event = event;
     s->track = track;
     s->multiple = count > 1 ? TRUE : FALSE;
+    // Filling the page ends the undo history's run of steps, also when the steps kept the
+    // same event selected and only its values are filled again.
+    EventProps_EditGuard = FALSE;
     if (!changed && !full) {
         FillPage(s, false);
         return;
     }
     if (event) MakePage(s);
-    // Filling the page ends the undo history's run of steps.
-    EventProps_EditGuard = FALSE;
     FillPage(s, true);
     LayoutPage(s);
     if (!event && !full && Prefs_Get()->autoHideEventProperties) Close();

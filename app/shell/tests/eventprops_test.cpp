@@ -7,11 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "app/project/media/bgops.h"
 #include "app/project/model/event.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/shell/dock.h"
 #include "app/shell/eventprops.h"
 #include "app/shell/tests/mainviewrig.h"
+#include "app/shell/undohist.h"
 #include "app/tracklist/props/eventedits.h"
 #include "app/trackview/tvcommands.h"
 #include "kernel/controls/kwcontrols.h"
@@ -218,6 +222,30 @@ TEST_F(EventPropsPaneTest, DockedBesideTheMainView) {
     kwtest::PumpMessages();
     UpdateWindow(frame_);
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("eventprops") + "/eventprops_docked.png"));
+}
+
+// An undo through the history's steps job while one event stays selected, of an edit the pane
+// fills only its values for (a tempo change): the pane takes the next typed value again (it
+// stayed deaf until the selection changed).
+TEST_F(EventPropsPaneTest, AfterAnUndoThatKeepsTheEventTypedValuesAreTaken) {
+    tKWEVENT* a = Track_GetEvent(tracks[0], 0);
+    ASSERT_NE(a, nullptr);
+    Select({a});
+    ASSERT_TRUE(EventProps_ShowPane(nullptr, FALSE));
+    ASSERT_EQ(EventProps_GetPane()->event, a);
+    {
+        UndoEdit edit(p, KWACT_INSERT_TEMPO);
+        Undo_SaveTempoMap(p, -1, KWUNDO_TEMPOLIST);
+        ASSERT_EQ(TempoMap_InsertChange(&p->tempoMap, 3840, 400000, 0, 0x404), S_OK);
+        Undo_SetChanged(p);
+    }
+    App_FlushUiChanges();
+    ASSERT_EQ(UndoHist_QueueSteps(p, kCmdHistoryUndo, 1), S_OK);
+    BgOps_WaitUntilIdle();
+    App_FlushUiChanges();
+    ASSERT_EQ(EventProps_GetPane()->event, a);
+    Type(1611, 1612, "22050");
+    EXPECT_EQ(a->mediaOffset, 5000000);
 }
 
 }  // namespace
