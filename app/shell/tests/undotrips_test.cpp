@@ -1,4 +1,5 @@
-// Undo round trips of the envelope tool's edits on tracks and bus rows, and of range edits with
+// Undo round trips of the envelope tool's edits on tracks and bus rows, of a point dragged on a bus
+// row, and of range edits with
 // the envelopes following, in the running program: each edit is one undo step; undo gives back the whole project exactly as it was (tracks, events,
 // the envelopes of tracks and buses, markers, tempo map: the project file's bytes), redo the
 // edit, and the history before the edit stays.
@@ -15,6 +16,7 @@
 #include "app/render/mixer/busclient.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/undohist.h"
+#include "app/trackview/busarea/busarea.h"
 #include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/envedit.h"
 #include "app/trackview/envelopes/envelope.h"
@@ -110,6 +112,14 @@ protected:
         TrackViewBusClient* row = TrackView_GetBusViewClient(view, 0);
         return row ? &row->envelopes : nullptr;
     }
+    // A press, two moves and a release of the left button in a window's client coordinates.
+    static void PointerDrag(HWND window, POINT from, POINT to) {
+        SendMessageA(window, WM_MOUSEMOVE, 0, MAKELPARAM(from.x, from.y));
+        SendMessageA(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
+        SendMessageA(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM((from.x + to.x) / 2, (from.y + to.y) / 2));
+        SendMessageA(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
+        SendMessageA(window, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+    }
     std::string snapDir_;
 };
 
@@ -143,6 +153,25 @@ TEST_F(UndoTrips, EveryEditIsOneStepThatUndoAndRedoRestoreExactly) {
          [&] { SendMessageA(hwnd, WM_PASTE, 0, 0); }},
         {"envelope tool delete on a bus row", [&] { EnvelopeSelection(true, kBeat * 19 / 2, kBeat * 23 / 2); },
          [&] { SendMessageA(hwnd, WM_CLEAR, 0, 0); }},
+        {"point drag on a bus row",
+         [&] {
+             TrackView_SetEditTool(view, KWTV_TOOL_DRAW);
+             Prefs_Get()->busTrackRulerVisible = TRUE;  // the bus rows shown
+             TrackView_SetBusAreaHeight(view, 160, 0);
+             // The row's envelopes learn their lane and editor when they are drawn.
+             InvalidateRect(view->hwnd, nullptr, FALSE);
+             UpdateWindow(view->hwnd);
+         },
+         [&] {
+             EnvelopeSet* set = BusSet();
+             ASSERT_NE(set, nullptr);
+             Envelope* volume = Envelope_Find(set, KWENV_ID_VOLUME);
+             ASSERT_NE(volume, nullptr);
+             int x = 0, y = 0;
+             Envelope_PointToPixel(set, volume, 2, &x, &y, 0);
+             ASSERT_NE(set->editor, nullptr) << "the row was not drawn";
+             PointerDrag(view->hwnd, POINT{x, y}, POINT{x + 24, y + 6});
+         }},
         {"range delete with envelopes following", [&] { RangeSelection(5 * kBeat, 7 * kBeat); },
          [&] { TvEdit_Delete(view, 0); }},
         {"range cut with envelopes following", [&] { RangeSelection(5 * kBeat, 7 * kBeat); },
