@@ -80,6 +80,9 @@ LONG RecordDlg_OnEngineRecord(IKWMixer*, LONG message, void* context, const WAVE
         }
         case KWREC_STOPPED:
             return OnTakeEnds(c, format);
+        case KWREC_CLOSED:
+            if (dialog && dialog->inputClosed) dialog->inputClosed(assignment);
+            return 0;
         default:
             return 0;
     }

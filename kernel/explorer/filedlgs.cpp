@@ -178,7 +178,7 @@ HRESULT KwSelectDirectoryDlgEx(HWND owner, const char* title, char* path, int si
 
     LPITEMIDLIST chosen = SHBrowseForFolderA(&bi);
     if (!chosen) {
-        hr = KW_E_CANCELLED;
+        hr = KWDLG_E_CANCELLED;
     } else {
         char folder[MAX_PATH] = {};
         if (!SHGetPathFromIDListA(chosen, folder)) {

@@ -7,7 +7,7 @@
 #include "kernel/foundation/kwbase.h"
 #include "platform/gdi.h"
 
-constexpr HRESULT KW_E_CANCELLED = static_cast<HRESULT>(0x8004E00Cu);
+constexpr HRESULT KWDLG_E_CANCELLED = static_cast<HRESULT>(0x8004E00Cu);
 
 // path (in/out, size bytes, at least MAX_PATH) holds the start folder and receives the chosen
 // one with a trailing '/'. startAtPath > 0 opens at path, else at the current folder. The

@@ -87,7 +87,7 @@ TEST(FolderChooser, CancelLeavesThePathAsItWas) {
     char path[MAX_PATH] = {};
     std::strcpy(path, (dir + "/").c_str());
     DialogScript script([](HWND d) { Press(d, IDCANCEL); });
-    EXPECT_EQ(KwSelectDirectoryDlg(nullptr, "Folder", path, sizeof path), KW_E_CANCELLED);
+    EXPECT_EQ(KwSelectDirectoryDlg(nullptr, "Folder", path, sizeof path), KWDLG_E_CANCELLED);
     EXPECT_TRUE(g_sawDialog);
     EXPECT_EQ(std::string(path), dir);  // the trailing separator is taken off before the browser opens
 }
