@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/appbase.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
@@ -276,6 +277,140 @@ TEST_F(RecordWindow, ATakeTheTransportEndsIsKeptAsByStop) {
     int channels = 0, rate = 0;
     EXPECT_GT(ReadPcm16(path, &channels, &rate).size(), 0u);
     EXPECT_EQ(kwtest::ToolOutput("soxi -c " + kwtest::Quote(path)), "2");
+}
+
+// What the dialog says no to, and how a cancelled take is kept or thrown away.
+TEST_F(RecordWindow, CancelAsksWhetherToKeepTheTake) {
+    struct Case {
+        int answer;  // to "Would you like to delete the recorded file?"
+        bool kept;
+    };
+    for (const Case& c : {Case{IDNO, true}, Case{IDYES, false}}) {
+        static int answer;
+        answer = c.answer;
+        App_SetMsgBoxHook(
+            [](void*, HWND, const char* text, const char*, unsigned) {
+                shelltest::Boxes().emplace_back(text);
+                return answer;
+            },
+            nullptr);
+        HWND dialog = OpenWithCtrlR();
+        ASSERT_NE(dialog, nullptr);
+        const std::string path = folder + Text(dialog, KWRECDLG_NAME) + ".wav";
+        const LONG tracksBefore = Project_GetTrackCount(p);
+        shelltest::Boxes().clear();
+        Click(dialog, KWRECDLG_START);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+        Advance(22050);
+        Click(dialog, KWRECDLG_CANCEL);
+        EXPECT_FALSE(RecordDlg_IsOpen());
+        ASSERT_EQ(shelltest::Boxes().size(), 1u);
+        EXPECT_NE(shelltest::Boxes()[0].find("You have canceled recording."), std::string::npos);
+        EXPECT_EQ(Project_GetTrackCount(p), tracksBefore + (c.kept ? 1 : 0)) << c.answer;
+        EXPECT_EQ(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, c.kept) << c.answer;
+    }
+}
+
+TEST_F(RecordWindow, StartRefusesATakeItCannotName) {
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    // A name whose file exists.
+    std::ofstream(folder + "Mine.wav") << "x";
+    SetDlgItemTextA(dialog, KWRECDLG_NAME, "Mine");
+    shelltest::Boxes().clear();
+    Click(dialog, KWRECDLG_START);
+    EXPECT_FALSE(Transport_IsRecording());
+    EXPECT_EQ(Text(dialog, KWRECDLG_START), "&Start");
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_EQ(shelltest::Boxes()[0], "The file " + folder + "Mine.wav already exists.\n\nPlease enter a new name.");
+
+    // A take path past the longest path is refused with the folder's message, never cut.
+    std::string deep = folder;
+    while (deep.size() < 230) {
+        deep += "nested_folder/";
+        CreateDirectoryA(deep.c_str(), nullptr);
+    }
+    Project_SetRecordFolder(p, deep.c_str());
+    Click(dialog, KWRECDLG_CANCEL);
+    dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    SetDlgItemTextA(dialog, KWRECDLG_NAME, "A name long enough to pass the longest path there is");
+    shelltest::Boxes().clear();
+    Click(dialog, KWRECDLG_START);
+    EXPECT_FALSE(Transport_IsRecording());
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_EQ(shelltest::Boxes()[0],
+              "You cannot record to this directory.  Please select a different location and try again.");
+
+    // An empty name gets a fresh proposal and the take starts under it.
+    Project_SetRecordFolder(p, folder.c_str());
+    Click(dialog, KWRECDLG_CANCEL);
+    dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    SetDlgItemTextA(dialog, KWRECDLG_NAME, "");
+    Click(dialog, KWRECDLG_START);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+    EXPECT_EQ(Text(dialog, KWRECDLG_NAME).rfind("Record Take ", 0), 0u) << Text(dialog, KWRECDLG_NAME);
+    Advance(4410);
+    Click(dialog, KWRECDLG_START);
+}
+
+TEST_F(RecordWindow, WithoutMidiInputsTheMidiTypeShowsNoneAndCannotStart) {
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    Click(dialog, KWRECDLG_MIDI);
+    EXPECT_EQ(Text(dialog, KWRECDLG_INPUT), "(None)");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, KWRECDLG_START)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, KWRECDLG_INPUT)));
+    EXPECT_EQ(Text(dialog, KWRECDLG_FORMATLABEL), "MIDI Thru:");
+    Click(dialog, KWRECDLG_AUDIO);
+    EXPECT_EQ(Text(dialog, KWRECDLG_INPUT), "Wave Mapper");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, KWRECDLG_START)));
+}
+
+// The folder browser of the dialog refuses the program's temporary folders and folders that
+// cannot be written, and asks again.
+TEST_F(RecordWindow, TheBrowsedFolderMustBeOneToRecordInto) {
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    // A folder no one may write, whoever runs the test.
+    const std::string locked = "/proc";
+    const std::string good = kwtest::MakeTempDir("goodtakes");
+    static std::vector<std::string> picks;
+    picks = {App_GetTempFolder(), locked, good};
+    static size_t next;
+    next = 0;
+    // Each time the browser is up, the next folder is typed into its field and chosen.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 5, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND browser = GetActiveWindow();
+        if (!browser || browser == RecordDlg_GetWindow() || !GetDlgItem(browser, 0x3744) || next >= picks.size()) return;
+        SetDlgItemTextA(browser, 0x3744, picks[next++].c_str());
+        PostMessageA(browser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    shelltest::Boxes().clear();
+    Click(dialog, KWRECDLG_BROWSE);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(next, 3u);
+    ASSERT_EQ(shelltest::Boxes().size(), 2u);
+    for (const std::string& box : shelltest::Boxes())
+        EXPECT_EQ(box, "You cannot record to this directory.  Please select a different location and try again.");
+    EXPECT_EQ(Text(dialog, KWRECDLG_FOLDER), good + "/");
+    EXPECT_EQ(std::string(Project_GetRecordFolder(p)), good + "/");
+}
+
+// An untitled project whose record folder is gone records into its own folder in this
+// instance's working folder, never into the process's current folder.
+TEST_F(RecordWindow, AnUntitledProjectRecordsIntoItsWorkingFolder) {
+    ASSERT_TRUE(p->untitled);
+    Project_SetRecordFolder(p, (folder + "gone/").c_str());
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    const std::string shown = Text(dialog, KWRECDLG_FOLDER);
+    EXPECT_EQ(shown.rfind(App_GetTempFolder(), 0), 0u) << shown;
+    char current[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof current, current);
+    EXPECT_NE(shown, std::string(current) + "/");
+    EXPECT_EQ(GetFileAttributesA(shown.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
