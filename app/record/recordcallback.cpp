@@ -21,6 +21,7 @@ void MarkWriteFault() {
 }
 
 LONG OnTakeBegins(tKWMIXERCLIENT* c, DWORD flags) {
+    TakeRecord_IgnoreMessage();
     if (!(flags & KWREC_FOR_RECORDING) || c->takeStarted) return 0;
     if (MixState* state = Engine_GetMixState()) state->writeFault = 0;  // a new take, no fault yet
     const HRESULT hr = TakeRecord_Start(c->project, c->takePath, c->channelMode);

@@ -117,6 +117,37 @@ TEST(FileDialogs, OpenReturnsThePathAndHidesTheTypesWhenAsked) {
     EXPECT_EQ(std::string(path), dir + "/loop.wav");
 }
 
+// A hook panel's control takes the left and right edges of the dialog's control (widened by
+// `extend` each side) and keeps its own top and height.
+TEST(HookControls, LineUpWithTheDialogsControl) {
+    HWND dialog = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    HWND edit = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 60, 20, 200, 20, dialog,
+                                reinterpret_cast<HMENU>(intptr_t(edt1)), nullptr, nullptr);
+    HWND hook = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 0, 200, 400, 100, dialog, nullptr, nullptr,
+                                nullptr);
+    HWND own = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 5, 30, 50, 12, hook,
+                               reinterpret_cast<HMENU>(intptr_t(900)), nullptr, nullptr);
+    ASSERT_TRUE(edit && hook && own);
+    struct Case {
+        int extend;
+        RECT expected;  // in the hook panel
+    };
+    for (const Case& c : {Case{0, RECT{60, 30, 260, 42}}, Case{4, RECT{56, 30, 264, 42}}}) {
+        ASSERT_TRUE(KwSetPosHookControl(hook, nullptr, edt1, 900, c.extend));
+        RECT r{};
+        GetWindowRect(own, &r);
+        MapWindowPoints(nullptr, hook, reinterpret_cast<POINT*>(&r), 2);
+        EXPECT_EQ(r.left, c.expected.left) << c.extend;
+        EXPECT_EQ(r.right, c.expected.right) << c.extend;
+        EXPECT_EQ(r.top, c.expected.top) << c.extend;
+        EXPECT_EQ(r.bottom, c.expected.bottom) << c.extend;
+    }
+    EXPECT_FALSE(KwSetPosHookControl(hook, nullptr, edt1, 901, 0));  // no such hook control
+    DestroyWindow(dialog);
+}
+
 TEST(FreeSpaceText, EmptyPathAndAMeasuredVolume) {
     char text[64] = {};
     KwFormatDiskFreeSpace("", text);
