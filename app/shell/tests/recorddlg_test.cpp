@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr LONGLONG kBeat = 24576;
+constexpr LONGLONG kTakeBeat = 24576;
 constexpr DWORD kTakeFrames = 88200;
 
 // Sample i of the virtual card's sine input, as the card hands it out at 16 bits.
@@ -242,7 +242,7 @@ TEST_F(RecordWindow, ATakeBecomesAFileATrackAndAnEventInOneUndoStep) {
     ASSERT_EQ(Track_GetEventCount(t), 1);
     const tKWEVENT* e = Track_GetEvent(t, 0);
     EXPECT_EQ(e->start, 0);
-    EXPECT_EQ(e->length, 4 * kBeat);
+    EXPECT_EQ(e->length, 4 * kTakeBeat);
     EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore + 1);
 
     // One Undo takes all of it away; Redo brings it back.
