@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -185,35 +184,22 @@ double SoxRms(const std::string& wav, const char* start, const char* length) {
 }
 
 // The track of a dropped file had no sequence (the file, closed after the drop looked at it, was
-// opened again without its MIDI stream): the synth bus played silence.
-TEST_F(SynthRoad, TheDroppedTuneIsHeardThroughTheDefaultSynthBus) {
+// opened again without its MIDI stream), so the synth bus played silence; and the synth bus
+// rendered the transport's first block before the MIDI outputs were cued, so every note came
+// one device block (12,000 frames at 48 kHz) late.
+TEST_F(SynthRoad, TheDroppedTunePlaysItsNoteFromItsOwnFrame) {
     ASSERT_NO_FATAL_FAILURE(DropTune());
     std::vector<int16_t> heard;
     const std::string wav = kwtest::ScreenshotDir("shell") + "/dropped_tune.wav";
     ASSERT_NO_FATAL_FAILURE(PlayDroppedTune(p, view, hwnd, wav, &heard));
-    // Nothing before the note's frame (24,000 at 120 BPM), the note within the capture.
+    // Nothing before the note's frame (24,000 at 120 BPM), the note within a few frames of it:
+    // a note placed at its block's start (23,552 with 512-frame blocks) fails.
     const size_t first = FirstSound(heard);
     EXPECT_GT(first, 23990u);
-    EXPECT_LT(first, 48000u);
+    EXPECT_LE(first, 24064u);
+    // The note holds from 0.55 s to 0.95 s, as sox measures the kept file.
     EXPECT_GT(SoxRms(wav, "0.55", "0.4"), 0.01);
     EXPECT_EQ(SoxRms(wav, "0", "0.49"), 0.0);
-}
-
-// The note sounds from its own frame, not one device block (12,000 frames at 48 kHz) late: the
-// synth bus renders the transport's first block before the MIDI outputs are cued, so the
-// synth's event blocks run one block behind the mix. Enabled once the play start cues the MIDI
-// outputs before the first block.
-TEST_F(SynthRoad, DISABLED_TheDroppedTunePlaysItsNoteFromItsOwnFrame) {
-    ASSERT_NO_FATAL_FAILURE(DropTune());
-    std::vector<int16_t> heard;
-    const std::string wav = kwtest::ScreenshotDir("shell") + "/dropped_tune_onset.wav";
-    ASSERT_NO_FATAL_FAILURE(PlayDroppedTune(p, view, hwnd, wav, &heard));
-    const size_t first = FirstSound(heard);
-    EXPECT_GT(first, 23990u);
-    EXPECT_LE(first, 24064u);  // a note placed at its block's start (23,552) fails
-    double sum = 0;
-    for (size_t i = 26400 * 2; i < 45600 * 2; ++i) sum += double(heard[i]) * heard[i];
-    EXPECT_GT(std::sqrt(sum / (19200.0 * 2)) / 32768.0, 0.01);
 }
 
 TEST_F(SynthRoad, TheSynthPaneShowsTheVoicesOfTheDefaultSet) {
