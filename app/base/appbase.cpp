@@ -66,6 +66,7 @@ constexpr TextEntry kTexts[] = {
     {2002,
      "TREL 4 can only allow event pitch shifts of -24 to +24 semitones.  One or more of the event pitch shifts in this "
      "project had to be reduced to fall inside this range."},
+    {2147, "Unable to load DLS file, %s."},
     {2148, "This project will not be readable by older versions of TREL if saved using this version of TREL."},
     {2293, "New MIDI Track"},
     {2348, "New MIDI track %d.%s"},

@@ -208,7 +208,13 @@ HRESULT KwMixer::ClosePlay() {
 HRESULT KwMixer::CuePlay(LONGLONG time) {
     const DWORD rate = renderFormat_.nSamplesPerSec;
     Notify(MIXCB_POSITION, time >= 0 ? KwLoop_TimeToSamples(time, rate) : 0);
-    HRESULT hr = S_OK;
+    // The MIDI outputs are cued first: cueing the buses renders the first block, and a soft
+    // synth must play that block's events from the cue, not start its own clock a block late.
+    HRESULT hr = midi_->PlayCue(time);
+    if (FAILED(hr)) {
+        StopPlay();
+        return hr;
+    }
     for (KwBusNode* b : fx_)
         if (b->Has(KWBUS_PLAY_OPEN) && FAILED(hr = b->Cue(time))) break;
     if (SUCCEEDED(hr)) {
@@ -224,7 +230,6 @@ HRESULT KwMixer::CuePlay(LONGLONG time) {
         SetStateBits(KWMIXER_PLAY_CUED, true);
         if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_RUNNING))) hr = SourcePreRoll(time);
     }
-    if (SUCCEEDED(hr)) hr = midi_->PlayCue(time);
     if (FAILED(hr)) StopPlay();
     return hr;
 }

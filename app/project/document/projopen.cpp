@@ -142,6 +142,9 @@ HRESULT CompleteLoad(ProjectLoadJob* job) {
     tKWPROJECT* p = job->project;
     Project_SetLockOwnerThread(p, GetCurrentThreadId());
     HRESULT hr = BgOps_IsCancelled(job) ? KWERR_CANCELLED : job->result;
+    // DLS sets whose files are missing: the project opens without them, and says so.
+    if (SUCCEEDED(hr)) ProjFile_ReportMissingDls(job);
+    ProjFile_FreeLoadJobLists(job);
     if (SUCCEEDED(hr) && job->resolveMedia) {
         // The track records mark a file they could not find as reported (0x2), so that later
         // re-checks stay quiet about it; this is where it is reported.

@@ -61,6 +61,12 @@ inline constexpr GUID KWPF_TEMPOMAP =
     KwGuid(0x946739BE, 0x391A, 0x4384, 0x87, 0x85, 0x38, 0xBD, 0xA3, 0x5F, 0x40, 0x9A);
 inline constexpr GUID KWPF_TEMPOCHANGES =
     KwGuid(0x55165207, 0x71F6, 0x4E3E, 0x83, 0xBE, 0x9D, 0xEE, 0x9C, 0x5B, 0xA3, 0x03);
+// The DLS sets the project's synths play: the list and one chunk per set (the collection
+// record's first 560 bytes).
+inline constexpr GUID KWPF_SYNTHREFS =
+    KwGuid(0xFC764998, 0x0C4E, 0x4E26, 0x85, 0x1A, 0xD4, 0x54, 0x6C, 0x08, 0x22, 0x99);
+inline constexpr GUID KWPF_SYNTHREF =
+    KwGuid(0x7FEDDDD9, 0xB686, 0x4603, 0x80, 0x3D, 0x9A, 0xA5, 0x4B, 0x16, 0x46, 0x1C);
 // MIDI tracks: the track data list with its one chunk (the MIDI object's record) and the
 // older form of that list's chunks.
 inline constexpr GUID KWPF_MIDIDATALIST =
@@ -77,4 +83,7 @@ struct tKWLOADJOB : BackgroundJob {
     BOOL resolveMedia;  // media could not be found: the completion phase looks for them
     BOOL olderFormat;   // the header was of an older version
     BOOL pitchClamped;  // an older file's pitch lay beyond +-24 semitones and was clamped
+    // The DLS set records whose files could not be opened (560-byte items), made on first use;
+    // the load's completion reports them and destroys the list (ProjFile_FreeLoadJobLists).
+    struct tKWLIST* missingDls;
 };

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -15,6 +16,7 @@
 #include "app/project/files/mixerlink.h"
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/fxblocks.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
@@ -300,6 +302,73 @@ HRESULT ProjFile_ReadMediaList(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGL
     return SUCCEEDED(hr) && missing ? KWS_MEDIAMISSING : hr;
 }
 
+// ---- DLS sets ----
+
+namespace {
+
+constexpr HRESULT kDlsFileMissing = static_cast<HRESULT>(0x88781182u);
+
+// Keeps a record whose file could not be opened in the job's list (made on first use).
+void KeepMissingDls(tKWLOADJOB* job, const tKWDLSCOLLECTION& r) {
+    if (!job) return;
+    job->resolveMedia = TRUE;
+    if (!job->missingDls &&
+        FAILED(KwList_CreateExZ(&job->missingDls, sizeof r, 16, 16, KWLIST_ARRAY | KWLIST_ANYTHREAD, 0, 0, 0)))
+        return;
+    KwList_InsertList(job->missingDls, -1, &r, 1);
+}
+
+}  // namespace
+
+HRESULT ProjFile_ReadSynthRefs(HANDLE f, tKWLOADJOB* job, tKWPROJECT* p, ULONGLONG listSize) {
+    IKwDlsCollections* synth = nullptr;
+    if (FAILED(DlsServices_GetSynth(reinterpret_cast<void**>(&synth))) || !synth) return S_OK;
+    const HRESULT hr = WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (Cancelled(job)) return KWERR_CANCELLED;
+        if (c.isList || c.id != KWPF_SYNTHREF) return S_OK;
+        tKWDLSCOLLECTION r{};
+        // A longer chunk gives its first 560 bytes; the texts end inside their fields.
+        if (!SeekTo(f, c.data) || FAILED(riff64_ReadData(f, &r, std::min<ULONGLONG>(c.size, sizeof r))))
+            return KWERR_READFAILED;
+        r.size = sizeof r;
+        r.streamWord = r.collectionWord = 0;
+        r.name[sizeof r.name - 1] = 0;
+        r.path[sizeof r.path - 1] = 0;
+        if (!r.path[0]) return S_OK;
+        char path[KW_NAME_MAX] = {}, source[KW_NAME_MAX] = {};
+        std::strncpy(path, r.path, sizeof path - 1);
+        Media_ResolveAndComplete(p, path, source);
+        std::memset(r.path, 0, sizeof r.path);
+        std::strncpy(r.path, path, sizeof r.path - 1);
+        const HRESULT loaded = synth->AddCollection(&r);
+        if (loaded == kDlsFileMissing) {
+            KeepMissingDls(job, r);
+            return S_OK;
+        }
+        if (FAILED(loaded)) {
+            KwErrorHandler_DetailsAddString(E_UNEXPECTED, App_GetString(2147), Media_FileNamePart(r.path));
+            return E_UNEXPECTED;
+        }
+        return S_OK;
+    });
+    synth->Release();
+    return hr;
+}
+
+void ProjFile_ReportMissingDls(tKWLOADJOB* job) {
+    if (!job || !job->missingDls) return;
+    for (LONG i = 0; i < job->missingDls->nItems; ++i) {
+        const auto* r = static_cast<const tKWDLSCOLLECTION*>(KwList_ItemPtr(job->missingDls, i));
+        KwErrorHandler_DetailsAddString(kDlsFileMissing, App_GetString(2147), Media_FileNamePart(r->path));
+    }
+}
+
+void ProjFile_FreeLoadJobLists(tKWLOADJOB* job) {
+    if (!job || !job->missingDls) return;
+    KwList_Destroy(job->missingDls);
+    job->missingDls = nullptr;
+}
+
 // ---- tracks ----
 
 HRESULT ProjFile_ReadMixBlockList(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULONGLONG listSize) {
@@ -509,6 +578,7 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWLOADJOB* job
                 if (type == KWPF_TEMPOMAP) return ProjFile_ReadTempoMap(f, s, p, n);
                 if (type == KWPF_TEMPOCHANGES) return ProjFile_ReadTempoChanges(f, s, p, n);
                 if (type == KWPF_TRACKS) return ProjFile_ReadTracks(f, s, p, n, job);
+                if (type == KWPF_SYNTHREFS) return ProjFile_ReadSynthRefs(f, job, p, n);
                 if (type == KWPF_MEDIALIST) {
                     Relocate(p, job ? job->path : nullptr);
                     const HRESULT m = ProjFile_ReadMediaList(f, s, p, n, job);
@@ -553,5 +623,6 @@ HRESULT ProjFile_ReadFromPath(tKWPROJECT* p, const char* path, tKWLOADJOB* job) 
     HRESULT hr = ProjFile_Read(f, &stream, p, job);
     ProjFile_FileStreamDestroy(&stream);
     CloseHandle(f);
+    ProjFile_FreeLoadJobLists(&local);
     return hr;
 }

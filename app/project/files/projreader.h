@@ -33,6 +33,15 @@ HRESULT ProjFile_ReadVideo(HANDLE file, CKwFileStream* stream, tKWPROJECT* proje
 HRESULT ProjFile_ReadTempoMap(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, ULONGLONG listSize);
 HRESULT ProjFile_ReadTempoChanges(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, ULONGLONG listSize);
 // 0x0004E002 when a media file was not found (the media stays in the pool, offline).
+// The DLS set records: each is found or loaded by the DLS synth with its path completed and
+// resolved as media paths are; a file that cannot be opened (0x88781182) is kept in the job's
+// list and sets its resolve flag; any other failure is a details line and E_UNEXPECTED.
+// Nothing without the DLS synth.
+HRESULT ProjFile_ReadSynthRefs(HANDLE file, tKWLOADJOB* job, tKWPROJECT* project, ULONGLONG listSize);
+// One details line for each DLS set of the job's list ("Unable to load DLS file, %s.").
+void ProjFile_ReportMissingDls(tKWLOADJOB* job);
+// Destroys the job's lists.
+void ProjFile_FreeLoadJobLists(tKWLOADJOB* job);
 HRESULT ProjFile_ReadMediaList(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, ULONGLONG listSize,
                                tKWLOADJOB* job);
 HRESULT ProjFile_ReadTracks(HANDLE file, CKwFileStream* stream, tKWPROJECT* project, ULONGLONG listSize,

@@ -1,6 +1,7 @@
 // Writing the project file list by list, and the save that never destroys the previous file.
 #include "app/project/files/projwriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/project/files/projrecords.h"
 #include "app/project/files/trackrecords.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/event.h"
 #include "app/project/model/fxblocks.h"
 #include "app/project/model/plugin_services.h"
@@ -149,6 +151,34 @@ HRESULT ProjFile_WriteMediaList(HANDLE f, IStream* s, tKWPROJECT* p) {
     });
 }
 
+HRESULT ProjFile_WriteSynthRefs(HANDLE f, IStream*, tKWPROJECT* p) {
+    IKwDlsCollections* synth = nullptr;
+    if (FAILED(DlsServices_GetSynth(reinterpret_cast<void**>(&synth))) || !synth) return S_OK;
+    const HRESULT hr = WriteList(f, KWPF_SYNTHREFS, [&]() -> HRESULT {
+        for (LONG i = 0;; ++i) {
+            tKWDLSCOLLECTION r{};
+            r.size = sizeof r;
+            const HRESULT got = synth->GetCollection(i, &r);
+            if (got != S_OK) return FAILED(got) ? got : S_OK;
+            r.name[sizeof r.name - 1] = 0;
+            r.path[sizeof r.path - 1] = 0;
+            if (!r.path[0] || r.useCount == 0) continue;
+            if (ProjFile_StoresBareNames(p)) {
+                const std::string bare = Media_FileNamePart(r.path);
+                std::memset(r.path, 0, sizeof r.path);
+                std::memcpy(r.path, bare.c_str(), std::min(bare.size(), sizeof r.path - 1));
+            }
+            // The pointer words mean nothing outside the synth's process.
+            r.size = sizeof r;
+            r.streamWord = r.collectionWord = 0;
+            const HRESULT wrote = riff64_WriteChunkToFile(f, KWPF_SYNTHREF, &r, sizeof r);
+            if (FAILED(wrote)) return wrote;
+        }
+    });
+    synth->Release();
+    return hr;
+}
+
 HRESULT ProjFile_WriteMarkerList(HANDLE f, IStream* s, const GUID& type, tKWLIST* markers) {
     return WriteListOf(f, type, markers ? markers->nItems : 0, [&](LONG i) {
         return ProjFile_WriteObjectChunk(f, s, KWPF_MARKER, const_cast<_kwtrelmarker*>(Marker_Get(markers, i)));
@@ -280,6 +310,7 @@ HRESULT ProjFile_Write(HANDLE f, CKwFileStream* s, tKWPROJECT* p, LONG saveKind,
     if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 12);
     if (SUCCEEDED(hr)) hr = ProjFile_WriteMediaList(f, s, p);
     if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 25);
+    if (SUCCEEDED(hr)) hr = ProjFile_WriteSynthRefs(f, s, p);
     if (SUCCEEDED(hr)) hr = ProjFile_SetProgress(job, 37);
     if (SUCCEEDED(hr)) {
         const tKWFILEMIXERSERVICES* mixer = ProjFile_GetMixerServices();

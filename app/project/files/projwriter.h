@@ -24,6 +24,9 @@ HRESULT ProjFile_WriteObjectChunk(HANDLE file, IStream* stream, const GUID& chun
 
 // One writer per list of the file, in the file's order; a list with nothing to hold is left out.
 HRESULT ProjFile_WriteMediaList(HANDLE file, IStream* stream, tKWPROJECT* project);
+// The records of the DLS sets with a file that a synth plays (bare file names while saving as
+// an archive); no list without the DLS synth.
+HRESULT ProjFile_WriteSynthRefs(HANDLE file, IStream* stream, tKWPROJECT* project);
 HRESULT ProjFile_WriteTracks(HANDLE file, IStream* stream, tKWPROJECT* project);
 // One track list: the track record, its kind's lists (whose failures do not stop the track),
 // its events, envelopes and markers.

@@ -424,7 +424,16 @@ HRESULT Media_Open(tKWMEDIA* m) {
     hr = Media_OpenReader(m, nullptr);
     // A media none of whose streams could be used (one refused for its rate) is checked
     // again: it stays offline with its reason until its file plays.
-    if (SUCCEEDED(hr) && (changed || !m->streams || Media_CountUsableStreams(m) == 0)) hr = Media_BuildStreamList(m);
+    if (SUCCEEDED(hr) && (changed || !m->streams || Media_CountUsableStreams(m) == 0)) {
+        hr = Media_BuildStreamList(m);
+    } else if (SUCCEEDED(hr)) {
+        // The file was closed and opened again unchanged: its MIDI streams take the new
+        // reader's sequences (audio streams open theirs when first read).
+        for (LONG i = 0; i < Media_GetStreamCount(m); ++i) {
+            tKWMEDIASTREAM* s = Media_GetStream(m, i);
+            if (s->type == KWSTREAM_MIDI && !s->iface && FAILED(SetUpMidi(m, s))) hr = KWMEDIA_S_WARNINGS;
+        }
+    }
     if (FAILED(hr)) {
         if (hr == KWMEDIA_E_STREAMSCHANGED) {
             Media_SetLastError(m, KWMEDIA_E_OPEN, kMsgConflict);

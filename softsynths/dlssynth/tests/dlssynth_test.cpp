@@ -5,6 +5,7 @@
 // General MIDI SoundFont with reverb and chorus off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -264,6 +265,34 @@ TEST_F(DlsSynthTest, ANoteHandedOverInItsBlockSoundsFromItsFrame) {
     EXPECT_EQ(synth->Unprepare(), S_OK);
     EXPECT_EQ(port->Close(), S_OK);
     EXPECT_EQ(port->Close(), KWMIDI_E_WRONGSTATE);
+}
+
+// What the render benchmark gates on: the same events render to the same samples, whichever
+// synth plays them and whenever.
+TEST_F(DlsSynthTest, TheSameEventsRenderTheSameSamples) {
+    std::vector<float> renders[2];
+    for (std::vector<float>& out : renders) {
+        IKWSoftSynth* synth = NewSynth();
+        IKWMIDIOutPort* port = PortOf(synth);
+        Client client;
+        // A chord whose notes start inside blocks, one of them let go early.
+        for (int k = 0; k < 6; ++k)
+            client.events.push_back({KWNANOTIME(100000 + 37000 * k), ULONG(0x00503090 | (48 + 5 * k) << 8)});
+        client.events.push_back({KWNANOTIME(2500000), ULONG(0x00403080 | 48 << 8)});
+        ASSERT_EQ(port->Open(0, 0, &Client::Callback, &client, 0), S_OK);
+        const WAVEFORMATEX mix = FloatFormat(48000);
+        ASSERT_EQ(synth->Prepare(&mix, 512), S_OK);
+        ASSERT_EQ(port->Preroll(0), S_OK);
+        ASSERT_EQ(port->Start(0), S_OK);
+        out = RenderBlocks(synth, 40, 512);
+        port->Stop();
+        synth->Unprepare();
+        port->Close();
+    }
+    float peak = 0;
+    for (float v : renders[0]) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_TRUE(renders[0] == renders[1]);
 }
 
 TEST_F(DlsSynthTest, OneEventBlockIsAskedForPerRenderBlockAndAFailingClientSilencesIt) {

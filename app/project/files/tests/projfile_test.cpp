@@ -21,6 +21,7 @@
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/model/dlscollections.h"
 #include "app/project/model/event.h"
 #include "app/project/model/fxblocks.h"
 #include "app/project/model/markers.h"
@@ -641,6 +642,137 @@ TEST_F(ProjFileFixture, MovedProjectFindsItsMediaInTheNewFolder) {
     EXPECT_TRUE(job2.resolveMedia);
     ASSERT_NE(Project_GetTrack(r, 0)->media, nullptr);
     EXPECT_TRUE(Project_GetTrack(r, 0)->media->flags & KWMEDIA_OFFLINE);
+    Project_Destroy(r, FALSE);
+}
+
+// The DLS synth as the project file sees it: the sets it lists, and its answers to the loads
+// it is asked for.
+struct FakeDlsSynth final : IKwDlsCollections {
+    std::vector<tKWDLSCOLLECTION> sets;
+    std::vector<tKWDLSCOLLECTION> loads;
+    std::string missing;  // a path answered as a file that cannot be opened
+    HRESULT failure = S_OK;  // the answer to every other load
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE AddCollection(tKWDLSCOLLECTION* r) override {
+        loads.push_back(*r);
+        if (r->path == missing) return static_cast<HRESULT>(0x88781182u);
+        return failure;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveCollection(const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReplaceCollection(const tKWDLSCOLLECTION*, const tKWDLSCOLLECTION*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetDefaultCollection(const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDefaultCollection(tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCollection(LONG index, tKWDLSCOLLECTION* out) override {
+        if (index < 0 || size_t(index) >= sets.size()) return S_FALSE;
+        *out = sets[size_t(index)];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FindCollection(LONG*, const tKWDLSCOLLECTION*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInstrumentInfo(LONG, LONG, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved1(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved2(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+
+    void Add(const std::string& name, const std::string& file, DWORD uses, DWORD isDefault = 0) {
+        tKWDLSCOLLECTION r{};
+        r.size = sizeof r;
+        r.isDefault = isDefault;
+        r.useCount = uses;
+        std::strncpy(r.name, name.c_str(), sizeof r.name - 1);
+        std::strncpy(r.path, file.c_str(), sizeof r.path - 1);
+        r.streamWord = 0xFEEDFACE;
+        r.collectionWord = 0xDEADBEEF;  // pointers of the synth's process
+        sets.push_back(r);
+    }
+};
+
+FakeDlsSynth* g_dlsSynth = nullptr;
+
+struct DlsRefsFixture : ProjFileFixture {
+    void SetUp() override {
+        ProjFileFixture::SetUp();
+        g_dlsSynth = &synth;
+        DlsServices_Install([](void** out) {
+            *out = static_cast<IKwDlsCollections*>(g_dlsSynth);
+            return S_OK;
+        });
+        synth.Add("GM", "", 1, 1);
+        synth.Add("Piano Set", dir + "/piano.dls", 2);
+        synth.Add("Unused Set", dir + "/unused.dls", 0);
+    }
+    void TearDown() override {
+        DlsServices_Install(nullptr);
+        g_dlsSynth = nullptr;
+        Save_ArchiveFlag = FALSE;
+        ProjFileFixture::TearDown();
+    }
+    FakeDlsSynth synth;
+};
+
+// The file keeps the sets a synth plays from a file, without the synth's pointers, and a
+// reopened project has the synth load them again, paths saved bare completed from its folder.
+TEST_F(DlsRefsFixture, TheSetsSynthsPlayAreKeptAndLoadedAgain) {
+    for (const BOOL bare : {FALSE, TRUE}) {
+        SCOPED_TRACE(bare ? "saved as an archive" : "saved");
+        Save_ArchiveFlag = bare;
+        ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+        Save_ArchiveFlag = FALSE;
+        const std::vector<char> file = Slurp(path);
+        const std::string bytes(file.begin(), file.end());
+        EXPECT_EQ(bytes.find("Unused Set"), std::string::npos);
+        EXPECT_EQ(bytes.find("\xEF\xBE\xAD\xDE"), std::string::npos);
+        EXPECT_EQ(bytes.find(dir + "/piano.dls") == std::string::npos, bare == TRUE);
+        synth.loads.clear();
+        tKWLOADJOB job{};
+        ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), &job), S_OK);
+        ASSERT_EQ(synth.loads.size(), 1u);
+        EXPECT_STREQ(synth.loads[0].name, "Piano Set");
+        EXPECT_EQ(std::string(synth.loads[0].path), dir + "/piano.dls");
+        EXPECT_EQ(synth.loads[0].size, 560u);
+        EXPECT_EQ(synth.loads[0].collectionWord, 0u);
+        EXPECT_EQ(synth.loads[0].streamWord, 0u);
+        EXPECT_FALSE(job.resolveMedia);
+        EXPECT_EQ(job.missingDls, nullptr);
+        Project_Destroy(q, FALSE);
+        q = Project_Create();
+    }
+}
+
+// A set whose file is gone does not stop the project: its record is kept for the load's end,
+// which reports it; any other refusal of the synth stops the load with the file named.
+TEST_F(DlsRefsFixture, AMissingSetIsKeptAndReportedAndOtherFailuresStopTheLoad) {
+    Populate();
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    synth.missing = dir + "/piano.dls";
+    KwErrorHandler_DetailsInit();
+    tKWLOADJOB job{};
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), &job), S_OK);
+    EXPECT_EQ(Project_GetTrackCount(q), Project_GetTrackCount(p));
+    EXPECT_TRUE(job.resolveMedia);
+    ASSERT_NE(job.missingDls, nullptr);
+    ASSERT_EQ(job.missingDls->nItems, 1);
+    const auto* kept = static_cast<const tKWDLSCOLLECTION*>(KwList_ItemPtr(job.missingDls, 0));
+    EXPECT_STREQ(kept->name, "Piano Set");
+    EXPECT_EQ(std::string(kept->path), dir + "/piano.dls");
+    ProjFile_ReportMissingDls(&job);
+    ProjFile_FreeLoadJobLists(&job);
+    EXPECT_EQ(job.missingDls, nullptr);
+    std::string details = KwErrorHandler_Details().text;
+    EXPECT_NE(details.find("Unable to load DLS file, piano.dls."), std::string::npos) << details;
+
+    synth.missing.clear();
+    synth.failure = E_FAIL;
+    KwErrorHandler_DetailsInit();
+    tKWPROJECT* r = Project_Create();
+    EXPECT_EQ(ProjFile_ReadFromPath(r, path.c_str(), nullptr), E_UNEXPECTED);
+    details = KwErrorHandler_Details().text;
+    EXPECT_NE(details.find("Unable to load DLS file, piano.dls."), std::string::npos) << details;
     Project_Destroy(r, FALSE);
 }
 
