@@ -27,6 +27,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/view_services.h"
+#include "app/project/model/engine_services.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/apputil.h"
@@ -46,6 +47,13 @@
 #include "testing/testenv.h"
 #include "testing/tools.h"
 #include "testing/wintest.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/metric.h"
+#include "app/shell/shell.h"
+#include "app/project/model/view_services.h"
+#include "app/project/model/engine_services.h"
+#include "platform/memory.h"
+#include <unistd.h>
 
 namespace {
 
@@ -816,6 +824,184 @@ TEST_F(RenderRun, SaveMediaAsRefusesTheTemporaryFolder) {
     cdtest::StopScript();
 }
 
+// A request (as the publishing host makes): the type and template by name, a four-second range
+// and a title; the job sets itself up at its first step, the title goes into the project and
+// the file. A template name in other letters is no match: the job fails and writes nothing.
+TEST_F(RenderRun, ARequestRendersItsRangeThroughTheNamedTemplate) {
+    const LONG busyBefore = App_GetRenderBusy();
+    const LONG mediaBefore = MediaBusyCount;
+    auto request = [&](const char* name, const char* type, const char* templ) {
+        RenderRequest r{};
+        std::snprintf(r.path, sizeof r.path, "%s/%s", dir_.c_str(), name);
+        std::snprintf(r.fileType, sizeof r.fileType, "%s", type);
+        std::snprintf(r.templateName, sizeof r.templateName, "%s", templ);
+        r.start = 0;
+        r.length = 4 * kSecond;
+        EXPECT_EQ(KwSummary_SetItem(&r.summary, FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24), "Published"), S_OK);
+        const HRESULT hr = Render_QueueRequest(&r);
+        EXPECT_EQ(r.summary.count, 0u) << "the summary moved into the job";
+        KwSummary_Free(&r.summary);
+        BgOps_WaitUntilIdle();
+        return hr;
+    };
+    ASSERT_EQ(request("Published.wav", "Wave", "44,100 Hz 16 Bit Stereo, PCM"), S_OK);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 0);
+    WavParts w;
+    ASSERT_TRUE(ParseWav(dir_ + "/Published.wav", &w));
+    EXPECT_EQ(w.frames, 176400u);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.title, "Published");
+    EXPECT_STREQ(KwSummary_GetItemText(&p->summary, FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24)), "Published");
+    EXPECT_EQ(LoopOf(w).beats, 8u) << "eight quarter notes in four seconds";
+    EXPECT_EQ(App_GetRenderBusy(), busyBefore);
+    EXPECT_EQ(MediaBusyCount, mediaBefore);
+
+    ASSERT_EQ(request("Wrong.wav", "Wave", "44,100 hz 16 bit stereo, pcm"), S_OK);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 2) << "no template of that exact name";
+    EXPECT_FALSE(FileExists(dir_ + "/Wrong.wav"));
+    ASSERT_EQ(request("NoType.wav", "Vorbis", "44,100 Hz 16 Bit Stereo, PCM"), S_OK);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 2) << "no type of that name";
+    EXPECT_EQ(App_GetRenderBusy(), busyBefore) << "the counts are lowered once on every path";
+    EXPECT_EQ(MediaBusyCount, mediaBefore);
+}
+
+// The type lists: the built-in classes answer to the ids the surround and loop lists name, a
+// list can offer only its classes or all but them, and a reader gives one entry.
+TEST_F(RenderRun, TheTypeListsOfferTheClassesTheirListsName) {
+    auto labels = [](const GUID* list, DWORD count, DWORD mode) {
+        char* filter = nullptr;
+        DWORD ids[kRenderFilterMaxEntries] = {};
+        const int n = RenderAs_BuildFilter(&filter, ids, 0, FALSE, FALSE, list != nullptr, list, count, mode);
+        std::vector<std::string> out;
+        const char* at = filter;
+        for (int i = 0; at && *at && i < n; ++i) {
+            const char* pattern = at + std::strlen(at) + 1;
+            // Each entry's class index makes the writer of its extension.
+            IKwRenderFileClass* r = nullptr;
+            EXPECT_EQ(Media_GetFileIOManager()->CreateRendererById(&r, ids[i]), S_OK) << at;
+            if (r) {
+                WCHAR ext[64] = {};
+                r->GetInfo(nullptr, 0, ext, 64, nullptr, 0);
+                char narrow[64] = "";
+                KwWideToMultiByte(narrow, ext, sizeof narrow);
+                EXPECT_STREQ(narrow, pattern) << at;
+                r->Release();
+            }
+            out.emplace_back(at);
+            at = pattern + std::strlen(pattern) + 1;
+        }
+        if (filter) GlobalFree(filter);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> surround = {"AIFF (*.aif;*.aiff;*.aifc)", "Wave (*.wav)", "Wave64 (*.w64)"};
+    EXPECT_EQ(labels(kRenderSurroundClasses, 3, kRenderFilterOnlyListed), surround);
+    EXPECT_EQ(labels(kRenderLoopClasses, 5, kRenderFilterOnlyListed),
+              (std::vector<std::string>{"AIFF (*.aif;*.aiff;*.aifc)", "Wave (*.wav)"}));
+    const std::vector<std::string> all = labels(nullptr, 0, kRenderFilterOnlyListed);
+    for (const std::string& l : surround) EXPECT_NE(std::find(all.begin(), all.end(), l), all.end()) << l;
+    const std::vector<std::string> others = labels(kRenderLoopClasses, 5, kRenderFilterExcludeListed);
+    EXPECT_EQ(std::find(others.begin(), others.end(), "Wave (*.wav)"), others.end());
+    EXPECT_NE(std::find(others.begin(), others.end(), "Wave64 (*.w64)"), others.end());
+    // A reader's own entry, its pattern shown once.
+    IKwReadFileClass* reader = nullptr;
+    ASSERT_EQ(Media_GetFileIOManager()->FindReaderByExtension(&reader, u"wav"), S_OK);
+    char entry[260] = "";
+    RenderAs_ReaderFilter(reader, entry, sizeof entry);
+    reader->Release();
+    EXPECT_STREQ(entry, "Wave (*.wav)|*.wav|");
+}
+
+// Export Loops: its own title, only the loop formats, no each-track option; the chosen file
+// with the Wave writer.
+TEST_F(RenderRun, ExportLoopsOffersTheLoopFormatsOnly) {
+    static std::string title;
+    static std::vector<std::string> types;
+    static bool eachShown = true;
+    title.clear();
+    types.clear();
+    eachShown = true;
+    const std::string target = dir_ + "/Loops.wav";
+    cdtest::Script({
+        [] {},
+        [target] {
+            HWND d = GetActiveWindow();
+            char text[64] = "";
+            GetWindowTextA(d, text, sizeof text);
+            title = text;
+            types = ComboItems(GetDlgItem(d, cmb1));
+            eachShown = IsWindowVisible(GetDlgItem(PanelOf(d), 1148)) != FALSE;
+            SetDlgItemTextA(d, edt1, target.c_str());
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        },
+    });
+    RenderSetup s{};
+    ASSERT_EQ(Render_GetOutputFormat(p, &s), S_OK);
+    EXPECT_EQ(RenderAs_ExportLoopsDlg(frame_, &s), S_OK);
+    cdtest::StopScript();
+    EXPECT_EQ(title, "Export Loops");
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"AIFF (*.aif;*.aiff;*.aifc)", "Wave (*.wav)"}));
+    EXPECT_FALSE(eachShown);
+    EXPECT_EQ(std::string(s.path), target);
+    ASSERT_NE(s.renderer, nullptr);
+    WCHAR ext[64] = {};
+    EXPECT_EQ(s.renderer->GetInfo(nullptr, 0, ext, 64, nullptr, 0), S_OK);
+    char narrow[64] = "";
+    KwWideToMultiByte(narrow, ext, sizeof narrow);
+    EXPECT_STREQ(narrow, "*.wav");
+    RenderSetup_Clear(&s);
+}
+
+// Recent names: the newest on top, a name already listed (in any letters) moves up from its
+// place, the list keeps its length; only existing folders join the recent folders.
+TEST_F(RenderRun, RecentNamesKeepTheNewestOnTopOnce) {
+    const char* list = "Render Test MRU";
+    KwMetric_DeleteKey("TREL", kAppVersion, list);
+    for (const char* n : {"/c", "/b", "/a", "/d"}) ASSERT_EQ(KwAddMRUNames(list, n), 1);
+    std::vector<std::string> names;
+    EXPECT_EQ(FileDlg_ReadMruNames(list, &names, 300), 4);
+    EXPECT_EQ(names, (std::vector<std::string>{"/d", "/a", "/b", "/c"}));
+    ASSERT_EQ(KwAddMRUNames(list, "/B"), 1);  // third: to the top, the first two down
+    FileDlg_ReadMruNames(list, &names, 300);
+    EXPECT_EQ(names, (std::vector<std::string>{"/B", "/d", "/a", "/c"}));
+    HKWMETRIC key = nullptr;
+    ASSERT_EQ(KwMetric_Open(&key, "TREL", kAppVersion, list), S_OK);
+    KwSetMetric(key, 100, 3);
+    KwMetric_Close(key);
+    ASSERT_EQ(KwAddMRUNames(list, "/e"), 1);
+    FileDlg_ReadMruNames(list, &names, 300);
+    EXPECT_EQ(names, (std::vector<std::string>{"/e", "/B", "/d"})) << "three long";
+    HWND combo = CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | CBS_DROPDOWNLIST, 0, 0, 100, 100, frame_, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(combo, nullptr);
+    const std::string file = dir_ + "/not-a-folder.txt";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    RenderAs_AddRecentFolder(combo, list, file.c_str());
+    RenderAs_AddRecentFolder(combo, list, (dir_ + "/missing").c_str());
+    EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 0) << "nothing added, nothing refilled";
+    RenderAs_AddRecentFolder(combo, list, dir_.c_str());
+    EXPECT_EQ(ComboItems(combo), (std::vector<std::string>{dir_, "/e", "/B"}));
+    DestroyWindow(combo);
+    KwMetric_DeleteKey("TREL", kAppVersion, list);
+}
+
+// Numbered names (a new MIDI track's file): the first number that names nothing, a dangling
+// link counting as taken; a name that would leave the folder is refused.
+TEST_F(RenderRun, NumberedNamesTakeTheFirstFreeNumber) {
+    std::fclose(std::fopen((dir_ + "/New MIDI track 1.mid").c_str(), "w"));
+    ASSERT_EQ(::symlink((dir_ + "/nowhere").c_str(), (dir_ + "/New MIDI track 2.mid").c_str()), 0);
+    char out[KW_NAME_MAX] = "";
+    ASSERT_EQ(RenderAs_MakeUniqueFileName(dir_.c_str(), 2348, "mid", TRUE, out, sizeof out), S_OK);
+    EXPECT_EQ(std::string(out), dir_ + "/New MIDI track 3.mid");
+    ASSERT_EQ(RenderAs_MakeUniqueFileName((dir_ + "/").c_str(), 2348, "mid", FALSE, out, sizeof out), S_OK);
+    EXPECT_STREQ(out, "New MIDI track 3.mid");
+    EXPECT_EQ(RenderAs_MakeUniqueFileName(dir_.c_str(), 2348, "x/../../escape", TRUE, out, sizeof out), E_INVALIDARG);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(RenderAs_MakeUniqueFileName(dir_.c_str(), 2348, "mid", TRUE, out, 8), E_INVALIDARG) << "too small";
+}
+
 // --- the pure parts --------------------------------------------------------------------------------
 
 class LoopClass : public ::testing::Test {
@@ -885,6 +1071,25 @@ TEST(RenderNames, FilesOfOneMixAreNamedByChannelOrBus) {
     // Only the name part is cleaned: the folder keeps its separators, the extension its dot.
     EXPECT_EQ(Render_TrackFileName("/out/", 0, "/media/Drum: Loop.wav", ".wav"), "/out/Track 01 Drum_ Loop.wav");
     EXPECT_EQ(Render_TrackFileName("/out/", 11, "Pad", ".aif"), "/out/Track 12 Pad.aif");
+}
+
+TEST(RenderVideoFormat, TheRecordHoldsFrameSizeTypeAndAPositiveRate) {
+    struct Case {
+        LONG width, height, type;
+        double rate, expected;
+    } cases[] = {{720, 480, 27, 29.97, 29.97}, {320, 240, 27, 0.0, 1.0}, {0, 0, 3, -5.0, 1.0}};
+    for (const Case& c : cases) {
+        RenderVideoFormat f;
+        std::memset(&f, 0xCD, sizeof f);
+        Render_InitVideoFormat(&f, c.width, c.height, c.type, c.rate);
+        EXPECT_EQ(f.size, 64u);
+        EXPECT_EQ(f.formatId, -1);
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.height, c.height);
+        EXPECT_EQ(f.pixelType, c.type);
+        EXPECT_DOUBLE_EQ(f.frameRate, c.expected);
+        for (BYTE b : f.reserved) ASSERT_EQ(b, 0);
+    }
 }
 
 TEST(RenderFilters, EntriesByExtensionAndBack) {
