@@ -5,55 +5,54 @@
 // of one mix; the progress dialog's estimate and buttons.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <filesystem>
-#include <sys/stat.h>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/view_services.h"
-#include "app/project/model/engine_services.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/apputil.h"
 #include "app/shell/renderas.h"
+#include "app/shell/shell.h"
+#include "app/shell/standins.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtypes.h"
 #include "kernel/engine/bus.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/metric.h"
 #include "kernel/media/fileio/fileioifaces.h"
+#include "platform/commdlg.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
+#include "platform/memory.h"
 #include "platform/mmvirtual.h"
-#include "platform/commdlg.h"
 #include "platform/tests/cdlg_test_util.h"
 #include "platform/text.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 #include "testing/wintest.h"
-#include "kernel/foundation/kwstring.h"
-#include "kernel/foundation/metric.h"
-#include "app/shell/shell.h"
-#include "app/project/model/view_services.h"
-#include "app/project/model/engine_services.h"
-#include "platform/memory.h"
-#include <unistd.h>
 
 namespace {
 
@@ -65,10 +64,10 @@ constexpr LONGLONG kSecond = 10000000;
 struct WavParts {
     int channels = 0, rate = 0, bits = 0;
     size_t frames = 0;
-    std::string title;                  // LIST INFO INAM
-    std::vector<uint32_t> cues;         // cue points, frames
-    std::vector<uint8_t> loop;          // the loop chunk's 24 bytes
-    std::vector<int16_t> samples;       // 16-bit data
+    std::string title;             // LIST INFO INAM
+    std::vector<uint32_t> cues;    // cue points, frames
+    std::vector<uint8_t> loop;     // the loop chunk's 24 bytes
+    std::vector<int16_t> samples;  // 16-bit data
 };
 
 uint32_t U32(const uint8_t* p) {
@@ -86,7 +85,8 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>* out) {
 
 bool ParseWav(const std::string& path, WavParts* w) {
     std::vector<uint8_t> b;
-    if (!ReadBytes(path, &b) || b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4))
+    if (!ReadBytes(path, &b) || b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) ||
+        std::memcmp(b.data() + 8, "WAVE", 4))
         return false;
     for (size_t at = 12; at + 8 <= b.size();) {
         const uint32_t size = U32(&b[at + 4]);
@@ -105,7 +105,9 @@ bool ParseWav(const std::string& path, WavParts* w) {
         } else if (!std::memcmp(&b[at], "LIST", 4) && size >= 4 && !std::memcmp(c, "INFO", 4)) {
             for (size_t i = 4; i + 8 <= size;) {
                 const uint32_t n = U32(c + i + 4);
-                if (!std::memcmp(c + i, "INAM", 4)) w->title.assign(reinterpret_cast<const char*>(c + i + 8), strnlen(reinterpret_cast<const char*>(c + i + 8), n));
+                if (!std::memcmp(c + i, "INAM", 4))
+                    w->title.assign(reinterpret_cast<const char*>(c + i + 8),
+                                    strnlen(reinterpret_cast<const char*>(c + i + 8), n));
                 i += 8 + n + (n & 1);
             }
         } else if (!std::memcmp(&b[at], "cue ", 4) && size >= 4) {
@@ -120,7 +122,7 @@ bool ParseWav(const std::string& path, WavParts* w) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -177,7 +179,9 @@ private:
 class WrappedRenderer final : public IKwRenderFileClass {
 public:
     explicit WrappedRenderer(IKwRenderFileClass* inner) : inner_(inner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return inner_->QueryInterface(iid, out); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return inner_->QueryInterface(iid, out);
+    }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG n = --refs_;
@@ -242,6 +246,130 @@ public:
 private:
     IKwRenderFileClass* inner_;
     ULONG refs_ = 1;
+};
+
+// The program's FileIO manager, except that every writer class reports that its format must
+// be installed first.
+class UninstalledWriters final : public IKwFileIOManager {
+public:
+    explicit UninstalledWriters(IKwFileIOManager* inner) : inner_(inner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return inner_->QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetReaderClassList(IKwFileClassEnum** out) override {
+        return inner_->GetReaderClassList(out);
+    }
+    HRESULT STDMETHODCALLTYPE GetRendererClassList(IKwFileClassEnum** out) override {
+        return inner_->GetRendererClassList(out);
+    }
+    DWORD STDMETHODCALLTYPE GetReaderCount() override { return inner_->GetReaderCount(); }
+    DWORD STDMETHODCALLTYPE GetRendererCount() override { return inner_->GetRendererCount(); }
+    HRESULT STDMETHODCALLTYPE InitDefault(DWORD filterMode) override { return inner_->InitDefault(filterMode); }
+    HRESULT STDMETHODCALLTYPE Shutdown() override { return inner_->Shutdown(); }
+    HRESULT STDMETHODCALLTYPE GetReservedWord(DWORD* word) override { return inner_->GetReservedWord(word); }
+    HRESULT STDMETHODCALLTYPE FindReaderForHandle(HANDLE file, const WCHAR* name, DWORD* index) override {
+        return inner_->FindReaderForHandle(file, name, index);
+    }
+    HRESULT STDMETHODCALLTYPE FindReaderForName(const WCHAR* name, DWORD* index) override {
+        return inner_->FindReaderForName(name, index);
+    }
+    HRESULT STDMETHODCALLTYPE CreateReaderById(IKwReadFileClass** out, DWORD index) override {
+        return inner_->CreateReaderById(out, index);
+    }
+    HRESULT STDMETHODCALLTYPE CreateRendererById(IKwRenderFileClass** out, DWORD) override {
+        if (out) *out = nullptr;
+        return KWFIO_E_NOTINITIALISED;
+    }
+    HRESULT STDMETHODCALLTYPE CreateReaderByClsid(IKwReadFileClass** out, const GUID* clsid) override {
+        return inner_->CreateReaderByClsid(out, clsid);
+    }
+    HRESULT STDMETHODCALLTYPE CreateRendererByClsid(IKwRenderFileClass** out, const GUID* clsid) override {
+        return inner_->CreateRendererByClsid(out, clsid);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDefaultReader(IKwReadFileClass** out) override {
+        return inner_->CreateDefaultReader(out);
+    }
+    HRESULT STDMETHODCALLTYPE SetDefaultReader(IKwReadFileClass* reader) override {
+        return inner_->SetDefaultReader(reader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDefaultRenderer(IKwRenderFileClass** out) override {
+        return inner_->CreateDefaultRenderer(out);
+    }
+    HRESULT STDMETHODCALLTYPE SetDefaultRenderer(IKwRenderFileClass* renderer) override {
+        return inner_->SetDefaultRenderer(renderer);
+    }
+    HRESULT STDMETHODCALLTYPE FindReaderByExtension(IKwReadFileClass** out, const WCHAR* ext) override {
+        return inner_->FindReaderByExtension(out, ext);
+    }
+    HRESULT STDMETHODCALLTYPE FindRendererByExtension(IKwRenderFileClass** out, const WCHAR* ext) override {
+        return inner_->FindRendererByExtension(out, ext);
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(const WCHAR* path, IKwMediaFile** out) override {
+        return inner_->OpenFile(path, out);
+    }
+    HRESULT STDMETHODCALLTYPE ForwardToRenderer(IKwRenderFileClass* renderer) override {
+        return inner_->ForwardToRenderer(renderer);
+    }
+    HRESULT STDMETHODCALLTYPE LoadTemplate(IKwRenderFileClass* renderer, IStream* stream, const char* name) override {
+        return inner_->LoadTemplate(renderer, stream, name);
+    }
+    HRESULT STDMETHODCALLTYPE SelectTemplateByName(IKwRenderFileClass* renderer, const char* name,
+                                                   DWORD* index) override {
+        return inner_->SelectTemplateByName(renderer, name, index);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteTemplate(IKwRenderFileClass* renderer, const char* name) override {
+        return inner_->DeleteTemplate(renderer, name);
+    }
+    HRESULT STDMETHODCALLTYPE SaveTemplate(IKwRenderFileClass* renderer, IStream* stream, DWORD unused) override {
+        return inner_->SaveTemplate(renderer, stream, unused);
+    }
+    HRESULT STDMETHODCALLTYPE Unused28(DWORD value) override { return inner_->Unused28(value); }
+    HRESULT STDMETHODCALLTYPE SetRendererSourceFormat(DWORD renderer, const WAVEFORMATEX* wfx, DWORD audioValue,
+                                                      const BYTE* audioSettings, const BYTE* videoHeader,
+                                                      DWORD videoValue, const BYTE* videoSettings,
+                                                      DWORD unused) override {
+        return inner_->SetRendererSourceFormat(renderer, wfx, audioValue, audioSettings, videoHeader, videoValue,
+                                               videoSettings, unused);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemplateCount(DWORD renderer, DWORD* count) override {
+        return inner_->GetTemplateCount(renderer, count);
+    }
+    HRESULT STDMETHODCALLTYPE SelectTemplate(DWORD renderer, DWORD index) override {
+        return inner_->SelectTemplate(renderer, index);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemplateName(DWORD renderer, DWORD index, WCHAR* buffer, DWORD length) override {
+        return inner_->GetTemplateName(renderer, index, buffer, length);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemplateDescription(DWORD renderer, DWORD index, WCHAR* buffer,
+                                                     DWORD length) override {
+        return inner_->GetTemplateDescription(renderer, index, buffer, length);
+    }
+    HRESULT STDMETHODCALLTYPE EditTemplate(DWORD renderer, HWND parent, DWORD* templateIndex, DWORD c1, DWORD c2,
+                                           DWORD c3, DWORD c4, DWORD s1, DWORD s2, DWORD c5,
+                                           IUnknown* provider) override {
+        return inner_->EditTemplate(renderer, parent, templateIndex, c1, c2, c3, c4, s1, s2, c5, provider);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemplateVersion(DWORD renderer, DWORD index, DWORD* version) override {
+        return inner_->GetTemplateVersion(renderer, index, version);
+    }
+    LONG STDMETHODCALLTYPE GetTemplateProperty(DWORD renderer, DWORD index, DWORD id, void* buffer,
+                                               DWORD size) override {
+        return inner_->GetTemplateProperty(renderer, index, id, buffer, size);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteUntitledTemplates(DWORD renderer, char* name) override {
+        return inner_->DeleteUntitledTemplates(renderer, name);
+    }
+    void STDMETHODCALLTYPE DeletingDestructor(DWORD) override {}
+    HRESULT STDMETHODCALLTYPE Init(const tKWFIOOPTIONS* options) override { return inner_->Init(options); }
+    HRESULT STDMETHODCALLTYPE SetTempFolder(const WCHAR* folder) override { return inner_->SetTempFolder(folder); }
+    HRESULT STDMETHODCALLTYPE GetTempFolder(WCHAR* buffer, DWORD length) override {
+        return inner_->GetTempFolder(buffer, length);
+    }
+
+private:
+    IKwFileIOManager* inner_;
 };
 
 // --- the running program with a 120 BPM project -----------------------------------------------------
@@ -704,15 +832,17 @@ TEST_F(RenderRun, TheRenderAsDialogOffersTypesTemplatesAndOptions) {
 // In a 5.1 project the dialog lists only one-channel templates and offers no render per track.
 TEST_F(RenderRun, AFiveOneProjectsDialogListsMonoTemplatesAndNoEachTrack) {
     ASSERT_EQ(ProjMixer_SetMixerType(p, KWMIXER_SURROUND, 6), S_OK);
-    static std::vector<std::string> templates;
+    static std::vector<std::string> templates, types;
     static bool eachEnabled = true;
     templates.clear();
+    types.clear();
     eachEnabled = true;
     cdtest::Script({
         [] {},
         [] {
             HWND panel = PanelOf(GetActiveWindow());
             templates = ComboItems(GetDlgItem(panel, 1003));
+            types = ComboItems(GetDlgItem(GetActiveWindow(), cmb1));
             eachEnabled = IsWindowEnabled(GetDlgItem(panel, 1148)) != FALSE;
             cdtest::Keys({VK_ESCAPE});
         },
@@ -723,7 +853,50 @@ TEST_F(RenderRun, AFiveOneProjectsDialogListsMonoTemplatesAndNoEachTrack) {
     EXPECT_NE(RenderAs_RenderProjectDlg(frame_, &s, &each), S_OK);
     cdtest::StopScript();
     EXPECT_EQ(templates, std::vector<std::string>{"44,100 Hz 16 Bit Mono, PCM"});
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"AIFF (*.aif;*.aiff;*.aifc)", "Wave (*.wav)", "Wave64 (*.w64)"}));
     EXPECT_FALSE(eachEnabled);
+}
+
+// A type whose format must be installed first: OK offers the install wizard and the dialog
+// stays open.
+TEST_F(RenderRun, OkOnATypeThatNeedsInstallingOffersTheWizardAndTheDialogStays) {
+    static bool stayed = false;
+    stayed = false;
+    StandIns_Trace().clear();
+    const std::string target = dir_ + "/Install.wav";
+    cdtest::Script({
+        [] {},
+        [target] {
+            HWND d = GetActiveWindow();
+            SetDlgItemTextA(d, edt1, target.c_str());
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        },
+        [] {},
+        [] {
+            HWND d = GetActiveWindow();
+            char title[64] = "";
+            GetWindowTextA(d, title, sizeof title);
+            stayed = std::string(title) == "Render As";
+            cdtest::Keys({VK_ESCAPE});
+        },
+    });
+    IKwFileIOManager* real = Media_GetFileIOManager();
+    UninstalledWriters wrapped(real);
+    Media_SetFileIOManager(&wrapped);
+    RenderSetup s{};
+    ASSERT_EQ(Render_GetOutputFormat(p, &s), S_OK);
+    BOOL each = FALSE;
+    const HRESULT hr = RenderAs_RenderProjectDlg(frame_, &s, &each);
+    Media_SetFileIOManager(real);
+    cdtest::StopScript();
+    EXPECT_NE(hr, S_OK) << "cancelled at last";
+    EXPECT_TRUE(stayed);
+    ASSERT_FALSE(StandIns_Trace().empty());
+    EXPECT_EQ(StandIns_Trace().back(), "install wizard " + target);
+    EXPECT_FALSE(FileExists(target));
+    RenderSetup_Clear(&s);
 }
 
 // Render to New Track: the proposed name in the temporary folder, the file opened into the
@@ -1026,10 +1199,10 @@ TEST_F(LoopClass, TheRangeDecidesOneShotLoopOrBeatmapped) {
         uint32_t beats;
         float tempo;
     } cases[] = {
-        {kBeat, KWLOOP_ONESHOT, 0, 120.0f},            // 500 ms: no longer than the one-shot limit
-        {16 * kBeat, 0, 16, 120.0f},                   // sixteen quarter notes in eight seconds
-        {16 * kBeat + 1, kBeatmapped, 0, 120.0f},      // one tick more: no whole beats
-        {64 * kBeat, kBeatmapped, 0, 120.0f},          // 32 s: above the loop limit
+        {kBeat, KWLOOP_ONESHOT, 0, 120.0f},        // 500 ms: no longer than the one-shot limit
+        {16 * kBeat, 0, 16, 120.0f},               // sixteen quarter notes in eight seconds
+        {16 * kBeat + 1, kBeatmapped, 0, 120.0f},  // one tick more: no whole beats
+        {64 * kBeat, kBeatmapped, 0, 120.0f},      // 32 s: above the loop limit
     };
     for (const Case& c : cases) {
         const tKWLOOPCHUNK l = Classify(c.ticks);
@@ -1063,9 +1236,9 @@ TEST(RenderNames, FilesOfOneMixAreNamedByChannelOrBus) {
         DWORD mask;
         const char* expected;
     } cases[] = {
-        {TRUE, 1, "Left"},  {TRUE, 2, "Right"}, {TRUE, 4, "Center"}, {TRUE, 8, "LFE"},
-        {TRUE, 16, "Left Surround"}, {TRUE, 32, "Right Surround"}, {TRUE, 3, "Channel 7"},
-        {FALSE, 1, "MasterLeft"}, {FALSE, 2, "MasterRight"}, {FALSE, 3, "Master"},
+        {TRUE, 1, "Left"},           {TRUE, 2, "Right"},           {TRUE, 4, "Center"},    {TRUE, 8, "LFE"},
+        {TRUE, 16, "Left Surround"}, {TRUE, 32, "Right Surround"}, {TRUE, 3, "Channel 7"}, {FALSE, 1, "MasterLeft"},
+        {FALSE, 2, "MasterRight"},   {FALSE, 3, "Master"},
     };
     for (const Case& c : cases) EXPECT_EQ(Render_StreamName(c.surround, c.mask, "Master", 6), c.expected);
     // Only the name part is cleaned: the folder keeps its separators, the extension its dot.

@@ -18,11 +18,11 @@ TEST(ArchiveProgress, PercentOfEntriesAndBytes) {
         ULONGLONG entriesDone, entries, position, total;
         LONG percent;
     } cases[] = {
-        {0, 4, 0, 100, 0},      {0, 4, 50, 100, 12},   // half of the first of four: 50 x 25 / 100
-        {1, 4, 50, 100, 37},    {4, 4, 0, 0, 100},     // all done
-        {0, 0, 0, 0, 0},        {0, 0, 5, 10, 50},     // no entries counts as one
-        {0, 2, 0, 0, 0},        {1, 2, 7, 0, 50},      // an empty entry adds nothing before its end
-        {0, 1, 20, 10, 100},    {9, 4, 0, 0, 100},     // positions and counts past the end clamp
+        {0, 4, 0, 100, 0},   {0, 4, 50, 100, 12},  // half of the first of four: 50 x 25 / 100
+        {1, 4, 50, 100, 37}, {4, 4, 0, 0, 100},    // all done
+        {0, 0, 0, 0, 0},     {0, 0, 5, 10, 50},    // no entries counts as one
+        {0, 2, 0, 0, 0},     {1, 2, 7, 0, 50},     // an empty entry adds nothing before its end
+        {0, 1, 20, 10, 100}, {9, 4, 0, 0, 100},    // positions and counts past the end clamp
     };
     for (const Case& c : cases)
         EXPECT_EQ(ArchiveProgress_Percent(c.entriesDone, c.entries, c.position, c.total), c.percent)
