@@ -310,8 +310,8 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dirTemplate)) return 2;
     const std::string dir = dirTemplate;
     std::printf("B9 project render through Render As: %lld s at %u Hz, WAV 24-bit out, %d repetitions, the "
-                "program's own threads (render threads %ld)\ncompiler flags: %s\n",
-                (long long)kSeconds, kRate, reps, long(Engine_Prefs().renderThreads), KW_BENCH_FLAGS);
+                "program's own threads (render threads %ld)\n",
+                (long long)kSeconds, kRate, reps, long(Engine_Prefs().renderThreads));
     Program program;
     if (!program.Start(dir)) {
         std::printf("ERROR: the program did not start\n");

@@ -667,7 +667,10 @@ TEST_F(RenderRun, RenderAsFromTheFrameWritesTheChosenFileUnderTheProgressDialog)
         progressShot = kwtest::SaveWindowPng(d, shots + "/render_complete.png");
         PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
     });
-    Command(40105);
+    // File > Render As from the keyboard: Alt+F opens the File menu, R chooses Render As.
+    PostMessageA(frame_, WM_SYSKEYDOWN, 'F', LPARAM(1) << 29);
+    PostMessageA(frame_, WM_KEYDOWN, 'R', 0);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !status.empty(); })) << "no completed render";
     BgOps_WaitUntilIdle();
     KillTimer(nullptr, timer);
     cdtest::StopScript();
