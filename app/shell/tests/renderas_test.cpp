@@ -31,6 +31,7 @@
 #include "app/project/model/view_services.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/project/document/projsave.h"
 #include "app/shell/apputil.h"
 #include "app/shell/renderas.h"
 #include "app/shell/shell.h"
@@ -591,6 +592,34 @@ TEST_F(RenderRun, NothingAudibleIsNothingToRender) {
     RenderSetup s{};
     EXPECT_EQ(Render_GetOutputFormat(p, &s), KWRENDER_S_NOTHING);
     EXPECT_EQ(s.contentFlags & 0x7u, 0u);
+}
+
+// Nothing audible to render: File > Render As saves the project instead, asking nothing.
+TEST_F(RenderRun, RenderAsWithNothingToRenderSavesTheProject) {
+    const std::string project = dir_ + "/Song.trd";
+    ASSERT_EQ(Save_SaveProject(p, project.c_str(), FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    ASSERT_TRUE(FileExists(project));
+    ASSERT_EQ(std::remove(project.c_str()), 0);
+    Track_SetFlags(loop_, KWTRACK_FLAG_MUTE, KWTRACK_FLAG_MUTE);
+    Project_ApplySoloMute(p);
+    static std::string dialog;
+    dialog.clear();
+    cdtest::Script({
+        [] {},
+        [] {
+            char title[64] = "";
+            GetWindowTextA(GetActiveWindow(), title, sizeof title);
+            dialog = title;
+            cdtest::Keys({VK_ESCAPE});
+        },
+    });
+    Command(40105);
+    BgOps_WaitUntilIdle();
+    cdtest::StopScript();
+    EXPECT_EQ(dialog, "") << "no dialog";
+    EXPECT_TRUE(FileExists(project)) << "the project was saved";
+    for (const std::string& name : ListDir(dir_)) EXPECT_EQ(name.find(".wav.part"), std::string::npos) << name;
 }
 
 // The progress dialog of a finished render: Rendering complete, Play for the one file, Open
