@@ -34,6 +34,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/archives/zipreader.h"
+#include "app/project/document/archprogress.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
@@ -689,7 +690,8 @@ HRESULT OpenList_ExtractArchive(const char* archive, const char* folder, Backgro
         return hr;
     }
     const LONG count = KwZipEnum_GetFileCount(zip);
-    LONG done = 0;
+    // The job's percent from the entries done and the running entry's bytes.
+    IKwProgress* sink = job ? ArchiveProgress_Create(job, ULONGLONG(count > 0 ? count : 0)) : nullptr;
     KWZIPENTRY* entry = nullptr;
     while (SUCCEEDED(KwZipEnum_Next(e, &entry)) && entry) {
         if (BgOps_IsCancelled(job)) {
@@ -710,13 +712,27 @@ HRESULT OpenList_ExtractArchive(const char* archive, const char* folder, Backgro
                 KwZip_FreeBlock(entry);
                 break;
             }
-            if (FAILED(KwZipEnum_Extract(zip, entry, target, TRUE, nullptr))) DeleteFileA(target);
+            const ULONGLONG before = ArchiveProgress_EntriesDone(sink);
+            const HRESULT extracted = KwZipEnum_Extract(zip, entry, target, TRUE, sink);
+            if (FAILED(extracted)) DeleteFileA(target);
+            if (extracted == KWERR_CANCELLED) {
+                hr = kOpenErrCancelled;
+                KwZip_FreeBlock(entry);
+                break;
+            }
+            if (sink && ArchiveProgress_EntriesDone(sink) == before) {
+                sink->SetRange(0, 0);
+                sink->SetPos(0);
+            }
+        } else if (sink) {
+            // An entry left out counts as done.
+            sink->SetRange(0, 0);
+            sink->SetPos(0);
         }
         KwZip_FreeBlock(entry);
         entry = nullptr;
-        ++done;
-        if (job && count > 0) BgOps_SetProgress(job, static_cast<LONG>(100LL * done / count));
     }
+    if (sink) sink->Release();
     KwZipEnum_Destroy(e);
     KwZip_Close(zip);
     return hr;

@@ -18,6 +18,7 @@
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/rendermeta.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/midi_services.h"
@@ -188,6 +189,7 @@ void RjEndSession(RenderJobRecord* r) {
 HRESULT RjFinish(RenderJobRecord* r, HRESULT hr) {
     if (r->cleanedUp) return hr;
     r->cleanedUp = TRUE;
+    KwSummary_Free(&r->requestSummary);
     RenderJob* job = r->render;
     if (job) {
         for (RenderOutputFile& f : job->files) RjReleaseFile(&f);
@@ -249,6 +251,17 @@ void Render_InitWaveFormat(WAVEFORMATEX* f, WORD tag, DWORD rate, WORD bits, WOR
     f->nBlockAlign = WORD(bits / 8 * channels);
     f->nAvgBytesPerSec = rate * f->nBlockAlign;
     f->cbSize = 0;
+}
+
+void Render_InitVideoFormat(RenderVideoFormat* record, LONG width, LONG height, LONG pixelType, double frameRate) {
+    if (!record) return;
+    *record = RenderVideoFormat{};
+    record->size = sizeof *record;
+    record->formatId = -1;
+    record->width = width;
+    record->height = height;
+    record->pixelType = pixelType;
+    record->frameRate = frameRate > 0 ? frameRate : 1.0;
 }
 
 LONGLONG Render_SamplesToNanos(LONGLONG samples, DWORD rate) {
@@ -380,6 +393,7 @@ HRESULT Render_GetOutputFormat(tKWPROJECT* p, RenderSetup* s) {
                           WORD(s->mixerType == 2 ? 1 : 2));
     // The project has no video here: the render writes audio only.
     s->hasVideo = FALSE;
+    Render_InitVideoFormat(&s->videoFormat, 0, 0, 27, 0.0);
     return (s->contentFlags & (KWRENDER_CONTENT_AUDIO | KWRENDER_CONTENT_VIDEO)) ? S_OK : KWRENDER_S_NOTHING;
 }
 
@@ -511,11 +525,17 @@ HRESULT RjCreateFiles(tKWPROJECT* p, RenderJob* job) {
 
 }  // namespace
 
-HRESULT Render_QueueJob(tKWPROJECT* p, RenderJob* job, BOOL simple) {
-    if (!p || !job) return E_POINTER;
-    // The range: the main view's loop region, else the whole project.
+namespace {
+
+// The range (the main view's loop region, a request's range, else the whole project) and the
+// rendered file's loop information. KWRENDER_S_NOTHING for an empty range.
+HRESULT RjFixRange(tKWPROJECT* p, RenderJob* job, BOOL simple) {
     TrackViewWnd* view = TrackView_GetMainView();
-    if (job->loopRegionOnly && view && view->loopLength > 0) {
+    if (job->givenRange) {
+        job->loopRegionOnly = TRUE;
+        job->startTicks = TempoMap_TimeToTick(&p->tempoMap, job->start);
+        job->lengthTicks = TempoMap_TimeToTick(&p->tempoMap, job->start + job->length) - job->startTicks;
+    } else if (job->loopRegionOnly && view && view->loopLength > 0) {
         job->startTicks = view->loopStart;
         job->lengthTicks = view->loopLength;
     } else {
@@ -523,12 +543,11 @@ HRESULT Render_QueueJob(tKWPROJECT* p, RenderJob* job, BOOL simple) {
         job->startTicks = 0;
         job->lengthTicks = Project_GetLengthTicks(p);
     }
-    job->start = TempoMap_TickToTime(&p->tempoMap, job->startTicks);
-    job->length = TempoMap_TickToTime(&p->tempoMap, job->startTicks + job->lengthTicks) - job->start;
-    if (job->length <= 0) {
-        Render_FreeJob(job);
-        return KWRENDER_S_NOTHING;
+    if (!job->givenRange) {
+        job->start = TempoMap_TickToTime(&p->tempoMap, job->startTicks);
+        job->length = TempoMap_TickToTime(&p->tempoMap, job->startTicks + job->lengthTicks) - job->start;
     }
+    if (job->length <= 0) return KWRENDER_S_NOTHING;
     // Whole samples at the output rate.
     const DWORD rate = job->format.nSamplesPerSec ? job->format.nSamplesPerSec : 44100;
     job->lengthSamples = Render_NanosToSamples(job->length, rate);
@@ -545,7 +564,18 @@ HRESULT Render_QueueJob(tKWPROJECT* p, RenderJob* job, BOOL simple) {
                             prefs->loopOpenMaximum > 0 ? prefs->loopOpenMaximum : 30000, &job->loop);
         job->hasLoopInfo = TRUE;
     }
+    return S_OK;
+}
 
+}  // namespace
+
+HRESULT Render_QueueJob(tKWPROJECT* p, RenderJob* job, BOOL simple) {
+    if (!p || !job) return E_POINTER;
+    HRESULT fixed = RjFixRange(p, job, simple);
+    if (fixed != S_OK) {
+        Render_FreeJob(job);
+        return fixed;
+    }
     HRESULT hr = RjCreateFiles(p, job);
     if (FAILED(hr)) {
         Render_FreeJob(job);
@@ -650,11 +680,45 @@ HRESULT Render_WriteFile(RenderJobRecord* r, RenderOutputFile* f) {
     return hr;
 }
 
+namespace {
+
+// A request's first step: the current project, the type and template, the summary, the files.
+HRESULT RjStartRequest(RenderJobRecord* r) {
+    tKWPROJECT* p = Project_GetCurrent();
+    if (!p) return E_UNEXPECTED;
+    auto* job = new (std::nothrow) RenderJob;
+    if (!job) return E_OUTOFMEMORY;
+    HRESULT hr = Render_SetupFromTemplate(job, p, r->path, r->requestType, r->requestTemplate, r->requestStart,
+                                          r->requestLength);
+    if (hr != S_OK) {
+        Render_FreeJob(job);
+        return FAILED(hr) ? hr : E_UNEXPECTED;
+    }
+    for (DWORD i = 0; i < r->requestSummary.count; ++i) {
+        const KwSummaryItem& item = r->requestSummary.items[i];
+        KwSummary_SetItem(&p->summary, item.id, item.text ? item.text : "");
+    }
+    KwSummary_Free(&r->requestSummary);
+    hr = RjFixRange(p, job, FALSE);
+    if (hr == S_OK) hr = RjCreateFiles(p, job);
+    if (hr != S_OK) {
+        Render_FreeJob(job);
+        return FAILED(hr) ? hr : E_UNEXPECTED;
+    }
+    r->project = p;
+    r->render = job;
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT Render_JobWork(BackgroundJob* base, LONG phase) {
     auto* r = static_cast<RenderJobRecord*>(base);
     RenderJob* job = r->render;
     if (phase == 0) {
         if (BgOps_IsCancelled(r)) return KWRENDER_E_CANCELLED;
+        // A request is set up on the UI thread first.
+        if (r->requestPending) return KWBGJOB_S_UISTEP;
         if (!job) return E_UNEXPECTED;
         switch (job->step) {
             case RenderJob::kPrepare:
@@ -671,7 +735,13 @@ HRESULT Render_JobWork(BackgroundJob* base, LONG phase) {
         }
         return E_UNEXPECTED;
     }
-    // The UI thread: a step the worker asked for, or the job's completion.
+    // The UI thread: a request's set-up, a step the worker asked for, or the job's completion.
+    if (r->requestPending) {
+        r->requestPending = FALSE;
+        if (BgOps_IsCancelled(r)) return RjFinish(r, KWRENDER_E_CANCELLED);
+        const HRESULT hr = RjStartRequest(r);
+        return FAILED(hr) || hr == KWRENDER_S_NOTHING ? RjFinish(r, FAILED(hr) ? hr : E_UNEXPECTED) : S_OK;
+    }
     if (!job || !job->uiStepPending) return RjFinish(r, r->result);
     job->uiStepPending = FALSE;
     if (BgOps_IsCancelled(r)) return RjFinish(r, KWRENDER_E_CANCELLED);
@@ -870,4 +940,123 @@ HRESULT Render_ToNewTrack(tKWPROJECT* p, LONG, DWORD) {
     job->openResults = TRUE;
     job->loopRegionOnly = FALSE;
     return Render_QueueJob(p, job, FALSE);
+}
+
+// --- requests ------------------------------------------------------------------------------------
+
+namespace {
+
+// The renderer class named `type`: its dialog name, or that name before its " (patterns)".
+LONG RjFindRendererByName(IKwFileIOManager* manager, const char* type) {
+    const DWORD count = manager->GetRendererCount();
+    for (DWORD i = 0; i < count; ++i) {
+        IKwRenderFileClass* r = nullptr;
+        if (FAILED(manager->CreateRendererById(&r, i)) || !r) continue;
+        WCHAR extensions[256] = {}, name[256] = {};
+        const HRESULT hr = r->GetInfo(nullptr, 0, extensions, 256, name, 256);
+        r->Release();
+        if (FAILED(hr)) continue;
+        char narrow[512] = "";
+        KwWideToMultiByte(narrow, name, int(sizeof narrow));
+        std::string full = narrow;
+        const size_t paren = full.find(" (");
+        if (full == type || (paren != std::string::npos && full.substr(0, paren) == type)) return LONG(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+HRESULT Render_SetupFromTemplate(RenderJob* job, tKWPROJECT* p, const char* outputPath, const char* fileTypeName,
+                                 const char* templateName, LONGLONG start, LONGLONG length) {
+    if (!job || !p || !outputPath || !fileTypeName || !templateName) return E_POINTER;
+    RenderSetup setup{};
+    KwStrCopyN(setup.path, outputPath, int(sizeof setup.path));
+    HRESULT hr = Render_GetOutputFormat(p, &setup);
+    if (hr != S_OK) return hr;
+    IKwFileIOManager* manager = Media_GetFileIOManager();
+    if (!manager) return E_FAIL;
+    const LONG type = RjFindRendererByName(manager, fileTypeName);
+    if (type < 0) return E_FAIL;
+    IKwRenderFileClass* r = nullptr;
+    hr = manager->CreateRendererById(&r, DWORD(type));
+    if (FAILED(hr) || !r) return FAILED(hr) ? hr : E_FAIL;
+    // The class set up with the set-up's formats, then its first template of that exact name.
+    manager->SetRendererSourceFormat(DWORD(type), &setup.streamFormat, 0, nullptr, nullptr, 0, nullptr, 0);
+    DWORD templates = 0, builtin = 0;
+    manager->GetTemplateCount(DWORD(type), &templates);
+    r->GetBuiltinTemplateCount(&builtin);
+    LONG found = -1;
+    for (DWORD i = 0; i < templates && found < 0; ++i) {
+        WCHAR name[260] = {};
+        if (FAILED(manager->GetTemplateName(DWORD(type), i, name, 260))) continue;
+        char narrow[520] = "";
+        KwWideToMultiByte(narrow, name, int(sizeof narrow));
+        if (std::strcmp(narrow, templateName) == 0) found = LONG(i);
+    }
+    hr = found < 0 ? E_FAIL
+                   : DWORD(found) < builtin ? r->SelectBuiltinTemplate(DWORD(found))
+                                            : manager->LoadTemplate(r, nullptr, templateName);
+    DWORD caps = 0;
+    if (SUCCEEDED(hr)) hr = r->GetCapabilities(&caps);
+    tKWFIOFORMAT* record = nullptr;
+    if (SUCCEEDED(hr) && SUCCEEDED(r->GetFormat(&record)) && record && record->audio) {
+        setup.format = record->audio->wfx;
+        setup.format.cbSize = 0;
+        setup.audioStreams = LONG(record->audio->value);
+    }
+    if (record) r->FreeFormat(record);
+    if (FAILED(hr)) {
+        r->Release();
+        return hr;
+    }
+    setup.renderer = r;  // moves into the job
+    setup.rendererIndex = DWORD(type);
+    setup.templateIndex = found;
+    setup.streams = caps & 3;
+    setup.audio = (caps & 1) ? TRUE : FALSE;
+    setup.includeMarkers = TRUE;
+    hr = Render_SetupStreams(p, &setup, job);
+    RenderSetup_Clear(&setup);
+    if (FAILED(hr)) return hr;
+    job->includeMarkers = TRUE;
+    job->openResults = FALSE;
+    if (start > 0 || length > 0) {
+        job->givenRange = TRUE;
+        job->loopRegionOnly = TRUE;
+        job->start = start;
+        job->length = length;
+    }
+    return S_OK;
+}
+
+HRESULT Render_QueueRequest(RenderRequest* request) {
+    if (!request) return E_POINTER;
+    auto* r = BgOps_AllocJobOf<RenderJobRecord>();
+    if (!r) return E_OUTOFMEMORY;
+    r->work = Render_JobWork;
+    r->notify = (g_app.flags & kAppNoWindow) ? nullptr : Render_ProgressNotify;
+    r->text = Render_JobText;
+    r->text_id = kTextRenderingRequest;
+    r->state = 7;
+    r->flags.store(KWBGJOB_PATH | KWBGJOB_SYNC | KWBGJOB_MODAL);
+    KwStrCopyN(r->path, request->path, int(sizeof r->path));
+    KwStrCopyN(r->requestType, request->fileType, int(sizeof r->requestType));
+    KwStrCopyN(r->requestTemplate, request->templateName, int(sizeof r->requestTemplate));
+    r->requestStart = request->start;
+    r->requestLength = request->length;
+    // The summary moves into the job.
+    r->requestSummary = request->summary;
+    request->summary = _summarylisttag{};
+    r->requestPending = TRUE;
+    r->showOpenPlay = TRUE;
+    App_BeginRenderBusy();
+    InterlockedIncrement(&MediaBusyCount);
+    const HRESULT hr = BgOps_QueueJob(r);
+    if (FAILED(hr)) {
+        RjLowerCounts(r);
+        KwSummary_Free(&r->requestSummary);
+        BgOps_FreeJob(r);
+    }
+    return hr;
 }

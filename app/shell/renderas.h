@@ -13,6 +13,7 @@
 #include "app/render/bgjob.h"
 #include "app/render/loopinfo.h"
 #include "app/shell/renderdlg.h"
+#include "kernel/media/chunks/summary.h"
 
 struct IKwReadAudioStream;
 class RenderMetaSource;
@@ -54,6 +55,7 @@ struct RenderJob {
     LONGLONG lengthSamples = 0;
     LONGLONG startTicks = 0, lengthTicks = 0;
     BOOL loopRegionOnly = FALSE, includeMarkers = TRUE, openResults = FALSE;
+    BOOL givenRange = FALSE;                 // a request's range: start and length as given
     BOOL hasLoopInfo = FALSE;
     tKWLOOPCHUNK loop{};
     LONG mixerType = 1;
@@ -76,7 +78,28 @@ struct RenderJobRecord : BackgroundJob {
     BOOL countsLowered;     // the busy counts are lowered exactly once
     BOOL cleanedUp;
     HWND progress;          // the progress dialog while it exists
+    // A render request (Render_QueueRequest): set up on the UI thread at its first step.
+    BOOL requestPending;
+    char requestType[260];      // the renderer class's name
+    char requestTemplate[260];  // the template's name (exact)
+    LONGLONG requestStart, requestLength;
+    _summarylisttag requestSummary;  // set into the project's summary at the first step
 };
+
+// A render another part of the program asks for (the publishing host): the output file, the
+// file type by its renderer class's name ("Wave" or "Wave (*.wav)"), the template by its exact
+// name, the range (both 0: the whole project) and summary texts for the project and the file.
+struct RenderRequest {
+    char path[KW_NAME_MAX];
+    char fileType[260];
+    char templateName[260];
+    LONGLONG start, length;     // 100 ns
+    _summarylisttag summary;    // moved into the job (left empty)
+};
+
+// The set-up's video format record: size 64, format id -1, the frame size, pixel type and
+// rate (1.0 when not positive), the rest 0.
+void Render_InitVideoFormat(RenderVideoFormat* record, LONG width, LONG height, LONG pixelType, double frameRate);
 
 // The set-up's output format from the project: content flags, mixer type and formats.
 // KWRENDER_S_NOTHING when the project has neither audio nor video to render.
@@ -92,6 +115,16 @@ HRESULT Render_Start(tKWPROJECT* project, RenderSetup* setup);
 // One job per track (MIDI tracks and tracks muted at the start skipped), each waited for; every
 // track's mute, solo and effective-mute bits are back as they were afterwards.
 HRESULT Render_RenderEachTrack(tKWPROJECT* project, RenderSetup* setup);
+// Queues a request; the job takes the current project, its type and template at its first
+// step on the UI thread. The request's summary moves into the job. E_POINTER, E_OUTOFMEMORY
+// or the queueing's failure (the counts raised for it lowered again).
+HRESULT Render_QueueRequest(RenderRequest* request);
+// A request's job from the output path, the file type's name, the template's exact name and
+// the range (either positive: only that range, as the loop region is rendered): the project's
+// output format, the type's writer with that template, markers included, results not opened.
+// The output format's failure or KWRENDER_S_NOTHING, E_FAIL for an unknown type or template.
+HRESULT Render_SetupFromTemplate(RenderJob* job, tKWPROJECT* project, const char* outputPath, const char* fileTypeName,
+                                 const char* templateName, LONGLONG start, LONGLONG length);
 
 // The job's formats and output files from the set-up (its writer moves into the job).
 HRESULT Render_SetupStreams(tKWPROJECT* project, RenderSetup* setup, RenderJob* job);

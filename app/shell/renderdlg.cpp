@@ -35,6 +35,10 @@
 #include "platform/commdlg.h"
 #include "platform/controls_list.h"
 #include "platform/module.h"
+#include "platform/memory.h"
+#include "app/project/model/view_services.h"
+#include "kernel/foundation/metric.h"
+#include "kernel/foundation/printf.h"
 #include <strings.h>
 
 namespace {
@@ -167,6 +171,15 @@ const ChopperSaveHooks kChopperSaveHooks = {RdChooseChopperFile};
 
 }  // namespace
 
+const GUID kRenderSurroundClasses[3] = {CLSID_KwFioWave, CLSID_KwFioAiff, CLSID_KwFioWave64};
+const GUID kRenderLoopClasses[5] = {
+    CLSID_KwFioAiff,
+    CLSID_KwFioWave,
+    {0x145D078B, 0x8A70, 0x46A8, {0xAC, 0xF1, 0x00, 0xAA, 0x00, 0x6B, 0xA2, 0xBA}},
+    {0xEB0408E1, 0x6492, 0x11D4, {0xAA, 0xF6, 0x00, 0xAA, 0x00, 0x6B, 0xA2, 0xBA}},
+    {0x5D9E52AD, 0xA6A5, 0x11D3, {0x8C, 0xCB, 0x00, 0xAA, 0x00, 0x6B, 0xA2, 0xBA}},
+};
+
 void RenderSetup_Clear(RenderSetup* setup) {
     if (!setup) return;
     if (setup->renderer) setup->renderer->Release();
@@ -271,6 +284,7 @@ namespace {
 
 constexpr UINT kTextRenderAsTitle = 2268;
 constexpr UINT kTextNewTrackTitle = 2269;
+constexpr UINT kTextExportLoopsTitle = 2270;
 constexpr int kIdTemplate = 1003;
 constexpr int kIdDescription = 1080;
 constexpr int kIdCustom = 9;
@@ -635,6 +649,24 @@ HRESULT RdRun(HWND owner, RdState* s, const char* title, const char* folder, con
     return S_OK;
 }
 
+// The dialog's types through the FileIO manager's filter builder.
+std::vector<RdType> RdTypesOf(DWORD contentFlags, BOOL restrict, BOOL flag16, const GUID* classes, DWORD count,
+                              DWORD mode) {
+    std::vector<RdType> types;
+    char* filter = nullptr;
+    DWORD ids[kRenderFilterMaxEntries] = {};
+    const int n = RenderAs_BuildFilter(&filter, ids, contentFlags, restrict, flag16, classes != nullptr, classes, count,
+                                       mode);
+    const char* at = filter;
+    for (int i = 0; at && *at && i < n; ++i) {
+        const char* pattern = at + std::strlen(at) + 1;
+        types.push_back({ids[i], at, pattern});
+        at = pattern + std::strlen(pattern) + 1;
+    }
+    if (filter) GlobalFree(filter);
+    return types;
+}
+
 LONG RdEntryOf(const std::vector<RdType>& types, LONG remembered) {
     for (size_t i = 0; i < types.size(); ++i)
         if (LONG(types[i].index) == remembered) return LONG(i);
@@ -655,7 +687,11 @@ HRESULT RenderAs_RenderProjectDlg(HWND owner, RenderSetup* setup, BOOL* eachTrac
     s.manager = Media_GetFileIOManager();
     s.project = Project_GetCurrent();
     if (!s.manager) return E_FAIL;
-    s.types = RdTypes(s.manager, 0);
+    // Every renderer class; a 5.1 project only the classes that write surround files.
+    if (setup->mixerType == 2)
+        s.types = RdTypesOf(0, FALSE, FALSE, kRenderSurroundClasses, 3, kRenderFilterOnlyListed);
+    else
+        s.types = RdTypesOf(0, FALSE, FALSE, nullptr, 0, kRenderFilterOnlyListed);
     if (s.types.empty()) return E_FAIL;
     s.typeEntry = RdEntryOf(s.types, g_lastRenderType);
     s.preselect = g_lastRenderTemplate;
@@ -681,6 +717,42 @@ HRESULT RenderAs_RenderProjectDlg(HWND owner, RenderSetup* setup, BOOL* eachTrac
     return S_OK;
 }
 
+HRESULT RenderAs_ExportLoopsDlg(HWND owner, RenderSetup* setup) {
+    if (!setup) return E_POINTER;
+    RdState s;
+    s.setup = *setup;
+    s.setup.renderer = nullptr;
+    s.manager = Media_GetFileIOManager();
+    s.project = Project_GetCurrent();
+    // The loops are written one file each, with their own names: no range, markers or tracks.
+    s.offerLoop = false;
+    s.offerEachTrack = false;
+    s.offerMarkers = false;
+    if (!s.manager) return E_FAIL;
+    s.types = RdTypesOf(0, FALSE, FALSE, kRenderLoopClasses, 5, kRenderFilterOnlyListed);
+    if (s.types.empty()) return E_FAIL;
+    s.typeEntry = RdEntryOf(s.types, g_lastRenderType);
+    s.preselect = g_lastRenderTemplate;
+    const char* projectName = setup->path[0] ? KwGetFileNamePtrA(setup->path) : "";
+    std::string base = projectName[0] ? projectName : "Untitled";
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+    const std::string name = base + "." + RdExtensionOf(s.types[size_t(s.typeEntry)].pattern);
+    std::string folder = g_lastRenderFolder;
+    if (folder.empty() && setup->path[0] && std::strchr(setup->path, '/'))
+        folder.assign(setup->path, size_t(KwGetFileNamePtrA(setup->path) - setup->path));
+    const HRESULT hr = RdRun(owner, &s, RdText(kTextExportLoopsTitle, "Export Loops"), folder.c_str(), name,
+                             OFN_EXPLORER | OFN_ENABLESIZING | OFN_PATHMUSTEXIST | OFN_ENABLEHOOK |
+                                 OFN_ENABLETEMPLATE | OFN_HIDEREADONLY);
+    if (hr != S_OK) return hr;
+    g_lastRenderType = LONG(s.setup.rendererIndex);
+    g_lastRenderTemplate = RdTemplateName(s);
+    g_lastRenderFolder.assign(s.setup.path, size_t(KwGetFileNamePtrA(s.setup.path) - s.setup.path));
+    RenderSetup_Clear(setup);
+    *setup = s.setup;
+    return S_OK;
+}
+
 HRESULT RenderAs_RenderNewTrackDlg(tKWPROJECT* project, HWND owner, RenderSetup* setup, DWORD contentFilter) {
     if (!setup) return E_POINTER;
     RdState s;
@@ -693,7 +765,9 @@ HRESULT RenderAs_RenderNewTrackDlg(tKWPROJECT* project, HWND owner, RenderSetup*
     s.offerEachTrack = false;
     s.offerMarkers = false;
     if (!s.manager) return E_FAIL;
-    s.types = RdTypes(s.manager, contentFilter);
+    // The classes that can hold the content (audio for a new track).
+    s.types = RdTypesOf(contentFilter ? (setup->contentFlags & 3) | 1 : 0, contentFilter ? TRUE : FALSE, TRUE, nullptr,
+                        0, kRenderFilterExcludeListed);
     if (s.types.empty()) return E_FAIL;
     s.typeEntry = RdEntryOf(s.types, g_lastNewTrackType);
     s.preselect = g_lastNewTrackTemplate;
@@ -843,4 +917,163 @@ int RenderAs_FindFilterIndex(const char* extension, const char* filter) {
         at = pattern + std::strlen(pattern) + 1;
     }
     return 1;
+}
+
+// --- the type lists of the render dialogs ---------------------------------------------------------
+
+int RenderAs_BuildFilter(char** filter, DWORD* classes, DWORD contentFlags, BOOL restrictToContent, BOOL extraFlag16,
+                         BOOL useClassList, const GUID* classIds, DWORD classCount, DWORD mode) {
+    if (filter) *filter = nullptr;
+    if (!filter) return 0;
+    IKwFileIOManager* manager = Media_GetFileIOManager();
+    if (!manager) return 0;
+    IKwFileTypeList* list = nullptr;
+    if (FAILED(manager->QueryInterface(IID_IKwFileTypeList, reinterpret_cast<void**>(&list))) || !list) return 0;
+    list->Clear();
+    list->SetRequiredRole(0);
+    list->SetExtensionsOnly(0);
+    // Content: the classes whose streams share a bit with it.
+    list->SetStreamTypeFilter(0, restrictToContent ? (contentFlags & (KWFIO_STREAM_AUDIO | KWFIO_STREAM_VIDEO)) : 0);
+    // The names carry their patterns already; mode 1 offers only the listed classes, mode 2
+    // all but them.
+    DWORD flags = 4;
+    if (extraFlag16) flags |= 16;
+    const bool listed = useClassList && classIds && classCount;
+    if (listed && mode == kRenderFilterOnlyListed) flags |= 1;
+    HRESULT hr = list->AddClasses(listed ? classIds : nullptr, listed ? classCount : 0, KWFIO_ACCESS_RENDERER, flags);
+    DWORD size = 0, count = 0;
+    if (SUCCEEDED(hr)) hr = list->GetFilter(nullptr, &size, nullptr, &count);
+    int entries = 0;
+    if (SUCCEEDED(hr) && size > 1 && count > 0) {
+        std::vector<DWORD> ids(count);
+        auto* text = static_cast<char*>(GlobalAlloc(GPTR, size + 1));
+        DWORD got = size, idCount = count;
+        if (text && SUCCEEDED(list->GetFilter(text, &got, ids.data(), &idCount))) {
+            entries = int(std::min<DWORD>(idCount, kRenderFilterMaxEntries));
+            if (classes)
+                for (int i = 0; i < entries; ++i) classes[i] = ids[size_t(i)];
+            *filter = text;
+        } else if (text) {
+            GlobalFree(text);
+        }
+    }
+    // The list is the manager's one object: left empty for the next caller.
+    list->Clear();
+    list->SetStreamTypeFilter(0, 0);
+    list->Release();
+    return entries;
+}
+
+void RenderAs_ReaderFilter(IKwReadFileClass* reader, char* out, int size) {
+    if (!out || size <= 0) return;
+    out[0] = 0;
+    if (!reader) return;
+    WCHAR extensions[256] = {}, name[256] = {};
+    if (FAILED(reader->GetInfo(nullptr, 0, extensions, 256, name, 256)) || !extensions[0]) return;
+    const std::string wildcard = RdNarrow(extensions);
+    std::string label = RdNarrow(name);
+    if (label.empty()) label = wildcard;
+    // A name that shows its pattern already keeps it once.
+    const std::string shown = " (" + wildcard + ")";
+    if (label.size() < shown.size() || label.compare(label.size() - shown.size(), shown.size(), shown) != 0)
+        label += shown;
+    KwStrCopyN(out, (label + "|" + wildcard + "|").c_str(), size);
+}
+
+// --- recent names --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr LONG kMruLengthId = 100;
+constexpr LONG kMruFirstId = 1000;
+constexpr LONG kMruDefaultLength = 15;
+constexpr LONG kMruMaxLength = 300;
+constexpr int kMruNameMax = 258;
+
+}  // namespace
+
+LONG KwAddMRUNames(const char* listName, const char* name) {
+    if (!listName || !listName[0] || !name) return 0;
+    HKWMETRIC key = nullptr;
+    if (FAILED(KwMetric_Open(&key, "TREL", kAppVersion, listName)) || !key) return 0;
+    const LONG length = KwGetMetricEx(key, kMruLengthId, 1, kMruMaxLength, kMruDefaultLength);
+    char moving[kMruNameMax + 1];
+    KwStrCopyN(moving, name, int(sizeof moving));
+    // Each name moves one place down until a slot that was empty or held the new name.
+    for (LONG i = 0; i < length; ++i) {
+        char old[kMruNameMax + 1] = "";
+        KwGetMetricStringEx(key, kMruFirstId + i, old, sizeof old, "", FALSE);
+        KwSetMetricString(key, kMruFirstId + i, moving);
+        if (!old[0] || strcasecmp(old, name) == 0) break;
+        KwStrCopyN(moving, old, int(sizeof moving));
+    }
+    KwMetric_Close(key);
+    return 1;
+}
+
+LONG FileDlg_ReadMruNames(const char* listName, std::vector<std::string>* out, LONG count) {
+    if (out) out->clear();
+    if (!listName || !out) return 0;
+    HKWMETRIC key = nullptr;
+    if (FAILED(KwMetric_Open(&key, "TREL", kAppVersion, listName)) || !key) return 0;
+    const LONG length = std::min(count, KwGetMetricEx(key, kMruLengthId, 1, kMruMaxLength, kMruDefaultLength));
+    for (LONG i = 0; i < length; ++i) {
+        char text[kMruNameMax + 1] = "";
+        KwGetMetricStringEx(key, kMruFirstId + i, text, sizeof text, "", FALSE);
+        if (text[0]) out->emplace_back(text);
+    }
+    KwMetric_Close(key);
+    return LONG(out->size());
+}
+
+void FileDlg_FillMruCombo(const char* listName, HWND combo) {
+    if (!combo) return;
+    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    std::vector<std::string> names;
+    FileDlg_ReadMruNames(listName, &names, kMruMaxLength);
+    for (const std::string& n : names) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));
+}
+
+void RenderAs_AddRecentFolder(HWND combo, const char* listName, const char* path) {
+    if (!path || !path[0]) return;
+    struct stat st{};
+    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (KwAddMRUNames(listName, path)) FileDlg_FillMruCombo(listName, combo);
+}
+
+// --- numbered file names -------------------------------------------------------------------------
+
+namespace {
+
+HRESULT RdMakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out, int size) {
+    if (!folder || !out || size <= 0) return E_INVALIDARG;
+    out[0] = 0;
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/') base += '/';
+    const char* format = App_GetString(textId);
+    if (!format || !format[0]) return E_INVALIDARG;
+    for (int n = 1; n < 100000; ++n) {
+        char name[KW_NAME_MAX];
+        KwPrintFN(name, sizeof name, format, n, argument ? argument : "");
+        // The name stays in the folder.
+        if (!name[0] || std::strchr(name, '/')) return E_INVALIDARG;
+        const std::string full = base + name;
+        if (full.size() >= KW_NAME_MAX) return E_INVALIDARG;
+        // Taken by anything, a dangling link included.
+        struct stat st{};
+        if (::lstat(full.c_str(), &st) == 0) continue;
+        const std::string result = fullPath ? full : std::string(name);
+        if (result.size() >= size_t(size)) return E_INVALIDARG;
+        KwStrCopyN(out, result.c_str(), size);
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
+}  // namespace
+
+void RenderAs_InstallServices() {
+    tKWVIEWSERVICES services{};
+    services.makeUniqueFileName = RdMakeUniqueFileName;
+    ViewServices_Install(&services);
 }

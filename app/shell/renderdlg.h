@@ -9,7 +9,23 @@
 #include "app/project/model/modeltypes.h"
 #include "platform/mmreg.h"
 
+#include <string>
+#include <vector>
+
 struct IKwRenderFileClass;
+struct IKwReadFileClass;
+
+// The project's video format record of a set-up (Render_InitVideoFormat).
+struct RenderVideoFormat {
+    DWORD size;        // 64
+    LONG formatId;     // -1
+    LONG width, height;
+    LONG pixelType;
+    LONG reserved0;
+    double frameRate;
+    BYTE reserved[32];
+};
+static_assert(sizeof(RenderVideoFormat) == 64, "video format record");
 
 // What a render writes and how.
 struct RenderSetup {
@@ -32,6 +48,7 @@ struct RenderSetup {
     BOOL hasAudioBus;
     WAVEFORMATEX streamFormat;     // one stream's format
     BOOL hasVideo;
+    RenderVideoFormat videoFormat; // the project's video format (frames of pixel type 27)
     BOOL saveWithMedia;
     BOOL videoResizeFast, videoStretch;
 };
@@ -60,6 +77,44 @@ LONG RenderAs_SaveMediaAsDlg(tKWTRACK* track, HWND owner, char* path, DWORD size
 void RenderAs_BarsToNulls(char* text);
 void RenderAs_FilterExtension(char* out, const char* filter, int n);
 int RenderAs_FindFilterIndex(const char* extension, const char* filter);
+// Export Loops: as Render As over the loop formats only, without the range, marker and
+// each-track options.
+HRESULT RenderAs_ExportLoopsDlg(HWND owner, RenderSetup* setup);
+
+// The type list of a render dialog from the FileIO manager's filter builder: `*filter` gets a
+// "label\0pattern\0...\0" filter from the global heap (GlobalFree), `classes` the renderer class
+// index of each entry (room for kRenderFilterMaxEntries). With `restrictToContent` only the
+// classes that can hold `contentFlags` (bit 0 audio, bit 1 video); `extraFlag16` marks the
+// entries; with a class list, mode kRenderFilterOnlyListed offers only those classes,
+// kRenderFilterExcludeListed all but them. Returns the entry count (0: none, no filter).
+constexpr int kRenderFilterMaxEntries = 200;
+constexpr DWORD kRenderFilterOnlyListed = 1;
+constexpr DWORD kRenderFilterExcludeListed = 2;
+int RenderAs_BuildFilter(char** filter, DWORD* classes, DWORD contentFlags, BOOL restrictToContent, BOOL extraFlag16,
+                         BOOL useClassList, const GUID* classIds, DWORD classCount, DWORD mode);
+// The classes a 5.1 project renders to (WAV, AIFF, Wave64) and those of Export Loops.
+extern const GUID kRenderSurroundClasses[3];
+extern const GUID kRenderLoopClasses[5];
+// One filter entry of a reader: "name (wildcard)|wildcard|" (the pattern not repeated when the
+// name shows it already).
+void RenderAs_ReaderFilter(IKwReadFileClass* reader, char* out, int size);
+
+// Recent names in the settings (the sub key `listName` of the program's settings; setting 100
+// the length, default 15, at most 300; strings 1000, 1001, ... newest first): `name` goes to
+// the top, the names above its old place (or above the first empty slot) move one down. 1, or
+// 0 when the sub key cannot be opened.
+LONG KwAddMRUNames(const char* listName, const char* name);
+// Up to `count` non-empty names of a list, newest first; their number.
+LONG FileDlg_ReadMruNames(const char* listName, std::vector<std::string>* out, LONG count);
+// A combo box refilled with a list.
+void FileDlg_FillMruCombo(const char* listName, HWND combo);
+// An existing folder added to a recent-folder list and the combo refilled; anything else is
+// left out.
+void RenderAs_AddRecentFolder(HWND combo, const char* listName, const char* path);
+
+// Numbered file names (the model's RenderAs_MakeUniqueFileName): installed over the stand-in.
+void RenderAs_InstallServices();
+
 // Makes it the track properties' Save As question.
 void RenderAs_InstallSaveMediaHook();
 

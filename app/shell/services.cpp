@@ -360,4 +360,6 @@ void App_InstallServices() {
     BeatMapperShell_Install();
     RenderAs_InstallChopperHooks();
     RenderAs_InstallSaveMediaHook();
+    // Numbered file names (new MIDI tracks, takes) are the render dialogs'.
+    RenderAs_InstallServices();
 }

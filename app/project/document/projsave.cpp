@@ -11,6 +11,7 @@
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/base/temproot.h"
+#include "app/project/document/archprogress.h"
 #include "app/project/document/current.h"
 #include "app/project/document/savemedia.h"
 #include "app/project/files/projrecords.h"
@@ -448,7 +449,6 @@ HRESULT Save_ArchiveJobWork(BackgroundJob* base, LONG phase) {
     CArchive zip;
     HRESULT hr = zip.Open(pending.c_str(), ArchiveLevel(job->compression));
     if (FAILED(hr)) return hr;
-    hr = zip.AddEntryToArchive(Project_GetFileName(p), nullptr);
     // Entries are named by their bare file names: one entry per name, the first one wins.
     std::vector<std::string> names = {KwGetFileNamePtrA(Project_GetFileName(p))};
     auto fresh = [&](const char* path) {
@@ -463,14 +463,30 @@ HRESULT Save_ArchiveJobWork(BackgroundJob* base, LONG phase) {
         if (n->media && GetFileAttributesA(n->media->fileName) != INVALID_FILE_ATTRIBUTES) media.emplace_back(n->media->fileName);
     std::vector<std::string> sets;
     ForArchivedSoundSets([&](const char* path) { sets.emplace_back(path); });
-    const size_t total = media.size() + sets.size();
-    size_t done = 0;
+    // The project file, its media and its sound sets, each entry's bytes counted as they go.
+    IKwProgress* sink = ArchiveProgress_Create(base, 1 + media.size() + sets.size());
+    if (!sink) {
+        zip.Close();
+        return E_OUTOFMEMORY;
+    }
+    // An entry left out, or written without reporting its bytes, still counts as done.
+    auto skipped = [sink] {
+        sink->SetRange(0, 0);
+        sink->SetPos(0);
+    };
+    auto add = [&](const char* file) {
+        const ULONGLONG before = ArchiveProgress_EntriesDone(sink);
+        const HRESULT added = zip.AddEntryToArchive(file, sink);
+        if (SUCCEEDED(added) && ArchiveProgress_EntriesDone(sink) == before) skipped();
+        return added;
+    };
+    hr = add(Project_GetFileName(p));
     InterlockedIncrement(&MediaBusyCount);
     for (const std::string& file : media) {
         if (FAILED(hr)) break;
         if (BgOps_IsCancelled(base)) hr = KWERR_CANCELLED;
-        else if (fresh(file.c_str())) hr = zip.AddEntryToArchive(file.c_str(), nullptr);
-        BgOps_SetProgress(base, static_cast<LONG>(100 * ++done / (total ? total : 1)));
+        else if (fresh(file.c_str())) hr = add(file.c_str());
+        else skipped();
     }
     InterlockedDecrement(&MediaBusyCount);
     for (const std::string& file : sets) {
@@ -478,9 +494,13 @@ HRESULT Save_ArchiveJobWork(BackgroundJob* base, LONG phase) {
         if (BgOps_IsCancelled(base)) hr = KWERR_CANCELLED;
         // A sound set that cannot be added leaves the archive without it, as a missing set.
         else if (GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES && fresh(file.c_str()))
-            zip.AddEntryToArchive(file.c_str(), nullptr);
-        BgOps_SetProgress(base, static_cast<LONG>(100 * ++done / (total ? total : 1)));
+        {
+            if (FAILED(add(file.c_str()))) skipped();
+        } else {
+            skipped();
+        }
     }
+    sink->Release();
     if (SUCCEEDED(hr)) hr = zip.AddCentralDirectory();
     const HRESULT closed = zip.Close();
     return FAILED(hr) ? hr : closed;

@@ -27,6 +27,7 @@
 #include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/peaks/audiopeak.h"
+#include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 

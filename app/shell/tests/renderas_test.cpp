@@ -5,22 +5,24 @@
 // of one mix; the progress dialog's estimate and buttons.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <filesystem>
-#include <sys/stat.h>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/model/engine_services.h"
 #include "app/project/model/event.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/project.h"
@@ -29,18 +31,24 @@
 #include "app/project/model/view_services.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/project/document/projsave.h"
 #include "app/shell/apputil.h"
 #include "app/shell/renderas.h"
+#include "app/shell/shell.h"
+#include "app/shell/standins.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtypes.h"
 #include "kernel/engine/bus.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/metric.h"
 #include "kernel/media/fileio/fileioifaces.h"
+#include "platform/commdlg.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
+#include "platform/memory.h"
 #include "platform/mmvirtual.h"
-#include "platform/commdlg.h"
 #include "platform/tests/cdlg_test_util.h"
 #include "platform/text.h"
 #include "testing/testenv.h"
@@ -57,10 +65,10 @@ constexpr LONGLONG kSecond = 10000000;
 struct WavParts {
     int channels = 0, rate = 0, bits = 0;
     size_t frames = 0;
-    std::string title;                  // LIST INFO INAM
-    std::vector<uint32_t> cues;         // cue points, frames
-    std::vector<uint8_t> loop;          // the loop chunk's 24 bytes
-    std::vector<int16_t> samples;       // 16-bit data
+    std::string title;             // LIST INFO INAM
+    std::vector<uint32_t> cues;    // cue points, frames
+    std::vector<uint8_t> loop;     // the loop chunk's 24 bytes
+    std::vector<int16_t> samples;  // 16-bit data
 };
 
 uint32_t U32(const uint8_t* p) {
@@ -78,7 +86,8 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>* out) {
 
 bool ParseWav(const std::string& path, WavParts* w) {
     std::vector<uint8_t> b;
-    if (!ReadBytes(path, &b) || b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4))
+    if (!ReadBytes(path, &b) || b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) ||
+        std::memcmp(b.data() + 8, "WAVE", 4))
         return false;
     for (size_t at = 12; at + 8 <= b.size();) {
         const uint32_t size = U32(&b[at + 4]);
@@ -97,7 +106,9 @@ bool ParseWav(const std::string& path, WavParts* w) {
         } else if (!std::memcmp(&b[at], "LIST", 4) && size >= 4 && !std::memcmp(c, "INFO", 4)) {
             for (size_t i = 4; i + 8 <= size;) {
                 const uint32_t n = U32(c + i + 4);
-                if (!std::memcmp(c + i, "INAM", 4)) w->title.assign(reinterpret_cast<const char*>(c + i + 8), strnlen(reinterpret_cast<const char*>(c + i + 8), n));
+                if (!std::memcmp(c + i, "INAM", 4))
+                    w->title.assign(reinterpret_cast<const char*>(c + i + 8),
+                                    strnlen(reinterpret_cast<const char*>(c + i + 8), n));
                 i += 8 + n + (n & 1);
             }
         } else if (!std::memcmp(&b[at], "cue ", 4) && size >= 4) {
@@ -112,7 +123,7 @@ bool ParseWav(const std::string& path, WavParts* w) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -169,7 +180,9 @@ private:
 class WrappedRenderer final : public IKwRenderFileClass {
 public:
     explicit WrappedRenderer(IKwRenderFileClass* inner) : inner_(inner) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return inner_->QueryInterface(iid, out); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return inner_->QueryInterface(iid, out);
+    }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG n = --refs_;
@@ -234,6 +247,130 @@ public:
 private:
     IKwRenderFileClass* inner_;
     ULONG refs_ = 1;
+};
+
+// The program's FileIO manager, except that every writer class reports that its format must
+// be installed first.
+class UninstalledWriters final : public IKwFileIOManager {
+public:
+    explicit UninstalledWriters(IKwFileIOManager* inner) : inner_(inner) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return inner_->QueryInterface(iid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetReaderClassList(IKwFileClassEnum** out) override {
+        return inner_->GetReaderClassList(out);
+    }
+    HRESULT STDMETHODCALLTYPE GetRendererClassList(IKwFileClassEnum** out) override {
+        return inner_->GetRendererClassList(out);
+    }
+    DWORD STDMETHODCALLTYPE GetReaderCount() override { return inner_->GetReaderCount(); }
+    DWORD STDMETHODCALLTYPE GetRendererCount() override { return inner_->GetRendererCount(); }
+    HRESULT STDMETHODCALLTYPE InitDefault(DWORD filterMode) override { return inner_->InitDefault(filterMode); }
+    HRESULT STDMETHODCALLTYPE Shutdown() override { return inner_->Shutdown(); }
+    HRESULT STDMETHODCALLTYPE GetReservedWord(DWORD* word) override { return inner_->GetReservedWord(word); }
+    HRESULT STDMETHODCALLTYPE FindReaderForHandle(HANDLE file, const WCHAR* name, DWORD* index) override {
+        return inner_->FindReaderForHandle(file, name, index);
+    }
+    HRESULT STDMETHODCALLTYPE FindReaderForName(const WCHAR* name, DWORD* index) override {
+        return inner_->FindReaderForName(name, index);
+    }
+    HRESULT STDMETHODCALLTYPE CreateReaderById(IKwReadFileClass** out, DWORD index) override {
+        return inner_->CreateReaderById(out, index);
+    }
+    HRESULT STDMETHODCALLTYPE CreateRendererById(IKwRenderFileClass** out, DWORD) override {
+        if (out) *out = nullptr;
+        return KWFIO_E_NOTINITIALISED;
+    }
+    HRESULT STDMETHODCALLTYPE CreateReaderByClsid(IKwReadFileClass** out, const GUID* clsid) override {
+        return inner_->CreateReaderByClsid(out, clsid);
+    }
+    HRESULT STDMETHODCALLTYPE CreateRendererByClsid(IKwRenderFileClass** out, const GUID* clsid) override {
+        return inner_->CreateRendererByClsid(out, clsid);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDefaultReader(IKwReadFileClass** out) override {
+        return inner_->CreateDefaultReader(out);
+    }
+    HRESULT STDMETHODCALLTYPE SetDefaultReader(IKwReadFileClass* reader) override {
+        return inner_->SetDefaultReader(reader);
+    }
+    HRESULT STDMETHODCALLTYPE CreateDefaultRenderer(IKwRenderFileClass** out) override {
+        return inner_->CreateDefaultRenderer(out);
+    }
+    HRESULT STDMETHODCALLTYPE SetDefaultRenderer(IKwRenderFileClass* renderer) override {
+        return inner_->SetDefaultRenderer(renderer);
+    }
+    HRESULT STDMETHODCALLTYPE FindReaderByExtension(IKwReadFileClass** out, const WCHAR* ext) override {
+        return inner_->FindReaderByExtension(out, ext);
+    }
+    HRESULT STDMETHODCALLTYPE FindRendererByExtension(IKwRenderFileClass** out, const WCHAR* ext) override {
+        return inner_->FindRendererByExtension(out, ext);
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(const WCHAR* path, IKwMediaFile** out) override {
+        return inner_->OpenFile(path, out);
+    }
+    HRESULT STDMETHODCALLTYPE ForwardToRenderer(IKwRenderFileClass* renderer) override {
+        return inner_->ForwardToRenderer(renderer);
+    }
+    HRESULT STDMETHODCALLTYPE LoadTemplate(IKwRenderFileClass* renderer, IStream* stream, const char* name) override {
+        return inner_->LoadTemplate(renderer, stream, name);
+    }
+    HRESULT STDMETHODCALLTYPE SelectTemplateByName(IKwRenderFileClass* renderer, const char* name,
+                                                   DWORD* index) override {
+        return inner_->SelectTemplateByName(renderer, name, index);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteTemplate(IKwRenderFileClass* renderer, const char* name) override {
+        return inner_->DeleteTemplate(renderer, name);
+    }
+    HRESULT STDMETHODCALLTYPE SaveTemplate(IKwRenderFileClass* renderer, IStream* stream, DWORD unused) override {
+        return inner_->SaveTemplate(renderer, stream, unused);
+    }
+    HRESULT STDMETHODCALLTYPE Unused28(DWORD value) override { return inner_->Unused28(value); }
+    HRESULT STDMETHODCALLTYPE SetRendererSourceFormat(DWORD renderer, const WAVEFORMATEX* wfx, DWORD audioValue,
+                                                      const BYTE* audioSettings, const BYTE* videoHeader,
+                                                      DWORD videoValue, const BYTE* videoSettings,
+                                                      DWORD unused) override {
+        return inner_->SetRendererSourceFormat(renderer, wfx, audioValue, audioSettings, videoHeader, videoValue,
+                                               videoSettings, unused);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemplateCount(DWORD renderer, DWORD* count) override {
+        return inner_->GetTemplateCount(renderer, count);
+    }
+    HRESULT STDMETHODCALLTYPE SelectTemplate(DWORD renderer, DWORD index) override {
+        return inner_->SelectTemplate(renderer, index);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemplateName(DWORD renderer, DWORD index, WCHAR* buffer, DWORD length) override {
+        return inner_->GetTemplateName(renderer, index, buffer, length);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemplateDescription(DWORD renderer, DWORD index, WCHAR* buffer,
+                                                     DWORD length) override {
+        return inner_->GetTemplateDescription(renderer, index, buffer, length);
+    }
+    HRESULT STDMETHODCALLTYPE EditTemplate(DWORD renderer, HWND parent, DWORD* templateIndex, DWORD c1, DWORD c2,
+                                           DWORD c3, DWORD c4, DWORD s1, DWORD s2, DWORD c5,
+                                           IUnknown* provider) override {
+        return inner_->EditTemplate(renderer, parent, templateIndex, c1, c2, c3, c4, s1, s2, c5, provider);
+    }
+    HRESULT STDMETHODCALLTYPE GetTemplateVersion(DWORD renderer, DWORD index, DWORD* version) override {
+        return inner_->GetTemplateVersion(renderer, index, version);
+    }
+    LONG STDMETHODCALLTYPE GetTemplateProperty(DWORD renderer, DWORD index, DWORD id, void* buffer,
+                                               DWORD size) override {
+        return inner_->GetTemplateProperty(renderer, index, id, buffer, size);
+    }
+    HRESULT STDMETHODCALLTYPE DeleteUntitledTemplates(DWORD renderer, char* name) override {
+        return inner_->DeleteUntitledTemplates(renderer, name);
+    }
+    void STDMETHODCALLTYPE DeletingDestructor(DWORD) override {}
+    HRESULT STDMETHODCALLTYPE Init(const tKWFIOOPTIONS* options) override { return inner_->Init(options); }
+    HRESULT STDMETHODCALLTYPE SetTempFolder(const WCHAR* folder) override { return inner_->SetTempFolder(folder); }
+    HRESULT STDMETHODCALLTYPE GetTempFolder(WCHAR* buffer, DWORD length) override {
+        return inner_->GetTempFolder(buffer, length);
+    }
+
+private:
+    IKwFileIOManager* inner_;
 };
 
 // --- the running program with a 120 BPM project -----------------------------------------------------
@@ -457,6 +594,34 @@ TEST_F(RenderRun, NothingAudibleIsNothingToRender) {
     EXPECT_EQ(s.contentFlags & 0x7u, 0u);
 }
 
+// Nothing audible to render: File > Render As saves the project instead, asking nothing.
+TEST_F(RenderRun, RenderAsWithNothingToRenderSavesTheProject) {
+    const std::string project = dir_ + "/Song.trd";
+    ASSERT_EQ(Save_SaveProject(p, project.c_str(), FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    ASSERT_TRUE(FileExists(project));
+    ASSERT_EQ(std::remove(project.c_str()), 0);
+    Track_SetFlags(loop_, KWTRACK_FLAG_MUTE, KWTRACK_FLAG_MUTE);
+    Project_ApplySoloMute(p);
+    static std::string dialog;
+    dialog.clear();
+    cdtest::Script({
+        [] {},
+        [] {
+            char title[64] = "";
+            GetWindowTextA(GetActiveWindow(), title, sizeof title);
+            dialog = title;
+            cdtest::Keys({VK_ESCAPE});
+        },
+    });
+    Command(40105);
+    BgOps_WaitUntilIdle();
+    cdtest::StopScript();
+    EXPECT_EQ(dialog, "") << "no dialog";
+    EXPECT_TRUE(FileExists(project)) << "the project was saved";
+    for (const std::string& name : ListDir(dir_)) EXPECT_EQ(name.find(".wav.part"), std::string::npos) << name;
+}
+
 // The progress dialog of a finished render: Rendering complete, Play for the one file, Open
 // Folder; Close ends the wait.
 TEST_F(RenderRun, TheProgressDialogOffersOpenFolderAndPlayWhenComplete) {
@@ -531,7 +696,10 @@ TEST_F(RenderRun, RenderAsFromTheFrameWritesTheChosenFileUnderTheProgressDialog)
         progressShot = kwtest::SaveWindowPng(d, shots + "/render_complete.png");
         PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
     });
-    Command(40105);
+    // File > Render As from the keyboard: Alt+F opens the File menu, R chooses Render As.
+    PostMessageA(frame_, WM_SYSKEYDOWN, 'F', LPARAM(1) << 29);
+    PostMessageA(frame_, WM_KEYDOWN, 'R', 0);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !status.empty(); })) << "no completed render";
     BgOps_WaitUntilIdle();
     KillTimer(nullptr, timer);
     cdtest::StopScript();
@@ -696,15 +864,17 @@ TEST_F(RenderRun, TheRenderAsDialogOffersTypesTemplatesAndOptions) {
 // In a 5.1 project the dialog lists only one-channel templates and offers no render per track.
 TEST_F(RenderRun, AFiveOneProjectsDialogListsMonoTemplatesAndNoEachTrack) {
     ASSERT_EQ(ProjMixer_SetMixerType(p, KWMIXER_SURROUND, 6), S_OK);
-    static std::vector<std::string> templates;
+    static std::vector<std::string> templates, types;
     static bool eachEnabled = true;
     templates.clear();
+    types.clear();
     eachEnabled = true;
     cdtest::Script({
         [] {},
         [] {
             HWND panel = PanelOf(GetActiveWindow());
             templates = ComboItems(GetDlgItem(panel, 1003));
+            types = ComboItems(GetDlgItem(GetActiveWindow(), cmb1));
             eachEnabled = IsWindowEnabled(GetDlgItem(panel, 1148)) != FALSE;
             cdtest::Keys({VK_ESCAPE});
         },
@@ -715,7 +885,50 @@ TEST_F(RenderRun, AFiveOneProjectsDialogListsMonoTemplatesAndNoEachTrack) {
     EXPECT_NE(RenderAs_RenderProjectDlg(frame_, &s, &each), S_OK);
     cdtest::StopScript();
     EXPECT_EQ(templates, std::vector<std::string>{"44,100 Hz 16 Bit Mono, PCM"});
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"AIFF (*.aif;*.aiff;*.aifc)", "Wave (*.wav)", "Wave64 (*.w64)"}));
     EXPECT_FALSE(eachEnabled);
+}
+
+// A type whose format must be installed first: OK offers the install wizard and the dialog
+// stays open.
+TEST_F(RenderRun, OkOnATypeThatNeedsInstallingOffersTheWizardAndTheDialogStays) {
+    static bool stayed = false;
+    stayed = false;
+    StandIns_Trace().clear();
+    const std::string target = dir_ + "/Install.wav";
+    cdtest::Script({
+        [] {},
+        [target] {
+            HWND d = GetActiveWindow();
+            SetDlgItemTextA(d, edt1, target.c_str());
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        },
+        [] {},
+        [] {
+            HWND d = GetActiveWindow();
+            char title[64] = "";
+            GetWindowTextA(d, title, sizeof title);
+            stayed = std::string(title) == "Render As";
+            cdtest::Keys({VK_ESCAPE});
+        },
+    });
+    IKwFileIOManager* real = Media_GetFileIOManager();
+    UninstalledWriters wrapped(real);
+    Media_SetFileIOManager(&wrapped);
+    RenderSetup s{};
+    ASSERT_EQ(Render_GetOutputFormat(p, &s), S_OK);
+    BOOL each = FALSE;
+    const HRESULT hr = RenderAs_RenderProjectDlg(frame_, &s, &each);
+    Media_SetFileIOManager(real);
+    cdtest::StopScript();
+    EXPECT_NE(hr, S_OK) << "cancelled at last";
+    EXPECT_TRUE(stayed);
+    ASSERT_FALSE(StandIns_Trace().empty());
+    EXPECT_EQ(StandIns_Trace().back(), "install wizard " + target);
+    EXPECT_FALSE(FileExists(target));
+    RenderSetup_Clear(&s);
 }
 
 // Render to New Track: the proposed name in the temporary folder, the file opened into the
@@ -816,6 +1029,184 @@ TEST_F(RenderRun, SaveMediaAsRefusesTheTemporaryFolder) {
     cdtest::StopScript();
 }
 
+// A request (as the publishing host makes): the type and template by name, a four-second range
+// and a title; the job sets itself up at its first step, the title goes into the project and
+// the file. A template name in other letters is no match: the job fails and writes nothing.
+TEST_F(RenderRun, ARequestRendersItsRangeThroughTheNamedTemplate) {
+    const LONG busyBefore = App_GetRenderBusy();
+    const LONG mediaBefore = MediaBusyCount;
+    auto request = [&](const char* name, const char* type, const char* templ) {
+        RenderRequest r{};
+        std::snprintf(r.path, sizeof r.path, "%s/%s", dir_.c_str(), name);
+        std::snprintf(r.fileType, sizeof r.fileType, "%s", type);
+        std::snprintf(r.templateName, sizeof r.templateName, "%s", templ);
+        r.start = 0;
+        r.length = 4 * kSecond;
+        EXPECT_EQ(KwSummary_SetItem(&r.summary, FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24), "Published"), S_OK);
+        const HRESULT hr = Render_QueueRequest(&r);
+        EXPECT_EQ(r.summary.count, 0u) << "the summary moved into the job";
+        KwSummary_Free(&r.summary);
+        BgOps_WaitUntilIdle();
+        return hr;
+    };
+    ASSERT_EQ(request("Published.wav", "Wave", "44,100 Hz 16 Bit Stereo, PCM"), S_OK);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 0);
+    WavParts w;
+    ASSERT_TRUE(ParseWav(dir_ + "/Published.wav", &w));
+    EXPECT_EQ(w.frames, 176400u);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.title, "Published");
+    EXPECT_STREQ(KwSummary_GetItemText(&p->summary, FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24)), "Published");
+    EXPECT_EQ(LoopOf(w).beats, 8u) << "eight quarter notes in four seconds";
+    EXPECT_EQ(App_GetRenderBusy(), busyBefore);
+    EXPECT_EQ(MediaBusyCount, mediaBefore);
+
+    ASSERT_EQ(request("Wrong.wav", "Wave", "44,100 hz 16 bit stereo, pcm"), S_OK);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 2) << "no template of that exact name";
+    EXPECT_FALSE(FileExists(dir_ + "/Wrong.wav"));
+    ASSERT_EQ(request("NoType.wav", "Vorbis", "44,100 Hz 16 Bit Stereo, PCM"), S_OK);
+    EXPECT_EQ(BgOps_GetLastOutcome(), 2) << "no type of that name";
+    EXPECT_EQ(App_GetRenderBusy(), busyBefore) << "the counts are lowered once on every path";
+    EXPECT_EQ(MediaBusyCount, mediaBefore);
+}
+
+// The type lists: the built-in classes answer to the ids the surround and loop lists name, a
+// list can offer only its classes or all but them, and a reader gives one entry.
+TEST_F(RenderRun, TheTypeListsOfferTheClassesTheirListsName) {
+    auto labels = [](const GUID* list, DWORD count, DWORD mode) {
+        char* filter = nullptr;
+        DWORD ids[kRenderFilterMaxEntries] = {};
+        const int n = RenderAs_BuildFilter(&filter, ids, 0, FALSE, FALSE, list != nullptr, list, count, mode);
+        std::vector<std::string> out;
+        const char* at = filter;
+        for (int i = 0; at && *at && i < n; ++i) {
+            const char* pattern = at + std::strlen(at) + 1;
+            // Each entry's class index makes the writer of its extension.
+            IKwRenderFileClass* r = nullptr;
+            EXPECT_EQ(Media_GetFileIOManager()->CreateRendererById(&r, ids[i]), S_OK) << at;
+            if (r) {
+                WCHAR ext[64] = {};
+                r->GetInfo(nullptr, 0, ext, 64, nullptr, 0);
+                char narrow[64] = "";
+                KwWideToMultiByte(narrow, ext, sizeof narrow);
+                EXPECT_STREQ(narrow, pattern) << at;
+                r->Release();
+            }
+            out.emplace_back(at);
+            at = pattern + std::strlen(pattern) + 1;
+        }
+        if (filter) GlobalFree(filter);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> surround = {"AIFF (*.aif;*.aiff;*.aifc)", "Wave (*.wav)", "Wave64 (*.w64)"};
+    EXPECT_EQ(labels(kRenderSurroundClasses, 3, kRenderFilterOnlyListed), surround);
+    EXPECT_EQ(labels(kRenderLoopClasses, 5, kRenderFilterOnlyListed),
+              (std::vector<std::string>{"AIFF (*.aif;*.aiff;*.aifc)", "Wave (*.wav)"}));
+    const std::vector<std::string> all = labels(nullptr, 0, kRenderFilterOnlyListed);
+    for (const std::string& l : surround) EXPECT_NE(std::find(all.begin(), all.end(), l), all.end()) << l;
+    const std::vector<std::string> others = labels(kRenderLoopClasses, 5, kRenderFilterExcludeListed);
+    EXPECT_EQ(std::find(others.begin(), others.end(), "Wave (*.wav)"), others.end());
+    EXPECT_NE(std::find(others.begin(), others.end(), "Wave64 (*.w64)"), others.end());
+    // A reader's own entry, its pattern shown once.
+    IKwReadFileClass* reader = nullptr;
+    ASSERT_EQ(Media_GetFileIOManager()->FindReaderByExtension(&reader, u"wav"), S_OK);
+    char entry[260] = "";
+    RenderAs_ReaderFilter(reader, entry, sizeof entry);
+    reader->Release();
+    EXPECT_STREQ(entry, "Wave (*.wav)|*.wav|");
+}
+
+// Export Loops: its own title, only the loop formats, no each-track option; the chosen file
+// with the Wave writer.
+TEST_F(RenderRun, ExportLoopsOffersTheLoopFormatsOnly) {
+    static std::string title;
+    static std::vector<std::string> types;
+    static bool eachShown = true;
+    title.clear();
+    types.clear();
+    eachShown = true;
+    const std::string target = dir_ + "/Loops.wav";
+    cdtest::Script({
+        [] {},
+        [target] {
+            HWND d = GetActiveWindow();
+            char text[64] = "";
+            GetWindowTextA(d, text, sizeof text);
+            title = text;
+            types = ComboItems(GetDlgItem(d, cmb1));
+            eachShown = IsWindowVisible(GetDlgItem(PanelOf(d), 1148)) != FALSE;
+            SetDlgItemTextA(d, edt1, target.c_str());
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        },
+    });
+    RenderSetup s{};
+    ASSERT_EQ(Render_GetOutputFormat(p, &s), S_OK);
+    EXPECT_EQ(RenderAs_ExportLoopsDlg(frame_, &s), S_OK);
+    cdtest::StopScript();
+    EXPECT_EQ(title, "Export Loops");
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"AIFF (*.aif;*.aiff;*.aifc)", "Wave (*.wav)"}));
+    EXPECT_FALSE(eachShown);
+    EXPECT_EQ(std::string(s.path), target);
+    ASSERT_NE(s.renderer, nullptr);
+    WCHAR ext[64] = {};
+    EXPECT_EQ(s.renderer->GetInfo(nullptr, 0, ext, 64, nullptr, 0), S_OK);
+    char narrow[64] = "";
+    KwWideToMultiByte(narrow, ext, sizeof narrow);
+    EXPECT_STREQ(narrow, "*.wav");
+    RenderSetup_Clear(&s);
+}
+
+// Recent names: the newest on top, a name already listed (in any letters) moves up from its
+// place, the list keeps its length; only existing folders join the recent folders.
+TEST_F(RenderRun, RecentNamesKeepTheNewestOnTopOnce) {
+    const char* list = "Render Test MRU";
+    KwMetric_DeleteKey("TREL", kAppVersion, list);
+    for (const char* n : {"/c", "/b", "/a", "/d"}) ASSERT_EQ(KwAddMRUNames(list, n), 1);
+    std::vector<std::string> names;
+    EXPECT_EQ(FileDlg_ReadMruNames(list, &names, 300), 4);
+    EXPECT_EQ(names, (std::vector<std::string>{"/d", "/a", "/b", "/c"}));
+    ASSERT_EQ(KwAddMRUNames(list, "/B"), 1);  // third: to the top, the first two down
+    FileDlg_ReadMruNames(list, &names, 300);
+    EXPECT_EQ(names, (std::vector<std::string>{"/B", "/d", "/a", "/c"}));
+    HKWMETRIC key = nullptr;
+    ASSERT_EQ(KwMetric_Open(&key, "TREL", kAppVersion, list), S_OK);
+    KwSetMetric(key, 100, 3);
+    KwMetric_Close(key);
+    ASSERT_EQ(KwAddMRUNames(list, "/e"), 1);
+    FileDlg_ReadMruNames(list, &names, 300);
+    EXPECT_EQ(names, (std::vector<std::string>{"/e", "/B", "/d"})) << "three long";
+    HWND combo = CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | CBS_DROPDOWNLIST, 0, 0, 100, 100, frame_, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(combo, nullptr);
+    const std::string file = dir_ + "/not-a-folder.txt";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    RenderAs_AddRecentFolder(combo, list, file.c_str());
+    RenderAs_AddRecentFolder(combo, list, (dir_ + "/missing").c_str());
+    EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 0) << "nothing added, nothing refilled";
+    RenderAs_AddRecentFolder(combo, list, dir_.c_str());
+    EXPECT_EQ(ComboItems(combo), (std::vector<std::string>{dir_, "/e", "/B"}));
+    DestroyWindow(combo);
+    KwMetric_DeleteKey("TREL", kAppVersion, list);
+}
+
+// Numbered names (a new MIDI track's file): the first number that names nothing, a dangling
+// link counting as taken; a name that would leave the folder is refused.
+TEST_F(RenderRun, NumberedNamesTakeTheFirstFreeNumber) {
+    std::fclose(std::fopen((dir_ + "/New MIDI track 1.mid").c_str(), "w"));
+    ASSERT_EQ(::symlink((dir_ + "/nowhere").c_str(), (dir_ + "/New MIDI track 2.mid").c_str()), 0);
+    char out[KW_NAME_MAX] = "";
+    ASSERT_EQ(RenderAs_MakeUniqueFileName(dir_.c_str(), 2348, "mid", TRUE, out, sizeof out), S_OK);
+    EXPECT_EQ(std::string(out), dir_ + "/New MIDI track 3.mid");
+    ASSERT_EQ(RenderAs_MakeUniqueFileName((dir_ + "/").c_str(), 2348, "mid", FALSE, out, sizeof out), S_OK);
+    EXPECT_STREQ(out, "New MIDI track 3.mid");
+    EXPECT_EQ(RenderAs_MakeUniqueFileName(dir_.c_str(), 2348, "x/../../escape", TRUE, out, sizeof out), E_INVALIDARG);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(RenderAs_MakeUniqueFileName(dir_.c_str(), 2348, "mid", TRUE, out, 8), E_INVALIDARG) << "too small";
+}
+
 // --- the pure parts --------------------------------------------------------------------------------
 
 class LoopClass : public ::testing::Test {
@@ -840,10 +1231,10 @@ TEST_F(LoopClass, TheRangeDecidesOneShotLoopOrBeatmapped) {
         uint32_t beats;
         float tempo;
     } cases[] = {
-        {kBeat, KWLOOP_ONESHOT, 0, 120.0f},            // 500 ms: no longer than the one-shot limit
-        {16 * kBeat, 0, 16, 120.0f},                   // sixteen quarter notes in eight seconds
-        {16 * kBeat + 1, kBeatmapped, 0, 120.0f},      // one tick more: no whole beats
-        {64 * kBeat, kBeatmapped, 0, 120.0f},          // 32 s: above the loop limit
+        {kBeat, KWLOOP_ONESHOT, 0, 120.0f},        // 500 ms: no longer than the one-shot limit
+        {16 * kBeat, 0, 16, 120.0f},               // sixteen quarter notes in eight seconds
+        {16 * kBeat + 1, kBeatmapped, 0, 120.0f},  // one tick more: no whole beats
+        {64 * kBeat, kBeatmapped, 0, 120.0f},      // 32 s: above the loop limit
     };
     for (const Case& c : cases) {
         const tKWLOOPCHUNK l = Classify(c.ticks);
@@ -877,14 +1268,33 @@ TEST(RenderNames, FilesOfOneMixAreNamedByChannelOrBus) {
         DWORD mask;
         const char* expected;
     } cases[] = {
-        {TRUE, 1, "Left"},  {TRUE, 2, "Right"}, {TRUE, 4, "Center"}, {TRUE, 8, "LFE"},
-        {TRUE, 16, "Left Surround"}, {TRUE, 32, "Right Surround"}, {TRUE, 3, "Channel 7"},
-        {FALSE, 1, "MasterLeft"}, {FALSE, 2, "MasterRight"}, {FALSE, 3, "Master"},
+        {TRUE, 1, "Left"},           {TRUE, 2, "Right"},           {TRUE, 4, "Center"},    {TRUE, 8, "LFE"},
+        {TRUE, 16, "Left Surround"}, {TRUE, 32, "Right Surround"}, {TRUE, 3, "Channel 7"}, {FALSE, 1, "MasterLeft"},
+        {FALSE, 2, "MasterRight"},   {FALSE, 3, "Master"},
     };
     for (const Case& c : cases) EXPECT_EQ(Render_StreamName(c.surround, c.mask, "Master", 6), c.expected);
     // Only the name part is cleaned: the folder keeps its separators, the extension its dot.
     EXPECT_EQ(Render_TrackFileName("/out/", 0, "/media/Drum: Loop.wav", ".wav"), "/out/Track 01 Drum_ Loop.wav");
     EXPECT_EQ(Render_TrackFileName("/out/", 11, "Pad", ".aif"), "/out/Track 12 Pad.aif");
+}
+
+TEST(RenderVideoFormat, TheRecordHoldsFrameSizeTypeAndAPositiveRate) {
+    struct Case {
+        LONG width, height, type;
+        double rate, expected;
+    } cases[] = {{720, 480, 27, 29.97, 29.97}, {320, 240, 27, 0.0, 1.0}, {0, 0, 3, -5.0, 1.0}};
+    for (const Case& c : cases) {
+        RenderVideoFormat f;
+        std::memset(&f, 0xCD, sizeof f);
+        Render_InitVideoFormat(&f, c.width, c.height, c.type, c.rate);
+        EXPECT_EQ(f.size, 64u);
+        EXPECT_EQ(f.formatId, -1);
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.height, c.height);
+        EXPECT_EQ(f.pixelType, c.type);
+        EXPECT_DOUBLE_EQ(f.frameRate, c.expected);
+        for (BYTE b : f.reserved) ASSERT_EQ(b, 0);
+    }
 }
 
 TEST(RenderFilters, EntriesByExtensionAndBack) {

@@ -4,10 +4,12 @@
 // media layer, the old file of a Save As is compared byte for byte, and the faults of a save
 // (a folder that takes no file, a disk full half-way) leave the user's file as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +159,35 @@ TEST_F(TrackMediaTest, SaveAsLeavesTheOldFileAndMovesTheTrackOntoTheCopy) {
     // Cancelled: nothing changes.
     g_saveAsPath.clear();
     EXPECT_EQ(TrackProps_SaveAudioMedia(audio, TRUE), KWTP_S_CANCELLED);
+}
+
+// Save As over an existing file whose copy cannot be finished (no file may grow past 64 KB):
+// the existing file keeps every byte, nothing is left beside it, and the track stays on its
+// own file.
+TEST_F(TrackMediaTest, SaveAsOverAFileKeepsItWhenTheCopyFails) {
+    const std::string target = dir + "/existing.wav";
+    {
+        std::ofstream f(target, std::ios::binary);
+        for (int i = 0; i < 4000; ++i) f.put(char(i * 13));
+    }
+    const std::vector<char> before = Bytes(target);
+    ASSERT_GT(fs::file_size(loopPath), 128u << 10);
+    g_saveAsPath = target;
+    tKWMEDIA* own = audio->media;
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 64 << 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const HRESULT hr = TrackProps_SaveAudioMedia(audio, TRUE);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(Bytes(target), before);
+    EXPECT_EQ(audio->media, own);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos) << e.path();
 }
 
 // Save As onto the file itself, by its own name or through a link, rewrites it in place: a

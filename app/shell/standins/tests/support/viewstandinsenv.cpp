@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
+#include "app/base/appbase.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
@@ -19,6 +21,9 @@
 #include "app/render/loopinfo.h"
 #include "app/shell/standins/tests/support/viewtestservices.h"
 #include "app/shell/standins/viewstandins.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/printf.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -69,6 +74,26 @@ HRESULT DoubleMakeNewTrackFromFile(tKWPROJECT* p, const char* path, tKWTRACK** o
     return Project_InsertMidiFileTrack(p, media, -1, out);
 }
 
+// The render dialogs' numbered names (above these programs): the first free "text n" name.
+HRESULT DoubleMakeUniqueFileName(const char* folder, UINT textId, const char* argument, BOOL fullPath, char* out,
+                                 int size) {
+    if (!folder || !out || size <= 0) return E_INVALIDARG;
+    out[0] = 0;
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/') base += '/';
+    for (int n = 1; n < 100000; ++n) {
+        char name[KW_NAME_MAX];
+        KwPrintFN(name, sizeof(name), App_GetString(textId), n, argument ? argument : "");
+        const std::string full = base + name;
+        if (GetFileAttributesA(full.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        const std::string result = fullPath ? full : std::string(name);
+        if (result.size() >= static_cast<size_t>(size)) return E_INVALIDARG;
+        KwStrCopyN(out, result.c_str(), size);
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
 // The view is its project and the grid is the section's measure.
 LONGLONG DoubleCeilToGrid(tKWPROJECT* view, LONG change, LONGLONG tick) {
     if (!view) return tick;
@@ -113,5 +138,6 @@ void ViewTestServices_Install() {
     doubles.ceilToGrid = DoubleCeilToGrid;
     doubles.findNearestMarker = DoubleNearestMarker;
     doubles.makeNewTrackFromFile = DoubleMakeNewTrackFromFile;
+    doubles.makeUniqueFileName = DoubleMakeUniqueFileName;
     ViewServices_Install(&doubles);
 }
