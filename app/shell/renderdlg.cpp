@@ -452,10 +452,12 @@ BOOL RdOnFileOk(HWND panel, RdState* s) {
         !RdExistsAsk(dialog, "%s already exists.\n\nDo you want to replace it?", path))
         return FALSE;
     IKwRenderFileClass* r = nullptr;
-    const HRESULT hr = s->manager->CreateRendererById(&r, s->types[size_t(s->typeEntry)].index);
+    const DWORD key = s->types[size_t(s->typeEntry)].index;
+    const HRESULT hr = s->manager->CreateRendererById(&r, key);
     if (r) r->Release();
     if (hr == KWFIO_E_NOTINITIALISED) {
-        KwShowFioInstallWizard(dialog, nullptr, path, 0, 0);
+        // The writer's own wizard sets its format up; the dialog stays for another try.
+        KwShowFioInstallWizard(dialog, s->manager, key, FALSE, 0, 0);
         return FALSE;
     }
     Prefs_Get()->saveMarkers = s->markers;

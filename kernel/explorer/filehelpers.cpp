@@ -77,7 +77,11 @@ LONG KwShowFioInstallWizard(HWND owner, IKwFileIOManager* manager, DWORD pluginK
         hr = manager->CreateRendererById(&renderer, pluginKey);
         object = renderer;
     }
-    if (FAILED(hr) || !object) return 1;
+    // A class whose format is not set up yet is what the wizard is for.
+    if ((FAILED(hr) && hr != KWFIO_E_NOTINITIALISED) || !object) {
+        if (object) object->Release();
+        return 1;
+    }
     IKwFioInstallWizard* wizard = nullptr;
     object->QueryInterface(IID_IKwFioInstallWizard, reinterpret_cast<void**>(&wizard));
     object->Release();

@@ -279,10 +279,12 @@ public:
     HRESULT STDMETHODCALLTYPE CreateReaderById(IKwReadFileClass** out, DWORD index) override {
         return inner_->CreateReaderById(out, index);
     }
-    HRESULT STDMETHODCALLTYPE CreateRendererById(IKwRenderFileClass** out, DWORD) override {
+    HRESULT STDMETHODCALLTYPE CreateRendererById(IKwRenderFileClass** out, DWORD index) override {
         if (out) *out = nullptr;
+        asked.push_back(index);
         return KWFIO_E_NOTINITIALISED;
     }
+    std::vector<DWORD> asked;  // the writer classes asked for, in order
     HRESULT STDMETHODCALLTYPE CreateReaderByClsid(IKwReadFileClass** out, const GUID* clsid) override {
         return inner_->CreateReaderByClsid(out, clsid);
     }
@@ -895,7 +897,6 @@ TEST_F(RenderRun, AFiveOneProjectsDialogListsMonoTemplatesAndNoEachTrack) {
 TEST_F(RenderRun, OkOnATypeThatNeedsInstallingOffersTheWizardAndTheDialogStays) {
     static bool stayed = false;
     stayed = false;
-    StandIns_Trace().clear();
     const std::string target = dir_ + "/Install.wav";
     cdtest::Script({
         [] {},
@@ -925,8 +926,9 @@ TEST_F(RenderRun, OkOnATypeThatNeedsInstallingOffersTheWizardAndTheDialogStays) 
     cdtest::StopScript();
     EXPECT_NE(hr, S_OK) << "cancelled at last";
     EXPECT_TRUE(stayed);
-    ASSERT_FALSE(StandIns_Trace().empty());
-    EXPECT_EQ(StandIns_Trace().back(), "install wizard " + target);
+    // The dialog asked for the writer, then the wizard asked the manager for the same class.
+    ASSERT_GE(wrapped.asked.size(), 2u);
+    EXPECT_EQ(wrapped.asked[wrapped.asked.size() - 1], wrapped.asked[wrapped.asked.size() - 2]);
     EXPECT_FALSE(FileExists(target));
     RenderSetup_Clear(&s);
 }
