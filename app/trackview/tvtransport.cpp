@@ -75,6 +75,9 @@ bool Playing() {
 void TrackView_InstallFrontEnd(const TrackViewFrontEnd* frontEnd) {
     g_frontEnd = frontEnd;
 }
+const TrackViewFrontEnd* TrackView_GetFrontEnd() {
+    return g_frontEnd;
+}
 
 LONGLONG TrackView_PlaybackEndOf(tKWPROJECT* p, LONGLONG extentEnd) {
     if (!p) return 0;
