@@ -93,6 +93,15 @@ TrackViewFrontEnd MakeViewTable() {
 }
 const TrackViewFrontEnd kViewTable = MakeViewTable();
 
+// The preferences the mixer takes at start-up. Its buffer time (code 6) stays the engine's own
+// (250 ms): at setting 10059's 350 ms the mixer renders in blocks that an output clock running
+// faster than real time (the virtual card's, moved by hand) outruns, and a beat drops at the
+// start of play. Every other code is answered as the query answers it.
+LONG StartupPrefQuery(IKWMixer* mixer, ULONG_PTR context, DWORD code, void* out) {
+    constexpr DWORD kBufferTime = 6;
+    return code == kBufferTime ? 1 : TransportUI_OnMixerPrefQuery(mixer, context, code, out);
+}
+
 // The running preview of a track's data moves with its plug-ins' edits.
 const tKWMIDIPREVIEWCALLS kMidiPreviewCalls = {TransportUI_SeekMidiPreview};
 
@@ -113,7 +122,7 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     hr = Transport_SetAppGUIThreadID(uiThread);
     if (SUCCEEDED(hr)) hr = Transport_SetMetric(kMetricPassiveClock, &prefs->transportUsesPassiveClock);
     if (SUCCEEDED(hr)) hr = Midi_CreateEngine(&s.midi);
-    if (SUCCEEDED(hr)) hr = Mixer_SetMixerPrefs(TransportUI_OnMixerPrefQuery, 0);
+    if (SUCCEEDED(hr)) hr = Mixer_SetMixerPrefs(StartupPrefQuery, 0);
     if (FAILED(hr)) {
         if (s.midi) Midi_EngineOps(s.midi)->release(s.midi);
         s.midi = nullptr;

@@ -501,7 +501,6 @@ HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd* owner, LO
     }
     if (midiStream) {
         if (tKWMIDICONTEXT* m = Midi_GetContext()) {
-            m->project = project;
             m->previewKind = KWMIDIPREVIEW_MIDI;
             m->previewTrack = nullptr;
             m->previewMedia = stream->media;
@@ -544,7 +543,6 @@ HRESULT TransportUI_PreviewMidiEvent(tKWTRACK* track, LONGLONG start, LONGLONG l
     s.client.previewTrack = track;
     s.client.previewEvent = event;
     if (tKWMIDICONTEXT* m = Midi_GetContext()) {
-        m->project = project;
         m->previewKind = KWMIDIPREVIEW_MIDI;
         m->previewTrack = track;
         m->previewMedia = nullptr;
@@ -704,7 +702,8 @@ void TransportUI_OnPlayStopped(WPARAM flagsWord, LPARAM resultWord) {
         SetUiChanged(kUiChangeTransport);
     }
     if (took) Engine_OnStopHook(Project_GetCurrent());
-    Engine_OnPlaybackStopped();
+    // A run started since the stop (a hold's release) keeps its render context.
+    if (!EngineOn() || !Transport_IsPlaying()) Engine_OnPlaybackStopped();
     if ((flags & kFlagTake) && EngineOn()) TransportUI_StartRecMonitor(0);
     if ((flags & kFlagListenAgain) && EngineOn()) Transport_ResumeListenForSync();
     s.stopInProgress = false;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/midi/midiengine.h"
 #include "app/output/explorerhelpers.h"
 #include "app/output/transportui.h"
 #include "app/project/media/media.h"
@@ -24,7 +25,9 @@
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/plugins/tests/fxtest.h"
+#include "platform/commctrl_views.h"
 #include "platform/mmvirtual.h"
+#include "platform/prsht.h"
 #include "testing/tools.h"
 
 namespace {
@@ -161,7 +164,11 @@ TEST_F(FrontEnd, NotificationsFromAnEngineThreadOnlyPostToTheFrame) {
 TEST_F(FrontEnd, TheNestedHoldRestoresAtTheOutermostRelease) {
     ASSERT_EQ(PlayLooped(12 * kSecond), S_OK);
     ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
-    Advance(200);  // some 2.3 s on
+    // Some seconds on (the card's clock moved as the mixer keeps up).
+    ASSERT_TRUE(shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return Transport_GetPosEx(0) > 14 * kSecond;
+    }));
     const LONGLONG held = Transport_GetPos();
     EXPECT_EQ(Transport_Suspend(), S_OK);
     EXPECT_FALSE(Transport_IsPlaying());
@@ -207,6 +214,31 @@ TEST_F(FrontEnd, APreviewPlaysToTheStreamsEndAndLoopsOnlyFromBeforeTheLoopEnd) {
         return Transport_IsPreviewStopped() != FALSE;
     }));
     EXPECT_EQ(TransportUI_StartPreview(nullptr, nullptr, 0, -1, -1, -1, FALSE, 0, 1.0, 0), E_UNEXPECTED);
+}
+
+// A MIDI file previewed through the front end runs the engine's MIDI preview over the file's
+// media (no track named: the mixer's preview synth plays it); the stop clears what the
+// preview named.
+TEST_F(FrontEnd, AMidiFilePreviewRunsAndItsStopClearsThePreviewFields) {
+    GiveMidiFile(tracks[2], "phrase.mid");
+    tKWMEDIASTREAM* stream = Media_GetFirstStreamOfType(tracks[2]->media, KWSTREAM_MIDI);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(TransportUI_StartPreview(stream, nullptr, 0, -1, -1, -1, FALSE, 0, 1.0, 0), S_OK);
+    const tKWMIDICONTEXT* midi = Midi_GetContext();
+    EXPECT_EQ(midi->previewKind, KWMIDIPREVIEW_MIDI);
+    EXPECT_EQ(midi->previewMedia, tracks[2]->media);
+    EXPECT_TRUE(shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return (TransportUI_GetStatus() & 0x200) != 0 || TransportUI_IsPreviewing();
+    }));
+    EXPECT_EQ(TransportUI_StopPreview(0), S_OK);
+    ASSERT_TRUE(shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return Transport_IsPreviewStopped() != FALSE && !TransportUI_IsPreviewing();
+    }));
+    EXPECT_EQ(midi->previewKind, 0);
+    EXPECT_EQ(midi->previewMedia, nullptr);
+    EXPECT_EQ(midi->previewTrack, nullptr);
 }
 
 TEST_F(FrontEnd, ARecordWithoutALengthHasNoLimit) {
@@ -359,6 +391,75 @@ TEST_F(FrontEnd, TheStoredDriverModelIsChosenOrForgotten) {
     EXPECT_EQ(prefs->mixerDriverModel, 0);
     EXPECT_STREQ(prefs->mixerDriverModelName, "");
     EXPECT_EQ(prefs->defaultMasterPort, 0);
+}
+
+// The tab a Preferences sheet opened on, closed with Cancel as soon as it shows.
+std::string g_sheetTab;
+void CALLBACK CloseSheet(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND sheet = GetActiveWindow();
+    HWND tab = sheet ? reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0)) : nullptr;
+    if (!tab) return;
+    KillTimer(nullptr, id);
+    char text[64] = {};
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(tab, TCM_GETITEMA, static_cast<WPARAM>(SendMessageA(tab, TCM_GETCURSEL, 0, 0)),
+                 reinterpret_cast<LPARAM>(&item));
+    g_sheetTab = text;
+    SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+}
+
+// Time code out (F7) and clock out (Shift+F7) with no port of their name set up: the command
+// opens Preferences on its Sync page and answers 1; nothing is switched on.
+TEST_F(FrontEnd, SyncOutputsWithoutTheirPortOpenTheSyncPage) {
+    std::snprintf(Prefs_Get()->mtcOutputDevice, sizeof Prefs_Get()->mtcOutputDevice, "No Such Port");
+    Prefs_Get()->mclkOutputDevice[0] = 0;
+    TransportUI_ApplySyncSettings();
+    for (UINT command : {40541u, 40543u}) {
+        g_sheetTab.clear();
+        SetTimer(nullptr, 0, 20, CloseSheet);
+        EXPECT_EQ(Frame_OnCommand(context_, command, 0, 0), 1) << command;
+        EXPECT_EQ(g_sheetTab, "Sync") << command;
+    }
+    EXPECT_FALSE(TransportUI_GetStatus() & (0x100000 | 0x400000));
+    EXPECT_TRUE(TransportUI_IsSyncOn(KW_SYNC_MTC, TRUE)) << "time code out reads as off";
+    // While playing the three toggles do nothing and answer 1 (no sheet opens).
+    ASSERT_EQ(PlayLooped(12 * kSecond), S_OK);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
+    g_sheetTab.clear();
+    for (UINT command : {40540u, 40541u, 40543u}) EXPECT_EQ(Frame_OnCommand(context_, command, 0, 0), 1) << command;
+    EXPECT_EQ(g_sheetTab, "");
+}
+
+// Chasing time code with no input set up opens the Sync page too; the media-in-use count the
+// chase holds goes back to where it was whatever ends the chase.
+TEST_F(FrontEnd, ChasingHoldsTheMediaInUseCountOnlyWhileOn) {
+    const LONG start = MediaBusyCount;
+    Prefs_Get()->mtcInputDevice[0] = 0;
+    TransportUI_ApplySyncSettings();
+    if (Transport_CanEnableExternalSync(1) != S_OK) {
+        g_sheetTab.clear();
+        SetTimer(nullptr, 0, 20, CloseSheet);
+        EXPECT_EQ(TransportUI_ToggleExternalSync(), 1);
+        EXPECT_EQ(g_sheetTab, "Sync");
+        EXPECT_FALSE(TransportUI_IsChasingSync());
+        EXPECT_EQ(MediaBusyCount, start);
+        return;
+    }
+    // On and off by the command.
+    TransportUI_ToggleExternalSync();
+    EXPECT_TRUE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    TransportUI_ToggleExternalSync();
+    EXPECT_FALSE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start);
+    // On, then ended by a stop.
+    TransportUI_ToggleExternalSync();
+    TransportUI_Stop(p, -1);
+    EXPECT_FALSE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start);
 }
 
 }  // namespace
