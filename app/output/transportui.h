@@ -156,7 +156,7 @@ HRESULT TransportUI_SeekMidiPreview(LONGLONG position, LONGLONG end, LONGLONG lo
 HRESULT TransportUI_StopPreview(int restartMonitor);
 HRESULT TransportUI_StopMidiPreview();
 HRESULT TransportUI_StopPreviewOf(TrackViewWnd* owner);
-// The explorer's request that stops its own preview (to its storage; Part of the pane).
+// The requests the media explorer pane sends its storage when a preview stops or ends.
 constexpr DWORD EXPMSG_STOP_PREVIEW = 1047;
 constexpr DWORD EXPMSG_PREVIEW_ENDED = 1045;
 // A time of the preview track scaled by the track's rate: 1 when scaled, 0 (unchanged) without

@@ -14,6 +14,7 @@
 #include "app/midi/midiengine.h"
 #include "app/output/explorerhelpers.h"
 #include "app/output/transportui.h"
+#include "app/prefsui/midiportprefs.h"
 #include "app/project/media/media.h"
 #include "app/project/model/engine_services.h"
 #include "app/project/model/media_services.h"
@@ -393,6 +394,29 @@ TEST_F(FrontEnd, TheStoredDriverModelIsChosenOrForgotten) {
     EXPECT_EQ(prefs->defaultMasterPort, 0);
 }
 
+// The preview track's time scaled by its rate: a loop at the project's tempo by the project's
+// tempo over its own; a track with no tempo of its own is left alone (no division by it).
+TEST_F(FrontEnd, APreviewTracksTimeIsScaledByItsRate) {
+    const double own = Track_GetTempo(tracks[0]);
+    ASSERT_GT(own, 0.0);
+    {
+        ProjectWriteLock lock(p);
+        ASSERT_EQ(TempoMap_SetChangeFields(&p->tempoMap, 0, 400000, 0, 0), S_OK);  // 150 BPM
+    }
+    TransportUI_SetPreviewTrack(tracks[0]);
+    LONGLONG time = kSecond;
+    EXPECT_EQ(TransportUI_ScalePreviewTime(nullptr, nullptr, &time), 1);
+    EXPECT_NEAR(double(time), double(kSecond) * 150.0 / own, 1.0);
+    TransportUI_SetPreviewTrack(tracks[2]);  // MIDI: no tempo of its own
+    time = kSecond;
+    EXPECT_EQ(TransportUI_ScalePreviewTime(nullptr, nullptr, &time), Track_GetTempo(tracks[2]) > 0 ? 1 : 0);
+    if (Track_GetTempo(tracks[2]) <= 0) {
+        EXPECT_EQ(time, kSecond);
+    }
+    TransportUI_SetPreviewTrack(nullptr);
+    EXPECT_EQ(TransportUI_ScalePreviewTime(nullptr, nullptr, &time), 0);
+}
+
 // The tab a Preferences sheet opened on, closed with Cancel as soon as it shows.
 std::string g_sheetTab;
 void CALLBACK CloseSheet(HWND, UINT, UINT_PTR id, DWORD) {
@@ -460,6 +484,25 @@ TEST_F(FrontEnd, ChasingHoldsTheMediaInUseCountOnlyWhileOn) {
     TransportUI_Stop(p, -1);
     EXPECT_FALSE(TransportUI_IsChasingSync());
     EXPECT_EQ(MediaBusyCount, start);
+}
+
+// The MIDI port choices are saved when the engine ends and read back when it starts.
+class FrontEndRestart : public shelltest::RunningShell {};
+
+TEST_F(FrontEndRestart, MidiPortChoicesSurviveARestart) {
+    PrefsMidiPortList ports = Prefs_GetMidiPortList();
+    const size_t outs = ports.outs.size();
+    Prefs_ReleaseMidiPortList(&ports);
+    if (outs == 0) GTEST_SKIP() << "the MIDI driver lists no output port";
+    const LONG chosen = Prefs_Get()->midiOutputEnabled[0] ? 0 : 1;
+    Prefs_Get()->midiOutputEnabled[0] = chosen;
+    Exit();
+    App_SetArguments({"trel40", "/NOLOGO"});
+    frame_ = App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL);
+    ASSERT_NE(frame_, nullptr);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return (g_app.flags & kAppFrameStarted) != 0; }));
+    context_ = g_app.context;
+    EXPECT_EQ(Prefs_Get()->midiOutputEnabled[0], chosen);
 }
 
 }  // namespace
