@@ -602,7 +602,7 @@ HRESULT TransportUI_StopPreview(int restartMonitor) {
     const bool midiStream = s.preview.stream && s.preview.stream->type == KWSTREAM_MIDI;
     if (midiEvent && s.client.previewTrack) {
         TransportUI_StopMidiPreview();
-        if (s.midi) MidiEngine_StopPreviewHost(s.midi);
+        if (s.midi) Midi_EndPreview(s.midi);
     } else {
         if (midiEvent || midiStream)
             Transport_StopMIDIPreview();
@@ -739,7 +739,7 @@ void TransportUI_PreviewStopped(LONGLONG position, DWORD flags, LONG result) {
     if (Hooks().meterTick) Hooks().meterTick(0, position);
     if (s.preview.kind == KW_PREVIEW_KIND_MIDI_EVENT || (s.preview.stream && s.preview.stream->type == KWSTREAM_MIDI)) {
         SetPreviewPort(nullptr, false);
-        if (s.midi) MidiEngine_NotifyPreviewStopped(s.midi);
+        if (s.midi) Midi_EndPreview(s.midi);
     }
     ClearPreviewFields();
     HandOverMixerContext();
