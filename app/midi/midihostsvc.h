@@ -174,6 +174,11 @@ HRESULT MidiTrackHost_UpdatePreview(MidiTrackHost* host);
 // 0, or 1 when no host is previewed.
 HRESULT MidiEngine_StopPreviewHost(MidiEngine* engine);
 HRESULT MidiEngine_NotifyPreviewStopped(MidiEngine* engine);
+// The end of a MIDI preview as the transport front end asks it: the previewed host's plug-ins
+// are told and the host forgotten; 1 when no host is previewed.
+inline HRESULT Midi_EndPreview(MidiEngine* engine) {
+    return MidiEngine_NotifyPreviewStopped(engine);
+}
 
 // The silenced flags of the sequence's tracks after a change of solo or mute.
 void MidiTrackHost_UpdateSilencedTracks(MidiTrackHost* host);

@@ -156,6 +156,17 @@ HRESULT DoHistory(FrameContext*, UINT command, LPARAM, UINT steps) {
     return hr;
 }
 
+// The sync toggles of the transport front end (each answers 1 while playing or recording, and
+// when it opened the Sync page instead).
+HRESULT DoSync(FrameContext*, UINT command, LPARAM, UINT) {
+    switch (command) {
+        case 40540: return TransportUI_ToggleExternalSync();
+        case 40541: return TransportUI_ToggleGenerateMtc();
+        case 40543: return TransportUI_ToggleGenerateMidiClock();
+        default: return S_OK;
+    }
+}
+
 HRESULT DoToggle(FrameContext*, UINT command, LPARAM, UINT) {
     AppPrefs* prefs = Prefs_Get();
     BOOL* flag = nullptr;
@@ -582,10 +593,10 @@ constexpr Command kCommands[] = {
     {40454, 40454, kOpCurrent, DoTrackListAndDock},
     {40503, 40504, kOpCurrent, DoSnapping},
     {40510, 40528, kOpCurrent, DoGridSpacing},
-    // Following MIDI time code and sending it or MIDI clock need the sync front end.
-    {40540, 40540, 18, nullptr},
-    {40541, 40541, 19, nullptr},
-    {40543, 40543, 20, nullptr},
+    // Following MIDI time code, and sending it or MIDI clock.
+    {40540, 40540, 18, DoSync},
+    {40541, 40541, 19, DoSync},
+    {40543, 40543, 20, DoSync},
     {40550, 40562, kOpCurrent, DoToTrackView},
     {40565, 40566, kOpCurrent, DoToTrackView},
     {40590, 40590, kOpCurrent, DoCustomizeToolbar},

@@ -3,6 +3,7 @@
 // job, the start-up file opening and the delivery of UI changes to the views. UI thread.
 #pragma once
 
+#include "app/output/transportui.h"
 #include "app/shell/shell.h"
 
 // Frame private messages.
@@ -12,13 +13,7 @@ constexpr UINT WM_FRAME_JOB_DONE = 0x608;
 constexpr UINT WM_FRAME_JOB_UI_STEP = 0x609;
 constexpr UINT WM_FRAME_JOB_SYNC_DONE = 0x60A;
 constexpr UINT WM_FRAME_WORKER_IDLE = 0x60B;
-constexpr UINT WM_FRAME_PLAY_END = 0x614;
-constexpr UINT WM_FRAME_PLAY_STARTED = 0x615;
-constexpr UINT WM_FRAME_PLAY_STOPPED = 0x616;
-constexpr UINT WM_FRAME_PREVIEW_STARTED = 0x617;
-constexpr UINT WM_FRAME_PREVIEW_STOPPED = 0x618;
-constexpr UINT WM_FRAME_RESET_LENGTH = 0x619;
-constexpr UINT WM_FRAME_TRANSPORT_CHANGED = 0x61A;
+// 0x614 to 0x61A: the transport front end's (app/output/transportui.h).
 constexpr UINT WM_FRAME_BUILD_PROXIES = 0x666;
 constexpr UINT WM_FRAME_NEW_PROJECT_WHEN_IDLE = 0x668;
 

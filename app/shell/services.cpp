@@ -62,6 +62,8 @@
 #include "app/trackview/tvtimebox.h"
 #include "app/trackview/tvtransport.h"
 #include "app/shell/pannerwnd.h"
+#include "app/shell/statusbar.h"
+#include "platform/shelllink.h"
 #include "app/shell/renderdlg.h"
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
@@ -282,9 +284,53 @@ void InstallMainViewServices() {
     ViewServices_Install(&services);
 }
 
+
+// What the transport front end reaches of the shell: the frame, the main loop's periodic
+// callback, the displays that follow the transport, and the dialogs it opens. The soft synth
+// page's timer runs in the frame's tick, which the position tick runs inside its own.
+IShellLinkA* ProgramShellLink() {
+    static IShellLinkA* link = [] {
+        IShellLinkA* made = nullptr;
+        CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA, reinterpret_cast<void**>(&made));
+        return made;
+    }();
+    return link;
+}
+TransportUIShellHooks MakeTransportHooks() {
+    TransportUIShellHooks h{};
+    h.frame = [] { return g_app.frame; };
+    h.uiThread = [] { return g_app.uiThread; };
+    h.setUiChanged = App_SetUiChanged;
+    h.setIdleCallback = App_SetIdleCallback;
+    h.enableIdleTimer = App_EnableIdleTimer;
+    h.frameIdleTick = App_IdleTick;
+    h.frameStarted = [] { return (g_app.flags & kAppFrameStarted) ? TRUE : FALSE; };
+    h.closeSplash = App_CloseSplash;
+    h.refreshStatusBar = StatusBar_Refresh;
+    h.clearOverload = StatusBar_ClearOverload;
+    h.refreshTimeDisplay = TimeDisp_Refresh;
+    h.meterTick = MixerWnd_OnMeterTick;
+    h.updateMeters = MixerWnd_UpdateMeters;
+    h.synthPropsTick = nullptr;
+    h.recordDialogTick = RecordDlg_OnTick;
+    h.modalWindow = App_GetModalWindow;
+    h.showPreferences = [](UINT page) { return Prefs_ShowSheet(g_app.frame, Prefs_Get(), page); };
+    h.showProjectProperties = [](HWND owner, tKWPROJECT* project, int page) {
+        return ProjProps_ShowProjectSheet(owner ? owner : g_app.frame, static_cast<UINT>(page), project) > 0 ? TRUE
+                                                                                                            : FALSE;
+    };
+    h.waitCursor = [](BOOL on) { SetCursor(LoadCursorA(nullptr, on ? IDC_WAIT : IDC_ARROW)); };
+    h.explorerWindow = nullptr;  // no media explorer pane yet
+    h.shellLink = ProgramShellLink;
+    return h;
+}
+const TransportUIShellHooks kTransportHooks = MakeTransportHooks();
+
 }  // namespace
 
 void App_InstallServices() {
+    // The transport front end reaches the shell's frame and displays through its table.
+    TransportUI_InstallShellHooks(&kTransportHooks);
     // The model's tables: undo store, media pools, MIDI track objects, the engine side, the
     // automation feed and the project's mixer.
     Undo_InstallServices();

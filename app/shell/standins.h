@@ -1,16 +1,15 @@
 // Subsystems the shell calls that are not built yet, stood in behind their real names by the
 // least that start-up, the frame and shutdown need: the track view's drop routine, the views
 // that receive UI changes (each records its call when its pane is marked open), the
-// preferences with their defaults, the open list's
-// neighbours and the video preview's status class, the engine's front end (over the real
-// engine), the application side of the engine and the metronome, video, and the marketplace
-// host. UI thread unless a function says otherwise.
+// preferences with their defaults, the open list's neighbours and the video preview's status
+// class, video, and the marketplace host. UI thread unless a function says otherwise.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "app/beatmap/beatmapper.h"
+#include "app/output/transportui.h"
 #include "app/project/model/modeltypes.h"
 #include "platform/window.h"
 
@@ -47,44 +46,7 @@ HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int s
 struct TrackViewWnd;
 void TrackList_OpenTrackFx(TrackViewWnd* view, tKWTRACK* track, BOOL show);
 
-// The engine's front end: starts and ends the engine (Transport_Init with the notification
-// callback that posts the frame's engine messages; 0 on success, else the failure), and the
-// UI-thread halves of its notifications.
-LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags);
-void TransportUI_Shutdown();
-BOOL TransportUI_IsEngineRunning();
-void TransportUI_ApplySyncSettings();
-// The sync front end over the engine until the transport's own exists: the status word,
-// chasing toggled or switched (kind 1 time code), generation switched (kind 1 time code, 2
-// clock), and whether chasing or generation can start (0 yes).
-DWORD TransportUI_GetStatus();
-HRESULT TransportUI_ToggleExternalSync();
-HRESULT TransportUI_EnableExternalSync(BOOL on, DWORD kind);
-HRESULT TransportUI_SyncRequest(BOOL on, DWORD kind);
-HRESULT TransportUI_CanSync(DWORD kind);
-HRESULT TransportUI_SyncOutputState(DWORD kind);
-// The sync items of a menu (time code out, clock out, trigger from time code) enabled and checked.
-void TransportUI_UpdateSyncMenu(HMENU menu, UINT mtcOut, UINT clockOut, UINT trigger);
-void TransportUI_OnPlayStarted(WPARAM word);
-void TransportUI_OnPlayStopped(WPARAM flags, LPARAM result);
-void TransportUI_OnPreviewStarted(WPARAM word);
-void TransportUI_OnPreviewStopped(WPARAM flags, LPARAM result);
-// Playback for the track view (times in 100 ns): play refuses while recording (0x0004E001)
-// and while a stop is on its way (1); a seek's -1 position keeps the transport's position.
-HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength,
-                         BOOL loopOn, double rate);
-HRESULT TransportUI_Stop(tKWPROJECT* project, LONGLONG position);
-HRESULT TransportUI_Seek(tKWPROJECT* project, LONGLONG position, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength,
-                         BOOL loopOn);
-void TransportUI_SetCursorMusical(LONGLONG ticks);
-HRESULT TransportUI_StopRecord(tKWPROJECT* project, int full, int ignored, int midi);
-HRESULT TransportUI_StopPreview(int restartMonitor);
-// The media preview of a stream (times in 100 ns) and its move to a new range.
-HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd* view, LONGLONG start, LONGLONG length,
-                                 LONGLONG loopStart, LONGLONG loopLength, BOOL loop, LONG flags, double rate, LONG kind);
-HRESULT TransportUI_SeekPreview(LONGLONG start, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength, BOOL loop);
-void TransportUI_ResetLength();
-void TransportUI_MarkTransportChanged();
+// The engine's front end is app/output's (transportui.h).
 // Video: the render pipeline and cache, the device manager (its device-change test).
 void VideoRender_Init();
 void VideoRender_Cleanup();

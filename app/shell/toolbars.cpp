@@ -718,4 +718,6 @@ void Toolbar_UpdateStates(PaneRecord* pane) {
     const bool monitored = project && ProjMixer_IsMidiInputMonitored(project);
     SetState(toolbar, 51040, monitored);
     SetState(toolbar, 50429, ProjMixer_CanMonitorMidiInput() != 0, monitored);
+    // Time code and clock out, and chasing time code: the sync front end's states.
+    TransportUI_UpdateSyncButtons(toolbar, 40541, 40543, 40540);
 }

@@ -19,12 +19,15 @@
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvpaintevent.h"
 #include "app/trackview/tvtempobar.h"
+#include "app/trackview/tvtransport.h"
 #include "kernel/engine/transport/engineapi.h"
 
-LONG TransportUI_FlushBus(tKWTRACK*) {
-    if (const BOOL slow = Prefs_Get()->slowEditUpdates) return slow;
-    Mixer_FlushBus(0xFFFFFFFFu, 0, -1);
-    return 0;
+// The transport front end's answers to the view's edits (tvtransport.h). Without a front end
+// (the view's own test programs) nothing plays: there is nothing to flush, and the tempo
+// brackets are only traced.
+LONG TransportUI_FlushBus(tKWTRACK* track) {
+    const TrackViewFrontEnd* f = TrackView_GetFrontEnd();
+    return f && f->flushBus ? f->flushBus(track) : 0;
 }
 
 int TvEdit_EventTooltipText(TrackViewWnd*, tKWEVENT*, int, int, DWORD, char* text, int size) {
@@ -38,15 +41,23 @@ std::vector<std::string>& TvStandIns_Trace() {
 }
 
 void TransportUI_BeginTempoChange(LONGLONG tick) {
-    TvStandIns_Trace().push_back("begin tempo change " + std::to_string(tick));
+    const TrackViewFrontEnd* f = TrackView_GetFrontEnd();
+    if (f && f->beginTempoChange) f->beginTempoChange(tick);
+    else TvStandIns_Trace().push_back("begin tempo change " + std::to_string(tick));
 }
 void TransportUI_EndTempoChange() {
-    TvStandIns_Trace().push_back("end tempo change");
+    const TrackViewFrontEnd* f = TrackView_GetFrontEnd();
+    if (f && f->endTempoChange) f->endTempoChange();
+    else TvStandIns_Trace().push_back("end tempo change");
 }
 void TransportUI_PositionsToBeats() {
-    TvStandIns_Trace().push_back("positions to beats");
+    const TrackViewFrontEnd* f = TrackView_GetFrontEnd();
+    if (f && f->positionsToBeats) f->positionsToBeats();
+    else TvStandIns_Trace().push_back("positions to beats");
 }
 void TransportUI_PositionsFromBeats() {
-    TvStandIns_Trace().push_back("positions from beats");
+    const TrackViewFrontEnd* f = TrackView_GetFrontEnd();
+    if (f && f->positionsFromBeats) f->positionsFromBeats();
+    else TvStandIns_Trace().push_back("positions from beats");
 }
 

@@ -76,6 +76,9 @@ bool Playing() {
 void TrackView_InstallFrontEnd(const TrackViewFrontEnd* frontEnd) {
     g_frontEnd = frontEnd;
 }
+const TrackViewFrontEnd* TrackView_GetFrontEnd() {
+    return g_frontEnd;
+}
 
 void TrackView_InstallRecordDialog(void (*open)()) {
     g_openRecordDialog = open;

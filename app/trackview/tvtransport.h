@@ -29,8 +29,17 @@ struct TrackViewFrontEnd {
     // The displays beside the view that follow a start (1) or stop (0) of playback, and a
     // cursor move (-1): meters, status bar, time display.
     void (*refreshDisplays)(int started);
+    // Edits the engine must follow: the buffered audio flushed after an edit (setting 10383
+    // may say not to), an interactive tempo change while playing (from the changed entry's
+    // tick), and a replaced tempo map (positions kept on their beats across it).
+    LONG (*flushBus)(tKWTRACK* track);
+    void (*beginTempoChange)(LONGLONG tick);
+    void (*endTempoChange)();
+    void (*positionsToBeats)();
+    void (*positionsFromBeats)();
 };
 void TrackView_InstallFrontEnd(const TrackViewFrontEnd* frontEnd);
+const TrackViewFrontEnd* TrackView_GetFrontEnd();
 // The record dialog Record opens when the front end's own slot has none (the shell installs it).
 void TrackView_InstallRecordDialog(void (*open)());
 

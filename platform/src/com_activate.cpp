@@ -2,6 +2,7 @@
 // answered first; everything else is an in-process server found through the registry.
 #include "com_internal.h"
 #include "platform/dmusic.h"
+#include "platform/shelllink.h"
 
 extern "C" {
 
@@ -13,6 +14,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, 
     if (clsid == CLSID_StdGlobalInterfaceTable) return platform_com::GitGetClassObject(riid, object);
     if (clsid == CLSID_DirectMusic) return platform_com::DirectMusicGetClassObject(riid, object);
     if (clsid == CLSID_DirectMusicLoader) return platform_com::DirectMusicLoaderGetClassObject(riid, object);
+    if (clsid == CLSID_ShellLink) return platform_com::ShellLinkGetClassObject(riid, object);
     return platform_com::InprocServerGetClassObject(clsid, riid, object);
 }
 

@@ -51,6 +51,8 @@ HRESULT GitGetClassObject(REFIID riid, void** object);
 // The class factory of the layer's DirectMusic object (dmusic.h).
 HRESULT DirectMusicGetClassObject(REFIID riid, void** object);
 HRESULT DirectMusicLoaderGetClassObject(REFIID riid, void** object);
+// The class factory of the shell-link object (shelllink.h).
+HRESULT ShellLinkGetClassObject(REFIID riid, void** object);
 // The software synthesizer port of dmusic_synth.cpp.
 HRESULT DirectMusicEnumSynthPort(DWORD index, DMUS_PORTCAPS* caps);
 HRESULT DirectMusicCreateSynthPort(REFCLSID id, DMUS_PORTPARAMS8* params, IDirectMusicPort** out);

@@ -9,6 +9,7 @@ volatile LONG MediaBusyCount = 0;
 namespace {
 const tKWMIXERSERVICES* g_mixer = nullptr;
 const tKWENGINESERVICES* g_engine = nullptr;
+const tKWTRANSPORTSERVICES* g_transport = nullptr;
 // The front end's stop of play (every side of the run) and of a preview.
 constexpr DWORD kStopAllFlags = 0xAC000000u;
 constexpr DWORD kStopPreviewFlags = 0x20000000u;
@@ -39,7 +40,12 @@ void Engine_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on) {
     if (g_engine) g_engine->setGraphFxBypass(track, index, on);
 }
 
-LONG TransportUI_StopAll(LONG) {
+void EngineServices_InstallTransport(const tKWTRANSPORTSERVICES* services) {
+    g_transport = services;
+}
+
+LONG TransportUI_StopAll(LONG unused) {
+    if (g_transport && g_transport->stopAll) return g_transport->stopAll(unused);
     // A recording stops alone (its stop ends the play beside it); otherwise whatever runs
     // stops: playback, the preview, input monitoring. The last stop's result; 1 when nothing ran.
     if (Transport_IsRecording()) return Transport_StopRec(1, 0, 0);

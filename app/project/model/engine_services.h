@@ -16,8 +16,13 @@ void* Engine_GetActiveGraphContext();
 HRESULT Engine_CreateTrackGraph(tKWPROJECT* project, tKWTRACK* track, void* context);
 
 // The transport front end's stop of recording, playback, preview and monitoring (the
-// argument is ignored): the last stop's result, 1 when nothing ran.
+// argument is ignored): the last stop's result, 1 when nothing ran. The front end installs
+// it; without one (programs of the lower layers) the transport is stopped here directly.
 LONG TransportUI_StopAll(LONG unused);
+struct tKWTRANSPORTSERVICES {
+    LONG (*stopAll)(LONG unused);
+};
+void EngineServices_InstallTransport(const tKWTRANSPORTSERVICES* services);
 // Long media operations that need the media files open (renders, chasing time code) count
 // themselves here with interlocked increments; while it is above 0 media stay open.
 extern volatile LONG MediaBusyCount;

@@ -77,7 +77,7 @@ BOOL IsRunning() {
 
 const TrackViewFrontEnd kFrontEnd = {Play,      Stop,        Seek,         SetCursorMusical, StopRecord,
                                      StopPreview, OpenRecordDialog, IsPlaying, IsRecording,      IsPreviewing,
-                                     Position,  IsRunning,   nullptr};
+                                     Position,  IsRunning,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 struct Transport : ::testing::Test {
     TrackViewWnd view;
