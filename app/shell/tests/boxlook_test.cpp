@@ -1,0 +1,178 @@
+// How the program's boxes look to a user who opens them from the frame: the About box's System
+// page and the file dialog of a track's "Replace with New File".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/project/document/current.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/shell/trackprops.h"
+#include "platform/commctrl.h"
+#include "platform/commdlg.h"
+#include "platform/controls.h"
+#include "platform/controls_list.h"
+#include "platform/dialog.h"
+#include "platform/prsht.h"
+#include "platform/window.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+using shelltest::RunningShell;
+
+// Runs `look` on the window that becomes active inside a modal loop the test starts, once.
+std::function<void(HWND)> g_look;
+bool g_looked = false;
+HWND g_owner = nullptr;
+void LookOnce(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND box = GetActiveWindow();
+    if (g_looked || !box || box == g_owner) return;  // not yet the box
+    KillTimer(nullptr, id);
+    g_looked = true;
+    g_look(box);
+}
+void WhileModal(const std::function<void(HWND)>& look, const std::function<void()>& open) {
+    g_look = look;
+    g_looked = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, LookOnce);
+    open();
+    KillTimer(nullptr, timer);
+}
+
+std::string Text(HWND w) {
+    std::vector<char> text(size_t(GetWindowTextLengthA(w)) + 1);
+    GetWindowTextA(w, text.data(), int(text.size()));
+    return text.data();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The value after a label of the page ("    Label:   value").
+std::string Value(const std::string& text, const std::string& label) {
+    const size_t at = text.find("    " + label + ":");
+    if (at == std::string::npos) return "<none>";
+    const size_t end = text.find("\r\n", at);
+    std::string line = text.substr(at, end - at);
+    line.erase(0, 30 - 1);
+    return line;
+}
+
+double Megabytes(const std::string& value) {
+    std::string digits;
+    for (char c : value)
+        if ((c >= '0' && c <= '9') || c == '.') digits += c;
+    return std::atof(digits.c_str());
+}
+
+class BoxLook : public RunningShell {
+protected:
+    void SetUp() override {
+        // The user's locale names a language; the machine's own settings may name none.
+        const char* lang = std::getenv("LANG");
+        savedLang_ = lang ? lang : "";
+        setenv("LANG", "de_DE.UTF-8", 1);
+        RunningShell::SetUp();
+        ShowWindow(frame_, SW_SHOWNORMAL);
+        MoveWindow(frame_, 0, 0, 1000, 700, TRUE);
+        UpdateWindow(frame_);
+        kwtest::PumpMessages();
+        g_owner = frame_;
+    }
+    void TearDown() override {
+        RunningShell::TearDown();
+        if (savedLang_.empty())
+            unsetenv("LANG");
+        else
+            setenv("LANG", savedLang_.c_str(), 1);
+    }
+    std::string savedLang_;
+};
+
+// Help > About, System page: it opens at its first line; every line stands on its own row (a
+// long value does not wrap into the label column); each heading shows once; the languages
+// follow the user's locale; the virtual memory is what the machine can back, not the size of
+// the address space.
+TEST_F(BoxLook, TheAboutBoxsSystemPage) {
+    std::string text;
+    LRESULT firstLine = -1, rows = 0;
+    WhileModal(
+        [&](HWND sheet) {
+            SendMessageA(sheet, PSM_SETCURSEL, 1, 0);
+            HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+            HWND edit = GetDlgItem(page, 1013);
+            text = Text(edit);
+            firstLine = SendMessageA(edit, EM_GETFIRSTVISIBLELINE, 0, 0);
+            rows = SendMessageA(edit, EM_GETLINECOUNT, 0, 0);
+            UpdateWindow(sheet);
+            kwtest::SaveScreenPng(kwtest::ScreenshotDir("boxes") + "/trel40_about_system.png");
+            SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+        },
+        [&] { Command(kCmdIdAbout); });
+    ASSERT_TRUE(g_looked);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(firstLine, 0);
+    EXPECT_EQ(size_t(rows), Count(text, "\r\n") + 1) << "a line wrapped:\n" << text;
+    for (const char* heading : {"Operating System\r\n", "\r\nProcessor\r\n", "\r\nDisplay\r\n", "\r\nMemory\r\n"})
+        EXPECT_EQ(Count(text, heading), 1u) << heading << "\n" << text;
+    EXPECT_EQ(Value(text, "Language"), "German") << text;
+    EXPECT_EQ(Value(text, "User locale"), "German");
+    EXPECT_NE(Value(text, "System locale"), "");
+    const double physical = Megabytes(Value(text, "Physical memory"));
+    const double paging = Megabytes(Value(text, "Paging memory available"));
+    const double possible = Megabytes(Value(text, "Virtual memory possible"));
+    EXPECT_GT(physical, 0);
+    EXPECT_GT(possible, 0);
+    EXPECT_LE(possible, physical + paging + 0.1) << text;
+}
+
+// A track's "Replace with New File" starts in the folder opened last (at first the user's
+// documents folder), not in the program's working folder, and lists the media types.
+TEST_F(BoxLook, ReplaceWithNewFileStartsInTheOpenFolderWithItsTypes) {
+    const std::string folder = kwtest::MakeTempDir("replace-from");
+    Project_SetLastFolders(folder.c_str());
+    std::string shown;
+    std::vector<std::string> types;
+    int left = 0;
+    WhileModal(
+        [&](HWND dialog) {
+            HWND chain = GetDlgItem(dialog, cmb2);
+            const LRESULT at = SendMessageA(chain, CB_GETCURSEL, 0, 0);
+            char text[1024] = {};
+            if (at >= 0) SendMessageA(chain, CB_GETLBTEXT, WPARAM(at), LPARAM(text));
+            shown = text;
+            HWND kinds = GetDlgItem(dialog, cmb1);
+            for (LRESULT i = 0; i < SendMessageA(kinds, CB_GETCOUNT, 0, 0); ++i) {
+                char kind[128] = {};
+                SendMessageA(kinds, CB_GETLBTEXT, WPARAM(i), LPARAM(kind));
+                types.push_back(kind);
+            }
+            RECT r{};
+            GetWindowRect(dialog, &r);
+            left = r.left;
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        },
+        [&] {
+            char path[MAX_PATH] = "";
+            EXPECT_FALSE(TrackProps_ChooseReplaceFile(frame_, nullptr, path, sizeof path));
+        });
+    ASSERT_TRUE(g_looked);
+    std::string want = folder;
+    while (want.size() > 1 && want.back() == '/') want.pop_back();
+    EXPECT_EQ(shown, want);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), "Audio Files");
+    EXPECT_EQ(types.back(), "All Files");
+    EXPECT_GE(left, 0);
+}
+
+}  // namespace
