@@ -1,5 +1,6 @@
 // How the program's boxes look to a user who opens them from the frame: the About box's System
-// page and the file dialog of a track's "Replace with New File".
+// page and the file dialog of a track's "Replace with New File"; and where the keyboard goes
+// when the user clicks from another window of the program back onto the frame.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -173,6 +174,47 @@ TEST_F(BoxLook, ReplaceWithNewFileStartsInTheOpenFolderWithItsTypes) {
     EXPECT_EQ(types.front(), "Audio Files");
     EXPECT_EQ(types.back(), "All Files");
     EXPECT_GE(left, 0);
+}
+
+LRESULT CALLBACK PlainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    return DefWindowProcA(w, m, wp, lp);
+}
+
+// A click on another top-level window of the program gives it the keyboard; a click back on the
+// frame's caption gives the keyboard back to the track view that had it, so keys reach the view.
+TEST_F(BoxLook, ClickingBackOnTheFrameGivesTheKeyboardToItsPane) {
+    HWND view = context_->trackViewWindow;
+    ASSERT_NE(view, nullptr);
+    SetActiveWindow(frame_);
+    SetFocus(view);
+    ASSERT_EQ(GetFocus(), view);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = "BoxLookOther";
+    RegisterClassA(&wc);
+    HWND other = CreateWindowExA(0, "BoxLookOther", "Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 1020, 100, 200, 150,
+                                 nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    static DWORD time = 500000;
+    auto click = [](POINT at) {
+        time += 5000;
+        kwplat::WinInjectMouseMove(at.x, at.y, time);
+        kwplat::WinInjectMouseButton(0, true, at.x, at.y, time + 10);
+        kwplat::WinInjectMouseButton(0, false, at.x, at.y, time + 20);
+        kwtest::PumpMessages();
+    };
+    RECT r{};
+    GetWindowRect(other, &r);
+    click(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    EXPECT_EQ(GetActiveWindow(), other);
+    EXPECT_EQ(GetFocus(), other);
+
+    GetWindowRect(frame_, &r);
+    click(POINT{(r.left + r.right) / 2, r.top + 10});  // the caption
+    EXPECT_EQ(GetActiveWindow(), frame_);
+    EXPECT_EQ(GetFocus(), view);
+    DestroyWindow(other);
+    UnregisterClassA("BoxLookOther", nullptr);
 }
 
 }  // namespace
