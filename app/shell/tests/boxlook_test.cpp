@@ -12,6 +12,9 @@
 #include "app/project/document/current.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/trackprops.h"
+#include "app/trackview/trackview.h"
+#include "platform/clipboard.h"
+#include "platform/menu.h"
 #include "platform/commctrl.h"
 #include "platform/commdlg.h"
 #include "platform/controls.h"
@@ -181,7 +184,8 @@ LRESULT CALLBACK PlainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 // A click on another top-level window of the program gives it the keyboard; a click back on the
-// frame's caption gives the keyboard back to the track view that had it, so keys reach the view.
+// frame's caption gives the keyboard back to the track view that had it, so keys reach the view
+// and the Edit menu offers Paste for the events another window (another instance) copied.
 TEST_F(BoxLook, ClickingBackOnTheFrameGivesTheKeyboardToItsPane) {
     HWND view = context_->trackViewWindow;
     ASSERT_NE(view, nullptr);
@@ -208,11 +212,24 @@ TEST_F(BoxLook, ClickingBackOnTheFrameGivesTheKeyboardToItsPane) {
     click(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     EXPECT_EQ(GetActiveWindow(), other);
     EXPECT_EQ(GetFocus(), other);
+    // There, events are copied (as another instance copies them: rendered on request).
+    ASSERT_TRUE(OpenClipboard(other));
+    EmptyClipboard();
+    SetClipboardData(RegisterClipboardFormatA(kTrackViewClipFormat), nullptr);
+    CloseClipboard();
 
     GetWindowRect(frame_, &r);
     click(POINT{(r.left + r.right) / 2, r.top + 10});  // the caption
     EXPECT_EQ(GetActiveWindow(), frame_);
     EXPECT_EQ(GetFocus(), view);
+
+    HMENU edit = GetSubMenu(GetMenu(frame_), 1);
+    ASSERT_NE(edit, nullptr);
+    SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(edit), 1);
+    EXPECT_FALSE(GetMenuState(edit, 40205, MF_BYCOMMAND) & MF_GRAYED) << "Paste";
+    ASSERT_TRUE(OpenClipboard(other));
+    EmptyClipboard();
+    CloseClipboard();
     DestroyWindow(other);
     UnregisterClassA("BoxLookOther", nullptr);
 }
