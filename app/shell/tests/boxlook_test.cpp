@@ -291,4 +291,49 @@ TEST_F(AudioLook, TheAudioPageNamesTheDevices) {
     EXPECT_EQ(ports, (std::vector<std::string>{"Default (Studio Card)"}));
 }
 
+std::vector<std::string> TabTexts(HWND sheet) {
+    std::vector<std::string> out;
+    HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+    for (int i = 0; i < int(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0)); ++i) {
+        char text[64] = {};
+        TCITEMA item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(tabs, TCM_GETITEMA, WPARAM(i), LPARAM(&item));
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Options > Preferences opened with Shift held shows the Internal page, last; without Shift
+// the sheet has no such page.
+TEST_F(BoxLook, TheInternalPageComesWithShift) {
+    std::vector<std::string> plain, shifted;
+    WhileModal(
+        [&](HWND sheet) {
+            plain = TabTexts(sheet);
+            SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        },
+        [&] { Command(40591); });
+    ASSERT_TRUE(g_looked);
+    kwplat::WinInjectKey(VK_SHIFT, true, 700000);
+    kwtest::PumpMessages();
+    WhileModal(
+        [&](HWND sheet) {
+            shifted = TabTexts(sheet);
+            SendMessageA(sheet, PSM_SETCURSEL, WPARAM(shifted.size() - 1), 0);
+            UpdateWindow(sheet);
+            kwtest::SaveScreenPng(kwtest::ScreenshotDir("boxes") + "/trel40_prefs_internal.png");
+            SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        },
+        [&] { Command(40591); });
+    kwplat::WinInjectKey(VK_SHIFT, false, 700010);
+    kwtest::PumpMessages();
+    ASSERT_TRUE(g_looked);
+    EXPECT_EQ(std::find(plain.begin(), plain.end(), "Internal"), plain.end());
+    ASSERT_EQ(shifted.size(), plain.size() + 1);
+    EXPECT_EQ(shifted.back(), "Internal");
+}
+
 }  // namespace
