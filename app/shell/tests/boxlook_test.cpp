@@ -111,6 +111,8 @@ protected:
 TEST_F(BoxLook, TheAboutBoxsSystemPage) {
     std::string text;
     LRESULT firstLine = -1, rows = 0;
+    std::vector<uint32_t> scrolled, fresh;
+    int w = 0, h = 0;
     WhileModal(
         [&](HWND sheet) {
             SendMessageA(sheet, PSM_SETCURSEL, 1, 0);
@@ -121,12 +123,23 @@ TEST_F(BoxLook, TheAboutBoxsSystemPage) {
             rows = SendMessageA(edit, EM_GETLINECOUNT, 0, 0);
             UpdateWindow(sheet);
             kwtest::SaveScreenPng(kwtest::ScreenshotDir("boxes") + "/trel40_about_system.png");
+            // Scrolled down a page and sideways, the page shows what a fresh paint shows (no
+            // line left over from before the scroll).
+            SendMessageA(edit, WM_VSCROLL, SB_PAGEDOWN, 0);
+            SendMessageA(edit, WM_HSCROLL, SB_PAGERIGHT, 0);
+            UpdateWindow(sheet);
+            kwplat::WinReadWindowPixels(edit, scrolled, w, h);
+            InvalidateRect(edit, nullptr, TRUE);
+            UpdateWindow(sheet);
+            kwplat::WinReadWindowPixels(edit, fresh, w, h);
             SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
         },
         [&] { Command(kCmdIdAbout); });
     ASSERT_TRUE(g_looked);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(firstLine, 0);
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_EQ(scrolled, fresh) << "the scrolled page is painted whole";
     EXPECT_EQ(size_t(rows), Count(text, "\r\n") + 1) << "a line wrapped:\n" << text;
     for (const char* heading : {"Operating System\r\n", "\r\nProcessor\r\n", "\r\nDisplay\r\n", "\r\nMemory\r\n"})
         EXPECT_EQ(Count(text, heading), 1u) << heading << "\n" << text;
