@@ -42,7 +42,7 @@ trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
 echo "run.sh: no display; the program (process $pid) runs on the virtual display $display, which nobody can see" >&2
 
 # The main window is up once a window with the program's title is mapped; then the screen
-# shows it (after the splash, which closes by itself).
+# shows it once the splash has closed by itself.
 window=""
 for _ in $(seq 600); do
   kill -0 "$pid" 2>/dev/null || break
@@ -51,7 +51,17 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 if [[ -n "$window" ]]; then
-  sleep 3
+  # The splash closes by itself some seconds after the window is up (sooner on a click): wait
+  # until the main window is the only one shown, at most 20 s, and a moment for it to repaint.
+  for _ in $(seq 200); do
+    shown=0
+    for id in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/{print $1}'); do
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && shown=$((shown + 1))
+    done
+    [[ "$shown" -le 1 ]] && break
+    sleep 0.1
+  done
+  sleep 1
   # The screen as one sees it: a grab of the main window alone comes back black wherever
   # another window (the splash) lies over it.
   if import -display "$display" -window root "$shot" 2>/dev/null; then

@@ -127,7 +127,8 @@ void Dock_DrawHeaderText(PaneRecord* pane, HDC dc, const TrackFaderInfo* fader, 
     if (caption && (HeaderInDock(pane) || (pane->flags & kPaneGripperOnly))) {
         char text[160];
         CaptionText(caption, text, sizeof text);
-        KwCalcStringEllipsis(dc, text, sizeof text, r.right - r.left);
+        // A text that cannot be shortened to its room is left out, not cut through a letter.
+        if (!KwCalcStringEllipsis(dc, text, sizeof text, r.right - r.left)) text[0] = 0;
         DrawTextA(dc, text, -1, &r, DT_LEFT | DT_BOTTOM | DT_SINGLELINE | DT_NOPREFIX);
         r.left = std::min(r.right, r.left + HeaderTextWidth(dc, KwGetUIFont(kCaptionFont), text));
     }
@@ -138,7 +139,8 @@ void Dock_DrawHeaderText(PaneRecord* pane, HDC dc, const TrackFaderInfo* fader, 
         const char* chosen = value;
         if (HeaderTextWidth(dc, KwGetUIFont(kValueFont), value) > room && shortValue && *shortValue) chosen = shortValue;
         std::snprintf(text, sizeof text, "%s", chosen);
-        if (HeaderTextWidth(dc, KwGetUIFont(kValueFont), text) > room) KwCalcStringEllipsis(dc, text, sizeof text, room);
+        if (HeaderTextWidth(dc, KwGetUIFont(kValueFont), text) > room && !KwCalcStringEllipsis(dc, text, sizeof text, room))
+            text[0] = 0;
         DrawTextA(dc, text, -1, &r, DT_LEFT | DT_BOTTOM | DT_SINGLELINE | DT_NOPREFIX);
     }
     SelectObject(dc, oldFont);

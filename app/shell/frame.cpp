@@ -801,10 +801,17 @@ LRESULT Frame_WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 return TRUE;
             break;
         case WM_ACTIVATE:
-            if (LOWORD(wParam) != WA_INACTIVE)
+            if (LOWORD(wParam) != WA_INACTIVE) {
                 g_app.flags |= kAppFrameActive;
-            else
+                // The keyboard comes back with the activation, whether by a click, a closed box
+                // or another window going: to the pane that had it (WM_SETFOCUS).
+                HWND focus = GetFocus();
+                if (!HIWORD(wParam) && focus != window && !(focus && IsChild(window, focus))) SetFocus(window);
+            } else {
                 g_app.flags &= ~kAppFrameActive;
+                HWND focus = GetFocus();
+                if (focus && IsChild(window, focus)) c->savedFocus = focus;
+            }
             return 0;
         case WM_SETFOCUS:
             if (c->overlay) {

@@ -80,10 +80,11 @@ std::string NameOfLcid(LCID lcid) {
     return {};
 }
 
-// "de_DE.UTF-8" and the like.
+// "de_DE.UTF-8" and the like; the C (POSIX) locale, which every system has, speaks English.
 std::string NameOfLocale(const std::string& locale) {
-    if (locale.size() < 2) return {};
-    const std::string code = locale.substr(0, 2);
+    const std::string code = locale.substr(0, locale.find_first_of("_.@"));
+    if (code == "C" || code == "POSIX") return "English";
+    if (code.size() < 2) return {};
     for (const Language& l : kLanguages)
         if (code == l.code) return l.name;
     return {};
@@ -117,17 +118,26 @@ const char* ProcessorClass(DWORD level) {
     return level <= 6 ? names[level] : "Generic";
 }
 
-// The distribution's own name ("Debian GNU/Linux 12 (bookworm)"), empty when it has none.
+// The distribution's name and version ("Debian GNU/Linux 12"), empty when it names none. Its
+// long name with the release's nickname would not fit beside the label.
 std::string SystemName() {
     for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::ifstream in(path);
-        std::string line;
+        if (!in) continue;
+        std::string line, name, version, pretty;
+        auto value = [&](const char* key, std::string& out) {
+            const size_t n = std::strlen(key);
+            if (line.compare(0, n, key) != 0) return;
+            out = line.substr(n);
+            out.erase(std::remove(out.begin(), out.end(), '"'), out.end());
+        };
         while (std::getline(in, line)) {
-            if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-            std::string v = line.substr(12);
-            v.erase(std::remove(v.begin(), v.end(), '"'), v.end());
-            return v;
+            value("NAME=", name);
+            value("VERSION_ID=", version);
+            value("PRETTY_NAME=", pretty);
         }
+        if (!name.empty()) return version.empty() ? name : name + " " + version;
+        return pretty;
     }
     return {};
 }
@@ -213,9 +223,14 @@ void KwSysInfo_Fill(HWND edit, bool debug, const char* extraText) {
     if (platform.empty()) platform = named ? names.sysname : "Unknown";
     w.Text("Platform", platform);
     w.Text("Version", named ? std::string(names.sysname) + " " + names.release : std::string("Unknown"));
-    w.Text("Language", NameOfLcid(KwLang_GetSystemLocale()));
-    w.Text("System locale", NameOfLocale(SystemLocale()));
-    w.Text("User locale", NameOfLocale(UserLocale()));
+    // The system's language where the settings name none: that of its locale, else the user's.
+    const std::string systemLocale = NameOfLocale(SystemLocale());
+    const std::string userLocale = NameOfLocale(UserLocale());
+    std::string language = NameOfLcid(KwLang_GetSystemLocale());
+    if (language.empty()) language = systemLocale.empty() ? userLocale : systemLocale;
+    w.Text("Language", language);
+    w.Text("System locale", systemLocale.empty() ? userLocale : systemLocale);
+    w.Text("User locale", userLocale);
 
     const DWORD cpu = KwGetCPUSupport(0);
     const int maxLeaf = KwCpu_GetMaxLeaf();
@@ -246,9 +261,13 @@ void KwSysInfo_Fill(HWND edit, bool debug, const char* extraText) {
     sysinfo(&memory);
     const unsigned long long unit = memory.mem_unit ? memory.mem_unit : 1;
     // The address space a process may use: its limit, else the user half of the 47-bit space.
-    unsigned long long virtualBytes = 0x7FFFFFFF0000ull;
+    unsigned long long addressSpace = 0x7FFFFFFF0000ull;
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) virtualBytes = limit.rlim_cur;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) addressSpace = limit.rlim_cur;
+    // The virtual memory a program can have is what the system can back, memory and swap
+    // together, within that space (the space alone reads as some hundred million MB).
+    const unsigned long long virtualBytes =
+        std::min(addressSpace, (static_cast<unsigned long long>(memory.totalram) + memory.totalswap) * unit);
     w.Heading("\r\nMemory");
     KwMEditPrintF(edit, "%s$.1z MB", w.Label("Physical memory"), MemoryUnits(memory.totalram * unit));
     KwMEditPrintF(edit, "%s$.1z MB", w.Label("Paging memory available"), MemoryUnits(memory.totalswap * unit));
@@ -286,7 +305,7 @@ void KwSysInfo_Fill(HWND edit, bool debug, const char* extraText) {
         unsigned long long minAddress = 0x10000;
         std::ifstream("/proc/sys/vm/mmap_min_addr") >> minAddress;
         w.Text("Min. app address", Hex(minAddress));
-        w.Text("Max. app address", Hex(virtualBytes - 1));
+        w.Text("Max. app address", Hex(addressSpace - 1));
         w.Text("CMOV available", YesNo(cpu & KWCPU_CMOV));
         w.Text("FCOMI available", YesNo(cpu & KWCPU_CMOVFPU));
         w.Text("RDTSC available", YesNo(cpu & KWCPU_TSC));
@@ -311,4 +330,7 @@ void KwSysInfo_Fill(HWND edit, bool debug, const char* extraText) {
         SendMessageA(edit, EM_SETSEL, static_cast<WPARAM>(-1), -1);
         SendMessageA(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(extraText));
     }
+    // The appends left the view at the end: the page opens at its first line.
+    SendMessageA(edit, EM_SETSEL, 0, 0);
+    SendMessageA(edit, EM_SCROLLCARET, 0, 0);
 }

@@ -1,6 +1,7 @@
 // The tab control ("SysTabControl32"): a row of tabs above a framed display area, chosen with
 // the mouse or the arrow keys (TCN_SELCHANGING may refuse, TCN_SELCHANGE follows), and the
-// display-area arithmetic of TCM_ADJUSTRECT. The pages themselves belong to the owner.
+// display-area arithmetic of TCM_ADJUSTRECT. A row wider than the control scrolls by a pair
+// of arrows at its right end. The pages themselves belong to the owner.
 // Load: a few per dialog with up to a dozen tabs; repaint on selection changes only.
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kPadX = 6;
 constexpr int kInset = 2;  // the frame around the display area
+constexpr int kArrow = 16;  // each of the two scroll arrows
 
 struct TabItem {
     std::string text;
@@ -28,6 +30,9 @@ struct Tab {
     HFONT font = nullptr;
     HIMAGELIST images = nullptr;
     int rowHeight = 0;
+    int first = 0;          // the first tab shown when the row scrolls
+    bool scrolls = false;   // the row is wider than the control: the arrows show
+    RECT arrows{};          // both arrows, left one first
 };
 
 Tab* TabOf(HWND hwnd) {
@@ -45,16 +50,51 @@ void Layout(HWND hwnd, Tab* t) {
     int imgW = 0, imgH = 0;
     if (t->images) ImageList_GetIconSize(t->images, &imgW, &imgH);
     t->rowHeight = std::max(static_cast<int>(tm.tmHeight), imgH) + 6;
-    int x = kInset;
+    std::vector<int> widths;
+    int total = kInset;
     for (TabItem& it : t->items) {
         SIZE s{};
         GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &s);
-        int w = s.cx + 2 * kPadX + (it.image >= 0 && t->images ? imgW + 3 : 0);
-        it.rect = RECT{x, kInset, x + w, kInset + t->rowHeight};
-        x += w;
+        widths.push_back(s.cx + 2 * kPadX + (it.image >= 0 && t->images ? imgW + 3 : 0));
+        total += widths.back();
     }
     SelectObject(dc, old);
     ReleaseDC(hwnd, dc);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    t->scrolls = total + kInset > client.right && !t->items.empty();
+    const int room = client.right - (t->scrolls ? 2 * kArrow + kInset : 0);
+    t->arrows = RECT{room, kInset, room + 2 * kArrow, kInset + std::min(t->rowHeight, kArrow + 2)};
+    if (!t->scrolls) t->first = 0;
+    // Never further than the last tab needs to show whole.
+    t->first = std::clamp(t->first, 0, std::max(0, int(t->items.size()) - 1));
+    while (t->first > 0) {
+        int tail = kInset;
+        for (size_t i = size_t(t->first) - 1; i < widths.size(); ++i) tail += widths[i];
+        if (tail > room) break;
+        --t->first;
+    }
+    int x = kInset;
+    for (int i = 0; i < t->first; ++i) x -= widths[size_t(i)];
+    for (size_t i = 0; i < t->items.size(); ++i) {
+        t->items[i].rect = RECT{x, kInset, x + widths[i], kInset + t->rowHeight};
+        x += widths[i];
+    }
+}
+
+// Scrolls the row so that tab `index` shows whole (when the row scrolls).
+void ShowTab(HWND hwnd, Tab* t, int index) {
+    if (!t->scrolls || index < 0 || index >= int(t->items.size())) return;
+    if (index < t->first) {
+        t->first = index;
+    } else {
+        while (t->first < index && t->items[size_t(index)].rect.right > t->arrows.left) {
+            ++t->first;
+            Layout(hwnd, t);
+        }
+    }
+    Layout(hwnd, t);
+    InvalidateRect(hwnd, nullptr, TRUE);
 }
 
 void Changed(HWND hwnd, Tab* t) {
@@ -63,7 +103,8 @@ void Changed(HWND hwnd, Tab* t) {
 }
 
 int HitTest(const Tab* t, POINT pt) {
-    for (size_t i = 0; i < t->items.size(); ++i)
+    if (t->scrolls && pt.x >= t->arrows.left) return -1;
+    for (size_t i = size_t(t->first); i < t->items.size(); ++i)
         if (PtInRect(&t->items[i].rect, pt)) return static_cast<int>(i);
     return -1;
 }
@@ -76,6 +117,7 @@ void Choose(HWND hwnd, Tab* t, int index) {
     t = TabOf(hwnd);
     if (!t || index >= int(t->items.size())) return;
     t->sel = index;
+    ShowTab(hwnd, t, index);
     InvalidateRect(hwnd, nullptr, TRUE);
     SendNotify(hwnd, TCN_SELCHANGE, &h);
 }
@@ -92,11 +134,14 @@ void Paint(HWND hwnd, Tab* t, HDC dc) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     bool focus = GetFocus() == hwnd;
+    // Tabs scrolled out to the left are not drawn; those under the arrows are cut there.
+    const int saved = SaveDC(dc);
+    if (t->scrolls) ExcludeClipRect(dc, t->arrows.left, 0, client.right, kInset + t->rowHeight + 2);
     // The selected tab last: it stands taller and opens into the display area.
     std::vector<size_t> order;
-    for (size_t i = 0; i < t->items.size(); ++i)
+    for (size_t i = size_t(t->first); i < t->items.size(); ++i)
         if (int(i) != t->sel) order.push_back(i);
-    if (t->sel >= 0 && t->sel < int(t->items.size())) order.push_back(size_t(t->sel));
+    if (t->sel >= t->first && t->sel < int(t->items.size())) order.push_back(size_t(t->sel));
     for (size_t i : order) {
         const TabItem& it = t->items[i];
         bool sel = int(i) == t->sel;
@@ -122,6 +167,15 @@ void Paint(HWND hwnd, Tab* t, HDC dc) {
             InflateRect(&f, -2, -2);
             DrawFocusRect(dc, &f);
         }
+    }
+    RestoreDC(dc, saved);
+    if (t->scrolls) {
+        RECT left = t->arrows, right = t->arrows;
+        left.right = right.left = t->arrows.left + kArrow;
+        const int last = int(t->items.size()) - 1;
+        DrawFrameControl(dc, &left, DFC_SCROLL, DFCS_SCROLLLEFT | (t->first > 0 ? 0 : DFCS_INACTIVE));
+        const bool more = last >= 0 && t->items[size_t(last)].rect.right > t->arrows.left;
+        DrawFrameControl(dc, &right, DFC_SCROLL, DFCS_SCROLLRIGHT | (more ? 0 : DFCS_INACTIVE));
     }
     SelectObject(dc, old);
 }
@@ -164,6 +218,9 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_GETFONT:
             return reinterpret_cast<LRESULT>(t->font);
+        case WM_SIZE:
+            Changed(hwnd, t);
+            return 0;
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT: {
@@ -181,6 +238,15 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return DLGC_WANTARROWS;
         case WM_LBUTTONDOWN: {
             POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            if (t->scrolls && PtInRect(&t->arrows, pt)) {
+                const int last = int(t->items.size()) - 1;
+                if (pt.x < t->arrows.left + kArrow && t->first > 0)
+                    --t->first;
+                else if (pt.x >= t->arrows.left + kArrow && t->items[size_t(last)].rect.right > t->arrows.left)
+                    ++t->first;
+                Changed(hwnd, t);
+                return 0;
+            }
             int hit = HitTest(t, pt);
             if (hit < 0) return 0;
             if (!(GetWindowLongA(hwnd, GWL_STYLE) & TCS_FOCUSNEVER)) SetFocus(hwnd);
@@ -249,6 +315,7 @@ LRESULT CALLBACK TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             int old = t->sel;
             if (static_cast<int>(wParam) < 0 || wParam >= t->items.size()) return -1;
             t->sel = static_cast<int>(wParam);
+            ShowTab(hwnd, t, t->sel);
             InvalidateRect(hwnd, nullptr, TRUE);
             return old;
         }

@@ -267,12 +267,50 @@ size_t VisibleLines(HWND hwnd, const Edit& e) {
     return static_cast<size_t>(std::max(1, static_cast<int>((r.bottom - r.top) / std::max(1, e.lineHeight))));
 }
 
+// The width of the widest line, in pixels.
+int WidestLine(HWND hwnd, const Edit& e) {
+    int widest = 0;
+    for (const Line& line : Lines(hwnd, e)) widest = std::max(widest, XOf(hwnd, e, line, line.start + line.length));
+    return widest;
+}
+
+int TextWidth(HWND hwnd) {
+    RECT area = TextArea(hwnd);
+    return std::max(1, static_cast<int>(area.right - area.left));
+}
+
 void UpdateScrollBars(HWND hwnd, Edit& e) {
-    if (!(Style(hwnd) & WS_VSCROLL)) return;
-    // The bar stays, disabled, while everything fits.
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, static_cast<int>(Lines(hwnd, e).size()) - 1,
-                  static_cast<UINT>(VisibleLines(hwnd, e)), static_cast<int>(e.firstLine), 0};
-    SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+    // The bars stay, disabled, while everything fits.
+    if (Style(hwnd) & WS_VSCROLL) {
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0,
+                      static_cast<int>(Lines(hwnd, e).size()) - 1, static_cast<UINT>(VisibleLines(hwnd, e)),
+                      static_cast<int>(e.firstLine), 0};
+        SetScrollInfo(hwnd, SB_VERT, &si, TRUE);
+    }
+    if (Multi(hwnd) && (Style(hwnd) & WS_HSCROLL)) {
+        // In pixels: the widest line and a caret's room after it.
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, WidestLine(hwnd, e) + 1,
+                      static_cast<UINT>(TextWidth(hwnd)), e.scrollX, 0};
+        SetScrollInfo(hwnd, SB_HORZ, &si, TRUE);
+    }
+}
+
+// Scrolls the text sideways to `x` pixels, kept within the widest line.
+void ScrollColumns(HWND hwnd, Edit& e, long x) {
+    const long most = std::max(0L, static_cast<long>(WidestLine(hwnd, e)) + 2 - TextWidth(hwnd));
+    const int to = static_cast<int>(std::clamp(x, 0L, most));
+    if (to == e.scrollX) return;
+    e.scrollX = to;
+    UpdateScrollBars(hwnd, e);
+    InvalidateRect(hwnd, nullptr, TRUE);
+    if (e.focused) {
+        auto lines = Lines(hwnd, e);
+        RECT area = TextArea(hwnd);
+        const size_t li = LineOf(lines, e.caret);
+        SetCaretPos(area.left + XOf(hwnd, e, lines[li], e.caret) - e.scrollX,
+                    area.top + static_cast<int>(li - std::min(li, e.firstLine)) * e.lineHeight);
+    }
+    Notify(hwnd, EN_HSCROLL);
 }
 
 void PlaceCaret(HWND hwnd, Edit& e) {
@@ -861,6 +899,22 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 default: break;
             }
             return msg == EM_SCROLL ? MAKELONG(static_cast<long>(e.firstLine) - before, TRUE) : 0;
+        }
+        case WM_HSCROLL: {
+            if (!Multi(hwnd)) return 0;
+            const long page = TextWidth(hwnd), step = std::max(1, e.lineHeight / 2);
+            switch (LOWORD(wParam)) {
+                case SB_LINELEFT: ScrollColumns(hwnd, e, e.scrollX - step); break;
+                case SB_LINERIGHT: ScrollColumns(hwnd, e, e.scrollX + step); break;
+                case SB_PAGELEFT: ScrollColumns(hwnd, e, e.scrollX - page); break;
+                case SB_PAGERIGHT: ScrollColumns(hwnd, e, e.scrollX + page); break;
+                case SB_LEFT: ScrollColumns(hwnd, e, 0); break;
+                case SB_RIGHT: ScrollColumns(hwnd, e, 0x7FFFFFF); break;
+                case SB_THUMBTRACK:
+                case SB_THUMBPOSITION: ScrollColumns(hwnd, e, static_cast<long>(HIWORD(wParam))); break;
+                default: break;
+            }
+            return 0;
         }
         case EM_GETRECT:
             if (lParam) *reinterpret_cast<RECT*>(lParam) = TextArea(hwnd);

@@ -632,6 +632,59 @@ TEST_F(Tab, ClickingATabAsksTheOwnerFirstAndTheDisplayAreaRoundTrips) {
     DestroyWindow(tab);
 }
 
+// Tabs wider than the control scroll: a pair of arrows at the row's right end, over which no
+// tab is drawn or hit; the right arrow brings the last tab in whole, the left one takes the row
+// back, and choosing a tab that is out of sight scrolls it in.
+TEST_F(Tab, ARowWiderThanTheControlScrollsByItsArrows) {
+    HWND tab = Child(WC_TABCONTROLA, 0, 10, 10, 160, 120, 1079);
+    const char* names[] = {"General", "Audio", "Editing", "Other", "Internal"};
+    for (int i = 0; i < 5; ++i) {
+        TCITEMA it{};
+        it.mask = TCIF_TEXT;
+        it.pszText = const_cast<LPSTR>(names[i]);
+        SendMessageA(tab, TCM_INSERTITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+    }
+    RECT client{}, last{}, first{};
+    GetClientRect(tab, &client);
+    SendMessageA(tab, TCM_GETITEMRECT, 4, reinterpret_cast<LPARAM>(&last));
+    ASSERT_GT(last.right, client.right) << "the row is wider than the control";
+    // The arrows: the last 32 pixels of the row, left then right.
+    const int arrowsLeft = client.right - 2 * 16 - 2;
+    const int y = (last.top + last.bottom) / 2;
+    TCHITTESTINFO hit{POINT{arrowsLeft + 4, y}, 0};
+    EXPECT_EQ(SendMessageA(tab, TCM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)), -1) << "no tab under the arrows";
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    UpdateWindow(tab);
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(tab, px, w, h));
+    int ink = 0;  // the arrows' glyphs in the text colour
+    for (int yy = 2; yy < 18; ++yy)
+        for (int x = arrowsLeft; x < client.right; ++x) ink += (px[size_t(yy * w + x)] & 0xFFFFFFu) == 0;
+    EXPECT_GT(ink, 4) << "the arrows are drawn";
+
+    for (int i = 0; i < 6; ++i) Click(tab, arrowsLeft + 16 + 8, y);  // right arrow, more than needed
+    SendMessageA(tab, TCM_GETITEMRECT, 4, reinterpret_cast<LPARAM>(&last));
+    EXPECT_LE(last.right, arrowsLeft) << "the last tab shows whole";
+    EXPECT_GE(last.left, 0);
+    SendMessageA(tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    EXPECT_LT(first.left, 0) << "the first is scrolled out";
+    Click(tab, (last.left + last.right) / 2, y);
+    EXPECT_EQ(4, SendMessageA(tab, TCM_GETCURSEL, 0, 0)) << "the tab brought in is chosen with a click";
+
+    for (int i = 0; i < 6; ++i) Click(tab, arrowsLeft + 8, y);  // left arrow, back to the start
+    SendMessageA(tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    EXPECT_EQ(first.left, 2);
+    // The program choosing the last tab scrolls it in.
+    SendMessageA(tab, TCM_SETCURSEL, 4, 0);
+    SendMessageA(tab, TCM_GETITEMRECT, 4, reinterpret_cast<LPARAM>(&last));
+    EXPECT_LE(last.right, arrowsLeft);
+    // Wide enough, the row neither scrolls nor shows arrows.
+    MoveWindow(tab, 10, 10, 600, 120, TRUE);
+    SendMessageA(tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    EXPECT_EQ(first.left, 2);
+    DestroyWindow(tab);
+}
+
 // ---- Progress bar ---------------------------------------------------------------------------
 using Progress = Fixture;
 

@@ -1,5 +1,6 @@
 // Multi-line edit fields that wrap: where the lines break, the line messages on wrapped lines,
-// re-wrapping on resize, and the vertical scroll bar that follows the first visible line.
+// re-wrapping on resize, and the vertical scroll bar that follows the first visible line; a
+// field with a horizontal scroll bar keeps its lines whole and scrolls them sideways.
 // Runs on the headless back end; widths are measured with the field's own font.
 #include <gtest/gtest.h>
 
@@ -166,6 +167,58 @@ TEST(EditWrap, VerticalScrollBarFollowsTheFirstVisibleLine) {
     HWND single =
         CreateWindowExA(0, WC_EDITA, "x", WS_CHILD | WS_VISIBLE, 0, 80, 100, 20, parent, nullptr, nullptr, nullptr);
     EXPECT_FALSE(SendMessageA(single, EM_LINESCROLL, 0, 1));
+    DestroyWindow(parent);
+}
+
+// With a horizontal bar nothing wraps: the bar spans the widest line and scrolls the text
+// sideways, by message and by a click on its arrow, and a line that fits never scrolls.
+TEST(EditWrap, HorizontalScrollBarKeepsLinesWholeAndScrollsThem) {
+    HWND parent = MakeParent(400, 300);
+    HWND e = MakeEdit(parent, WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL | ES_READONLY, 200, 100);
+    const std::string wide = "Platform: a long value that never fits beside its label";
+    SetWindowTextA(e, ("short\r\n" + wide + "\r\nend").c_str());
+    ASSERT_EQ(AllLines(e), (std::vector<std::string>{"short", wide, "end"}));
+    RECT area{};
+    SendMessageA(e, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(GetScrollInfo(e, SB_HORZ, &si));
+    EXPECT_GE(si.nMax, TextWidth(e, wide));
+    EXPECT_EQ(static_cast<int>(si.nPage), area.right - area.left);
+    EXPECT_EQ(si.nPos, 0);
+    std::vector<uint32_t> before, after;
+    int w = 0, h = 0;
+    UpdateWindow(e);
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(e, before, w, h));
+
+    SendMessageA(e, WM_HSCROLL, SB_RIGHT, 0);
+    const int most = GetScrollPos(e, SB_HORZ);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, TextWidth(e, wide) + 2 - (area.right - area.left));
+    UpdateWindow(e);
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(e, after, w, h));
+    EXPECT_NE(before, after) << "the text moved";
+    SendMessageA(e, WM_HSCROLL, SB_LEFT, 0);
+    EXPECT_EQ(GetScrollPos(e, SB_HORZ), 0);
+    UpdateWindow(e);
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(e, after, w, h));
+    EXPECT_EQ(before, after);
+
+    // The bar's right arrow, at the right end of the bar under the text (the bar tracks the
+    // button until it goes up: both are queued before the bar sees the press).
+    RECT client{};
+    GetClientRect(e, &client);
+    POINT arrow{client.right - 4, client.bottom + 4};
+    ClientToScreen(e, &arrow);
+    kwplat::WinInjectMouseMove(arrow.x, arrow.y, g_time += 700);
+    kwplat::WinInjectMouseButton(0, true, arrow.x, arrow.y, g_time += 700);
+    kwplat::WinInjectMouseButton(0, false, arrow.x, arrow.y, g_time += 10);
+    kwtest::PumpMessages();
+    EXPECT_GT(GetScrollPos(e, SB_HORZ), 0);
+
+    // Lines that all fit leave nothing to scroll.
+    SetWindowTextA(e, "short\r\nend");
+    SendMessageA(e, WM_HSCROLL, SB_RIGHT, 0);
+    EXPECT_EQ(GetScrollPos(e, SB_HORZ), 0);
     DestroyWindow(parent);
 }
 

@@ -2,7 +2,8 @@
 // the keyboard stays with the active window after a message box closes. SDL gives every window
 // it shows the input focus there, and the focus went to none when that window went. Files
 // dropped from the desktop, of which SDL tells only the drop, land at the pointer. A blit from
-// the screen reads our own windows as they compose it. Skipped
+// the screen reads our own windows as they compose it. A click on another top-level window
+// activates it and gives it the keyboard. Skipped
 // without Xvfb and xdpyinfo.
 #include <gtest/gtest.h>
 
@@ -226,6 +227,41 @@ TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
         DeleteDC(mem);
         ReleaseDC(nullptr, screen);
         DestroyWindow(swatch);
+
+        // Another top-level window clicked through the display takes the activation, the
+        // keyboard focus and the X input focus, as a window manager would give them; a click
+        // back on the frame gives them back.
+        if (Shell("command -v xdotool >/dev/null && echo found").find("found") != std::string::npos) {
+            HWND other = CreateWindowExA(0, "SdlFocusFrame", "Other Window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 620, 100,
+                                         300, 200, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_NE(other, nullptr);
+            SetActiveWindow(frame);
+            Pump(400);
+            const std::string otherNative = WindowNamed(display, "Other Window");
+            ASSERT_FALSE(otherNative.empty());
+            ASSERT_EQ(GetActiveWindow(), frame);
+            auto click = [&](int x, int y) {
+                Shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                      " click 1 2>/dev/null; echo");
+                Pump(400);
+            };
+            RECT r{};
+            GetClientRect(other, &r);
+            POINT inside{r.right / 2, r.bottom / 2};
+            ClientToScreen(other, &inside);
+            click(inside.x, inside.y);
+            EXPECT_EQ(GetActiveWindow(), other);
+            EXPECT_EQ(GetFocus(), other);
+            EXPECT_EQ(FocusOf(display), otherNative);
+            GetClientRect(frame, &r);
+            POINT back{r.right / 2, r.bottom / 2};
+            ClientToScreen(frame, &back);
+            click(back.x, back.y);
+            EXPECT_EQ(GetActiveWindow(), frame);
+            EXPECT_EQ(GetFocus(), frame);
+            EXPECT_EQ(FocusOf(display), native);
+            DestroyWindow(other);
+        }
         DestroyWindow(frame);
         Pump(100);
     }

@@ -973,6 +973,50 @@ TEST_F(Docking, HeaderTextShowsTheCaptionOnlyWhereThereIsNoTitleBar) {
     EXPECT_EQ(Close(), 0);
 }
 
+// In a narrow docked header the caption gives way first ("Cho..."); the value then shows
+// shortened or not at all, never a letter cut in two (a cut "L" reads as a stray bracket).
+TEST_F(Docking, ANarrowHeaderLeavesOutWhatCannotBeShortened) {
+    Start();
+    PaneRecord* docked = Dock_CreateDocWindow(&kProbe, 0, 6, "Probe", nullptr, 0, TRUE, FALSE, 0);
+    ASSERT_NE(docked, nullptr);
+    const int shortest = Dock_MeasureHeaderText(docked, nullptr, "L...");
+    ASSERT_GT(shortest, 6);
+    // Smoothed text: any pixel much darker than the face is ink.
+    auto inkColumns = [&](const Surface& s, std::vector<bool>& out) {
+        out.assign(size_t(s.width), false);
+        for (int x = 0; x < s.width; ++x)
+            for (int y = 0; y < s.height; ++y) {
+                const COLORREF c = GetPixel(s.dc, x, y);
+                out[size_t(x)] = out[size_t(x)] || GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 0x80;
+            }
+    };
+    int sawCaptionOnly = 0;
+    for (int width = 4; width < 140; width += 2) {
+        const RECT label{4, 4, 4 + width, 24};
+        Surface both(160, 30), alone(160, 30);
+        Dock_DrawHeaderText(docked, both.dc, nullptr, nullptr, nullptr, &label, "Chopper", "Loop", nullptr);
+        Dock_DrawHeaderText(docked, alone.dc, nullptr, nullptr, nullptr, &label, "Chopper", nullptr, nullptr);
+        std::vector<bool> a, b;
+        inkColumns(both, a);
+        inkColumns(alone, b);
+        int first = -1, last = -1;  // the value's ink: right of the caption's
+        int captionEnd = -1;
+        for (int x = 0; x < both.width; ++x)
+            if (b[size_t(x)]) captionEnd = x;
+        for (int x = captionEnd + 1; x < both.width; ++x)
+            if (a[size_t(x)]) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        const int valueInk = first < 0 ? 0 : last - first + 1;
+        if (valueInk == 0) ++sawCaptionOnly;
+        EXPECT_TRUE(valueInk == 0 || valueInk >= shortest - 4) << "width " << width << ": " << valueInk << " px of value";
+        EXPECT_LE(last, label.right) << width;
+    }
+    EXPECT_GT(sawCaptionOnly, 0);
+    EXPECT_EQ(Close(), 0);
+}
+
 // A pane that paints a header bar as the track panes do: a button, the caption and value, and
 // the placeholder below.
 LRESULT HeaderPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {

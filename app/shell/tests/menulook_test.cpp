@@ -27,7 +27,9 @@ using shelltest::PumpUntil;
 using shelltest::RunningShell;
 
 constexpr int kViewMenu = 2;
+constexpr int kOptionsMenu = 5;
 constexpr UINT kCmdStatusBar = 40425;
+constexpr UINT kCmdPlayWhileRecording = 42930;
 
 struct OpenedPopup {
     POINT under{};  // a point inside the pop-up (just under its title)
@@ -211,4 +213,26 @@ TEST_F(MenuLook, TheKeyMenuMarksTheProjectsKey) {
         EXPECT_LT(second[0], first[0]) << "the mark moved up to D";
     }
     EXPECT_NE(second[0], first[0]);
+}
+
+// The Options menu marks "Simultaneous Play and Record", an item without an icon, while it is
+// on: toggling it adds one mark in the image column and leaves the other items' marks alone.
+TEST_F(MenuLook, TheOptionsMenuMarksItemsWithoutIcons) {
+    const std::string dir = kwtest::ScreenshotDir("menus");
+    ASSERT_TRUE(OpenAndRead(kOptionsMenu, dir + "/trel40_options_menu.png"));
+    const std::vector<int> before = MarkedRows(g_popup.px, g_popup.w, g_popup.h);
+    const std::vector<uint32_t> shown = g_popup.px;
+    const int w = g_popup.w, h = g_popup.h;
+    Command(kCmdPlayWhileRecording);
+    kwtest::PumpMessages();
+    ASSERT_TRUE(OpenAndRead(kOptionsMenu, dir + "/trel40_options_menu_toggled.png"));
+    ASSERT_EQ(g_popup.w, w);
+    ASSERT_EQ(g_popup.h, h);
+    const std::vector<int> after = MarkedRows(g_popup.px, g_popup.w, g_popup.h);
+    EXPECT_EQ(std::max(before.size(), after.size()) - std::min(before.size(), after.size()), 1u)
+        << "one mark came or went";
+    const RECT changed = Difference(shown, g_popup.px, w, h);
+    EXPECT_LE(changed.right, 3 + 26) << "only the image column changed";
+    EXPECT_LE(changed.bottom - changed.top, 26) << "in one item";
+    Command(kCmdPlayWhileRecording);  // back as it was
 }
