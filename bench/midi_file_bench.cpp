@@ -469,10 +469,25 @@ Edited EditVector(const std::vector<KWMIDIEVENT>& in, bool keep) {
     return out;
 }
 
+// The random deletes as the records they take out (time and tag), found by the vector anchor
+// once, untimed: a map deletes by key, not by position.
+struct Doomed {
+    DWORD time, tag;
+};
+std::vector<Doomed> DoomedRecords(const std::vector<KWMIDIEVENT>& afterInserts) {
+    std::vector<KWMIDIEVENT> v = afterInserts;
+    std::vector<Doomed> out;
+    for (LONG i : DeleteIndices()) {
+        out.push_back({v[size_t(i)].time, v[size_t(i)].owner2});
+        v.erase(v.begin() + i);
+    }
+    return out;
+}
+
 // The map anchor: the same records in a std::multimap keyed by time, each placed with a hint
-// (upper_bound, moved ahead over the group members it goes before); a delete at an index walks
-// to it from the nearer end.
-Edited EditMultimap(const std::vector<KWMIDIEVENT>& in, bool keep) {
+// (upper_bound, moved ahead over the group members it goes before); a random delete finds its
+// record among those of its time.
+Edited EditMultimap(const std::vector<KWMIDIEVENT>& in, const std::vector<Doomed>& doomed, bool keep) {
     Edited out;
     std::multimap<DWORD, KWMIDIEVENT> m;
     auto t0 = std::chrono::steady_clock::now();
@@ -494,11 +509,11 @@ Edited EditMultimap(const std::vector<KWMIDIEVENT>& in, bool keep) {
         out.length[step] = PlainLength(out.events[step]);
     };
     keepStep(0);
-    const std::vector<LONG> del = DeleteIndices();
     t0 = std::chrono::steady_clock::now();
-    for (LONG i : del) {
-        const LONG n = LONG(m.size());
-        m.erase(i < n / 2 ? std::next(m.begin(), i) : std::prev(m.end(), n - i));
+    for (const Doomed& d : doomed) {
+        auto [it, end] = m.equal_range(d.time);
+        while (it != end && it->second.owner2 != d.tag) ++it;
+        if (it != end) m.erase(it);
     }
     out.seconds[1] = Since(t0);
     keepStep(1);
@@ -633,6 +648,7 @@ int main(int argc, char** argv) {
             const double load = kwbench::LoadAverage();
             // The first repetition of each keeps its events for the gate.
             std::vector<Edited> ours, vec, map;
+            const std::vector<Doomed> doomed = DoomedRecords(EditVector(in, true).events[0]);
             kwbench::Interleave(reps, {[&] {
                                            ours.push_back(EditOurs(in, ours.empty()));
                                            return 0.0;
@@ -642,7 +658,7 @@ int main(int argc, char** argv) {
                                            return 0.0;
                                        },
                                        [&] {
-                                           map.push_back(EditMultimap(in, map.empty()));
+                                           map.push_back(EditMultimap(in, doomed, map.empty()));
                                            return 0.0;
                                        }});
             for (int step = 0; step < kSteps; ++step) {
