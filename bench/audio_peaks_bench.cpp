@@ -2,8 +2,10 @@
 // beside memcpy of the same bytes and a plain scalar max loop in the same run.
 // Gates, float and 16-bit: every record (peak, position, clipped) of the selected kernel equals
 // the portable scalar kernel's, and every peak a direct computation, on the timed blocks and on
-// a table of short blocks (1 to 160 frames, so that every vector tail length occurs) with the
-// loudest sample, a NaN and a full-scale run placed at each of the last frames.
+// a table of blocks (every length from 1 to 300 frames, so that every vector tail length occurs
+// with and without whole vectors before it, and lengths around the powers of two up to 65,541)
+// with the loudest sample, a NaN and a full-scale run placed at each of the first and the last
+// frames.
 #include <benchmark/benchmark.h>
 
 #include "bench/harness.h"
@@ -34,6 +36,7 @@ WAVEFORMATEX Stereo(KWSAMPLETYPE t) {
 void FindPeaks(KWAUDIOFINDPEAKSFUNC fn, const void* data, int frames, tKWPEAKINFO* p) {
     if (kwbench::Fault("peaks-tail8") && frames > 8) frames -= 8;
     if (kwbench::Fault("peaks-tail64") && frames > 64) frames -= 64;
+    if (kwbench::Fault("peaks-long-tail") && frames > 160) frames -= 3;
     fn(2, 3, data, frames, p);
 }
 
@@ -93,12 +96,17 @@ bool SameAsReference(KWSAMPLETYPE t, const std::vector<T>& v, std::string* why) 
     return true;
 }
 
-// Short blocks of every length up to 160 frames; in each, the loudest sample, a NaN (float)
-// and a full-scale run of three in turn at each of the last 70 frames.
+// Blocks of every length up to 300 frames and of lengths around the powers of two; in each,
+// the loudest sample, a NaN (float) and a full-scale run of three in turn at each of the first
+// and the last 70 frames.
 template <typename T>
 bool TailTable(KWSAMPLETYPE t, std::string* why) {
     std::mt19937 rng(9);
-    for (int frames = 1; frames <= 160; ++frames) {
+    std::vector<int> lengths;
+    for (int frames = 1; frames <= 300; ++frames) lengths.push_back(frames);
+    for (int p = 512; p <= 65536; p *= 2)
+        for (int d : {-1, 0, 1, 5}) lengths.push_back(p + d);
+    for (int frames : lengths) {
         std::vector<T> base(size_t(frames) * 2);
         for (auto& x : base) {
             if constexpr (std::is_same_v<T, float>)
@@ -106,7 +114,10 @@ bool TailTable(KWSAMPLETYPE t, std::string* why) {
             else
                 x = T(int(rng() % 30000) - 15000);
         }
-        for (int at = std::max(0, frames - 70); at < frames; ++at)
+        std::vector<int> places;
+        for (int at = 0; at < frames; ++at)
+            if (at < 70 || at >= frames - 70) places.push_back(at);
+        for (int at : places)
             for (int kind = 0; kind < 3; ++kind) {
                 std::vector<T> v = base;
                 for (int c = 0; c < 2; ++c) {
@@ -140,13 +151,13 @@ void Gates() {
     kwbench::Gate("float tails", tf, why);
     const bool ti = TailTable<int16_t>(KWST_PCM16, &why);
     kwbench::Gate("16-bit tails", ti, why);
-    // The timed rows count only when their short blocks are right too.
+    // The timed rows count only when the table of block lengths is right too.
     for (const char* n : {"8192", "33554432"}) {
-        if (!tf) kwbench::Gate(std::string("PeaksFloat/") + n, false, "short-block table failed");
-        if (!ti) kwbench::Gate(std::string("PeaksInt16/") + n, false, "short-block table failed");
+        if (!tf) kwbench::Gate(std::string("PeaksFloat/") + n, false, "block-length table failed");
+        if (!ti) kwbench::Gate(std::string("PeaksInt16/") + n, false, "block-length table failed");
     }
     std::printf("gates: records equal the portable kernel's and peaks a direct computation, "
-                "2048 samples, 32 MiB and 1..160-frame tails: %s\n",
+                "2048 samples, 32 MiB and blocks of 1..300 and up to 65,541 frames: %s\n",
                 kwbench::Failed("PeaksFloat/8192") || kwbench::Failed("PeaksInt16/8192") ? "FAILED" : "ok");
 }
 
@@ -205,7 +216,8 @@ BENCHMARK(PeaksInt16) KW_ARGS;
 int main(int argc, char** argv) {
     if (!kwbench::Initialize(&argc, argv,
                              {{"peaks-tail8", "the peak finder skips the last 8 frames"},
-                              {"peaks-tail64", "the peak finder skips the last 64 frames"}}))
+                              {"peaks-tail64", "the peak finder skips the last 64 frames"},
+                              {"peaks-long-tail", "the peak finder skips the last 3 frames of blocks over 160 frames"}}))
         return 2;
     Gates();
     kwbench::MedianReporter rep;

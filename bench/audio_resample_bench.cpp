@@ -70,12 +70,19 @@ double FaultRatio(double r) {
     return r;
 }
 
+// The fault switch for a resampler that leaves its second channel silent.
+int SilenceRight(float* out, int frames) {
+    if (kwbench::Fault("resample-right-silent"))
+        for (int i = 0; i < frames; ++i) out[2 * i + 1] = 0.0f;
+    return frames;
+}
+
 struct Ours1 : Converter {
     tKWRESAMPLEINSTANCE* inst = nullptr;
     Ours1(int in, int out, uint32_t flags) { KwAudio_ResampleOpen(&inst, KWST_FLOAT32, in, out, 2, Flags1(flags)); }
     ~Ours1() override { KwAudio_ResampleClose(inst); }
     int Process(const float* in, int frames, float* out, int) override {
-        return KwAudio_ResampleEx(inst, out, in, frames);
+        return SilenceRight(out, KwAudio_ResampleEx(inst, out, in, frames));
     }
 };
 
@@ -97,7 +104,7 @@ struct Ours2 : Converter {
             made += int(produced);
             in += 2 * consumed;
             frames -= int(consumed);
-            if (frames <= 0 || (produced == 0 && consumed == 0)) return made;
+            if (frames <= 0 || (produced == 0 && consumed == 0)) return SilenceRight(out, made);
         }
     }
     void SetRatio(double r) override {
@@ -235,14 +242,14 @@ std::vector<float> Tone(double hz, double rate, double seconds, double amp = 0.5
     return v;
 }
 
-// Least-squares fit of a sine of known frequency (any phase) to channel 0 over the middle of
+// Least-squares fit of a sine of known frequency (any phase) to one channel over the middle of
 // the output; returns signal power / residual power in dB (delay does not matter).
-double ToneSnr(const std::vector<float>& out, double hz, double rate) {
+double ChannelSnr(const std::vector<float>& out, int ch, double hz, double rate) {
     const size_t n = out.size() / 2, a = n / 5, b = n - n / 5;
     if (b <= a + 100) return -999;
     double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
     for (size_t i = a; i < b; ++i) {
-        const double w = 2 * M_PI * hz * double(i) / rate, s = std::sin(w), c = std::cos(w), x = out[2 * i];
+        const double w = 2 * M_PI * hz * double(i) / rate, s = std::sin(w), c = std::cos(w), x = out[2 * i + ch];
         ss += s * s, sc += s * c, cc += c * c, xs += x * s, xc += x * c;
     }
     const double det = ss * cc - sc * sc, p = (xs * cc - xc * sc) / det, q = (xc * ss - xs * sc) / det;
@@ -250,16 +257,23 @@ double ToneSnr(const std::vector<float>& out, double hz, double rate) {
     for (size_t i = a; i < b; ++i) {
         const double w = 2 * M_PI * hz * double(i) / rate, fit = p * std::sin(w) + q * std::cos(w);
         sig += fit * fit;
-        res += (out[2 * i] - fit) * (out[2 * i] - fit);
+        res += (out[2 * i + ch] - fit) * (out[2 * i + ch] - fit);
     }
-    return 10 * std::log10(sig / std::max(res, 1e-30));
+    return 10 * std::log10(std::max(sig, 1e-30) / std::max(res, 1e-30));
 }
 
+// The worse channel's: both carry the same tone.
+double ToneSnr(const std::vector<float>& out, double hz, double rate) {
+    return std::min(ChannelSnr(out, 0, hz, rate), ChannelSnr(out, 1, hz, rate));
+}
+
+// The louder channel's level in dB (what is left of a tone that should vanish).
 double RmsDb(const std::vector<float>& out) {
     const size_t n = out.size() / 2, a = n / 5, b = n - n / 5;
-    double e = 0;
-    for (size_t i = a; i < b; ++i) e += double(out[2 * i]) * out[2 * i];
-    return 10 * std::log10(std::max(e / double(b - a), 1e-30));
+    double e[2] = {0, 0};
+    for (size_t i = a; i < b; ++i)
+        for (int ch = 0; ch < 2; ++ch) e[ch] += double(out[2 * i + ch]) * out[2 * i + ch];
+    return 10 * std::log10(std::max(std::max(e[0], e[1]) / double(b - a), 1e-30));
 }
 
 struct Quality {
@@ -430,16 +444,17 @@ double VaryingRatio(int block) {
 double MaxSecondDifference(const std::vector<float>& y) {
     double m = 0;
     for (size_t i = 2 * kVsRate; i + 1 < y.size() / 2; ++i)
-        m = std::max(m, std::fabs(double(y[2 * i + 2]) - 2.0 * y[2 * i] + y[2 * i - 2]));
+        for (size_t ch = 0; ch < 2; ++ch)
+            m = std::max(m, std::fabs(double(y[2 * i + 2 + ch]) - 2.0 * y[2 * i + ch] + y[2 * i - 2 + ch]));
     return m;
 }
 
-// Frequency of channel 0 by maximising the Hann-windowed spectrum near a guess.
-double PeakFrequency(const std::vector<float>& y, double guess, double rate) {
+// Frequency of one channel by maximising the Hann-windowed spectrum near a guess.
+double PeakFrequency(const std::vector<float>& y, int ch, double guess, double rate) {
     const size_t n = y.size() / 2, a = n / 8, len = n - 2 * a;
     std::vector<double> w(len);
     for (size_t i = 0; i < len; ++i)
-        w[i] = double(y[2 * (a + i)]) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(len)));
+        w[i] = double(y[2 * (a + i) + size_t(ch)]) * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(len)));
     auto mag = [&](double hz) {
         double re = 0, im = 0;
         const double dw = 2 * M_PI * hz / rate;
@@ -455,7 +470,7 @@ double PeakFrequency(const std::vector<float>& y, double guess, double rate) {
 }
 
 struct VsQuality {
-    double centsUp = 0, centsDown = 0, maxD2 = 0, d2Bound = 0, p99us = 0, snrUp = 0;
+    double centsUp = 0, centsDown = 0, maxD2 = 0, d2Bound = 0, p99us = 0, snrUp = 0, snr = 0;
     bool valid = false;
 };
 std::map<std::string, VsQuality> gVs;
@@ -483,9 +498,16 @@ VsQuality MeasureVs(const std::function<Converter*(double)>& make) {
         const double r = dir > 0 ? semi : 1.0 / semi;
         std::unique_ptr<Converter> c(make(r));
         const auto y = RunAll(*c, Tone(1000, kVsRate, 4.0), r);
-        const double want = 1000.0 / r, got = PeakFrequency(y, want, kVsRate);
-        (dir > 0 ? q.centsUp : q.centsDown) = 1200 * std::log2(got / want);
-        if (dir > 0) q.snrUp = ToneSnr(y, want, kVsRate);
+        // The channel further off counts; and each must carry the tone.
+        const double want = 1000.0 / r;
+        double& cents = dir > 0 ? q.centsUp : q.centsDown;
+        for (int ch = 0; ch < 2; ++ch) {
+            const double off = 1200 * std::log2(PeakFrequency(y, ch, want, kVsRate) / want);
+            if (ch == 0 || std::fabs(off) > std::fabs(cents)) cents = off;
+        }
+        const double snr = ToneSnr(y, want, kVsRate);
+        q.snr = dir > 0 ? snr : std::min(q.snr, snr);
+        if (dir > 0) q.snrUp = snr;
     }
     std::unique_ptr<Converter> c(make(1.0));
     std::vector<double> blockNs;
@@ -495,7 +517,7 @@ VsQuality MeasureVs(const std::function<Converter*(double)>& make) {
     q.d2Bound = 2 * 0.5 * w * w + 0.002;
     std::sort(blockNs.begin(), blockNs.end());
     q.p99us = blockNs.empty() ? 0 : blockNs[blockNs.size() * 99 / 100] / 1000.0;
-    q.valid = std::fabs(q.centsUp) <= 0.01 && std::fabs(q.centsDown) <= 0.01 && q.maxD2 <= q.d2Bound;
+    q.valid = std::fabs(q.centsUp) <= 0.01 && std::fabs(q.centsDown) <= 0.01 && q.maxD2 <= q.d2Bound && q.snr >= 30.0;
     return q;
 }
 
@@ -542,6 +564,7 @@ int main(int argc, char** argv) {
     if (!kwbench::Initialize(&argc, argv,
                              {{"resample-no-aa", "our modes lose their anti-alias filter"},
                               {"resample-linear", "our modes fall back to linear interpolation"},
+                              {"resample-right-silent", "our resamplers leave the right channel silent"},
                               {"vs-detune", "the second resampler runs 1e-5 off its ratio (0.017 cent)"},
                               {"vs-click", "the second resampler drops a frame at every ratio change"},
                               {"vs-drift", "the second resampler's positions creep by 1e-7 of the ratio"}}))
@@ -565,8 +588,10 @@ int main(int argc, char** argv) {
         if (name.compare(0, 4, "ours") == 0) {
             const VsQuality& q = gVs[name];
             char why[160];
-            std::snprintf(why, sizeof why, "pitch %+.4f / %+.4f cent (limit 0.01), second difference %.4f (bound %.4f)",
-                          q.centsUp, q.centsDown, q.maxD2, q.d2Bound);
+            std::snprintf(why, sizeof why,
+                          "pitch %+.4f / %+.4f cent (limit 0.01), second difference %.4f (bound %.4f), "
+                          "+-1 semitone SNR %.1f dB (floor 30)",
+                          q.centsUp, q.centsDown, q.maxD2, q.d2Bound, q.snr);
             kwbench::Gate("vs/" + name, q.valid, why);
         }
         for (bool varying : {false, true}) {

@@ -2,7 +2,8 @@
 // libswscale and plain loops in the same run: ms per frame, medians of 7 interleaved repetitions,
 // and the ratio anchor / ours.
 //  - 1080p -> 720p bilinear, bicubic and area-average scaling, the PSNR of every output against
-//    the analytic pattern it was sampled from printed (gate: ours above 30 dB). Bicubic: ours is
+//    the analytic pattern it was sampled from printed (gate: ours on its own sample grid within
+//    3 dB of what it measures there). Bicubic: ours is
 //    Catmull-Rom (a = -0.5); its like-for-like anchors are swscale's bicubic set to B = 0,
 //    C = 0.5 and a plain separable Catmull-Rom; pixman's cubic is Mitchell-Netravali (B = C =
 //    1/3), timed beside for reference only. Area: the copy's area path (the bilinear scaler
@@ -122,13 +123,19 @@ double ScalePsnr(const Frame& d, const char** alignment, int only = -1) {
 
 enum Kind { kBilinear, kBicubic, kArea };
 const char* const kKindName[] = {"bilinear", "bicubic", "area"};
+// Each of our scalers' sample grid (an index into kAlignName: the bilinear one pins the first
+// and last pixels, the others are centre-aligned) and the PSNR it must keep there, about 3 dB
+// under what it measures (49.6, 54.9 and 47.7 dB).
+const int kOwnAlign[] = {2, 1, 1};
+const double kOwnFloor[] = {46.0, 52.0, 45.0};
 
 // The area row is the scaler KwDibCopy's area flag reaches (bilinear, averaging on reduction).
-// The fault switch stands for a scaler that reads its source three columns to the right.
+// The fault switches stand for a scaler that reads its source three columns, or one column, to
+// the right.
 void OursScale(Kind k, const Frame& s, Frame& d) {
-    const bool shift = kwbench::Fault("scale-shifted");
-    const SIZE ss = {s.w - (shift ? 3 : 0), s.h}, ds = d.Size();
-    const uint8_t* sp = s.px.data() + (shift ? 12 : 0);
+    const int shift = kwbench::Fault("scale-shifted") ? 3 : kwbench::Fault("scale-one-column") ? 1 : 0;
+    const SIZE ss = {s.w - shift, s.h}, ds = d.Size();
+    const uint8_t* sp = s.px.data() + 4 * shift;
     if (k == kBicubic)
         KwDibScale_BiCubic(d.px.data(), &ds, d.Stride(), nullptr, sp, &ss, s.Stride(), nullptr, 4, FALSE, FALSE);
     else
@@ -754,8 +761,13 @@ void Gates() {
                         "           the deficit is that geometry, not the Q14 weights.\n",
                         ScalePsnr(ours, &unused, 1), ScalePsnr(ours, &unused, 0), ScalePsnr(ours, &unused, 2));
         }
-        std::snprintf(why, sizeof why, "%s PSNR %.2f dB (floor 30 dB)", kKindName[k], po);
-        kwbench::Gate(Key("BM_ScaleOurs", k), po > 30.0, why);
+        // The gate measures ours on its own sample grid only, against its own floor: the best of
+        // the three grids would take a source read a column off for another alignment.
+        const char* own = "";
+        const double po_own = ScalePsnr(ours, &own, kOwnAlign[k]);
+        std::snprintf(why, sizeof why, "%s PSNR %.2f dB on its own grid (%s; floor %.0f dB)", kKindName[k], po_own, own,
+                      kOwnFloor[k]);
+        kwbench::Gate(Key("BM_ScaleOurs", k), po_own >= kOwnFloor[k], why);
     }
 
     // Over: d + (s - d) * a / 256 per channel, alpha included, rounded toward zero.
@@ -875,6 +887,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--kw-gauss-scalar=", 18) == 0) return WriteScalarGaussians(argv[i] + 18);
     if (!kwbench::Initialize(&argc, argv,
                              {{"scale-shifted", "the scalers read their source three columns to the right"},
+                              {"scale-one-column", "the scalers read their source one column to the right"},
                               {"blend-round", "Over and the cross-fade round the frame's last pixel up"},
                               {"gauss-copy", "the Gaussian is a plain copy"},
                               {"gauss-simd-off", "the Gaussian's vector path is two steps off on one pixel"},

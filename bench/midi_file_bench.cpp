@@ -8,15 +8,18 @@
 //    the file's events (note-offs and ends of track counted) per second.
 //  - B20, sequence edits: 200,000 events inserted by time into a sequence's track, in time
 //    order and in random order (about four events at each time, bank selects and program
-//    changes among them), then 10,000 deletes at random indices, beside a vector of events
-//    that finds each place with upper_bound and the same tie-breaks (at equal times bank
-//    select, its fine part and program changes go ahead of each other as the sequence orders
-//    them). Reported: ns per insert and per delete.
+//    changes among them), then deletes: 10,000 at random indices, 1,000 from the front and
+//    the rest from the end (the latest-ending event goes each time), beside two anchors
+//    holding the same records: a vector that finds each place with upper_bound and a
+//    std::multimap keyed by time, both with the same tie-breaks (at equal times bank select,
+//    its fine part and program changes go ahead of each other as the sequence orders them).
+//    Reported: ns per insert and per delete of each kind.
 // Gates (a failure is an error: no figures for the row, non-zero exit): B19 gives the same
 // events as libsmf's reading once the file's ticks are scaled to the program's 24,576 a
 // quarter and each note-off is folded into its note-on (duration and release velocity), track
 // by track (format 0: the meta track and one track per channel); B20 leaves the events in the
-// anchor's order, whole events compared, after the inserts and after the deletes.
+// anchors' order, whole events compared, after the inserts and after each kind of delete, and
+// the sequence's length the rounded greatest end of the anchor's events at each of those points.
 // glib first: smf.h includes it inside extern "C", where its C++ parts cannot go.
 #include <glib.h>
 #include <smf.h>
@@ -30,6 +33,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -341,6 +346,8 @@ MidiFileReader* LoadOurs(const SmfFile& f) {
 // sequence's edits take minutes at full size).
 int Inserts() { return kwbench::GatesOnly() ? 20000 : 200000; }
 int Deletes() { return Inserts() / 20; }
+int FrontDeletes() { return Inserts() / 200; }
+int EndDeletes() { return Inserts() - Deletes() - FrontDeletes(); }
 
 // The bank/program group's kind: 1 bank select, 2 its fine part, 3 program change, 0 other.
 int GroupKind(const KWMIDIEVENT& e) {
@@ -381,10 +388,32 @@ std::vector<LONG> DeleteIndices() {
     return d;
 }
 
+// The events and the length after the inserts, the random deletes, the front deletes and the
+// end deletes; the seconds of each of those steps.
+constexpr int kSteps = 4;
+const char* const kStepNames[kSteps] = {"inserts", "random deletes", "front deletes", "end deletes"};
+int StepCount(int step) {
+    const int counts[kSteps] = {Inserts(), Deletes(), FrontDeletes(), EndDeletes()};
+    return counts[step];
+}
+
 struct Edited {
-    std::vector<KWMIDIEVENT> afterInserts, afterDeletes;
-    double insertSeconds = 0, deleteSeconds = 0;
+    std::vector<KWMIDIEVENT> events[kSteps];
+    LONGLONG length[kSteps] = {};
+    double seconds[kSteps] = {};
 };
+
+// The length rule of a sequence over plain events: the greatest end rounded up to whole
+// 4-quarter bars of 24,576 ticks, at least one.
+LONGLONG PlainLength(const std::vector<KWMIDIEVENT>& v) {
+    LONGLONG best = 0;
+    for (const KWMIDIEVENT& e : v) {
+        const bool note = !KwMidiEvent_IsLong(e) && (e.message & 0xF0) == 0x90;
+        best = std::max(best, LONGLONG(e.time) + (note ? LONGLONG(e.duration) : 0));
+    }
+    const LONGLONG bar = 4 * 24576;
+    return std::max<LONGLONG>(1, (best + bar - 1) / bar) * bar;
+}
 
 bool SameEvents(const std::vector<KWMIDIEVENT>& a, const std::vector<KWMIDIEVENT>& b) {
     if (a.size() != b.size()) return false;
@@ -399,9 +428,9 @@ double Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// The anchor: events by value in a vector; each insert's place found with upper_bound on the
-// time, moved ahead over the equal-time events its group kind goes before.
-Edited EditAnchor(const std::vector<KWMIDIEVENT>& in, bool keep) {
+// The vector anchor: events by value; each insert's place found with upper_bound on the time,
+// moved ahead over the equal-time events its group kind goes before.
+Edited EditVector(const std::vector<KWMIDIEVENT>& in, bool keep) {
     Edited out;
     std::vector<KWMIDIEVENT> v;
     auto t0 = std::chrono::steady_clock::now();
@@ -417,13 +446,85 @@ Edited EditAnchor(const std::vector<KWMIDIEVENT>& in, bool keep) {
             }
         v.insert(at, e);
     }
-    out.insertSeconds = Since(t0);
-    if (keep) out.afterInserts = v;
+    out.seconds[0] = Since(t0);
+    auto keepStep = [&](int step) {
+        if (!keep) return;
+        out.events[step] = v;
+        out.length[step] = PlainLength(v);
+    };
+    keepStep(0);
     const std::vector<LONG> del = DeleteIndices();
     t0 = std::chrono::steady_clock::now();
     for (LONG i : del) v.erase(v.begin() + i);
-    out.deleteSeconds = Since(t0);
-    if (keep) out.afterDeletes = v;
+    out.seconds[1] = Since(t0);
+    keepStep(1);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < FrontDeletes(); ++i) v.erase(v.begin());
+    out.seconds[2] = Since(t0);
+    keepStep(2);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < EndDeletes(); ++i) v.pop_back();
+    out.seconds[3] = Since(t0);
+    keepStep(3);
+    return out;
+}
+
+// The random deletes as the records they take out (time and tag), found by the vector anchor
+// once, untimed: a map deletes by key, not by position.
+struct Doomed {
+    DWORD time, tag;
+};
+std::vector<Doomed> DoomedRecords(const std::vector<KWMIDIEVENT>& afterInserts) {
+    std::vector<KWMIDIEVENT> v = afterInserts;
+    std::vector<Doomed> out;
+    for (LONG i : DeleteIndices()) {
+        out.push_back({v[size_t(i)].time, v[size_t(i)].owner2});
+        v.erase(v.begin() + i);
+    }
+    return out;
+}
+
+// The map anchor: the same records in a std::multimap keyed by time, each placed with a hint
+// (upper_bound, moved ahead over the group members it goes before); a random delete finds its
+// record among those of its time.
+Edited EditMultimap(const std::vector<KWMIDIEVENT>& in, const std::vector<Doomed>& doomed, bool keep) {
+    Edited out;
+    std::multimap<DWORD, KWMIDIEVENT> m;
+    auto t0 = std::chrono::steady_clock::now();
+    for (const KWMIDIEVENT& e : in) {
+        auto at = m.upper_bound(e.time);
+        const int a = GroupKind(e);
+        if (a != 0)
+            for (auto p = at; p != m.begin() && std::prev(p)->first == e.time; --p) {
+                const int b = GroupKind(std::prev(p)->second);
+                if (b != 0 && b != a) at = std::prev(p);
+            }
+        m.emplace_hint(at, e.time, e);
+    }
+    out.seconds[0] = Since(t0);
+    auto keepStep = [&](int step) {
+        if (!keep) return;
+        out.events[step].clear();
+        for (const auto& kv : m) out.events[step].push_back(kv.second);
+        out.length[step] = PlainLength(out.events[step]);
+    };
+    keepStep(0);
+    t0 = std::chrono::steady_clock::now();
+    for (const Doomed& d : doomed) {
+        auto [it, end] = m.equal_range(d.time);
+        while (it != end && it->second.owner2 != d.tag) ++it;
+        if (it != end) m.erase(it);
+    }
+    out.seconds[1] = Since(t0);
+    keepStep(1);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < FrontDeletes(); ++i) m.erase(m.begin());
+    out.seconds[2] = Since(t0);
+    keepStep(2);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < EndDeletes(); ++i) m.erase(std::prev(m.end()));
+    out.seconds[3] = Since(t0);
+    keepStep(3);
     return out;
 }
 
@@ -454,13 +555,27 @@ Edited EditOurs(const std::vector<KWMIDIEVENT>& in, bool keep) {
         LONG at = -1;
         if (FAILED(MidiSeq_InsertEvent(s, &at, t, &e))) break;
     }
-    out.insertSeconds = Since(t0);
-    if (keep) out.afterInserts = TrackEvents(t);
+    out.seconds[0] = Since(t0);
+    auto keepStep = [&](int step) {
+        if (!keep) return;
+        out.events[step] = TrackEvents(t);
+        out.length[step] = s->length;
+    };
+    keepStep(0);
     const std::vector<LONG> del = DeleteIndices();
     t0 = std::chrono::steady_clock::now();
-    for (LONG i : del) MidiSeq_DeleteEvent(s, i, t);
-    out.deleteSeconds = Since(t0);
-    if (keep) out.afterDeletes = TrackEvents(t);
+    for (size_t k = 0; k < del.size(); ++k)
+        if (!(kwbench::Fault("midiseq-lost-delete") && k == del.size() / 2)) MidiSeq_DeleteEvent(s, del[k], t);
+    out.seconds[1] = Since(t0);
+    keepStep(1);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < FrontDeletes(); ++i) MidiSeq_DeleteEvent(s, 0, t);
+    out.seconds[2] = Since(t0);
+    keepStep(2);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < EndDeletes(); ++i) MidiSeq_DeleteEvent(s, t->eventCount - 1, t);
+    out.seconds[3] = Since(t0);
+    keepStep(3);
     MidiSeq_Release(s);
     return out;
 }
@@ -474,7 +589,8 @@ int main(int argc, char** argv) {
     if (!kwbench::ParseOwn(&argc, argv,
                            {{"midifile-truncated-ticks", "one event's time scaled with truncation, not rounding"},
                             {"midifile-lost-event", "the reader loses the last event of its last track"},
-                            {"midiseq-tie-order", "two events of one time in the wrong order in the sequence"}}))
+                            {"midiseq-tie-order", "two events of one time in the wrong order in the sequence"},
+                            {"midiseq-lost-delete", "one of the sequence's random deletes does nothing"}}))
         return 2;
     // libsmf reports each file it reads on the log; the figures are the output here.
     g_log_set_handler("smfsh", GLogLevelFlags(G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_INFO | G_LOG_LEVEL_MESSAGE), Quiet, nullptr);
@@ -531,36 +647,46 @@ int main(int argc, char** argv) {
             const std::vector<KWMIDIEVENT> in = EditEvents(ordered);
             const double load = kwbench::LoadAverage();
             // The first repetition of each keeps its events for the gate.
-            std::vector<Edited> ours, anchor;
+            std::vector<Edited> ours, vec, map;
+            const std::vector<Doomed> doomed = DoomedRecords(EditVector(in, true).events[0]);
             kwbench::Interleave(reps, {[&] {
                                            ours.push_back(EditOurs(in, ours.empty()));
                                            return 0.0;
                                        },
                                        [&] {
-                                           anchor.push_back(EditAnchor(in, anchor.empty()));
+                                           vec.push_back(EditVector(in, vec.empty()));
+                                           return 0.0;
+                                       },
+                                       [&] {
+                                           map.push_back(EditMultimap(in, doomed, map.empty()));
                                            return 0.0;
                                        }});
-            kwbench::Gate(row, SameEvents(ours[0].afterInserts, anchor[0].afterInserts),
-                          "the sequence's order after the inserts differs from the anchor's");
-            kwbench::Gate(row, SameEvents(ours[0].afterDeletes, anchor[0].afterDeletes),
-                          "the sequence's events after the deletes differ from the anchor's");
+            for (int step = 0; step < kSteps; ++step) {
+                const std::string after = std::string(" after the ") + kStepNames[step];
+                kwbench::Gate(row, SameEvents(ours[0].events[step], vec[0].events[step]),
+                              "the sequence's events" + after + " differ from the vector's");
+                kwbench::Gate(row, SameEvents(ours[0].events[step], map[0].events[step]),
+                              "the sequence's events" + after + " differ from the multimap's");
+                kwbench::Gate(row, ours[0].length[step] == vec[0].length[step],
+                              "the sequence's length" + after + " is " + std::to_string(ours[0].length[step]) +
+                                  ", its events' " + std::to_string(vec[0].length[step]));
+            }
             if (kwbench::Failed(row)) {
                 std::printf("%s: ERROR: gate failed, no figures\n", row.c_str());
                 continue;
             }
             if (kwbench::GatesOnly()) continue;
-            auto median = [](const std::vector<Edited>& v, double Edited::*field, int count) {
+            auto ns = [](const std::vector<Edited>& v, int step) {
                 std::vector<double> x;
-                for (const Edited& e : v) x.push_back(e.*field);
-                return kwbench::Median(x) / count * 1e9;
+                for (const Edited& e : v) x.push_back(e.seconds[step]);
+                return kwbench::Median(x) / StepCount(step) * 1e9;
             };
-            const double nsi = median(ours, &Edited::insertSeconds, Inserts());
-            const double nsai = median(anchor, &Edited::insertSeconds, Inserts());
-            const double nsd = median(ours, &Edited::deleteSeconds, Deletes());
-            const double nsad = median(anchor, &Edited::deleteSeconds, Deletes());
-            std::printf("%s: ours %.1f ns per insert, anchor %.1f (ratio %.3f); ours %.1f ns per delete, anchor %.1f "
-                        "(ratio %.3f) (load average %.2f)\n",
-                        row.c_str(), nsi, nsai, nsai / nsi, nsd, nsad, nsad / nsd, load);
+            std::printf("%s (load average %.2f), ns per operation, ratio = anchor / ours:\n", row.c_str(), load);
+            for (int step = 0; step < kSteps; ++step) {
+                const double o = ns(ours, step), v = ns(vec, step), m = ns(map, step);
+                std::printf("  %-15s x%-7d ours %10.1f  vector %10.1f (ratio %7.3f)  multimap %10.1f (ratio %7.3f)\n",
+                            kStepNames[step], StepCount(step), o, v, v / o, m, m / o);
+            }
         }
     }
     return kwbench::Finish();

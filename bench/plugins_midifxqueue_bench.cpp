@@ -7,8 +7,9 @@
 // each event in place as it is added, the block queue appends and sorts; the anchor copies and
 // sorts). Reported: us per block (median of the repetitions).
 // Gate: each queue hands out the same whole events (time, message, duration) as the anchor, in
-// its order; the heap queue orders by time alone and leaves the order of events of one time
-// open, so for it each time's events are compared as a set. A failed gate is an error for the
+// its order. The heap queue orders by time alone and puts each event added in front of those
+// of its time already there: its anchor is the input reversed and stable-sorted by time, so
+// that the order of events of one time is checked too. A failed gate is an error for the
 // queue's rows, with no ratio.
 #include <benchmark/benchmark.h>
 
@@ -63,9 +64,6 @@ bool Before(const Item& a, const Item& b) {
 struct Seen {
     DWORD time, message, duration;
     bool operator==(const Seen& o) const { return time == o.time && message == o.message && duration == o.duration; }
-    bool operator<(const Seen& o) const {
-        return time != o.time ? time < o.time : message != o.message ? message < o.message : duration < o.duration;
-    }
 };
 Seen SeenOf(const KWMIDIEVENT& e) {
     const bool note = (e.message & 0xF0) == 0x90;
@@ -78,6 +76,16 @@ std::vector<Seen> AnchorEvents() {
     std::stable_sort(items.begin(), items.end(), Before);
     std::vector<Seen> t;
     for (const Item& i : items) t.push_back(SeenOf(i.event));
+    return t;
+}
+
+// The heap queue's order built another way: the last added of one time first.
+std::vector<Seen> HeapAnchorEvents() {
+    std::vector<KWMIDIEVENT> events(Block().rbegin(), Block().rend());
+    std::stable_sort(events.begin(), events.end(),
+                     [](const KWMIDIEVENT& a, const KWMIDIEVENT& b) { return a.time < b.time; });
+    std::vector<Seen> t;
+    for (const KWMIDIEVENT& e : events) t.push_back(SeenOf(e));
     return t;
 }
 
@@ -120,7 +128,7 @@ const char* RowOf(bool heap) {
 
 void Gates() {
     for (bool heap : {false, true}) {
-        std::vector<Seen> want = AnchorEvents();
+        const std::vector<Seen> want = heap ? HeapAnchorEvents() : AnchorEvents();
         IKwOMPSEventQueue* q = Make(heap);
         if (!q) {
             kwbench::Gate(RowOf(heap), false, "no queue");
@@ -128,13 +136,8 @@ void Gates() {
         }
         Fill(q);
         q->Sort();
-        std::vector<Seen> got = Drain(q, heap);
+        const std::vector<Seen> got = Drain(q, heap);
         q->Release();
-        if (heap) {
-            // Events of one time in any order: both sides sorted whole (time first).
-            std::sort(got.begin(), got.end());
-            std::sort(want.begin(), want.end());
-        }
         size_t at = 0;
         while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
         char why[200];

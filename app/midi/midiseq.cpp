@@ -49,6 +49,100 @@ void FreeTrackEvents(MidiSeqTrack* t) {
     t->eventCount = 0;
 }
 
+// Where an insert by time goes in a track in time order: behind every event at an earlier or
+// equal time, except that a member of the bank/program group goes in front of the first other
+// member at its time. Two binary searches, and a walk over the equal times only for the group.
+LONG TimeInsertIndex(const std::vector<MidiEventEntry*>& list, const KWMIDIEVENT& ev) {
+    const DWORD time = ev.time;
+    const auto behind = std::upper_bound(list.begin(), list.end(), time,
+                                         [](DWORD t, const MidiEventEntry* x) { return t < x->event->time; });
+    if (BankProgramKind(ev) != 0) {
+        const auto first = std::lower_bound(list.begin(), behind, time,
+                                             [](const MidiEventEntry* x, DWORD t) { return x->event->time < t; });
+        for (auto it = first; it != behind; ++it)
+            if (GoesBefore(ev, *(*it)->event)) return static_cast<LONG>(it - list.begin());
+    }
+    return static_cast<LONG>(behind - list.begin());
+}
+
+// Whether the entry at `at` sits in time order between its neighbours.
+bool InOrderAt(const std::vector<MidiEventEntry*>& list, LONG at) {
+    const DWORD time = list[at]->event->time;
+    if (at > 0 && list[at - 1]->event->time > time) return false;
+    if (at + 1 < static_cast<LONG>(list.size()) && list[at + 1]->event->time < time) return false;
+    return true;
+}
+
+void NoteDuration(MidiSeqData* s, const KWMIDIEVENT& e) {
+    if (IsNoteOn(e) && e.duration > s->durationBound) s->durationBound = e.duration;
+}
+
+// Every event of every track: the first entry with the greatest end becomes the latest; the
+// duration bound and the time order are learnt on the way.
+void ScanAll(MidiSeqData* s) {
+    s->latest = nullptr;
+    s->durationBound = 0;
+    bool ordered = true;
+    LONGLONG best = -1;
+    if (s->tracks) {
+        for (MidiSeqTrack* t : *s->tracks) {
+            if (!t->events) continue;
+            DWORD previous = 0;
+            for (MidiEventEntry* e : *t->events) {
+                const KWMIDIEVENT& ev = *e->event;
+                ordered &= ev.time >= previous;
+                previous = ev.time;
+                NoteDuration(s, ev);
+                const LONGLONG end = MidiEvent_EndTime(&ev);
+                if (end > best) {
+                    best = end;
+                    s->latest = e;
+                }
+            }
+        }
+    }
+    s->tailsKnown = ordered;
+}
+
+// The same answer as ScanAll from the tracks' tails: in a track in time order no event ends
+// after its time plus the duration bound, so the walk back from the last event stops at the
+// first event that can no longer end later than the best found (nor equal it in its own track,
+// where the earlier entry wins).
+void ScanTails(MidiSeqData* s) {
+    s->latest = nullptr;
+    LONGLONG best = -1;
+    const LONGLONG bound = s->durationBound;
+    for (MidiSeqTrack* t : *s->tracks) {
+        if (!t->events) continue;
+        const std::vector<MidiEventEntry*>& list = *t->events;
+        LONGLONG trackBest = -1;
+        MidiEventEntry* trackLatest = nullptr;
+        for (size_t j = list.size(); j-- > 0;) {
+            const KWMIDIEVENT& ev = *list[j]->event;
+            const LONGLONG reach = static_cast<LONGLONG>(ev.time) + bound;
+            if (reach <= best || reach < trackBest) break;
+            const LONGLONG end = MidiEvent_EndTime(&ev);
+            if (end >= trackBest) {
+                trackBest = end;
+                trackLatest = list[j];
+            }
+        }
+        if (trackLatest && trackBest > best) {
+            best = trackBest;
+            s->latest = trackLatest;
+        }
+    }
+}
+
+// The length from the latest entry, and the window reset to the whole sequence.
+void ApplyLength(MidiSeqData* s) {
+    LONGLONG length = s->latest ? MidiEvent_EndTime(s->latest->event) : 0;
+    MidiSeq_RoundLength(&length);
+    s->length = length;
+    const LONGLONG start = 0;
+    MidiSeq_SetWindow(s, TRUE, &start, &length);
+}
+
 void RenumberFrom(MidiSeqTrack* t, LONG from) {
     t->eventGeneration = MidiSeq_NewGeneration();
     const LONG n = static_cast<LONG>(t->events->size());
@@ -138,6 +232,8 @@ void MidiSeq_Clear(MidiSeqData* s) {
     s->heap = nullptr;
     s->trackGeneration = MidiSeq_NewGeneration();
     s->latest = nullptr;
+    s->durationBound = 0;
+    s->tailsKnown = false;
     s->play.cursors.clear();
     MidiPlay_Invalidate(&s->play);
 }
@@ -216,6 +312,8 @@ HRESULT MidiSeq_InsertTrack(MidiSeqData* s, LONG* index, MidiSeqTrack* record) {
     if (!t) return E_OUTOFMEMORY;
     std::memcpy(t, record, sizeof *t);
     t->heap = s->heap;
+    // Events that come with the record are unknown to the length upkeep until a full scan.
+    if (t->events && !t->events->empty()) s->tailsKnown = false;
     bool madeList = false;
     if (!t->events) {
         t->events = new (std::nothrow) std::vector<MidiEventEntry*>();
@@ -309,23 +407,17 @@ HRESULT MidiSeq_InsertEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const 
     const LONG n = static_cast<LONG>(t->events->size());
     LONG at = index ? *index : -1;
     if (at > n) at = n;
-    if (at < 0) {
-        at = n;
-        for (LONG j = 0; j < n; ++j) {
-            const KWMIDIEVENT& x = *(*t->events)[j]->event;
-            if (x.time < ev->time) continue;
-            if (x.time > ev->time || GoesBefore(*ev, x)) {
-                at = j;
-                break;
-            }
-        }
-    }
+    const bool byTime = at < 0;
+    if (byTime) at = TimeInsertIndex(*t->events, *ev);
     try {
         t->events->insert(t->events->begin() + at, e);
     } catch (...) {
         MIDIHeap_Free(t->heap ? t->heap : s->heap, e);
         return E_OUTOFMEMORY;
     }
+    // At a caller's index the caller keeps the time order; when it did not, the length upkeep
+    // goes back to full scans.
+    if (!byTime && !InOrderAt(*t->events, at)) s->tailsKnown = false;
     RenumberFrom(t, at);
     if (index) *index = at;
     MidiSeq_UpdateLength(s, e);
@@ -341,36 +433,29 @@ HRESULT MidiSeq_DeleteEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t) {
     t->events->erase(t->events->begin() + index);
     MIDIHeap_Free(t->heap ? t->heap : s->heap, e);
     RenumberFrom(t, index);
-    MidiSeq_UpdateLength(s, nullptr);
+    // Only the loss of the latest-ending entry makes the length move.
+    if (!s->latest) {
+        if (s->tailsKnown)
+            ScanTails(s);
+        else
+            ScanAll(s);
+    }
+    ApplyLength(s);
     return S_OK;
 }
 
 void MidiSeq_UpdateLength(MidiSeqData* s, MidiEventEntry* changed) {
     if (!s) return;
+    if (changed) NoteDuration(s, *changed->event);
     const bool quick = changed && s->latest && changed != s->latest;
     if (quick) {
         if (MidiEvent_EndTime(changed->event) > MidiEvent_EndTime(s->latest->event)) s->latest = changed;
+    } else if (changed && s->tailsKnown && s->tracks) {
+        ScanTails(s);
     } else {
-        s->latest = nullptr;
-        LONGLONG best = -1;
-        if (s->tracks) {
-            for (MidiSeqTrack* t : *s->tracks) {
-                if (!t->events) continue;
-                for (MidiEventEntry* e : *t->events) {
-                    const LONGLONG end = MidiEvent_EndTime(e->event);
-                    if (end > best) {
-                        best = end;
-                        s->latest = e;
-                    }
-                }
-            }
-        }
+        ScanAll(s);
     }
-    LONGLONG length = s->latest ? MidiEvent_EndTime(s->latest->event) : 0;
-    MidiSeq_RoundLength(&length);
-    s->length = length;
-    const LONGLONG start = 0;
-    MidiSeq_SetWindow(s, TRUE, &start, &length);
+    ApplyLength(s);
 }
 
 WORD MidiSeq_GetUsedChannels(MidiSeqData* s) {
@@ -444,6 +529,7 @@ HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const
     tKWLIST* heap = t->heap ? t->heap : s->heap;
     MidiEventEntry* e = list[from];
     const DWORD oldTime = e->event->time;
+    const LONGLONG oldEnd = MidiEvent_EndTime(e->event);
     bool lengthChanged = false;
     // Contents: equal-sized long data in place, other long data in a new block, a short event's
     // head over the old one; the stored time stays until the time step below.
@@ -473,6 +559,8 @@ HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const
         head.time = oldTime;
         e->stored = head;
     }
+    // A note that became another kind (or the other way round) moves its end too.
+    if (MidiEvent_EndTime(e->event) != oldEnd) lengthChanged = true;
     // Time: a later time goes before the first following event at or after it, an earlier one
     // after the nearest preceding event at or before it.
     LONG to = from;

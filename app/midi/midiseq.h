@@ -53,6 +53,10 @@ struct MidiSeqData : IKwMidiSequence {
     // Changes whenever a track's index may have changed (a track inserted or deleted).
     DWORD trackGeneration = 0;
     MidiEventEntry* latest = nullptr;
+    // An upper bound of every note's duration, and whether every track is known to be in time
+    // order: with both, the latest end is found from the tracks' tails instead of a full scan.
+    DWORD durationBound = 0;
+    bool tailsKnown = false;
     // The playback window (every update resets it to the whole sequence), filters, cursors.
     MidiPlayState play;
     std::vector<MidiSeqData*>* views = nullptr;

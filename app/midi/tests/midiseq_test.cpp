@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "app/midi/midiseq.h"
 #include "app/midi/tests/midievents.h"
@@ -255,6 +258,170 @@ TEST(MidiSeqFromFile, ACopyFailingPartWayLeavesNoTrack) {
     piano->events->pop_back();
     MidiSeq_Release(seq);
     MidiSeq_Release(parsed);
+}
+
+
+// A plain model of two tracks: inserts by time found by walking from the first event, the
+// latest end by walking everything. Each event carries a tag in its reserved word.
+struct ModelEvent {
+    DWORD time, message, duration, tag;
+};
+
+struct SeqModel {
+    std::vector<ModelEvent> tracks[2];
+
+    static int Group(const ModelEvent& e) {
+        const DWORD st = e.message & 0xF0, d1 = (e.message >> 8) & 0xFF;
+        if (st == 0xC0) return 3;
+        if (st == 0xB0 && d1 == 0) return 1;
+        if (st == 0xB0 && d1 == 32) return 2;
+        return 0;
+    }
+    static LONGLONG End(const ModelEvent& e) {
+        return (e.message & 0xF0) == 0x90 ? LONGLONG(e.time) + e.duration : LONGLONG(e.time);
+    }
+    LONG InsertByTime(int k, const ModelEvent& e) {
+        auto& v = tracks[k];
+        size_t j = 0;
+        for (; j < v.size(); ++j) {
+            if (v[j].time < e.time) continue;
+            const int a = Group(e), b = Group(v[j]);
+            if (v[j].time > e.time || (a && b && a != b)) break;
+        }
+        v.insert(v.begin() + LONG(j), e);
+        return LONG(j);
+    }
+    // The tag of the first event with the greatest end, 0 when there is none; and the length.
+    DWORD LatestTag(LONGLONG* length) const {
+        LONGLONG best = -1;
+        DWORD tag = 0;
+        for (const auto& v : tracks)
+            for (const ModelEvent& e : v)
+                if (End(e) > best) {
+                    best = End(e);
+                    tag = e.tag;
+                }
+        const LONGLONG bars = best <= 0 ? 1 : (best + 98303) / 98304;
+        *length = (bars ? bars : 1) * 98304;
+        return tag;
+    }
+};
+
+struct ModelSeqFixture : ::testing::Test {
+    void SetUp() override {
+        ASSERT_EQ(MidiSeq_Create(&seq), S_OK);
+        ASSERT_EQ(MidiSeq_GetTrack(seq, 0, &tracks[0]), S_OK);
+        ASSERT_EQ(MidiSeq_GetTrack(seq, 1, &tracks[1]), S_OK);
+    }
+    void TearDown() override { EXPECT_EQ(MidiSeq_Release(seq), 0u); }
+
+    void Insert(int k, const ModelEvent& m, LONG at = -1) {
+        KWMIDIEVENT e{};
+        e.time = m.time;
+        e.message = m.message;
+        e.duration = m.duration;
+        e.reserved = m.tag;
+        const bool byTime = at < 0;
+        ASSERT_EQ(MidiSeq_InsertEvent(seq, &at, tracks[k], &e), S_OK);
+        if (byTime) {
+            EXPECT_EQ(at, model.InsertByTime(k, m)) << "tag " << m.tag;
+        } else {
+            model.tracks[k].insert(model.tracks[k].begin() + at, m);
+        }
+    }
+    void Delete(int k, LONG at) {
+        ASSERT_EQ(MidiSeq_DeleteEvent(seq, at, tracks[k]), S_OK);
+        model.tracks[k].erase(model.tracks[k].begin() + at);
+    }
+    // Every event, its index and track number, the latest entry and the length as the model has them.
+    void Check(const std::string& where) {
+        for (int k = 0; k < 2; ++k) {
+            const auto& v = model.tracks[k];
+            ASSERT_EQ(tracks[k]->events->size(), v.size()) << where;
+            ASSERT_EQ(tracks[k]->eventCount, LONG(v.size())) << where;
+            for (size_t j = 0; j < v.size(); ++j) {
+                const MidiEventEntry* e = (*tracks[k]->events)[j];
+                ASSERT_EQ(e->event->reserved, v[j].tag) << where << " track " << k << " at " << j;
+                ASSERT_EQ(e->event->time, v[j].time) << where;
+                ASSERT_EQ(e->index, LONG(j)) << where;
+                ASSERT_EQ(e->event->owner, DWORD(k)) << where;
+            }
+        }
+        LONGLONG length = 0;
+        const DWORD tag = model.LatestTag(&length);
+        ASSERT_EQ(seq->latest ? seq->latest->event->reserved : 0u, tag) << where;
+        ASSERT_EQ(seq->length, length) << where;
+        ASSERT_EQ(seq->play.windowEnd, length) << where;
+    }
+
+    MidiSeqData* seq = nullptr;
+    MidiSeqTrack* tracks[2] = {};
+    SeqModel model;
+};
+
+// Inserts in time order, at random times and crowded on two ticks, then deletes from the end,
+// from the front and at random: after every step the events, their order and the length match
+// the model's.
+TEST_F(ModelSeqFixture, InsertsAndDeletesKeepOrderContentAndLength) {
+    enum class Times { InOrder, Random, SameTick };
+    enum class Deletes { FromEnd, FromFront, Random };
+    const struct {
+        const char* name;
+        Times times;
+        Deletes deletes;
+    } cases[] = {
+        {"in order, deleted from the end", Times::InOrder, Deletes::FromEnd},
+        {"in order, deleted from the front", Times::InOrder, Deletes::FromFront},
+        {"random, deleted at random", Times::Random, Deletes::Random},
+        {"random, deleted from the end", Times::Random, Deletes::FromEnd},
+        {"same tick, deleted at random", Times::SameTick, Deletes::Random},
+        {"same tick, deleted from the end", Times::SameTick, Deletes::FromEnd},
+    };
+    // Notes with short and long durations, the bank/program group, other controllers.
+    const DWORD kinds[] = {0x3C90, 0x3E91, 0x00B0, 0x20B0, 0x05C0, 0x07B0, 0x3C80};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        model = SeqModel{};
+        SetUp();
+        std::mt19937 rng(1234);
+        DWORD tag = 0;
+        for (int i = 0; i < 300; ++i) {
+            const int k = int(rng() % 2);
+            ModelEvent m{};
+            m.tag = ++tag;
+            m.message = kinds[rng() % std::size(kinds)];
+            m.duration = (m.message & 0xF0) == 0x90 ? (rng() % 4 == 0 ? 150000 + rng() % 200000 : rng() % 2000) : 0;
+            switch (c.times) {
+                case Times::InOrder: m.time = DWORD(i) * 480; break;
+                case Times::Random: m.time = rng() % 400000; break;
+                case Times::SameTick: m.time = rng() % 2 ? 0 : 98304; break;
+            }
+            Insert(k, m);
+            ASSERT_NO_FATAL_FAILURE(Check("insert " + std::to_string(i)));
+        }
+        for (int i = 0; !model.tracks[0].empty() || !model.tracks[1].empty(); ++i) {
+            const int k = model.tracks[0].empty() ? 1 : model.tracks[1].empty() ? 0 : int(rng() % 2);
+            const LONG n = LONG(model.tracks[k].size());
+            const LONG at = c.deletes == Deletes::FromEnd ? n - 1 : c.deletes == Deletes::FromFront ? 0 : LONG(rng() % n);
+            Delete(k, at);
+            ASSERT_NO_FATAL_FAILURE(Check("delete " + std::to_string(i)));
+        }
+        EXPECT_EQ(seq->length, 98304);
+    }
+}
+
+// An event put by the caller's index out of time order still counts for the length once
+// the events after it go.
+TEST_F(ModelSeqFixture, AnEventOutOfOrderStillCountsForTheLength) {
+    for (DWORD i = 0; i < 8; ++i) Insert(1, ModelEvent{i * 1000, 0x3C90, 10, i + 1});
+    Insert(1, ModelEvent{500000, 0x3C90, 10, 100}, 0);  // at the front, far later than the rest
+    Insert(1, ModelEvent{600000, 0x07B0, 0, 101});      // by time: the last
+    ASSERT_NO_FATAL_FAILURE(Check("inserted"));
+    for (int i = 0; i < 3; ++i) {
+        Delete(1, LONG(model.tracks[1].size()) - 1);
+        ASSERT_NO_FATAL_FAILURE(Check("deleted " + std::to_string(i)));
+    }
 }
 
 }  // namespace
