@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -72,6 +73,9 @@ public:
     ASIOBool STDMETHODCALLTYPE init(void*) override {
         if (client_) return 1;
         settings_ = ReadSettings();
+        // The library's own complaints (no server, a closed socket) are answered here through
+        // the driver's error message, not printed.
+        jack_set_error_function([](const char*) {});
         jack_status_t status{};
         const int options = JackNoStartServer | (settings_.server.empty() ? 0 : JackServerName);
         client_ = settings_.server.empty()
@@ -215,6 +219,7 @@ public:
             infos[i].buffers[1] = c.halves[1];
         }
         channelCount_ = int(count);
+        bufferFrames_ = frames;
         callbacks_ = callbacks;
         half_ = 0;
         buffers_ = block;
@@ -247,10 +252,19 @@ private:
         Disconnect();
     }
 
+    // A client whose server died is not closed: closing it reaches into what the dead server
+    // shared and races the library's own end of the client. It is kept, a few bytes a loss.
     void Disconnect() {
         if (!client_) return;
-        if (!lost_.load()) jack_deactivate(client_);
-        jack_client_close(client_);
+        if (lost_.load()) {
+            static std::mutex lock;
+            static auto* kept = new std::vector<jack_client_t*>();
+            std::lock_guard<std::mutex> hold(lock);
+            kept->push_back(client_);
+        } else {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
         client_ = nullptr;
         inPorts_.clear();
         outPorts_.clear();
@@ -289,7 +303,9 @@ private:
     int Process(jack_nframes_t frames) {
         KwRealTimeScope realTime;
         inCycle_.store(true);
-        const bool play = ready_.load() && running_.load() && long(frames) == period_;
+        // The halves hold the period they were made for: a cycle of another length (the
+        // server's period changed, a reset is on its way) is silence.
+        const bool play = ready_.load() && running_.load() && long(frames) == bufferFrames_;
         if (play) {
             for (int i = 0; i < channelCount_; ++i) {
                 const Channel& c = channels_[i];
@@ -351,6 +367,7 @@ private:
     char error_[124] = "No JACK server";
     Channel channels_[2 * kMaxChannels];
     int channelCount_ = 0;
+    long bufferFrames_ = 0;
     float* buffers_ = nullptr;
     ASIOCallbacks* callbacks_ = nullptr;
     int half_ = 0;

@@ -98,19 +98,6 @@ TEST_F(AsioDriverClass, AnswersWhatTheEngineAsks) {
 
 // ---- a device over the test driver ----
 
-struct DeviceClient {
-    std::mutex lock;
-    std::vector<DWORD> messages;
-    std::vector<std::string> texts;
-    static HRESULT Callback(IKWAudioDevice*, DWORD message, void* context, ULONG_PTR data, ULONG_PTR) {
-        auto* self = static_cast<DeviceClient*>(context);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->messages.push_back(message);
-        if (message == KWDEVCB_ERRORTEXT && data) self->texts.emplace_back(reinterpret_cast<KWDEVICEERRORTEXT*>(data)->text);
-        return S_OK;
-    }
-};
-
 // Counts the fill requests of every port it serves and answers silence.
 struct PortClient {
     std::atomic<int> fills{0};

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include "platform/module.h"
 #include "platform/proppage.h"
 #include "platform/registry.h"
+#include "testing/testenv.h"
 
 namespace asiotest {
 
@@ -146,6 +150,7 @@ inline bool HaveJackd() {
 }
 
 inline jack_client_t* OpenClient(const std::string& server, const char* name) {
+    jack_set_error_function([](const char*) {});
     jack_status_t status{};
     return jack_client_open(name, jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str());
 }
@@ -157,7 +162,13 @@ public:
         static std::atomic<int> counter{0};
         name_ = "kwasio" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     }
-    ~JackServer() { Kill(SIGTERM); }
+    ~JackServer() {
+        Stop(SIGTERM);
+        // A server killed outright leaves its entry in JACK's table of servers (room for
+        // eight), which only a server of the same name takes back: one is started and ended
+        // in order to free the entry.
+        if (killed_ && Start()) Stop(SIGTERM);
+    }
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
     const std::string& Name() const { return name_; }
@@ -166,8 +177,10 @@ public:
     bool Start() {
         pid_ = fork();
         if (pid_ == 0) {
-            if (FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
-            if (FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
+            // The server goes with the test program, however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (FILE* log = std::freopen(Log().c_str(), "w", stdout)) (void)log;
+            if (dup2(fileno(stdout), fileno(stderr)) < 0) _exit(126);
             execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
                    static_cast<char*>(nullptr));
             _exit(127);
@@ -189,7 +202,25 @@ public:
         return false;
     }
 
+    // What the server said (its start-up and its complaints).
+    std::string Said() const {
+        std::string text;
+        if (FILE* f = std::fopen(Log().c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, f)) text += line;
+            std::fclose(f);
+        }
+        return text;
+    }
+
+    // Ends the server.
     void Kill(int signal) {
+        killed_ = killed_ || signal == SIGKILL;
+        Stop(signal);
+    }
+
+private:
+    void Stop(int signal) {
         if (pid_ <= 0) return;
         kill(pid_, signal);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -205,18 +236,19 @@ public:
         pid_ = -1;
     }
 
-private:
+    std::string Log() const { return kwtest::TestRoot() + "/" + name_ + ".log"; }
     std::string name_;
     pid_t pid_ = -1;
+    bool killed_ = false;
 };
 
 // The test's own client: records its two inputs (up to a fixed room) and plays a ramp of
 // distinct values (n / 2^20, per channel offset by half of that) on its two outputs.
 class TestClient {
 public:
-    explicit TestClient(const std::string& server, size_t room = 48000 * 4) {
+    explicit TestClient(const std::string& server, size_t room = 48000 * 4, const char* name = "tester") {
         for (auto& r : recorded_) r.assign(room, 0.0f);
-        client_ = OpenClient(server, "tester");
+        client_ = OpenClient(server, name);
         if (!client_) return;
         for (int c = 0; c < 2; ++c) {
             in_[c] = jack_port_register(client_, c ? "in_2" : "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -237,13 +269,17 @@ public:
     bool Ok() const { return client_ != nullptr; }
     jack_client_t* Client() const { return client_; }
 
-    // Our outputs to the tester's inputs, the tester's outputs to our inputs.
-    bool Wire() {
+    // Our outputs to the tester's inputs (it records them), or the tester's outputs to our
+    // inputs (it plays the ramp into them). One tester does one of the two: a loop through
+    // one client would put a period of delay somewhere in it.
+    bool Wire(bool ours) {
         bool ok = true;
         for (int c = 0; c < 2; ++c) {
             const std::string n = std::to_string(c + 1);
-            ok = jack_connect(client_, ("trel40:out_" + n).c_str(), jack_port_name(in_[c])) == 0 && ok;
-            ok = jack_connect(client_, jack_port_name(out_[c]), ("trel40:in_" + n).c_str()) == 0 && ok;
+            if (ours)
+                ok = jack_connect(client_, ("trel40:out_" + n).c_str(), jack_port_name(in_[c])) == 0 && ok;
+            else
+                ok = jack_connect(client_, jack_port_name(out_[c]), ("trel40:in_" + n).c_str()) == 0 && ok;
         }
         return ok;
     }
@@ -281,6 +317,24 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<int> xruns_{0};
     unsigned long long ramp_ = 0;
+};
+
+// A device's client: its messages in order and the texts of message 15.
+struct DeviceClient {
+    std::mutex lock;
+    std::vector<DWORD> messages;
+    std::vector<std::string> texts;
+    static HRESULT Callback(IKWAudioDevice*, DWORD message, void* context, ULONG_PTR data, ULONG_PTR) {
+        auto* self = static_cast<DeviceClient*>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->messages.push_back(message);
+        if (message == KWDEVCB_ERRORTEXT && data) self->texts.emplace_back(reinterpret_cast<KWDEVICEERRORTEXT*>(data)->text);
+        return S_OK;
+    }
+    bool Has(DWORD message) {
+        std::lock_guard<std::mutex> hold(lock);
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
 };
 
 inline WAVEFORMATEX Pcm(DWORD rate, WORD bits) {
