@@ -68,7 +68,8 @@ struct RampSink {
         size_t at = self->count.load();
         for (DWORD i = 0; i < frames && at < self->left.size(); ++i, ++at) {
             self->left[at] = in[2 * i];
-            if (std::fabs(in[2 * i + 1] - in[2 * i] - 0.5f) > 1e-6f) self->rightOk.store(false);
+            const bool silent = in[2 * i] == 0.0f && in[2 * i + 1] == 0.0f;  // before the ramp began
+            if (!silent && std::fabs(in[2 * i + 1] - in[2 * i] - 0.5f) > 1e-6f) self->rightOk.store(false);
         }
         self->count.store(at);
         return 0;
