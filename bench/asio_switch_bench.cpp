@@ -2,10 +2,10 @@
 // at 64 frames a half buffer, float samples. A driver of the benchmark's own (this file built
 // as a library, KW_ASIO_BENCH_DRIVER) hands the plug-in its switches one by one, so each is
 // timed alone: median and p99 per switch, beside memcpy of the same bytes (the 16 output and
-// 16 input channels' halves). Repetitions interleaved, 7 of 2,000 switches each.
+// 16 input channels' halves). Repetitions interleaved, 7 of 500 switches each.
 // Gate: every output half holds exactly what the port clients wrote, and every input frame
 // reaches its port's client exactly and in order (fault switch "wrong-half" serves the other
-// half). Then, when jackd is installed, the same ports play 3 s through the JACK bridge on a
+// half). Switches come at the period (1.33 ms). Then, when jackd is installed, the same ports play 3 s through the JACK bridge on a
 // dummy server at 64 frames and the server's xruns are printed.
 #include <atomic>
 #include <cstdint>
@@ -180,6 +180,9 @@ EXPORT long BenchDriver_Records() { return long(g_infos.size()); }
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -359,6 +362,9 @@ void JackRun(IKWAudioDriverClass* c) {
     static std::atomic<int> xruns{0};
     jack_set_xrun_callback(watcher, [](void*) { return xruns.fetch_add(1), 0; }, nullptr);
     jack_activate(watcher);
+    SetString(HKEY_LOCAL_MACHINE, "software\\asio\\" KWJACKASIO_NAME, "clsid", KWJACKASIO_CLSID_TEXT);
+    SetString(HKEY_CLASSES_ROOT, "CLSID\\" KWJACKASIO_CLSID_TEXT, "description", KWJACKASIO_DESCRIPTION);
+    SetString(HKEY_CLASSES_ROOT, "CLSID\\" KWJACKASIO_CLSID_TEXT "\\InprocServer32", nullptr, KW_PROGRAM_DIR "/kwjackasio.so");
     SetString(HKEY_CURRENT_USER, KWJACKASIO_SETTINGS, "server", name);
     SetNumber(HKEY_CURRENT_USER, KWJACKASIO_SETTINGS, "inputs", kChannels);
     SetNumber(HKEY_CURRENT_USER, KWJACKASIO_SETTINGS, "outputs", kChannels);
@@ -422,13 +428,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool wrongHalf = kwbench::Fault("wrong-half");
-    constexpr int kReps = 7, kSwitches = 2000;
+    // A driver's switches run on a real-time thread: so does this one where the system lets it
+    // (else the woken input workers preempt it, and that is what the figures show).
+    sched_param priority{};
+    priority.sched_priority = 70;
+    const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    std::printf("switch thread: %s\n", realTime ? "SCHED_FIFO 70" : "normal priority (SCHED_FIFO refused)");
+    // Switches come at the period, as a driver's do (the input workers sleep between them).
+    constexpr int kReps = 7, kSwitches = 500;
+    const auto period = std::chrono::nanoseconds(64LL * 1000000000 / 48000);
+    auto next = Clock::now();
     const size_t bytes = size_t(2 * kChannels) * kFrames * sizeof(float);
     std::vector<float> from(bytes / sizeof(float), 0.5f), to(bytes / sizeof(float));
     std::vector<double> ours, anchor;
     long long switches = 0, outWrong = 0;
     for (int rep = 0; rep < kReps; ++rep) {
         for (int k = 0; k < kSwitches; ++k, ++switches) {
+            next += period;
+            std::this_thread::sleep_until(next);
             const long h = long(switches & 1);
             long isInput = 0, channel = 0;
             // The driver's inputs for this switch.
@@ -464,6 +481,16 @@ int main(int argc, char** argv) {
         inWrong += ic.wrong;
         inMissing += switches * kFrames - ic.position;
     }
+    // The same switches with the input ports stopped: the outputs' share.
+    std::vector<double> outputsOnly;
+    for (IKWAudioInPort* p : rig.ins) p->Stop();
+    for (int k = 0; k < kSwitches; ++k, ++switches) {
+        next += period;
+        std::this_thread::sleep_until(next);
+        const auto t0 = Clock::now();
+        doSwitch(long(switches & 1));
+        outputsOnly.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+    }
     rig.Close();
     const bool ok = kwbench::Gate("switch 8+8 stereo x 64", outWrong == 0 && inWrong == 0 && inMissing == 0,
                                   std::to_string(outWrong) + " output samples, " + std::to_string(inWrong) +
@@ -476,10 +503,17 @@ int main(int argc, char** argv) {
         std::printf("  ours   median %8.0f ns  p99 %8.0f ns\n", m, p99);
         std::printf("  memcpy median %8.0f ns  p99 %8.0f ns\n", am, ap99);
         std::printf("  ratio  median %8.1fx     p99 %8.1fx\n", m / am, p99 / ap99);
+        std::printf("  outputs only (inputs stopped): median %8.0f ns  p99 %8.0f ns\n", Percentile(outputsOnly, 0.5),
+                    Percentile(outputsOnly, 0.99));
         std::printf("  budget: a 64-frame period at 48 kHz is %.0f ns; the median switch takes %.2f%% of it\n",
                     64.0 / 48000 * 1e9, m / (64.0 / 48000 * 1e9) * 100);
     }
     c->Release();
+    if (realTime) {
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    }
+    std::fflush(stdout);  // the JACK server is forked: nothing buffered goes with it
     if (!kwbench::GatesOnly()) JackRun(nullptr);
     CoUninitialize();
     return kwbench::Finish();

@@ -448,15 +448,22 @@ void AsioInPort::Serve(int half, long frames) {
             done += n;
         }
         peakCount_.store(records);
-        if (fill_.load() > 0) sem_post(&wake_);
+        // A worker that is awake takes these frames in its next pass: only a sleeping one is
+        // woken (the wake counts, so none is lost; see Work).
+        if (fill_.load() > 0 && asleep_.exchange(false)) sem_post(&wake_);
     }
     inSwitch_.store(false);
 }
 
 void AsioInPort::Work() {
     while (flags_.load() & kPortOpen) {
-        while (sem_wait(&wake_) != 0 && errno == EINTR) {
-        }
+        // Asleep first, then the ring looked at: frames the switch added before it saw the
+        // worker asleep are seen here, and after that it wakes the worker.
+        asleep_.store(true);
+        if (fill_.load() == 0 && (flags_.load() & kPortOpen))
+            while (sem_wait(&wake_) != 0 && errno == EINTR) {
+            }
+        asleep_.store(false);
         // Every frame the ring holds now goes out, in order, up to its end at a time.
         for (LONG filled = fill_.load(); filled > 0 && (flags_.load() & kPortOpen); filled = fill_.load()) {
             const LONG n = std::min(filled, ringFrames_ - read_);

@@ -212,6 +212,7 @@ private:
     // A counting wake: every post is one pass of the worker, none is lost.
     sem_t wake_{};
     bool haveWake_ = false;
+    std::atomic<bool> asleep_{false};  // the worker waits, or is about to
     std::thread worker_;
     PeakRecord* peaks_ = nullptr;
     std::atomic<int> peakCount_{0};

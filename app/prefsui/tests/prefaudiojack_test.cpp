@@ -58,6 +58,7 @@ struct AudioPageJack : SheetFixture {
         if (!HaveJackd()) GTEST_SKIP() << "jackd is not installed";
         SheetFixture::SetUp();
         server = "kwprefs" + std::to_string(getpid());
+        std::fflush(nullptr);  // nothing buffered is written twice by the child
         pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);

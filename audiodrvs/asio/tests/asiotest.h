@@ -175,6 +175,7 @@ public:
 
     // Starts the server and waits (at most 10 s) until a client can join it.
     bool Start() {
+        std::fflush(nullptr);  // nothing buffered is written twice by the child
         pid_ = fork();
         if (pid_ == 0) {
             // The server goes with the test program, however that ends.
