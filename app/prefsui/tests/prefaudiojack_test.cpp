@@ -23,6 +23,10 @@
 #include "testing/testenv.h"
 #include "testing/wintest.h"
 
+// The JACK client library keeps its metadata store (Berkeley DB) open with a few allocations of
+// its own that it never frees; the stack of such a leak ends in that library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+
 namespace prefs_audiojack {
 
 using namespace prefstest;

@@ -6,6 +6,10 @@
 
 #include "audiodrvs/asio/tests/asiotest.h"
 
+// The JACK client library keeps its metadata store (Berkeley DB) open with a few allocations of
+// its own that it never frees; the stack of such a leak ends in that library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+
 namespace {
 
 using namespace asiotest;
