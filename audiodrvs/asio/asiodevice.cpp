@@ -24,29 +24,21 @@ std::atomic<AsioDevice*> g_streaming{nullptr};
 // What a guarded call answers when the driver faulted inside it.
 constexpr ASIOError kFaulted = -0x7FFF;
 
-void IdleSwitch(long, ASIOBool) {}
-void NoRateChange(ASIOSampleRate) {}
-long IdleMessage(long selector, long value, void*, double*) {
-    AsioDevice* d = g_idle.load();
-    return d ? d->OnMessage(selector, value) : 0;
-}
-ASIOTime* IdleSwitchWithTime(ASIOTime*, long, ASIOBool) { return nullptr; }
-
-void StreamSwitch(long half, ASIOBool) {
+// The driver's callbacks. The record a driver holds never changes while it may read it (its
+// threads call in at any time): each entry goes to the streaming device when there is one and
+// does what the idle set does otherwise (nothing; messages to the idle device).
+void DriverSwitch(long half, ASIOBool) {
     if (AsioDevice* d = g_streaming.load()) d->Transfer(half);
 }
-long StreamMessage(long selector, long value, void*, double*) {
+void NoRateChange(ASIOSampleRate) {}
+long DriverMessage(long selector, long value, void*, double*) {
     AsioDevice* d = g_streaming.load();
+    if (!d) d = g_idle.load();
     return d ? d->OnMessage(selector, value) : 0;
 }
-ASIOTime* StreamSwitchWithTime(ASIOTime* time, long half, ASIOBool) {
+ASIOTime* DriverSwitchWithTime(ASIOTime* time, long half, ASIOBool) {
     AsioDevice* d = g_streaming.load();
-    return d ? d->TransferWithTime(time, half) : time;
-}
-
-void InstallIdle(ASIOCallbacks* c) { *c = ASIOCallbacks{IdleSwitch, NoRateChange, IdleMessage, IdleSwitchWithTime}; }
-void InstallStreaming(ASIOCallbacks* c) {
-    *c = ASIOCallbacks{StreamSwitch, NoRateChange, StreamMessage, StreamSwitchWithTime};
+    return d ? d->TransferWithTime(time, half) : nullptr;
 }
 
 // The device's bits of a sample type (0 for an undefined type).
@@ -95,7 +87,7 @@ AsioDevice::AsioDevice(AsioDriverClass* owner, int index, const CLSID& clsid, co
     : owner_(owner), index_(index), clsid_(clsid) {
     std::strncpy(path_, path, sizeof path_ - 1);
     std::strncpy(name_, name, sizeof name_ - 1);
-    InstallIdle(&callbacks_);
+    callbacks_ = ASIOCallbacks{DriverSwitch, NoRateChange, DriverMessage, DriverSwitchWithTime};
     sem_init(&resetWake_, 0, 0);
 }
 
@@ -399,7 +391,6 @@ HRESULT AsioDevice::DoOpenDriver() {
         });
         return hr;
     }
-    InstallIdle(&callbacks_);
     hr = CreateIdleBuffers();
     if (FAILED(hr)) return hr;
     return ReadRateAndLatencies();
@@ -514,7 +505,6 @@ HRESULT AsioDevice::DoPrepare(const WAVEFORMATEX* format, KWAUDIODEVICECB callba
     g_streaming.store(this);
     AsioDevice* self = this;
     g_idle.compare_exchange_strong(self, nullptr);
-    InstallStreaming(&callbacks_);
     flags_.fetch_or(kPrepared);
     Send(1);
     return S_OK;
@@ -527,7 +517,6 @@ HRESULT AsioDevice::Close() {
 
 // The device leaves streaming: the idle callback set, and it is the idle device again.
 HRESULT AsioDevice::DoUnprepare() {
-    InstallIdle(&callbacks_);
     if (flags_.load() & kOpen) g_idle.store(this);
     AsioDevice* self = this;
     g_streaming.compare_exchange_strong(self, nullptr);
@@ -690,7 +679,6 @@ HRESULT AsioDevice::ResetProcedure() {
     flags_.fetch_and(~kResetAsked);
     if (FAILED(hr = CreateDriver()) || FAILED(hr = InitDriver())) return hr;
     if (FAILED(hr = BuildPorts())) return hr;
-    InstallIdle(&callbacks_);
     if (FAILED(hr = CreateIdleBuffers()) || FAILED(hr = ReadRateAndLatencies())) return hr;
     if ((before & kPrepared) && FAILED(hr = DoPrepare(&format, callback, context))) return hr;
     if ((before & kBuffers) && FAILED(hr = DoAllocate())) return hr;

@@ -311,7 +311,7 @@ private:
                 const Channel& c = channels_[i];
                 if (c.input) std::memcpy(c.halves[half_], jack_port_get_buffer(c.port, frames), frames * sizeof(float));
             }
-            callbacks_->bufferSwitch(half_, 1);
+            callbacks_.load()->bufferSwitch(half_, 1);
         }
         for (jack_port_t* port : outPorts_) {
             auto* out = static_cast<float*>(jack_port_get_buffer(port, frames));
@@ -355,7 +355,7 @@ private:
     }
 
     void AskReset() {
-        ASIOCallbacks* c = callbacks_;
+        ASIOCallbacks* c = callbacks_.load();
         if (c && c->asioMessage) c->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 
@@ -369,7 +369,8 @@ private:
     int channelCount_ = 0;
     long bufferFrames_ = 0;
     float* buffers_ = nullptr;
-    ASIOCallbacks* callbacks_ = nullptr;
+    // Read by the server's threads (process, period change, shutdown) at any time.
+    std::atomic<ASIOCallbacks*> callbacks_{nullptr};
     int half_ = 0;
     std::atomic<bool> ready_{false}, running_{false}, inCycle_{false}, lost_{false};
     std::atomic<unsigned long long> position_{0};
