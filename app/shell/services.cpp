@@ -70,6 +70,9 @@
 #include "app/shell/uidraw.h"
 #include "app/shell/tvdrop.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/engine/drivers/driverscan.h"
+#include "platform/files.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -328,7 +331,86 @@ const TransportUIShellHooks kTransportHooks = MakeTransportHooks();
 
 }  // namespace
 
+// ---- the registry keys the program folder carries -------------------------------------------
+// For what it installs (the low-latency driver's JACK bridge): every "*.keys" file of its
+// "Machine Keys" folder holds lines "<HKLM|HKCR>\<key>\t<value name, empty for the default
+// value>\t<text>", where "%PROGRAMDIR%" stands for the folder. A value the machine lacks is
+// written; one it has stays as it is.
+namespace machine_keys {
+
+std::string ProgramFolder() {
+    std::string folder = kwdrv::DriverBaseFolderForTests();
+    if (folder.empty()) {
+        char self[MAX_PATH];
+        const DWORD n = GetModuleFileNameA(kwf::KernelModule(), self, sizeof self);
+        if (!n || n >= sizeof self) return {};
+        folder.assign(self, n);
+        folder.resize(folder.find_last_of('/'));
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+void MergeLine(const std::string& line, const std::string& folder) {
+    const size_t tab1 = line.find('\t'), tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos) return;
+    std::string key = line.substr(0, tab1);
+    const std::string name = line.substr(tab1 + 1, tab2 - tab1 - 1);
+    std::string text = line.substr(tab2 + 1);
+    HKEY hive = nullptr;
+    if (key.rfind("HKLM\\", 0) == 0)
+        hive = HKEY_LOCAL_MACHINE;
+    else if (key.rfind("HKCR\\", 0) == 0)
+        hive = HKEY_CLASSES_ROOT;
+    else
+        return;  // only the machine's hives
+    key = key.substr(5);
+    for (size_t at; (at = text.find("%PROGRAMDIR%")) != std::string::npos;) text.replace(at, 12, folder);
+    HKEY k = nullptr;
+    if (RegCreateKeyExA(hive, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS) return;
+    const char* value = name.empty() ? nullptr : name.c_str();
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(k, value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        RegSetValueExA(k, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+    RegCloseKey(k);
+}
+
+}  // namespace machine_keys
+
+void App_MergeMachineKeys() {
+    using namespace machine_keys;
+    const std::string folder = ProgramFolder();
+    if (folder.empty()) return;
+    const std::string keys = folder + "/Machine Keys/";
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA((keys + "*.keys").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        HANDLE file = CreateFileA((keys + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        std::string content;
+        char chunk[4096];
+        DWORD read = 0;
+        while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0 && content.size() < 65536)
+            content.append(chunk, read);
+        CloseHandle(file);
+        size_t at = 0;
+        while (at < content.size()) {
+            size_t end = content.find('\n', at);
+            if (end == std::string::npos) end = content.size();
+            std::string line = content.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] != '#') MergeLine(line, folder);
+            at = end + 1;
+        }
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
 void App_InstallServices() {
+    // What the program folder installs in the machine's registry (the drivers it brings).
+    App_MergeMachineKeys();
     // The transport front end reaches the shell's frame and displays through its table.
     TransportUI_InstallShellHooks(&kTransportHooks);
     // The model's tables: undo store, media pools, MIDI track objects, the engine side, the

@@ -77,6 +77,9 @@ int App_WinMain(HINSTANCE instance, const std::vector<std::string>& args, int sh
 // Installs every table through which a lower layer reaches an upper one (app/shell/services.cpp);
 // App_Init does it first.
 void App_InstallServices();
+// Writes the registry values the program folder's "Machine Keys" carry and the machine lacks
+// (the composition root calls it).
+void App_MergeMachineKeys();
 // The file-format manager every media file the program opens, renders or saves goes through,
 // handed to the media layer (start-up, before any project); its release after the media pool.
 HRESULT App_StartFileIO();

@@ -23,6 +23,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/tests/shellrig.h"
+#include "platform/registry.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
 #include "app/trackview/trackview.h"
@@ -119,6 +120,33 @@ TEST_F(RunningProgram, ReadsAudioFilesAndRunsTheEngine) {
     ASSERT_NE(media, nullptr);
     EXPECT_NE(Media_GetFirstStreamOfType(media, KWSTREAM_AUDIO), nullptr);
     MediaPool_Release(MediaPool_GetGlobal(), media, TRUE);
+}
+
+// The drivers the program folder brings are in the machine's registry once the program has
+// started: the JACK bridge as its installer would register it, pointing into the folder. A value
+// the machine has already (changed by its owner) is left as it is.
+TEST(StartUp, RegistersTheDriversTheProgramFolderBrings) {
+    auto read = [](HKEY root, const char* key, const char* name) {
+        char text[512] = {};
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(root, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return std::string("(no key)");
+        DWORD type = 0, size = sizeof text - 1;
+        RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+        RegCloseKey(k);
+        return std::string(text);
+    };
+    const char* server = "CLSID\\{5B0F2E31-7C4A-4D6E-9A1B-3E8C2D4F6A70}\\InprocServer32";
+    EXPECT_EQ(read(HKEY_LOCAL_MACHINE, "software\\asio\\JACK", "clsid"), "{5B0F2E31-7C4A-4D6E-9A1B-3E8C2D4F6A70}");
+    EXPECT_EQ(read(HKEY_CLASSES_ROOT, "CLSID\\{5B0F2E31-7C4A-4D6E-9A1B-3E8C2D4F6A70}", "description"),
+              "JACK Audio Connection Kit");
+    EXPECT_EQ(read(HKEY_CLASSES_ROOT, server, nullptr), std::string(KW_PROGRAM_DIR) + "/kwjackasio.so");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, server, 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    const char moved[] = "/opt/elsewhere/kwjackasio.so";
+    RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(moved), sizeof moved);
+    RegCloseKey(k);
+    App_MergeMachineKeys();
+    EXPECT_EQ(read(HKEY_CLASSES_ROOT, server, nullptr), moved);
 }
 
 }  // namespace

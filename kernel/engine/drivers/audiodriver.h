@@ -64,6 +64,9 @@ constexpr DWORD KWPORTPROP_STATE = 48;
 constexpr DWORD KWPORTPROP_NO_PREROLL = 64;
 constexpr DWORD KWPORTPROP_POSITION_BIAS = 65;
 constexpr DWORD KWPORTPROP_CONSTANT69 = 69;
+// Input ports that hand their frames over from a ring: the frames dropped because the ring
+// was full (LONGLONG).
+constexpr DWORD KWPORTPROP_DROPPED_FRAMES = 70;
 
 // Optional observers of a port. Results are not used.
 struct IKWAudioPortSink : IUnknown {
