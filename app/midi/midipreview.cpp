@@ -2,7 +2,8 @@
 // project's timeline. Its entries share the scheduler's queue, note-offs and block sending
 // with the project's ports; its time base, chase list and loop passes are its own. Start, stop
 // and seek run under the project read lock and the engine lock (they may allocate: the chase
-// list's room is reserved there); block fills only try both locks and allocate nothing.
+// list's room is reserved there); block fills wait for both no longer than their span and
+// allocate nothing.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -296,13 +297,17 @@ HRESULT Midi_RenderPreviewBlock(MidiEngine* e, tKWPROJECT* p, const tKWMIDICONTE
                                 MidiEventBuffer* stream, LONGLONG position, LONGLONG length) {
     if (!c || !e || !stream) return KWMIDIENG_S_NOTHING;
     if (!Previewable(c)) return S_FALSE;
-    // An edit holds the project or the engine: the block stays empty, the next one catches up.
-    ProjectTryReadLock read(p);
-    if (p && !read.Ok()) return KWMIDIENG_S_NOTHING;
-    if (!TryEnterCriticalSection(&e->lock)) return KWMIDIENG_S_NOTHING;
+    // An edit that holds the project or the engine longer than the span lasts: the block stays
+    // empty, the next one sends what it held back.
+    MidiBlockLocks locks(e, p, length);
+    if (!locks.Ok()) {
+        Midi_DeferSpan(e, port, true, position);
+        return KWMIDIENG_S_NOTHING;
+    }
     HRESULT result = KWMIDIENG_S_NOTHING;
     MidiPreviewState& v = e->preview;
     if (e->prepared && port == e->portCount && v.sequence) {
+        Midi_TakeDeferredSpan(e, p, port, true);
         const LONGLONG T = Midi_PreviewStreamTimeToTick(e, p, position);
         if (v.chaseNeeded.exchange(false)) {
             // New data: what was queued from here on goes, the sounding notes end now, and the
@@ -320,8 +325,8 @@ HRESULT Midi_RenderPreviewBlock(MidiEngine* e, tKWPROJECT* p, const tKWMIDICONTE
             Midi_SendPreviewInitialMix(e, stream, position);
         result = Midi_RenderPreviewEvents(e, p, stream, position, position + length);
         if (result == S_FALSE) result = S_OK;
+        Midi_EndDeferredSpan(e, port);
     }
-    LeaveCriticalSection(&e->lock);
     return result;
 }
 

@@ -1,7 +1,8 @@
 // One block of a port's MIDI stream: the tracks' resynchronisation requests, then every
 // queued event and note-off that falls into the block handed to the stream at the time the
 // tempo map gives its own tick. Runs on the port stream's worker under the real-time mark: it
-// only tries the project's read lock and the engine lock, and allocates nothing.
+// waits for the project's read lock and the engine lock no longer than its span lasts, and
+// allocates nothing.
 #include <algorithm>
 
 #include "app/midi/midiplugchain.h"
@@ -16,8 +17,10 @@ namespace {
 // started late would sound out of time), everything else that came late goes out at the
 // block's start.
 bool NextToSend(MidiEngine* e, tKWPROJECT* p, LONG port, ULONGLONG S, MidiQueued* out) {
+    // The note-ons of spans whose fill waited in vain for an edit go out late, not never.
+    const ULONGLONG late = std::min(S, e->ports[size_t(port)].keepLateFrom);
     while (Midi_NextQueuedEvent(e, p, port, out))
-        if (out->tick >= S || !Midi_IsNoteOn(out->message) || (out->processed & KWMIDIQ_KEPT)) return true;
+        if (out->tick >= late || !Midi_IsNoteOn(out->message) || (out->processed & KWMIDIQ_KEPT)) return true;
     return false;
 }
 
@@ -274,13 +277,16 @@ HRESULT Midi_RenderPreviewEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* 
 HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventBuffer* stream, LONGLONG position,
                              LONGLONG length) {
     if (!p) return KWMIDIENG_S_NOTHING;
-    // An edit holds the project or the engine: this block stays empty and what it would have
-    // sent goes out at the next block's start.
-    ProjectTryReadLock read(p);
-    if (!read.Ok()) return KWMIDIENG_S_NOTHING;
-    if (!TryEnterCriticalSection(&e->lock)) return KWMIDIENG_S_NOTHING;
+    // An edit that holds the project or the engine longer than the span lasts: this block
+    // stays empty and what it would have sent goes out at the next block's start.
+    MidiBlockLocks locks(e, p, length);
+    if (!locks.Ok()) {
+        Midi_DeferSpan(e, port, false, position);
+        return KWMIDIENG_S_NOTHING;
+    }
     HRESULT result = KWMIDIENG_S_NOTHING;
     if (e->prepared && port < e->portCount) {
+        Midi_TakeDeferredSpan(e, p, port, false);
         const LONGLONG end = position + length;
         const LONGLONG S = Midi_StreamTimeToTick(e, p, port, position);
         bool playing = false, allRepositioned = false;
@@ -305,7 +311,7 @@ HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventB
         Midi_RenderTimecodeBlock(e, port, stream, position, length);
         if (result == S_FALSE) result = S_OK;
         Midi_ApplyPendingLoop(e, port, S, false);
+        Midi_EndDeferredSpan(e, port);
     }
-    LeaveCriticalSection(&e->lock);
     return result;
 }

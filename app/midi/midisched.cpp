@@ -684,3 +684,52 @@ HRESULT Midi_RepositionTracks(MidiEngine* e, tKWPROJECT*, MidiTrackHost* only, L
     }
     return any ? S_OK : S_FALSE;
 }
+
+// --- block fill locks ---------------------------------------------------------------------------
+
+MidiBlockLocks::MidiBlockLocks(MidiEngine* engine, tKWPROJECT* project, LONGLONG span)
+    : engine_(engine), project_(project) {
+    // One try, then a millisecond's pause, for as many milliseconds as the span lasts.
+    const LONG rounds = LONG(std::clamp<LONGLONG>(span / 10000, 1, 100));
+    bool projectOk = !project_;
+    for (LONG i = 0; i <= rounds; ++i) {
+        if (!projectOk) {
+            readHeld_ = Project_TryLockRead(project_);
+            projectOk = readHeld_ != 0 || Project_IsWritingThread(project_);
+        }
+        if (projectOk && TryEnterCriticalSection(&engine_->lock)) {
+            engineHeld_ = true;
+            return;
+        }
+        if (i < rounds) Sleep(1);
+    }
+}
+
+MidiBlockLocks::~MidiBlockLocks() {
+    if (engineHeld_) LeaveCriticalSection(&engine_->lock);
+    if (readHeld_) Project_Unlock(project_, 0);
+}
+
+namespace {
+std::atomic<LONGLONG>& DeferSlot(MidiEngine* e, LONG port, bool preview) {
+    const size_t last = MidiEngine::kDeferSlots - 1;
+    return e->deferredFrom[preview ? last : std::min<size_t>(size_t(std::max<LONG>(port, 0)), last - 1)];
+}
+}  // namespace
+
+void Midi_DeferSpan(MidiEngine* e, LONG port, bool preview, LONGLONG position) {
+    LONGLONG none = 0;
+    // The first span held back is where the late note-ons begin.
+    DeferSlot(e, port, preview).compare_exchange_strong(none, std::max<LONGLONG>(position, 0) + 1);
+}
+
+void Midi_TakeDeferredSpan(MidiEngine* e, tKWPROJECT* p, LONG port, bool preview) {
+    const LONGLONG from = DeferSlot(e, port, preview).exchange(0) - 1;
+    if (from < 0 || port < 0 || size_t(port) >= e->ports.size()) return;
+    const LONGLONG tick = preview ? Midi_PreviewStreamTimeToTick(e, p, from) : Midi_StreamTimeToTick(e, p, port, from);
+    e->ports[size_t(port)].keepLateFrom = ULONGLONG(std::max<LONGLONG>(tick, 0));
+}
+
+void Midi_EndDeferredSpan(MidiEngine* e, LONG port) {
+    if (port >= 0 && size_t(port) < e->ports.size()) e->ports[size_t(port)].keepLateFrom = ~0ull;
+}

@@ -93,6 +93,9 @@ struct MidiPortState {
     LONGLONG startTime = 0;
     LONGLONG startTick = 0;
     bool ready = false;  // its lists are reserved
+    // During a fill: note-ons from this stream tick on are not dropped as late (those of spans
+    // whose fill could not get the locks in time).
+    ULONGLONG keepLateFrom = ~0ull;
 };
 
 // MIDI clock out on one port: Start or Continue, a timing clock every 1,024 ticks (24 a
@@ -173,11 +176,42 @@ struct MidiEngine {
     // The track host whose data the MIDI preview plays (UI thread), or null.
     MidiTrackHost* previewHost = nullptr;
     MidiPreviewState preview;
+    // Per port (those from 63 on share the last; then the preview port): the stream time + 1
+    // of the first span whose fill could not get the locks in time, 0 none. Written without
+    // the engine lock, so kept outside the port states.
+    static constexpr size_t kDeferSlots = 65;
+    std::atomic<LONGLONG> deferredFrom[kDeferSlots] = {};
     MidiEngine() { InitializeCriticalSection(&lock); }
     ~MidiEngine() { DeleteCriticalSection(&lock); }
     MidiEngine(const MidiEngine&) = delete;
     MidiEngine& operator=(const MidiEngine&) = delete;
 };
+
+// The locks of a port's block fill: the project read lock and the engine lock. The port's
+// worker fills a span ahead of the play time and is not the mixing thread: an edit holding
+// either is waited for, about as long as the span (100-ns units) lasts, 1 to 100 ms, never
+// more. Ok() when both are held (or the project is the calling thread's to write).
+class MidiBlockLocks {
+public:
+    MidiBlockLocks(MidiEngine* engine, tKWPROJECT* project, LONGLONG span);
+    ~MidiBlockLocks();
+    MidiBlockLocks(const MidiBlockLocks&) = delete;
+    MidiBlockLocks& operator=(const MidiBlockLocks&) = delete;
+    bool Ok() const { return engineHeld_; }
+
+private:
+    MidiEngine* engine_;
+    tKWPROJECT* project_;
+    LONG readHeld_ = 0;
+    bool engineHeld_ = false;
+};
+
+// A fill that gave up on the locks marks its span deferred; the next fill that gets them
+// takes the mark (under the engine lock) and keeps the held-back note-ons for its block.
+// `preview` names the preview port whatever `port` says.
+void Midi_DeferSpan(MidiEngine* engine, LONG port, bool preview, LONGLONG position);
+void Midi_TakeDeferredSpan(MidiEngine* engine, tKWPROJECT* project, LONG port, bool preview);
+void Midi_EndDeferredSpan(MidiEngine* engine, LONG port);
 
 inline bool Midi_IsNoteOn(DWORD message) {
     return !(message & KWMIDIEVENT_LONG) && (message & 0xF0) == 0x90;

@@ -343,30 +343,51 @@ TEST_F(MidiEngineTest, APortsLastTrackRemovedEndsItsNotesAtTheNextBlock) {
 // While an edit holds the engine the blocks stay empty (the fill never waits); then the
 // note-off and the controller that came due go out at the next block's start, and only a note
 // that would start late is dropped.
-TEST_F(MidiEngineTest, BlocksAnEditHoldsAreCaughtUpWithoutLateNotes) {
+// An edit holding the engine while the port fills: one shorter than the span is waited for
+// and the block goes out on time; one longer leaves its blocks empty, and what they held back
+// goes out at the next block's start, the note-on too (late, with its note-off where it
+// belongs), never dropped.
+TEST_F(MidiEngineTest, BlocksAnEditHoldsAreCaughtUpLateButLoseNoNote) {
     Place(0);
     Start(0, false);
     Play(0, 2400000);
-    auto heldDuring = [&](LONGLONG from, LONGLONG until) {
+    // The engine held from before `from` until `release` has run (or `holdMs` passed).
+    auto heldDuring = [&](LONGLONG from, LONGLONG until, int holdMs, bool filled) {
         std::atomic<int> state{0};
         std::thread editor([&] {
             EnterCriticalSection(&engine->lock);
             state = 1;
-            while (state != 2) Sleep(1);
+            if (holdMs > 0) {
+                Sleep(DWORD(holdMs));
+            } else {
+                while (state != 2) Sleep(1);
+            }
             LeaveCriticalSection(&engine->lock);
         });
         while (state != 1) Sleep(1);
-        for (LONGLONG t = from; t < until; t += kBlock)
-            EXPECT_EQ(Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock), KWMIDIENG_S_NOTHING);
+        for (LONGLONG t = from; t < until; t += kBlock) {
+            const HRESULT hr = Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock);
+            EXPECT_EQ(hr != KWMIDIENG_S_NOTHING, filled) << t;
+        }
         state = 2;
         editor.join();
     };
-    heldDuring(2400000, 2600000);
+    heldDuring(2400000, 2600000, 0, false);
     Play(2600000, 4900000);
-    heldDuring(4900000, 5100000);
+    heldDuring(4900000, 5100000, 0, false);
     Play(5100000, 10000000);
     EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2600000, kOff),
-                                              At(2600000, kCc7)}));
+                                              At(2600000, kCc7), At(5100000, kOn), At(7500000, kOff)}));
+
+    // The same played again with a short edit (3 ms, the span lasts 10): on time.
+    ASSERT_EQ(Message(5, -1), S_OK);
+    stream.sent.clear();
+    Start(0, false);
+    Play(0, 4900000);
+    stream.sent.clear();
+    heldDuring(4900000, 5000000, 3, true);
+    Play(5000000, 10000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(5000000, kOn), At(7500000, kOff)}));
 }
 
 // The loop shortened to one beat while the first pass plays: from the next block the port
