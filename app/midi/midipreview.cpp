@@ -103,13 +103,17 @@ LONGLONG SequenceBase(const MidiPreviewState& v) {
 // The event at a preview tick (a note no longer than to `endTick`), under the preview's id.
 void QueuePreviewEvent(MidiEngine* e, LONG port, const KWMIDIEVENT& ev, LONGLONG tick, LONGLONG endTick) {
     MidiQueued q;
-    if (!Midi_EntryOf(ev, KWMIDIHOST_PREVIEW, &q)) return;
-    if (Midi_IsNoteOn(q.message) && endTick - tick < LONGLONG(q.duration)) q.duration = DWORD(std::max<LONGLONG>(0, endTick - tick));
-    Midi_QueueEvent(e, port, q, tick - LONGLONG(ev.time), endTick, nullptr, nullptr, false);
+    const LONG parts = Midi_EntryCount(ev);
+    for (LONG i = 0; i < parts && Midi_EntryOf(ev, KWMIDIHOST_PREVIEW, &q, i); ++i) {
+        if (Midi_IsNoteOn(q.message) && endTick - tick < LONGLONG(q.duration))
+            q.duration = DWORD(std::max<LONGLONG>(0, endTick - tick));
+        Midi_QueueEvent(e, port, q, tick - LONGLONG(ev.time), endTick, nullptr, nullptr, false);
+    }
 }
 
+// The next event is read only when any event fits: none is read and then left out.
 bool QueueFull(const MidiPortState& s) {
-    return s.queue.size() >= s.queue.capacity();
+    return !Midi_HasRoomForEvent(s);
 }
 
 }  // namespace

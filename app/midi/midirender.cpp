@@ -112,6 +112,11 @@ LONGLONG BlockTime(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG tick) {
 // port, or on the preview port those of the previewed host; what comes out is queued in
 // order with the host id it belongs to.
 HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, LONGLONG E, MidiTrackHost* previewed) {
+    // Without a plug-in on the port the entries stay where they are.
+    bool any = false;
+    for (MidiTrackHost* h : e->hosts)
+        if ((previewed ? h == previewed : h->portIndex == port) && MidiTrackHost_GetPlugInQueue(h)) any = true;
+    if (!any) return KWMIDIENG_S_NOTHING;
     MidiQueued q;
     bool have = NextToSend(e, p, port, ULONGLONG(S), &q);
     if (!have) return KWMIDIENG_S_NOTHING;
@@ -128,7 +133,12 @@ HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, L
         ev.duration = q.duration;
         IKwOMPSEventQueue* queue = PlugInQueueOf(e, q, previewed);
         if (queue && queue->AddRawEvent(&ev, q.host, 0) == S_OK) continue;
-        if (e->aside.size() < e->aside.capacity()) e->aside.push_back(q);
+        if (e->aside.size() >= e->aside.capacity()) {
+            // No room to keep it aside: it and the rest of the block stay queued as they are.
+            Midi_QueueEvent(e, port, q, 0, KWMIDI_NO_END, nullptr, nullptr, true);
+            break;
+        }
+        e->aside.push_back(q);
     }
     tKWOMPS_PROCESS_REC record{};
     for (MidiTrackHost* h : e->hosts) {
@@ -210,10 +220,17 @@ HRESULT SendQueued(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG p
         HRESULT hr = S_OK;
         const LONGLONG at = BlockTime(e, p, port, LONGLONG(r.tick));
         if (message & KWMIDIEVENT_LONG) {
-            const DWORD count = message & KWMIDIEVENT_COUNT_MASK;
+            // A message longer than an entry is gathered whole from the entries it came in.
+            const DWORD count = Midi_GatherLongMessage(e, port, r);
+            const BYTE* bytes = e->ports[size_t(port)].longBytes.data();
             // Only system exclusive messages go out; meta events stay in the data.
-            if (count && (r.bytes[0] == 0xF0 || r.bytes[0] == 0xF7))
-                hr = stream->AddLongEvent(std::clamp(at, blockStart, blockEnd), count, r.bytes, 0);
+            if (count && (bytes[0] == 0xF0 || bytes[0] == 0xF7))
+                hr = stream->AddLongEvent(std::clamp(at, blockStart, blockEnd), count, bytes, 0);
+            if (hr != S_OK) {
+                Midi_RequeueLongMessage(e, port, r);
+                if (haveO) Midi_PushBackNoteOff(e, port, o);
+                return hr;
+            }
         } else {
             if (at > blockEnd) {
                 beyond = true;
