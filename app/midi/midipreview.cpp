@@ -287,6 +287,11 @@ HRESULT Midi_StopPreview(MidiEngine* e) {
     MidiPreviewState& v = e->preview;
     v.host = nullptr;
     ReleaseSequence(v);
+    // What was queued goes; the notes that sound end with the next block.
+    if (e->prepared && size_t(e->portCount) < e->ports.size()) {
+        Midi_DropPreviewEvents(e, 0);
+        Midi_CutPreviewNotes(e, 0);
+    }
     return S_OK;
 }
 
@@ -297,10 +302,33 @@ HRESULT Midi_SeekPreview(MidiEngine* e, tKWPROJECT* p, const tKWMIDICONTEXT* c, 
     return Midi_StartPreview(e, p, c, mixerPosition, position, port);
 }
 
+namespace {
+// The notes a stop left sounding (it made them due at once) end at the block's start: true
+// when one went out.
+bool EndStoppedNotes(MidiEngine* e, LONG port, MidiEventBuffer* stream, LONGLONG position) {
+    if (!e->prepared || port != e->portCount || e->preview.sequence) return false;
+    bool sent = false;
+    MidiNoteOff off;
+    while (Midi_PopNoteOff(e, port, &off)) {
+        if (stream->AddShortEvent(position, off.message & 0xFFFFFF, 0) != S_OK) {
+            Midi_PushBackNoteOff(e, port, off);
+            break;
+        }
+        sent = true;
+    }
+    return sent;
+}
+}  // namespace
+
 HRESULT Midi_RenderPreviewBlock(MidiEngine* e, tKWPROJECT* p, const tKWMIDICONTEXT* c, LONG port,
                                 MidiEventBuffer* stream, LONGLONG position, LONGLONG length) {
     if (!c || !e || !stream) return KWMIDIENG_S_NOTHING;
-    if (!Previewable(c)) return S_FALSE;
+    if (!Previewable(c)) {
+        // A stopped preview's notes still end, whatever the context says now.
+        MidiBlockLocks locks(e, p, length);
+        if (locks.Ok()) EndStoppedNotes(e, port, stream, position);
+        return S_FALSE;
+    }
     // An edit that holds the project or the engine longer than the span lasts: the block stays
     // empty, the next one sends what it held back.
     MidiBlockLocks locks(e, p, length);
@@ -330,6 +358,8 @@ HRESULT Midi_RenderPreviewBlock(MidiEngine* e, tKWPROJECT* p, const tKWMIDICONTE
         result = Midi_RenderPreviewEvents(e, p, stream, position, position + length);
         if (result == S_FALSE) result = S_OK;
         Midi_EndDeferredSpan(e, port);
+    } else if (EndStoppedNotes(e, port, stream, position)) {
+        result = S_OK;
     }
     return result;
 }
