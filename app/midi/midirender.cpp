@@ -304,6 +304,18 @@ HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventB
     HRESULT result = KWMIDIENG_S_NOTHING;
     if (e->prepared && port < e->portCount) {
         Midi_TakeDeferredSpan(e, p, port, false);
+        // The tempo changed under a looping port: the loop's ticks follow its times, taking
+        // over at this block as a changed loop does.
+        MidiPortState& ls = e->ports[size_t(port)];
+        if (ls.loop.enabled && !ls.hasPending) {
+            MidiLoop L = ls.loop;
+            Midi_SetLoopTicks(p, &L);
+            if (L.startTick != ls.loop.startTick || L.lengthTick != ls.loop.lengthTick) {
+                ls.pendingLoop = L;
+                ls.hasPending = true;
+                Midi_SetHostResyncFlags(e, 1, KWMIDIRS_LOOP, port);
+            }
+        }
         const LONGLONG end = position + length;
         const LONGLONG S = Midi_StreamTimeToTick(e, p, port, position);
         bool playing = false, allRepositioned = false;

@@ -425,6 +425,20 @@ TEST_F(MidiEngineTest, ANoteWithoutAnEndInALoopLeavesRoomForTheOthersNoteOffs) {
     EXPECT_EQ(offs, 1u);
 }
 
+// The tempo doubled while a two-second loop plays: the loop still lasts two seconds, now
+// four beats long, and the port wraps where its times say (the data's notes at each pass's
+// start and one beat in), never at the two beats it measured before.
+TEST_F(MidiEngineTest, ATempoChangeWhileLoopingMovesTheLoopsTicks) {
+    Place(0);
+    Start(0, true);
+    ASSERT_EQ(TempoMap_Reset(Project_GetTempoMap(project), 250000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+    Play(0, 29000000);
+    std::vector<LONGLONG> ons;
+    for (const Sent& m : stream.sent)
+        if ((m.bytes[0] & 0xF0) == 0x90) ons.push_back(m.time);
+    EXPECT_EQ(ons, (std::vector<LONGLONG>{0, 2500000, 10000000, 12500000, 20000000, 22500000}));
+}
+
 // An edit holding the engine while the port fills: one shorter than the span is waited for
 // and the block goes out on time; one longer leaves its blocks empty, and what they held back
 // goes out at the next block's start, the note-on too (late, with its note-off where it
