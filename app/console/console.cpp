@@ -288,8 +288,26 @@ LONG MixerWnd_StripIndex(MixerConsole* c, const MixerStrip* strip) {
 
 void MixerWnd_SetProject(MixerConsole* c, tKWPROJECT* project) {
     if (!c || c->project == project) return;
+    // The selection and the held strip belong to the buses of the project that goes.
+    MixerWnd_FreeSelection(c);
+    c->grouped = 0;
     c->project = project;
     c->relayout = 1;
+}
+
+void MixerWnd_OnCurrentProjectChanged(tKWPROJECT* project) {
+    MixerConsole* c = g_console;
+    if (!c || c->project == project) return;
+    MixerWnd_SetProject(c, project);
+    // Its buses' stored strip records are taken up as a new console takes them.
+    tKWLIST* list = ProjMixer_GetBusList(project);
+    for (LONG i = 0; list && i < list->nItems; ++i)
+        ProjMixer_ReadKeptBusClient(static_cast<IKWMixerIn*>(KwList_Word(list, i)), KWBUSCLIENT_CONSOLE);
+    for (LONG i = 0; i < MixerWnd_StripCount(c); ++i)
+        if (MixerStrip* s = MixerWnd_StripAt(c, i)) s->console = c;
+    // Laid out on the new project's buses now: a paint before the next change broadcast must
+    // not reach the buses of the project that goes.
+    MixerWnd_OnProjectChange(c, 0, 0x1000 | 0x2000);
 }
 
 MixerConsole* MixerWnd_CreateConsole(tKWPROJECT* project) {

@@ -277,6 +277,9 @@ void MixerWnd_DestroyConsole(MixerConsole* console);
 // The console the hooks reach (null while the Mixer pane is closed).
 MixerConsole* MixerWnd_GetConsole();
 void MixerWnd_SetProject(MixerConsole* console, tKWPROJECT* project);
+// Another project became current (null: none): the open console shows it from now on, laid
+// out on its buses, before the previous project is destroyed.
+void MixerWnd_OnCurrentProjectChanged(tKWPROJECT* project);
 // The strip record of the bus (null: none); its index in the bus list; the strip at an index.
 MixerStrip* MixerWnd_StripOf(IKWMixerIn* bus);
 LONG MixerWnd_StripIndex(MixerConsole* console, const MixerStrip* strip);

@@ -76,16 +76,20 @@ HRESULT QueueSysEx(MidiEngine* e, const BYTE* bytes, DWORD count, DWORD tick, LO
     return S_OK;
 }
 
-// The queue through every track's plug-ins, then emptied.
+// The queue through every track's plug-ins, then emptied. An edit holding the engine is
+// waited for a while; one that holds it longer leaves the queue as it is, to go through with
+// the next block's events.
+constexpr LONG kInputLockWaitMs = 20;
 void HandInputToPlugIns(MidiEngine* e, LONGLONG start, LONGLONG end) {
     if (!e->inputQueue) return;
-    if (TryEnterCriticalSection(&e->lock)) {
-        for (MidiTrackHost* h : e->hosts) {
-            tKWOMPS_PROCESS_REC record{start, end, KWMIDIPLAY_KIND_PLAY, nullptr, KWMIDIPLAY_INPUT, 0};
-            MidiTrackHost_RunPlugIns(h, &record, e->inputQueue);
-        }
-        LeaveCriticalSection(&e->lock);
+    bool held = false;
+    for (LONG i = 0; !(held = TryEnterCriticalSection(&e->lock) != FALSE) && i < kInputLockWaitMs; ++i) Sleep(1);
+    if (!held) return;
+    for (MidiTrackHost* h : e->hosts) {
+        tKWOMPS_PROCESS_REC record{start, end, KWMIDIPLAY_KIND_PLAY, nullptr, KWMIDIPLAY_INPUT, 0};
+        MidiTrackHost_RunPlugIns(h, &record, e->inputQueue);
     }
+    LeaveCriticalSection(&e->lock);
     e->inputQueue->Flush(0);
 }
 

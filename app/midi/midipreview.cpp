@@ -2,7 +2,8 @@
 // project's timeline. Its entries share the scheduler's queue, note-offs and block sending
 // with the project's ports; its time base, chase list and loop passes are its own. Start, stop
 // and seek run under the project read lock and the engine lock (they may allocate: the chase
-// list's room is reserved there); block fills only try both locks and allocate nothing.
+// list's room is reserved there); block fills wait for both no longer than their span and
+// allocate nothing.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -102,13 +103,17 @@ LONGLONG SequenceBase(const MidiPreviewState& v) {
 // The event at a preview tick (a note no longer than to `endTick`), under the preview's id.
 void QueuePreviewEvent(MidiEngine* e, LONG port, const KWMIDIEVENT& ev, LONGLONG tick, LONGLONG endTick) {
     MidiQueued q;
-    if (!Midi_EntryOf(ev, KWMIDIHOST_PREVIEW, &q)) return;
-    if (Midi_IsNoteOn(q.message) && endTick - tick < LONGLONG(q.duration)) q.duration = DWORD(std::max<LONGLONG>(0, endTick - tick));
-    Midi_QueueEvent(e, port, q, tick - LONGLONG(ev.time), endTick, nullptr, nullptr, false);
+    const LONG parts = Midi_EntryCount(ev);
+    for (LONG i = 0; i < parts && Midi_EntryOf(ev, KWMIDIHOST_PREVIEW, &q, i); ++i) {
+        if (Midi_IsNoteOn(q.message) && endTick - tick < LONGLONG(q.duration))
+            q.duration = DWORD(std::max<LONGLONG>(0, endTick - tick));
+        Midi_QueueEvent(e, port, q, tick - LONGLONG(ev.time), endTick, nullptr, nullptr, false);
+    }
 }
 
+// The next event is read only when any event fits: none is read and then left out.
 bool QueueFull(const MidiPortState& s) {
-    return s.queue.size() >= s.queue.capacity();
+    return !Midi_HasRoomForEvent(s);
 }
 
 }  // namespace
@@ -282,6 +287,11 @@ HRESULT Midi_StopPreview(MidiEngine* e) {
     MidiPreviewState& v = e->preview;
     v.host = nullptr;
     ReleaseSequence(v);
+    // What was queued goes; the notes that sound end with the next block.
+    if (e->prepared && size_t(e->portCount) < e->ports.size()) {
+        Midi_DropPreviewEvents(e, 0);
+        Midi_CutPreviewNotes(e, 0);
+    }
     return S_OK;
 }
 
@@ -292,17 +302,44 @@ HRESULT Midi_SeekPreview(MidiEngine* e, tKWPROJECT* p, const tKWMIDICONTEXT* c, 
     return Midi_StartPreview(e, p, c, mixerPosition, position, port);
 }
 
+namespace {
+// The notes a stop left sounding (it made them due at once) end at the block's start: true
+// when one went out.
+bool EndStoppedNotes(MidiEngine* e, LONG port, MidiEventBuffer* stream, LONGLONG position) {
+    if (!e->prepared || port != e->portCount || e->preview.sequence) return false;
+    bool sent = false;
+    MidiNoteOff off;
+    while (Midi_PopNoteOff(e, port, &off)) {
+        if (stream->AddShortEvent(position, off.message & 0xFFFFFF, 0) != S_OK) {
+            Midi_PushBackNoteOff(e, port, off);
+            break;
+        }
+        sent = true;
+    }
+    return sent;
+}
+}  // namespace
+
 HRESULT Midi_RenderPreviewBlock(MidiEngine* e, tKWPROJECT* p, const tKWMIDICONTEXT* c, LONG port,
                                 MidiEventBuffer* stream, LONGLONG position, LONGLONG length) {
     if (!c || !e || !stream) return KWMIDIENG_S_NOTHING;
-    if (!Previewable(c)) return S_FALSE;
-    // An edit holds the project or the engine: the block stays empty, the next one catches up.
-    ProjectTryReadLock read(p);
-    if (p && !read.Ok()) return KWMIDIENG_S_NOTHING;
-    if (!TryEnterCriticalSection(&e->lock)) return KWMIDIENG_S_NOTHING;
+    if (!Previewable(c)) {
+        // A stopped preview's notes still end, whatever the context says now.
+        MidiBlockLocks locks(e, p, length);
+        if (locks.Ok()) EndStoppedNotes(e, port, stream, position);
+        return S_FALSE;
+    }
+    // An edit that holds the project or the engine longer than the span lasts: the block stays
+    // empty, the next one sends what it held back.
+    MidiBlockLocks locks(e, p, length);
+    if (!locks.Ok()) {
+        Midi_DeferSpan(e, port, true, position);
+        return KWMIDIENG_S_NOTHING;
+    }
     HRESULT result = KWMIDIENG_S_NOTHING;
     MidiPreviewState& v = e->preview;
     if (e->prepared && port == e->portCount && v.sequence) {
+        Midi_TakeDeferredSpan(e, p, port, true);
         const LONGLONG T = Midi_PreviewStreamTimeToTick(e, p, position);
         if (v.chaseNeeded.exchange(false)) {
             // New data: what was queued from here on goes, the sounding notes end now, and the
@@ -320,8 +357,10 @@ HRESULT Midi_RenderPreviewBlock(MidiEngine* e, tKWPROJECT* p, const tKWMIDICONTE
             Midi_SendPreviewInitialMix(e, stream, position);
         result = Midi_RenderPreviewEvents(e, p, stream, position, position + length);
         if (result == S_FALSE) result = S_OK;
+        Midi_EndDeferredSpan(e, port);
+    } else if (EndStoppedNotes(e, port, stream, position)) {
+        result = S_OK;
     }
-    LeaveCriticalSection(&e->lock);
     return result;
 }
 

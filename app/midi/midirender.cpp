@@ -1,7 +1,8 @@
 // One block of a port's MIDI stream: the tracks' resynchronisation requests, then every
 // queued event and note-off that falls into the block handed to the stream at the time the
 // tempo map gives its own tick. Runs on the port stream's worker under the real-time mark: it
-// only tries the project's read lock and the engine lock, and allocates nothing.
+// waits for the project's read lock and the engine lock no longer than its span lasts, and
+// allocates nothing.
 #include <algorithm>
 
 #include "app/midi/midiplugchain.h"
@@ -16,8 +17,10 @@ namespace {
 // started late would sound out of time), everything else that came late goes out at the
 // block's start.
 bool NextToSend(MidiEngine* e, tKWPROJECT* p, LONG port, ULONGLONG S, MidiQueued* out) {
+    // The note-ons of spans whose fill waited in vain for an edit go out late, not never.
+    const ULONGLONG late = std::min(S, e->ports[size_t(port)].keepLateFrom);
     while (Midi_NextQueuedEvent(e, p, port, out))
-        if (out->tick >= S || !Midi_IsNoteOn(out->message) || (out->processed & KWMIDIQ_KEPT)) return true;
+        if (out->tick >= late || !Midi_IsNoteOn(out->message) || (out->processed & KWMIDIQ_KEPT)) return true;
     return false;
 }
 
@@ -109,6 +112,11 @@ LONGLONG BlockTime(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG tick) {
 // port, or on the preview port those of the previewed host; what comes out is queued in
 // order with the host id it belongs to.
 HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, LONGLONG E, MidiTrackHost* previewed) {
+    // Without a plug-in on the port the entries stay where they are.
+    bool any = false;
+    for (MidiTrackHost* h : e->hosts)
+        if ((previewed ? h == previewed : h->portIndex == port) && MidiTrackHost_GetPlugInQueue(h)) any = true;
+    if (!any) return KWMIDIENG_S_NOTHING;
     MidiQueued q;
     bool have = NextToSend(e, p, port, ULONGLONG(S), &q);
     if (!have) return KWMIDIENG_S_NOTHING;
@@ -125,7 +133,12 @@ HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, L
         ev.duration = q.duration;
         IKwOMPSEventQueue* queue = PlugInQueueOf(e, q, previewed);
         if (queue && queue->AddRawEvent(&ev, q.host, 0) == S_OK) continue;
-        if (e->aside.size() < e->aside.capacity()) e->aside.push_back(q);
+        if (e->aside.size() >= e->aside.capacity()) {
+            // No room to keep it aside: it and the rest of the block stay queued as they are.
+            Midi_QueueEvent(e, port, q, 0, KWMIDI_NO_END, nullptr, nullptr, true);
+            break;
+        }
+        e->aside.push_back(q);
     }
     tKWOMPS_PROCESS_REC record{};
     for (MidiTrackHost* h : e->hosts) {
@@ -207,10 +220,17 @@ HRESULT SendQueued(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG p
         HRESULT hr = S_OK;
         const LONGLONG at = BlockTime(e, p, port, LONGLONG(r.tick));
         if (message & KWMIDIEVENT_LONG) {
-            const DWORD count = message & KWMIDIEVENT_COUNT_MASK;
+            // A message longer than an entry is gathered whole from the entries it came in.
+            const DWORD count = Midi_GatherLongMessage(e, port, r);
+            const BYTE* bytes = e->ports[size_t(port)].longBytes.data();
             // Only system exclusive messages go out; meta events stay in the data.
-            if (count && (r.bytes[0] == 0xF0 || r.bytes[0] == 0xF7))
-                hr = stream->AddLongEvent(std::clamp(at, blockStart, blockEnd), count, r.bytes, 0);
+            if (count && (bytes[0] == 0xF0 || bytes[0] == 0xF7))
+                hr = stream->AddLongEvent(std::clamp(at, blockStart, blockEnd), count, bytes, 0);
+            if (hr != S_OK) {
+                Midi_RequeueLongMessage(e, port, r);
+                if (haveO) Midi_PushBackNoteOff(e, port, o);
+                return hr;
+            }
         } else {
             if (at > blockEnd) {
                 beyond = true;
@@ -274,13 +294,28 @@ HRESULT Midi_RenderPreviewEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* 
 HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventBuffer* stream, LONGLONG position,
                              LONGLONG length) {
     if (!p) return KWMIDIENG_S_NOTHING;
-    // An edit holds the project or the engine: this block stays empty and what it would have
-    // sent goes out at the next block's start.
-    ProjectTryReadLock read(p);
-    if (!read.Ok()) return KWMIDIENG_S_NOTHING;
-    if (!TryEnterCriticalSection(&e->lock)) return KWMIDIENG_S_NOTHING;
+    // An edit that holds the project or the engine longer than the span lasts: this block
+    // stays empty and what it would have sent goes out at the next block's start.
+    MidiBlockLocks locks(e, p, length);
+    if (!locks.Ok()) {
+        Midi_DeferSpan(e, port, false, position);
+        return KWMIDIENG_S_NOTHING;
+    }
     HRESULT result = KWMIDIENG_S_NOTHING;
     if (e->prepared && port < e->portCount) {
+        Midi_TakeDeferredSpan(e, p, port, false);
+        // The tempo changed under a looping port: the loop's ticks follow its times, taking
+        // over at this block as a changed loop does.
+        MidiPortState& ls = e->ports[size_t(port)];
+        if (ls.loop.enabled && !ls.hasPending) {
+            MidiLoop L = ls.loop;
+            Midi_SetLoopTicks(p, &L);
+            if (L.startTick != ls.loop.startTick || L.lengthTick != ls.loop.lengthTick) {
+                ls.pendingLoop = L;
+                ls.hasPending = true;
+                Midi_SetHostResyncFlags(e, 1, KWMIDIRS_LOOP, port);
+            }
+        }
         const LONGLONG end = position + length;
         const LONGLONG S = Midi_StreamTimeToTick(e, p, port, position);
         bool playing = false, allRepositioned = false;
@@ -305,7 +340,7 @@ HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventB
         Midi_RenderTimecodeBlock(e, port, stream, position, length);
         if (result == S_FALSE) result = S_OK;
         Midi_ApplyPendingLoop(e, port, S, false);
+        Midi_EndDeferredSpan(e, port);
     }
-    LeaveCriticalSection(&e->lock);
     return result;
 }

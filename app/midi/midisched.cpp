@@ -14,17 +14,30 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 
-bool Midi_EntryOf(const KWMIDIEVENT& ev, LONG host, MidiQueued* q) {
+LONG Midi_EntryCount(const KWMIDIEVENT& ev) {
+    if (!KwMidiEvent_IsLong(ev)) return 1;
+    const DWORD count = KwMidiEvent_ByteCount(ev);
+    const DWORD parts = std::max<DWORD>(1, (count + KWMIDIQ_LONG_BYTES - 1) / KWMIDIQ_LONG_BYTES);
+    return parts > KWMIDIQ_LONG_CHUNKS ? 0 : LONG(parts);
+}
+
+bool Midi_EntryOf(const KWMIDIEVENT& ev, LONG host, MidiQueued* q, LONG part) {
     q->tick = ev.time;
     q->host = host;
     q->processed = 0;
     q->message = ev.message;
     q->duration = 0;
     if (KwMidiEvent_IsLong(ev)) {
+        const LONG parts = Midi_EntryCount(ev);
+        if (part < 0 || part >= parts) return false;
         const DWORD count = KwMidiEvent_ByteCount(ev);
-        if (count > KWMIDIQ_LONG_BYTES) return false;
-        std::memcpy(q->bytes, KwMidiEvent_Bytes(&ev), count);
+        const DWORD from = DWORD(part) * KWMIDIQ_LONG_BYTES;
+        const DWORD n = std::min<DWORD>(count - std::min(count, from), KWMIDIQ_LONG_BYTES);
+        if (n) std::memcpy(q->bytes, static_cast<const BYTE*>(KwMidiEvent_Bytes(&ev)) + from, n);
+        q->message = (ev.message & ~KWMIDIEVENT_COUNT_MASK) | n;
+        if (part + 1 < parts) q->processed = KWMIDIQ_MORE;
     } else {
+        if (part != 0) return false;
         q->duration = ev.duration;
     }
     return true;
@@ -123,9 +136,14 @@ void CountPending(MidiEngine* e, LONG host, LONG delta) {
 // an entry.
 bool QueueTrackEvent(MidiEngine* e, LONG port, MidiTrackHost* h, const KWMIDIEVENT& ev, LONGLONG projectTick,
                      LONGLONG endTick, MidiFilterView* reader) {
+    const LONG parts = Midi_EntryCount(ev);
     MidiQueued q;
-    if (!Midi_EntryOf(ev, h->id, &q)) return false;
-    return Midi_QueueEvent(e, port, q, projectTick - LONGLONG(ev.time), endTick, h, reader, false);
+    for (LONG i = 0; i < parts; ++i) {
+        if (!Midi_EntryOf(ev, h->id, &q, i)) return false;
+        if (!Midi_QueueEvent(e, port, q, projectTick - LONGLONG(ev.time), endTick, h, reader, false)) return false;
+    }
+    // A long message beyond what the queue carries is left out; the track reads on.
+    return true;
 }
 
 // The loop start is where a wrap reads on: each reader there has its chase list built ahead.
@@ -145,7 +163,8 @@ void PrepareWrapChases(MidiEngine* e, LONG port, MidiTrackHost* h) {
 
 // Reads up to `count` ordinary events of the track into the port's queue (chased events and
 // controller resets come on top).
-void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLONG startTick, LONG count) {
+void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLONG startTick, LONG count,
+               LONG cap) {
     MidiPortState& s = e->ports[port];
     const MidiLoop& L = s.loop;
     const LONGLONG loopEnd = L.startTick + L.lengthTick;
@@ -157,6 +176,9 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
     if (cur < 0 || cur >= n) cur = EntryAt(tl, st);
     LONG queued = 0;
     for (LONG step = 0; queued < count && step < kMaxSteps; ++step) {
+        // An event is read only when it can be queued: the reader never passes one left out.
+        // Nor does a track take more than its share of the room.
+        if (!Midi_HasRoomForEvent(s) || h->pending >= cap) return;
         if (cur + 1 >= n) {
             // The timeline's end: a looping port plays the loop again from its start.
             if (L.enabled) Midi_WrapTrack(e, port, h);
@@ -202,8 +224,12 @@ void FillTrack(MidiEngine* e, LONG port, MidiTrackHost* h, bool hasStart, LONGLO
         if (tick >= F->startTick) {
             // The entry is exhausted: the controllers its events moved go back to rest.
             const KWMIDIEVENT* reset = nullptr;
-            while (r->NextReset(&reset) == S_OK && reset)
+            for (;;) {
+                // Without room the rest of the resets wait for the next refill, the entry too.
+                if (!Midi_HasRoomForEvent(s) || h->pending >= cap) return;
+                if (r->NextReset(&reset) != S_OK || !reset) break;
                 if (!QueueTrackEvent(e, port, h, *reset, F->startTick, F->startTick, nullptr)) break;
+            }
             ++cur;
             continue;
         }
@@ -276,6 +302,7 @@ HRESULT Midi_AllocPortStates(MidiEngine* e, tKWPROJECT* p) {
         for (MidiPortState& s : e->ports) {
             s.queue.reserve(KWMIDIQ_CAPACITY);
             s.noteOffs.reserve(KWMIDIQ_NOTEOFFS);
+            s.longBytes.reserve(KWMIDIQ_LONG_CHUNKS * KWMIDIQ_LONG_BYTES);
             s.ready = true;
         }
     } catch (...) {
@@ -507,10 +534,18 @@ HRESULT Midi_SeekPort(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG position
 
 HRESULT Midi_FillPortQueue(MidiEngine* e, tKWPROJECT*, LONG port, const LONGLONG* startTime, LONG count, bool forced) {
     const LONGLONG startTick = startTime ? e->ports[port].startTick : 0;
+    // The room the tracks fill is shared out: with many tracks each keeps fewer entries
+    // queued, so that the first tracks' later events never keep the last tracks' earlier
+    // ones out of the queue (they would come too late to be sent).
+    size_t playing = 0;
+    for (MidiTrackHost* h : e->hosts) playing += Midi_HostPlays(h, port) ? 1 : 0;
+    const size_t room = e->ports[port].queue.capacity() / 2 - KWMIDIQ_LONG_CHUNKS;
+    const LONG cap = LONG(std::clamp<size_t>(playing ? room / playing : room, 1, KWMIDI_REFILL_LIMIT + 2));
+    const LONG limit = std::max<LONG>(cap - 2, 0);
     for (MidiTrackHost* h : e->hosts) {
         if (!Midi_HostPlays(h, port)) continue;
-        if (!forced && h->pending > KWMIDI_REFILL_LIMIT) continue;
-        FillTrack(e, port, h, startTime != nullptr, startTick, count);
+        if (!forced && h->pending > limit) continue;
+        FillTrack(e, port, h, startTime != nullptr, startTick, count, cap);
     }
     return S_OK;
 }
@@ -526,7 +561,7 @@ bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* o
     MidiPortState& s = e->ports[port];
     while (!s.queue.empty()) {
         *out = s.queue.front();
-        s.queue.erase(s.queue.begin());
+        s.queue.pop_front();
         CountPending(e, out->host, -1);
         if (out->message) return true;
     }
@@ -585,11 +620,16 @@ bool Midi_QueueProcessedEvent(MidiEngine* e, LONG port, const MidiQueued& q) {
 
 bool Midi_PushNoteOff(MidiEngine* e, LONG port, const MidiQueued& on) {
     MidiPortState& s = e->ports[port];
-    if (s.noteOffs.size() >= s.noteOffs.capacity()) return false;
     MidiNoteOff off;
     off.host = on.host;
     off.tick = on.duration ? on.tick + on.duration : KWMIDI_NEVER;
     off.message = 0x80 | (on.message & 0x0F) | (on.message & 0xFF00) | (((on.message >> 24) & 0x7F) << 16);
+    // A note without an end played again (each pass of a loop) still needs only the one
+    // note-off that a cut or the stop sends: the heap keeps no second one.
+    if (off.tick == KWMIDI_NEVER)
+        for (const MidiNoteOff& o : s.noteOffs)
+            if (o.tick == KWMIDI_NEVER && o.host == off.host && (o.message & 0xFFFF) == (off.message & 0xFFFF)) return true;
+    if (s.noteOffs.size() >= s.noteOffs.capacity()) return false;
     s.noteOffs.push_back(off);
     std::push_heap(s.noteOffs.begin(), s.noteOffs.end(), LaterTick);
     return true;
@@ -683,4 +723,95 @@ HRESULT Midi_RepositionTracks(MidiEngine* e, tKWPROJECT*, MidiTrackHost* only, L
         any = true;
     }
     return any ? S_OK : S_FALSE;
+}
+
+// --- block fill locks ---------------------------------------------------------------------------
+
+MidiBlockLocks::MidiBlockLocks(MidiEngine* engine, tKWPROJECT* project, LONGLONG span)
+    : engine_(engine), project_(project) {
+    // One try, then a millisecond's pause, for as many milliseconds as the span lasts.
+    const LONG rounds = LONG(std::clamp<LONGLONG>(span / 10000, 1, 100));
+    bool projectOk = !project_;
+    for (LONG i = 0; i <= rounds; ++i) {
+        if (!projectOk) {
+            readHeld_ = Project_TryLockRead(project_);
+            projectOk = readHeld_ != 0 || Project_IsWritingThread(project_);
+        }
+        if (projectOk && TryEnterCriticalSection(&engine_->lock)) {
+            engineHeld_ = true;
+            return;
+        }
+        if (i < rounds) Sleep(1);
+    }
+}
+
+MidiBlockLocks::~MidiBlockLocks() {
+    if (engineHeld_) LeaveCriticalSection(&engine_->lock);
+    if (readHeld_) Project_Unlock(project_, 0);
+}
+
+namespace {
+std::atomic<LONGLONG>& DeferSlot(MidiEngine* e, LONG port, bool preview) {
+    const size_t last = MidiEngine::kDeferSlots - 1;
+    return e->deferredFrom[preview ? last : std::min<size_t>(size_t(std::max<LONG>(port, 0)), last - 1)];
+}
+}  // namespace
+
+void Midi_DeferSpan(MidiEngine* e, LONG port, bool preview, LONGLONG position) {
+    LONGLONG none = 0;
+    // The first span held back is where the late note-ons begin.
+    DeferSlot(e, port, preview).compare_exchange_strong(none, std::max<LONGLONG>(position, 0) + 1);
+}
+
+void Midi_TakeDeferredSpan(MidiEngine* e, tKWPROJECT* p, LONG port, bool preview) {
+    const LONGLONG from = DeferSlot(e, port, preview).exchange(0) - 1;
+    if (from < 0 || port < 0 || size_t(port) >= e->ports.size()) return;
+    const LONGLONG tick = preview ? Midi_PreviewStreamTimeToTick(e, p, from) : Midi_StreamTimeToTick(e, p, port, from);
+    e->ports[size_t(port)].keepLateFrom = ULONGLONG(std::max<LONGLONG>(tick, 0));
+}
+
+void Midi_EndDeferredSpan(MidiEngine* e, LONG port) {
+    if (port >= 0 && size_t(port) < e->ports.size()) e->ports[size_t(port)].keepLateFrom = ~0ull;
+}
+
+// --- long messages in several entries ------------------------------------------------------------
+
+DWORD Midi_GatherLongMessage(MidiEngine* e, LONG port, const MidiQueued& first) {
+    MidiPortState& s = e->ports[size_t(port)];
+    s.longBytes.clear();
+    const DWORD n0 = first.message & KWMIDIEVENT_COUNT_MASK;
+    s.longBytes.insert(s.longBytes.end(), first.bytes, first.bytes + std::min<DWORD>(n0, KWMIDIQ_LONG_BYTES));
+    bool more = (first.processed & KWMIDIQ_MORE) != 0;
+    while (more) {
+        // The next part: the first long entry of the host at the tick (another track's entry
+        // of the tick may have come between them).
+        auto it = s.queue.begin();
+        for (; it != s.queue.end() && it->tick == first.tick; ++it)
+            if (it->host == first.host && (it->message & KWMIDIEVENT_LONG)) break;
+        if (it == s.queue.end() || it->tick != first.tick) return 0;
+        const MidiQueued part = *it;
+        s.queue.erase(it);
+        CountPending(e, part.host, -1);
+        const DWORD n = part.message & KWMIDIEVENT_COUNT_MASK;
+        if (s.longBytes.size() + n > s.longBytes.capacity()) return 0;
+        s.longBytes.insert(s.longBytes.end(), part.bytes, part.bytes + std::min<DWORD>(n, KWMIDIQ_LONG_BYTES));
+        more = (part.processed & KWMIDIQ_MORE) != 0;
+    }
+    return DWORD(s.longBytes.size());
+}
+
+void Midi_RequeueLongMessage(MidiEngine* e, LONG port, const MidiQueued& first) {
+    MidiPortState& s = e->ports[size_t(port)];
+    const size_t total = s.longBytes.size();
+    const size_t parts = std::max<size_t>(1, (total + KWMIDIQ_LONG_BYTES - 1) / KWMIDIQ_LONG_BYTES);
+    // Last part first: each goes in front of the others.
+    for (size_t i = parts; i-- > 0;) {
+        MidiQueued q = first;
+        const size_t from = i * KWMIDIQ_LONG_BYTES;
+        const size_t n = std::min<size_t>(total - std::min(total, from), KWMIDIQ_LONG_BYTES);
+        if (n) std::memcpy(q.bytes, s.longBytes.data() + from, n);
+        q.message = (first.message & ~KWMIDIEVENT_COUNT_MASK) | DWORD(n);
+        q.processed = (first.processed & ~KWMIDIQ_MORE) | KWMIDIQ_KEPT | (i + 1 < parts ? KWMIDIQ_MORE : 0);
+        Midi_QueueEvent(e, port, q, 0, KWMIDI_NO_END, nullptr, nullptr, true);
+    }
 }

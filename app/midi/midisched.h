@@ -58,6 +58,69 @@ struct MidiQueued {
 // Marks of a queued entry.
 constexpr DWORD KWMIDIQ_PROCESSED = 0x1;  // it came out of its track's MIDI plug-ins
 constexpr DWORD KWMIDIQ_KEPT = 0x2;       // a refused send put it back: it goes out, however late
+constexpr DWORD KWMIDIQ_MORE = 0x4;       // a long message goes on in the next entry of its host and tick
+
+// A long message longer than an entry is queued in consecutive entries of its tick, at most
+// this many (16 KB); an event is read from a track only while the queue has room for that
+// many, so no event is ever read and then left out. A longer one cannot be carried.
+constexpr size_t KWMIDIQ_LONG_CHUNKS = 64;
+
+// A port's queue: sorted by tick, taken from the front. What was taken stays behind a head
+// index until its room is needed, so that taking an entry moves none of the others.
+class MidiPortQueue {
+public:
+    using iterator = std::vector<MidiQueued>::iterator;
+    using const_iterator = std::vector<MidiQueued>::const_iterator;
+    void reserve(size_t n) { items_.reserve(n); }
+    size_t capacity() const { return items_.capacity(); }
+    size_t size() const { return items_.size() - head_; }
+    bool empty() const { return size() == 0; }
+    iterator begin() { return items_.begin() + std::ptrdiff_t(head_); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin() + std::ptrdiff_t(head_); }
+    const_iterator end() const { return items_.end(); }
+    MidiQueued& front() { return items_[head_]; }
+    MidiQueued& back() { return items_.back(); }
+    MidiQueued& operator[](size_t i) { return items_[head_ + i]; }
+    void pop_front() {
+        if (++head_ >= items_.size()) clear();
+    }
+    void pop_back() {
+        items_.pop_back();
+        if (head_ >= items_.size()) clear();
+    }
+    void clear() {
+        items_.clear();
+        head_ = 0;
+    }
+    iterator erase(iterator at) {
+        const std::ptrdiff_t i = at - begin();
+        items_.erase(at);
+        if (head_ >= items_.size()) {
+            clear();
+            return end();
+        }
+        return begin() + i;
+    }
+    // The caller checked that there is room (size() < capacity()): nothing is allocated.
+    iterator insert(iterator at, const MidiQueued& q) {
+        if (at == begin() && head_ > 0) {
+            items_[--head_] = q;
+            return begin();
+        }
+        if (items_.size() == items_.capacity() && head_ > 0) {
+            const std::ptrdiff_t i = at - begin();
+            items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(head_));
+            head_ = 0;
+            at = begin() + i;
+        }
+        return items_.insert(at, q);
+    }
+
+private:
+    std::vector<MidiQueued> items_;
+    size_t head_ = 0;
+};
 
 // The update record a track's plug-ins get: its kind word and its flags word.
 constexpr DWORD KWMIDIPLAY_KIND_STOP = 1;
@@ -81,7 +144,7 @@ struct MidiLoop {
 };
 
 struct MidiPortState {
-    std::vector<MidiQueued> queue;      // sorted by tick; reserved
+    MidiPortQueue queue;                // sorted by tick; reserved
     std::vector<MidiNoteOff> noteOffs;  // a min-heap by tick; reserved
     MidiLoop loop;
     MidiLoop pendingLoop;
@@ -93,6 +156,10 @@ struct MidiPortState {
     LONGLONG startTime = 0;
     LONGLONG startTick = 0;
     bool ready = false;  // its lists are reserved
+    std::vector<BYTE> longBytes;  // a long message gathered from its entries; reserved
+    // During a fill: note-ons from this stream tick on are not dropped as late (those of spans
+    // whose fill could not get the locks in time).
+    ULONGLONG keepLateFrom = ~0ull;
 };
 
 // MIDI clock out on one port: Start or Continue, a timing clock every 1,024 ticks (24 a
@@ -173,11 +240,42 @@ struct MidiEngine {
     // The track host whose data the MIDI preview plays (UI thread), or null.
     MidiTrackHost* previewHost = nullptr;
     MidiPreviewState preview;
+    // Per port (those from 63 on share the last; then the preview port): the stream time + 1
+    // of the first span whose fill could not get the locks in time, 0 none. Written without
+    // the engine lock, so kept outside the port states.
+    static constexpr size_t kDeferSlots = 65;
+    std::atomic<LONGLONG> deferredFrom[kDeferSlots] = {};
     MidiEngine() { InitializeCriticalSection(&lock); }
     ~MidiEngine() { DeleteCriticalSection(&lock); }
     MidiEngine(const MidiEngine&) = delete;
     MidiEngine& operator=(const MidiEngine&) = delete;
 };
+
+// The locks of a port's block fill: the project read lock and the engine lock. The port's
+// worker fills a span ahead of the play time and is not the mixing thread: an edit holding
+// either is waited for, about as long as the span (100-ns units) lasts, 1 to 100 ms, never
+// more. Ok() when both are held (or the project is the calling thread's to write).
+class MidiBlockLocks {
+public:
+    MidiBlockLocks(MidiEngine* engine, tKWPROJECT* project, LONGLONG span);
+    ~MidiBlockLocks();
+    MidiBlockLocks(const MidiBlockLocks&) = delete;
+    MidiBlockLocks& operator=(const MidiBlockLocks&) = delete;
+    bool Ok() const { return engineHeld_; }
+
+private:
+    MidiEngine* engine_;
+    tKWPROJECT* project_;
+    LONG readHeld_ = 0;
+    bool engineHeld_ = false;
+};
+
+// A fill that gave up on the locks marks its span deferred; the next fill that gets them
+// takes the mark (under the engine lock) and keeps the held-back note-ons for its block.
+// `preview` names the preview port whatever `port` says.
+void Midi_DeferSpan(MidiEngine* engine, LONG port, bool preview, LONGLONG position);
+void Midi_TakeDeferredSpan(MidiEngine* engine, tKWPROJECT* project, LONG port, bool preview);
+void Midi_EndDeferredSpan(MidiEngine* engine, LONG port);
 
 inline bool Midi_IsNoteOn(DWORD message) {
     return !(message & KWMIDIEVENT_LONG) && (message & 0xF0) == 0x90;
@@ -250,9 +348,24 @@ bool Midi_HostPlays(MidiTrackHost* host, LONG port);
 // Project ticks and times on the project's tempo map (120 per minute without a project).
 LONGLONG Midi_ProjectTicks(tKWPROJECT* project, LONGLONG time);
 LONGLONG Midi_ProjectTime(tKWPROJECT* project, LONGLONG tick);
-// A queue entry of the event for the host id at the event's own tick (its bytes copied in):
-// false when a long event does not fit an entry.
-bool Midi_EntryOf(const KWMIDIEVENT& event, LONG host, MidiQueued* out);
+// The entries an event takes in a queue: 1, or for a long event one per KWMIDIQ_LONG_BYTES of
+// its bytes; 0 when it takes more than KWMIDIQ_LONG_CHUNKS.
+LONG Midi_EntryCount(const KWMIDIEVENT& event);
+// Entry `part` (0 .. count - 1) of the event for the host id at the event's own tick, its
+// bytes copied in; every part of a long event but the last is marked KWMIDIQ_MORE.
+bool Midi_EntryOf(const KWMIDIEVENT& event, LONG host, MidiQueued* out, LONG part = 0);
+// Room for the entries of any event that may be read next. The tracks fill only half the
+// queue: a block takes its entries out for the plug-ins and puts back what the block does
+// not send, while the refill goes on beside them.
+inline bool Midi_HasRoomForEvent(const MidiPortState& s) {
+    return s.queue.size() + KWMIDIQ_LONG_CHUNKS <= s.queue.capacity() / 2;
+}
+// The rest of a long message whose entry `first` was just taken: its later entries (of the
+// same host and tick) taken from the queue and its bytes gathered into the port's long
+// buffer. The message's byte count, 0 when a part is missing.
+DWORD Midi_GatherLongMessage(MidiEngine* engine, LONG port, const MidiQueued& first);
+// A gathered long message that could not be sent goes back to the front of the queue.
+void Midi_RequeueLongMessage(MidiEngine* engine, LONG port, const MidiQueued& first);
 
 // --- the MIDI preview (midipreview.cpp) ----------------------------------------------------------
 

@@ -681,6 +681,13 @@ void MidiFxPane_OnUiChange(DWORD, DWORD b) {
     if (!p || !g_mf->track || Project_FindTrackIndex(p, g_mf->track) < 0) Dock_DestroyPane(g_mf->pane);
 }
 
+void MidiFxPane_OnCurrentProjectChanged(tKWPROJECT* project) {
+    if (!g_mf || !g_mf->pane || !g_mf->track) return;
+    // The previous project still exists here: its track is never taken for one of the new one.
+    if (project && Project_FindTrackIndex(project, g_mf->track) >= 0) return;
+    Dock_DestroyPane(g_mf->pane);
+}
+
 BOOL MidiFxPane_GetState(MidiFxPaneState* out) {
     if (!g_mf || !out) return FALSE;
     auto* c = g_mf->controller;

@@ -71,6 +71,9 @@ protected:
 LONG FxChain_ShowChainPane(HWND owner, tKWTRACK* track, BOOL close);
 // The change broadcast: the pane closes when its track has left the project.
 void MidiFxPane_OnUiChange(DWORD a, DWORD b);
+// Another project became current (null: none), the previous one not yet destroyed: a pane on
+// a track of another project closes.
+void MidiFxPane_OnCurrentProjectChanged(tKWPROJECT* project);
 
 // The pane type's routines: the window procedure; the set-up before the window (-1: no pane),
 // the move to a new pane window (docking, floating; the first one builds the children), and

@@ -732,6 +732,8 @@ LONG Panner_ShowWindow(HWND, BOOL close, const PannerCreateRecord* record) {
 
 void Panner_OnUiChange(DWORD a, DWORD b) {
     if (!g_pn) return;
+    // A track or bus that went (deleted, an undo of its insert) takes the target with it.
+    if (b & (kProjTracksRemoved | 0x1000 | 0x200000)) Panner_CheckTargetInProject(Project_GetCurrent());
     if ((a & 0x20) || (b & 0x800000)) Panner_RelayoutAndRedraw();
 }
 

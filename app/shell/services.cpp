@@ -5,6 +5,7 @@
 
 #include "app/base/prefs.h"
 #include "app/console/console.h"
+#include "app/console/panner/panner.h"
 #include "app/fxchain/fxautochooser.h"
 #include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/fxtarget.h"
@@ -257,9 +258,15 @@ BOOL MainViewLoopRegion(LONGLONG* start, LONGLONG* length) {
     return TRUE;
 }
 
-void MainViewShowProject(tKWPROJECT*) {
+void MainViewShowProject(tKWPROJECT* project) {
     // The main view always shows the current project.
     if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_SetProject(view, nullptr);
+    // Every pane holding a project, track or bus lets go of the previous project's now, while
+    // it still exists: it is destroyed before the next change broadcast, and a paint may come
+    // first.
+    MixerWnd_OnCurrentProjectChanged(project);
+    Panner_CheckTargetInProject(project);
+    MidiFxPane_OnCurrentProjectChanged(project);
 }
 
 // The record dialog: opened by Record on the timeline (Ctrl+R); it holds the frame's UI while

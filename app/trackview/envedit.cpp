@@ -37,6 +37,7 @@ constexpr DWORD kEnvDragBand = 1u << 3;
 constexpr DWORD kEnvDragEnded = kEnvDragSelection | kEnvDragPoint | kEnvDragSegment | (1u << 4);
 constexpr int kEnvHitSlop = 5;
 constexpr LONG kEnvOwnerTrack = 32;
+constexpr DWORD kEnvSilentTrackKind = 3;
 constexpr LONG kEnvActionEditEnvelope = 80;
 constexpr LONG kEnvBusSaveWithEnvelopes = 31;
 constexpr LONG kEnvDbFloorTenths = -600;
@@ -231,7 +232,15 @@ void EnvCloseUndo(EnvelopeSet* set, bool changed) {
 
 // What moving points does to the sound: the owner's buffered audio no longer matches.
 void EnvAfterMove(EnvelopeSet* set) {
-    if (EnvOwnerType(set) == kEnvOwnerTrack) UiDirty_Or(0x1000);
+    if (EnvOwnerType(set) == kEnvOwnerTrack) {
+        auto* track = static_cast<tKWTRACK*>(set->owner);
+        // A track of kind 3 is not heard: only its view changes; any other track's bus drops the audio
+        // it buffered with the old points.
+        if (track->kind == kEnvSilentTrackKind)
+            UiDirty_Or(0x1000);
+        else
+            TransportUI_FlushBus(track);
+    }
     EnvInvalidateLane(set);
 }
 
@@ -820,18 +829,31 @@ int Envelope_MouseProc(EnvelopeSet* set, UINT msg, WPARAM keys, LPARAM point) {
     if (!set || !c || EnvLaneWidth(set) <= 0) return 0;
     const int x = static_cast<short>(LOWORD(point));
     const int y = static_cast<short>(HIWORD(point));
+    // The mixing thread reads the points under the project's read lock: every change of them
+    // (a grown list moves them) is made under the write lock. The context menu takes it only
+    // around the chosen command, never across the menu's own loop.
     switch (msg) {
-        case WM_CANCELMODE:
+        case WM_CANCELMODE: {
+            ProjectWriteLock lock(EnvProjectOf(set));
             return EnvOnCancel(set, c);
-        case WM_MOUSEMOVE:
+        }
+        case WM_MOUSEMOVE: {
             if (!c->window || GetCapture() != c->window) return 0;
+            ProjectWriteLock lock(EnvProjectOf(set));
             return EnvOnMove(set, c, keys, x, y);
-        case WM_LBUTTONDOWN:
+        }
+        case WM_LBUTTONDOWN: {
+            ProjectWriteLock lock(EnvProjectOf(set));
             return EnvOnPress(set, c, keys, x, y);
-        case WM_LBUTTONUP:
+        }
+        case WM_LBUTTONUP: {
+            ProjectWriteLock lock(EnvProjectOf(set));
             return EnvOnRelease(set, c);
-        case WM_LBUTTONDBLCLK:
+        }
+        case WM_LBUTTONDBLCLK: {
+            ProjectWriteLock lock(EnvProjectOf(set));
             return EnvOnDoubleClick(set, c, keys, x, y);
+        }
         case WM_RBUTTONDOWN:
         case WM_RBUTTONDBLCLK:
             return EnvOnContextMenu(set, c, x, y);
@@ -1037,12 +1059,15 @@ int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* e, LONG index, 
     if (!set || !e) return 0;
     const LONG n = Envelope_GetPointCount(e);
     EnvelopeEditContext* c = EnvEditor(set);
+    tKWPROJECT* p = EnvProjectOf(set);
     auto setCurve = [&](LONG curve) {
+        ProjectWriteLock lock(p);
         if (index < 0 || index >= n || Envelope_GetPoints(e)[index].curve == curve) return 0;
         Envelope_GetPoints(e)[index].curve = curve;
         return 1;
     };
     auto setValue = [&](float v) {
+        ProjectWriteLock lock(p);
         if (index < 0 || index >= n || Envelope_GetPoints(e)[index].value == v) return 0;
         Envelope_GetPoints(e)[index].value = v;
         return 1;
@@ -1073,7 +1098,8 @@ int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* e, LONG index, 
         case 41205: case 41209: case 41210: case 41212: case 41215: case 41223:
             changed = setValue(e->minimum);
             break;
-        case 41216:
+        case 41216: {
+            ProjectWriteLock lock(p);
             if (EnvIsSelected(set, e, index) && !e->marks) {
                 Envelope_DeleteSelectedPoints(e, set);
                 changed = Envelope_GetPointCount(e) != n;
@@ -1081,21 +1107,26 @@ int Envelope_OnCommand(EnvelopeSet* set, UINT command, Envelope* e, LONG index, 
                 changed = Envelope_DeletePoint(set, e, index);
             }
             break;
-        case 41217:
+        }
+        case 41217: {
+            ProjectWriteLock lock(p);
             changed = Envelope_AddPointAtPixel(set, e, x, y) >= 0 && Envelope_GetPointCount(e) != n;
             break;
+        }
         case 41218:
             if (set->selFirst >= 0 && set->selCount > 0)
                 EnvSetSelection(set, -1, 0);
             else
                 EnvSetSelection(set, 0, n > 1 ? n : 0);
             break;
-        case 41219:
+        case 41219: {
+            ProjectWriteLock lock(p);
             changed = Envelope_GetPointCount(e) != 1 || Envelope_GetPoints(e)[0].value != e->defaultValue ||
                       Envelope_GetPoints(e)[0].curve != e->defaultCurve;
             Envelope_ResetPoints(e);
             EnvSetSelection(set, -1, 0);
             break;
+        }
         case 41220: {
             if (index < 0 || index >= n || !c || !c->view) return 0;
             char text[101] = "";

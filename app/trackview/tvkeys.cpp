@@ -39,9 +39,10 @@ LRESULT ToTrackArea(TrackViewWnd* view, UINT msg, WPARAM vk, LPARAM lParam) {
     return area->ops->message ? area->ops->message(view, area, msg, vk, lParam) : 0;
 }
 
-// A modifier changes what a click would do: the pointer shows it at once.
+// A modifier changes what a click would do: the pointer shows it at once. Not while a drag
+// holds the mouse: the hit the press reached stays the drag's until the release.
 void RefreshPointer(TrackViewWnd* view) {
-    if (!view->hwnd || view->dragKind != 0) return;
+    if (!view->hwnd || view->dragKind != 0 || GetCapture() == view->hwnd) return;
     POINT pt;
     RECT client;
     GetCursorPos(&pt);

@@ -21,9 +21,6 @@
 namespace {
 // A pull never runs more render steps than this before it settles for what it has.
 constexpr int kMaxStepsPerRead = 64;
-// The longest a stop or seek waits for the fill in progress (a client that takes longer
-// than this has timed out anyway).
-constexpr auto kRenderWait = std::chrono::milliseconds(2000);
 }  // namespace
 
 // Marks one fill of the port's thread for the duration of the fill.
@@ -45,9 +42,9 @@ void KwHardwareBus::WaitForRenderInProgress() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     const LONGLONG seq = renderSeq_.load();
     if (!(seq & 1) || renderThread_.load() == std::this_thread::get_id()) return;
-    const auto until = std::chrono::steady_clock::now() + kRenderWait;
-    while (renderSeq_.load() == seq && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // However long the client takes (a plug-in stuck in its block): what the fill reads and
+    // writes is reset or freed only once it has returned.
+    while (renderSeq_.load() == seq) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 KwHardwareBus::KwHardwareBus(KwMixer* owner) : KwBusNode(owner, BUSTYPE_HARDWARE) {}

@@ -239,7 +239,11 @@ void Panner_OnMixerChange() {
 
 void Panner_CheckTargetInProject(tKWPROJECT* project) {
     PannerView* v = g_view;
-    if (!v || !project) return;
+    if (!v || v->target.kind == KWPANTARGET_NONE) return;
+    if (!project) {
+        DropTarget(v);
+        return;
+    }
     if (v->target.kind == KWPANTARGET_TRACK) {
         for (LONG i = 0; i < Project_GetTrackCount(project); ++i)
             if (Project_GetTrack(project, i) == v->target.object) return;

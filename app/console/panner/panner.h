@@ -120,6 +120,8 @@ const PannerTargetOps* Panner_BusTargetOps();
 // The bus target's four edits (position, centre, smoothness, speaker mask) from the code that
 // owns a bus's pan envelopes; null empties them.
 void Panner_InstallBusTargetEdits(const PannerTargetOps* edits);
+// Drops the target unless it is a track or bus of `project` (null: no project, always
+// dropped). Called while a project that goes still exists, and after tracks or buses went.
 void Panner_CheckTargetInProject(tKWPROJECT* project);
 
 // Pan laws 0 to 4 (add channels, constant power, balance at 0, -3 and -6 dB centre). A stored

@@ -343,30 +343,147 @@ TEST_F(MidiEngineTest, APortsLastTrackRemovedEndsItsNotesAtTheNextBlock) {
 // While an edit holds the engine the blocks stay empty (the fill never waits); then the
 // note-off and the controller that came due go out at the next block's start, and only a note
 // that would start late is dropped.
-TEST_F(MidiEngineTest, BlocksAnEditHoldsAreCaughtUpWithoutLateNotes) {
+// A 1,000-byte system exclusive message and a chord of 300 notes at one tick: the message goes
+// out whole, every note-on in the order of the data, each with its note-off.
+TEST_F(MidiEngineTest, ALongSysExAndABigChordAtOneTickArriveWholeAndInOrder) {
+    constexpr DWORD kTick = 6144;  // 1,250,000 at 120 BPM
+    std::vector<BYTE> sysex(1000);
+    for (size_t i = 0; i < sysex.size(); ++i) sysex[i] = BYTE(i % 127 + 1);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    std::vector<BYTE> block(KwMidiEvent_BlockSize(DWORD(sysex.size())));
+    auto* ev = reinterpret_cast<KWMIDIEVENT*>(block.data());
+    ev->time = kTick;
+    ev->message = KWMIDIEVENT_LONG | DWORD(sysex.size());
+    std::memcpy(KwMidiEvent_Bytes(ev), sysex.data(), sysex.size());
+    Add(*ev);
+    std::vector<DWORD> chord;
+    for (DWORD i = 0; i < 300; ++i) chord.push_back(0x500090 | (i / 128) | ((i % 128) << 8));
+    for (DWORD m : chord) Add(Short(kTick, m, 1000));
+    Place(0);
+    Start(0, false);
+    Play(0, 5000000);
+    ASSERT_EQ(stream.longs.size(), 1u);
+    EXPECT_EQ(stream.longs[0], sysex);
+    std::vector<DWORD> ons;
+    size_t offs = 0;
+    for (const Sent& m : stream.sent) {
+        if (m.time != 1250000 && (m.bytes[0] & 0xF0) == 0x90) continue;  // the data's own notes
+        if ((m.bytes[0] & 0xF0) == 0x90)
+            ons.push_back(DWORD(m.bytes[0]) | DWORD(m.bytes[1]) << 8 | DWORD(m.bytes[2]) << 16);
+        if ((m.bytes[0] & 0xF0) == 0x80 && m.time > 1250000 && m.time < 2500000) ++offs;
+    }
+    EXPECT_EQ(ons, chord);
+    EXPECT_EQ(offs, chord.size());
+}
+
+// A hundred tracks on one port, each with a note at the start and twenty controllers at the
+// second beat: more than the port's queue holds at once. The room is shared out, so no track
+// is kept out until its first events come too late: every first note arrives, and every
+// controller of the first half note.
+TEST_F(MidiEngineTest, MoreTracksThanTheQueueHoldsStartTogether) {
+    for (DWORD c = 0; c < 20; ++c) Add(Short(24576, 0x0100B0 | ((20 + c) << 8)));
+    Place(0);
+    std::vector<MidiTrackHost*> others;
+    for (LONG i = 1; i < 100; ++i) others.push_back(SecondTrack(i % 24));
+    Start(0, false);
+    Play(0, 4000000);
+    size_t ons = 0, offs = 0, ccs = 0;
+    for (const Sent& m : stream.sent) {
+        ons += m.time == 0 && (m.bytes[0] & 0xF0) == 0x90;
+        offs += m.time == 2500000 && (m.bytes[0] & 0xF0) == 0x80;
+        ccs += m.time == 2500000 && m.bytes[0] == 0xB0 && m.bytes[1] == 0x07 && m.bytes[2] == 0x5A;
+    }
+    for (MidiTrackHost* h : others) MidiTrackHost_Release(h);
+    EXPECT_EQ(ons, 100u);
+    EXPECT_EQ(offs, 100u);
+    EXPECT_EQ(ccs, 100u);
+}
+
+// A note without a note-off (duration 0, the file's end came first) in a loop played for a
+// thousand passes: the port keeps one pending note-off for it, not one a pass, and the other
+// notes keep ending.
+TEST_F(MidiEngineTest, ANoteWithoutAnEndInALoopLeavesRoomForTheOthersNoteOffs) {
+    MidiSeqTrack* t = nullptr;
+    ASSERT_EQ(MidiSeq_GetTrack(seq, 1, &t), S_OK);
+    LONG at = 0;
+    const KWMIDIEVENT held = Short(0, 0x643C90, 0);
+    ASSERT_EQ(MidiSeq_ReplaceEvent(seq, &at, t, &held), S_OK);
+    Place(0);
+    Start(0, true);
+    constexpr LONGLONG kPass = 2 * kQuarterTime;
+    Play(0, 1100 * kPass, 1000000);
+    EXPECT_LE(engine->ports[0].noteOffs.size(), 2u);
+    // The last pass: the second note of the pass starts and ends.
+    size_t ons = 0, offs = 0;
+    for (const Sent& m : stream.sent) {
+        if (m.time < 1099 * kPass || m.time >= 1100 * kPass) continue;
+        ons += (m.bytes[0] & 0xF0) == 0x90;
+        offs += (m.bytes[0] & 0xF0) == 0x80;
+    }
+    EXPECT_EQ(ons, 2u);
+    EXPECT_EQ(offs, 1u);
+}
+
+// The tempo doubled while a two-second loop plays: the loop still lasts two seconds, now
+// four beats long, and the port wraps where its times say (the data's notes at each pass's
+// start and one beat in), never at the two beats it measured before.
+TEST_F(MidiEngineTest, ATempoChangeWhileLoopingMovesTheLoopsTicks) {
+    Place(0);
+    Start(0, true);
+    ASSERT_EQ(TempoMap_Reset(Project_GetTempoMap(project), 250000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+    Play(0, 29000000);
+    std::vector<LONGLONG> ons;
+    for (const Sent& m : stream.sent)
+        if ((m.bytes[0] & 0xF0) == 0x90) ons.push_back(m.time);
+    EXPECT_EQ(ons, (std::vector<LONGLONG>{0, 2500000, 10000000, 12500000, 20000000, 22500000}));
+}
+
+// An edit holding the engine while the port fills: one shorter than the span is waited for
+// and the block goes out on time; one longer leaves its blocks empty, and what they held back
+// goes out at the next block's start, the note-on too (late, with its note-off where it
+// belongs), never dropped.
+TEST_F(MidiEngineTest, BlocksAnEditHoldsAreCaughtUpLateButLoseNoNote) {
     Place(0);
     Start(0, false);
     Play(0, 2400000);
-    auto heldDuring = [&](LONGLONG from, LONGLONG until) {
+    // The engine held from before `from` until `release` has run (or `holdMs` passed).
+    auto heldDuring = [&](LONGLONG from, LONGLONG until, int holdMs, bool filled) {
         std::atomic<int> state{0};
         std::thread editor([&] {
             EnterCriticalSection(&engine->lock);
             state = 1;
-            while (state != 2) Sleep(1);
+            if (holdMs > 0) {
+                Sleep(DWORD(holdMs));
+            } else {
+                while (state != 2) Sleep(1);
+            }
             LeaveCriticalSection(&engine->lock);
         });
         while (state != 1) Sleep(1);
-        for (LONGLONG t = from; t < until; t += kBlock)
-            EXPECT_EQ(Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock), KWMIDIENG_S_NOTHING);
+        for (LONGLONG t = from; t < until; t += kBlock) {
+            const HRESULT hr = Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock);
+            EXPECT_EQ(hr != KWMIDIENG_S_NOTHING, filled) << t;
+        }
         state = 2;
         editor.join();
     };
-    heldDuring(2400000, 2600000);
+    heldDuring(2400000, 2600000, 0, false);
     Play(2600000, 4900000);
-    heldDuring(4900000, 5100000);
+    heldDuring(4900000, 5100000, 0, false);
     Play(5100000, 10000000);
     EXPECT_EQ(stream.sent, (std::vector<Sent>{At(0, kVolume), At(0, kPan), At(0, kOn), At(2600000, kOff),
-                                              At(2600000, kCc7)}));
+                                              At(2600000, kCc7), At(5100000, kOn), At(7500000, kOff)}));
+
+    // The same played again with a short edit (3 ms, the span lasts 10): on time.
+    ASSERT_EQ(Message(5, -1), S_OK);
+    stream.sent.clear();
+    Start(0, false);
+    Play(0, 4900000);
+    stream.sent.clear();
+    heldDuring(4900000, 5000000, 3, true);
+    Play(5000000, 10000000);
+    EXPECT_EQ(stream.sent, (std::vector<Sent>{At(5000000, kOn), At(7500000, kOff)}));
 }
 
 // The loop shortened to one beat while the first pass plays: from the next block the port

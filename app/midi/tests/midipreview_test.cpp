@@ -175,6 +175,19 @@ TEST_F(MidiPreviewTest, StoppedAFilePlaysAtTheReferenceTempo) {
     }
 }
 
+// Stopped in the middle of a note: nothing more of the file goes out, and the note ends with
+// the next block.
+TEST_F(MidiPreviewTest, StoppingThePreviewEndsItsNotes) {
+    ASSERT_EQ(Preview(16, 0), S_OK);
+    Play(0, kQuarterTime);  // the second note has just started
+    ASSERT_EQ(AfterMix().back(), At(kQuarterTime, On(60)));
+    const size_t before = stream.sent.size();
+    ASSERT_EQ(Preview(19), S_OK);
+    Play(kQuarterTime + kBlock, 4 * kQuarterTime);
+    EXPECT_EQ(std::vector<Sent>(stream.sent.begin() + LONG(before), stream.sent.end()),
+              (std::vector<Sent>{At(kQuarterTime + kBlock, Off(60))}));
+}
+
 // While the project plays, the file's bar lines fall on the project's: started some way into
 // a bar, the file is read from the same place in its own bar, its controllers there chased at
 // the start.

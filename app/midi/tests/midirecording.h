@@ -46,6 +46,7 @@ class RecordingStream final : public MidiEventBuffer {
 public:
     RecordingStream() { sent.reserve(256); }
     std::vector<Sent> sent;
+    std::vector<std::vector<BYTE>> longs;  // every long message whole, in order
     std::function<bool(LONGLONG, DWORD)> refuse;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
@@ -66,6 +67,7 @@ public:
     HRESULT STDMETHODCALLTYPE AddLongEvent(KWNANOTIME time, ULONG length, const void* data, ULONG) override {
         const auto* b = static_cast<const BYTE*>(data);
         sent.push_back(Record(time, b, length));
+        longs.emplace_back(b, b + length);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reserved10(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }

@@ -345,6 +345,7 @@ struct tKWPROJECT {
     tKWREADERSLOT readerSlots[KWPROJECT_READERSLOTS];
     DWORD writerThread;
     LONG writerDepth;
+    LONG writerInside;  // the writer stopped waiting for the readers (any thread reads it)
     char fileName[KW_NAME_MAX];
     _summarylisttag summary;
     BOOL untitled;

@@ -17,6 +17,10 @@ LONG Project_Unlock(tKWPROJECT* project, LONG mode);
 // One attempt at the reader lock, never sleeping (the mixing thread): 1 when held, then
 // released with Project_Unlock(project, 0); 0 while a writer is inside.
 LONG Project_TryLockRead(tKWPROJECT* project);
+// The same for a helper that a reader inside waits for (the chain builder, which a render
+// thread holding the read lock waits for): also let in while a writer only waits for the
+// readers to leave, never once the writer is inside. The writer then waits for it too.
+LONG Project_TryLockReadBesideWaitingWriter(tKWPROJECT* project);
 void Project_SetLockOwnerThread(tKWPROJECT* project, DWORD threadId);
 // Whether this thread holds the project's writer lock.
 bool Project_IsWritingThread(const tKWPROJECT* project);

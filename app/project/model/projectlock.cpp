@@ -1,6 +1,7 @@
 // The project lock: a counted writer depth for the editing thread and up to 16 tracked reader
 // threads. Readers never wait for each other; a writer's first level waits (bounded) until no
-// reader is inside; a reader backs off (bounded) while a writer is inside. The retry count and
+// reader is inside; a reader backs off (bounded) while a writer waits or is inside, except a
+// helper that a reader inside waits for, let in while the writer only waits. The retry count and
 // pause live in the project record so a caller may shorten them. Any thread.
 #include <atomic>
 #include <mutex>
@@ -52,20 +53,36 @@ void LockWriter(tKWPROJECT* p) {
     }
     writer.store(self, std::memory_order_release);
     const DWORD pause = static_cast<DWORD>(p->lockSleepMs / 2);
-    for (LONG tries = 0; tries < p->lockTries && LoadWord(&p->readerCount) != 0; ++tries) Sleep(pause);
+    auto inside = std::atomic_ref<LONG>(p->writerInside);
+    LONG tries = 0;
+    for (;;) {
+        for (; tries < p->lockTries && LoadWord(&p->readerCount) != 0; ++tries) Sleep(pause);
+        // Inside, then the readers looked at again: a helper that came in while this waited
+        // (it counts itself before it looks at this mark) is waited for too.
+        inside.store(1, std::memory_order_seq_cst);
+        if (tries >= p->lockTries || std::atomic_ref<LONG>(p->readerCount).load(std::memory_order_seq_cst) == 0) break;
+        inside.store(0, std::memory_order_seq_cst);
+    }
 }
 
 void UnlockWriter(tKWPROJECT* p) {
     const LONG depth = InterlockedDecrement(&p->writerDepth);
     if (depth < 0) InterlockedCompareExchange(&p->writerDepth, 0, depth);
-    if (depth <= 0) std::atomic_ref<DWORD>(p->writerThread).store(0, std::memory_order_release);
+    if (depth <= 0) {
+        std::atomic_ref<LONG>(p->writerInside).store(0, std::memory_order_seq_cst);
+        std::atomic_ref<DWORD>(p->writerThread).store(0, std::memory_order_release);
+    }
 }
 
-LONG LockReader(tKWPROJECT* p, LONG attempts, bool pause) {
+LONG LockReader(tKWPROJECT* p, LONG attempts, bool pause, bool besideWaitingWriter = false) {
     const DWORD self = GetCurrentThreadId();
     if (self == p->lockOwnerThread) return 0;
     for (LONG tries = 0; tries < attempts; ++tries) {
-        InterlockedIncrement(&p->readerCount);
+        std::atomic_ref<LONG>(p->readerCount).fetch_add(1, std::memory_order_seq_cst);
+        // Counted first, then the writer's mark read: a writer that marks itself inside reads
+        // the count after, so one of the two always sees the other.
+        const bool writerOnlyWaits =
+            besideWaitingWriter && std::atomic_ref<LONG>(p->writerInside).load(std::memory_order_seq_cst) == 0;
         EnterCriticalSection(&p->lockSection);
         tKWREADERSLOT* slot = nullptr;
         for (tKWREADERSLOT& s : p->readerSlots)
@@ -80,7 +97,7 @@ LONG LockReader(tKWPROJECT* p, LONG attempts, bool pause) {
                     slot = &s;
                     break;
                 }
-        if (slot && (LoadWord(&p->writerDepth) == 0 || slot->holds > 0)) {
+        if (slot && (LoadWord(&p->writerDepth) == 0 || slot->holds > 0 || writerOnlyWaits)) {
             ++slot->holds;
             LeaveCriticalSection(&p->lockSection);
             return 1;
@@ -131,6 +148,12 @@ LONG Project_TryLockRead(tKWPROJECT* project) {
     // The owner thread reads without the lock (its unlock is a no-op too).
     if (GetCurrentThreadId() == project->lockOwnerThread) return 1;
     return LockReader(project, 1, false);
+}
+
+LONG Project_TryLockReadBesideWaitingWriter(tKWPROJECT* project) {
+    if (!project) return 0;
+    if (GetCurrentThreadId() == project->lockOwnerThread) return 1;
+    return LockReader(project, 1, false, true);
 }
 
 bool Project_IsWritingThread(const tKWPROJECT* project) {

@@ -47,8 +47,10 @@ void BuilderMain(ChainBuilder* b) {
         {
             std::lock_guard<std::mutex> hold(b->control);
             if (!b->project) continue;
-            // While an edit holds the project, the pass is tried again shortly.
-            if (Project_TryLockRead(b->project)) {
+            // While an edit holds the project, the pass is tried again shortly. An edit that
+            // only waits for the readers does not keep it out: a render thread inside may be
+            // waiting for this pass, and the edit for that render.
+            if (Project_TryLockReadBesideWaitingWriter(b->project)) {
                 // The reader's pool for the tracks there are now, and for what the audio
                 // threads found missing.
                 const LONG tracks = Project_GetTrackCount(b->project);

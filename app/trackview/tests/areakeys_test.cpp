@@ -255,4 +255,33 @@ TEST_F(AreaKeys, ViewCommandsAndLoopKeysAct) {
     EXPECT_EQ(Press('O', {VK_CONTROL}, &c), 0);
 }
 
+// Shift, Ctrl or Alt pressed while a drag holds the mouse (an envelope point being dragged)
+// leaves the drag's hit alone: the release goes to the handler the press reached, whatever a
+// hit test with the new modifiers would say at the press point.
+DWORD AreaKeysModifierHit(TrackViewWnd*, TrackViewPane*, int, int) {
+    return GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0 || GetKeyState(VK_SHIFT) < 0 ? 4 : 0x402;
+}
+
+TEST_F(AreaKeys, AModifierDuringADragKeepsTheDragsHit) {
+    TrackViewPaneOps ops = *TrackView_DefaultPaneOps();
+    ops.hitTest = AreaKeysModifierHit;
+    view.trackArea.pane.ops = &ops;
+    ASSERT_TRUE(SetCursorPos(40, 40));
+    TrackView_UpdateHoverAt(&view, 40, 40);
+    const DWORD pressed = view.hitCode;
+    ASSERT_EQ(pressed & 0xFFFF, 0x402u);
+    SetCapture(view.hwnd);
+    for (UINT vk : {VK_SHIFT, VK_CONTROL, VK_MENU}) {
+        SCOPED_TRACE(vk);
+        Hold(vk, true);
+        TrackView_OnKey(&view, WM_KEYDOWN, vk, 1);
+        EXPECT_EQ(view.hitCode, pressed);
+        Hold(vk, false);
+        TrackView_OnKey(&view, WM_KEYUP, vk, 1);
+        EXPECT_EQ(view.hitCode, pressed);
+    }
+    ReleaseCapture();
+    view.trackArea.pane.ops = TrackView_DefaultPaneOps();
+}
+
 }  // namespace

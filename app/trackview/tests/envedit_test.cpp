@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -179,6 +182,59 @@ TEST_F(EnvEdit, ShiftPressAddsAPointThatDragsUnderOneStep) {
     DWORD mask = 0;
     ASSERT_EQ(Project_Undo(p, &mask), S_OK);
     EXPECT_EQ(Points(), (Pts{{0, 1.0f}}));
+}
+
+// The mixing thread reads a track's envelopes under the project's read lock, block after
+// block, while the lane adds, drags, deletes and undoes points 500 times: every change of the
+// points (a growing list moves them) waits for the block in progress, and no block ever sees
+// a point out of order or a value that is not a number.
+TEST_F(EnvEdit, EditsWhileTheMixReadsTheEnvelope) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0}, bad{0};
+    std::thread mix([&] {
+        while (!stop.load()) {
+            if (!Project_Lock(p, 0)) continue;
+            if (const Envelope* e = Envelope_Find(Set(), KWENV_ID_VOLUME)) {
+                const EnvelopePoint* pts = Envelope_GetPoints(e);
+                const LONG n = Envelope_GetPointCount(e);
+                for (LONG i = 0; i < n; ++i)
+                    if (!std::isfinite(pts[i].value) || (i > 0 && pts[i].time <= pts[i - 1].time)) ++bad;
+                for (LONGLONG time = 0; time < kView; time += kView / 64)
+                    if (!std::isfinite(Envelope_ValueAt(e, time, -1))) ++bad;
+            }
+            Project_Unlock(p, 0);
+            ++blocks;
+        }
+    });
+    // A y on the envelope's line at x, where a Shift press adds a point.
+    auto lineAt = [&](int x) {
+        for (int y = 0; y < 102; ++y)
+            if (Envelope_HitTest(Set(), x, y, -1) != 0) return y;
+        return -1;
+    };
+    DWORD mask = 0;
+    for (int i = 0; i < 500; ++i) {
+        const int x = 8 + (i * 37) % 1000;
+        const int y = lineAt(x);
+        if (y < 0) continue;
+        Mouse(WM_LBUTTONDOWN, MK_SHIFT | MK_LBUTTON, x, y);
+        Mouse(WM_MOUSEMOVE, MK_SHIFT | MK_LBUTTON, x + 3, 10 + (i * 13) % 80);
+        Mouse(WM_LBUTTONUP, MK_SHIFT, x + 3, 10 + (i * 13) % 80);
+        if (i % 5 == 4) {
+            // Shift and a double click on the point just placed delete it.
+            const int py = lineAt(x + 3);
+            if (py >= 0) Mouse(WM_LBUTTONDBLCLK, MK_SHIFT | MK_LBUTTON, x + 3, py);
+        }
+        if (i % 7 == 6) {
+            Project_Undo(p, &mask);
+            Draw();  // the lane is painted again after an undo, binding its editor
+        }
+    }
+    stop = true;
+    mix.join();
+    EXPECT_GT(blocks.load(), 0);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(Envelope_GetPointCount(Volume()), 50);
 }
 
 // Drags that end where they began leave no step; a cancel restores the points exactly and

@@ -3,6 +3,10 @@
 // end in counted silence, never in a spin or an overrun.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "kernel/engine/tests/enginerig.h"
 
 namespace {
@@ -157,6 +161,30 @@ TEST(Playback, AClientTimeoutOfTheOutputIsAnUnderrunNotASpin) {
     // The client recovers: play goes on from where the device stood.
     rig.client.faultMessage = 0;
     EXPECT_EQ(rig.Pull(256), Expected(Range(0, 256), 1.0f));
+}
+
+// A render stalled in the client (a plug-in stuck for longer than any bound a stop might give
+// up after) while the output is stopped: the stop returns only once the render has, so what
+// the render reads and writes is never reset or freed under it.
+TEST(Playback, AStopWaitsForARenderStalledInTheClient) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Play(0);
+    rig.Pull(256, 2);
+    std::atomic<bool> inRender{false};
+    rig.client.faultMessage = MIXCB_RENDERHARDWARE;
+    rig.client.faultReply = [&](LONG frames) {
+        inRender = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        inRender = false;
+        return frames;
+    };
+    std::thread device([&] { rig.Port()->Advance(256); });
+    while (!inRender) std::this_thread::yield();
+    rig.Hw()->Stop();
+    EXPECT_FALSE(inRender.load()) << "the stop returned while the render still ran";
+    device.join();
+    rig.client.faultMessage = 0;
 }
 
 TEST(Playback, TheRelayTellsTheKindOfBusInItsMessage) {

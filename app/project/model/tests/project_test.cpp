@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -250,6 +251,55 @@ TEST_F(ProjectFixture, ReaderGivesUpWhileAWriterStaysInside) {
         EXPECT_EQ(Project_Lock(p, 0), 1);
         Project_Unlock(p, 0);
     });
+    EXPECT_EQ(p->readerCount, 0);
+}
+
+// A render thread holds the read lock and waits for the chain builder's pass; an edit waits
+// for the write lock. The builder gets in beside the waiting edit (its plain try would be
+// refused until the edit gave up waiting), the render finishes, and the edit goes in after
+// both: it never shares the project with either. Once the edit is inside, the builder waits.
+TEST_F(ProjectFixture, AHelperOfAReaderInsideGetsInWhileAWriterOnlyWaits) {
+    p->lockOwnerThread = 0;
+    p->lockTries = 2000;  // 10 s of the writer's waiting, far more than the test needs
+    p->lockSleepMs = 10;
+    std::atomic<int> stage{0};
+    std::atomic<bool> writerIn{false}, overlap{false};
+    std::thread render([&] {
+        ASSERT_EQ(Project_TryLockRead(p), 1);
+        stage = 1;
+        while (stage < 3) std::this_thread::yield();  // the builder's pass came
+        if (writerIn) overlap = true;
+        Project_Unlock(p, 0);
+    });
+    while (stage < 1) std::this_thread::yield();
+    std::thread edit([&] {
+        Project_Lock(p, 1);
+        writerIn = true;
+        if (p->readerCount != 0) overlap = true;
+        Project_Unlock(p, 1);
+    });
+    while (std::atomic_ref<LONG>(p->writerDepth).load() == 0) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread builder([&] {
+        // A plain try is refused while the edit waits; the helper's is not.
+        EXPECT_EQ(Project_TryLockRead(p), 0);
+        ASSERT_EQ(Project_TryLockReadBesideWaitingWriter(p), 1);
+        if (writerIn) overlap = true;
+        stage = 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Project_Unlock(p, 0);
+    });
+    builder.join();
+    render.join();
+    edit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(writerIn.load());
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(p->readerCount, 0);
+    // With the writer inside, the helper stays out.
+    Project_Lock(p, 1);
+    OnThread([&] { EXPECT_EQ(Project_TryLockReadBesideWaitingWriter(p), 0); });
+    Project_Unlock(p, 1);
     EXPECT_EQ(p->readerCount, 0);
 }
 

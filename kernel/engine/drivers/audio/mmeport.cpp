@@ -513,9 +513,10 @@ HRESULT KwMmeWaveOutPort::Stop() {
     bytesWritten_ = 0;
     timeout_ = INFINITE;
     LeaveCriticalSection(&bufferLock_);
-    // A fill that was in the client when the stop landed ends before the stop notice; what it
+    // A fill that was in the client when the stop landed ends before the stop notice, however
+    // long the client takes: what it renders into stays the client's until it returns. What it
     // gave is dropped (the worker sees the stop). The worker itself never waits for itself.
-    if (GetCurrentThreadId() != workerId_) WaitForSingleObject(fillIdle_, MMEPORT_FILL_WAIT_MS);
+    if (GetCurrentThreadId() != workerId_) WaitForSingleObject(fillIdle_, INFINITE);
     if (!clock_ && selfLinked_) SeedRatio(false);
     ClampRatio();
     firstRatePosition_ = -1;

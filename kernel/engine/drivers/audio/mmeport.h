@@ -35,8 +35,6 @@ constexpr DWORD MMEPORT_RUNNING = 957;
 constexpr DWORD MMEPORT_STARVED_POLL_MS = 100;
 // The longest a Pause waits for the worker's pre-roll (at least; longer for long latencies).
 constexpr DWORD MMEPORT_PREROLL_WAIT_MS = 2000;
-// The longest a Stop waits for a fill that is in the client when it lands.
-constexpr DWORD MMEPORT_FILL_WAIT_MS = 2000;
 
 constexpr HRESULT MMEPORT_E_BADRATIO = static_cast<HRESULT>(0x80030057u);
 constexpr HRESULT MMEPORT_E_RATIOBELOWMIN = static_cast<HRESULT>(0x80030100u);

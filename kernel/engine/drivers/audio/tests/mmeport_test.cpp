@@ -165,6 +165,23 @@ TEST_F(MmePort, ACloseWhileTheClientsFillRunsLongWaitsForIt) {
     ExpectCloseWaitsForALongFill(port_, &client_, 4 * kPerFill);
 }
 
+// A stop that lands while the client's fill runs long (longer than any bound a stop might
+// give up after) returns only once the fill has: the buffer it renders into is never taken
+// from under it.
+TEST_F(MmePort, AStopWhileTheClientsFillRunsLongWaitsForIt) {
+    ASSERT_EQ(Open(), S_OK);
+    ASSERT_EQ(port_->Pause(), S_OK);
+    ASSERT_EQ(port_->Start(0), S_OK);
+    Play(2 * kPerFill, 1.0);
+    client_.fillDelayMs = 2500;
+    VirtualAudio_Advance(4 * kPerFill);  // a buffer comes back: the worker fills it, slowly
+    ASSERT_TRUE(WaitFor([&] { return client_.InFill(); }));
+    EXPECT_EQ(port_->Stop(), S_OK);
+    EXPECT_FALSE(client_.InFill()) << "the stop returned while the fill still ran";
+    client_.fillDelayMs = 0;
+    EXPECT_EQ(port_->Close(), S_OK);
+}
+
 // A client stuck in its fill must not hold Pause for ever.
 TEST_F(MmePort, APrerollThatNeverCompletesEndsThePauseWithAFailure) {
     struct Stuck {
