@@ -19,6 +19,18 @@
 // A file that exists but is no loadable library.
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 
+// The version record a library's "DllGetVersion" fills (cbSize set by the caller).
+struct DLLVERSIONINFO {
+    DWORD cbSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformID;
+};
+#define DLLVER_PLATFORM_WINDOWS 0x00000001u
+#define DLLVER_PLATFORM_NT 0x00000002u
+using DLLGETVERSIONPROC = HRESULT (*)(DLLVERSIONINFO* info);
+
 // The entry point a library may export to learn of process attach and detach.
 using DLLMAIN_PROC = BOOL (*)(HINSTANCE module, DWORD reason, LPVOID reserved);
 

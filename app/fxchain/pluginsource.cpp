@@ -345,16 +345,3 @@ HRESULT PlugInChooser_OnStorageMessage(IKwExplorerStorage* source, ExplorerMessa
 BOOL PlugInSource_MakeItem(IKwExplorerStorage* source, PlugInTreeNode* node, ExplorerItem* out) {
     return source ? static_cast<PlugInSource*>(source)->MakeItem(node, out) : FALSE;
 }
-
-extern "C" HIMAGELIST PlugInExplorer_ImageListDuplicate(HIMAGELIST list) {
-    HMODULE library = LoadLibraryA("COMCTL32.DLL");
-    if (!library) return nullptr;
-    using Duplicate = HIMAGELIST (*)(HIMAGELIST);
-    Duplicate duplicate = nullptr;
-    const FARPROC found = GetProcAddress(library, "ImageList_Duplicate");
-    static_assert(sizeof found == sizeof duplicate);
-    std::memcpy(&duplicate, &found, sizeof duplicate);
-    HIMAGELIST copy = duplicate ? duplicate(list) : nullptr;
-    FreeLibrary(library);
-    return copy;
-}

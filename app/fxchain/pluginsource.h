@@ -95,6 +95,3 @@ HRESULT PlugInChooser_OnStorageMessage(IKwExplorerStorage* source, ExplorerMessa
 // The explorer record of one node (null for a hidden one).
 BOOL PlugInSource_MakeItem(IKwExplorerStorage* source, PlugInTreeNode* node, ExplorerItem* out);
 
-// The program's export: the comctl32 duplicate of an image list, bound at run time; null when
-// the library or the function is missing.
-extern "C" HIMAGELIST PlugInExplorer_ImageListDuplicate(HIMAGELIST list);

@@ -21,6 +21,7 @@ void MarkWriteFault() {
 }
 
 LONG OnTakeBegins(tKWMIXERCLIENT* c, DWORD flags) {
+    TakeRecord_IgnoreMessage();
     if (!(flags & KWREC_FOR_RECORDING) || c->takeStarted) return 0;
     if (MixState* state = Engine_GetMixState()) state->writeFault = 0;  // a new take, no fault yet
     const HRESULT hr = TakeRecord_Start(c->project, c->takePath, c->channelMode);
@@ -80,6 +81,9 @@ LONG RecordDlg_OnEngineRecord(IKWMixer*, LONG message, void* context, const WAVE
         }
         case KWREC_STOPPED:
             return OnTakeEnds(c, format);
+        case KWREC_CLOSED:
+            if (dialog && dialog->inputClosed) dialog->inputClosed(assignment);
+            return 0;
         default:
             return 0;
     }

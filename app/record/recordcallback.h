@@ -19,6 +19,8 @@ struct tKWRECORDDLGHOOKS {
     void (*setTakeResult)(const char* path, LONGLONG start, LONGLONG length);
     // The time recorded so far (100 ns), after every block.
     void (*showElapsed)(LONGLONG elapsed);
+    // The input `device` was closed (monitoring or recording over); may be null.
+    void (*inputClosed)(LONG device) = nullptr;
 };
 // Installs the dialog's hooks (null takes them out). Without them no input is armed, so the
 // engine records nothing.
@@ -32,7 +34,7 @@ HRESULT RecordDlg_IsDeviceFree(LONG device);
 // file starts. 48, a recorded block: appended to the take. 42, recording or monitoring
 // stopped: the take is finished and handed to the dialog; a take that could not be written
 // leaves the render state's write fault set, which the transport front end reports after the
-// stop. Other messages answer 0.
+// stop. 41, the input closed: told to the dialog. Other messages answer 0.
 LONG RecordDlg_OnEngineRecord(IKWMixer* mixer, LONG message, void* context, const WAVEFORMATEX* format, void* data,
                               LONG assignment, DWORD flags, LONGLONG position, DWORD frames, DWORD reserved);
 

@@ -388,6 +388,10 @@ HRESULT TakeRecord_Start(tKWPROJECT* owner, const char* fileName, LONG mode) {
     return TakeRecord_StartWithFormat(fileName, mode, &f, KwTakeSettings{});
 }
 
+LONG TakeRecord_IgnoreMessage() {
+    return 0;
+}
+
 void TakeRecord_OnData(const void* data, DWORD length, LONGLONG position) {
     TakeWriter& w = Writer();
     if (w.firstPosition_ < 0) w.firstPosition_ = position;

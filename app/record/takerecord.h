@@ -37,6 +37,9 @@ HRESULT TakeRecord_StartWithFormat(const char* fileName, LONG mode, const WAVEFO
                                    const KwTakeSettings& settings);
 // The same with the project's mixer properties' record format.
 HRESULT TakeRecord_Start(tKWPROJECT* owner, const char* fileName, LONG mode);
+// The writer's own answer to the take's begin (message 46): nothing to do there, 0; the record
+// callback starts the take itself.
+LONG TakeRecord_IgnoreMessage();
 // A recorded block (message 48): length bytes at the engine position.
 void TakeRecord_OnData(const void* data, DWORD length, LONGLONG position);
 // Recording ends (message 42): the frames received so far.

@@ -12,6 +12,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/shell/tvdrop.h"
 #include "app/trackview/busrows/busrows.h"
+#include "kernel/explorer/filehelpers.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"

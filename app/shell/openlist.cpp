@@ -26,6 +26,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/tvdrop.h"
+#include "kernel/explorer/filehelpers.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/langres.h"

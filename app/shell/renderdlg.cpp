@@ -17,6 +17,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/shell/shell.h"
+#include "kernel/explorer/filehelpers.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/msgbox.h"

@@ -25,6 +25,8 @@
 #include "app/project/undo/undostore.h"
 #include "app/record/metronome.h"
 #include "app/record/recordcallback.h"
+#include "app/record/recorddlg.h"
+#include "app/record/recordtransport.h"
 #include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
@@ -58,6 +60,7 @@
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtimebox.h"
+#include "app/trackview/tvtransport.h"
 #include "app/shell/pannerwnd.h"
 #include "app/shell/renderdlg.h"
 #include "app/shell/skins.h"
@@ -254,6 +257,24 @@ void MainViewShowProject(tKWPROJECT*) {
     if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_SetProject(view, nullptr);
 }
 
+// The record dialog: opened by Record on the timeline (Ctrl+R); it holds the frame's UI while
+// open and records through the engine's transport.
+void InstallRecordDialog() {
+    static const tKWRECORDDLGSHELL shell = {
+        [] { Frame_SuspendUi(g_app.context, FALSE); },
+        [] { Frame_ResumeUi(g_app.context); },
+        [](HWND dialog) { App_SetActiveDialog(dialog); },
+        RecordTransport_StartRecord,
+        RecordTransport_StopRecord,
+        RecordTransport_StartRecMonitor,
+        RecordTransport_StopRecMonitor,
+        [](HWND owner) {
+            if (tKWPROJECT* p = Project_GetCurrent()) ProjProps_ShowProjectSheet(owner, 1, p);
+        }};
+    RecordDlg_InstallShell(&shell);
+    TrackView_InstallRecordDialog([] { RecordDlg_Create(g_app.frame); });
+}
+
 void InstallMainViewServices() {
     tKWVIEWSERVICES services = {};
     services.getMainLoopRegion = MainViewLoopRegion;
@@ -302,6 +323,7 @@ void App_InstallServices() {
     Metronome_InstallRecordHooks();
     RecordCallback_Install();
     TakeRecord_InstallRecovery();
+    InstallRecordDialog();
     BusFxAuto_Install();
     BusRows_Install();
     BusArea_Install();

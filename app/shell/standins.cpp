@@ -68,11 +68,6 @@ HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
     return E_NOTIMPL;
 }
 
-LONG KwShowFioInstallWizard(HWND, void*, const char* file, LONG, LONG) {
-    StandIns_Trace().push_back(std::string("install wizard ") + (file ? file : ""));
-    return 1;
-}
-
 void Cmd_OnTracksRemoved(HWND) {
     Record("Cmd_OnTracksRemoved");
 }

@@ -39,11 +39,8 @@ void TimeDisp_OnDisplaySettingsChange(LONG skin);
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
 void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 
-// The open list's neighbours not built yet. The FileIO install wizard (the kernel explorer's)
-// offered for a file no plug-in reads: 0 when no further wizard is wanted for the list.
-// The CD front end's extraction of a CD track file into a wave file: not here (E_NOTIMPL).
+// The open list's neighbours not built yet. The CD front end's extraction of a CD track file into a wave file: not here (E_NOTIMPL).
 struct OpenListEntry;
-LONG KwShowFioInstallWizard(HWND owner, void* manager, const char* file, LONG kind, LONG flags);
 HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size);
 // The track list's command that opens a track's FX chain window (recorded with the track's
 // name; the window is not built yet).

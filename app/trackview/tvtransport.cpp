@@ -22,6 +22,7 @@
 namespace {
 
 const TrackViewFrontEnd* g_frontEnd = nullptr;
+void (*g_openRecordDialog)() = nullptr;
 // Seeking to the end of the range plays its last two seconds (100-ns units).
 constexpr LONGLONG kSeekBackFromEnd = 20000000;
 
@@ -74,6 +75,10 @@ bool Playing() {
 
 void TrackView_InstallFrontEnd(const TrackViewFrontEnd* frontEnd) {
     g_frontEnd = frontEnd;
+}
+
+void TrackView_InstallRecordDialog(void (*open)()) {
+    g_openRecordDialog = open;
 }
 
 LONGLONG TrackView_PlaybackEndOf(tKWPROJECT* p, LONGLONG extentEnd) {
@@ -167,7 +172,7 @@ void TrackView_TransportRecordImpl(TrackViewWnd* view, int mode) {
         g_frontEnd->stop(p, mode == 1 ? 0 : TimeOf(p, view->cursor));
         g_frontEnd->stopPreview(0);
     }
-    if (g_frontEnd->openRecordDialog) g_frontEnd->openRecordDialog();
+    if (void (*open)() = g_frontEnd->openRecordDialog ? g_frontEnd->openRecordDialog : g_openRecordDialog) open();
 }
 
 int TrackView_OwnerHelp(TrackViewWnd* view, UINT, WPARAM, LPARAM lParam) {

@@ -31,6 +31,8 @@ struct TrackViewFrontEnd {
     void (*refreshDisplays)(int started);
 };
 void TrackView_InstallFrontEnd(const TrackViewFrontEnd* frontEnd);
+// The record dialog Record opens when the front end's own slot has none (the shell installs it).
+void TrackView_InstallRecordDialog(void (*open)());
 
 // The main view's two tables.
 const TrackViewTransportOps* TrackView_MainTransportOps();

@@ -363,7 +363,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
         return nullptr;
     }
     if (IsPseudoModule(module)) {
-        FARPROC f = FindLayerFunction(procName);
+        FARPROC f = FindPseudoFunction(module, procName);
+        if (!f) f = FindLayerFunction(procName);
         if (!f) SetLastError(ERROR_PROC_NOT_FOUND);
         return f;
     }

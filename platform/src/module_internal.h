@@ -17,6 +17,9 @@ bool IsPseudoModule(HMODULE module);
 // A function the platform layer exports, for a pseudo module's GetProcAddress: null when
 // the layer has none of that name (the caller's fallback then runs).
 FARPROC FindLayerFunction(const char* name);
+// A function that only one pseudo module offers under that name (the shell's "DllGetVersion"),
+// or null.
+FARPROC FindPseudoFunction(HMODULE module, const char* name);
 // The platform library's own file (absolute path).
 const std::string& LayerLibraryPath();
 

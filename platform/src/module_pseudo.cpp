@@ -1,7 +1,8 @@
 // Pseudo modules for the system libraries that code loads by name to bind optional
 // functions at run time. Such a module answers GetProcAddress with the platform layer's own
 // function of that name, or null when the layer has none, so the caller's fallback runs.
-// Does not own real libraries (module.cpp). Load: a few look-ups at start-up.
+// A library's own version query is per library, so those few answers live in a table of
+// their own. Does not own real libraries (module.cpp). Load: a few look-ups at start-up.
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -52,7 +53,35 @@ void* LayerHandle() {
     return handle;
 }
 
+// The shell answers as the version whose folder browser has the new dialog style.
+HRESULT Shell32DllGetVersion(DLLVERSIONINFO* info) {
+    if (!info || info->cbSize < sizeof(DLLVERSIONINFO)) return E_INVALIDARG;
+    info->dwMajorVersion = 6;
+    info->dwMinorVersion = 0;
+    info->dwBuildNumber = 0;
+    info->dwPlatformID = DLLVER_PLATFORM_NT;
+    return S_OK;
+}
+
+struct PseudoFunction {
+    std::string_view library;
+    const char* name;
+    FARPROC proc;
+};
+
+const PseudoFunction kPseudoFunctions[] = {
+    {"shell32.dll", "DllGetVersion", reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&Shell32DllGetVersion))},
+};
+
 }  // namespace
+
+FARPROC FindPseudoFunction(HMODULE module, const char* name) {
+    if (!IsPseudoModule(module) || !name) return nullptr;
+    const size_t index = static_cast<size_t>(reinterpret_cast<PseudoModule*>(module) - g_pseudo);
+    for (const PseudoFunction& f : kPseudoFunctions)
+        if (kSystemLibraries[index] == f.library && std::string_view(name) == f.name) return f.proc;
+    return nullptr;
+}
 
 HMODULE FindPseudoModule(std::string_view name) {
     for (size_t i = 0; i < std::size(kSystemLibraries); ++i) {

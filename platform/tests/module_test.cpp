@@ -299,4 +299,27 @@ TEST_F(Modules, SystemLibrariesArePseudoModulesOfferingTheLayersFunctions) {
     EXPECT_FALSE(FreeLibrary(nullptr));
 }
 
+// A library's version query belongs to that library: the shell answers 6.0 (the version whose
+// folder browser has the new dialog style), other system libraries have no such entry.
+TEST_F(Modules, OnlyTheShellPseudoModuleAnswersItsVersion) {
+    HMODULE shell = LoadLibraryA("Shell32.dll");
+    ASSERT_NE(shell, nullptr);
+    auto getVersion = ProcAddressAs<DLLGETVERSIONPROC>(GetProcAddress(shell, "DllGetVersion"));
+    ASSERT_NE(getVersion, nullptr);
+    DLLVERSIONINFO info{};
+    EXPECT_EQ(getVersion(&info), E_INVALIDARG);  // the size field is the caller's to set
+    info.cbSize = sizeof info;
+    ASSERT_EQ(getVersion(&info), S_OK);
+    EXPECT_EQ(info.dwMajorVersion, 6u);
+    EXPECT_EQ(info.dwMinorVersion, 0u);
+    FreeLibrary(shell);
+
+    for (const char* other : {"comctl32.dll", "shlwapi.dll", "kernel32.dll"}) {
+        HMODULE m = LoadLibraryA(other);
+        ASSERT_NE(m, nullptr) << other;
+        EXPECT_EQ(GetProcAddress(m, "DllGetVersion"), nullptr) << other;
+        FreeLibrary(m);
+    }
+}
+
 }  // namespace

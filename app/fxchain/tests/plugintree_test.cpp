@@ -16,6 +16,7 @@
 #include "kernel/plugins/fxpackages.h"
 #include "kernel/plugins/tests/fxtest.h"
 #include "kernel/plugins/pluginlist.h"
+#include "kernel/explorer/filehelpers.h"
 #include "platform/registry.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
@@ -396,7 +397,7 @@ TEST_F(PlugInStorage, ListsFoldersFirstThenNamesIgnoringCase) {
     EXPECT_EQ(at.plugIn, at.openFolder + 1 + 12);
     EXPECT_EQ(at.package, at.openFolder + 1 + 16);
     EXPECT_EQ(ImageList_GetImageCount(images.imageList), at.openFolder + 1 + 17);
-    HIMAGELIST copy = PlugInExplorer_ImageListDuplicate(images.imageList);
+    HIMAGELIST copy = KwImageList_Duplicate(images.imageList);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(ImageList_GetImageCount(copy), ImageList_GetImageCount(images.imageList));
     ImageList_Destroy(copy);

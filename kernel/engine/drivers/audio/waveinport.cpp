@@ -30,6 +30,9 @@ namespace {
 constexpr DWORD kInOpen = 0x1;
 constexpr DWORD kInStarted = 0x2;
 constexpr DWORD kInPaused = 0x4;
+// Between a stop's reset and the return of the last buffer: what the device recorded into the
+// buffers it hands back is still delivered (the end of a take), none is queued again.
+constexpr DWORD kInStopping = 0x8;
 
 constexpr DWORD kCmdIdle = 0;
 constexpr DWORD kCmdUnprepare = 1;
@@ -563,7 +566,7 @@ HRESULT KwWaveInPort::Start() {
 HRESULT KwWaveInPort::Stop() {
     if (!(state_ & kInOpen)) return KWDRV_E_WRONGSTATE;
     EnterCriticalSection(&bufferLock_);
-    state_ &= ~kInStarted;
+    state_ = (state_ & ~kInStarted) | kInStopping;
     command_ = kCmdRecording;
     const MMRESULT r = waveInReset(wave_);
     ResetEvent(allReturned_);
@@ -575,6 +578,7 @@ HRESULT KwWaveInPort::Stop() {
         WaitForSingleObject(allReturned_, 100);
         EnterCriticalSection(&bufferLock_);
     }
+    state_ &= ~kInStopping;
     queued_ = 0;
     for (WAVEHDR& h : headers_) WaveHdr_Clear(h, WHDR_DONE);
     next_ = 0;
@@ -641,7 +645,7 @@ void KwWaveInPort::Worker() {
             WaveHdr_Clear(h, WHDR_DONE);
             --queued_;
             const DWORD frames = h.dwBytesRecorded / recorded_.Format.nBlockAlign;
-            if (callback_ && (state_ & kInStarted) && frames) {
+            if (callback_ && (state_ & (kInStarted | kInStopping)) && frames) {
                 BYTE* data = reinterpret_cast<BYTE*>(h.lpData);
                 meterRead_ = 0;
                 if (!channelMap_.empty()) {
@@ -656,7 +660,8 @@ void KwWaveInPort::Worker() {
                         data = converted_.data();
                     }
                 }
-                if (callback_(this, KWINPORTCB_BLOCK, context_, DWORD(h.dwUser), data, frames) == KWINPORTCB_REQUEUE)
+                if (callback_(this, KWINPORTCB_BLOCK, context_, DWORD(h.dwUser), data, frames) == KWINPORTCB_REQUEUE &&
+                    (state_ & kInStarted))
                     Queue(h, bytesPerBuffer_);
             }
             if (queued_ <= 0) SetEvent(allReturned_);

@@ -1,0 +1,416 @@
+// Recording from the running program: Ctrl+R on the timeline opens the record dialog over the
+// virtual sound card (its input a 1 kHz sine, its clock moved by the test); a take recorded from
+// the project start becomes a file that independent tools read as the sine, sample for sample,
+// and a beat-mapped track with one event, all undone by one Undo. A take the transport ends on
+// its own (a hold while recording) ends as Stop ends it.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/base/appbase.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/event.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/record/recorddlg.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "platform/controls.h"
+#include "platform/controls_list.h"
+#include "platform/files.h"
+#include "platform/mmvirtual.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
+#include "testing/wintest.h"
+
+namespace {
+
+constexpr LONGLONG kBeat = 24576;
+constexpr DWORD kTakeFrames = 88200;
+
+// Sample i of the virtual card's sine input, as the card hands it out at 16 bits.
+int16_t SineSample(LONGLONG frame) {
+    const double phase = std::fmod(double(frame) * 1000.0 / 44100.0, 1.0);
+    const int32_t v = int32_t(std::lround(std::sin(phase * 2.0 * M_PI) * 0.5 * 2147483647.0));
+    return int16_t(uint32_t(v) >> 16);
+}
+
+std::vector<char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The flags word of the file's loop chunk ("trel"), or -1 without one.
+long long LoopChunkFlags(const std::string& path) {
+    const std::vector<char> bytes = ReadBytes(path);
+    for (size_t at = 12; at + 12 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (std::string(bytes.data() + at, 4) == "trel") {
+            uint32_t flags = 0;
+            std::memcpy(&flags, bytes.data() + at + 8, 4);
+            return flags;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+std::vector<int16_t> ReadPcm16(const std::string& path, int* channels, int* rate) {
+    const std::vector<char> bytes = ReadBytes(path);
+    std::vector<int16_t> samples;
+    // Walk the chunks to "fmt " and "data".
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        const std::string id(bytes.data() + at, 4);
+        if (id == "fmt " && at + 16 <= bytes.size()) {
+            uint16_t ch = 0;
+            uint32_t r = 0;
+            std::memcpy(&ch, bytes.data() + at + 10, 2);
+            std::memcpy(&r, bytes.data() + at + 12, 4);
+            *channels = ch;
+            *rate = int(r);
+        } else if (id == "data") {
+            const size_t n = std::min<size_t>(size, bytes.size() - at - 8) / 2;
+            samples.resize(n);
+            std::memcpy(samples.data(), bytes.data() + at + 8, n * 2);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+class RecordWindow : public shelltest::RunningShell {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        ASSERT_TRUE(
+            VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no;input=sine:1000"));
+        RunningShell::SetUp();
+        if (HasFatalFailure()) return;
+        SetWindowPos(frame_, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
+        p = Project_GetCurrent();
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+        folder = kwtest::MakeTempDir("takes") + "/";
+        Project_SetRecordFolder(p, folder.c_str());
+        Prefs_Get()->defaultRecordType = 0;
+        Prefs_Get()->setting10245 = 1;  // monitor the input
+        Prefs_Get()->setting10246 = 1;  // beat-mapped tracks
+        view = TrackView_GetMainView();
+        ASSERT_NE(view, nullptr);
+    }
+    void TearDown() override {
+        if (HWND d = RecordDlg_GetWindow()) DestroyWindow(d);
+        RunningShell::TearDown();
+        MediaPool_DestroyGlobal();
+        VirtualAudio_Configure("");
+    }
+    HWND OpenWithCtrlR() {
+        SetFocus(view->hwnd);
+        kwplat::WinInjectKey(VK_CONTROL, true, time_ += 5);
+        kwplat::WinInjectKey('R', true, time_ += 5);
+        kwplat::WinInjectKey('R', false, time_ += 5);
+        kwplat::WinInjectKey(VK_CONTROL, false, time_ += 5);
+        EXPECT_TRUE(shelltest::PumpUntil([] { return RecordDlg_IsOpen() != FALSE; }));
+        return RecordDlg_GetWindow();
+    }
+    static std::string Text(HWND dialog, int id) {
+        char text[MAX_PATH] = {};
+        GetDlgItemTextA(dialog, id, text, sizeof text);
+        return text;
+    }
+    static void Click(HWND dialog, int id) {
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    }
+    // Moves the card's clock on, a block at a time, with the program's messages in between.
+    static void Advance(DWORD frames) {
+        for (DWORD done = 0; done < frames; done += 441) {
+            VirtualAudio_Advance(441);
+            kwtest::PumpMessages();
+        }
+    }
+    // Records `frames` frames from the project start and stops with the Start/Stop button.
+    void RecordTake(HWND dialog, DWORD frames) {
+        CheckRadioButton(dialog, KWRECDLG_ATSTART, KWRECDLG_ATPOSITION, KWRECDLG_ATSTART);
+        Click(dialog, KWRECDLG_START);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+        ASSERT_EQ(Text(dialog, KWRECDLG_START), "&Stop");
+        Advance(frames);
+        Click(dialog, KWRECDLG_START);
+        EXPECT_TRUE(shelltest::PumpUntil([] { return !RecordDlg_IsOpen() && !Transport_IsRecording(); }));
+    }
+
+    tKWPROJECT* p = nullptr;
+    TrackViewWnd* view = nullptr;
+    std::string folder;
+    DWORD time_ = 1000;
+};
+
+TEST_F(RecordWindow, CtrlROpensTheDialogOnTheCardsInputWithMovingMeters) {
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, KWRECDLG_NAME), "Record Take 1");
+    EXPECT_EQ(Text(dialog, KWRECDLG_FOLDER), folder);
+    // The card's input through the wave mapper, as stereo.
+    EXPECT_EQ(Text(dialog, KWRECDLG_INPUT), "Wave Mapper");
+    EXPECT_NE(Text(dialog, KWRECDLG_FREESPACE).find("Megabytes"), std::string::npos);
+    EXPECT_EQ(Text(dialog, KWRECDLG_FORMAT), "44100 Hz, 16 Bit");
+    // The monitored input moves the meters while the card's clock runs.
+    float levels[2] = {};
+    auto meterRises = [&] {
+        Advance(4410);
+        SendMessageA(dialog, WM_RECORDDLG_TICK, 0, 0);
+        return RecordDlg_GetMeterLevels(levels) && levels[0] > 0.25f;
+    };
+    EXPECT_TRUE(shelltest::PumpUntil(meterRises));
+    EXPECT_NEAR(levels[0], 0.5f, 0.05f);
+    EXPECT_NEAR(levels[1], 0.5f, 0.05f);
+    UpdateWindow(dialog);
+    EXPECT_TRUE(kwtest::SaveWindowPng(dialog, kwtest::ScreenshotDir("recorddlg") + "/record_dialog.png"));
+
+    // The left mono entry shows nothing on the right meter.
+    HWND combo = GetDlgItem(dialog, KWRECDLG_INPUT);
+    const LRESULT rows = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    ASSERT_GE(rows, 3);
+    SendMessageA(combo, CB_SETCURSEL, 1, 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(KWRECDLG_INPUT, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    EXPECT_TRUE(shelltest::PumpUntil(meterRises));
+    EXPECT_NEAR(levels[0], 0.5f, 0.05f);
+    EXPECT_EQ(levels[1], 0.0f);
+    Click(dialog, KWRECDLG_CANCEL);
+    EXPECT_FALSE(RecordDlg_IsOpen());
+
+    // With takes 1 and 2 in the folder the proposal moves past them.
+    for (const char* name : {"Record Take 1.wav", "Record Take 2.wav"}) std::ofstream(folder + name) << "x";
+    dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(Text(dialog, KWRECDLG_NAME), "Record Take 3");
+}
+
+TEST_F(RecordWindow, ATakeBecomesAFileATrackAndAnEventInOneUndoStep) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    const std::string name = Text(dialog, KWRECDLG_NAME);
+    const std::string path = folder + name + ".wav";
+    const LONG tracksBefore = Project_GetTrackCount(p);
+    const LONG poolBefore = MediaPool_GetCount(&p->mediaPool);
+    ASSERT_NO_FATAL_FAILURE(RecordTake(dialog, kTakeFrames));
+
+    // The file as independent tools read it.
+    const std::string probe = kwtest::ToolOutput(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
+        kwtest::Quote(path));
+    EXPECT_EQ(probe, "pcm_s16le,44100,2");
+    EXPECT_EQ(kwtest::ToolOutput("soxi -s " + kwtest::Quote(path)), std::to_string(kTakeFrames));
+    int channels = 0, rate = 0;
+    const std::vector<int16_t> samples = ReadPcm16(path, &channels, &rate);
+    ASSERT_EQ(samples.size(), size_t(kTakeFrames) * 2);
+    // The sine from wherever the card's input stood when the take began.
+    LONGLONG offset = -1;
+    for (LONGLONG k = 0; k < 441 && offset < 0; ++k)
+        if (SineSample(k) == samples[0] && SineSample(k + 1) == samples[2] && SineSample(k + 2) == samples[4])
+            offset = k;
+    ASSERT_GE(offset, 0) << "the take does not start on the sine";
+    size_t wrong = 0;
+    for (size_t i = 0; i < kTakeFrames; ++i)
+        for (int c = 0; c < 2; ++c) wrong += samples[i * 2 + size_t(c)] != SineSample(offset + LONGLONG(i));
+    EXPECT_EQ(wrong, 0u);
+
+    // The file's loop information: beat-mapped kind (bits 2 and 3), no one-shot bit.
+    const long long flags = LoopChunkFlags(path);
+    ASSERT_GE(flags, 0) << "no loop chunk in the take";
+    EXPECT_EQ(flags & 0xD, 0xC) << std::hex << flags;
+    // The track: named after the take, beat-mapped; one event of 2 s.
+    ASSERT_EQ(Project_GetTrackCount(p), tracksBefore + 1);
+    tKWTRACK* t = Project_GetTrack(p, tracksBefore);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->name, name.c_str());
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_BEATMAPPED);
+    ASSERT_NE(t->media, nullptr);
+    ASSERT_EQ(Track_GetEventCount(t), 1);
+    const tKWEVENT* e = Track_GetEvent(t, 0);
+    EXPECT_EQ(e->start, 0);
+    EXPECT_EQ(e->length, 4 * kBeat);
+    EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore + 1);
+
+    // One Undo takes all of it away; Redo brings it back.
+    SendMessageA(frame_, WM_COMMAND, 40200, 0);
+    shelltest::PumpUntil([] { return true; });
+    EXPECT_EQ(Project_GetTrackCount(p), tracksBefore);
+    EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore);
+    SendMessageA(frame_, WM_COMMAND, 40201, 0);
+    shelltest::PumpUntil([] { return true; });
+    ASSERT_EQ(Project_GetTrackCount(p), tracksBefore + 1);
+    t = Project_GetTrack(p, tracksBefore);
+    EXPECT_EQ(Track_GetEventCount(t), 1);
+    EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore + 1);
+}
+
+// The transport stops a take by itself (what a hold of the transport does while recording):
+// the dialog keeps the finished take as Stop would and leaves recording, instead of showing
+// Stop for a take that is over.
+TEST_F(RecordWindow, ATakeTheTransportEndsIsKeptAsByStop) {
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    const std::string path = folder + Text(dialog, KWRECDLG_NAME) + ".wav";
+    const LONG tracksBefore = Project_GetTrackCount(p);
+    Click(dialog, KWRECDLG_START);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+    Advance(22050);
+    ASSERT_EQ(Transport_StopRec(1, 0, 0), S_OK);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !RecordDlg_IsOpen(); }));
+    ASSERT_EQ(Project_GetTrackCount(p), tracksBefore + 1);
+    EXPECT_EQ(Track_GetEventCount(Project_GetTrack(p, tracksBefore)), 1);
+    // A whole file: its header carries the data written.
+    int channels = 0, rate = 0;
+    EXPECT_GT(ReadPcm16(path, &channels, &rate).size(), 0u);
+    EXPECT_EQ(kwtest::ToolOutput("soxi -c " + kwtest::Quote(path)), "2");
+}
+
+// What the dialog says no to, and how a cancelled take is kept or thrown away.
+TEST_F(RecordWindow, CancelAsksWhetherToKeepTheTake) {
+    struct Case {
+        int answer;  // to "Would you like to delete the recorded file?"
+        bool kept;
+    };
+    for (const Case& c : {Case{IDNO, true}, Case{IDYES, false}}) {
+        static int answer;
+        answer = c.answer;
+        App_SetMsgBoxHook(
+            [](void*, HWND, const char* text, const char*, unsigned) {
+                shelltest::Boxes().emplace_back(text);
+                return answer;
+            },
+            nullptr);
+        HWND dialog = OpenWithCtrlR();
+        ASSERT_NE(dialog, nullptr);
+        const std::string path = folder + Text(dialog, KWRECDLG_NAME) + ".wav";
+        const LONG tracksBefore = Project_GetTrackCount(p);
+        shelltest::Boxes().clear();
+        Click(dialog, KWRECDLG_START);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+        Advance(22050);
+        Click(dialog, KWRECDLG_CANCEL);
+        EXPECT_FALSE(RecordDlg_IsOpen());
+        ASSERT_EQ(shelltest::Boxes().size(), 1u);
+        EXPECT_NE(shelltest::Boxes()[0].find("You have canceled recording."), std::string::npos);
+        EXPECT_EQ(Project_GetTrackCount(p), tracksBefore + (c.kept ? 1 : 0)) << c.answer;
+        EXPECT_EQ(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, c.kept) << c.answer;
+    }
+}
+
+TEST_F(RecordWindow, StartRefusesATakeItCannotName) {
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    // A name whose file exists.
+    std::ofstream(folder + "Mine.wav") << "x";
+    SetDlgItemTextA(dialog, KWRECDLG_NAME, "Mine");
+    shelltest::Boxes().clear();
+    Click(dialog, KWRECDLG_START);
+    EXPECT_FALSE(Transport_IsRecording());
+    EXPECT_EQ(Text(dialog, KWRECDLG_START), "&Start");
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_EQ(shelltest::Boxes()[0], "The file " + folder + "Mine.wav already exists.\n\nPlease enter a new name.");
+
+    // A take path past the longest path is refused with the folder's message, never cut.
+    std::string deep = folder;
+    while (deep.size() < 230) {
+        deep += "nested_folder/";
+        CreateDirectoryA(deep.c_str(), nullptr);
+    }
+    Project_SetRecordFolder(p, deep.c_str());
+    Click(dialog, KWRECDLG_CANCEL);
+    dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    SetDlgItemTextA(dialog, KWRECDLG_NAME, "A name long enough to pass the longest path there is");
+    shelltest::Boxes().clear();
+    Click(dialog, KWRECDLG_START);
+    EXPECT_FALSE(Transport_IsRecording());
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_EQ(shelltest::Boxes()[0],
+              "You cannot record to this directory.  Please select a different location and try again.");
+
+    // An empty name gets a fresh proposal and the take starts under it.
+    Project_SetRecordFolder(p, folder.c_str());
+    Click(dialog, KWRECDLG_CANCEL);
+    dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    SetDlgItemTextA(dialog, KWRECDLG_NAME, "");
+    Click(dialog, KWRECDLG_START);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+    EXPECT_EQ(Text(dialog, KWRECDLG_NAME).rfind("Record Take ", 0), 0u) << Text(dialog, KWRECDLG_NAME);
+    Advance(4410);
+    Click(dialog, KWRECDLG_START);
+}
+
+TEST_F(RecordWindow, WithoutMidiInputsTheMidiTypeShowsNoneAndCannotStart) {
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    Click(dialog, KWRECDLG_MIDI);
+    EXPECT_EQ(Text(dialog, KWRECDLG_INPUT), "(None)");
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, KWRECDLG_START)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, KWRECDLG_INPUT)));
+    EXPECT_EQ(Text(dialog, KWRECDLG_FORMATLABEL), "MIDI Thru:");
+    Click(dialog, KWRECDLG_AUDIO);
+    EXPECT_EQ(Text(dialog, KWRECDLG_INPUT), "Wave Mapper");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, KWRECDLG_START)));
+}
+
+// The folder browser of the dialog refuses the program's temporary folders and folders that
+// cannot be written, and asks again.
+TEST_F(RecordWindow, TheBrowsedFolderMustBeOneToRecordInto) {
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    // A folder no one may write, whoever runs the test.
+    const std::string locked = "/proc";
+    const std::string good = kwtest::MakeTempDir("goodtakes");
+    static std::vector<std::string> picks;
+    picks = {App_GetTempFolder(), locked, good};
+    static size_t next;
+    next = 0;
+    // Each time the browser is up, the next folder is typed into its field and chosen.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 5, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND browser = GetActiveWindow();
+        if (!browser || browser == RecordDlg_GetWindow() || !GetDlgItem(browser, 0x3744) || next >= picks.size()) return;
+        SetDlgItemTextA(browser, 0x3744, picks[next++].c_str());
+        PostMessageA(browser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    shelltest::Boxes().clear();
+    Click(dialog, KWRECDLG_BROWSE);
+    KillTimer(nullptr, timer);
+    EXPECT_EQ(next, 3u);
+    ASSERT_EQ(shelltest::Boxes().size(), 2u);
+    for (const std::string& box : shelltest::Boxes())
+        EXPECT_EQ(box, "You cannot record to this directory.  Please select a different location and try again.");
+    EXPECT_EQ(Text(dialog, KWRECDLG_FOLDER), good + "/");
+    EXPECT_EQ(std::string(Project_GetRecordFolder(p)), good + "/");
+}
+
+// An untitled project whose record folder is gone records into its own folder in this
+// instance's working folder, never into the process's current folder.
+TEST_F(RecordWindow, AnUntitledProjectRecordsIntoItsWorkingFolder) {
+    ASSERT_TRUE(p->untitled);
+    Project_SetRecordFolder(p, (folder + "gone/").c_str());
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    const std::string shown = Text(dialog, KWRECDLG_FOLDER);
+    EXPECT_EQ(shown.rfind(App_GetTempFolder(), 0), 0u) << shown;
+    char current[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof current, current);
+    EXPECT_NE(shown, std::string(current) + "/");
+    EXPECT_EQ(GetFileAttributesA(shown.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
