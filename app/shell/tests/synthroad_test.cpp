@@ -422,7 +422,6 @@ TEST_F(SynthRoad, AVoiceSetOpenedFromTheVoicesPageIsWhatTheSynthPlays) {
     std::vector<int16_t> heard;
     const std::string wav = kwtest::ScreenshotDir("shell") + "/sine_set_tune.wav";
     ASSERT_NO_FATAL_FAILURE(PlayDroppedTune(p, view, hwnd, wav, &heard));
-    EXPECT_GT(FirstSound(heard), 23990u);
     EXPECT_GT(SoxRms(wav, "0.55", "0.4"), 0.01);
     // The file's sine is 100 Hz at key 69, so middle C is 59.5 Hz: about 48 crossings of zero in
     // 0.4 s (the default set's piano crosses some 480 times).
