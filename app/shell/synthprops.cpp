@@ -2,6 +2,7 @@
 // is one pane per program, kept in g_sp while it exists.
 #include "app/shell/synthprops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -293,7 +294,8 @@ void MovePage(int width, int height) {
     if (!g_sp->page) return;
     const int x = g_sp->hScroll ? GetScrollPos(g_sp->site, SB_HORZ) : 0;
     const int y = g_sp->vScroll ? GetScrollPos(g_sp->site, SB_VERT) : 0;
-    const RECT rc{-x, -y, width - x, height - y};
+    // A page larger than the site keeps its own size, so that scrolling brings its far side in.
+    const RECT rc{-x, -y, std::max<int>(width, g_sp->pageSize.cx) - x, std::max<int>(height, g_sp->pageSize.cy) - y};
     g_sp->page->Move(&rc);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/explorer/filedlgs.h"
 #include "platform/text.h"
 #include "softsynths/dlssynth/dlssynth.h"
 
@@ -265,6 +266,26 @@ HRESULT DlsCollectionManager::FindOrLoad(DlsCollectionRecord* record, bool fallb
 }
 
 HRESULT DlsCollectionManager::AddCollection(DlsCollectionRecord* record) { return FindOrLoad(record, true); }
+
+LONG DlsCollectionManager::OpenVoiceSet(HWND owner) {
+    char title[128], filter[128];
+    LoadText(1035, title, sizeof title);
+    LoadText(1034, filter, sizeof filter);
+    // The resource's tabs stand for the filter's separating zeros (the last one ends the list).
+    const size_t length = std::strlen(filter);
+    for (size_t i = 0; i < length; ++i)
+        if (filter[i] == '\t') filter[i] = 0;
+    filter[length + 1 < sizeof filter ? length + 1 : sizeof filter - 1] = 0;
+    char path[MAX_PATH] = "";
+    if (FAILED(KwSelectFileDlg(owner, title, path, sizeof path, filter, nullptr, owner_ ? owner_->Settings() : nullptr,
+                               0, 0, nullptr, TRUE)))
+        return -1;
+    DlsCollectionRecord wanted{};
+    wanted.size = sizeof wanted;
+    std::strncpy(wanted.path, path, sizeof wanted.path - 1);
+    if (FindOrLoad(&wanted, false) != S_OK) return -1;
+    return FindByPath(path);
+}
 
 HRESULT DlsCollectionManager::RemoveCollection(const DlsCollectionRecord* record) {
     if (!record) return E_POINTER;

@@ -2,9 +2,13 @@
 // opens it and fills its event buffer block by block; the synth bus prepares it with the mix
 // format and block length and asks it to render each block. Inside, a port of DirectMusic's
 // software synthesizer plays the events with the instruments of the synth's voice set and
-// renders into the synth's own sink. The mixing thread renders and the engine's MIDI thread
-// sends messages; both take the synth's lock around the event buffers and the positions.
+// renders into the synth's own sink. The mixing thread renders; messages sent from any other
+// thread reach it through a bounded lock-free queue that the render empties into the event
+// buffers, and a cue is handed over the same way. Opening, closing and starting or stopping live
+// play swap the event buffers under the synth's lock, which the render only tries: a block that
+// finds it taken is silence, so the render never waits for another thread.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -121,6 +125,60 @@ private:
     IDirectMusicBuffer* buffer_;
     DWORD size_;
     KWNANOTIME base_ = 0;
+};
+
+// Short messages on their way from the sending threads (any number) to the render (the one
+// reader): each slot's sequence number says whether it is free to write or ready to read, so
+// neither side waits for the other, and nothing is allocated once the queue is made.
+class MessageQueue {
+public:
+    struct Entry {
+        KWNANOTIME time;
+        ULONG message;
+        bool transport;  // for the transport's buffer, else the live one
+    };
+    MessageQueue() {
+        for (size_t i = 0; i < kSlots; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
+    }
+    // False when the queue is full (the message is lost).
+    bool Push(const Entry& entry) {
+        size_t at = tail_.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = slots_[at % kSlots];
+            const size_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const auto lag = static_cast<std::ptrdiff_t>(sequence - at);
+            if (lag == 0) {
+                if (tail_.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
+                    slot.entry = entry;
+                    slot.sequence.store(at + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (lag < 0) {
+                return false;
+            } else {
+                at = tail_.load(std::memory_order_relaxed);
+            }
+        }
+    }
+    // The reader's side (the render alone).
+    bool Pop(Entry* entry) {
+        Slot& slot = slots_[head_ % kSlots];
+        if (slot.sequence.load(std::memory_order_acquire) != head_ + 1) return false;
+        *entry = slot.entry;
+        slot.sequence.store(head_ + kSlots, std::memory_order_release);
+        ++head_;
+        return true;
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;
+    struct Slot {
+        std::atomic<size_t> sequence;
+        Entry entry;
+    };
+    Slot slots_[kSlots];
+    std::atomic<size_t> tail_{0};
+    size_t head_ = 0;
 };
 
 }  // namespace
@@ -280,18 +338,10 @@ public:
     }
     // Cue: the position the next start plays from.
     HRESULT STDMETHODCALLTYPE Preroll(KWNANOTIME position) override {
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            cue_ = blockBase_ = position;
-            if ((flags_ & kOpen) && transport_) {
-                transport_->Empty();
-                transport_->SetStartTime(position);
-            }
-            blockFramesLeft_ = 0;
-            reached_ = position;
-            renderMs_ = NowMs();
-            samplePos_ = liveCount_ = Round(double(position) * 1e-7 * double(mix_.nSamplesPerSec));
-        }
+        // The render moves its positions to the cue before its next block; until then messages
+        // are timed from the cue.
+        cue_.store(position, std::memory_order_relaxed);
+        cuesGiven_.fetch_add(1, std::memory_order_release);
         if (port_) {
             port_->Activate(FALSE);
             port_->Activate(TRUE);
@@ -333,25 +383,20 @@ public:
         const DWORD f = flags_;
         const bool playing = ((f & kOpen) && (f & kStarted)) || (f & kLive);
         if (!playing || !synth_ || (message & 0xFF) >= 0xF0) return S_OK;
-        std::lock_guard<std::mutex> lock(lock_);
-        DlsEventBuffer* to = (f & kStarted) ? transport_ : live_;
-        if (!to) return S_OK;
-        const KWNANOTIME at = (NowMs() - renderMs_) * 10000 + reached_;
-        return to->AddShortEvent(at, message, 0);
+        const KWNANOTIME at = (NowMs() - renderMs_.load(std::memory_order_relaxed)) * 10000 + Reached();
+        return messages_.Push({at, message, (f & kStarted) != 0}) ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE SendShortMsgDelayed(ULONG message, KWNANOTIME duration) override {
         const DWORD f = flags_;
         if (!(f & kLive) || !synth_) return S_OK;
-        std::lock_guard<std::mutex> lock(lock_);
-        DlsEventBuffer* to = (f & kStarted) ? transport_ : live_;
-        if (!to) return S_OK;
-        HRESULT hr = to->AddShortEvent(reached_, message, 0);
+        const bool transport = (f & kStarted) != 0;
+        const KWNANOTIME at = Reached();
+        if (!messages_.Push({at, message, transport})) return S_FALSE;
         if (duration > 0) {
             const ULONG off = 0x80u | (message & 0x0F) | (message & 0xFF00) | (((message >> 24) & 0x7F) << 16);
-            const HRESULT second = to->AddShortEvent(reached_ + duration, off, 0);
-            if (hr == S_OK) hr = second;
+            if (!messages_.Push({at + duration, off, transport})) return S_FALSE;
         }
-        return hr;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPosition(KWNANOTIME*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetPositionTicks(ULONG*) override { return E_NOTIMPL; }
@@ -463,13 +508,28 @@ public:
         if (!destination || frames <= 0) return frames;
         const DWORD f = flags_;
         if (!synth_ || !render_ || !(f & (kCued | kStarted | kLive))) {
+            for (MessageQueue::Entry e; messages_.Pop(&e);) {
+            }  // nothing plays them: dropped
+            std::memset(destination, 0, size_t(frames) * mix_.nBlockAlign);
+            return frames;
+        }
+        std::unique_lock<std::mutex> lock(lock_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            // An event buffer is being swapped: this block is silence and the messages wait.
             std::memset(destination, 0, size_t(frames) * mix_.nBlockAlign);
             return frames;
         }
         const double rate = double(mix_.nSamplesPerSec);
         const DWORD align = synthFormat_.nBlockAlign;
         auto* out = static_cast<BYTE*>(destination);
-        std::lock_guard<std::mutex> lock(lock_);
+        if (const unsigned given = cuesGiven_.load(std::memory_order_acquire); given != cuesTaken_.load(std::memory_order_relaxed)) {
+            ApplyCue();
+            cuesTaken_.store(given, std::memory_order_release);
+        }
+        for (MessageQueue::Entry e; messages_.Pop(&e);) {
+            DlsEventBuffer* to = e.transport ? transport_ : live_;
+            if (to) to->AddShortEvent(e.time, e.message, 0);
+        }
         for (LONG done = 0; done < frames;) {
             // The render buffer holds one bus block; a longer request is served in pieces.
             const DWORD chunk = DWORD(std::min<LONG>(frames - done, LONG(renderFrames_)));
@@ -512,7 +572,7 @@ public:
             KwAudio_Copy(&mix_, out + size_t(done) * mix_.nBlockAlign, &synthFormat_, render_.get(), chunk, 1.0f);
             done += LONG(chunk);
         }
-        renderMs_ = NowMs();
+        renderMs_.store(NowMs(), std::memory_order_relaxed);
         return frames;
     }
     HRESULT STDMETHODCALLTYPE SaveState(IStream* stream) override { return port2_->SaveState(stream); }
@@ -564,6 +624,27 @@ public:
 
 private:
     static constexpr DWORD kGroups = 2;
+
+    // Where messages sent now are timed from: the cue the render has not reached yet, or the
+    // time the last render reached.
+    KWNANOTIME Reached() const {
+        return cuesGiven_.load(std::memory_order_acquire) != cuesTaken_.load(std::memory_order_acquire)
+                   ? cue_.load(std::memory_order_relaxed)
+                   : reached_.load(std::memory_order_relaxed);
+    }
+    // The render's side of a cue (under the lock): the event block and every position start at it.
+    void ApplyCue() {
+        const KWNANOTIME position = cue_.load(std::memory_order_relaxed);
+        blockBase_ = position;
+        if ((flags_ & kOpen) && transport_) {
+            transport_->Empty();
+            transport_->SetStartTime(position);
+        }
+        blockFramesLeft_ = 0;
+        reached_ = position;
+        renderMs_ = NowMs();
+        samplePos_ = liveCount_ = Round(double(position) * 1e-7 * double(mix_.nSamplesPerSec));
+    }
 
     ~DlsSynth() override {
         SetThruSource(nullptr);
@@ -649,8 +730,12 @@ private:
     std::vector<Downloaded> downloaded_;
     std::unique_ptr<BYTE[]> render_;
     DWORD renderFrames_ = 0;
-    KWNANOTIME cue_ = 0, blockBase_ = 0, reached_ = 0, latency_ = 0;
-    LONGLONG samplePos_ = 0, liveCount_ = 0, renderMs_ = 0, blockFramesLeft_ = 0;
+    std::atomic<KWNANOTIME> cue_{0}, reached_{0};
+    std::atomic<unsigned> cuesGiven_{0}, cuesTaken_{0};  // cues asked for and applied by the render
+    KWNANOTIME blockBase_ = 0, latency_ = 0;
+    LONGLONG samplePos_ = 0, liveCount_ = 0, blockFramesLeft_ = 0;
+    std::atomic<LONGLONG> renderMs_{0};
+    MessageQueue messages_;
     std::atomic<DWORD> flags_{0};
     MidiOutCallback callback_ = nullptr;
     void* context_ = nullptr;

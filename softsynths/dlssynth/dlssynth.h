@@ -67,6 +67,9 @@ HRESULT DescribeSynth(SoftSynthInfo* info);
 class DlsSynthClass;
 class DlsSynth;
 
+// The class's "DLS Soft Synth" page (IPropertyPage); every failure answers E_NOINTERFACE.
+HRESULT DlsPages_CreateClassPage(REFIID iid, void** out);
+
 class DlsCollectionManager final : public KwComObject<IDlsCollectionManager> {
 public:
     DlsCollectionManager(DlsSynthClass* owner, IDirectMusic8* music);
@@ -94,6 +97,10 @@ public:
     void LowerUse(const DlsCollectionRecord& record);
     // The index of the set whose name or path equals the text; -1 when none.
     LONG FindByText(const char* text) const;
+    // "Open DLS Voice Set": the kernel's file dialog over `owner`; the chosen file is found or
+    // loaded (without a fallback set) and its item's index answered, -1 for a cancel or a
+    // failed load.
+    LONG OpenVoiceSet(HWND owner);
     void Detach() { owner_ = nullptr; }
 
 private:
@@ -131,9 +138,8 @@ public:
     HRESULT STDMETHODCALLTYPE QueryDriverInterface(REFIID iid, void** out) override;
     HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) override;
     EMIDIDRVMODEL STDMETHODCALLTYPE GetModel() override { return MIDIDRV_SOFTSYNTH; }
-    HRESULT STDMETHODCALLTYPE CreateSettingsObject(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
+    HRESULT STDMETHODCALLTYPE CreateSettingsObject(REFIID iid, void** out) override {
+        return DlsPages_CreateClassPage(iid, out);
     }
     HRESULT STDMETHODCALLTYPE GetDefaultObject(IUnknown** out) override {
         if (out) *out = nullptr;

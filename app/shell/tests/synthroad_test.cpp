@@ -1,7 +1,8 @@
 // A MIDI file dropped below the lanes becomes a MIDI track with the default synth bus, whose
 // synth is the built-in soft synth the program found at start-up: played from the start, its
 // note is heard from its own frame on the sound card; the soft synth pane shows that synth's
-// "Voices" page with the instruments of the default voice set.
+// "Voices" page with the instruments of the default voice set, and a voice set opened from that
+// page's toolbar becomes the synth's and is what the tune is heard with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,13 +22,26 @@
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/tvdrop.h"
 #include "app/trackview/tvpaintevent.h"
+#include "kernel/engine/drivers/midi/dlscollections.h"
 #include "kernel/engine/hwbus.h"
+#include "kernel/foundation/pagesite.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "platform/commctrl_views.h"
 #include "platform/dmusic.h"
+#include "platform/commdlg.h"
 #include "platform/mmvirtual.h"
+#include "platform/tests/cdlg_test_util.h"
+#include "softsynths/dlssynth/tests/dlsfile.h"
 #include "testing/tools.h"
+
+// The layer's DLS reader keeps a copy of each instrument's name text it asks its parsing
+// library for: a few bytes per load, that library's own. Without frame pointers in GLib the
+// leak's stack ends in GLib's allocator, so that is what is named.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:ipatch_dls2_info_get_property\nleak:libglib-2.0.so\n";
+}
 
 namespace {
 
@@ -84,6 +98,40 @@ protected:
     }
     OpenList* list_ = nullptr;
 };
+
+// The control with that id among the window's descendants (the pane's page), or null.
+HWND FindControl(HWND window, int id) {
+    struct Search {
+        int id;
+        HWND found;
+    } search{id, nullptr};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM data) {
+            auto* s = reinterpret_cast<Search*>(data);
+            if (GetDlgCtrlID(child) != s->id) return TRUE;
+            s->found = child;
+            return FALSE;
+        },
+        LPARAM(&search));
+    return search.found;
+}
+
+// The texts of a report list's column for every row.
+std::vector<std::string> ColumnTexts(HWND list, int column) {
+    std::vector<std::string> out;
+    const int rows = int(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int r = 0; r < rows; ++r) {
+        char text[80] = "";
+        LVITEMA item{};
+        item.iSubItem = column;
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(list, LVM_GETITEMTEXTA, WPARAM(r), LPARAM(&item));
+        out.push_back(text);
+    }
+    return out;
+}
 
 // Writes 16-bit stereo frames as a WAV file.
 bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate) {
@@ -251,6 +299,208 @@ TEST_F(SynthRoad, TheSynthPaneShowsTheVoicesOfTheDefaultSet) {
     EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/synth_voices.png", px, w, h));
     SynthProps_ShowPane(p, frame_, nullptr, TRUE);
     bus->Release();
+}
+
+// The "Voices" page's toolbar button asks for a DLS file with the kernel's Open dialog; the set
+// it holds becomes the synth's, the page lists it and its one instrument, and the tune's note is
+// then the file's sine: a clean tone, one crossing of zero each half period of middle C.
+TEST_F(SynthRoad, AVoiceSetOpenedFromTheVoicesPageIsWhatTheSynthPlays) {
+    ASSERT_NO_FATAL_FAILURE(DropTune());
+    const std::string set = dir_ + "/Sine Set.dls";
+    ASSERT_TRUE(dlstest::WriteSineDls(set, "Sine Set"));
+    IKWMixer* mixer = nullptr;
+    ASSERT_EQ(Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)), S_OK);
+    IKWMixerIn* bus = ProjMixer_EngineBus(mixer, KWBUS_SYNTH, 0);
+    mixer->Release();
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(SynthProps_ShowPane(p, frame_, bus, FALSE), 1);
+    PaneRecord* pane = Frame_FindPane(kSynthPropsPaneId);
+    ASSERT_NE(pane, nullptr);
+    if ((pane->flags & kPaneKindMask) != kPaneDocked) Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+    kwtest::PumpMessages();
+    HWND toolbar = FindControl(pane->window, 1283);
+    HWND sets = FindControl(pane->window, 1564);
+    HWND list = FindControl(pane->window, 1236);
+    ASSERT_TRUE(toolbar && sets && list);
+    ASSERT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 1);
+    // The pictures: 24 of each look for the toolbar, the same row for the list's icons.
+    auto images = [](LRESULT list) { return list ? ImageList_GetImageCount(reinterpret_cast<HIMAGELIST>(list)) : -1; };
+    EXPECT_EQ(images(SendMessageA(toolbar, TB_GETIMAGELIST, 0, 0)), 24);
+    EXPECT_EQ(images(SendMessageA(toolbar, TB_GETHOTIMAGELIST, 0, 0)), 24);
+    EXPECT_EQ(images(SendMessageA(toolbar, TB_GETDISABLEDIMAGELIST, 0, 0)), 24);
+    EXPECT_EQ(images(SendMessageA(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0)), 24);
+    EXPECT_TRUE(SendMessageA(toolbar, TB_ISBUTTONENABLED, 200, 0));
+    // The button's tip, as the page answers its toolbar's tooltip.
+    NMTTDISPINFOA tip{};
+    tip.hdr.hwndFrom = reinterpret_cast<HWND>(SendMessageA(toolbar, TB_GETTOOLTIPS, 0, 0));
+    tip.hdr.idFrom = 200;
+    tip.hdr.code = TTN_GETDISPINFOA;
+    SendMessageA(GetParent(toolbar), WM_NOTIFY, 200, LPARAM(&tip));
+    ASSERT_NE(tip.lpszText, nullptr);
+    EXPECT_STREQ(tip.lpszText, "Open DLS Voice Set...");
+
+    // A cancelled dialog changes nothing; then the file is chosen.
+    RECT button{};
+    SendMessageA(toolbar, TB_GETITEMRECT, 0, LPARAM(&button));
+    // A click on the button, as the toolbar takes it.
+    const LPARAM middle = MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    auto click = [&] {
+        PostMessageA(toolbar, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+        PostMessageA(toolbar, WM_LBUTTONUP, 0, middle);
+        kwtest::PumpMessages();
+    };
+    const LRESULT setsBefore = SendMessageA(sets, CB_GETCOUNT, 0, 0);
+    std::string title;
+    cdtest::Script({[&] {
+        HWND d = GetActiveWindow();
+        char text[128] = "";
+        GetWindowTextA(d, text, sizeof text);
+        title = text;
+        PostMessageA(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }});
+    click();
+    EXPECT_EQ(title, "Open DLS Voice Set");
+    EXPECT_EQ(SendMessageA(sets, CB_GETCOUNT, 0, 0), setsBefore);
+    cdtest::Script({[&] { SetDlgItemTextA(GetActiveWindow(), edt1, set.c_str()); },
+                    [&] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    click();
+    cdtest::StopScript();
+    EXPECT_FALSE(cdtest::g_gaveUp);
+
+    EXPECT_EQ(SendMessageA(sets, CB_GETCOUNT, 0, 0), setsBefore + 1);
+    char chosen[260] = "";
+    GetWindowTextA(sets, chosen, sizeof chosen);
+    EXPECT_STREQ(chosen, "Sine Set");
+    // Opened without a fallback set: the file's own instrument alone.
+    EXPECT_EQ(ColumnTexts(list, 0), std::vector<std::string>{"Voice"});
+    EXPECT_EQ(ColumnTexts(list, 2), std::vector<std::string>{"0"});
+    IKWSoftSynth* synth = nullptr;
+    ASSERT_EQ(bus->QuerySoftSynth(&synth), S_OK);
+    IKWMIDIOutPort* port = nullptr;
+    ASSERT_EQ(synth->QueryInterface(IID_IKWMIDIOutPort, reinterpret_cast<void**>(&port)), S_OK);
+    IKWMIDIOutPort2* second = nullptr;
+    ASSERT_EQ(port->GetOutPort2(&second), S_OK);
+    tKWDLSCOLLECTION playing{};
+    playing.size = sizeof playing;
+    EXPECT_EQ(second->GetVoiceSet(&playing), S_OK);
+    EXPECT_STREQ(playing.path, set.c_str());
+    // The manager counts the synth as playing it (what a project's save writes).
+    IKwDlsCollections* manager = nullptr;
+    ASSERT_EQ(second->QueryCollectionManager(reinterpret_cast<void**>(&manager)), S_OK);
+    LONG index = -1;
+    ASSERT_EQ(manager->FindCollection(&index, &playing), S_OK);
+    tKWDLSCOLLECTION kept{};
+    kept.size = sizeof kept;
+    ASSERT_EQ(manager->GetCollection(index, &kept), S_OK);
+    EXPECT_EQ(kept.useCount, 1u);
+    EXPECT_EQ(kept.instrumentCount, 1u);
+    manager->Release();
+    second->Release();
+    port->Release();
+    synth->Release();
+
+    // The page is wider than the pane: scrolled to its right edge, the button shows beside the
+    // voice sets.
+    SynthPropsState state{};
+    ASSERT_TRUE(SynthProps_GetState(&state));
+    SendMessageA(state.pageSite, WM_HSCROLL, SB_RIGHT, 0);
+    kwtest::PumpMessages();
+    RECT site{}, shown{}, pageRect{};
+    GetWindowRect(state.pageSite, &site);
+    GetWindowRect(toolbar, &shown);
+    GetWindowRect(GetParent(toolbar), &pageRect);
+    EXPECT_GE(shown.left, site.left);
+    EXPECT_LE(shown.right, site.right);
+    EXPECT_GE(pageRect.right, shown.right);  // the page is not cut to the site's width
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(frame_, px, w, h));
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/synth_voices_opened.png", px, w, h));
+    SynthProps_ShowPane(p, frame_, nullptr, TRUE);
+    bus->Release();
+
+    std::vector<int16_t> heard;
+    const std::string wav = kwtest::ScreenshotDir("shell") + "/sine_set_tune.wav";
+    ASSERT_NO_FATAL_FAILURE(PlayDroppedTune(p, view, hwnd, wav, &heard));
+    EXPECT_GT(SoxRms(wav, "0.55", "0.4"), 0.01);
+    // The file's sine is 100 Hz at key 69, so middle C is 59.5 Hz: about 48 crossings of zero in
+    // 0.4 s (the default set's piano crosses some 480 times).
+    int crossings = 0;
+    for (size_t f = size_t(0.55 * 48000); f + 1 < size_t(0.95 * 48000); ++f)
+        if ((heard[2 * f] < 0) != (heard[2 * f + 2] < 0)) ++crossings;
+    EXPECT_GE(crossings, 45);
+    EXPECT_LE(crossings, 51);
+}
+
+// The built-in synth's driver class, found among the engine's MIDI driver classes by its kind as
+// the program finds a soft synth class, hands out its settings page: "DLS Soft Synth", with the
+// default voice set's label, an empty drop-down list and a load button that does nothing.
+TEST_F(SynthRoad, TheBuiltInSynthsClassPageShowsItsVoiceSetControls) {
+    IKWMIDIDriverManager* manager = nullptr;
+    ASSERT_EQ(Mixer_QueryAudioInterface(IID_IKWMIDIDriverManager, reinterpret_cast<void**>(&manager)), S_OK);
+    IKWSoftSynthClass* found = nullptr;
+    IEnumKWMIDIDriverClass* classes = nullptr;
+    ASSERT_EQ(manager->EnumDriverClasses(&classes), S_OK);
+    for (IKWMIDIDriverClass* c = nullptr; !found && classes->Next(1, &c, nullptr) == S_OK; c->Release()) {
+        IKWSoftSynthClass* synth = nullptr;
+        if (SUCCEEDED(c->QueryInterface(IID_IKWSoftSynthClass, reinterpret_cast<void**>(&synth)))) {
+            if (synth->GetSynthKind() == 0) found = synth;
+            else synth->Release();
+        }
+    }
+    classes->Release();
+    manager->Release();
+    ASSERT_NE(found, nullptr);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(found->CreateSettingsObject(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
+    void* other = reinterpret_cast<void*>(1);
+    EXPECT_EQ(found->CreateSettingsObject(IID_IKWMIDIOutPort, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+
+    IPropertyPageSite* site = KwPageSite_Create(nullptr, nullptr);
+    ASSERT_NE(site, nullptr);
+    EXPECT_EQ(page->SetPageSite(site), S_OK);
+    IUnknown* object = found;
+    EXPECT_EQ(page->SetObjects(1, &object), S_OK);
+    EXPECT_EQ(page->SetObjects(2, &object), E_UNEXPECTED);
+    PROPPAGEINFO info{};
+    info.cb = 100;
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(info.cb, sizeof info);
+    ASSERT_NE(info.pszTitle, nullptr);
+    EXPECT_EQ(std::u16string(info.pszTitle), std::u16string(u"DLS Soft Synth"));
+    EXPECT_GT(info.size.cx, 0);
+    EXPECT_GT(info.size.cy, 0);
+    CoTaskMemFree(info.pszTitle);
+    EXPECT_EQ(page->Activate(frame_, nullptr, FALSE), E_POINTER);
+    HWND host = CreateWindowExA(0, "STATIC", "", WS_POPUP | WS_VISIBLE, 200, 200, info.size.cx + 20,
+                                info.size.cy + 20, frame_, nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    const RECT at{10, 10, 10 + info.size.cx, 10 + info.size.cy};
+    ASSERT_EQ(page->Activate(host, &at, FALSE), S_OK);
+    kwtest::PumpMessages();
+    HWND label = FindControl(host, 1628), sets = FindControl(host, 1564), load = FindControl(host, 1561);
+    ASSERT_TRUE(label && sets && load);
+    char text[64] = "";
+    GetWindowTextA(label, text, sizeof text);
+    EXPECT_STREQ(text, "Default voice set:");
+    EXPECT_EQ(SendMessageA(sets, CB_GETCOUNT, 0, 0), 0);
+    ctltest::Click(load, 5, 5);
+    EXPECT_EQ(SendMessageA(sets, CB_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_EQ(page->Apply(), S_OK);
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(host, px, w, h));
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/synth_class_page.png", px, w, h));
+    EXPECT_EQ(page->Deactivate(), S_OK);
+    EXPECT_EQ(FindControl(host, 1564), nullptr);
+    page->SetObjects(0, nullptr);
+    page->SetPageSite(nullptr);
+    page->Release();
+    site->Release();
+    DestroyWindow(host);
+    found->Release();
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/engine/drivers/driverscan.h"
@@ -342,6 +344,61 @@ TEST_F(DlsSynthTest, MessagesReachTheBlockBufferOnlyWhenTheSynthCanPlayThem) {
         synth->Unprepare();
         port->Close();
     }
+}
+
+// Messages sent from other threads while the mixing thread renders reach the render through the
+// synth's queue: the render takes no lock they hold and allocates nothing; and a message sent
+// from inside the render's own block request (which would have waited on the render's lock
+// forever) is played in the next block.
+TEST_F(DlsSynthTest, MessagesFromOtherThreadsReachTheRenderWithoutWaitingOrAllocating) {
+    IKWSoftSynth* synth = NewSynth();
+    IKWMIDIOutPort* port = PortOf(synth);
+    const WAVEFORMATEX mix = FloatFormat(48000);
+    ASSERT_EQ(synth->Prepare(&mix, 512), S_OK);
+    ASSERT_EQ(port->StartImmediate(), S_OK);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < 300; ++i) {
+                const ULONG key = ULONG(40 + 10 * t + i % 10) << 8;
+                port->SendShortMsg(0x00500090 | key, 0);
+                port->SendShortMsg(0x00000080 | key, 0);
+            }
+        });
+    go = true;
+    RenderBlocks(synth, 60, 512);
+    for (std::thread& s : senders) s.join();
+    // The last note: a thread of its own starts it and the render plays it.
+    std::thread([&] { EXPECT_EQ(port->SendShortMsg(0x00643C90, 0), S_OK); }).join();
+    const std::vector<float> live = RenderBlocks(synth, 10, 512);
+    float peak = 0;
+    for (float v : live) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_EQ(port->StopImmediate(), S_OK);
+
+    struct Sender {
+        IKWMIDIOutPort* port;
+        int blocks = 0;
+        static HRESULT Callback(IKWMIDIOutPort*, ULONG message, void* context, MidiEventBuffer*, KWNANOTIME) {
+            auto* self = static_cast<Sender*>(context);
+            if (message == 969 && self->blocks++ == 2) self->port->SendShortMsg(0x00643C90, 0);
+            return S_OK;
+        }
+    } sender{port};
+    ASSERT_EQ(port->Open(0, 0, &Sender::Callback, &sender, 0), S_OK);
+    ASSERT_EQ(port->Preroll(0), S_OK);
+    ASSERT_EQ(port->Start(0), S_OK);
+    const std::vector<float> out = RenderBlocks(synth, 8, 512);
+    EXPECT_EQ(sender.blocks, 8);
+    size_t first = 0;
+    while (first < out.size() / 2 && out[first * 2] == 0.0f) ++first;
+    EXPECT_GE(first, 3u * 512u);  // in the block after the one that asked
+    EXPECT_LT(first, out.size() / 2);
+    port->Stop();
+    synth->Unprepare();
+    port->Close();
 }
 
 TEST_F(DlsSynthTest, TheSavedStateNamesTheVoiceSetAndLoadsItBack) {
