@@ -361,11 +361,7 @@ MMRESULT DevCaps(UINT_PTR id, bool input, Caps* caps, UINT size) {
     full.wPid = d.productId;
     full.vDriverVersion = 0x0100;
     bool mapper = id == WAVE_MAPPER || id == UINT_PTR(-1);
-    // The mapper plays to a device of this machine: it is named after that device, as the
-    // user knows it, where the name fits.
-    std::string name = d.name;
-    if (mapper) name = "Default (" + d.name + ")";
-    if (mapper && name.size() > MAXPNAMELEN - 1) name = d.name;
+    std::string name = mapper ? std::string("Wave Mapper") : d.name;
     std::memcpy(full.szPname, name.c_str(), std::min<size_t>(name.size(), MAXPNAMELEN - 1));
     full.dwFormats = d.formats;
     full.wChannels = d.channels;

@@ -54,7 +54,7 @@ TEST_F(WaveOut, ListsTheVirtualDeviceWithStableCapabilities) {
     EXPECT_TRUE(caps.dwSupport & WAVECAPS_SAMPLEACCURATE);
     EXPECT_EQ(caps.dwFormats, 0x000FFFFFu);  // every rate, 8 and 16 bits, mono and stereo
     ASSERT_EQ(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
-    EXPECT_STREQ(caps.szPname, "Default (Virtual Audio Device)") << "the mapper is named after its device";
+    EXPECT_STREQ(caps.szPname, "Wave Mapper");
     EXPECT_EQ(waveOutGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(waveOutGetDevCapsA(0, nullptr, sizeof caps), MMSYSERR_INVALPARAM);
 

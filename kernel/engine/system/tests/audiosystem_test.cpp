@@ -97,7 +97,7 @@ TEST_F(AudioSystem, NamesAndFindsPortsAcrossEveryClass) {
     ASSERT_EQ(root_->Init(kAppFlags), S_OK);
     char name[64] = {};
     EXPECT_EQ(root_->GetPortName(0, FALSE, name, sizeof name), S_OK);
-    EXPECT_STREQ(name, "Default (Card A)");
+    EXPECT_STREQ(name, "Wave Mapper");
     EXPECT_EQ(root_->GetPortName(1, FALSE, name, sizeof name), S_OK);
     EXPECT_STREQ(name, "Card A");
     EXPECT_EQ(root_->GetPortName(2, FALSE, name, sizeof name), S_FALSE);
@@ -122,10 +122,10 @@ TEST_F(AudioSystem, DriverModelObjectsReadAndWriteTheRootsRecords) {
     EXPECT_EQ(preview, 0);  // one output port: the last one is 0
     char name[64] = {};
     EXPECT_EQ(mapper->GetPortName(0, FALSE, name, sizeof name), S_OK);
-    EXPECT_STREQ(name, "Default (Card A)");
+    EXPECT_STREQ(name, "Wave Mapper");
     EXPECT_EQ(mapper->GetPortName(1, FALSE, name, sizeof name), S_FALSE);
     LONG index = 5;
-    EXPECT_EQ(mapper->FindPortIndex(&index, FALSE, "DEFAULT (CARD A)"), static_cast<HRESULT>(0x8004E00Au));
+    EXPECT_EQ(mapper->FindPortIndex(&index, FALSE, "WAVE MAPPER"), static_cast<HRESULT>(0x8004E00Au));
     EXPECT_EQ(index, -1);
     IKWAudioDriverClass* c = nullptr;
     EXPECT_EQ(mapper->QueryAudioInterface(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&c)), S_OK);

@@ -62,7 +62,7 @@ TEST(AudioDriverManager, ListsTheBuiltInClassesInOrderThenTheGoodPlugInOnly) {
                                         "1:Windows Classic Wave Driver", "6:", "3:Test Audio Driver #1"}));
     // The plug-in's ports fail to enumerate: it contributes none. The surround class, being
     // a mapper class too, lists the mapper's port besides its device.
-    EXPECT_EQ(manager.OutPortNames(), (std::vector<std::string>{"Default (Card A)", "Default (Card A)", "Card A", "Card A"}));
+    EXPECT_EQ(manager.OutPortNames(), (std::vector<std::string>{"Wave Mapper", "Wave Mapper", "Card A", "Card A"}));
 }
 
 TEST(AudioDriverManager, AFaultingPlugInIsRememberedAndTheNextScanStillWorks) {
@@ -115,7 +115,7 @@ TEST(AudioDriverManager, EnumeratorsWalkEveryClassAndSkipByTakingItems) {
     p->Release();
     EXPECT_EQ(ports->Next(1, &p, nullptr), S_FALSE);
     ports->Reset();
-    EXPECT_EQ(PortNames(ports), (std::vector<std::string>{"Default (Card A)", "Card A"}));
+    EXPECT_EQ(PortNames(ports), (std::vector<std::string>{"Wave Mapper", "Card A"}));
     ports->Release();
 
     IEnumKWAudioInPort* inputs = nullptr;
