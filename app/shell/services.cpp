@@ -27,7 +27,6 @@
 #include "app/record/metronome.h"
 #include "app/record/recordcallback.h"
 #include "app/record/recorddlg.h"
-#include "app/record/recordtransport.h"
 #include "app/record/takerecord.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/engine/fxautomation.h"
@@ -276,10 +275,15 @@ void InstallRecordDialog() {
         [] { Frame_SuspendUi(g_app.context, FALSE); },
         [] { Frame_ResumeUi(g_app.context); },
         [](HWND dialog) { App_SetActiveDialog(dialog); },
-        RecordTransport_StartRecord,
-        RecordTransport_StopRecord,
-        RecordTransport_StartRecMonitor,
-        RecordTransport_StopRecMonitor,
+        // The front end records and listens for the dialog; play along is the preference.
+        [](tKWPROJECT* project, const char* takePath, LONG channelMode, LONGLONG start, LONGLONG length,
+           LONGLONG loopStart, LONGLONG loopLength, BOOL loopOn, BOOL, BOOL, BOOL punch) {
+            return TransportUI_StartRecord(project, takePath, channelMode, start, length, loopStart, loopLength,
+                                           loopOn, 0, 0, punch);
+        },
+        TransportUI_StopRecord,
+        TransportUI_StartRecMonitor,
+        TransportUI_StopRecMonitor,
         [](HWND owner) {
             if (tKWPROJECT* p = Project_GetCurrent()) ProjProps_ShowProjectSheet(owner, 1, p);
         }};
