@@ -147,6 +147,12 @@ protected:
         ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
         ASSERT_EQ(Text(dialog, KWRECDLG_START), "&Stop");
         Advance(frames);
+        // The input's worker hands the card's last block to the take on its own thread: it is
+        // given time to do so (on a loaded machine it lags the clock) before Stop.
+        for (int i = 0; i < 50; ++i) {
+            kwtest::PumpMessages();
+            Sleep(10);
+        }
         Click(dialog, KWRECDLG_START);
         EXPECT_TRUE(shelltest::PumpUntil([] { return !RecordDlg_IsOpen() && !Transport_IsRecording(); }));
     }
