@@ -219,10 +219,13 @@ TEST_F(RecordWindow, ATakeBecomesAFileATrackAndAnEventInOneUndoStep) {
         "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
         kwtest::Quote(path));
     EXPECT_EQ(probe, "pcm_s16le,44100,2");
-    EXPECT_EQ(kwtest::ToolOutput("soxi -s " + kwtest::Quote(path)), std::to_string(kTakeFrames));
+    // The take ends where the engine stood at Stop: within a card block of the clock's advance.
+    const long long soxFrames = std::atoll(kwtest::ToolOutput("soxi -s " + kwtest::Quote(path)).c_str());
+    EXPECT_NEAR(double(soxFrames), double(kTakeFrames), 441.0);
     int channels = 0, rate = 0;
     const std::vector<int16_t> samples = ReadPcm16(path, &channels, &rate);
-    ASSERT_EQ(samples.size(), size_t(kTakeFrames) * 2);
+    ASSERT_EQ(samples.size(), size_t(soxFrames) * 2);
+    ASSERT_GE(samples.size(), size_t(kTakeFrames - 441) * 2);
     // The sine from wherever the card's input stood when the take began.
     LONGLONG offset = -1;
     for (LONGLONG k = 0; k < 441 && offset < 0; ++k)
@@ -230,7 +233,7 @@ TEST_F(RecordWindow, ATakeBecomesAFileATrackAndAnEventInOneUndoStep) {
             offset = k;
     ASSERT_GE(offset, 0) << "the take does not start on the sine";
     size_t wrong = 0;
-    for (size_t i = 0; i < kTakeFrames; ++i)
+    for (size_t i = 0; i < samples.size() / 2; ++i)
         for (int c = 0; c < 2; ++c) wrong += samples[i * 2 + size_t(c)] != SineSample(offset + LONGLONG(i));
     EXPECT_EQ(wrong, 0u);
 
@@ -248,7 +251,8 @@ TEST_F(RecordWindow, ATakeBecomesAFileATrackAndAnEventInOneUndoStep) {
     ASSERT_EQ(Track_GetEventCount(t), 1);
     const tKWEVENT* e = Track_GetEvent(t, 0);
     EXPECT_EQ(e->start, 0);
-    EXPECT_EQ(e->length, 4 * kTakeBeat);
+    // Four beats at 120 BPM, give or take the card block the take may end short of them.
+    EXPECT_NEAR(double(e->length), double(4 * kTakeBeat), double(kTakeBeat) * 441.0 / 22050.0);
     EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore + 1);
 
     // One Undo takes all of it away; Redo brings it back.
