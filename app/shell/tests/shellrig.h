@@ -33,10 +33,11 @@ inline int RecordBox(void*, HWND, const char* text, const char*, unsigned flags)
     return KwMsgBox_UnattendedAnswer(flags);
 }
 
-// Pumps the thread's messages until `done` or about five seconds.
+// Pumps the thread's messages until `done` or about twenty seconds: the deadline only bounds a
+// failure, and a loaded two-core machine can take seconds over what one idle core does at once.
 template <class F>
 bool PumpUntil(F done) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         kwtest::PumpMessages();
         App_FlushUiChanges();
         if (done()) return true;

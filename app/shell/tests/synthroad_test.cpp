@@ -193,8 +193,17 @@ void PlayDroppedTune(tKWPROJECT* p, TrackViewWnd* view, HWND window, const std::
     ASSERT_EQ(Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)), S_OK);
     ASSERT_FALSE(static_cast<KwMixer*>(mixer)->HardwareBuses().empty());
     KwHardwareBus* card = static_cast<KwMixer*>(mixer)->HardwareBuses()[0];
+    // The port renders each block when it pulls it; meanwhile this thread only waits. Pumping
+    // then (a paint, a tick) could hold a lock the MIDI fill only tries for, and on a loaded
+    // machine a fill that gives up sends its notes a block or more late, as it must in play.
     for (LONGLONG played = 0; played < 57600; played += 512) {
-        ASSERT_TRUE(shelltest::PumpUntil([&] { return card->ReadPosition() >= played + 512; })) << played;
+        bool pulled = false;
+        for (int i = 0; i < 20000 && !pulled; ++i) {
+            pulled = card->ReadPosition() >= played + 512;
+            if (!pulled) Sleep(1);
+        }
+        ASSERT_TRUE(pulled) << played;
+        kwtest::PumpMessages();
         VirtualAudio_Advance(512);
     }
     // Where the transport's frame 0 is in the capture: the frames the card played less the
@@ -428,7 +437,9 @@ TEST_F(SynthRoad, AVoiceSetOpenedFromTheVoicesPageIsWhatTheSynthPlays) {
     int crossings = 0;
     for (size_t f = size_t(0.55 * 48000); f + 1 < size_t(0.95 * 48000); ++f)
         if ((heard[2 * f] < 0) != (heard[2 * f + 2] < 0)) ++crossings;
-    EXPECT_GE(crossings, 45);
+    size_t last = heard.size() / 2;
+    while (last > 0 && heard[2 * last - 2] == 0 && heard[2 * last - 1] == 0) --last;
+    EXPECT_GE(crossings, 45) << "first " << FirstSound(heard) << " last " << last;
     EXPECT_LE(crossings, 51);
 }
 

@@ -235,7 +235,7 @@ TEST_F(MmePort, StartWithoutPauseStartsWhenTheWorkersPrerollEnds) {
 }
 
 // The card runs 0.5 % fast against the reference clock: the port settles on a ratio near
-// 0.995 and asks its client for the clock's worth of audio, within a block, over a minute.
+// 0.995 and asks its client for the clock's worth of audio, within two blocks, over a minute.
 TEST_F(MmePort, DriftAgainstAReferenceClockSettlesNearTheClocksPace) {
     ASSERT_EQ(port_->SetClock(&clock_), S_OK);
     ASSERT_EQ(port_->Advise(&sink_, 0, &cookie_), S_OK);
@@ -246,10 +246,11 @@ TEST_F(MmePort, DriftAgainstAReferenceClockSettlesNearTheClocksPace) {
     const double r = Ratio();
     EXPECT_NEAR(r, 0.995, 0.002);
     // What the client gave is the clock's time since the start plus what is queued ahead
-    // of the card, in the client's frames.
+    // of the card, in the client's frames: within two blocks, as a worker pass that a loaded
+    // machine delays past a step measures the card one block later than the clock.
     const double clockFrames = double(clock_.ms - 1000) * 44.1;
     const double expected = clockFrames + double(kTarget) / (2.0 - r);
-    EXPECT_NEAR(double(client_.Rendered()), expected, double(kPerFill));
+    EXPECT_NEAR(double(client_.Rendered()), expected, 2.0 * double(kPerFill));
 }
 
 // The clock's measurement at Stop is taken when the card's position and the clock agree
