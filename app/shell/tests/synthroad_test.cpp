@@ -159,6 +159,7 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, uint
 // The dropped tune played from the start at 48 kHz (as a user sets the project's rate), on a
 // four-beat event painted from 0: what the card heard from the transport's frame 0, as 16-bit
 // stereo, kept as a WAV file at `wav`.
+LONGLONG g_underruns = 0;
 void PlayDroppedTune(tKWPROJECT* p, TrackViewWnd* view, HWND window, const std::string& wav,
                      std::vector<int16_t>* heard) {
     _tmixerprops props{};
@@ -193,9 +194,11 @@ void PlayDroppedTune(tKWPROJECT* p, TrackViewWnd* view, HWND window, const std::
     ASSERT_EQ(Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)), S_OK);
     ASSERT_FALSE(static_cast<KwMixer*>(mixer)->HardwareBuses().empty());
     KwHardwareBus* card = static_cast<KwMixer*>(mixer)->HardwareBuses()[0];
+    const LONGLONG underrunsBefore = card->Underruns();
     // The port renders each block when it pulls it; meanwhile this thread only waits. Pumping
     // then (a paint, a tick) could hold a lock the MIDI fill only tries for, and on a loaded
     // machine a fill that gives up sends its notes a block or more late, as it must in play.
+    LONGLONG lead = -1;
     for (LONGLONG played = 0; played < 57600; played += 512) {
         bool pulled = false;
         for (int i = 0; i < 20000 && !pulled; ++i) {
@@ -203,14 +206,18 @@ void PlayDroppedTune(tKWPROJECT* p, TrackViewWnd* view, HWND window, const std::
             if (!pulled) Sleep(1);
         }
         ASSERT_TRUE(pulled) << played;
+        if (played == 28160) {
+            // Where the transport's frame 0 is in the capture: the frames the card played less
+            // the mix position it says it plays, taken just after the note's start so that a
+            // block lost to silence later (a loaded machine) does not move it.
+            LONGLONG playing = 0;
+            ASSERT_EQ(card->GetPlayPosition(&playing), S_OK);
+            lead = LONGLONG(VirtualAudio_ReadCapture(0, nullptr, 0) / 4) - playing;
+        }
         kwtest::PumpMessages();
         VirtualAudio_Advance(512);
     }
-    // Where the transport's frame 0 is in the capture: the frames the card played less the
-    // mix position it says it plays.
-    LONGLONG playing = 0;
-    ASSERT_EQ(card->GetPlayPosition(&playing), S_OK);
-    const LONGLONG lead = LONGLONG(VirtualAudio_ReadCapture(0, nullptr, 0) / 4) - playing;
+    g_underruns = card->Underruns() - underrunsBefore;
     mixer->Release();
     ASSERT_GE(lead, 0);
     tap(VK_SPACE);
@@ -433,14 +440,21 @@ TEST_F(SynthRoad, AVoiceSetOpenedFromTheVoicesPageIsWhatTheSynthPlays) {
     ASSERT_NO_FATAL_FAILURE(PlayDroppedTune(p, view, hwnd, wav, &heard));
     EXPECT_GT(SoxRms(wav, "0.55", "0.4"), 0.01);
     // The file's sine is 100 Hz at key 69, so middle C is 59.5 Hz: about 48 crossings of zero in
-    // 0.4 s (the default set's piano crosses some 480 times).
+    // 0.4 s of the note (the default set's piano crosses some 480 times). The pitch is taken
+    // over the frames that sound from 50 ms into the note: on a heavily loaded machine play
+    // can lose a few blocks to silence, which moves the note in the capture but not its pitch.
+    const size_t from = FirstSound(heard) + 2400;
+    size_t sounding = 0;
     int crossings = 0;
-    for (size_t f = size_t(0.55 * 48000); f + 1 < size_t(0.95 * 48000); ++f)
+    for (size_t f = from; f + 1 < std::min(from + 19200, heard.size() / 2); ++f) {
+        if (heard[2 * f] == 0 && heard[2 * f + 1] == 0) continue;
+        ++sounding;
         if ((heard[2 * f] < 0) != (heard[2 * f + 2] < 0)) ++crossings;
-    size_t last = heard.size() / 2;
-    while (last > 0 && heard[2 * last - 2] == 0 && heard[2 * last - 1] == 0) --last;
-    EXPECT_GE(crossings, 45) << "first " << FirstSound(heard) << " last " << last;
-    EXPECT_LE(crossings, 51);
+    }
+    ASSERT_GT(sounding, 9600u) << "underruns " << g_underruns;
+    const double hertz = crossings / 2.0 / (double(sounding) / 48000.0);
+    EXPECT_NEAR(hertz, 59.5, 4.0) << crossings << " crossings in " << sounding << " frames; underruns "
+                                  << g_underruns;
 }
 
 // The built-in synth's driver class, found among the engine's MIDI driver classes by its kind as
