@@ -22,7 +22,8 @@ HRESULT ProjFile_ReadObjectChunk(HANDLE file, CKwFileStream* stream, ULONGLONG* 
 // (owners: the older-version flag, none, none, the out track); marker and tempo change: the
 // list; summary: the summary; the track's records (mix block, FX, loop head, stretch block and
 // markers, events, envelope set and envelopes, MIDI track data in both forms, MIDI part): the
-// track (FX owner: a name buffer of 260 characters or null; MIDI part owner: the part number). E_UNEXPECTED for any other chunk.
+// track (FX owner: a name buffer of 260 characters or null; MIDI part owner: the part
+// number). E_UNEXPECTED for any other chunk.
 HRESULT ProjFile_CreateChunkObject(IStream* stream, const GUID& chunk, void* target, void* owner);
 
 // The list readers run with the file at the list's body (after its type) and take its size.

@@ -22,6 +22,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
+#include "platform/com.h"
 #include "platform/dialog.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -149,7 +150,11 @@ struct Worker {
             thread = std::thread([this] {
                 // The name a crash report and the program's crash box give this thread.
                 pthread_setname_np(pthread_self(), "ProgMan");
+                // Jobs make COM objects (a project's plug-ins while it is read): the thread has
+                // its apartment for as long as it runs.
+                const HRESULT com = CoInitialize(nullptr);
                 Run();
+                if (SUCCEEDED(com)) CoUninitialize();
             });
         } catch (...) {
             return false;

@@ -12,6 +12,7 @@
 
 #include "app/project/media/bgops.h"
 #include "kernel/foundation/msgbox.h"
+#include "platform/com.h"
 #include "platform/dialog.h"
 #include "platform/sync.h"
 
@@ -465,6 +466,34 @@ TEST(BgOps, TheWorkerStartsOnRequestAndAfterAStop) {
         EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work " + std::to_string(round),
                                                             "done " + std::to_string(round) + " " + kOk}));
         EXPECT_NE(trace.workThread, GetCurrentThreadId());
+    }
+}
+
+// Jobs make COM objects (a project's plug-ins while it is read): the worker has its COM
+// apartment before the first job runs, also after a restart.
+struct ComJob : BackgroundJob {
+    std::atomic<HRESULT>* seen;
+};
+HRESULT ComWork(BackgroundJob* b, LONG phase) {
+    if (phase == 0) {
+        // S_FALSE: the thread already had its apartment.
+        const HRESULT hr = CoInitialize(nullptr);
+        if (SUCCEEDED(hr)) CoUninitialize();
+        static_cast<ComJob*>(b)->seen->store(hr);
+    }
+    return S_OK;
+}
+
+TEST(BgOps, JobsRunWithCom) {
+    for (int round = 0; round < 2; ++round) {
+        std::atomic<HRESULT> seen{E_PENDING};
+        auto* job = BgOps_AllocJobOf<ComJob>();
+        job->work = ComWork;
+        job->seen = &seen;
+        ASSERT_EQ(BgOps_QueueJob(job), S_OK);
+        BgOps_WaitUntilIdle();
+        EXPECT_EQ(seen.load(), S_FALSE) << round;
+        BgOps_StopWorker();
     }
 }
 
