@@ -88,7 +88,7 @@ struct Blender {
     }
 };
 
-HRESULT BlendPlain(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWORD flags) {
+HRESULT KwDibBlendPlain(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWORD flags) {
     Blender x(p);
     if (const HRESULT hr = x.Start(b, flags); FAILED(hr)) return hr;
     const bool four = x.d.pfnBlend4 != nullptr;
@@ -159,7 +159,7 @@ HRESULT BlendPlain(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWO
     return S_OK;
 }
 
-HRESULT BlendFeathered(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWORD flags) {
+HRESULT KwDibBlendFeathered(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWORD flags) {
     Blender x(p);
     if (const HRESULT hr = x.Start(b, flags); FAILED(hr)) return hr;
     LONG w = static_cast<LONG>((flags & KWDIBCOPY_FADE_WIDTHMASK) >> 16);
@@ -317,7 +317,7 @@ struct Target {
 
 // The soft colour key of modes 4 and 5: a mask of the pixels outside the key, smoothed, limits
 // the blend, so the key's edge fades instead of stepping.
-HRESULT BlendKeyMask(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWORD flags, const Target& t) {
+HRESULT KwDibBlendKeyMask(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWORD flags, const Target& t) {
     Blender x(p);
     if (const HRESULT hr = x.Start(b, flags); FAILED(hr)) return hr;
     GreyImage m;
@@ -363,7 +363,7 @@ HRESULT BlendKeyMask(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, D
 
 // Keys the source into a grey matte by one of the engine's keyers, softens it, then shows the
 // matte or mixes source and destination by it.
-HRESULT BlendMatte(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWORD flags, const Target& t) {
+HRESULT KwDibBlendMatte(const tKWDIBGENERICPARAMS& p, const tKWDIBBLENDPARAMS& b, DWORD flags, const Target& t) {
     static constexpr DWORD kKeyers[4] = {15, 16, 17, 16};
     if (b.nKeyType < 0 || b.nKeyType > 3) return E_INVALIDARG;  // no keyer: the matte would be undefined
     GreyImage a, m;
@@ -442,11 +442,11 @@ HRESULT KwDibBlend(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LO
     if (KwDibPrepareGenericParams(&p, dst, dstBits, dstRect, dstStride, src, srcBits, srcRect, srcStride, flags,
                                   &quantizer)) {
         if (params->bMatte == 1)
-            hr = BlendMatte(p, *params, flags, t);
+            hr = KwDibBlendMatte(p, *params, flags, t);
         else if (flags & kFeatherEdges)
-            hr = keyMode ? BlendKeyMask(p, *params, flags, t) : BlendFeathered(p, *params, flags);
+            hr = keyMode ? KwDibBlendKeyMask(p, *params, flags, t) : KwDibBlendFeathered(p, *params, flags);
         else
-            hr = BlendPlain(p, *params, flags);
+            hr = KwDibBlendPlain(p, *params, flags);
     } else if (quantizer == E_OUTOFMEMORY) {
         hr = quantizer;
     }

@@ -86,7 +86,12 @@ HRESULT Media_ResolvePath(char* path, const char* projectFile, const char* fromB
 }
 
 void Media_ResolveAndComplete(const tKWPROJECT* p, char* path, char* source) {
-    Media_ResolvePath(path, p->fileName, p->movedFromBase, p->movedToBase, source);
+    Media_ResolveAndCompleteWith(p, p->movedFromBase, p->movedToBase, path, source);
+}
+
+void Media_ResolveAndCompleteWith(const tKWPROJECT* p, const char* fromBase, const char* toBase, char* path,
+                                  char* source) {
+    Media_ResolvePath(path, p->fileName, fromBase, toBase, source);
     if (Media_HasFolderPart(path)) return;
     if (source[0]) {
         std::strncpy(path, source, KW_NAME_MAX - 1);

@@ -22,6 +22,9 @@ HRESULT Media_ResolvePath(char* path, const char* projectFile, const char* fromB
 // Resolves against the project and completes a path still without a folder (source path when
 // given, else the project's folder plus the name, which then also becomes the source path).
 void Media_ResolveAndComplete(const tKWPROJECT* project, char* path, char* sourcePath);
+// The same with the moved bases given (empty: the project's own file alone).
+void Media_ResolveAndCompleteWith(const tKWPROJECT* project, const char* fromBase, const char* toBase, char* path,
+                                  char* sourcePath);
 
 // Most streams a media reference may give one media, and the highest ordinal it may name plus
 // one: far more than any real file has, so a made-up reference costs little.

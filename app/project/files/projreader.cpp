@@ -20,6 +20,7 @@
 #include "app/project/model/fxblocks.h"
 #include "app/project/model/markers.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
@@ -225,6 +226,14 @@ HRESULT ProjFile_CreateChunkObject(IStream* st, const GUID& id, void* target, vo
     if (id == KWPF_ENVSET) return Track_CreateEnvelope(st, FALSE, t->project, &t->envelopes, t);
     if (id == KWPF_ENVELOPE) return Envelope_CreateFromStream(st, FALSE, t->project, &t->envelopes);
     if (id == KWPF_MIDIDATA) return MidiTrackData_Create(t, st);
+    if (id == KWPF_MIDIPART) {
+        if (!owner) return E_INVALIDARG;
+        tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+        if (!o) return S_OK;  // no MIDI object to take it
+        const HRESULT hr = o->ops->readPart(o, st, *static_cast<const LONG*>(owner));
+        o->ops->release(o);
+        return hr;
+    }
     if (id == KWPF_MIDIDATA_OLD) return ReadOldMidiState(st);
     return E_UNEXPECTED;  // the media list reads its references itself; other chunks hold no record
 }
@@ -320,39 +329,77 @@ void KeepMissingDls(tKWLOADJOB* job, const tKWDLSCOLLECTION& r) {
 
 }  // namespace
 
-HRESULT ProjFile_ReadSynthRefs(HANDLE f, tKWLOADJOB* job, tKWPROJECT* p, ULONGLONG listSize) {
+namespace {
+
+// Hands one set to the synth with its path completed and resolved (against the moved bases
+// given): a file that cannot be opened is kept for the completion phase, any other failure is
+// a details line and E_UNEXPECTED.
+HRESULT LoadDlsSet(IKwDlsCollections* synth, tKWLOADJOB* job, const tKWPROJECT* p, tKWDLSCOLLECTION& r,
+                   const char* fromBase, const char* toBase) {
+    r.size = sizeof r;
+    r.streamWord = r.collectionWord = 0;
+    r.name[sizeof r.name - 1] = 0;
+    r.path[sizeof r.path - 1] = 0;
+    if (!r.path[0]) return S_OK;
+    char path[KW_NAME_MAX] = {}, source[KW_NAME_MAX] = {};
+    std::strncpy(path, r.path, sizeof path - 1);
+    Media_ResolveAndCompleteWith(p, fromBase, toBase, path, source);
+    std::memset(r.path, 0, sizeof r.path);
+    std::strncpy(r.path, path, sizeof r.path - 1);
+    const HRESULT loaded = synth->AddCollection(&r);
+    if (loaded == kDlsFileMissing) {
+        KeepMissingDls(job, r);
+        return S_OK;
+    }
+    if (FAILED(loaded)) {
+        KwErrorHandler_DetailsAddString(E_UNEXPECTED, App_GetString(2147), Media_FileNamePart(r.path));
+        return E_UNEXPECTED;
+    }
+    return S_OK;
+}
+
+// Every chunk of one kind in the list the file stands at, read raw into a zeroed record of
+// `bytes` (a longer chunk gives its first bytes, a shorter one leaves the rest zero) and handed
+// on; nothing without the DLS synth.
+template <typename Fn>
+HRESULT ForEachDlsRecord(HANDLE f, tKWLOADJOB* job, ULONGLONG listSize, const GUID& id, size_t bytes, Fn&& use) {
     IKwDlsCollections* synth = nullptr;
     if (FAILED(DlsServices_GetSynth(reinterpret_cast<void**>(&synth))) || !synth) return S_OK;
     const HRESULT hr = WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
         if (Cancelled(job)) return KWERR_CANCELLED;
-        if (c.isList || c.id != KWPF_SYNTHREF) return S_OK;
-        tKWDLSCOLLECTION r{};
-        // A longer chunk gives its first 560 bytes; the texts end inside their fields.
-        if (!SeekTo(f, c.data) || FAILED(riff64_ReadData(f, &r, std::min<ULONGLONG>(c.size, sizeof r))))
+        if (c.isList || c.id != id) return S_OK;
+        BYTE raw[sizeof(tKWDLSCOLLECTION)] = {};
+        if (!SeekTo(f, c.data) || FAILED(riff64_ReadData(f, raw, std::min<ULONGLONG>(c.size, bytes))))
             return KWERR_READFAILED;
-        r.size = sizeof r;
-        r.streamWord = r.collectionWord = 0;
-        r.name[sizeof r.name - 1] = 0;
-        r.path[sizeof r.path - 1] = 0;
-        if (!r.path[0]) return S_OK;
-        char path[KW_NAME_MAX] = {}, source[KW_NAME_MAX] = {};
-        std::strncpy(path, r.path, sizeof path - 1);
-        Media_ResolveAndComplete(p, path, source);
-        std::memset(r.path, 0, sizeof r.path);
-        std::strncpy(r.path, path, sizeof r.path - 1);
-        const HRESULT loaded = synth->AddCollection(&r);
-        if (loaded == kDlsFileMissing) {
-            KeepMissingDls(job, r);
-            return S_OK;
-        }
-        if (FAILED(loaded)) {
-            KwErrorHandler_DetailsAddString(E_UNEXPECTED, App_GetString(2147), Media_FileNamePart(r.path));
-            return E_UNEXPECTED;
-        }
-        return S_OK;
+        return use(synth, raw);
     });
     synth->Release();
     return hr;
+}
+
+constexpr size_t kOldDlsRecordBytes = 548;
+
+}  // namespace
+
+HRESULT ProjFile_ReadSynthRefs(HANDLE f, tKWLOADJOB* job, tKWPROJECT* p, ULONGLONG listSize) {
+    return ForEachDlsRecord(f, job, listSize, KWPF_SYNTHREF, sizeof(tKWDLSCOLLECTION),
+                            [&](IKwDlsCollections* synth, const BYTE* raw) {
+                                tKWDLSCOLLECTION r{};
+                                std::memcpy(&r, raw, sizeof r);
+                                return LoadDlsSet(synth, job, p, r, p->movedFromBase, p->movedToBase);
+                            });
+}
+
+HRESULT ProjFile_ReadOldSynthRefs(HANDLE f, tKWLOADJOB* job, tKWPROJECT* p, ULONGLONG listSize) {
+    return ForEachDlsRecord(f, job, listSize, KWPF_SYNTHREF_OLD, kOldDlsRecordBytes,
+                            [&](IKwDlsCollections* synth, const BYTE* raw) {
+                                // The older record: name at 8, four words at 264, path at 280.
+                                tKWDLSCOLLECTION r{};
+                                std::memcpy(r.name, raw + 8, sizeof r.name);
+                                std::memcpy(&r.objectId, raw + 264, sizeof r.objectId);
+                                std::memcpy(r.path, raw + 280, sizeof r.path);
+                                return LoadDlsSet(synth, job, p, r, "", "");
+                            });
 }
 
 void ProjFile_ReportMissingDls(tKWLOADJOB* job) {
@@ -452,6 +499,21 @@ HRESULT ProjFile_ReadMidiTrackData(HANDLE f, CKwFileStream* s, tKWTRACK* t, ULON
     });
 }
 
+HRESULT ProjFile_ReadMidiPart(HANDLE f, CKwFileStream* s, tKWTRACK* t, LONG part, ULONGLONG listSize) {
+    if (!t) return S_OK;
+    return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
+        if (c.isList || c.id != KWPF_MIDIPART) return S_OK;
+        LONG number = part;
+        const HRESULT h = ReadChunk(f, s, c, t, &number);
+        if (SUCCEEDED(h) || h == E_OUTOFMEMORY) return h;
+        // The chunk is confined to its window: the rest of the file is sound, and the track
+        // loads without these plug-ins.
+        KwErrorHandler_DetailsAddString(KWERR_FXLOAD, "The MIDI plug-ins of track #%d could not be loaded.",
+                                        static_cast<int>(t->index + 1));
+        return KWERR_FXLOAD;
+    });
+}
+
 HRESULT ProjFile_ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize, tKWLOADJOB*) {
     const ULONGLONG start = Tell(f);
     tKWTRACK* t = nullptr;
@@ -478,6 +540,12 @@ HRESULT ProjFile_ReadTrack(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG 
             if (type == KWPF_ENVELOPES) return ProjFile_ReadEnvelopes(f, s, t, n);
             if (type == KWPF_TRACKMARKERS) return ProjFile_ReadMarkerList(f, s, t->markers, n);
             if (type == KWPF_MIDIDATALIST && t->kind == KWTRACK_MIDI) return ProjFile_ReadMidiTrackData(f, s, t, n);
+            const LONG part = type == KWPF_MIDIPART0 ? 0 : type == KWPF_MIDIPART2 ? 2 : type == KWPF_MIDIPART3 ? 3 : -1;
+            if (part >= 0 && t->kind == KWTRACK_MIDI) {
+                // A part that could not be loaded leaves the track without those plug-ins.
+                const HRESULT h = ProjFile_ReadMidiPart(f, s, t, part, n);
+                return h == KWERR_FXLOAD ? S_OK : h;
+            }
             if (type == KWPF_TRACK) return ProjFile_ReadEvents(f, s, p, t, n);
             return S_OK;
         });
@@ -579,6 +647,7 @@ HRESULT ProjFile_Read(HANDLE f, CKwFileStream* s, tKWPROJECT* p, tKWLOADJOB* job
                 if (type == KWPF_TEMPOCHANGES) return ProjFile_ReadTempoChanges(f, s, p, n);
                 if (type == KWPF_TRACKS) return ProjFile_ReadTracks(f, s, p, n, job);
                 if (type == KWPF_SYNTHREFS) return ProjFile_ReadSynthRefs(f, job, p, n);
+                if (type == KWPF_SYNTHREFS_OLD) return ProjFile_ReadOldSynthRefs(f, job, p, n);
                 if (type == KWPF_MEDIALIST) {
                     Relocate(p, job ? job->path : nullptr);
                     const HRESULT m = ProjFile_ReadMediaList(f, s, p, n, job);

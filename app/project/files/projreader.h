@@ -21,8 +21,9 @@ HRESULT ProjFile_ReadObjectChunk(HANDLE file, CKwFileStream* stream, ULONGLONG* 
 // The chunk-to-Create table. Targets: header, video, tempo header and track: the project
 // (owners: the older-version flag, none, none, the out track); marker and tempo change: the
 // list; summary: the summary; the track's records (mix block, FX, loop head, stretch block and
-// markers, events, envelope set and envelopes, MIDI track data in both forms): the track (FX
-// owner: a name buffer of 260 characters or null). E_UNEXPECTED for any other chunk.
+// markers, events, envelope set and envelopes, MIDI track data in both forms, MIDI part): the
+// track (FX owner: a name buffer of 260 characters or null; MIDI part owner: the part
+// number). E_UNEXPECTED for any other chunk.
 HRESULT ProjFile_CreateChunkObject(IStream* stream, const GUID& chunk, void* target, void* owner);
 
 // The list readers run with the file at the list's body (after its type) and take its size.
@@ -38,6 +39,9 @@ HRESULT ProjFile_ReadTempoChanges(HANDLE file, CKwFileStream* stream, tKWPROJECT
 // list and sets its resolve flag; any other failure is a details line and E_UNEXPECTED.
 // Nothing without the DLS synth.
 HRESULT ProjFile_ReadSynthRefs(HANDLE file, tKWLOADJOB* job, tKWPROJECT* project, ULONGLONG listSize);
+// The older list of DLS set records (548 bytes each), resolved against the project's file
+// alone and handed to the synth as 560-byte records, as above.
+HRESULT ProjFile_ReadOldSynthRefs(HANDLE file, tKWLOADJOB* job, tKWPROJECT* project, ULONGLONG listSize);
 // One details line for each DLS set of the job's list ("Unable to load DLS file, %s.").
 void ProjFile_ReportMissingDls(tKWLOADJOB* job);
 // Destroys the job's lists.
@@ -67,6 +71,10 @@ HRESULT ProjFile_ReadEnvelopes(HANDLE file, CKwFileStream* stream, tKWTRACK* tra
 // The MIDI object's record (applied once the file is read), or the older form's list.
 HRESULT ProjFile_ReadMidiTrackData(HANDLE file, CKwFileStream* stream, tKWTRACK* track, ULONGLONG listSize);
 HRESULT ProjFile_ReadOldMidiTrackData(HANDLE file, CKwFileStream* stream, tKWTRACK* track, ULONGLONG listSize);
+// One part (0, 2 or 3) of the track's MIDI object: its plug-in chain, made once the file is
+// read. A part that cannot be loaded is a details line and 0x8004E084, which the track's
+// reader tolerates.
+HRESULT ProjFile_ReadMidiPart(HANDLE file, CKwFileStream* stream, tKWTRACK* track, LONG part, ULONGLONG listSize);
 
 // Binds the track's effect-parameter envelopes to its FX as read: by index and class id, then
 // by the plug-in's other class ids, then by searching the chain; envelopes of missing FX go.

@@ -125,6 +125,11 @@ HRESULT ProjFile_PersistChunkObject(IStream* st, const GUID& id, void* object) {
         auto* o = static_cast<tKWMIDIOBJECT*>(object);
         return o->ops->persist(o, st, FALSE);
     }
+    if (id == KWPF_MIDIPART) {
+        const auto* part = static_cast<const tKWMIDIPART*>(object);
+        if (!part->object) return E_INVALIDARG;
+        return part->object->ops->writePart(part->object, st, part->part);
+    }
     return E_UNEXPECTED;  // the media list writes its references itself
 }
 
@@ -250,6 +255,23 @@ HRESULT ProjFile_WriteMidiTrackData(HANDLE f, IStream* s, tKWTRACK* t) {
     return hr;
 }
 
+HRESULT ProjFile_WriteMidiParts(HANDLE f, IStream* s, tKWTRACK* t) {
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return S_OK;
+    static constexpr struct {
+        GUID list;
+        LONG part;
+    } kParts[] = {{KWPF_MIDIPART0, 0}, {KWPF_MIDIPART2, 2}, {KWPF_MIDIPART3, 3}};
+    HRESULT hr = S_OK;
+    for (const auto& k : kParts) {
+        tKWMIDIPART part{o, k.part};
+        hr = WriteListOfOne(f, s, k.list, KWPF_MIDIPART, &part);
+        if (FAILED(hr)) break;
+    }
+    o->ops->release(o);
+    return hr;
+}
+
 HRESULT ProjFile_WriteEventList(HANDLE f, IStream* s, tKWEVENT* e) {
     return WriteListOfOne(f, s, KWPF_EVENTLIST, KWPF_EVENT, e);
 }
@@ -284,9 +306,12 @@ HRESULT ProjFile_WriteTrack(HANDLE f, IStream* s, tKWTRACK* t) {
                 hr = WriteOptionalList(f, t, "stretch markers",
                                        [&] { return ProjFile_WriteStretchLists(f, s, &t->loopInfo.markers); });
         }
-        // The MIDI part lists belong to the MIDI plug-in chain, which keeps no parts here.
-        if (t->kind == KWTRACK_MIDI)
+        // MIDI tracks: the object's data, then its parts (the plug-in chains).
+        if (t->kind == KWTRACK_MIDI) {
             hr = WriteOptionalList(f, t, "MIDI data", [&] { return ProjFile_WriteMidiTrackData(f, s, t); });
+            if (SUCCEEDED(hr))
+                hr = WriteOptionalList(f, t, "MIDI plug-ins", [&] { return ProjFile_WriteMidiParts(f, s, t); });
+        }
         if (FAILED(hr)) return hr;
         hr = ProjFile_WriteEvents(f, s, t);
         if (SUCCEEDED(hr)) hr = ProjFile_WriteEnvelopes(f, s, &t->envelopes);

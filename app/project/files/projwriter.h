@@ -16,7 +16,8 @@ HRESULT ProjFile_SetProgress(BackgroundJob* job, LONG percent);
 // have chunks of their own. Objects: the project (header), the marker, the summary, the track
 // (track record and mix block), the FX entry, the loop information, the stretch marker block,
 // one stretch marker or beat point, the event, the envelope set or envelope, the project
-// video, the tempo map or one tempo change, the track's MIDI object. E_UNEXPECTED for any other
+// video, the tempo map or one tempo change, the track's MIDI object, one part of it (a
+// tKWMIDIPART). E_UNEXPECTED for any other
 // chunk (media references are written by the media list itself).
 HRESULT ProjFile_PersistChunkObject(IStream* stream, const GUID& chunk, void* object);
 // Prepares the chunk, writes the object's record into it and completes it.
@@ -36,6 +37,8 @@ HRESULT ProjFile_WriteFxList(HANDLE file, IStream* stream, tKWTRACK* track);
 HRESULT ProjFile_WriteLoopInfoList(HANDLE file, IStream* stream, tKWTRACK* track);
 HRESULT ProjFile_WriteStretchLists(HANDLE file, IStream* stream, tKWSTRETCHMARKERS* block);
 HRESULT ProjFile_WriteMidiTrackData(HANDLE file, IStream* stream, tKWTRACK* track);
+// The lists of the MIDI object's parts 0, 2 and 3, in that order, each with its one chunk.
+HRESULT ProjFile_WriteMidiParts(HANDLE file, IStream* stream, tKWTRACK* track);
 HRESULT ProjFile_WriteEvents(HANDLE file, IStream* stream, tKWTRACK* track);
 HRESULT ProjFile_WriteEventList(HANDLE file, IStream* stream, tKWEVENT* event);
 HRESULT ProjFile_WriteEnvelopes(HANDLE file, IStream* stream, EnvelopeSet* set);

@@ -22,6 +22,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/printf.h"
+#include "platform/com.h"
 #include "platform/dialog.h"
 #include "platform/clock.h"
 #include "platform/window.h"
@@ -127,13 +128,9 @@ struct Worker {
             if (FAILED(hr) && hr != KWBGJOB_E_CANCELLED && !heldMode) {
                 heldMode = true;
                 failed = job;
-                while (!queued.empty()) {
-                    held.push_back(queued.front());
-                    queued.pop_front();
-                }
+                MoveLocked(kBgOpsRunQueue, kBgOpsHeldQueue);
             }
-            ++doneCount;
-            BgOps_SetProgress(job, 0);
+            SetLastResultLocked(job, hr);
             if (job->flags.load() & KWBGJOB_SYNC) syncPending = job;
             finished.push_back(job);
             lastDone = doneCount;
@@ -144,6 +141,52 @@ struct Worker {
             }
             idle.notify_all();
         }
+    }
+
+    // Under the lock: the thread is started unless it runs; false when it could not start.
+    bool StartLocked() {
+        if (thread.joinable()) return true;
+        try {
+            thread = std::thread([this] {
+                // The name a crash report and the program's crash box give this thread.
+                pthread_setname_np(pthread_self(), "ProgMan");
+                // Jobs make COM objects (a project's plug-ins while it is read): the thread has
+                // its apartment for as long as it runs.
+                const HRESULT com = CoInitialize(nullptr);
+                Run();
+                if (SUCCEEDED(com)) CoUninitialize();
+            });
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    std::deque<BackgroundJob*>& Queue(BgOpsQueue which) { return which == kBgOpsHeldQueue ? held : queued; }
+    // Under the lock: every job of one queue to the end of the other, in order; how many moved.
+    LONG MoveLocked(BgOpsQueue from, BgOpsQueue to) {
+        std::deque<BackgroundJob*>& a = Queue(from);
+        std::deque<BackgroundJob*>& b = Queue(to);
+        if (&a == &b) return 0;
+        const LONG n = static_cast<LONG>(a.size());
+        while (!a.empty()) {
+            b.push_back(a.front());
+            a.pop_front();
+        }
+        return n;
+    }
+    // Under the lock: a job's outcome becomes the worker's last result and counts as done.
+    void SetLastResultLocked(BackgroundJob* job, HRESULT result) {
+        lastResult = result;
+        ++doneCount;
+        if (job) BgOps_SetProgress(job, 0);
+    }
+    // Under the lock: the job goes back to the head of the run queue; true when the caller
+    // is to start the frame's status timer.
+    bool RequeueLocked(BackgroundJob* job) {
+        queued.push_front(job);
+        const bool startTimer = frame && !timer;
+        if (startTimer) timer = true;
+        return startTimer;
     }
 
     bool Idle() const { return !running && queued.empty() && finished.empty() && !uiStep && !heldMode; }
@@ -199,17 +242,7 @@ HRESULT BgOps_QueueJob(BackgroundJob* job) {
     if (!job) return E_POINTER;
     Worker& w = TheWorker();
     std::unique_lock<std::mutex> g(w.lock);
-    if (!w.thread.joinable()) {
-        try {
-            w.thread = std::thread([&w] {
-                // The name a crash report and the program's crash box give this thread.
-                pthread_setname_np(pthread_self(), "ProgMan");
-                w.Run();
-            });
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
-    }
+    if (!w.StartLocked()) return E_OUTOFMEMORY;
     if ((job->flags.load() & KWBGJOB_FLUSH) && w.heldMode) {
         // A flush job starts afresh: what waits behind a failure is cancelled first.
         g.unlock();
@@ -365,13 +398,10 @@ LONG BgOps_RunCompletions() {
                 w.uiStepRunning = false;
                 if (job->work && SUCCEEDED(r)) {
                     // Its step is done: the job goes on from the head of the queue.
-                    w.queued.push_front(job);
-                    startTimer = w.frame && !w.timer;
-                    if (startTimer) w.timer = true;
+                    startTimer = w.RequeueLocked(job);
                 } else {
                     job->result = r;
-                    w.lastResult = r;
-                    ++w.doneCount;
+                    w.SetLastResultLocked(job, r);
                     w.lastDone = w.doneCount;
                     w.lastBusyMs = w.busyMs;
                 }
@@ -410,12 +440,10 @@ void BgOps_FlushHeldJobs(BOOL requeue) {
     {
         std::lock_guard<std::mutex> g(w.lock);
         if (requeue) {
-            w.queuedCount = w.doneCount + static_cast<LONG>(w.held.size());
-            for (BackgroundJob* j : w.held) w.queued.push_back(j);
+            w.queuedCount = w.doneCount + w.MoveLocked(kBgOpsHeldQueue, kBgOpsRunQueue);
         } else {
             cancelled.swap(w.held);
         }
-        w.held.clear();
         w.heldMode = false;
         w.failed = nullptr;
         w.cancel = false;
@@ -502,6 +530,42 @@ void BgOps_WaitUntilIdle() {
         if (w.Idle()) return;
         w.idle.wait(g, [&] { return !w.finished.empty() || w.StepWaiting() || w.Idle(); });
     }
+}
+
+LONG BgOps_StartWorker() {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.StartLocked() ? 1 : 0;
+}
+
+LONG BgOps_RequeueJob(BackgroundJob* job) {
+    if (!job) return 0;
+    Worker& w = TheWorker();
+    bool startTimer = false;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        startTimer = w.RequeueLocked(job);
+    }
+    w.wake.notify_one();
+    if (startTimer) SetTimer(w.frame, kBgOpsStatusTimer, 250, nullptr);
+    return 0;
+}
+
+LONG BgOps_MoveQueue(BgOpsQueue from, BgOpsQueue to) {
+    Worker& w = TheWorker();
+    LONG n = 0;
+    {
+        std::lock_guard<std::mutex> g(w.lock);
+        n = w.MoveLocked(from, to);
+    }
+    w.wake.notify_one();
+    return n;
+}
+
+void BgOps_SetLastResult(BackgroundJob* job, HRESULT result) {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.SetLastResultLocked(job, result);
 }
 
 BOOL BgOps_IsWorkerThread() {

@@ -65,6 +65,19 @@ BOOL BgOps_IsHeld();
 void BgOps_WaitUntilIdle();
 // Whether the calling thread is the worker (which must never wait for itself).
 BOOL BgOps_IsWorkerThread();
+// Starts the worker thread unless it runs (queuing a job starts it too): 1 when it runs, 0
+// when it could not be started.
+LONG BgOps_StartWorker();
+// Puts the job back at the head of the run queue (a job whose UI step succeeded runs again
+// first) and starts the frame's status timer when none runs; 0.
+LONG BgOps_RequeueJob(BackgroundJob* job);
+// The worker's two queues: the run queue, and the held queue of jobs waiting behind a failure.
+enum BgOpsQueue : LONG { kBgOpsRunQueue = 0, kBgOpsHeldQueue = 1 };
+// Moves every job of one queue to the end of the other, in order; how many moved.
+LONG BgOps_MoveQueue(BgOpsQueue from, BgOpsQueue to);
+// A finished job's outcome: the worker's last result (BgOps_GetLastOutcome), one more job done
+// in the period, and the progress back at 0.
+void BgOps_SetLastResult(BackgroundJob* job, HRESULT result);
 // Stops the worker thread: the running job is asked to cancel and waited for, queued jobs
 // and undelivered completions are freed unrun (program exit). Forgets the frame.
 LONG BgOps_StopWorker();

@@ -2,7 +2,8 @@
 // synth is the built-in soft synth the program found at start-up: played from the start, its
 // note is heard from its own frame on the sound card; the soft synth pane shows that synth's
 // "Voices" page with the instruments of the default voice set, and a voice set opened from that
-// page's toolbar becomes the synth's and is what the tune is heard with.
+// page's toolbar becomes the synth's and is what the tune is heard with. Saved with Save As and
+// opened again with Open, the project comes back with its synth bus, voice set and MIDI track.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/midi/midiforms.h"
+#include "app/midi/midiplugchain.h"
+#include "app/midi/midiseq.h"
+#include "app/midi/miditrackhost.h"
 #include "app/project/media/bgops.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/track.h"
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
@@ -33,6 +39,7 @@
 #include "platform/commdlg.h"
 #include "platform/mmvirtual.h"
 #include "platform/tests/cdlg_test_util.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
 #include "softsynths/dlssynth/tests/dlsfile.h"
 #include "testing/tools.h"
 
@@ -455,6 +462,157 @@ TEST_F(SynthRoad, AVoiceSetOpenedFromTheVoicesPageIsWhatTheSynthPlays) {
     const double hertz = crossings / 2.0 / (double(sounding) / 48000.0);
     EXPECT_NEAR(hertz, 59.5, 4.0) << crossings << " crossings in " << sounding << " frames; underruns "
                                   << g_underruns;
+}
+
+// The synth bus's soft synth as its second MIDI port, or null.
+IKWMIDIOutPort2* SynthPort(IKWMixerIn* bus) {
+    IKWSoftSynth* synth = nullptr;
+    if (!bus || bus->QuerySoftSynth(&synth) != S_OK) return nullptr;
+    IKWMIDIOutPort* port = nullptr;
+    IKWMIDIOutPort2* second = nullptr;
+    if (SUCCEEDED(synth->QueryInterface(IID_IKWMIDIOutPort, reinterpret_cast<void**>(&port)))) {
+        port->GetOutPort2(&second);
+        port->Release();
+    }
+    synth->Release();
+    return second;
+}
+
+// The first synth bus of the engine (one reference), or null.
+IKWMixerIn* FirstSynthBus() {
+    IKWMixer* mixer = nullptr;
+    if (Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)) != S_OK) return nullptr;
+    IKWMixerIn* bus = ProjMixer_EngineBus(mixer, KWBUS_SYNTH, 0);
+    mixer->Release();
+    return bus;
+}
+
+MidiTrackHost* HostOf(tKWTRACK* t) {
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return nullptr;
+    o->ops->release(o);  // the track keeps its own
+    return MidiTrackHost_FromObject(o);
+}
+
+// Every event of the host's sequence as (time, message), track by track.
+std::vector<std::pair<LONGLONG, DWORD>> Notes(MidiTrackHost* h) {
+    std::vector<std::pair<LONGLONG, DWORD>> out;
+    if (!h || !h->sequence) return out;
+    for (LONG i = 0; i < MidiSeq_GetTrackCount(h->sequence); ++i) {
+        MidiSeqTrack* t = nullptr;
+        MidiSeq_GetTrack(h->sequence, i, &t);
+        for (LONG j = 0; t && j < t->eventCount; ++j) {
+            const KWMIDIEVENT& e = *(*t->events)[j]->event;
+            out.emplace_back(LONGLONG(e.time), DWORD(e.message));
+        }
+    }
+    return out;
+}
+
+// The shift the host's first plug-in keeps in its state, or -999.
+LONG FirstShift(MidiTrackHost* h) {
+    MidiPlugInDesc* d = nullptr;
+    if (!h || MidiTrackHost_CapturePlugInStates(h) != S_OK || MidiTrackHost_GetPlugIn(h, 0, &d) != S_OK || !d->state)
+        return -999;
+    LARGE_INTEGER zero{};
+    d->state->Seek(zero, STREAM_SEEK_SET, nullptr);
+    LONG v = -999;
+    d->state->Read(&v, 4, nullptr);
+    return v;
+}
+
+// The dropped tune's project with a voice set of its own on the synth bus and the transposing
+// MIDI plug-in on its track, saved with the frame's Save As and opened with its Open: the one
+// MIDI track comes back with its events, its sequence and its plug-in (state kept), the synth
+// bus with the voice set it played, which the file names among its DLS references.
+TEST_F(SynthRoad, ASavedProjectOpensWithItsSynthBusVoiceSetAndMidiTrack) {
+    ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+    ASSERT_NO_FATAL_FAILURE(DropTune());
+    tKWTRACK* tune = Project_GetTrack(p, 0);
+    tKWEVENT* e = nullptr;
+    ASSERT_EQ(Event_Create(&e, p, tune, 2 * kBeat, 4 * kBeat, 0, FALSE), S_OK);
+    const std::string set = dir_ + "/Sine Set.dls";
+    ASSERT_TRUE(dlstest::WriteSineDls(set, "Sine Set"));
+    IKWMixerIn* bus = FirstSynthBus();
+    ASSERT_NE(bus, nullptr);
+    IKWMIDIOutPort2* port = SynthPort(bus);
+    bus->Release();
+    ASSERT_NE(port, nullptr);
+    tKWDLSCOLLECTION chosen{};
+    chosen.size = sizeof chosen;
+    std::snprintf(chosen.name, sizeof chosen.name, "Sine Set");
+    std::snprintf(chosen.path, sizeof chosen.path, "%s", set.c_str());
+    ASSERT_EQ(port->SetVoiceSet(&chosen), S_OK);
+    port->Release();
+    MidiTrackHost* host = HostOf(tune);
+    ASSERT_NE(host, nullptr);
+    tKWOMPS_PLUGIN_INFO d{};
+    d.clsid = kMidiTransposeClsid;
+    d.type = kMidiTransposeType;
+    d.kind = KWMIDIPI_FX;
+    d.order = -1;
+    std::snprintf(d.name, sizeof d.name, "%s", kMidiTransposeName);
+    ASSERT_EQ(MidiTrackHost_AddPlugIn(host, &d), S_OK);
+    ASSERT_EQ(FirstShift(host), 12);
+    const auto notes = Notes(host);
+    ASSERT_FALSE(notes.empty());
+    const std::string name = tune->name;
+
+    // Save As from the frame, the name typed into its dialog.
+    const std::string saved = dir_ + "/Tune Project.trd";
+    cdtest::Script({[&] { SetDlgItemTextA(GetActiveWindow(), edt1, saved.c_str()); },
+                    [&] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(kCmdSaveAs, 0), 0);
+    cdtest::StopScript();
+    ASSERT_FALSE(cdtest::g_gaveUp);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+    {
+        FILE* f = std::fopen(saved.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string bytes;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+        std::fclose(f);
+        EXPECT_NE(bytes.find(set), std::string::npos) << "the voice set is among the file's DLS references";
+    }
+
+    // Open from the frame: a new project read from the file.
+    cdtest::Script({[&] { SetDlgItemTextA(GetActiveWindow(), edt1, saved.c_str()); },
+                    [&] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(kCmdOpen, 0), 0);
+    cdtest::StopScript();
+    ASSERT_FALSE(cdtest::g_gaveUp);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+    tKWPROJECT* opened = Project_GetCurrent();
+    ASSERT_NE(opened, nullptr);
+    ASSERT_NE(opened, p);
+    p = opened;
+    EXPECT_STRCASEEQ(Project_GetFileName(opened), saved.c_str());
+    ASSERT_EQ(Project_GetTrackCount(opened), 1);
+    tKWTRACK* back = Project_GetTrack(opened, 0);
+    EXPECT_EQ(back->kind, KWTRACK_MIDI);
+    EXPECT_EQ(std::string(back->name), name);
+    ASSERT_EQ(Track_GetEventCount(back), 1);
+    EXPECT_EQ(Track_GetEvent(back, 0)->start, 2 * kBeat);
+    EXPECT_EQ(Track_GetEvent(back, 0)->length, 4 * kBeat);
+    EXPECT_EQ(opened->mixerProps.synthBusCount, 1);
+    MidiTrackHost* again = HostOf(back);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Notes(again), notes);
+    ASSERT_EQ(MidiTrackHost_GetPlugInCount(again), 1);
+    EXPECT_EQ(FirstShift(again), 12);
+
+    IKWMixerIn* reopenedBus = FirstSynthBus();
+    ASSERT_NE(reopenedBus, nullptr);
+    IKWMIDIOutPort2* reopenedPort = SynthPort(reopenedBus);
+    reopenedBus->Release();
+    ASSERT_NE(reopenedPort, nullptr);
+    tKWDLSCOLLECTION playing{};
+    playing.size = sizeof playing;
+    EXPECT_EQ(reopenedPort->GetVoiceSet(&playing), S_OK);
+    EXPECT_STREQ(playing.path, set.c_str());
+    reopenedPort->Release();
+    MidiTranspose_Unregister();
 }
 
 // The built-in synth's driver class, found among the engine's MIDI driver classes by its kind as

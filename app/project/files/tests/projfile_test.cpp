@@ -33,6 +33,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/trackmedia.h"
+#include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/media/chunks/riff64.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
@@ -741,6 +742,64 @@ TEST_F(DlsRefsFixture, TheSetsSynthsPlayAreKeptAndLoadedAgain) {
         EXPECT_EQ(job.missingDls, nullptr);
         Project_Destroy(q, FALSE);
         q = Project_Create();
+    }
+}
+
+// Files of older versions list their sets as 548-byte records: each is handed to the synth as
+// the 560-byte record of today (name, the four words and the path moved to their places, the
+// use count left 0), its bare path completed from the project's folder; a set whose file is
+// gone is kept for the load's end as with the current list.
+TEST_F(DlsRefsFixture, TheOlderListOfSetsIsLoadedAsTodaysRecords) {
+    synth.sets.erase(synth.sets.begin() + 2);  // the piano set alone is written
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    std::vector<char> b = Slurp(path);
+    auto find = [&](const GUID& id) {
+        BYTE g[16];
+        kwbytes::GuidToBytes(id, g);
+        for (size_t i = 0; i + 16 <= b.size(); ++i)
+            if (std::memcmp(&b[i], g, 16) == 0) return i;
+        return std::string::npos;
+    };
+    auto put = [&](size_t at, const GUID& id) { kwbytes::GuidToBytes(id, reinterpret_cast<BYTE*>(&b[at])); };
+    const size_t list = find(KWPF_SYNTHREFS), chunk = find(KWPF_SYNTHREF);
+    ASSERT_NE(list, std::string::npos);
+    ASSERT_NE(chunk, std::string::npos);
+    // The older list in the newer one's place: its chunk holds the older record.
+    put(list, KWPF_SYNTHREFS_OLD);
+    put(chunk, KWPF_SYNTHREF_OLD);
+    BYTE* r = reinterpret_cast<BYTE*>(&b[chunk + 24]);
+    std::memset(r, 0, 560);
+    kwbytes::PutLE32(r, 548);
+    std::strcpy(reinterpret_cast<char*>(r + 8), "Old Piano");
+    for (int i = 0; i < 4; ++i) kwbytes::PutLE32(r + 264 + 4 * i, 0x11111111u * static_cast<uint32_t>(i + 1));
+    std::strcpy(reinterpret_cast<char*>(r + 280), "piano.dls");
+    const std::string older = dir + "/older.trd";
+    Spit(older, b);
+
+    struct Case {
+        const char* what;
+        bool missing;
+    };
+    for (const Case c : {Case{"the file is there", false}, Case{"the file is gone", true}}) {
+        SCOPED_TRACE(c.what);
+        synth.loads.clear();
+        synth.missing = c.missing ? dir + "/piano.dls" : "";
+        tKWPROJECT* o = Project_Create();
+        tKWLOADJOB job{};
+        ASSERT_EQ(ProjFile_ReadFromPath(o, older.c_str(), &job), S_OK);
+        ASSERT_EQ(synth.loads.size(), 1u);
+        const tKWDLSCOLLECTION& got = synth.loads[0];
+        EXPECT_EQ(got.size, 560u);
+        EXPECT_STREQ(got.name, "Old Piano");
+        EXPECT_EQ(got.useCount, 0u);
+        BYTE words[16];
+        std::memcpy(words, &got.objectId, 16);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(kwbytes::GetLE32(words + 4 * i), 0x11111111u * uint32_t(i + 1)) << i;
+        EXPECT_EQ(std::string(got.path), dir + "/piano.dls");
+        EXPECT_EQ(job.resolveMedia, c.missing ? TRUE : FALSE);
+        EXPECT_EQ(job.missingDls != nullptr, c.missing);
+        ProjFile_FreeLoadJobLists(&job);
+        Project_Destroy(o, FALSE);
     }
 }
 

@@ -1,7 +1,7 @@
 // MIDI tracks in project files and snapshots: a MIDI track with events in its sequence and
 // non-default host settings saved to a project file and read back equal field by field, the
-// file written twice byte-identically, the same through the deep track record, and the MIDI
-// records of the type-code dispatchers.
+// file written twice byte-identically, the same through the deep track record, the MIDI
+// records of the type-code dispatchers, and the track's plug-in chains as the file's MIDI parts.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "app/midi/midiengine.h"
 #include "app/midi/midieventdata.h"
 #include "app/midi/midiforms.h"
+#include "app/midi/midiplugchain.h"
 #include "app/midi/miditrackhost.h"
 #include "app/midi/tests/midievents.h"
 #include "app/project/files/persist.h"
@@ -31,7 +32,9 @@
 #include "app/project/model/shell_services.h"
 #include "app/project/model/track.h"
 #include "kernel/foundation/bytefields.h"
+#include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -423,3 +426,141 @@ TEST_F(ProjMidiFixture, NewMidiTrackWritesAnEmptyMidiFileAndLeavesNoneWhenItFail
 }
 
 }  // namespace
+namespace {
+
+// The transposing test plug-in registered as a MIDI plug-in; plug-ins are made on a thread
+// that has COM, as the program's UI thread has.
+struct ProjMidiPartsFixture : ProjMidiFixture {
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+        ProjMidiFixture::SetUp();
+    }
+    void TearDown() override {
+        ProjMidiFixture::TearDown();
+        MidiTranspose_Unregister();
+        CoUninitialize();
+    }
+    // The transposer as an FX plug-in of the track's chain, its shift set to `shift`.
+    static void AddTransposer(tKWTRACK* t, LONG shift) {
+        MidiTrackHost* h = HostOf(t);
+        ASSERT_NE(h, nullptr);
+        tKWOMPS_PLUGIN_INFO d{};
+        d.clsid = kMidiTransposeClsid;
+        d.type = kMidiTransposeType;
+        d.kind = KWMIDIPI_FX;
+        d.order = -1;
+        std::snprintf(d.name, sizeof d.name, "%s", kMidiTransposeName);
+        ASSERT_EQ(MidiTrackHost_AddPlugIn(h, &d), S_OK);
+        ASSERT_EQ(MidiTrackHost_CapturePlugInStates(h), S_OK);
+        MidiPlugInDesc* desc = nullptr;
+        ASSERT_EQ(MidiTrackHost_GetPlugIn(h, 0, &desc), S_OK);
+        ASSERT_NE(desc->state, nullptr);
+        LARGE_INTEGER zero{};
+        desc->state->Seek(zero, STREAM_SEEK_SET, nullptr);
+        desc->state->Write(&shift, 4, nullptr);
+        ASSERT_EQ(MidiTrackHost_RestorePlugInStates(h), S_OK);
+    }
+    // The shifts of the track's plug-ins, in chain order.
+    static std::vector<LONG> Shifts(tKWTRACK* t) {
+        std::vector<LONG> out;
+        MidiTrackHost* h = HostOf(t);
+        if (!h || MidiTrackHost_CapturePlugInStates(h) != S_OK) return out;
+        for (LONG i = 0; i < MidiTrackHost_GetPlugInCount(h); ++i) {
+            MidiPlugInDesc* d = nullptr;
+            LONG v = -999;
+            LARGE_INTEGER zero{};
+            if (MidiTrackHost_GetPlugIn(h, i, &d) == S_OK && d->state) {
+                d->state->Seek(zero, STREAM_SEEK_SET, nullptr);
+                d->state->Read(&v, 4, nullptr);
+            }
+            out.push_back(v);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+// The track's MIDI object writes its three parts after its data, in the order 0, 2, 3, each
+// list with one part chunk; the reopened track makes its plug-in again with its state.
+TEST_F(ProjMidiPartsFixture, ThePlugInChainsAreTheTracksMidiParts) {
+    tKWTRACK* t = MakeMidiTrack();
+    ASSERT_NO_FATAL_FAILURE(AddTransposer(t, 5));
+    ASSERT_EQ(Shifts(t), std::vector<LONG>{5});
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const auto bytes = Slurp(path);
+    const size_t data = FindChunk(bytes, KWPF_MIDIDATALIST), part0 = FindChunk(bytes, KWPF_MIDIPART0),
+                 part2 = FindChunk(bytes, KWPF_MIDIPART2), part3 = FindChunk(bytes, KWPF_MIDIPART3),
+                 events = FindChunk(bytes, KWPF_EVENTLIST);
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_NE(part0, std::string::npos);
+    ASSERT_NE(part2, std::string::npos);
+    ASSERT_NE(part3, std::string::npos);
+    EXPECT_LT(data, part0);
+    EXPECT_LT(part0, part2);
+    EXPECT_LT(part2, part3);
+    EXPECT_LT(part3, events) << "the parts come before the events";
+    // Each part list holds one part chunk right after its type.
+    BYTE id[16];
+    kwbytes::GuidToBytes(KWPF_MIDIPART, id);
+    for (const size_t at : {part0, part2, part3}) EXPECT_EQ(std::memcmp(&bytes[at + 16], id, 16), 0) << at;
+
+    ASSERT_EQ(ProjFile_ReadFromPath(q, path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(Project_GetTrackCount(q), 1);
+    tKWTRACK* u = Project_GetTrack(q, 0);
+    EXPECT_EQ(Shifts(u), std::vector<LONG>{5});
+    ExpectSameHost(HostOf(t), HostOf(u));
+    ExpectSameEvents(t, u);
+    EXPECT_EQ(HostOf(u)->plugins->pending.size(), 0u);
+}
+
+// A part that cannot be loaded (another chain version, counts beyond its chunk, a plug-in no
+// longer registered) costs the track its plug-ins, not the project: the track comes with its
+// data and events, and a refused part is named in the error details.
+TEST_F(ProjMidiPartsFixture, APartThatCannotBeLoadedLeavesTheTrackWithoutItsPlugIns) {
+    tKWTRACK* t = MakeMidiTrack();
+    ASSERT_NO_FATAL_FAILURE(AddTransposer(t, 5));
+    ASSERT_EQ(ProjFile_SaveToPath(p, path.c_str(), 0, nullptr), S_OK);
+    const auto good = Slurp(path);
+    const size_t list = FindChunk(good, KWPF_MIDIPART2);
+    ASSERT_NE(list, std::string::npos);
+    const size_t record = list + 16 + 24;  // after the list's type and the chunk's header
+    const std::string damaged = dir + "/damaged.trd";
+    struct Case {
+        const char* what;
+        size_t at;  // 0: the file as saved
+        uint32_t value;
+        bool registered;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"another chain version", record, 7, true, true},
+        {"more records than the chunk holds", record + 8, 0x00FFFFFFu, true, true},
+        {"a byte count beyond the chunk", record + 4, 0x7FFFFFF0u, true, true},
+        {"the plug-in is no longer registered", 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = good;
+        if (c.at) PutLe32(b, c.at, c.value);
+        Spit(damaged, b);
+        if (!c.registered) MidiTranspose_Unregister();
+        KwErrorHandler_DetailsInit();
+        tKWPROJECT* r = Project_Create();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(ProjFile_ReadFromPath(r, damaged.c_str(), nullptr), S_OK);
+        ASSERT_EQ(Project_GetTrackCount(r), 1);
+        tKWTRACK* u = Project_GetTrack(r, 0);
+        EXPECT_EQ(MidiTrackHost_GetPlugInCount(HostOf(u)), 0);
+        ExpectSameHost(HostOf(t), HostOf(u));
+        ExpectSameEvents(t, u);
+        const std::string details = KwErrorHandler_Details().text;
+        EXPECT_EQ(details.find("The MIDI plug-ins of track #1 could not be loaded.") != std::string::npos, c.reported)
+            << details;
+        Project_Destroy(r, FALSE);
+        if (!c.registered) {
+            ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+        }
+    }
+}

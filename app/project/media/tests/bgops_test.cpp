@@ -12,6 +12,7 @@
 
 #include "app/project/media/bgops.h"
 #include "kernel/foundation/msgbox.h"
+#include "platform/com.h"
 #include "platform/dialog.h"
 #include "platform/sync.h"
 
@@ -445,6 +446,135 @@ TEST(BgOps, StoppingTheWorkerFreesHeldAndQueuedJobsUnrun) {
     EXPECT_EQ(BgOps_StopWorker(), 0);
     EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1"}));
     EXPECT_FALSE(BgOps_IsBusy());
+}
+
+// Waits (bounded by the test's own timeout) until the trace holds the event.
+void UntilTraced(Trace& trace, const std::string& event) {
+    while (!trace.Has(event)) Sleep(1);
+}
+
+// The worker starts on request and again after a stop; starting a running worker changes
+// nothing.
+TEST(BgOps, TheWorkerStartsOnRequestAndAfterAStop) {
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(BgOps_StopWorker(), 0);
+        EXPECT_EQ(BgOps_StartWorker(), 1) << round;
+        EXPECT_EQ(BgOps_StartWorker(), 1) << round;
+        Trace trace;
+        ASSERT_EQ(BgOps_QueueJob(Make(round, &trace)), S_OK);
+        BgOps_WaitUntilIdle();
+        EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work " + std::to_string(round),
+                                                            "done " + std::to_string(round) + " " + kOk}));
+        EXPECT_NE(trace.workThread, GetCurrentThreadId());
+    }
+}
+
+// Jobs make COM objects (a project's plug-ins while it is read): the worker has its COM
+// apartment before the first job runs, also after a restart.
+struct ComJob : BackgroundJob {
+    std::atomic<HRESULT>* seen;
+};
+HRESULT ComWork(BackgroundJob* b, LONG phase) {
+    if (phase == 0) {
+        // S_FALSE: the thread already had its apartment.
+        const HRESULT hr = CoInitialize(nullptr);
+        if (SUCCEEDED(hr)) CoUninitialize();
+        static_cast<ComJob*>(b)->seen->store(hr);
+    }
+    return S_OK;
+}
+
+TEST(BgOps, JobsRunWithCom) {
+    for (int round = 0; round < 2; ++round) {
+        std::atomic<HRESULT> seen{E_PENDING};
+        auto* job = BgOps_AllocJobOf<ComJob>();
+        job->work = ComWork;
+        job->seen = &seen;
+        ASSERT_EQ(BgOps_QueueJob(job), S_OK);
+        BgOps_WaitUntilIdle();
+        EXPECT_EQ(seen.load(), S_FALSE) << round;
+        BgOps_StopWorker();
+    }
+}
+
+// A requeued job goes to the head of the run queue: it runs before jobs queued earlier.
+TEST(BgOps, ARequeuedJobRunsBeforeTheJobsWaiting) {
+    Trace trace;
+    std::atomic<bool> release{false};
+    CountJob* first = Make(1, &trace, &release);
+    ASSERT_EQ(BgOps_QueueJob(first), S_OK);
+    ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
+    UntilRunning(first);
+    EXPECT_EQ(BgOps_RequeueJob(Make(3, &trace)), 0);
+    EXPECT_EQ(BgOps_RequeueJob(nullptr), 0);
+    release = true;
+    BgOps_WaitUntilIdle();
+    std::vector<std::string> work;
+    for (const std::string& e : trace.Events())
+        if (e[0] == 'w') work.push_back(e);
+    EXPECT_EQ(work, (std::vector<std::string>{"work 1", "work 3", "work 2"}));
+    EXPECT_TRUE(trace.Has("done 3 " + kOk));
+}
+
+// Jobs move between the run queue and the held queue whole and in order: held jobs moved to
+// the run queue run before the failure's completion decides; jobs moved to the held queue
+// wait there until they are moved back. A move within one queue moves nothing.
+TEST(BgOps, MovingAQueueMovesEveryJobInOrder) {
+    {
+        Trace trace;
+        ASSERT_EQ(BgOps_QueueJob(Make(1, &trace, nullptr, E_FAIL)), S_OK);
+        while (!BgOps_IsHeld()) Sleep(1);
+        ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
+        ASSERT_EQ(BgOps_QueueJob(Make(3, &trace)), S_OK);
+        EXPECT_EQ(BgOps_MoveQueue(kBgOpsHeldQueue, kBgOpsHeldQueue), 0);
+        EXPECT_EQ(BgOps_MoveQueue(kBgOpsHeldQueue, kBgOpsRunQueue), 2);
+        UntilTraced(trace, "work 3");
+        EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1", "work 2", "work 3"}));
+        BgOps_WaitUntilIdle();
+        EXPECT_FALSE(BgOps_IsHeld());
+        EXPECT_TRUE(trace.Has("done 3 " + kOk));
+    }
+    {
+        Trace trace;
+        std::atomic<bool> release{false};
+        CountJob* first = Make(1, &trace, &release);
+        ASSERT_EQ(BgOps_QueueJob(first), S_OK);
+        UntilRunning(first);
+        ASSERT_EQ(BgOps_QueueJob(Make(2, &trace)), S_OK);
+        ASSERT_EQ(BgOps_QueueJob(Make(3, &trace)), S_OK);
+        EXPECT_EQ(BgOps_MoveQueue(kBgOpsRunQueue, kBgOpsHeldQueue), 2);
+        EXPECT_EQ(BgOps_MoveQueue(kBgOpsRunQueue, kBgOpsRunQueue), 0);
+        release = true;
+        UntilTraced(trace, "work 1");
+        // Nothing of the held queue runs by itself.
+        Sleep(50);
+        EXPECT_EQ(trace.Events(), (std::vector<std::string>{"work 1"}));
+        EXPECT_EQ(BgOps_MoveQueue(kBgOpsHeldQueue, kBgOpsRunQueue), 2);
+        BgOps_WaitUntilIdle();
+        std::vector<std::string> work;
+        for (const std::string& e : trace.Events())
+            if (e[0] == 'w') work.push_back(e);
+        EXPECT_EQ(work, (std::vector<std::string>{"work 1", "work 2", "work 3"}));
+    }
+}
+
+// A recorded result is the worker's last outcome and one more job done.
+TEST(BgOps, ARecordedResultIsTheLastOutcomeAndOneMoreDone) {
+    BgOps_WaitUntilIdle();
+    const struct {
+        HRESULT result;
+        LONG outcome;
+    } cases[] = {{E_FAIL, 2}, {KWBGJOB_E_CANCELLED, 1}, {S_FALSE, 0}, {S_OK, 0}};
+    for (const auto& c : cases) {
+        LONG before = 0, after = 0;
+        BgOps_GetStatus(nullptr, nullptr, nullptr, &before, nullptr);
+        BgOps_SetLastResult(nullptr, c.result);
+        HRESULT last = S_OK;
+        BgOps_GetStatus(nullptr, nullptr, nullptr, &after, &last);
+        EXPECT_EQ(last, c.result);
+        EXPECT_EQ(after, before + 1);
+        EXPECT_EQ(BgOps_GetLastOutcome(), c.outcome) << std::hex << unsigned(c.result);
+    }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "platform/dialog.h"
 
 
-HRESULT KwMmeWaveOutPort::Init() {
+HRESULT CKwMmeWaveOutPort::Init() {
     const MMRESULT r = waveOutGetDevCapsA(deviceId_, &caps_, sizeof caps_);
     if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
     caps_.szPname[MAXPNAMELEN - 1] = 0;
@@ -20,7 +20,7 @@ HRESULT KwMmeWaveOutPort::Init() {
     return S_OK;
 }
 
-KwMmeWaveOutPort::~KwMmeWaveOutPort() {
+CKwMmeWaveOutPort::~CKwMmeWaveOutPort() {
     if (flags_ & MMEPORT_OPEN) {
         callback_ = nullptr;
         Close();
@@ -33,7 +33,7 @@ KwMmeWaveOutPort::~KwMmeWaveOutPort() {
 
 // --- sinks, links, rate -----------------------------------------------------------------------------
 
-HRESULT KwMmeWaveOutPort::LinkPort(IUnknown* object) {
+HRESULT CKwMmeWaveOutPort::LinkPort(IUnknown* object) {
     if (linkOut_) linkOut_->Release();
     if (linkIn_) linkIn_->Release();
     linkOut_ = nullptr;
@@ -56,7 +56,7 @@ HRESULT KwMmeWaveOutPort::LinkPort(IUnknown* object) {
     return S_OK;
 }
 
-HRESULT KwMmeWaveOutPort::SetRate(double ratio) {
+HRESULT CKwMmeWaveOutPort::SetRate(double ratio) {
     if (ratio == 0.0) return MMEPORT_E_BADRATIO;
     EnterCriticalSection(&bufferLock_);
     HRESULT hr = S_OK;
@@ -74,7 +74,7 @@ HRESULT KwMmeWaveOutPort::SetRate(double ratio) {
     return hr;
 }
 
-void KwMmeWaveOutPort::SeedRatio(bool clamp) {
+void CKwMmeWaveOutPort::SeedRatio(bool clamp) {
     const double nominal = Rate();
     if (nominal <= 0) return;
     if (clock_)
@@ -84,7 +84,7 @@ void KwMmeWaveOutPort::SeedRatio(bool clamp) {
     if (clamp) ClampRatio();
 }
 
-HRESULT KwMmeWaveOutPort::GetMeasuredRate(double* rate, LONGLONG* frames) {
+HRESULT CKwMmeWaveOutPort::GetMeasuredRate(double* rate, LONGLONG* frames) {
     if (!rate || !frames) return E_POINTER;
     const DWORD f = flags_;
     if (!(f & (MMEPORT_STARTED | MMEPORT_PAUSED))) return S_FALSE;
@@ -107,7 +107,7 @@ HRESULT KwMmeWaveOutPort::GetMeasuredRate(double* rate, LONGLONG* frames) {
 
 // --- open and close ---------------------------------------------------------------------------------
 
-HRESULT KwMmeWaveOutPort::TakeFormat(WAVEFORMATEX* format) {
+HRESULT CKwMmeWaveOutPort::TakeFormat(WAVEFORMATEX* format) {
     WAVEFORMATEX asked = *format;
     asked.cbSize = 0;
     format_ = {};
@@ -129,7 +129,7 @@ HRESULT KwMmeWaveOutPort::TakeFormat(WAVEFORMATEX* format) {
     return S_OK;
 }
 
-HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* frames, DWORD* count,
+HRESULT CKwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* frames, DWORD* count,
                                KWNANOTIME* latency, KWAUDIOPORTCB callback, void* context) {
     if (!format || !callback) return E_POINTER;
     if (flags_ & MMEPORT_OPEN) return KWDRV_E_ALREADYOPEN;
@@ -180,7 +180,7 @@ HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* fram
     fillIdle_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     timeout_ = INFINITE;
     thread_ = wake_ && preroll_ && fillIdle_
-                  ? CreateThread(nullptr, 0, &KwMmeWaveOutPort::WorkerThread, this, 0, &workerId_)
+                  ? CreateThread(nullptr, 0, &CKwMmeWaveOutPort::WorkerThread, this, 0, &workerId_)
                   : nullptr;
     if (!thread_) {
         EndWorker();
@@ -205,7 +205,7 @@ HRESULT KwMmeWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD* fram
     return S_OK;
 }
 
-HRESULT KwMmeWaveOutPort::OpenDevice() {
+HRESULT CKwMmeWaveOutPort::OpenDevice() {
     const DWORD openFlags = CALLBACK_EVENT | WAVE_ALLOWSYNC;
     MMRESULT r = waveOutOpen(&wave_, deviceId_, &format_.Format, DWORD_PTR(wake_), 0, openFlags);
     if (r != MMSYSERR_NOERROR) {
@@ -236,7 +236,7 @@ HRESULT KwMmeWaveOutPort::OpenDevice() {
     return S_OK;
 }
 
-void KwMmeWaveOutPort::EndWorker() {
+void CKwMmeWaveOutPort::EndWorker() {
     flags_ &= ~MMEPORT_OPEN;
     state_ = MMEPORT_CLOSED;
     if (wake_) SetEvent(wake_);
@@ -252,7 +252,7 @@ void KwMmeWaveOutPort::EndWorker() {
     workerId_ = 0;
 }
 
-void KwMmeWaveOutPort::FreeAll() {
+void CKwMmeWaveOutPort::FreeAll() {
     headers_.clear();
     blocks_.clear();
     capacityFrames_ = 0;
@@ -261,7 +261,7 @@ void KwMmeWaveOutPort::FreeAll() {
     context_ = nullptr;
 }
 
-HRESULT KwMmeWaveOutPort::Close() {
+HRESULT CKwMmeWaveOutPort::Close() {
     if (!(flags_ & MMEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     // Stopped before the lock is taken: the stop waits for a fill that needs the lock.
     if (flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED)) Stop();
@@ -283,7 +283,7 @@ HRESULT KwMmeWaveOutPort::Close() {
     return S_OK;
 }
 
-void KwMmeWaveOutPort::CloseDevice() {
+void CKwMmeWaveOutPort::CloseDevice() {
     if (!wave_) return;
     state_ = MMEPORT_CLOSING;
     for (WAVEHDR& h : headers_) {
@@ -302,7 +302,7 @@ void KwMmeWaveOutPort::CloseDevice() {
 
 // --- buffers ----------------------------------------------------------------------------------------
 
-void KwMmeWaveOutPort::Reclaim() {
+void CKwMmeWaveOutPort::Reclaim() {
     for (WAVEHDR& h : headers_) {
         if (!(WaveHdr_Flags(h) & WHDR_DONE)) continue;
         WaveHdr_Clear(h, WHDR_DONE);
@@ -311,14 +311,14 @@ void KwMmeWaveOutPort::Reclaim() {
     }
 }
 
-LONG KwMmeWaveOutPort::Fill(DWORD index, DWORD used, DWORD frames) {
+LONG CKwMmeWaveOutPort::Fill(DWORD index, DWORD used, DWORD frames) {
     WAVEHDR& h = headers_[index];
     return callback_(this, KWPORTCB_FILL, context_, index,
                      reinterpret_cast<BYTE*>(h.lpData) + size_t(used) * Align(), frames, capacityFrames_ - used);
 }
 
 // In place: the buffer grows or shrinks by 2 - r, never beyond its capacity.
-DWORD KwMmeWaveOutPort::Stretch(BYTE* buffer, DWORD frames) {
+DWORD CKwMmeWaveOutPort::Stretch(BYTE* buffer, DWORD frames) {
     const double f = 2.0 - ratio_;
     DWORD in = std::min(frames, capacityFrames_);
     DWORD out = DWORD(double(in) * f);
@@ -333,13 +333,13 @@ DWORD KwMmeWaveOutPort::Stretch(BYTE* buffer, DWORD frames) {
     return out;
 }
 
-DWORD KwMmeWaveOutPort::StretchWritten(BYTE* buffer, DWORD frames) {
+DWORD CKwMmeWaveOutPort::StretchWritten(BYTE* buffer, DWORD frames) {
     return ratio_ != 1.0 && !noResample_ && resampler_ ? Stretch(buffer, frames) : frames;
 }
 
-MMRESULT KwMmeWaveOutPort::QueueBuffer(WAVEHDR& h) { return waveOutWrite(wave_, &h, sizeof h); }
+MMRESULT CKwMmeWaveOutPort::QueueBuffer(WAVEHDR& h) { return waveOutWrite(wave_, &h, sizeof h); }
 
-HRESULT KwMmeWaveOutPort::Write(void* data, DWORD frames) {
+HRESULT CKwMmeWaveOutPort::Write(void* data, DWORD frames) {
     WAVEHDR* h = data ? HeaderOf(data) : nullptr;
     if (!h) return E_INVALIDARG;  // not one of this port's buffers
     EnterCriticalSection(&bufferLock_);
@@ -348,13 +348,13 @@ HRESULT KwMmeWaveOutPort::Write(void* data, DWORD frames) {
     return hr;
 }
 
-void KwMmeWaveOutPort::ReportLost() {
+void CKwMmeWaveOutPort::ReportLost() {
     if (lost_.exchange(true)) return;
     SetEvent(preroll_);  // a Pause waiting for the pre-roll gives up
     if (callback_) callback_(this, KWPORTCB_DEVICELOST, context_, 0, nullptr, 0, 0);
 }
 
-MMRESULT KwMmeWaveOutPort::WriteLocked(WAVEHDR& h, DWORD frames) {
+MMRESULT CKwMmeWaveOutPort::WriteLocked(WAVEHDR& h, DWORD frames) {
     frames = StretchWritten(reinterpret_cast<BYTE*>(h.lpData), std::min(frames, capacityFrames_));
     h.dwBufferLength = frames * Align();
     const MMRESULT r = QueueBuffer(h);
@@ -373,14 +373,14 @@ MMRESULT KwMmeWaveOutPort::WriteLocked(WAVEHDR& h, DWORD frames) {
 
 // --- pause, start, stop -----------------------------------------------------------------------------
 
-HRESULT KwMmeWaveOutPort::PauseDevice(bool wasPlaying) {
+HRESULT CKwMmeWaveOutPort::PauseDevice(bool wasPlaying) {
     const MMRESULT r = waveOutPause(wave_);
     if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
     if (wasPlaying) queuedAhead_ = std::max<LONGLONG>(framesWritten_ - PlayPosition(), 0);
     return S_OK;
 }
 
-HRESULT KwMmeWaveOutPort::Pause() {
+HRESULT CKwMmeWaveOutPort::Pause() {
     if (!(flags_ & MMEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     if (wave_) SeedRatio(true);
     ResetPositionState();
@@ -417,9 +417,9 @@ HRESULT KwMmeWaveOutPort::Pause() {
     return S_OK;
 }
 
-HRESULT KwMmeWaveOutPort::Start(DWORD startMs) { return StartRun(startMs, nullptr); }
+HRESULT CKwMmeWaveOutPort::Start(DWORD startMs) { return StartRun(startMs, nullptr); }
 
-HRESULT KwMmeWaveOutPort::StartRun(DWORD startMs, const DWORD* epoch) {
+HRESULT CKwMmeWaveOutPort::StartRun(DWORD startMs, const DWORD* epoch) {
     if (!(flags_ & MMEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     EnterCriticalSection(&bufferLock_);
     // The worker's start after its pre-roll belongs to the run that asked for it: a stop
@@ -479,7 +479,7 @@ HRESULT KwMmeWaveOutPort::StartRun(DWORD startMs, const DWORD* epoch) {
     return WaveMme_MmResultToHResult(r);
 }
 
-HRESULT KwMmeWaveOutPort::Stop() {
+HRESULT CKwMmeWaveOutPort::Stop() {
     if (!(flags_ & MMEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     EnterCriticalSection(&bufferLock_);
     state_ = MMEPORT_RUNNING;
@@ -529,7 +529,7 @@ HRESULT KwMmeWaveOutPort::Stop() {
 
 // Fills buffers until the target is queued. A client with no more audio (any answer but a
 // failure, 0 included) ends the pre-roll with what it gave, and a pending start goes ahead.
-void KwMmeWaveOutPort::PrerollPass() {
+void CKwMmeWaveOutPort::PrerollPass() {
     bool startNow = false, lost = false;
     EnterCriticalSection(&bufferLock_);
     const DWORD epoch = runEpoch_;
@@ -578,7 +578,7 @@ void KwMmeWaveOutPort::PrerollPass() {
     else if (startNow) StartRun(0, &epoch);
 }
 
-void KwMmeWaveOutPort::RunningPass() {
+void CKwMmeWaveOutPort::RunningPass() {
     if (!(flags_ & MMEPORT_STARTED) || (flags_ & MMEPORT_NO_MORE)) return;
     // A device that went away hands its buffers back and answers no position: nothing more
     // is pulled this run, and the client hears why.
@@ -631,7 +631,7 @@ void KwMmeWaveOutPort::RunningPass() {
     Notify([&](IKWAudioPortSink* s, DWORD d) { s->OnWorkerTick(this, d, state_); });
 }
 
-DWORD KwMmeWaveOutPort::PassTimeout(bool noneQueued) const {
+DWORD CKwMmeWaveOutPort::PassTimeout(bool noneQueued) const {
     // A device left without buffers is looked at again a while later.
     return noneQueued && (flags_ & MMEPORT_STARTED) ? MMEPORT_STARVED_POLL_MS : INFINITE;
 }
@@ -640,7 +640,7 @@ DWORD KwMmeWaveOutPort::PassTimeout(bool noneQueued) const {
 // the position against the clock's elapsed time, measured over the whole run at first and
 // over each further second later, weighted more towards the past the longer the run.
 
-void KwMmeWaveOutPort::UpdateDrift() {
+void CKwMmeWaveOutPort::UpdateDrift() {
     if (noResample_ || !resampler_) return;
     const double rate = Rate();
     if (rate <= 0) return;
@@ -694,8 +694,8 @@ void KwMmeWaveOutPort::UpdateDrift() {
     LeaveCriticalSection(&bufferLock_);
 }
 
-DWORD WINAPI KwMmeWaveOutPort::WorkerThread(void* self) {
-    auto* port = static_cast<KwMmeWaveOutPort*>(self);
+DWORD WINAPI CKwMmeWaveOutPort::WorkerThread(void* self) {
+    auto* port = static_cast<CKwMmeWaveOutPort*>(self);
     while (port->flags_ & MMEPORT_OPEN) {
         WaitForSingleObject(port->wake_, port->timeout_);
         // Reset before the state is read: a start or pause that lands during the pass sets
@@ -715,14 +715,14 @@ DWORD WINAPI KwMmeWaveOutPort::WorkerThread(void* self) {
 
 // --- positions ----------------------------------------------------------------------------------
 
-void KwMmeWaveOutPort::ResetPositionState() {
+void CKwMmeWaveOutPort::ResetPositionState() {
     EnterCriticalSection(&positionLock_);
     position_.Reset();
     LeaveCriticalSection(&positionLock_);
 }
 
 // The device's corrected position in frames; 0 while the port neither plays nor is paused.
-LONGLONG KwMmeWaveOutPort::PlayPosition() {
+LONGLONG CKwMmeWaveOutPort::PlayPosition() {
     if (!(flags_ & (MMEPORT_STARTED | MMEPORT_PAUSED)) || !wave_) return 0;
     ULONGLONG raw = 0;
     if (waveOutGetPosition64(wave_, &raw) != MMSYSERR_NOERROR) return 0;
@@ -733,7 +733,7 @@ LONGLONG KwMmeWaveOutPort::PlayPosition() {
     return Align() ? at / Align() : 0;
 }
 
-HRESULT KwMmeWaveOutPort::GetDevicePosition(LONGLONG* frames) {
+HRESULT CKwMmeWaveOutPort::GetDevicePosition(LONGLONG* frames) {
     if (!frames) return E_POINTER;
     *frames = 0;
     ULONGLONG raw = 0;
@@ -747,7 +747,7 @@ HRESULT KwMmeWaveOutPort::GetDevicePosition(LONGLONG* frames) {
 // --- properties ---------------------------------------------------------------------------------
 
 // What the device's caps say, and the switches only a port with a device has.
-bool KwMmeWaveOutPort::DeviceProperty(DWORD id, LONG* v) {
+bool CKwMmeWaveOutPort::DeviceProperty(DWORD id, LONG* v) {
     switch (id) {
     case KWPORTPROP_DEVICE_ID: *v = LONG(deviceId_); return true;
     case KWPORTPROP_MANUFACTURER: *v = caps_.wMid; return true;
@@ -763,7 +763,7 @@ bool KwMmeWaveOutPort::DeviceProperty(DWORD id, LONG* v) {
     }
 }
 
-bool KwMmeWaveOutPort::SetDeviceProperty(DWORD id, LONG v) {
+bool CKwMmeWaveOutPort::SetDeviceProperty(DWORD id, LONG v) {
     switch (id) {
     case KWPORTPROP_BUFFER_SETTING: bufferSetting_ = DWORD(std::max<LONG>(v, 2)); return true;
     case KWPORTPROP_NO_PREROLL: noPreroll_ = v; return true;
@@ -773,7 +773,7 @@ bool KwMmeWaveOutPort::SetDeviceProperty(DWORD id, LONG v) {
     }
 }
 
-HRESULT KwMmeWaveOutPort::GetProperty(DWORD id, void* value) {
+HRESULT CKwMmeWaveOutPort::GetProperty(DWORD id, void* value) {
     if (!value) return E_POINTER;
     auto* v = static_cast<LONG*>(value);
     const bool open = (flags_ & MMEPORT_OPEN) != 0;
@@ -798,7 +798,7 @@ HRESULT KwMmeWaveOutPort::GetProperty(DWORD id, void* value) {
     }
 }
 
-HRESULT KwMmeWaveOutPort::SetProperty(DWORD id, const void* value) {
+HRESULT CKwMmeWaveOutPort::SetProperty(DWORD id, const void* value) {
     if (!value) return E_POINTER;
     const LONG v = *static_cast<const LONG*>(value);
     HRESULT hr = S_OK;
@@ -817,7 +817,7 @@ HRESULT KwMmeWaveOutPort::SetProperty(DWORD id, const void* value) {
 }
 
 IKWAudioOutPort* MmeOutPort_Create(UINT deviceId) {
-    auto* port = new (std::nothrow) KwMmeWaveOutPort(deviceId);
+    auto* port = new (std::nothrow) CKwMmeWaveOutPort(deviceId);
     if (!port) return nullptr;
     port->AddRef();
     if (FAILED(port->Init())) {

@@ -39,9 +39,9 @@ constexpr DWORD MMEPORT_PREROLL_WAIT_MS = 2000;
 constexpr HRESULT MMEPORT_E_BADRATIO = static_cast<HRESULT>(0x80030057u);
 constexpr HRESULT MMEPORT_E_RATIOBELOWMIN = static_cast<HRESULT>(0x80030100u);
 
-class KwMmeWaveOutPort : public KwComObject<IKWAudioOutPort> {
+class CKwMmeWaveOutPort : public KwComObject<IKWAudioOutPort> {
 public:
-    explicit KwMmeWaveOutPort(UINT deviceId) : deviceId_(deviceId) {
+    explicit CKwMmeWaveOutPort(UINT deviceId) : deviceId_(deviceId) {
         format_.Format = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
         InitializeCriticalSection(&bufferLock_);
         InitializeCriticalSection(&positionLock_);
@@ -120,7 +120,7 @@ public:
     }
 
 protected:
-    ~KwMmeWaveOutPort() override;
+    ~CKwMmeWaveOutPort() override;
 
     // What a port without a device does differently.
     // Takes the format to open (checked by the device), written back for the caller.

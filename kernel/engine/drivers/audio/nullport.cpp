@@ -10,9 +10,9 @@
 
 namespace {
 
-class KwNullOutPort final : public KwMmeWaveOutPort {
+class KwNullOutPort final : public CKwMmeWaveOutPort {
 public:
-    explicit KwNullOutPort(UINT deviceId) : KwMmeWaveOutPort(deviceId) {}
+    explicit KwNullOutPort(UINT deviceId) : CKwMmeWaveOutPort(deviceId) {}
 
     HRESULT Init() override {
         name_ = kwf::KernelString(deviceId_ == WAVE_MAPPER ? 48167 : 48168);

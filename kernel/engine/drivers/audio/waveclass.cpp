@@ -250,7 +250,7 @@ HRESULT KwWaveDriverClass::BuildMapper() {
         port = MmeOutPort_Create(WAVE_MAPPER);
         if (!port) return E_OUTOFMEMORY;
     } else if (waveOutGetNumDevs()) {
-        auto* wave = new (std::nothrow) KwWaveOutPort(this, WAVE_MAPPER);
+        auto* wave = new (std::nothrow) CKwWaveOutPort(this, WAVE_MAPPER);
         if (!wave) return E_OUTOFMEMORY;
         wave->AddRef();
         if (const HRESULT hr = wave->Init(); FAILED(hr)) {
@@ -290,7 +290,7 @@ HRESULT KwWaveDriverClass::BuildWaveDevices() {
     const UINT n = waveOutGetNumDevs();
     for (UINT i = 0; i < n; ++i) {
         if (!Takes(true, i)) continue;
-        auto* port = new (std::nothrow) KwWaveOutPort(this, i);
+        auto* port = new (std::nothrow) CKwWaveOutPort(this, i);
         if (!port) return E_OUTOFMEMORY;
         port->AddRef();
         if (FAILED(port->Init())) {
@@ -403,7 +403,7 @@ HRESULT KwWaveDriverClass::Start() {
     }
     for (IKWAudioOutPort* p : outPorts_) {
         if (!PortIsOpen(p)) continue;
-        const bool wave = dynamic_cast<KwWaveOutPort*>(p) != nullptr;
+        const bool wave = dynamic_cast<CKwWaveOutPort*>(p) != nullptr;
         if (wave && (kind_ & 0x20) && !clockOut_) clockOut_ = p;
         if (!wave && !(kind_ & 0x20) && !clockOther_) clockOther_ = p;
     }
@@ -512,7 +512,7 @@ HRESULT KwWaveDriverClass::SetOutPortsClock(IKWClock* clock) {
 
 // --- the class worker ----------------------------------------------------------------------------
 
-HRESULT KwWaveDriverClass::Worker_OpenPort(KwWaveOutPort* port, UINT deviceId, const WAVEFORMATEX* format) {
+HRESULT KwWaveDriverClass::Worker_OpenPort(CKwWaveOutPort* port, UINT deviceId, const WAVEFORMATEX* format) {
     if (Worker_IsAbsent()) return S_FALSE;
     EnterCriticalSection(&lock_);
     // The class event and at most 31 ports: a wait takes no more.
@@ -550,7 +550,7 @@ HRESULT KwWaveDriverClass::Worker_OpenPort(KwWaveOutPort* port, UINT deviceId, c
     return WaveMme_MmResultToHResult(r);
 }
 
-HRESULT KwWaveDriverClass::Worker_ClosePort(KwWaveOutPort* port) {
+HRESULT KwWaveDriverClass::Worker_ClosePort(CKwWaveOutPort* port) {
     if (Worker_IsAbsent()) return S_FALSE;
     EnterCriticalSection(&lock_);
     if (port->wave_) waveOutClose(port->wave_);
@@ -606,7 +606,7 @@ void KwWaveDriverClass::RunWorker() {
         DWORD timeout = INFINITE;
         if (pending_ == MM_WOM_DONE) {
             bool first = true;
-            for (KwWaveOutPort* port : workerPorts_) {
+            for (CKwWaveOutPort* port : workerPorts_) {
                 if (!(state_ & WAVECLASS_OUTPUT)) break;
                 if (!(port->flags_ & WAVEPORT_STARTED)) continue;
                 // A client with nothing to give is asked again after a while, not at once.

@@ -32,14 +32,14 @@ constexpr DWORD WAVEWORKER_UNPREPARING = 1;
 constexpr DWORD WAVEWORKER_CLOSING = 956;
 constexpr DWORD WAVEWORKER_RUNNING = 957;
 
-class KwWaveOutPort final : public KwComObject<IKWAudioOutPort> {
+class CKwWaveOutPort final : public KwComObject<IKWAudioOutPort> {
 public:
     static constexpr DWORD kBuffers = 4;
 
-    KwWaveOutPort(KwWaveDriverClass* owner, UINT deviceId);
+    CKwWaveOutPort(KwWaveDriverClass* owner, UINT deviceId);
     // A port of one channel pair of a multi-channel device: the device owns the wave device
     // and its worker asks the port to render into a stereo block that it interleaves.
-    KwWaveOutPort(KwWaveOutDevice* device, UINT deviceId, UINT pair);
+    CKwWaveOutPort(KwWaveOutDevice* device, UINT deviceId, UINT pair);
     // Reads the device's name and whether it reports sample-accurate positions (a device's
     // port takes its name from the device).
     HRESULT Init();
@@ -95,7 +95,7 @@ public:
     DWORD BlockFrames() const { return framesPerBuffer_; }
 
 private:
-    ~KwWaveOutPort() override;
+    ~CKwWaveOutPort() override;
     HRESULT QueryFormat(WAVEFORMATEX* format);
     HRESULT OpenDevice();
     HRESULT CorrectedBytes(LONGLONG* bytes);
@@ -193,8 +193,8 @@ public:
     HRESULT STDMETHODCALLTYPE EnumOutPorts(IEnumKWAudioOutPort** out) override;
 
     // Services for the class-serviced port. S_FALSE: the class runs no worker.
-    HRESULT Worker_OpenPort(KwWaveOutPort* port, UINT deviceId, const WAVEFORMATEX* format);
-    HRESULT Worker_ClosePort(KwWaveOutPort* port);
+    HRESULT Worker_OpenPort(CKwWaveOutPort* port, UINT deviceId, const WAVEFORMATEX* format);
+    HRESULT Worker_ClosePort(CKwWaveOutPort* port);
     HRESULT Worker_StartOutput();
     bool Worker_IsAbsent() const { return !(state_ & WAVECLASS_WORKER); }
 
@@ -229,7 +229,7 @@ private:
     std::vector<IKWAudioInPort*> inPorts_;
     std::vector<IKWAudioDevice*> devices_;
     // Worker: the ports whose devices it opened, its wait set, the clock ports.
-    std::vector<KwWaveOutPort*> workerPorts_;
+    std::vector<CKwWaveOutPort*> workerPorts_;
     HANDLE waits_[kWaveClassMaxWaits] = {};
     DWORD waitCount_ = 0;
     std::atomic<DWORD> timeout_{INFINITE};

@@ -108,7 +108,7 @@ HRESULT KwWaveOutDevice::MakeInPorts(UINT pairs) {
 HRESULT KwWaveOutDevice::MakeOutPorts(UINT pairs) {
     ReleaseOutPorts();
     for (UINT pair = 0; pair < pairs; ++pair) {
-        auto* port = new (std::nothrow) KwWaveOutPort(this, deviceId_, pair);
+        auto* port = new (std::nothrow) CKwWaveOutPort(this, deviceId_, pair);
         if (!port) return E_OUTOFMEMORY;
         port->AddRef();
         if (const HRESULT hr = port->Init(); FAILED(hr)) {
@@ -126,7 +126,7 @@ HRESULT KwWaveOutDevice::MakeOutPorts(UINT pairs) {
 }
 
 void KwWaveOutDevice::ReleaseOutPorts() {
-    for (KwWaveOutPort* p : outPorts_) p->Release();
+    for (CKwWaveOutPort* p : outPorts_) p->Release();
     outPorts_.clear();
 }
 
@@ -312,7 +312,7 @@ HRESULT KwWaveOutDevice::Close() {
 
 WORD KwWaveOutDevice::StreamChannels() const {
     WORD channels = 0;
-    for (KwWaveOutPort* p : outPorts_)
+    for (CKwWaveOutPort* p : outPorts_)
         if (p->flags_ & WAVEPORT_OPEN) channels = WORD(2 * (p->Pair() + 1));
     return channels;
 }
@@ -536,7 +536,7 @@ HRESULT KwWaveOutDevice::Halt(DWORD clear) {
 // plays whole buffers, so every port keeps its place in time.
 LONG KwWaveOutDevice::FillBuffer(BYTE* destination, DWORD frames, bool first, bool failOnPort) {
     KwAudio_FillSilence(&format_.Format, destination, frames);
-    for (KwWaveOutPort* port : outPorts_) {
+    for (CKwWaveOutPort* port : outPorts_) {
         if (!(flags_ & (WAVEDEV_PAUSED | WAVEDEV_RUNNING))) break;
         const DWORD pf = port->flags_;
         if (!(pf & WAVEPORT_OPEN) || !(pf & (WAVEPORT_STARTED | WAVEPORT_PAUSED))) continue;

@@ -113,7 +113,7 @@ public:
     // Takes the port out of the next fill, under the lock the worker renders under.
     HRESULT DeactivatePort(std::atomic<DWORD>* portFlags);
 
-    const std::vector<KwWaveOutPort*>& OutPorts() const { return outPorts_; }
+    const std::vector<CKwWaveOutPort*>& OutPorts() const { return outPorts_; }
     const std::vector<IKWAudioInPort*>& InPorts() const { return inPorts_; }
 
 protected:
@@ -143,7 +143,7 @@ protected:
     std::atomic<DWORD> flags_{0};
     DWORD mask_ = 0;
     WAVEFORMATEXTENSIBLE format_{};
-    std::vector<KwWaveOutPort*> outPorts_;
+    std::vector<CKwWaveOutPort*> outPorts_;
     std::vector<IKWAudioInPort*> inPorts_;
 
 private:

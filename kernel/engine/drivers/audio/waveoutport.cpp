@@ -35,16 +35,16 @@ LONGLONG FramesOf(LONGLONG bytes, WORD align) { return align ? bytes / align : 0
 
 LONGLONG WaveOutPort_FramesToMs(LONGLONG frames, DWORD rate) { return rate ? frames * 1000 / rate : 0; }
 
-KwWaveOutPort::KwWaveOutPort(KwWaveDriverClass* owner, UINT deviceId) : owner_(owner), deviceId_(deviceId) {
+CKwWaveOutPort::CKwWaveOutPort(KwWaveDriverClass* owner, UINT deviceId) : owner_(owner), deviceId_(deviceId) {
     SetPcm(&format_.Format, 44100, 16, 2);
 }
 
-KwWaveOutPort::KwWaveOutPort(KwWaveOutDevice* device, UINT deviceId, UINT pair)
+CKwWaveOutPort::CKwWaveOutPort(KwWaveOutDevice* device, UINT deviceId, UINT pair)
     : device_(device), deviceId_(deviceId), pair_(pair) {
     SetPcm(&format_.Format, 44100, 16, 2);
 }
 
-KwWaveOutPort::~KwWaveOutPort() {
+CKwWaveOutPort::~CKwWaveOutPort() {
     if (flags_ & WAVEPORT_OPEN) {
         callback_ = nullptr;
         Close();
@@ -55,7 +55,7 @@ KwWaveOutPort::~KwWaveOutPort() {
     }
 }
 
-HRESULT KwWaveOutPort::Init() {
+HRESULT CKwWaveOutPort::Init() {
     if (device_) {
         name_ = device_->PortName(pair_, false);
         InitializeCriticalSection(&bufferLock_);
@@ -75,7 +75,7 @@ HRESULT KwWaveOutPort::Init() {
     return S_OK;
 }
 
-HRESULT KwWaveOutPort::GetName(char* buffer, DWORD size) { return WaveDrv_CopyName(name_, buffer, size); }
+HRESULT CKwWaveOutPort::GetName(char* buffer, DWORD size) { return WaveDrv_CopyName(name_, buffer, size); }
 
 // --- format ----------------------------------------------------------------------------------------
 
@@ -120,11 +120,11 @@ HRESULT WaveOutPort_QueryFormat(UINT deviceId, bool packed24First, WAVEFORMATEX*
     return hr;
 }
 
-HRESULT KwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
+HRESULT CKwWaveOutPort::QueryFormat(WAVEFORMATEX* format) {
     return WaveOutPort_QueryFormat(deviceId_, (flags_ & WAVEPORT_PACKED24) != 0, format, &format_);
 }
 
-HRESULT KwWaveOutPort::CheckFormat(const WAVEFORMATEX* format) {
+HRESULT CKwWaveOutPort::CheckFormat(const WAVEFORMATEX* format) {
     if (!format) return E_POINTER;
     // An extensible format is copied whole: the device reads its valid bits and channel mask.
     WAVEFORMATEXTENSIBLE copy{};
@@ -140,7 +140,7 @@ HRESULT KwWaveOutPort::CheckFormat(const WAVEFORMATEX* format) {
 
 // --- open and close ----------------------------------------------------------------------------------
 
-HRESULT KwWaveOutPort::OpenDevice() {
+HRESULT CKwWaveOutPort::OpenDevice() {
     const HRESULT viaClass = owner_ ? owner_->Worker_OpenPort(this, deviceId_, &format_.Format) : S_FALSE;
     if (viaClass != S_FALSE) return viaClass;
     event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -164,7 +164,7 @@ HRESULT KwWaveOutPort::OpenDevice() {
 }
 
 // A device's port plays through the device: it only needs its stereo block.
-HRESULT KwWaveOutPort::OpenForDevice(WAVEFORMATEX* format, KWAUDIOPORTCB callback, void* context) {
+HRESULT CKwWaveOutPort::OpenForDevice(WAVEFORMATEX* format, KWAUDIOPORTCB callback, void* context) {
     if (!format || !callback) return E_POINTER;
     if (flags_ & WAVEPORT_OPEN) return KWDRV_E_ALREADYOPEN;
     WAVEFORMATEX asked = *format;
@@ -191,7 +191,7 @@ HRESULT KwWaveOutPort::OpenForDevice(WAVEFORMATEX* format, KWAUDIOPORTCB callbac
     return S_OK;
 }
 
-HRESULT KwWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD*, DWORD* count, KWNANOTIME* latency,
+HRESULT CKwWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD*, DWORD* count, KWNANOTIME* latency,
                             KWAUDIOPORTCB callback, void* context) {
     if (device_) return OpenForDevice(format, callback, context);
     if (!format || !latency || !callback || buffers || count) return E_INVALIDARG;
@@ -253,7 +253,7 @@ HRESULT KwWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD*, DWORD*
         headers_[i].dwBufferLength = 0;
     }
     flags_ |= WAVEPORT_OPEN;
-    if (ownDevice) thread_ = CreateThread(nullptr, 0, &KwWaveOutPort::WorkerThread, this, 0, nullptr);
+    if (ownDevice) thread_ = CreateThread(nullptr, 0, &CKwWaveOutPort::WorkerThread, this, 0, nullptr);
     waveOutPause(wave_);
     bytesWritten_ = 0;
     current_ = 0;
@@ -267,7 +267,7 @@ HRESULT KwWaveOutPort::Open(WAVEFORMATEX* format, void** buffers, DWORD*, DWORD*
 }
 
 // A Close that closes nothing says so: not open, or kept open by a client that refused.
-HRESULT KwWaveOutPort::Close() {
+HRESULT CKwWaveOutPort::Close() {
     if (!(flags_ & WAVEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     if (device_) {
         device_->DeactivatePort(&flags_);
@@ -320,7 +320,7 @@ HRESULT KwWaveOutPort::Close() {
 
 // --- transport -------------------------------------------------------------------------------------
 
-bool KwWaveOutPort::WriteHeader(DWORD index) {
+bool CKwWaveOutPort::WriteHeader(DWORD index) {
     WAVEHDR& h = headers_[index];
     if (!h.dwBufferLength || (WaveHdr_Flags(h) & WHDR_INQUEUE)) return true;
     const MMRESULT r = waveOutWrite(wave_, &h, sizeof h);
@@ -331,12 +331,12 @@ bool KwWaveOutPort::WriteHeader(DWORD index) {
 }
 
 // Once per run: the client hears that the device is gone and the port stops pulling.
-void KwWaveOutPort::ReportLost() {
+void CKwWaveOutPort::ReportLost() {
     if (flags_.fetch_or(WAVEPORT_LOST) & WAVEPORT_LOST) return;
     if (callback_) callback_(this, KWPORTCB_DEVICELOST, context_, 0, nullptr, 0, 0);
 }
 
-HRESULT KwWaveOutPort::Pause() {
+HRESULT CKwWaveOutPort::Pause() {
     if (!(flags_ & WAVEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     if (device_) {
         // The device pre-rolls the card; the port is rendered from now on.
@@ -366,7 +366,7 @@ HRESULT KwWaveOutPort::Pause() {
     return hr;
 }
 
-HRESULT KwWaveOutPort::Start(DWORD) {
+HRESULT CKwWaveOutPort::Start(DWORD) {
     if (!(flags_ & WAVEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     if (device_) {
         flags_ &= ~WAVEPORT_PAUSED;
@@ -396,7 +396,7 @@ HRESULT KwWaveOutPort::Start(DWORD) {
     return hr;
 }
 
-HRESULT KwWaveOutPort::Stop() {
+HRESULT CKwWaveOutPort::Stop() {
     if (!(flags_ & WAVEPORT_OPEN)) return KWDRV_E_WRONGSTATE;
     if (device_) {
         device_->DeactivatePort(&flags_);
@@ -422,7 +422,7 @@ HRESULT KwWaveOutPort::Stop() {
 
 // --- the servicing thread's side ---------------------------------------------------------------------
 
-LONG KwWaveOutPort::Render(BYTE* destination, DWORD frames, bool first) {
+LONG CKwWaveOutPort::Render(BYTE* destination, DWORD frames, bool first) {
     if (!destination || !callback_) return 0;
     // A device's port renders into its own block of the device's frames.
     const DWORD capacity = device_ ? framesPerBuffer_ : 2 * framesPerBuffer_;
@@ -440,7 +440,7 @@ LONG KwWaveOutPort::Render(BYTE* destination, DWORD frames, bool first) {
     return LONG(delivered);
 }
 
-bool KwWaveOutPort::ServiceBuffers(bool first) {
+bool CKwWaveOutPort::ServiceBuffers(bool first) {
     // Not started: nothing to fill. The event is left alone: a Start that set it after the
     // check above must still wake the next wait.
     if (!(flags_ & WAVEPORT_STARTED)) return true;
@@ -472,14 +472,14 @@ bool KwWaveOutPort::ServiceBuffers(bool first) {
     return true;
 }
 
-DWORD KwWaveOutPort::RetryMs() const {
+DWORD CKwWaveOutPort::RetryMs() const {
     const DWORD rate = format_.Format.nSamplesPerSec;
     const LONGLONG ms = rate ? LONGLONG(framesPerBuffer_) * 1000 / rate : 10;
     return DWORD(std::clamp<LONGLONG>(ms, 1, 100));
 }
 
-DWORD WINAPI KwWaveOutPort::WorkerThread(void* self) {
-    auto* port = static_cast<KwWaveOutPort*>(self);
+DWORD WINAPI CKwWaveOutPort::WorkerThread(void* self) {
+    auto* port = static_cast<CKwWaveOutPort*>(self);
     while (port->flags_ & WAVEPORT_OPEN) {
         WaitForSingleObject(port->event_, port->timeout_);
         if (!(port->flags_ & WAVEPORT_OPEN)) break;
@@ -491,7 +491,7 @@ DWORD WINAPI KwWaveOutPort::WorkerThread(void* self) {
 
 // --- positions ---------------------------------------------------------------------------------------
 
-void KwWaveOutPort::ResetPositionState() {
+void CKwWaveOutPort::ResetPositionState() {
     if (!locks_) return;
     EnterCriticalSection(&positionLock_);
     position_.Reset();
@@ -499,7 +499,7 @@ void KwWaveOutPort::ResetPositionState() {
 }
 
 // The device's 64-bit byte position (so it does not wrap), corrected.
-HRESULT KwWaveOutPort::CorrectedBytes(LONGLONG* bytes) {
+HRESULT CKwWaveOutPort::CorrectedBytes(LONGLONG* bytes) {
     ULONGLONG raw = 0;
     const MMRESULT r = waveOutGetPosition64(wave_, &raw);
     if (r != MMSYSERR_NOERROR) return WaveMme_MmResultToHResult(r);
@@ -510,7 +510,7 @@ HRESULT KwWaveOutPort::CorrectedBytes(LONGLONG* bytes) {
     return S_OK;
 }
 
-HRESULT KwWaveOutPort::GetPosition(LONGLONG* frames) {
+HRESULT CKwWaveOutPort::GetPosition(LONGLONG* frames) {
     if (!frames) return E_POINTER;
     *frames = 0;
     if (!(flags_ & WAVEPORT_OPEN)) return S_FALSE;
@@ -523,7 +523,7 @@ HRESULT KwWaveOutPort::GetPosition(LONGLONG* frames) {
     return S_OK;
 }
 
-HRESULT KwWaveOutPort::GetDevicePosition(LONGLONG* frames) {
+HRESULT CKwWaveOutPort::GetDevicePosition(LONGLONG* frames) {
     if (!frames) return E_POINTER;
     *frames = 0;
     if (device_) return device_->GetPosition(frames);
@@ -533,7 +533,7 @@ HRESULT KwWaveOutPort::GetDevicePosition(LONGLONG* frames) {
     return S_OK;
 }
 
-HRESULT KwWaveOutPort::GetPositionTime(KWNANOTIME* time) {
+HRESULT CKwWaveOutPort::GetPositionTime(KWNANOTIME* time) {
     if (!time) return E_POINTER;
     *time = 0;
     LONGLONG frames = 0;
@@ -544,7 +544,7 @@ HRESULT KwWaveOutPort::GetPositionTime(KWNANOTIME* time) {
     return hr;
 }
 
-HRESULT KwWaveOutPort::GetStreamTime(KWNANOTIME* time) {
+HRESULT CKwWaveOutPort::GetStreamTime(KWNANOTIME* time) {
     if (!time) return E_POINTER;
     *time = 0;
     if (!wave_ && !device_) return E_POINTER;
@@ -559,7 +559,7 @@ HRESULT KwWaveOutPort::GetStreamTime(KWNANOTIME* time) {
 
 // --- properties --------------------------------------------------------------------------------------
 
-HRESULT KwWaveOutPort::GetProperty(DWORD id, void* value) {
+HRESULT CKwWaveOutPort::GetProperty(DWORD id, void* value) {
     if (!value) return E_POINTER;
     auto* v = static_cast<LONG*>(value);
     auto flag = [&](DWORD bit) { return (flags_ & bit) ? -1 : 0; };
@@ -580,7 +580,7 @@ HRESULT KwWaveOutPort::GetProperty(DWORD id, void* value) {
     }
 }
 
-HRESULT KwWaveOutPort::SetProperty(DWORD id, const void* value) {
+HRESULT CKwWaveOutPort::SetProperty(DWORD id, const void* value) {
     if (!value) return E_POINTER;
     const LONG v = *static_cast<const LONG*>(value);
     auto set = [&](DWORD bit) {
