@@ -201,6 +201,7 @@ HRESULT SetUpMidi(tKWMEDIA* m, tKWMEDIASTREAM* s) {
 // what the video media profiles say of the rest (for an enabled stream), and an undefined
 // field order becomes progressive.
 HRESULT SetUpVideo(tKWMEDIA* m, tKWMEDIASTREAM* s) {
+    CloseStream(s);  // an interface of an earlier reader goes whatever this one gives
     IKwReadVideoStream* vs = nullptr;
     HRESULT hr = m->reader ? m->reader->OpenStream(static_cast<DWORD>(s->fileIndex), IID_IKwReadVideoStream,
                                                    reinterpret_cast<void**>(&vs))
@@ -226,7 +227,6 @@ HRESULT SetUpVideo(tKWMEDIA* m, tKWMEDIASTREAM* s) {
                                   "Stream %d cannot be opened because the format was either unknown or corrupt.",
                                   s->fileIndex);
     }
-    CloseStream(s);
     s->iface = vs;
     std::memcpy(s->format, &bih, sizeof(bih));
     s->frameRate = rate;
@@ -455,11 +455,8 @@ HRESULT Media_CheckMixRate(tKWMEDIA* m, DWORD mixRate) {
         refused = true;
     }
     if (!refused) return S_OK;
-    if (Media_CountUsableStreams(m) == 0) {
-        // Nothing of it plays: no one may go on reading its memory copy or peaks build on.
-        Media_FreeMemoryData(m);
-        m->flags |= KWMEDIA_OFFLINE;
-    }
+    // Its memory copy (a loop's) stays: what holds it keeps it until the media is reopened.
+    if (Media_CountUsableStreams(m) == 0) m->flags |= KWMEDIA_OFFLINE;
     return KW_E_UNPLAYABLE;
 }
 
