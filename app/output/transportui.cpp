@@ -304,6 +304,8 @@ HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONG
     if (project) {
         Project_UpdateLength(project, FALSE);
         OpenTrackStreams(project);
+        // Media the renderer refuses at the project's rate shows offline with its reason.
+        Media_CheckProjectMixRate(project, DWORD(project->mixerProps.sampleRate));
     }
     const HRESULT hr = Transport_Start(kRunFlags, start, end, loopStart, loopLength, loopOn, rate);
     if (SUCCEEDED(hr)) {

@@ -707,6 +707,12 @@ BOOL AudioChain_IsPlayableRate(DWORD rate) {
     return rate >= KWCHAIN_MIN_RATE && rate <= KWCHAIN_MAX_RATE ? TRUE : FALSE;
 }
 
+BOOL AudioChain_IsPlayableRatio(DWORD mediaRate, DWORD mixRate) {
+    if (!AudioChain_IsPlayableRate(mediaRate) || !mixRate) return FALSE;
+    const double ratio = double(mixRate) / double(mediaRate);
+    return ratio >= 1.0 / kMaxResampleRatio && ratio <= kMaxResampleRatio ? TRUE : FALSE;
+}
+
 size_t AudioChain_BufferCapacity() {
     return Pair().capacity;
 }

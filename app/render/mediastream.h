@@ -63,6 +63,9 @@ constexpr HRESULT KW_E_UNPLAYABLE = static_cast<HRESULT>(0x8004E0A4);
 constexpr DWORD KWCHAIN_MIN_RATE = 1000;
 constexpr DWORD KWCHAIN_MAX_RATE = 768000;
 BOOL AudioChain_IsPlayableRate(DWORD rate);
+// Whether media at `mediaRate` can be resampled to `mixRate`: both rates playable and neither
+// more than 256 times the other.
+BOOL AudioChain_IsPlayableRatio(DWORD mediaRate, DWORD mixRate);
 // Files of more than two channels fold down to a stereo mix: the gains of each file channel
 // into left and right (front pair at 0 dB, centre and surrounds at -3 dB, LFE left out), for
 // the layout a file of that many channels has in the WAVE channel order.

@@ -213,6 +213,8 @@ HRESULT RjPrepareFile(RenderJobRecord* r) {
     RenderOutputFile& f = job->files[job->current];
     tKWPROJECT* p = r->project;
     WAVEFORMATEX mix = RjMixFormat(job);
+    // Media the renderer refuses at the render's rate shows offline with its reason.
+    Media_CheckProjectMixRate(p, mix.nSamplesPerSec);
     HRESULT hr = ProjMixer_PrepareRender(p, &mix, job->start, job->length, KWRENDER_ALLBUSES);
     if (FAILED(hr)) return hr;
     job->sessionOpen = TRUE;

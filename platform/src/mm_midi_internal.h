@@ -31,7 +31,21 @@ public:
     virtual MMRESULT Open() = 0;
     virtual void Close() = 0;
     virtual MMRESULT Send(const BYTE* data, size_t size) = 0;
+    // How long before its time a message may be handed over: a port that schedules what it is
+    // given (the sequencer's queue) plays it at its time whatever the sender's thread does
+    // meanwhile. 0 for a port that sends at once.
+    virtual std::int64_t LeadNs() const { return 0; }
+    // A message to go out at `dueNs` on the monotonic clock (at once when that has passed).
+    // A port without a schedule sends it now.
+    virtual MMRESULT SendAt(const BYTE* data, size_t size, std::int64_t dueNs) {
+        (void)dueNs;
+        return Send(data, size);
+    }
 };
+
+// The sequencer's output to the port `port` of client `client`, as a listed device has it
+// (for tests that make a port of their own after the device list was made).
+std::unique_ptr<OutPort> SequencerOutPort(int client, int port);
 
 // An input device of a back end; one receiver at a time (MMSYSERR_ALLOCATED otherwise).
 class InPort {
@@ -136,15 +150,17 @@ public:
     OutHandle(Kind kind, OutPort* port, const Notifier& notifier) : Object(kind), port_(port), notifier_(notifier) {}
     Notifier& notifier() { return notifier_; }
     OutPort* port() { return port_; }
-    // A packed message with its status byte; MMSYSERR_INVALPARAM without one.
-    MMRESULT SendShort(DWORD message);
+    // A packed message with its status byte; MMSYSERR_INVALPARAM without one. With a due
+    // time (monotonic ns, -1 now) it goes out then on a port that schedules.
+    MMRESULT SendShort(DWORD message, std::int64_t dueNs = -1);
     // A block of bytes, sent message by message.
-    MMRESULT SendBytes(const BYTE* data, size_t size);
-    // A note-off for every note still on.
-    void NotesOff();
+    MMRESULT SendBytes(const BYTE* data, size_t size, std::int64_t dueNs = -1);
+    // A note-off for every note still on (after everything handed to the port for a time up
+    // to `dueNs`, so that no note handed earlier sounds after it).
+    void NotesOff(std::int64_t dueNs = -1);
 
 private:
-    MMRESULT SendMessage(const BYTE* data, size_t size);
+    MMRESULT SendMessage(const BYTE* data, size_t size, std::int64_t dueNs);
 
     OutPort* const port_;
     Notifier notifier_;

@@ -8,7 +8,7 @@
 
 namespace kwplat::midi {
 
-MMRESULT OutHandle::SendMessage(const BYTE* data, size_t size) {
+MMRESULT OutHandle::SendMessage(const BYTE* data, size_t size, std::int64_t dueNs) {
     const BYTE status = data[0];
     if (size == 3 && status >= 0x80 && status < 0xA0) {
         const size_t note = (status & 0x0F) * 128u + (data[1] & 0x7F);
@@ -16,27 +16,27 @@ MMRESULT OutHandle::SendMessage(const BYTE* data, size_t size) {
         std::lock_guard<std::mutex> guard(notesLock_);
         notesOn_.set(note, on);
     }
-    return port_->Send(data, size);
+    return dueNs < 0 ? port_->Send(data, size) : port_->SendAt(data, size, dueNs);
 }
 
-MMRESULT OutHandle::SendShort(DWORD message) {
+MMRESULT OutHandle::SendShort(DWORD message, std::int64_t dueNs) {
     const BYTE bytes[3] = {static_cast<BYTE>(message), static_cast<BYTE>(message >> 8),
                            static_cast<BYTE>(message >> 16)};
     const size_t length = ShortMessageLength(bytes[0]);
     if (length == 0) return MMSYSERR_INVALPARAM;
-    return SendMessage(bytes, length);
+    return SendMessage(bytes, length, dueNs);
 }
 
-MMRESULT OutHandle::SendBytes(const BYTE* data, size_t size) {
+MMRESULT OutHandle::SendBytes(const BYTE* data, size_t size, std::int64_t dueNs) {
     MessageParser parser;
     MMRESULT result = MMSYSERR_NOERROR;
     parser.Feed(data, size, [&](const BYTE* m, size_t n) {
-        if (result == MMSYSERR_NOERROR) result = SendMessage(m, n);
+        if (result == MMSYSERR_NOERROR) result = SendMessage(m, n, dueNs);
     });
     return result;
 }
 
-void OutHandle::NotesOff() {
+void OutHandle::NotesOff(std::int64_t dueNs) {
     std::bitset<16 * 128> on;
     {
         std::lock_guard<std::mutex> guard(notesLock_);
@@ -45,7 +45,7 @@ void OutHandle::NotesOff() {
     for (size_t i = 0; i < on.size(); ++i) {
         if (!on[i]) continue;
         const BYTE off[3] = {static_cast<BYTE>(0x80 | (i / 128)), static_cast<BYTE>(i % 128), 0};
-        SendMessage(off, sizeof off);
+        SendMessage(off, sizeof off, dueNs);
     }
 }
 

@@ -3,6 +3,10 @@
 // from it through tempo segments, so each event is due at an absolute time computed from the
 // segment start (no drift from sleeping), and a tempo change starts a new segment at its tick.
 // Owner callbacks (MOM_DONE, MOM_POSITIONCB) run on the player thread without the stream lock.
+// A port that schedules (the sequencer's queue) is handed each event its lead ahead with its
+// time, so that a late wake of the player, on a loaded machine, does not make the event late;
+// the player runs at the priority of the audio device threads.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <thread>
 
 #include "platform/src/mm_midi_internal.h"
+#include "platform/sync.h"
 
 namespace kwplat::midi {
 namespace {
@@ -87,9 +92,12 @@ public:
     // Returns every queued header, position back to 0, notes off.
     void Stop() {
         std::deque<LPMIDIHDR> returned;
+        std::int64_t handedUpTo = -1;
         {
             std::lock_guard<std::mutex> guard(lock_);
             playing_ = false;
+            handedUpTo = handedUpTo_;
+            handedUpTo_ = -1;
             returned.swap(queue_);
             for (LPMIDIHDR h : returned) h->dwFlags = (h->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
             offset_ = 0;
@@ -98,7 +106,8 @@ public:
             ++generation_;
             wake_.notify_all();
         }
-        NotesOff();
+        // Events already handed to a scheduling port still play: the notes go off after them.
+        NotesOff(handedUpTo);
         for (LPMIDIHDR h : returned) notifier().Send(MOM_DONE, reinterpret_cast<DWORD_PTR>(h), 0);
     }
 
@@ -171,6 +180,8 @@ private:
     }
 
     void Run() {
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+        const std::int64_t lead = port()->LeadNs();
         std::unique_lock<std::mutex> lock(lock_);
         while (!quit_) {
             if (!playing_ || queue_.empty()) {
@@ -199,10 +210,13 @@ private:
             const std::int64_t tick = lastTick_ + delta;
             const std::int64_t now = NowNs();
             const std::int64_t due = resumeWall_ + (StreamNsAtTick(tick) - resumeNs_);
-            if (now < due) {
-                wake_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+            if (now < due - lead) {
+                wake_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due - lead)));
                 continue;  // paused, stopped or tempo changed meanwhile: look again
             }
+            // Handed with its time to a port that schedules; sent now to one that does not.
+            const std::int64_t at = lead > 0 ? due : -1;
+            if (lead > 0) handedUpTo_ = std::max(handedUpTo_, due);
             const DWORD eventOffset = offset_;
             const std::uint64_t generation = generation_;
             lastTick_ = tick;
@@ -210,7 +224,7 @@ private:
             switch (MEVT_EVENTTYPE(event) & ~(MEVT_F_CALLBACK >> 24)) {
                 case MEVT_SHORTMSG:
                     lock.unlock();
-                    SendShort(MEVT_EVENTPARM(event));  // a message without status byte is skipped
+                    SendShort(MEVT_EVENTPARM(event), at);  // a message without status byte is skipped
                     lock.lock();
                     break;
                 case MEVT_TEMPO:
@@ -223,7 +237,7 @@ private:
                     std::vector<BYTE> bytes(data + eventOffset + kEventHeader,
                                             data + eventOffset + kEventHeader + MEVT_EVENTPARM(event));
                     lock.unlock();
-                    SendBytes(bytes.data(), bytes.size());
+                    SendBytes(bytes.data(), bytes.size(), at);
                     lock.lock();
                     break;
                 }
@@ -252,6 +266,7 @@ private:
     DWORD timeDiv_ = kDefaultTimeDiv;
     DWORD tempo_ = kDefaultTempo;
     std::int64_t lastTick_ = 0;  // tick of the last event played
+    std::int64_t handedUpTo_ = -1;  // the latest time an event was handed to a scheduling port for
     // The clock: stream time at the last resume and the wall time of that resume, or the
     // frozen stream time; the tempo segment that began at segTick_ at stream time segNs_.
     bool clockRunning_ = false;

@@ -1,12 +1,15 @@
 // The ALSA sequencer back end: every port of another client that takes or gives MIDI becomes an
 // output or input device. Each open device gets a sequencer client of its own connected to that
-// port, and an open input a reader thread that turns events back into MIDI bytes. Where the
-// sequencer cannot be opened (no /dev/snd/seq) it lists no device and reports nothing.
+// port, and an open input a reader thread that turns events back into MIDI bytes. An open output
+// has a queue of its own: messages given a time are scheduled on it and leave at that time,
+// whatever the sender's thread does meanwhile. Where the sequencer cannot be opened (no
+// /dev/snd/seq) it lists no device and reports nothing.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -52,16 +55,40 @@ public:
             CloseLocked();
             return MMSYSERR_ALLOCATED;
         }
+        // The queue the timed messages wait on, running from now on its real-time clock.
+        queue_ = snd_seq_alloc_named_queue(seq_, "vantorel out");
+        if (queue_ < 0 || snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0) {
+            CloseLocked();
+            return MMSYSERR_ALLOCATED;
+        }
+        offsetAt_ = -1;
         opens_ = 1;
         return MMSYSERR_NOERROR;
     }
 
     void Close() override {
         std::lock_guard<std::mutex> guard(lock_);
-        if (opens_ > 0 && --opens_ == 0) CloseLocked();
+        if (opens_ > 0 && --opens_ == 0) {
+            // What waits on the queue (at most a lead ahead: the notes-off of a stop among it)
+            // leaves before the client goes, which would drop it.
+            if (seq_ && queue_ >= 0) snd_seq_sync_output_queue(seq_);
+            CloseLocked();
+        }
     }
 
-    MMRESULT Send(const BYTE* data, size_t size) override {
+    MMRESULT Send(const BYTE* data, size_t size) override { return Output(data, size, -1); }
+
+    std::int64_t LeadNs() const override { return kLeadNs; }
+
+    MMRESULT SendAt(const BYTE* data, size_t size, std::int64_t dueNs) override { return Output(data, size, dueNs); }
+
+    // How far ahead timed messages are handed over: more than a loaded machine keeps a
+    // high-priority thread waiting, little enough that a stop is heard at once.
+    static constexpr std::int64_t kLeadNs = 20'000'000;
+
+private:
+    // Sent at once (dueNs < 0) or scheduled on the queue at the queue time of dueNs.
+    MMRESULT Output(const BYTE* data, size_t size, std::int64_t dueNs) {
         std::lock_guard<std::mutex> guard(lock_);
         if (!seq_) return MMSYSERR_NOTENABLED;
         snd_seq_event_t ev;
@@ -75,17 +102,47 @@ public:
         }
         snd_seq_ev_set_source(&ev, port_);
         snd_seq_ev_set_subs(&ev);
-        snd_seq_ev_set_direct(&ev);
+        std::int64_t queueNs = -1;
+        if (dueNs >= 0 && queue_ >= 0) queueNs = QueueTimeOf(dueNs);
+        if (queueNs >= 0) {
+            snd_seq_real_time_t at{static_cast<unsigned>(queueNs / 1'000'000'000),
+                                   static_cast<unsigned>(queueNs % 1'000'000'000)};
+            snd_seq_ev_schedule_real(&ev, queue_, 0, &at);
+        } else {
+            snd_seq_ev_set_direct(&ev);
+        }
         return snd_seq_event_output_direct(seq_, &ev) < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
     }
 
-private:
+    // The queue's time of a monotonic time (never before the queue's now), through the offset
+    // between the two clocks, read again every 100 ms so that their drift never adds up. -1
+    // when the queue cannot be asked: the message then goes at once.
+    std::int64_t QueueTimeOf(std::int64_t dueNs) {
+        const std::int64_t now = NowNs();
+        if (offsetAt_ < 0 || now - offsetAt_ > 100'000'000) {
+            snd_seq_queue_status_t* status = nullptr;
+            snd_seq_queue_status_alloca(&status);  // on the stack: the sender may be a real-time thread
+            const bool ok = snd_seq_get_queue_status(seq_, queue_, status) >= 0;
+            const std::int64_t after = NowNs();
+            if (ok) {
+                const snd_seq_real_time_t* t = snd_seq_queue_status_get_real_time(status);
+                const std::int64_t queueNow = std::int64_t{t->tv_sec} * 1'000'000'000 + t->tv_nsec;
+                offset_ = queueNow - (now + (after - now) / 2);
+                offsetAt_ = after;
+            }
+            if (!ok) return -1;
+        }
+        return std::max(dueNs, now) + offset_;
+    }
+
     void CloseLocked() {
         if (coder_) snd_midi_event_free(coder_);
+        if (seq_ && queue_ >= 0) snd_seq_free_queue(seq_, queue_);
         if (seq_) snd_seq_close(seq_);
         coder_ = nullptr;
         seq_ = nullptr;
         port_ = -1;
+        queue_ = -1;
     }
 
     const Address target_;
@@ -93,7 +150,11 @@ private:
     int opens_ = 0;
     snd_seq_t* seq_ = nullptr;
     int port_ = -1;
+    int queue_ = -1;
     snd_midi_event_t* coder_ = nullptr;
+    // Queue time minus monotonic time, and when that was read (-1 not yet).
+    std::int64_t offset_ = 0;
+    std::int64_t offsetAt_ = -1;
 };
 
 class SeqIn final : public InPort {
@@ -175,6 +236,10 @@ private:
 };
 
 }  // namespace
+
+std::unique_ptr<OutPort> SequencerOutPort(int client, int port) {
+    return std::make_unique<SeqOut>(Address{client, port});
+}
 
 void SequencerAddDevices(DeviceList& list) {
     snd_seq_t* seq = OpenClient(SND_SEQ_OPEN_DUPLEX);

@@ -8,14 +8,17 @@
 
 #include "app/project/media/medialoop.h"
 #include "app/project/media/mediapeaks.h"
+#include "app/project/media/videoprofiles.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "app/project/model/mediastream.h"
+#include "app/project/model/project.h"
 #include "app/project/model/musictext.h"
 #include "app/render/asyncreader.h"
 #include "app/render/mediastream.h"
@@ -193,10 +196,58 @@ HRESULT SetUpMidi(tKWMEDIA* m, tKWMEDIASTREAM* s) {
     return S_OK;
 }
 
+// A video stream keeps the reader's video stream interface, with its frame count, frame rate
+// and picture format; its video format record takes the reader's frame rate and pixel aspect,
+// what the video media profiles say of the rest (for an enabled stream), and an undefined
+// field order becomes progressive.
+HRESULT SetUpVideo(tKWMEDIA* m, tKWMEDIASTREAM* s) {
+    CloseStream(s);  // an interface of an earlier reader goes whatever this one gives
+    IKwReadVideoStream* vs = nullptr;
+    HRESULT hr = m->reader ? m->reader->OpenStream(static_cast<DWORD>(s->fileIndex), IID_IKwReadVideoStream,
+                                                   reinterpret_cast<void**>(&vs))
+                           : E_FAIL;
+    if (FAILED(hr) || !vs) {
+        s->flags |= KWSTREAM_CANNOTOPEN;
+        if (hr == KWMEDIA_E_CODEC)
+            return StoreStreamMessage(m, hr, "Stream %d cannot be opened because of a missing video codec.",
+                                      s->fileIndex);
+        return StoreStreamMessage(m, FAILED(hr) ? hr : E_FAIL, "Stream %d cannot be opened because of an unknown error.",
+                                  s->fileIndex);
+    }
+    BITMAPINFOHEADER bih{};
+    ULONGLONG frames = 0;
+    double rate = 0.0, aspect = 1.0;
+    hr = vs->GetFormat(&bih);
+    if (SUCCEEDED(hr)) hr = vs->GetLength(&frames);
+    if (SUCCEEDED(hr)) hr = vs->GetFrameRate(&rate, &aspect);
+    if (FAILED(hr) || bih.biWidth <= 0 || bih.biHeight == 0 || !(rate >= 0.0) || !std::isfinite(rate)) {
+        vs->Release();
+        s->flags |= KWSTREAM_CANNOTOPEN;
+        return StoreStreamMessage(m, KWMEDIA_E_CORRUPT,
+                                  "Stream %d cannot be opened because the format was either unknown or corrupt.",
+                                  s->fileIndex);
+    }
+    s->iface = vs;
+    std::memcpy(s->format, &bih, sizeof(bih));
+    s->frameRate = rate;
+    s->lengthFrames = static_cast<LONGLONG>(std::min<ULONGLONG>(frames, 0x7FFFFFFFFFFFull));
+    s->length = rate > 0.0 ? static_cast<LONGLONG>(double(s->lengthFrames) / rate * 1e7 + 0.5) : 0;
+    VideoFormatInfo info{};
+    VideoFormat_Init(&info, rate, -1, aspect > 0.0 && std::isfinite(aspect) ? aspect : 1.0);
+    if (s->flags & KWSTREAM_ENABLED)
+        VideoProfiles_Apply(&info, nullptr, nullptr, bih.biWidth, bih.biHeight < 0 ? -bih.biHeight : bih.biHeight,
+                            rate, bih.biBitCount);
+    if (info.fieldOrder == -1) info.fieldOrder = 0;
+    std::memcpy(s->videoFormat, &info, sizeof(info));
+    s->flags &= ~(KWSTREAM_UNUSABLE | KWSTREAM_CANNOTOPEN);
+    return S_OK;
+}
+
 HRESULT SetUpStream(tKWMEDIA* m, tKWMEDIASTREAM* s) {
     s->flags |= KWSTREAM_UNUSABLE;
     if (s->type == KWSTREAM_AUDIO) return SetUpAudio(m, s);
     if (s->type == KWSTREAM_MIDI) return SetUpMidi(m, s);
+    if (s->type == KWSTREAM_VIDEO) return SetUpVideo(m, s);
     s->flags |= KWSTREAM_CANNOTOPEN;
     return StoreStreamMessage(m, KWMEDIA_E_CORRUPT,
                               "Stream %d cannot be opened because the format was either unknown or corrupt.",
@@ -363,6 +414,69 @@ HRESULT Media_BuildStreamList(tKWMEDIA* m) {
     if (refusedRate && Media_CountUsableStreams(m) == 0) return KW_E_UNPLAYABLE;
     m->flags &= ~KWMEDIA_OFFLINE;
     return warning ? KWMEDIA_S_WARNINGS : S_OK;
+}
+
+namespace {
+
+// The rate of an audio stream as its format record has it (0 without one).
+DWORD StreamRate(const tKWMEDIASTREAM* s) {
+    if (!s->format) return 0;
+    WAVEFORMATEX wfx{};
+    std::memcpy(&wfx, s->format, 18);
+    return wfx.nSamplesPerSec;
+}
+
+}  // namespace
+
+HRESULT Media_CheckMixRate(tKWMEDIA* m, DWORD mixRate) {
+    if (!m) return E_POINTER;
+    if (!mixRate || !Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO)) return S_FALSE;
+    if (m->flags & KWMEDIA_OFFLINE) {
+        // Offline for a rate the renderer refused (perhaps only at an earlier mix rate): its
+        // file is checked again. Offline for anything else it stays as it is.
+        if (m->lastStatus != KW_E_UNPLAYABLE || m->flags & KWMEDIA_UNAVAILABLE) return S_FALSE;
+        const HRESULT hr = Media_Open(m);
+        if (FAILED(hr)) return hr == KW_E_UNPLAYABLE ? hr : S_FALSE;
+    }
+    bool refused = false;
+    for (LONG i = 0; i < Media_GetStreamCount(m); ++i) {
+        tKWMEDIASTREAM* s = Media_GetStream(m, i);
+        if (s->type != KWSTREAM_AUDIO || (s->flags & KWSTREAM_CANNOTOPEN)) continue;
+        const DWORD rate = StreamRate(s);
+        if (!rate || AudioChain_IsPlayableRatio(rate, mixRate)) continue;
+        CloseStream(s);
+        s->flags |= KWSTREAM_UNUSABLE | KWSTREAM_CANNOTOPEN;
+        char text[300];
+        KwPrintFN(text, sizeof(text),
+                  rate > mixRate ? "Stream %d cannot be mixed at %d Hz: its sample rate (%d Hz) is more than 256 times that rate."
+                                 : "Stream %d cannot be mixed at %d Hz: its sample rate (%d Hz) is less than a 256th of that rate.",
+                  s->fileIndex, static_cast<LONG>(mixRate), static_cast<LONG>(rate));
+        Media_SetLastError(m, KW_E_UNPLAYABLE, text);
+        refused = true;
+    }
+    if (!refused) return S_OK;
+    // Its memory copy (a loop's) stays: what holds it keeps it until the media is reopened.
+    if (Media_CountUsableStreams(m) == 0) m->flags |= KWMEDIA_OFFLINE;
+    return KW_E_UNPLAYABLE;
+}
+
+LONG Media_CheckProjectMixRate(tKWPROJECT* p, DWORD mixRate) {
+    if (!p || !mixRate) return 0;
+    LONG unplayable = 0;
+    bool changed = false;
+    {
+        ProjectWriteLock lock(p);
+        for (LONG i = 0, n = Project_GetTrackCount(p); i < n; ++i) {
+            tKWTRACK* t = Project_GetTrack(p, i);
+            if (!t || t->kind != KWTRACK_AUDIO || !t->media) continue;
+            const DWORD flags = t->media->flags;
+            const HRESULT status = t->media->lastStatus;
+            if (Media_CheckMixRate(t->media, mixRate) == KW_E_UNPLAYABLE) ++unplayable;
+            changed = changed || flags != t->media->flags || status != t->media->lastStatus;
+        }
+    }
+    if (changed) Project_SetChanged(p, KWCHG_EVENTPROPS);
+    return unplayable;
 }
 
 HRESULT Media_Create(const char* fileName, tKWMEDIA** out) {
@@ -556,6 +670,23 @@ HRESULT Media_GetAudioStreamInterface(tKWMEDIASTREAM* s, IKwReadAudioStream** ou
     }
     s->iface->AddRef();
     *out = static_cast<IKwReadAudioStream*>(s->iface);
+    return S_OK;
+}
+
+HRESULT Media_GetVideoStreamInterface(tKWMEDIASTREAM* s, IKwReadVideoStream** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!s) return E_POINTER;
+    if (s->type != KWSTREAM_VIDEO) return KWMEDIA_E_BADTYPE;
+    if (!s->iface) {
+        HRESULT hr = Media_OpenReader(s->media, nullptr);
+        if (FAILED(hr)) return hr;
+        s->flags |= KWSTREAM_UNUSABLE;
+        hr = SetUpVideo(s->media, s);
+        if (FAILED(hr)) return hr;
+    }
+    s->iface->AddRef();
+    *out = static_cast<IKwReadVideoStream*>(s->iface);
     return S_OK;
 }
 

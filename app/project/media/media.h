@@ -8,6 +8,7 @@
 #include "app/project/model/media_services.h"
 
 struct IKwReadAudioStream;
+struct IKwReadVideoStream;
 struct IKwFileIOManager;
 struct IKwMediaFileFormat;
 struct IKwReadMeta;
@@ -73,6 +74,23 @@ void Media_InitStream(tKWMEDIASTREAM* stream);
 // Sets an audio stream up again from its reader (its proxy's stream 0 when it plays from one).
 HRESULT Media_SetUpAudioStream(tKWMEDIA* media, tKWMEDIASTREAM* stream);
 HRESULT Media_GetAudioStreamInterface(tKWMEDIASTREAM* stream, IKwReadAudioStream** out);
+// The video stream's reader interface (a reference for the caller), the stream opened when it
+// is not (its reader opened again when the media was closed); 0x8004E000 for a stream of
+// another type.
+HRESULT Media_GetVideoStreamInterface(tKWMEDIASTREAM* stream, IKwReadVideoStream** out);
+
+// The media's audio streams checked against the rate they are mixed at: a stream whose rate
+// is more than 256 times the mix rate or less than a 256th of it (a ratio the renderer's
+// resampler refuses) is marked unusable with that reason as the media's last error, and a
+// media with no usable stream left goes offline, as one whose file cannot be read. A media
+// offline for its rate is opened again first, so that it plays again at a mix rate it suits.
+// S_OK when it plays at the rate, KW_E_UNPLAYABLE when not; S_FALSE for a media with no audio
+// or already offline for another reason. The caller holds the project writer lock.
+HRESULT Media_CheckMixRate(tKWMEDIA* media, DWORD mixRate);
+// The media of every audio track of the project checked so before a play or render at the
+// rate (taking the writer lock); the number of media that do not play. The tracks are redrawn
+// when any media changed state.
+LONG Media_CheckProjectMixRate(tKWPROJECT* project, DWORD mixRate);
 
 // The reader's file-format object (a reference for the caller) and the format's name (cut to
 // the buffer). A reader opened only for this is closed again: the object needs no open file.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/trackfx.h"
+#include "app/render/mediastream.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/tvtempobar.h"
@@ -455,6 +457,40 @@ TEST_F(FrontEnd, SyncOutputsWithoutTheirPortOpenTheSyncPage) {
     g_sheetTab.clear();
     for (UINT command : {40540u, 40541u, 40543u}) EXPECT_EQ(Frame_OnCommand(context_, command, 0, 0), 1) << command;
     EXPECT_EQ(g_sheetTab, "");
+}
+
+// A track's media the renderer cannot resample to the project's rate (a 1 kHz file in a
+// 384 kHz project: 384 times its rate) shows offline with the reason once play starts, while
+// the other track's media stays online and the play runs; at the project's own rate again the
+// media plays.
+TEST_F(FrontEnd, MediaBeyondTheResamplingRatioOfTheProjectRateGoesOfflineWhenPlayStarts) {
+    const std::string path = dir_ + "/low.wav";
+    ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 1000 -c 1 -b 16", "synth 1 sine 100"));
+    tKWMEDIA* low = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &low, 0, nullptr), S_OK);
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(tracks[1], low, KWTRACKTYPE_ONESHOT, nullptr, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    ASSERT_EQ(tracks[1]->media, low);
+    EXPECT_FALSE(low->flags & KWMEDIA_OFFLINE);
+    const LONG projectRate = p->mixerProps.sampleRate;
+    p->mixerProps.sampleRate = 384000;
+    TransportUI_Play(p, 0, 60 * kSecond, -1, -1, FALSE, 1.0);
+    EXPECT_TRUE(low->flags & KWMEDIA_OFFLINE);
+    EXPECT_TRUE(Media_IsStreamOffline(Track_FindMediaStream(tracks[1], KWSTREAM_AUDIO)));
+    HRESULT status = S_OK;
+    char text[300] = {};
+    EXPECT_EQ(Media_GetLastError(low, &status, text, sizeof(text)), S_OK);
+    EXPECT_EQ(status, KW_E_UNPLAYABLE);
+    EXPECT_NE(std::strstr(text, "(1000 Hz)"), nullptr) << text;
+    EXPECT_NE(std::strstr(text, "at 384000 Hz"), nullptr) << text;
+    EXPECT_FALSE(Media_IsStreamOffline(Track_FindMediaStream(tracks[0], KWSTREAM_AUDIO)));
+    if (Transport_IsPlaying()) Stop();
+    p->mixerProps.sampleRate = projectRate;
+    ASSERT_EQ(TransportUI_Play(p, 0, 60 * kSecond, -1, -1, FALSE, 1.0), S_OK);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
+    EXPECT_FALSE(low->flags & KWMEDIA_OFFLINE);
+    EXPECT_FALSE(Media_IsStreamOffline(Track_FindMediaStream(tracks[1], KWSTREAM_AUDIO)));
+    Stop();
 }
 
 // Chasing time code with no input set up opens the Sync page too; the media-in-use count the

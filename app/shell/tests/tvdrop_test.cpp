@@ -5,6 +5,8 @@
 // the same drop arriving from the desktop at the cursor.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/medialoop.h"
+#include "app/project/media/videoservices.h"
+#include "kernel/media/fileio/fileioifaces.h"
 #include "app/project/model/event.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
@@ -236,8 +240,8 @@ TEST_F(TrackDrops, ALoopBelowTheOnlyLaneHoversLeavesAndDropsAsTheSecondTrack) {
 TEST_F(TrackDrops, AFileWithPictureAndSoundGivesTheProjectItsVideoAndAOneShotTrack) {
     OneAudioTrack();
     const std::string clip = Wav("Clip.wav", 4);  // loop information that the video overrides
-    // No reader of this program yields pictures: the file's media, pooled, gains a video stream
-    // as a video file's reader would give it.
+    // A WAV whose pooled media gains a video stream, as a video file's reader would give it,
+    // stands for a file with both.
     tKWMEDIA* m = nullptr;
     ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), clip.c_str(), &m, 0, nullptr), S_OK);
     tKWMEDIASTREAM* video = nullptr;
@@ -265,6 +269,46 @@ TEST_F(TrackDrops, AFileWithPictureAndSoundGivesTheProjectItsVideoAndAOneShotTra
     EXPECT_EQ(Project_GetTrackCount(p), 1);
     EXPECT_EQ(p->projectVideo.media, nullptr);
     MediaPool_Release(MediaPool_GetGlobal(), m, FALSE);
+}
+
+// A video file made by ffmpeg, dropped: the program's video reader gives its media a video
+// stream (its frame rate, length and picture size), which becomes the project's video;
+// a file of video alone makes no track. Its frames read through the stream's interface.
+TEST_F(TrackDrops, AVideoFileDroppedGivesTheProjectItsVideoAtTheFilesRateAndSize) {
+    if (!kwtest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    OneAudioTrack();
+    const std::string clip = dir_ + "/Clip.avi";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=s=64x48:r=25:d=2 -c:v ffv1 '" + clip +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_EQ(p->projectVideo.media, nullptr);
+    const POINT at = Below(0, 20);
+    EXPECT_EQ(Slot(List({clip}), at, kTvDropOver), kTvDropTaken);
+    Slot(list_, at, kTvDropLeft);
+    Settle();
+    ASSERT_NE(p->projectVideo.media, nullptr);
+    tKWMEDIASTREAM* s = p->projectVideo.stream;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->type, KWSTREAM_VIDEO);
+    EXPECT_EQ(s->frameRate, 25.0);
+    EXPECT_EQ(s->lengthFrames, 50);
+    EXPECT_EQ(p->projectVideo.length, 20000000);
+    BITMAPINFOHEADER picture{};
+    std::memcpy(&picture, s->format, sizeof(picture));
+    EXPECT_EQ(picture.biWidth, 64);
+    EXPECT_EQ(picture.biHeight, -48);
+    VideoFormatInfo info{};
+    std::memcpy(&info, s->videoFormat, sizeof(info));
+    EXPECT_EQ(info.frameRate, 25.0);
+    EXPECT_EQ(info.fieldOrder, 0);
+    EXPECT_EQ(Project_GetTrackCount(p), 1);
+    IKwReadVideoStream* vs = nullptr;
+    ASSERT_EQ(Media_GetVideoStreamInterface(s, &vs), S_OK);
+    std::vector<BYTE> frame(64 * 48 * 4);
+    EXPECT_EQ(vs->ReadFrame(49, frame.data(), DWORD(frame.size())), S_OK);
+    EXPECT_EQ(vs->ReadFrame(50, frame.data(), DWORD(frame.size())), S_FALSE);
+    vs->Release();
 }
 
 TEST_F(TrackDrops, TheRightButtonAddsAsChosenAndDropsNothingWithoutAudio) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/com.h"
+#include "platform/gdi.h"
 #include "platform/mmreg.h"
 #include "platform/proppage.h"
 
@@ -269,6 +270,21 @@ struct IKwReadAudioStream : IUnknown {
     // Reads up to count frames from frame first; fewer at the end of the stream.
     virtual HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD bufferSize,
                                                  DWORD* framesRead) = 0;
+};
+
+// A video stream a reader hands out: its frames one by one, as 32-bit pixels (blue, green, red,
+// alpha 255 in byte order) in rows from the top, width * 4 bytes a row.
+DEFINE_GUID(IID_IKwReadVideoStream, 0x60FD1C42, 0x7825, 0x11D3, 0xA4, 0x83, 0x00, 0x10, 0x5A, 0x24, 0xAA, 0x37);
+
+struct IKwReadVideoStream : IUnknown {
+    // The frames' size and depth (32 bits, uncompressed; biHeight negative: rows from the top).
+    virtual HRESULT STDMETHODCALLTYPE GetFormat(BITMAPINFOHEADER* format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) = 0;
+    // Frames per second (0 for a still); the pixel aspect (1.0 when the file does not say).
+    virtual HRESULT STDMETHODCALLTYPE GetFrameRate(double* framesPerSecond, double* pixelAspect) = 0;
+    // Decodes frame `index` into the buffer (at least width * 4 * height bytes). S_FALSE past
+    // the last frame, which leaves the buffer as it was.
+    virtual HRESULT STDMETHODCALLTYPE ReadFrame(ULONGLONG index, void* buffer, DWORD bufferSize) = 0;
 };
 
 struct IKwRenderFile : IUnknown {

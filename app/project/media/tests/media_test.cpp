@@ -538,6 +538,99 @@ TEST_F(MediaTest, AFileAtARateTheRendererRefusesIsOfflineWithItsReason) {
     EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
 }
 
+// Media whose rate is more than 256 times the mix rate or less than a 256th of it goes
+// offline with the reason when checked at that rate, and plays again when checked at a rate it
+// suits; ratios of exactly 256 play. A project's check marks only the tracks' media that do
+// not play and leaves the others online.
+TEST_F(MediaTest, MediaBeyondTheResamplingRatioOfTheMixRateIsOfflineWithItsReason) {
+    struct Case {
+        uint32_t mediaRate;
+        DWORD mixRate;
+        bool plays;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {1000, 384000, false, "less than a 256th"},    {1500, 384000, true, nullptr},
+        {768000, 2000, false, "more than 256 times"},  {768000, 3000, true, nullptr},
+        {44100, 48000, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mediaRate) + " Hz at " + std::to_string(c.mixRate) + " Hz");
+        const std::string path = dir + "/ratio" + std::to_string(c.mediaRate) + "_" + std::to_string(c.mixRate) + ".wav";
+        ASSERT_NO_FATAL_FAILURE(WriteWavAtRate(path, c.mediaRate, 4000));
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+        tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(AudioChain_IsPlayableRatio(c.mediaRate, c.mixRate), c.plays ? TRUE : FALSE);
+        EXPECT_EQ(Media_CheckMixRate(m, c.mixRate), c.plays ? S_OK : KW_E_UNPLAYABLE);
+        HRESULT status = S_OK;
+        char text[300] = {};
+        EXPECT_EQ(Media_GetLastError(m, &status, text, sizeof(text)), S_OK);
+        if (c.plays) {
+            EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
+            EXPECT_FALSE(Media_IsStreamOffline(s));
+            EXPECT_EQ(status, S_OK);
+            continue;
+        }
+        EXPECT_TRUE(m->flags & KWMEDIA_OFFLINE);
+        EXPECT_TRUE(Media_IsStreamOffline(s));
+        EXPECT_EQ(s->iface, nullptr) << "nothing reads a stream that does not play";
+        EXPECT_EQ(status, KW_E_UNPLAYABLE);
+        EXPECT_NE(std::strstr(text, c.reason), nullptr) << text;
+        EXPECT_NE(std::strstr(text, ("(" + std::to_string(c.mediaRate) + " Hz)").c_str()), nullptr) << text;
+        EXPECT_NE(std::strstr(text, ("at " + std::to_string(c.mixRate) + " Hz").c_str()), nullptr) << text;
+        std::printf("%u Hz media at %u Hz: offline, \"%s\"\n", c.mediaRate, unsigned(c.mixRate), text);
+        IKwReadAudioStream* as = nullptr;
+        EXPECT_EQ(Media_CheckMixRate(m, c.mixRate), KW_E_UNPLAYABLE) << "checked again, still refused";
+        // At a rate it suits it opens again and plays.
+        EXPECT_EQ(Media_CheckMixRate(m, 44100), S_OK);
+        EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
+        EXPECT_FALSE(Media_IsStreamOffline(s));
+        EXPECT_EQ(Media_GetLastError(m, &status, nullptr, 0), S_OK);
+        EXPECT_EQ(status, S_OK);
+        ASSERT_EQ(Media_GetAudioStreamInterface(s, &as), S_OK);
+        as->Release();
+    }
+
+    // A missing file is offline for its own reason: a mix rate check leaves it so.
+    const std::string gone = dir + "/gone.wav";
+    ASSERT_NO_FATAL_FAILURE(WriteWavAtRate(gone, 44100, 4000));
+    tKWMEDIA* missing = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), gone.c_str(), &missing, 0, nullptr), S_OK);
+    ASSERT_EQ(Media_CloseFile(missing, TRUE), S_OK);
+    fs::remove(gone);
+    EXPECT_EQ(Media_Open(missing), KWMEDIA_E_MISSING);
+    EXPECT_EQ(Media_CheckMixRate(missing, 48000), S_FALSE);
+    HRESULT status = S_OK;
+    EXPECT_EQ(Media_GetLastError(missing, &status, nullptr, 0), S_OK);
+    EXPECT_EQ(status, KWMEDIA_E_MISSING);
+
+    // A project of two tracks at a 384 kHz mix: only the 1 kHz track's media goes offline.
+    tKWPROJECT* p = Project_Create();
+    ASSERT_NE(p, nullptr);
+    const std::string low = dir + "/low.wav", plain = dir + "/plain.wav";
+    ASSERT_NO_FATAL_FAILURE(WriteWavAtRate(low, 1000, 4000));
+    ASSERT_NO_FATAL_FAILURE(WriteWavAtRate(plain, 44100, 4000));
+    tKWMEDIA* media[2] = {};
+    tKWTRACK* tracks[2] = {};
+    const std::string* paths[2] = {&low, &plain};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, paths[i]->c_str(), &media[i], 0, nullptr), S_OK);
+        ASSERT_EQ(Project_CreateTrack(&tracks[i], p, KWTRACK_AUDIO, -1, "t"), S_OK);
+        tracks[i]->media = media[i];
+        MediaPool_AddRef(&p->mediaPool, media[i]);
+    }
+    EXPECT_EQ(Media_CheckProjectMixRate(p, 384000), 1);
+    EXPECT_TRUE(media[0]->flags & KWMEDIA_OFFLINE);
+    EXPECT_FALSE(media[1]->flags & KWMEDIA_OFFLINE);
+    EXPECT_TRUE(Media_IsStreamOffline(Track_FindMediaStream(tracks[0], KWSTREAM_AUDIO)));
+    EXPECT_FALSE(Media_IsStreamOffline(Track_FindMediaStream(tracks[1], KWSTREAM_AUDIO)));
+    EXPECT_EQ(Media_CheckProjectMixRate(p, 48000), 0);
+    EXPECT_FALSE(media[0]->flags & KWMEDIA_OFFLINE);
+    Project_Destroy(p, FALSE);
+}
+
 TEST_F(MediaTest, FileFormatAndStreamNamesComeFromTheReader) {
     const std::string wav = MakeWav("named.wav", "44100", "2", "16", "0.1");
     const std::string w64 = MakeWav("named.w64", "48000", "1", "24", "0.1");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/project/media/media.h"
@@ -26,6 +27,7 @@ public:
     void Start() {
         fiotest::ClearStores();
         plugins_.AddWav();
+        for (const auto& [sub, built] : more_) plugins_.Add(sub, built);
         FileIOManager_SetPluginFolderForTests(plugins_.Dir().c_str());
         manager_ = fiotest::MakeManager();
         ASSERT_TRUE(manager_);
@@ -38,8 +40,12 @@ public:
         FileIOManager_SetPluginFolderForTests(nullptr);
     }
 
+    // A further plug-in (its sub folder and built library) for the folder Start makes.
+    void AddPlugin(const std::string& sub, const std::string& built) { more_.emplace_back(sub, built); }
+
 private:
     fiotest::PluginFolder plugins_;
+    std::vector<std::pair<std::string, std::string>> more_;
     fiotest::ManagerPtr manager_;
 };
 

@@ -1,0 +1,157 @@
+// Video media over files made by ffmpeg, opened through the FileIO manager with the video
+// plug-in beside the WAV one: the stream list and the video stream's frame count, rate, picture
+// format and format record, frames read in and out of order with the pixels each frame was
+// made with, the stream opened again after the media was closed, and the reader leaving files
+// without video to others.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/project/media/bgops.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/media/tests/mediaio.h"
+#include "app/project/media/videoservices.h"
+#include "app/project/model/shell_services.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "testing/tools.h"
+
+namespace {
+
+class MediaVideoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+        Prefs_SetDefaults(Prefs_Get());
+        io.AddPlugin("videofile", VIDEOFILE_PLUGIN);
+        ASSERT_NO_FATAL_FAILURE(io.Start());
+        dir = kwtest::MakeTempDir("mediavideo");
+    }
+    void TearDown() override {
+        BgOps_WaitUntilIdle();
+        MediaPool_DestroyGlobal();
+        io.Stop();
+    }
+    // Runs ffmpeg quietly; whether it made the file.
+    bool Ffmpeg(const std::string& args, const std::string& path) {
+        const std::string command = "ffmpeg -v error -y " + args + " '" + path + "' >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    // Ten 32x24 frames at 10 fps, lossless, frame n all of red n * 20, green 128, blue 255 - n * 20.
+    std::string MakeClip(const std::string& name) {
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(Ffmpeg("-f lavfi -i \"nullsrc=s=32x24:r=10:d=1,geq=r='N*20':g=128:b='255-N*20'\" -c:v ffv1 "
+                           "-pix_fmt gbrp",
+                           path))
+            << path;
+        return path;
+    }
+
+    mediatest::MediaIO io{"videoplugins"};
+    std::string dir;
+};
+
+// The colour frame n was made with, as the stream hands it out (blue, green, red, alpha).
+std::vector<BYTE> PixelOf(int n) {
+    return {BYTE(255 - n * 20), 128, BYTE(n * 20), 255};
+}
+
+TEST_F(MediaVideoTest, AVideoFileOpensWithItsVideoStreamAndReadsEveryFrameInAnyOrder) {
+    for (const char* name : {"clip.avi", "clip.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = MakeClip(name);
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+        EXPECT_FALSE(m->flags & KWMEDIA_OFFLINE);
+        ASSERT_EQ(Media_GetStreamCount(m), 1);
+        tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO);
+        ASSERT_EQ(s, Media_GetStream(m, 0));
+        EXPECT_FALSE(Media_IsStreamOffline(s));
+        EXPECT_EQ(s->frameRate, 10.0);
+        EXPECT_EQ(s->lengthFrames, 10);
+        EXPECT_EQ(s->length, 10000000);
+        BITMAPINFOHEADER bih{};
+        std::memcpy(&bih, s->format, sizeof(bih));
+        EXPECT_EQ(bih.biWidth, 32);
+        EXPECT_EQ(bih.biHeight, -24);
+        EXPECT_EQ(bih.biBitCount, 32);
+        VideoFormatInfo info{};
+        std::memcpy(&info, s->videoFormat, sizeof(info));
+        EXPECT_EQ(info.size, 64u);
+        EXPECT_EQ(info.frameRate, 10.0);
+        EXPECT_EQ(info.fieldOrder, 0) << "undefined field order is progressive";
+        EXPECT_EQ(info.pixelAspect, 1.0);
+        char text[200];
+        ASSERT_EQ(Media_DescribeStreams(m, text, sizeof(text)), S_OK);
+        EXPECT_EQ(std::strncmp(text, "Video: ", 7), 0) << text;
+        EXPECT_NE(std::strstr(text, "fps"), nullptr) << text;
+        EXPECT_NE(std::strstr(text, "32x24"), nullptr) << text;
+
+        IKwReadVideoStream* vs = nullptr;
+        ASSERT_EQ(Media_GetVideoStreamInterface(s, &vs), S_OK);
+        ASSERT_NE(vs, nullptr);
+        std::vector<BYTE> frame(32 * 24 * 4);
+        // In order, then out of order (backwards, far ahead, the same frame twice).
+        for (int n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 7, 2, 9, 0, 5, 5, 1}) {
+            SCOPED_TRACE(n);
+            std::fill(frame.begin(), frame.end(), BYTE(0));
+            ASSERT_EQ(vs->ReadFrame(ULONGLONG(n), frame.data(), DWORD(frame.size())), S_OK);
+            for (size_t at : {size_t(0), frame.size() - 4, size_t(13 * 32 + 17) * 4})
+                EXPECT_EQ(std::vector<BYTE>(frame.begin() + long(at), frame.begin() + long(at) + 4), PixelOf(n)) << at;
+        }
+        const std::vector<BYTE> before = frame;
+        EXPECT_EQ(vs->ReadFrame(10, frame.data(), DWORD(frame.size())), S_FALSE);
+        EXPECT_EQ(frame, before) << "nothing written past the last frame";
+        EXPECT_EQ(vs->ReadFrame(0, frame.data(), DWORD(frame.size() - 1)), E_INVALIDARG);
+        vs->Release();
+
+        // Closed and asked again: the stream opens again and reads.
+        ASSERT_EQ(Media_CloseFile(m, TRUE), S_OK);
+        EXPECT_EQ(s->iface, nullptr);
+        ASSERT_EQ(Media_GetVideoStreamInterface(s, &vs), S_OK);
+        ASSERT_EQ(vs->ReadFrame(3, frame.data(), DWORD(frame.size())), S_OK);
+        EXPECT_EQ(std::vector<BYTE>(frame.begin(), frame.begin() + 4), PixelOf(3));
+        vs->Release();
+
+        IKwReadAudioStream* as = nullptr;
+        EXPECT_EQ(Media_GetAudioStreamInterface(s, &as), KWMEDIA_E_BADTYPE);
+        EXPECT_EQ(as, nullptr);
+    }
+}
+
+// A stream of another type has no video interface; files without video are not the video
+// reader's: an audio WAV stays the WAV reader's, an audio-only Matroska file and a lone
+// picture are not opened as video.
+TEST_F(MediaVideoTest, OnlyVideoStreamsAnswerAndFilesWithoutVideoAreNotTakenAsVideo) {
+    const std::string wav = dir + "/tone.wav";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.2 -c:a pcm_s16le", wav));
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), wav.c_str(), &m, 0, nullptr), S_OK);
+    tKWMEDIASTREAM* audio = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO), nullptr);
+    IKwReadVideoStream* vs = nullptr;
+    EXPECT_EQ(Media_GetVideoStreamInterface(audio, &vs), KWMEDIA_E_BADTYPE);
+    EXPECT_EQ(vs, nullptr);
+    EXPECT_EQ(Media_GetVideoStreamInterface(nullptr, &vs), E_POINTER);
+
+    const std::string audioOnly = dir + "/tone.mkv", still = dir + "/still.png";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.2 -c:a flac", audioOnly));
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=red:s=16x16:d=0.1 -frames:v 1", still));
+    for (const std::string& path : {audioOnly, still}) {
+        SCOPED_TRACE(path);
+        tKWMEDIA* other = nullptr;
+        const HRESULT hr = MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &other, 0, nullptr);
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        if (SUCCEEDED(hr) && other) {
+            EXPECT_EQ(Media_GetFirstStreamOfType(other, KWSTREAM_VIDEO), nullptr);
+        }
+    }
+}
+
+}  // namespace

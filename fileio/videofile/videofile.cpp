@@ -1,0 +1,482 @@
+// The video file-format plug-in: one reader class that takes the files FFmpeg's libraries read
+// when they hold a video stream (not a lone picture), and opens them as media files of that one
+// video stream. The stream decodes its frames in order and seeks for a frame out of order,
+// handing each out as 32-bit pixels rows from the top; the frame of a decoded picture is the
+// one its time stamp falls on at the stream's frame rate. DllGetClassObject hands out the class
+// factories of the probe and of the plug-in class; nothing else is exported.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "kernel/foundation/comobject.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+
+namespace videofile {
+namespace {
+
+std::atomic<long> g_locks{0};
+void LockModule() { ++g_locks; }
+void UnlockModule() { --g_locks; }
+
+const GUID kPluginClsid = {0x3B7C5D61, 0x90A2, 0x4E37, {0x8F, 0x14, 0x2D, 0x6B, 0x51, 0xC0, 0x7A, 0x01}};
+const GUID kReaderClsid = {0x3B7C5D62, 0x90A2, 0x4E37, {0x8F, 0x14, 0x2D, 0x6B, 0x51, 0xC0, 0x7A, 0x01}};
+const char kName[] = "Video";
+const char kExtensions[] = "*.avi;*.mov;*.mp4;*.m4v;*.mkv;*.webm;*.mpg;*.mpeg;*.wmv;*.dv;*.flv;*.ogv";
+const char kDialogName[] = "Video Files (*.avi;*.mov;*.mp4;*.mkv;*.mpg;*.wmv)";
+// The largest picture taken: beyond it a frame's bytes no longer fit the 32-bit sizes of the
+// reader contract.
+constexpr int kMaxSide = 16384;
+
+void CopyToWide(WCHAR* out, DWORD length, const char* text) {
+    if (!out || length == 0) return;
+    DWORD i = 0;
+    for (; i + 1 < length && text[i]; ++i) out[i] = WCHAR(static_cast<unsigned char>(text[i]));
+    out[i] = 0;
+}
+
+void QuietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Reads of an open file handle, for probing a file the manager already opened.
+int ReadHandle(void* opaque, uint8_t* buffer, int size) {
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(opaque), buffer, DWORD(size), &got, nullptr)) return AVERROR(EIO);
+    return got == 0 ? AVERROR_EOF : int(got);
+}
+int64_t SeekHandle(void* opaque, int64_t offset, int whence) {
+    auto* file = static_cast<HANDLE>(opaque);
+    LARGE_INTEGER move{}, at{};
+    if (whence & AVSEEK_SIZE) {
+        return GetFileSizeEx(file, &at) ? at.QuadPart : -1;
+    }
+    move.QuadPart = offset;
+    const DWORD origin = (whence & 3) == SEEK_CUR ? FILE_CURRENT : (whence & 3) == SEEK_END ? FILE_END : FILE_BEGIN;
+    return SetFilePointerEx(file, move, &at, origin) ? at.QuadPart : -1;
+}
+
+// One open file with its video stream's decoder. Not thread-safe: its owner serialises.
+class Decoder {
+public:
+    ~Decoder() { Close(); }
+
+    // Opens the file by path, or through the handle when one is given (probing); finds the
+    // video stream. With `decode` the decoder is made ready too.
+    bool Open(const char* path, HANDLE handle, bool decode) {
+        QuietLibraries();
+        fmt_ = avformat_alloc_context();
+        if (!fmt_) return false;
+        if (handle != INVALID_HANDLE_VALUE && handle) {
+            constexpr int kBuffer = 64 * 1024;
+            auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+            if (!buffer) return false;
+            SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+            io_ = avio_alloc_context(buffer, kBuffer, 0, handle, ReadHandle, nullptr, SeekHandle);
+            if (!io_) {
+                av_free(buffer);
+                return false;
+            }
+            fmt_->pb = io_;
+            fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+        if (avformat_open_input(&fmt_, path ? path : "", nullptr, nullptr) < 0) return false;  // frees fmt_
+        // A lone picture is a still, not a video.
+        const char* demuxer = fmt_->iformat ? fmt_->iformat->name : "";
+        if (std::strstr(demuxer, "image2") || std::strstr(demuxer, "_pipe")) return false;
+        if (avformat_find_stream_info(fmt_, nullptr) < 0) return false;
+        const AVCodec* codec = nullptr;
+        index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (index_ < 0 || !codec) return false;
+        stream_ = fmt_->streams[index_];
+        if (stream_->disposition & AV_DISPOSITION_ATTACHED_PIC) return false;
+        const AVCodecParameters* par = stream_->codecpar;
+        if (par->width <= 0 || par->height <= 0 || par->width > kMaxSide || par->height > kMaxSide) return false;
+        width_ = par->width;
+        height_ = par->height;
+        AVRational rate = stream_->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = stream_->r_frame_rate;
+        rate_ = rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
+        const AVRational sar = par->sample_aspect_ratio.num > 0 ? par->sample_aspect_ratio : stream_->sample_aspect_ratio;
+        aspect_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+        start_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+        if (stream_->nb_frames > 0) {
+            frames_ = ULONGLONG(stream_->nb_frames);
+        } else if (rate_.num > 0) {
+            double seconds = 0;
+            if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0)
+                seconds = double(stream_->duration) * av_q2d(stream_->time_base);
+            else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
+                seconds = double(fmt_->duration) / AV_TIME_BASE;
+            frames_ = ULONGLONG(std::llround(seconds * av_q2d(rate_)));
+        }
+        if (!decode) return true;
+        ctx_ = avcodec_alloc_context3(codec);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!ctx_ || !frame_ || !packet_) return false;
+        if (avcodec_parameters_to_context(ctx_, par) < 0 || avcodec_open2(ctx_, codec, nullptr) < 0) return false;
+        return true;
+    }
+
+    void Close() {
+        if (sws_) sws_freeContext(sws_);
+        sws_ = nullptr;
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&ctx_);
+        avformat_close_input(&fmt_);
+        if (io_) {
+            av_freep(&io_->buffer);
+            avio_context_free(&io_);
+        }
+    }
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    double Rate() const { return rate_.num > 0 ? av_q2d(rate_) : 0.0; }
+    double Aspect() const { return aspect_; }
+    ULONGLONG Frames() const { return frames_; }
+
+    // Frame `index` converted into the buffer: S_OK, S_FALSE past the end, or a failure.
+    HRESULT Read(ULONGLONG index, void* buffer, DWORD size) {
+        if (!ctx_) return E_UNEXPECTED;
+        if (!buffer) return E_POINTER;
+        if (size < DWORD(width_) * 4u * DWORD(height_)) return E_INVALIDARG;
+        if (frames_ && index >= frames_) return S_FALSE;
+        const auto wanted = static_cast<long long>(index);
+        if (wanted == last_) return Convert(buffer);
+        // Out of order, or far ahead: seek to the key frame before it and decode from there.
+        if (last_ < 0 || wanted < last_ || wanted > last_ + 64) Seek(wanted);
+        for (;;) {
+            long long got = -1;
+            if (!DecodeNext(&got)) {
+                last_ = -1;
+                return S_FALSE;
+            }
+            last_ = got;
+            if (got >= wanted) return Convert(buffer);
+        }
+    }
+
+private:
+    // The frame a time stamp falls on, counted from the stream's start.
+    long long IndexOf(int64_t pts) const {
+        if (rate_.num <= 0) return counted_;
+        return std::llround(double(pts - start_) * av_q2d(stream_->time_base) * av_q2d(rate_));
+    }
+
+    void Seek(long long index) {
+        const int64_t ts = rate_.num > 0 ? start_ + av_rescale_q(index, av_inv_q(rate_), stream_->time_base) : start_;
+        av_seek_frame(fmt_, index_, ts, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(ctx_);
+        draining_ = false;
+        last_ = -1;
+        counted_ = 0;
+    }
+
+    bool DecodeNext(long long* index) {
+        for (;;) {
+            const int r = avcodec_receive_frame(ctx_, frame_);
+            if (r == 0) {
+                const int64_t pts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
+                                                                                  : frame_->pts;
+                *index = pts != AV_NOPTS_VALUE ? IndexOf(pts) : counted_;
+                ++counted_;
+                return true;
+            }
+            if (r != AVERROR(EAGAIN) || draining_) return false;
+            if (av_read_frame(fmt_, packet_) < 0) {
+                avcodec_send_packet(ctx_, nullptr);  // the end: what the decoder holds comes out
+                draining_ = true;
+                continue;
+            }
+            if (packet_->stream_index == index_) avcodec_send_packet(ctx_, packet_);
+            av_packet_unref(packet_);
+        }
+    }
+
+    HRESULT Convert(void* buffer) {
+        sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format), width_, height_,
+                                    AV_PIX_FMT_BGRA, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                    nullptr, nullptr);
+        if (!sws_) return E_FAIL;
+        uint8_t* planes[4] = {static_cast<uint8_t*>(buffer), nullptr, nullptr, nullptr};
+        const int strides[4] = {width_ * 4, 0, 0, 0};
+        return sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) == height_ ? S_OK
+                                                                                                             : E_FAIL;
+    }
+
+    AVFormatContext* fmt_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    AVStream* stream_ = nullptr;
+    int index_ = -1;
+    int width_ = 0, height_ = 0;
+    AVRational rate_{0, 1};
+    double aspect_ = 1.0;
+    int64_t start_ = 0;
+    ULONGLONG frames_ = 0;
+    long long last_ = -1;    // the frame the decoded picture holds, -1 none
+    long long counted_ = 0;  // pictures decoded since the last seek (for streams without times)
+    bool draining_ = false;
+};
+
+class VideoStream final : public KwComObject<IKwReadVideoStream> {
+public:
+    VideoStream() { LockModule(); }
+    bool Open(const std::string& path) { return decoder_.Open(path.c_str(), INVALID_HANDLE_VALUE, true); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwReadVideoStream);
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(BITMAPINFOHEADER* format) override {
+        if (!format) return E_POINTER;
+        *format = BITMAPINFOHEADER{};
+        format->biSize = sizeof(BITMAPINFOHEADER);
+        format->biWidth = decoder_.Width();
+        format->biHeight = -decoder_.Height();
+        format->biPlanes = 1;
+        format->biBitCount = 32;
+        format->biCompression = BI_RGB;
+        format->biSizeImage = DWORD(decoder_.Width()) * 4u * DWORD(decoder_.Height());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = decoder_.Frames();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFrameRate(double* rate, double* aspect) override {
+        if (rate) *rate = decoder_.Rate();
+        if (aspect) *aspect = decoder_.Aspect();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadFrame(ULONGLONG index, void* buffer, DWORD size) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return decoder_.Read(index, buffer, size);
+    }
+
+private:
+    ~VideoStream() override { UnlockModule(); }
+    std::mutex lock_;
+    Decoder decoder_;
+};
+
+// A file opened for its one video stream; the stream interfaces decode through files of their
+// own, so that two of them never move each other's place.
+class MediaFile final : public KwComObject<IKwMediaFile, IKwMediaFileInfo> {
+public:
+    MediaFile(HANDLE file, std::string path, int width, int height, double rate)
+        : file_(file), path_(std::move(path)), width_(width), height_(height), rate_(rate) {
+        LockModule();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwMediaFile, IID_IKwMediaFileInfo);
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamInfo(DWORD index, DWORD* type, WAVEFORMATEX* format) override {
+        if (index != 0) return E_INVALIDARG;
+        if (type) *type = KWFIO_STREAM_VIDEO;
+        if (format) *format = WAVEFORMATEX{};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenStream(DWORD index, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (index != 0) return E_INVALIDARG;
+        if (iid != IID_IKwReadVideoStream && iid != IID_IUnknown) return E_NOINTERFACE;
+        auto* stream = new (std::nothrow) VideoStream();
+        if (!stream) return E_OUTOFMEMORY;
+        stream->AddRef();
+        if (!stream->Open(path_)) {
+            stream->Release();
+            return KWFIO_E_UNSUPPORTED;
+        }
+        const HRESULT hr = stream->QueryInterface(iid, out);
+        stream->Release();
+        return hr;
+    }
+    // "320x240, 25.000 fps": what the stream holds, as its name.
+    HRESULT STDMETHODCALLTYPE GetStreamName(DWORD index, WCHAR* buffer, DWORD length) override {
+        if (!buffer || !length) return E_INVALIDARG;
+        buffer[0] = 0;
+        if (index != 0) return E_INVALIDARG;
+        char text[96];
+        std::snprintf(text, sizeof(text), "%dx%d, %.3f fps", width_, height_, rate_);
+        CopyToWide(buffer, length, text);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFileFormat(IKwMediaFileFormat** out) override {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;  // nothing is written into video files
+    }
+
+private:
+    ~MediaFile() override {
+        if (file_ && file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+        UnlockModule();
+    }
+    HANDLE file_;
+    std::string path_;
+    int width_, height_;
+    double rate_;
+};
+
+class Reader final : public KwComObject<IKwReadFileClass> {
+public:
+    Reader() { LockModule(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwReadFileClass);
+    }
+    HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD index) override {
+        index_ = index;
+        return S_OK;
+    }
+    DWORD STDMETHODCALLTYPE GetClassIndex() override { return index_; }
+    HRESULT STDMETHODCALLTYPE SetManager(IKwFileIOManager*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetClassId(GUID* clsid) override {
+        if (!clsid) return E_POINTER;
+        *clsid = kReaderClsid;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInfo(WCHAR*, DWORD, WCHAR* extensions, DWORD extensionsLength, WCHAR* dialogName,
+                                      DWORD dialogLength) override {
+        CopyToWide(extensions, extensionsLength, kExtensions);
+        CopyToWide(dialogName, dialogLength, kDialogName);
+        return S_OK;
+    }
+    // Taken when the libraries find a video stream in it (through the manager's handle).
+    HRESULT STDMETHODCALLTYPE ProbeHeader(HANDLE file, const BYTE*, DWORD, DWORD) override {
+        if (!file || file == INVALID_HANDLE_VALUE) return S_FALSE;
+        Decoder probe;
+        const bool ok = probe.Open(nullptr, file, false);
+        probe.Close();
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+        return ok ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE ProbeName(const WCHAR* name) override {
+        std::string path;
+        if (!Narrow(name, &path)) return S_FALSE;
+        Decoder probe;
+        return probe.Open(path.c_str(), INVALID_HANDLE_VALUE, false) ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE OpenFile(IKwMediaFile** out, HANDLE file, const WCHAR* name, DWORD) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        std::string path;
+        if (!Narrow(name, &path)) return E_INVALIDARG;
+        Decoder probe;
+        if (!probe.Open(path.c_str(), INVALID_HANDLE_VALUE, false)) return KWFIO_E_UNSUPPORTED;
+        auto* media = new (std::nothrow) MediaFile(file, path, probe.Width(), probe.Height(), probe.Rate());
+        if (!media) return E_OUTOFMEMORY;
+        media->AddRef();
+        *out = media;
+        return S_OK;
+    }
+
+private:
+    ~Reader() override { UnlockModule(); }
+    static bool Narrow(const WCHAR* name, std::string* out) {
+        char path[MAX_PATH * 3];
+        if (!name || !KwWideToMultiByte(path, name, sizeof(path))) return false;
+        *out = path;
+        return true;
+    }
+    DWORD index_ = DWORD(-1);
+};
+
+class Probe final : public KwComObject<IKwFioPluginProbe> {
+public:
+    Probe() { LockModule(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwFioPluginProbe);
+    }
+    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetClassCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetClassInfo(DWORD index, GUID* clsid, WCHAR* name, DWORD nameLength, DWORD* access,
+                                           DWORD* streamType, DWORD* a, DWORD* b, DWORD* c, DWORD* d, DWORD* e,
+                                           DWORD* flags) override {
+        if (index != 0) return E_INVALIDARG;
+        if (clsid) *clsid = kPluginClsid;
+        if (name) CopyToWide(name, nameLength, kName);
+        if (access) *access = KWFIO_ACCESS_READER;
+        if (streamType) *streamType = KWFIO_STREAM_VIDEO;
+        for (DWORD* p : {a, b, c, d, e, flags})
+            if (p) *p = 0;
+        return S_OK;
+    }
+
+private:
+    ~Probe() override { UnlockModule(); }
+};
+
+// The class factory of the plug-in class (the probe's when `probe` is set).
+class Factory final : public KwComObject<IClassFactory> {
+public:
+    explicit Factory(bool probe) : probe_(probe) { LockModule(); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IClassFactory);
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        if (probe_) return KwComObject_HandOut(new (std::nothrow) Probe(), iid, out);
+        if (iid == IID_IKwReadFileClass) return KwComObject_HandOut(new (std::nothrow) Reader(), iid, out);
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+        if (lock)
+            LockModule();
+        else
+            UnlockModule();
+        return S_OK;
+    }
+
+private:
+    ~Factory() override { UnlockModule(); }
+    const bool probe_;
+};
+
+}  // namespace
+}  // namespace videofile
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    const bool probe = clsid == CLSID_KwFioPluginProbe;
+    if (!probe && clsid != videofile::kPluginClsid) return CLASS_E_CLASSNOTAVAILABLE;
+    return KwComObject_HandOut(new (std::nothrow) videofile::Factory(probe), iid, out);
+}
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+    return videofile::g_locks == 0 ? S_OK : S_FALSE;
+}
