@@ -1,6 +1,8 @@
 // What a preferences apply tells the program: the shell's answers to the Preferences sheet's
 // table (recent files, skin, frame, accelerators, the wheel) and the subsystems below it that
 // the sheet's library may not name (the reader, the track view, the project's length).
+#include <iterator>
+
 #include "app/prefsui/exteditor.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/project/document/current.h"
@@ -9,6 +11,7 @@
 #include "app/project/model/project.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/mixer/busedit.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/frame.h"
@@ -62,6 +65,8 @@ const tKWPREFSAPPLYHOOKS kHooks = {
         tKWPROJECT* p = Project_GetCurrent();
         if (!p) return;
         const AppPrefs* prefs = Prefs_Get();
+        // The inputs switched on in the MIDI page are the ones the mixer records from.
+        MidiPortPrefs_SetInputs(prefs->midiInputEnabled, LONG(std::size(prefs->midiInputEnabled)));
         if (reopenOnly)
             ProjMixer_ReopenDevice(p);
         else
