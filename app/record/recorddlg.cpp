@@ -97,6 +97,7 @@ struct RecordDlgState {
     int thruSelected = -1;  // into thru; -1: no thru port chosen
     std::string takePath;   // the take being recorded
     LONGLONG takeStart = 0;
+    BOOL midiEndPosted = FALSE;  // the end of a MIDI take the transport ended was posted
     char folder[kPathMax] = {};
     char* nameBuffer = nullptr;  // the creation parameter: the take name kept
     BOOL restoreMidiMonitor = FALSE;
@@ -678,6 +679,7 @@ HRESULT BeginTake(HWND dialog) {
     if (FAILED(hr)) return hr;
     g_state.takePath = path;
     g_state.takeStart = start;
+    g_state.midiEndPosted = FALSE;
     g_state.recording = TRUE;
     EnableWhileRecording(dialog, TRUE);
     SetFocus(GetDlgItem(dialog, KWRECDLG_START));
@@ -939,6 +941,13 @@ void RecordDlg_OnTick() {
     if (g_state.recording) {
         ShowFreeSpace(dialog);
         if (!g_state.midi) ShowElapsed(dialog, g_elapsed.load(std::memory_order_relaxed));
+    }
+    // A MIDI take has no input worker to report its end: a record run the transport ended on
+    // its own (a hold) is noticed here, and the take is kept as Stop keeps it.
+    if (g_state.recording && g_state.midi && !g_state.stopping && !g_state.midiEndPosted && !Transport_IsRecording()) {
+        g_state.midiEndPosted = TRUE;
+        auto* result = new (std::nothrow) TakeResult{g_state.takePath, g_state.takeStart, kMidiTakeLength};
+        if (result && !PostMessageA(dialog, WM_RECORDDLG_TAKEDONE, 0, reinterpret_cast<LPARAM>(result))) delete result;
     }
 }
 

@@ -568,4 +568,29 @@ TEST_F(MidiRecordWindow, AMidiTakeOnTheVirtualPairBecomesAMidiTrackOfThePlayedNo
     EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore);
 }
 
+// The transport ends a MIDI take on its own (what a hold does while recording): the MIDI engine
+// saved the take as the run stopped, and the dialog keeps it as Stop would and closes.
+TEST_F(MidiRecordWindow, AMidiTakeTheTransportEndsIsKeptAsByStop) {
+    Prefs_Get()->defaultRecordType = 1;
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    const std::string path = folder + Text(dialog, KWRECDLG_NAME) + ".mid";
+    const LONG tracksBefore = Project_GetTrackCount(p);
+    ASSERT_EQ(midiOutOpen(&out_, VirtualOut(), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Click(dialog, KWRECDLG_START);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+    ASSERT_EQ(midiOutShortMsg(out_, 0x643C90), MMSYSERR_NOERROR);
+    for (int i = 0; i < 10; ++i) {
+        kwtest::PumpMessages();
+        Sleep(10);
+    }
+    ASSERT_EQ(Transport_StopRec(1, 0, 0), S_OK);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !RecordDlg_IsOpen(); }));
+    EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(Project_GetTrackCount(p), tracksBefore + 1);
+    tKWTRACK* t = Project_GetTrack(p, tracksBefore);
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_MIDIFILE);
+    EXPECT_EQ(Track_GetEventCount(t), 1);
+}
+
 }  // namespace
