@@ -259,7 +259,7 @@ void BuildMidiInputs(tKWPROJECT* p) {
         InputEntry e;
         e.kind = 0;
         e.device = i;
-        static_cast<IKWMixerMIDIOut*>(ProjMixer_GetMidiInListItem(p, i))->GetName(e.name, sizeof e.name);
+        static_cast<IKWMixerMIDIOut*>(port)->GetName(e.name, sizeof e.name);
         if (!e.name[0]) std::snprintf(e.name, sizeof e.name, "MIDI Input %d", int(i + 1));
         e.iface = port;
         port->AddRef();

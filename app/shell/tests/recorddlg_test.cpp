@@ -255,8 +255,9 @@ TEST_F(RecordWindow, ATakeBecomesAFileATrackAndAnEventInOneUndoStep) {
     ASSERT_EQ(Track_GetEventCount(t), 1);
     const tKWEVENT* e = Track_GetEvent(t, 0);
     EXPECT_EQ(e->start, 0);
-    // Four beats at 120 BPM, give or take the card block the take may end short of them.
-    EXPECT_NEAR(double(e->length), double(4 * kTakeBeat), double(kTakeBeat) * 441.0 / 22050.0);
+    // Four beats at 120 BPM, give or take the card block the take may end short of them (and
+    // the tick the conversion of that shorter length rounds down).
+    EXPECT_NEAR(double(e->length), double(4 * kTakeBeat), double(kTakeBeat) * 441.0 / 22050.0 + 1.0);
     EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore + 1);
 
     // One Undo takes all of it away; Redo brings it back.
