@@ -144,7 +144,8 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     // Projects' mixers use the MIDI driver of the preferences and record from the inputs its
     // MIDI page switched on.
     MixerPrefs_Get()->midiDriverModel = LONG(prefs->midiDriverType);
-    MidiPortPrefs_SetInputs(prefs->midiInputEnabled, LONG(std::size(prefs->midiInputEnabled)));
+    static_assert(sizeof MidiPortPrefs_Get()->inEnabled == sizeof prefs->midiInputEnabled, "one entry per port");
+    std::copy(std::begin(prefs->midiInputEnabled), std::end(prefs->midiInputEnabled), MidiPortPrefs_Get()->inEnabled);
     // A stored driver model that is gone is forgotten: the engine's default plays.
     TransportUI_SelectDriverModel();
     return 0;

@@ -1,6 +1,7 @@
 // What a preferences apply tells the program: the shell's answers to the Preferences sheet's
 // table (recent files, skin, frame, accelerators, the wheel) and the subsystems below it that
 // the sheet's library may not name (the reader, the track view, the project's length).
+#include <algorithm>
 #include <iterator>
 
 #include "app/prefsui/exteditor.h"
@@ -66,7 +67,8 @@ const tKWPREFSAPPLYHOOKS kHooks = {
         if (!p) return;
         const AppPrefs* prefs = Prefs_Get();
         // The inputs switched on in the MIDI page are the ones the mixer records from.
-        MidiPortPrefs_SetInputs(prefs->midiInputEnabled, LONG(std::size(prefs->midiInputEnabled)));
+        std::copy(std::begin(prefs->midiInputEnabled), std::end(prefs->midiInputEnabled),
+                  MidiPortPrefs_Get()->inEnabled);
         if (reopenOnly)
             ProjMixer_ReopenDevice(p);
         else

@@ -121,10 +121,6 @@ tKWMIDIPORTPREFS* MidiPortPrefs_Get() {
     return &g_portPrefs;
 }
 
-void MidiPortPrefs_SetInputs(const LONG* enabled, LONG count) {
-    for (LONG k = 0; k < KWMIDIPORT_PREF_PORTS; ++k) g_portPrefs.inEnabled[k] = enabled && k < count ? enabled[k] : 0;
-}
-
 LONG ProjMixer_RemapTrackMidiPort(LONG newIndex, tKWPROJECT* project, LONG oldIndex, BOOL portsRemain, BOOL undo) {
     Remap(project, newIndex, oldIndex, portsRemain, undo, nullptr);
     return 1;

@@ -19,10 +19,6 @@ struct tKWMIDIPORTPREFS {
     LONG inEnabled[KWMIDIPORT_PREF_PORTS];
 };
 tKWMIDIPORTPREFS* MidiPortPrefs_Get();
-// Takes the stored choices of the MIDI input ports (one enable word each, in the driver's
-// order; words past the table are not kept, missing ones are off) into the table: the inputs
-// the mixer records from when it next applies the port preferences.
-void MidiPortPrefs_SetInputs(const LONG* enabled, LONG count);
 
 // Enables the mixer's MIDI ports of the project's MIDI driver model from the preferences.
 // With `remap`, MIDI tracks follow: a port switched off gives its tracks port 0 while any

@@ -6,6 +6,7 @@
 // found by key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -340,7 +341,7 @@ TEST_F(VirtualPairFixture, TheStoredInputChoicesSwitchTheMixersInputsAndNumberTh
         enabled[size_t(place)] = c.stored ? 1 : 0;
         in->SetEnabled(c.stored ? 0 : 1);  // the opposite of the choice, until it is applied
         in->SetId(7);
-        MidiPortPrefs_SetInputs(enabled.data(), LONG(enabled.size()));
+        std::copy(enabled.begin(), enabled.end(), MidiPortPrefs_Get()->inEnabled);
         ASSERT_EQ(ProjMixer_ApplyMidiPortPrefs(p, mixer, FALSE), S_OK);
         ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
         EXPECT_EQ(in->IsDisabled(), c.stored ? 0 : 1) << c.stored;
@@ -349,9 +350,6 @@ TEST_F(VirtualPairFixture, TheStoredInputChoicesSwitchTheMixersInputsAndNumberTh
             EXPECT_EQ(in->GetId(), 0u);
         }
     }
-    // Choices past the ones given are off.
-    MidiPortPrefs_SetInputs(nullptr, 0);
-    for (LONG entry : MidiPortPrefs_Get()->inEnabled) EXPECT_EQ(entry, 0);
 }
 
 // A port's client records sit in the client list the engine port keeps for the program; keys
