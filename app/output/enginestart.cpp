@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 
 #include "app/base/prefs.h"
 #include "app/midi/midiengine.h"
@@ -15,6 +16,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/record/recordcallback.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtransport.h"
@@ -139,6 +141,11 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     TrackView_InstallFrontEnd(&kViewTable);
     EngineServices_InstallTransport(&kModelTransport);
     Prefs_LoadMidiPorts();
+    // Projects' mixers use the MIDI driver of the preferences and record from the inputs its
+    // MIDI page switched on.
+    MixerPrefs_Get()->midiDriverModel = LONG(prefs->midiDriverType);
+    static_assert(sizeof MidiPortPrefs_Get()->inEnabled == sizeof prefs->midiInputEnabled, "one entry per port");
+    std::copy(std::begin(prefs->midiInputEnabled), std::end(prefs->midiInputEnabled), MidiPortPrefs_Get()->inEnabled);
     // A stored driver model that is gone is forgotten: the engine's default plays.
     TransportUI_SelectDriverModel();
     return 0;

@@ -431,6 +431,9 @@ HRESULT TransportUI_StartRecord(tKWPROJECT* project, const char* takePath, LONG 
         (void)recordFlags;
         Mixer_SetContext(c);
     }
+    // A take of the MIDI side is saved by the MIDI engine, under the take's path.
+    if (tKWMIDICONTEXT* midi = Midi_GetContext())
+        KwStrCopyN(midi->recordingFile, punch && takePath ? takePath : "", sizeof midi->recordingFile);
     const BOOL playAlong = Prefs_Get()->setting10170;
     DWORD flags = playAlong ? kRecordPlayFlags : kRecordOnlyFlags;
     if (punch) flags |= kPunchFlags;

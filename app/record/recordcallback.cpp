@@ -58,7 +58,9 @@ void RecordDlg_InstallHooks(const tKWRECORDDLGHOOKS* hooks) {
 
 HRESULT RecordDlg_IsDeviceFree(LONG device) {
     const tKWRECORDDLGHOOKS* dialog = g_dialog.load();
-    return dialog && dialog->isDeviceArmed && dialog->isDeviceArmed(device) ? S_OK : S_FALSE;
+    if (!dialog) return S_FALSE;
+    BOOL (*armed)(LONG) = dialog->isMidiDeviceArmed ? dialog->isMidiDeviceArmed : dialog->isDeviceArmed;
+    return armed && armed(device) ? S_OK : S_FALSE;
 }
 
 LONG RecordDlg_OnEngineRecord(IKWMixer*, LONG message, void* context, const WAVEFORMATEX* format, void* data,

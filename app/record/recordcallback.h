@@ -21,12 +21,15 @@ struct tKWRECORDDLGHOOKS {
     void (*showElapsed)(LONGLONG elapsed);
     // The input `device` was closed (monitoring or recording over); may be null.
     void (*inputClosed)(LONG device) = nullptr;
+    // Whether the MIDI input `device` (its place in the project's MIDI inputs) is the one the
+    // dialog is starting a take on; null: the armed answer above stands for MIDI inputs too.
+    BOOL (*isMidiDeviceArmed)(LONG device) = nullptr;
 };
 // Installs the dialog's hooks (null takes them out). Without them no input is armed, so the
 // engine records nothing.
 void RecordDlg_InstallHooks(const tKWRECORDDLGHOOKS* hooks);
-// 0 when the dialog has `device` chosen and armed (a MIDI input device's take is recorded
-// only then), 1 otherwise.
+// 0 when the dialog is starting a take on the MIDI input `device` (a MIDI input device's take
+// is recorded only then), 1 otherwise.
 HRESULT RecordDlg_IsDeviceFree(LONG device);
 
 // The callback (context: the mixer client context). 45, an input is about to open: the armed

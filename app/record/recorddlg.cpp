@@ -28,9 +28,12 @@
 #include "app/record/recordtime.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/midimonitor.h"
+#include "app/render/mixer/softsynth.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/controls/meter.h"
+#include "kernel/engine/drivers/midi/mididrv.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/record.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/explorer/filedlgs.h"
@@ -51,6 +54,7 @@ constexpr UINT WM_RECORDDLG_TAKEDONE = 0x620;  // lParam: a TakeResult the dialo
 constexpr UINT_PTR kMidiTimer = 1, kTickTimer = 2;
 constexpr HRESULT kNotAFolder = static_cast<HRESULT>(0x8004E007u);
 constexpr int kPathMax = MAX_PATH;
+constexpr LONGLONG kMidiTakeLength = 600000000;  // a MIDI take's track reads its real length
 
 const char kTitle[] = "Record";
 const char kExistsText[] = "The file %s already exists.\n\nPlease enter a new name.";
@@ -71,6 +75,15 @@ struct TakeResult {
     LONGLONG start, length;
 };
 
+// A MIDI output that echoes the chosen input (its thru source is that input): the port, its
+// place in the project's outputs (-1: not among them) and whether it was on when listed.
+struct ThruEntry {
+    IKWMIDIOutPort* port = nullptr;
+    LONG index = -1;
+    char name[64] = {};
+    bool enabled = false;
+};
+
 struct RecordDlgState {
     HWND dialog = nullptr;
     BOOL recording = FALSE;
@@ -80,6 +93,11 @@ struct RecordDlgState {
     DWORD startTicks = 0;
     int selected = -1;  // into the list of the record type
     std::vector<InputEntry> audioIns, midiIns;
+    std::vector<ThruEntry> thru;
+    int thruSelected = -1;  // into thru; -1: no thru port chosen
+    std::string takePath;   // the take being recorded
+    LONGLONG takeStart = 0;
+    BOOL midiEndPosted = FALSE;  // the end of a MIDI take the transport ended was posted
     char folder[kPathMax] = {};
     char* nameBuffer = nullptr;  // the creation parameter: the take name kept
     BOOL restoreMidiMonitor = FALSE;
@@ -100,6 +118,7 @@ const tKWRECORDDLGSHELL* g_shell = nullptr;
 std::atomic<HWND> g_window{nullptr};
 constexpr LONG kNoDevice = std::numeric_limits<LONG>::min();
 std::atomic<LONG> g_armedDevice{kNoDevice};  // the chosen audio input's device
+std::atomic<LONG> g_armedMidi{kNoDevice};    // the chosen MIDI input, while its take starts
 std::atomic<LONGLONG> g_elapsed{0};
 std::atomic<int> g_inputsClosed{0};
 
@@ -152,7 +171,11 @@ void HookShowElapsed(LONGLONG elapsed) {
 void HookInputClosed(LONG) {
     g_inputsClosed.fetch_add(1);
 }
-const tKWRECORDDLGHOOKS kHooks = {HookIsDeviceArmed, HookSetTakeResult, HookShowElapsed, HookInputClosed};
+BOOL HookIsMidiDeviceArmed(LONG device) {
+    return g_armedMidi.load() == device ? TRUE : FALSE;
+}
+const tKWRECORDDLGHOOKS kHooks = {HookIsDeviceArmed, HookSetTakeResult, HookShowElapsed, HookInputClosed,
+                                  HookIsMidiDeviceArmed};
 
 // ---- The template -------------------------------------------------------------------------------
 
@@ -236,7 +259,8 @@ void BuildMidiInputs(tKWPROJECT* p) {
         InputEntry e;
         e.kind = 0;
         e.device = i;
-        std::snprintf(e.name, sizeof e.name, "MIDI Input %d", int(i + 1));
+        static_cast<IKWMixerMIDIOut*>(port)->GetName(e.name, sizeof e.name);
+        if (!e.name[0]) std::snprintf(e.name, sizeof e.name, "MIDI Input %d", int(i + 1));
         e.iface = port;
         port->AddRef();
         g_state.midiIns.push_back(e);
@@ -248,6 +272,99 @@ bool AcceptsRecordFormat(const InputEntry& e) {
     WAVEFORMATEX f{};
     if (FAILED(Mixer_GetDeviceAudioFormat(&f, TRUE)) || !f.nSamplesPerSec) return true;  // no engine: listed
     return SUCCEEDED(static_cast<IKWMixerOut*>(e.iface)->CheckDeviceFormat(&f, FALSE));
+}
+
+// ---- MIDI thru ports ---------------------------------------------------------------------------
+
+// The driver port's identity of a MIDI input entry; false without one.
+bool InputId(const InputEntry& e, GUID* id) {
+    IKWMIDIInPort* in = nullptr;
+    auto* source = static_cast<IKWMixerMIDIOut*>(e.iface);
+    if (!source || FAILED(source->QueryPort(IID_IKWMIDIInPort, reinterpret_cast<void**>(&in))) || !in) return false;
+    const bool ok = SUCCEEDED(in->GetPortID(id));
+    in->Release();
+    return ok;
+}
+
+bool IsOn(IKWMIDIOutPort* port) {
+    return port->IsArmed() == S_OK;
+}
+
+// Switches a thru port on or off for recording.
+void SwitchThru(const ThruEntry& t, bool on) {
+    if (IsOn(t.port) != on) ProjMixer_ToggleMidiInPort(Project(), t.port);
+}
+
+void ReleaseThru() {
+    for (ThruEntry& t : g_state.thru)
+        if (t.port) t.port->Release();
+    g_state.thru.clear();
+    g_state.thruSelected = -1;
+}
+
+// The ports go back to how they were listed.
+void RestoreThru() {
+    for (const ThruEntry& t : g_state.thru) SwitchThru(t, t.enabled);
+    ReleaseThru();
+}
+
+// The mixer's MIDI outputs that take thru from the input (outputs of the input's device).
+void BuildThruList(const InputEntry* input) {
+    RestoreThru();
+    GUID id{};
+    if (!input || input->kind != 0 || !InputId(*input, &id)) return;
+    IEnumMIDIMixerIn* outs = nullptr;
+    if (FAILED(MIDIMixer_EnumMixerMIDIIn(&outs)) || !outs) return;
+    IKWMIDIMixerOut* proxy = nullptr;
+    while (outs->Next(1, &proxy, nullptr) == S_OK && proxy) {
+        IKWMIDIOutPort* port = nullptr;
+        IKWMIDIInPort* source = nullptr;
+        GUID from{};
+        if (SUCCEEDED(proxy->QueryInterface(IID_IKWMIDIOutPort, reinterpret_cast<void**>(&port))) && port &&
+            SUCCEEDED(port->GetThruSource(&source)) && source && SUCCEEDED(source->GetPortID(&from)) && from == id) {
+            ThruEntry t;
+            t.port = port;
+            port = nullptr;
+            t.index = proxy->GetIndex();
+            proxy->GetPortName(t.name, sizeof t.name);
+            t.enabled = IsOn(t.port);
+            g_state.thru.push_back(t);
+        }
+        if (source) source->Release();
+        if (port) port->Release();
+        proxy->Release();
+    }
+    outs->Release();
+}
+
+// The thru combo over the list: "(None)" first, then the ports; the first port that is on is
+// chosen (and stays on); with none on, every port is switched on and the first chosen.
+void FillThruCombo(HWND dialog) {
+    BuildThruList(g_state.midi ? Selected() : nullptr);
+    HWND combo = GetDlgItem(dialog, KWRECDLG_THRU);
+    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("(None)"));
+    for (const ThruEntry& t : g_state.thru) SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.name));
+    int chosen = -1;
+    for (size_t i = 0; i < g_state.thru.size() && chosen < 0; ++i)
+        if (g_state.thru[i].enabled) chosen = int(i);
+    if (chosen < 0 && !g_state.thru.empty()) {
+        for (ThruEntry& t : g_state.thru) {
+            SwitchThru(t, true);
+            t.enabled = true;
+        }
+        chosen = 0;
+    }
+    g_state.thruSelected = chosen;
+    SendMessageA(combo, CB_SETCURSEL, WPARAM(chosen + 1), 0);
+}
+
+// Only the chosen thru port echoes the input while recording; no port chosen: all of them do.
+void OnThruChange(HWND dialog) {
+    const LRESULT row = SendDlgItemMessageA(dialog, KWRECDLG_THRU, CB_GETCURSEL, 0, 0);
+    g_state.thruSelected = row > 0 && row <= LRESULT(g_state.thru.size()) ? int(row - 1) : -1;
+    for (size_t i = 0; i < g_state.thru.size(); ++i)
+        SwitchThru(g_state.thru[i], g_state.thruSelected < 0 || int(i) == g_state.thruSelected);
 }
 
 // ---- Monitoring and meters ---------------------------------------------------------------------
@@ -301,6 +418,14 @@ void UpdateMeters(HWND dialog) {
         }
         if (e->channelMode == 1) levels[1] = 0.0f;
         if (e->channelMode == 2) levels[0] = 0.0f;
+    } else if (e && e->iface) {
+        // A MIDI input shows one level, on both channels.
+        float level = 0.0f;
+        DWORD clip = 0;
+        if (static_cast<IKWMixerMIDIOut*>(e->iface)->GetLevel(&level, &clip) == S_OK) {
+            if (clip && level <= 1.00001f) level = 1.00001f;
+            levels[0] = levels[1] = level;
+        }
     }
     LONG bits[2];
     std::memcpy(bits, levels, sizeof bits);
@@ -418,6 +543,7 @@ void FillInputCombo(HWND dialog) {
     EnableWindow(combo, none ? FALSE : TRUE);
     EnableWindow(GetDlgItem(dialog, KWRECDLG_START), none ? FALSE : TRUE);
     PublishArmed();
+    if (g_state.midi) FillThruCombo(dialog);
 }
 
 void ShowFormatLine(HWND dialog) {
@@ -464,6 +590,7 @@ void OnInputChange(HWND dialog) {
     KwStrCopyN(label, list[size_t(index)].name, 64);
     if (otherDevice && SendDlgItemMessageA(dialog, KWRECDLG_MONITOR, BM_GETCHECK, 0, 0) == BST_CHECKED)
         StartMonitoring();
+    if (g_state.midi) FillThruCombo(dialog);
     UpdateMeters(dialog);
 }
 
@@ -492,7 +619,7 @@ void Browse(HWND dialog) {
 void EnableWhileRecording(HWND dialog, BOOL recording) {
     static const int kIds[] = {KWRECDLG_NAME,  KWRECDLG_BEATMAPPED, KWRECDLG_ATSTART, KWRECDLG_ATPOSITION,
                                KWRECDLG_POSITION, KWRECDLG_INPUT, KWRECDLG_PROPERTIES, KWRECDLG_BROWSE,
-                               KWRECDLG_AUDIO, KWRECDLG_MIDI};
+                               KWRECDLG_AUDIO, KWRECDLG_MIDI, KWRECDLG_THRU};
     for (int id : kIds) EnableWindow(GetDlgItem(dialog, id), recording ? FALSE : TRUE);
     if (!recording) {
         EnableWindow(GetDlgItem(dialog, KWRECDLG_BEATMAPPED), g_state.midi ? FALSE : TRUE);
@@ -543,10 +670,16 @@ HRESULT BeginTake(HWND dialog) {
     g_state.take.reset();
     g_elapsed.store(0);
     const AppPrefs* prefs = Prefs_Get();
+    // The MIDI input is armed only while its take starts: the MIDI engine asks as it opens.
+    if (e->kind == 0) g_armedMidi.store(e->device);
     const HRESULT hr = g_shell->startRecord(p, path.c_str(), e->channelMode, start, length, g_state.loopStart,
                                             g_state.loopLength, g_state.looping, prefs->setting10170,
                                             prefs->setting10246, g_state.midi);
+    g_armedMidi.store(kNoDevice);
     if (FAILED(hr)) return hr;
+    g_state.takePath = path;
+    g_state.takeStart = start;
+    g_state.midiEndPosted = FALSE;
     g_state.recording = TRUE;
     EnableWhileRecording(dialog, TRUE);
     SetFocus(GetDlgItem(dialog, KWRECDLG_START));
@@ -586,6 +719,9 @@ HRESULT KeepTake(std::unique_ptr<TakeResult> take, BOOL cancel, HWND dialog) {
     record.looping = g_state.looping;
     record.loopStart = g_state.loopStart;
     record.loopLength = g_state.loopLength;
+    record.thruPort = -1;
+    if (g_state.midi && g_state.thruSelected >= 0 && g_state.thruSelected < int(g_state.thru.size()))
+        record.thruPort = g_state.thru[size_t(g_state.thruSelected)].index;
     return RecordDlg_MakeTracksFromTakes(&record);
 }
 
@@ -652,6 +788,7 @@ void OnDestroy(HWND dialog) {
     g_window.store(nullptr);
     g_armedDevice.store(kNoDevice);
     RecordDlg_InstallHooks(nullptr);
+    RestoreThru();
     ReleaseList(g_state.audioIns);
     ReleaseList(g_state.midiIns);
     if (g_state.meter) {
@@ -698,6 +835,9 @@ void OnCommand(HWND dialog, int id, int code) {
             return;
         case KWRECDLG_INPUT:
             if (code == CBN_SELCHANGE) OnInputChange(dialog);
+            return;
+        case KWRECDLG_THRU:
+            if (code == CBN_SELCHANGE) OnThruChange(dialog);
             return;
         case KWRECDLG_BROWSE:
             if (code == BN_CLICKED) Browse(dialog);
@@ -802,6 +942,13 @@ void RecordDlg_OnTick() {
         ShowFreeSpace(dialog);
         if (!g_state.midi) ShowElapsed(dialog, g_elapsed.load(std::memory_order_relaxed));
     }
+    // A MIDI take has no input worker to report its end: a record run the transport ended on
+    // its own (a hold) is noticed here, and the take is kept as Stop keeps it.
+    if (g_state.recording && g_state.midi && !g_state.stopping && !g_state.midiEndPosted && !Transport_IsRecording()) {
+        g_state.midiEndPosted = TRUE;
+        auto* result = new (std::nothrow) TakeResult{g_state.takePath, g_state.takeStart, kMidiTakeLength};
+        if (result && !PostMessageA(dialog, WM_RECORDDLG_TAKEDONE, 0, reinterpret_cast<LPARAM>(result))) delete result;
+    }
 }
 
 HRESULT RecordDlg_StopAndKeep(BOOL cancel) {
@@ -815,7 +962,14 @@ HRESULT RecordDlg_StopAndKeep(BOOL cancel) {
     g_state.stopping = TRUE;
     if (g_shell && g_shell->stopRecord) g_shell->stopRecord(Project(), 1, 0, 1);
     StopMonitoring();
-    std::unique_ptr<TakeResult> take = CollectTake(dialog);
+    // The MIDI engine saved a MIDI take as the stop ended it; its length is the recorded data's.
+    std::unique_ptr<TakeResult> take;
+    if (g_state.midi) {
+        if (GetFileAttributesA(g_state.takePath.c_str()) != INVALID_FILE_ATTRIBUTES)
+            take.reset(new TakeResult{g_state.takePath, g_state.takeStart, kMidiTakeLength});
+    } else {
+        take = CollectTake(dialog);
+    }
     g_state.recording = FALSE;
     g_state.stopping = FALSE;
     EnableWhileRecording(dialog, FALSE);

@@ -65,9 +65,13 @@ struct tKWRECORDTAKE {
     BOOL beatMapped;         // audio: a beat-mapped track, else a one-shot
     BOOL looping;            // recorded with loop playback on, over this loop region (100 ns)
     LONGLONG loopStart, loopLength;
+    LONG thruPort;    // MIDI: the output port (an index of the project's MIDI outputs) the track
+                      // plays on, -1 for the track's own
     tKWTRACK* track;  // out: the track made
 };
 // One undo step: the file into the project's pool, a track at the end of the list named after
-// the file, one event over the take (a quarter note at least). 0; 0x8004E007 when the file
-// cannot join the pool; else the first failure (the step is rolled back).
+// the file, one event over the take (a quarter note at least). An audio take makes a one-shot
+// or beat-mapped track, a MIDI take (a MIDI file) a MIDI file track on the thru port whose
+// event lasts as long as the recorded data. 0; 0x8004E007 when the file cannot join the pool;
+// else the first failure (the step is rolled back).
 HRESULT RecordDlg_MakeTracksFromTakes(tKWRECORDTAKE* take);

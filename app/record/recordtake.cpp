@@ -11,6 +11,8 @@
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/midi_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
@@ -36,17 +38,37 @@ std::string TrackNameOf(const char* path) {
     return name;
 }
 
+// A MIDI track's object plays the take's recorded data on the chosen thru port (its own port
+// when none was chosen); the take lasts as long as that data.
+HRESULT AttachMidiTake(tKWTRACK* t, tKWMEDIA* media, LONG thruPort, LONGLONG* length) {
+    HRESULT hr = Track_GetMidiObject(t) ? S_OK : Track_AttachMidiObject(t);
+    if (FAILED(hr)) return hr;
+    tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+    if (!o) return E_FAIL;
+    if (thruPort >= 0) o->ops->setOutputPort(o, thruPort);
+    tKWMEDIASTREAM* data = Media_GetFirstStreamOfType(media, KWSTREAM_MIDI);
+    hr = data ? o->ops->setData(o, data) : E_FAIL;
+    if (SUCCEEDED(hr)) *length = data->length;
+    o->ops->release(o);
+    return hr;
+}
+
 HRESULT MakeTrack(tKWRECORDTAKE* take, tKWMEDIA* media) {
     tKWPROJECT* p = take->project;
     const KwTrel_TempoMap* map = &p->tempoMap;
     const LONGLONG startTicks = TempoMap_TimeToTick(map, take->start);
-    const LONGLONG endTicks = TempoMap_TimeToTick(map, take->start + take->length);
     const DWORD kind = Media_GetPrimaryKind(media);
-    if (kind != KWTRACK_AUDIO) return E_NOTIMPL;  // MIDI takes are made by the MIDI engine's recording
-    const DWORD trackType = take->beatMapped ? KWTRACKTYPE_BEATMAPPED : KWTRACKTYPE_ONESHOT;
-    HRESULT hr = TakeRecord_WriteTakeMetadata(p, media, take->start, take->length, LONG(trackType), take->looping,
-                                              take->loopStart, take->loopLength);
-    if (FAILED(hr)) return hr;
+    if (kind != KWTRACK_AUDIO && kind != KWTRACK_MIDI) return E_UNEXPECTED;
+    const bool midi = kind == KWTRACK_MIDI;
+    const DWORD trackType = midi                ? KWTRACKTYPE_MIDIFILE
+                            : take->beatMapped ? KWTRACKTYPE_BEATMAPPED
+                                               : KWTRACKTYPE_ONESHOT;
+    HRESULT hr = S_OK;
+    if (!midi) {
+        hr = TakeRecord_WriteTakeMetadata(p, media, take->start, take->length, LONG(trackType), take->looping,
+                                          take->loopStart, take->loopLength);
+        if (FAILED(hr)) return hr;
+    }
 
     const std::string name = TrackNameOf(take->path);
     tKWTRACK* t = nullptr;
@@ -56,6 +78,9 @@ HRESULT MakeTrack(tKWRECORDTAKE* take, tKWMEDIA* media) {
     }
     if (FAILED(hr) || !t) return FAILED(hr) ? hr : E_FAIL;
     hr = Track_ReplaceMedia(t, media, trackType);
+    LONGLONG length = take->length;
+    if (SUCCEEDED(hr) && midi) hr = AttachMidiTake(t, media, take->thruPort, &length);
+    const LONGLONG endTicks = TempoMap_TimeToTick(map, take->start + length);
 
     Undo_Begin(p, kUndoAddTrack, "RecordMakeTrack");
     Undo_SaveTrack(p, t, KWUNDO_TRACKADDED, FALSE);

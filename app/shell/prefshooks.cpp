@@ -1,6 +1,9 @@
 // What a preferences apply tells the program: the shell's answers to the Preferences sheet's
 // table (recent files, skin, frame, accelerators, the wheel) and the subsystems below it that
 // the sheet's library may not name (the reader, the track view, the project's length).
+#include <algorithm>
+#include <iterator>
+
 #include "app/prefsui/exteditor.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/project/document/current.h"
@@ -9,6 +12,7 @@
 #include "app/project/model/project.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/mixer/busedit.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/frame.h"
@@ -62,6 +66,9 @@ const tKWPREFSAPPLYHOOKS kHooks = {
         tKWPROJECT* p = Project_GetCurrent();
         if (!p) return;
         const AppPrefs* prefs = Prefs_Get();
+        // The inputs switched on in the MIDI page are the ones the mixer records from.
+        std::copy(std::begin(prefs->midiInputEnabled), std::end(prefs->midiInputEnabled),
+                  MidiPortPrefs_Get()->inEnabled);
         if (reopenOnly)
             ProjMixer_ReopenDevice(p);
         else

@@ -491,6 +491,7 @@ public:
     HRESULT CueRecord(LONGLONG time);
     HRESULT StartRecord(LONGLONG time);
     HRESULT StopRecord();
+    void EndMidiRecord();
     HRESULT StartMonitoring(DWORD flag);
     HRESULT StopMonitoring(DWORD flag);
     HRESULT CueInputMonitor();
@@ -658,6 +659,8 @@ private:
     WAVEFORMATEX recordFormat_ = {};
     std::vector<KwRecordPort*> recordPorts_;
     bool recordOpenedDriver_ = false;
+    // The record run names the MIDI side: its sources were opened for it and run with it.
+    bool midiRecord_ = false;
     DWORD monitorOptions_ = 0;
     // Read by the MIDI outputs' workers (GetPlayTime) while the caller's thread moves it.
     std::atomic<LONGLONG> playTime_{0};

@@ -393,6 +393,13 @@ HRESULT KwMixer::PrepareStart(LONGLONG time, DWORD mask) {
         const HRESULT hr = midi_->PlayPrepare(time);
         if (FAILED(hr)) return hr;
     }
+    // A recording of the MIDI side opens the sources now (each tells the client it runs, which
+    // is where a take of an armed input begins); the record run starts and stops them.
+    if ((mask & 0x2) && (mask & 0x30) && !(mask & 0x40) && !midiRecord_) {
+        const HRESULT hr = midi_->OpenAllSources();
+        if (FAILED(hr)) return hr;
+        midiRecord_ = true;
+    }
     if (!(mask & 0x1)) return S_OK;
     return OpenPlay(time);
 }
@@ -403,6 +410,7 @@ HRESULT KwMixer::PlayStop() {
     if (state_.load() & (KWMIXER_PLAY_CUED | KWMIXER_PLAY_RUNNING)) StopPlay();
     if (state_.load() & KWMIXER_PLAY_OPEN) ClosePlay();
     midi_->PlayEnd();
+    EndMidiRecord();
     return S_OK;
 }
 

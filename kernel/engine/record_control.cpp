@@ -206,6 +206,11 @@ HRESULT KwMixer::StartRecord(LONGLONG time) {
         p->SetLoop(0, 0, &loop_);
         if (FAILED(hr = p->Start(time))) break;
     }
+    if (SUCCEEDED(hr) && midiRecord_) {
+        // Stamps count from here: what a source hands on is timed from the take's start.
+        midi_->PauseAllSources(false);
+        midi_->StartAllSources();
+    }
     SetStateBits(KWMIXER_RECORDING, true);
     if (FAILED(hr)) StopRecord();
     return hr;
@@ -214,9 +219,19 @@ HRESULT KwMixer::StartRecord(LONGLONG time) {
 HRESULT KwMixer::StopRecord() {
     for (KwRecordPort* p : recordPorts_)
         if (p->State() & KWRECPORT_OPEN) p->Stop();
+    EndMidiRecord();
     TellRecord(kRecordStopped);
     SetStateBits(KWMIXER_RECORDING, false);
     return S_OK;
+}
+
+// The sources a MIDI recording opened stop (each hands on what it still holds and says it
+// stopped, which ends an armed take) and close.
+void KwMixer::EndMidiRecord() {
+    if (!midiRecord_) return;
+    midiRecord_ = false;
+    midi_->StopAllSources();
+    midi_->CloseAllSources();
 }
 
 // --- monitoring ----------------------------------------------------------------------------------------------

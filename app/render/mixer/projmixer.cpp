@@ -204,7 +204,9 @@ HRESULT CollectMidiPorts(IKWMixer* mixer, _tmixerprops* m, LONG code) {
     if (SUCCEEDED(hr) && SUCCEEDED(midi.EnumMIDIOut(&ins)) && ins) {
         IKWMixerMIDIOut* port = nullptr;
         while (SUCCEEDED(hr) && ins->Next(1, &port, nullptr) == S_OK && port) {
+            // An input's place in the list is the device number its blocks and takes carry.
             if (!port->IsDisabled() && SUCCEEDED(hr = Append(m->midiInList, port))) {
+                port->SetId(DWORD(m->midiInCount));
                 ++m->midiInCount;
                 hr = AdoptPortClients(ClientsOfPort(port), port, code);
                 continue;

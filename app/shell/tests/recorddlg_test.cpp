@@ -3,6 +3,7 @@
 // the project start becomes a file that independent tools read as the sine, sample for sample,
 // and a beat-mapped track with one event, all undone by one Undo. A take the transport ends on
 // its own (a hold while recording) ends as Stop ends it.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/base/appbase.h"
+#include "app/base/prefs.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
@@ -21,9 +23,11 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/metric.h"
 #include "platform/controls.h"
 #include "platform/controls_list.h"
 #include "platform/files.h"
+#include "platform/mmmidi.h"
 #include "platform/mmvirtual.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
@@ -251,8 +255,9 @@ TEST_F(RecordWindow, ATakeBecomesAFileATrackAndAnEventInOneUndoStep) {
     ASSERT_EQ(Track_GetEventCount(t), 1);
     const tKWEVENT* e = Track_GetEvent(t, 0);
     EXPECT_EQ(e->start, 0);
-    // Four beats at 120 BPM, give or take the card block the take may end short of them.
-    EXPECT_NEAR(double(e->length), double(4 * kTakeBeat), double(kTakeBeat) * 441.0 / 22050.0);
+    // Four beats at 120 BPM, give or take the card block the take may end short of them (and
+    // the tick the conversion of that shorter length rounds down).
+    EXPECT_NEAR(double(e->length), double(4 * kTakeBeat), double(kTakeBeat) * 441.0 / 22050.0 + 1.0);
     EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore + 1);
 
     // One Undo takes all of it away; Redo brings it back.
@@ -421,6 +426,172 @@ TEST_F(RecordWindow, AnUntitledProjectRecordsIntoItsWorkingFolder) {
     GetCurrentDirectoryA(sizeof current, current);
     EXPECT_NE(shown, std::string(current) + "/");
     EXPECT_EQ(GetFileAttributesA(shown.c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// MIDI takes: the preferences' MIDI page has "Virtual MIDI In" switched on (as stored from an
+// earlier run), so the program's mixer records from it; the test plays into "Virtual MIDI Out",
+// which the platform loops back into it.
+class MidiRecordWindow : public RecordWindow {
+protected:
+    void SeedSettings() override {
+        HKWMETRIC settings = nullptr, key = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        ASSERT_EQ(KwMetric_OpenSubKey(&key, settings, "MIDI\\Inputs\\Virtual MIDI In"), S_OK);
+        const GUID id = {0x5EED0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+        EXPECT_EQ(KwSetMetric(key, 10, 1), S_OK);
+        EXPECT_EQ(KwSetMetricBinary(key, 11, &id, sizeof id), S_OK);
+        KwMetric_Close(key);
+        KwMetric_Close(settings);
+    }
+    void TearDown() override {
+        if (out_) midiOutClose(out_);
+        RecordWindow::TearDown();
+    }
+    static UINT VirtualOut() {
+        for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
+            MIDIOUTCAPSA caps{};
+            if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
+                std::strcmp(caps.szPname, "Virtual MIDI Out") == 0)
+                return i;
+        }
+        return 0xFFFFFFFFu;
+    }
+    HMIDIOUT out_ = nullptr;
+};
+
+// One played note (on, then off about a quarter of a second later) and a second note: the take
+// is a MIDI file holding them at the times they were played, and a MIDI file track (type 3)
+// with one event plays it; one Undo takes track, event and pool entry away.
+TEST_F(MidiRecordWindow, AMidiTakeOnTheVirtualPairBecomesAMidiTrackOfThePlayedNotes) {
+    if (!kwtest::HaveTool("midicsv")) GTEST_SKIP() << "midicsv is not installed";
+    Prefs_Get()->defaultRecordType = 1;  // MIDI, as the dialog last closed
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(IsDlgButtonChecked(dialog, KWRECDLG_MIDI), BST_CHECKED);
+    EXPECT_EQ(Text(dialog, KWRECDLG_INPUT), "Virtual MIDI In");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, KWRECDLG_START)));
+    EXPECT_EQ(Text(dialog, KWRECDLG_FORMATLABEL), "MIDI Thru:");
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, KWRECDLG_THRU)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, KWRECDLG_FORMAT)));
+    const std::string name = Text(dialog, KWRECDLG_NAME);
+    EXPECT_EQ(name.rfind("Record Take ", 0), 0u) << name;
+    UpdateWindow(dialog);
+    EXPECT_TRUE(kwtest::SaveWindowPng(dialog, kwtest::ScreenshotDir("recorddlg") + "/record_dialog_midi.png"));
+    const std::string path = folder + name + ".mid";
+    const LONG tracksBefore = Project_GetTrackCount(p);
+    const LONG poolBefore = MediaPool_GetCount(&p->mediaPool);
+
+    ASSERT_EQ(midiOutOpen(&out_, VirtualOut(), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    CheckRadioButton(dialog, KWRECDLG_ATSTART, KWRECDLG_ATPOSITION, KWRECDLG_ATSTART);
+    Click(dialog, KWRECDLG_START);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+    ASSERT_EQ(Text(dialog, KWRECDLG_START), "&Stop");
+    // The times around each message bound the stamp it gets.
+    using Clock = std::chrono::steady_clock;
+    struct Played {
+        DWORD message;
+        Clock::time_point before, after;
+    };
+    std::vector<Played> played;
+    for (DWORD message : {0x643C90u, 0x003C80u, 0x504090u, 0x004080u}) {
+        Played sent{message, Clock::now(), {}};
+        ASSERT_EQ(midiOutShortMsg(out_, message), MMSYSERR_NOERROR);
+        sent.after = Clock::now();
+        played.push_back(sent);
+        for (int i = 0; i < 25; ++i) {
+            kwtest::PumpMessages();
+            Sleep(10);
+        }
+    }
+    Click(dialog, KWRECDLG_START);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !RecordDlg_IsOpen() && !Transport_IsRecording(); }));
+
+    // The file as an independent reader sees it: each note at its tick, velocity as played.
+    ASSERT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    const std::string csv = kwtest::ToolOutput("midicsv " + kwtest::Quote(path));
+    struct Event {
+        long tick;
+        std::string kind;
+        int note, velocity;
+    };
+    std::vector<Event> events;
+    for (size_t at = 0; at < csv.size();) {
+        const size_t end = csv.find('\n', at);
+        const std::string line = csv.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? csv.size() : end + 1;
+        long track = 0, tick = 0;
+        char kind[32] = {};
+        int channel = 0, note = 0, velocity = 0;
+        if (std::sscanf(line.c_str(), "%ld, %ld, %31[^,], %d, %d, %d", &track, &tick, kind, &channel, &note,
+                        &velocity) == 6 &&
+            std::string(kind).rfind("Note_", 0) == 0)
+            events.push_back({tick, kind, note, velocity});
+    }
+    ASSERT_EQ(events.size(), 4u) << csv;
+    const struct {
+        const char* kind;
+        int note, velocity;
+    } kExpected[] = {{"Note_on_c", 60, 100}, {"Note_off_c", 60, 0}, {"Note_on_c", 64, 80}, {"Note_off_c", 64, 0}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(events[i].kind, kExpected[i].kind) << i;
+        EXPECT_EQ(events[i].note, kExpected[i].note) << i;
+        EXPECT_EQ(events[i].velocity, kExpected[i].velocity) << i;
+    }
+    // At 120 BPM a millisecond is 49.152 ticks; stamps are whole milliseconds.
+    constexpr double kTicksPerMs = 24576.0 / 500.0;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (size_t i = 1; i < 4; ++i) {
+        const double gap = double(events[i].tick - events[0].tick) / kTicksPerMs;
+        EXPECT_GE(gap, ms(played[i].before - played[0].after) - 1.0) << i;
+        EXPECT_LE(gap, ms(played[i].after - played[0].before) + 1.0) << i;
+    }
+    // The first note comes after the take began, within the time the test took to play it.
+    EXPECT_GE(events[0].tick, 0);
+
+    // The track: a MIDI file track named after the take, with one event from the project start
+    // at least as long as what was played.
+    ASSERT_EQ(Project_GetTrackCount(p), tracksBefore + 1);
+    tKWTRACK* t = Project_GetTrack(p, tracksBefore);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->name, name.c_str());
+    EXPECT_EQ(t->kind, KWTRACK_MIDI);
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_MIDIFILE);
+    ASSERT_NE(t->media, nullptr);
+    ASSERT_EQ(Track_GetEventCount(t), 1);
+    const tKWEVENT* e = Track_GetEvent(t, 0);
+    EXPECT_EQ(e->start, 0);
+    EXPECT_GE(e->length, std::max<LONGLONG>(events[3].tick, 0x6000));
+    EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore + 1);
+
+    SendMessageA(frame_, WM_COMMAND, 40200, 0);
+    shelltest::PumpUntil([] { return true; });
+    EXPECT_EQ(Project_GetTrackCount(p), tracksBefore);
+    EXPECT_EQ(MediaPool_GetCount(&p->mediaPool), poolBefore);
+}
+
+// The transport ends a MIDI take on its own (what a hold does while recording): the MIDI engine
+// saved the take as the run stopped, and the dialog keeps it as Stop would and closes.
+TEST_F(MidiRecordWindow, AMidiTakeTheTransportEndsIsKeptAsByStop) {
+    Prefs_Get()->defaultRecordType = 1;
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    const std::string path = folder + Text(dialog, KWRECDLG_NAME) + ".mid";
+    const LONG tracksBefore = Project_GetTrackCount(p);
+    ASSERT_EQ(midiOutOpen(&out_, VirtualOut(), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Click(dialog, KWRECDLG_START);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+    ASSERT_EQ(midiOutShortMsg(out_, 0x643C90), MMSYSERR_NOERROR);
+    for (int i = 0; i < 10; ++i) {
+        kwtest::PumpMessages();
+        Sleep(10);
+    }
+    ASSERT_EQ(Transport_StopRec(1, 0, 0), S_OK);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !RecordDlg_IsOpen(); }));
+    EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    ASSERT_EQ(Project_GetTrackCount(p), tracksBefore + 1);
+    tKWTRACK* t = Project_GetTrack(p, tracksBefore);
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_MIDIFILE);
+    EXPECT_EQ(Track_GetEventCount(t), 1);
 }
 
 }  // namespace

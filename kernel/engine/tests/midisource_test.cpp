@@ -147,6 +147,45 @@ TEST(MidiSources, IncomingMessagesReachTheProgramInOrderAndTimed) {
     EXPECT_EQ(rig.sources.ids[at], 7u);
 }
 
+// A record run that names the MIDI side (mask 0x30 beside the record side 2) opens the sources
+// as it is prepared and starts them with the run, so what is played reaches the program timed
+// from the take's start; its stop hands on what the sources hold, says they stopped and closes
+// them. A record run of the audio side alone and input monitoring (0x40) leave them alone.
+TEST(MidiSources, ARecordRunOfTheMidiSideRunsTheSourcesUntilItsStop) {
+    struct Case {
+        DWORD mask;
+        bool runs;
+    };
+    for (const Case& c : {Case{0x32, true}, Case{0x02, false}, Case{0x72, false}}) {
+        MidiRig rig;
+        ASSERT_NE(rig.in, nullptr);
+        rig.in->SetEnabled(1);
+        rig.in->SetId(7);
+        ASSERT_EQ(rig.mixer->Midi().OpenMIDISources(&SourceLog::Callback, &rig.sources), S_OK);
+        ASSERT_EQ(rig.mixer->PrepareStart(0, c.mask), S_OK) << c.mask;
+        EXPECT_EQ((rig.in->Flags() & KWMIDISRC_OPEN) != 0, c.runs) << c.mask;
+        ASSERT_EQ(rig.mixer->StartRecord(0), S_OK) << c.mask;
+        EXPECT_EQ((rig.in->Flags() & KWMIDISRC_STARTED) != 0, c.runs) << c.mask;
+        rig.Feed(0x643C90, 40);
+        rig.mixer->StopRecord();
+        EXPECT_EQ(rig.in->Flags() & (KWMIDISRC_OPEN | KWMIDISRC_STARTED), 0u) << c.mask;
+        EXPECT_EQ(rig.sources.Messages(), c.runs ? std::vector<DWORD>{0x643C90} : std::vector<DWORD>{}) << c.mask;
+        {
+            std::lock_guard<std::mutex> hold(rig.sources.lock);
+            const auto has = [&](DWORD code) {
+                return std::find(rig.sources.codes.begin(), rig.sources.codes.end(), code) != rig.sources.codes.end();
+            };
+            EXPECT_EQ(has(KWMIDISRC_RUNNING), c.runs) << c.mask;
+            EXPECT_EQ(has(KWMIDISRC_STOPPED), c.runs) << c.mask;
+            if (c.runs) {
+                EXPECT_EQ(rig.sources.times, std::vector<REFERENCE_TIME>{400000});
+            }
+        }
+        EXPECT_EQ(rig.mixer->PlayStop(), S_OK);
+        EXPECT_EQ(rig.mixer->Midi().CloseMIDISources(), S_OK);
+    }
+}
+
 TEST(MidiSources, LevelsFollowVelocitiesAndTheQueueDropsWhatDoesNotFit) {
     MidiRig rig;
     rig.StartInput();

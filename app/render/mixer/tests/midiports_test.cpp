@@ -6,6 +6,7 @@
 // found by key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,40 @@ TEST_F(VirtualPairFixture, TheProjectsMidiPortsAreTheEnabledOnesInTheMixersOrder
     EXPECT_EQ(synth->GetIndex(), -1);
     EXPECT_EQ(ProjMixer_GetNumMidiIns(p), 0);
     EXPECT_EQ(ProjMixer_GetMidiIn(p, 0), nullptr);
+}
+
+// The inputs the preferences' MIDI page switched on (stored in the driver's order) are the ones
+// the mixer records from, and each input is numbered by its place in the project's list: the
+// device number its blocks and its takes carry.
+TEST_F(VirtualPairFixture, TheStoredInputChoicesSwitchTheMixersInputsAndNumberThem) {
+    // The place of "Virtual MIDI In" among the inputs of the project's driver model.
+    LONG place = -1, count = 0;
+    for (KwMidiSource* source : mixer->Midi().Sources()) {
+        DWORD value = 0;
+        source->GetPortValue(&value);
+        if (value != DWORD(MIDIDRV_MME)) continue;
+        if (source == in) place = count;
+        ++count;
+    }
+    ASSERT_GE(place, 0);
+    struct Case {
+        bool stored;  // the page switched the input on
+        LONG inputs;  // inputs the project lists afterwards
+    };
+    for (const Case& c : {Case{true, 1}, Case{false, 0}, Case{true, 1}}) {
+        std::vector<LONG> enabled(size_t(count), 0);
+        enabled[size_t(place)] = c.stored ? 1 : 0;
+        in->SetEnabled(c.stored ? 0 : 1);  // the opposite of the choice, until it is applied
+        in->SetId(7);
+        std::copy(enabled.begin(), enabled.end(), MidiPortPrefs_Get()->inEnabled);
+        ASSERT_EQ(ProjMixer_ApplyMidiPortPrefs(p, mixer, FALSE), S_OK);
+        ASSERT_EQ(ProjMixer_RebuildBusList(p, 0), S_OK);
+        EXPECT_EQ(in->IsDisabled(), c.stored ? 0 : 1) << c.stored;
+        EXPECT_EQ(ProjMixer_GetNumMidiIns(p), c.inputs) << c.stored;
+        if (c.stored) {
+            EXPECT_EQ(in->GetId(), 0u);
+        }
+    }
 }
 
 // A port's client records sit in the client list the engine port keeps for the program; keys
