@@ -41,7 +41,6 @@
 #include "app/shell/midifxpane.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
-#include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
 #include "app/shell/synthprops.h"
 #include "app/shell/trackprops.h"
@@ -471,8 +470,8 @@ void App_InstallServices() {
     FxAutomation_InstallServices();
     ProjMixer_InstallServices();
     Project_SetTakeOverEngineHook(ProjMixer_TakeOverEngine);
-    // The views and commands the model calls, stood in until their subsystems are built.
-    ViewStandIns_Install();
+    // The views and commands the model calls: the track view's, the drop code's, the track
+    // commands' and the FX chain window's own (below).
     TrackView_InstallServices();
     InstallMainViewServices();
     TvDrop_InstallServices();
