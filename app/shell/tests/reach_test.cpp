@@ -1,6 +1,6 @@
 // What the user reaches of the built windows through the running program's own wiring: the
-// surround panner from a track header and from a console strip, and the track list's focus
-// after the focused last tracks were deleted.
+// surround panner from a track header and from a console strip, the track list's focus after
+// the focused last tracks were deleted, and a new look reaching the Track Properties pane.
 #include <string>
 
 #include "app/console/console.h"
@@ -15,6 +15,7 @@
 #include "app/shell/midifxpane.h"
 #include "app/shell/pannerwnd.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/trackview.h"
 #include "platform/winsys.h"
@@ -60,6 +61,14 @@ protected:
         SendMessageA(window, WM_LBUTTONDBLCLK, MK_LBUTTON, where);
         SendMessageA(window, WM_LBUTTONUP, 0, where);
         kwtest::PumpMessages();
+    }
+    // The descendant of `parent` with the control id (null: none).
+    static HWND FindById(HWND parent, int id) {
+        for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            if (GetDlgCtrlID(child) == id) return child;
+            if (HWND inner = FindById(child, id)) return inner;
+        }
+        return nullptr;
     }
     static POINT Centre(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
     void Shoot(const char* name) {
@@ -144,6 +153,26 @@ TEST_F(Reach, DeletingTheFocusedLastTracksKeepsTheFocusOnATrack) {
     ASSERT_EQ(Project_GetTrackCount(p), 0);
     EXPECT_EQ(Cmd_GetFocusTrack(), nullptr);
     EXPECT_LT(TrackView_GetFocusTrack(view), 0);
+}
+
+// A new look (the system's colours changed) gives the open Track Properties pane a toolbar
+// made again in the new look: the one it had is gone.
+TEST_F(Reach, ANewLookRemakesTheTrackPropertiesToolbar) {
+    MakeSurroundProject(1);
+    constexpr int kToolbarId = 1081;
+    PaneRecord* pane = TrackProps_ShowPane(context_, FALSE);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(pane->window, nullptr);
+    kwtest::PumpMessages();
+    HWND before = FindById(pane->window, kToolbarId);
+    ASSERT_NE(before, nullptr);
+    SetPropA(before, "ReachProbe", reinterpret_cast<HANDLE>(1));
+    SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
+    kwtest::PumpMessages();
+    HWND after = FindById(pane->window, kToolbarId);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(GetPropA(after, "ReachProbe"), nullptr);
+    TrackProps_ShowPane(context_, TRUE);
 }
 
 }  // namespace
