@@ -240,7 +240,7 @@ struct tKWCONSOLEHOOKS {
     void (*fxMenu)(HWND owner, IKWMixerIn* bus, const POINT* point);
     void (*panMenu)(HWND owner, IKWMixerIn* bus, const POINT* point);
     void (*showOutputMenu)(HWND owner, IKWMixerIn* bus, const POINT* point);
-    // The surround panner over the pan area (client coordinates of the console).
+    // The surround panner over the pan area (on the screen).
     void (*openPanner)(IKWMixerIn* bus, const RECT* rect);
     void (*showSynthProps)(IKWMixerIn* bus);
     void (*focusBusRow)(IKWMixerIn* bus);

@@ -221,7 +221,11 @@ LRESULT ControlMouse(MixerConsole* c, MixerStrip* s, LONG part, UINT message, WP
             return 0;
         }
         const LRESULT r = PanInst_Message(s->pan, message, keys, position);
-        if (message == WM_LBUTTONDBLCLK && !r && g_hooks.openPanner) g_hooks.openPanner(s->base.bus, &s->panRect);
+        if (message == WM_LBUTTONDBLCLK && !r && g_hooks.openPanner) {
+            RECT screen = s->panRect;
+            if (c->window) MapWindowPoints(c->window, nullptr, reinterpret_cast<POINT*>(&screen), 2);
+            g_hooks.openPanner(s->base.bus, &screen);
+        }
         return r;
     }
     return -1;

@@ -242,6 +242,9 @@ bool EngineOn() {
 void TransportUI_InstallShellHooks(const TransportUIShellHooks* hooks) {
     frontend::g_hooks = hooks ? hooks : &frontend::kNoHooks;
 }
+const TransportUIShellHooks* TransportUI_GetShellHooks() {
+    return frontend::g_hooks;
+}
 TransportClientContext* TransportUI_GetClientContext() {
     return &S().client;
 }
@@ -400,9 +403,10 @@ LONG TransportUI_StopEverything(LONG) {
 LONG TransportUI_FlushBusOf(tKWTRACK* track) {
     if (const BOOL slow = Prefs_Get()->slowEditUpdates) return slow;
     if (!EngineOn()) return 0;
-    // An audio track's output bus by its engine number; anything else flushes every bus.
+    // An audio track's output bus by its engine number (0 the master); anything else flushes
+    // every bus.
     DWORD bus = 0xFFFFFFFFu;
-    if (track && track->kind == KWTRACK_AUDIO && track->outputBus > 0) bus = static_cast<DWORD>(track->outputBus);
+    if (track && track->kind == KWTRACK_AUDIO && track->outputBus >= 0) bus = static_cast<DWORD>(track->outputBus);
     Mixer_FlushBus(bus, 0, -1);
     return 0;
 }

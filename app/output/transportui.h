@@ -71,6 +71,8 @@ struct TransportUIShellHooks {
     struct IShellLinkA* (*shellLink)();
 };
 void TransportUI_InstallShellHooks(const TransportUIShellHooks* hooks);
+// The installed table (a table of nothing while none is).
+const TransportUIShellHooks* TransportUI_GetShellHooks();
 
 // The record handed to Transport_SetClientContext and given back in every notification.
 struct TransportClientContext {

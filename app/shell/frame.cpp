@@ -336,7 +336,7 @@ void OnRefresh(FrameContext* c, WPARAM activated) {
     // conditions may have changed: a dialog closing is activity).
     const bool released = c->mediaReleased != FALSE;
     if (activated && (g_app.flags & kAppActive) && p &&
-        (released || Project_CanReleaseMediaNow(p) || StandIns_IsOpen(11))) {
+        (released || Project_CanReleaseMediaNow(p) || BeatMapper_IsRunning())) {
         VideoDrv_SetOutputActive(FALSE);
         if (released || Prefs_Get()->closeMediaWhenInactive) {
             c->mediaReleased = FALSE;
@@ -620,13 +620,13 @@ void Frame_OnDisplaySettingsChange(LONG skin) {
     if (!c) return;
     if (c->trackViewWindow) TrackView_OnDisplaySettingsChange(c->trackViewWindow, skin);
     Chopper_OnDisplaySettingsChange(skin);
-    if (StandIns_IsOpen(6)) TrackProps_OnDisplaySettingsChange(skin);
+    TrackProps_OnDisplaySettingsChange(skin);
     Panner_OnDisplaySettingsChange(skin);
     MixerWnd_OnDisplaySettingsChange(skin);
     if (c->dock && c->dock->host && c->dock->host->window) SendMessageA(c->dock->host->window, WM_SYSCOLORCHANGE, 0, 0);
     VideoPreview_ApplySkinImages(skin);
     MediaExplorer_ApplySkinImages(skin);
-    if (StandIns_IsOpen(10)) TimeDisp_OnDisplaySettingsChange(skin);
+    TimeDisp_OnDisplaySettingsChange(skin);
 }
 
 void App_ApplySkinToFrame(LONG skin) {

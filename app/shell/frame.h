@@ -105,6 +105,9 @@ void Frame_CheckMediaChanged(FrameContext* context);
 // The skin or the system's colours changed: every open view and tool window takes the new
 // look (`skin`, setting 10082), the dock host its colours.
 void Frame_OnDisplaySettingsChange(LONG skin);
+// The track view of `trackView` takes a new look: its headers lay out again before the next
+// paint, and its time display takes the skin's buttons again.
+void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 // Every skinned part learns that the skin changed (the views, the tool windows, the toolbar's
 // images); after a skin load or a change of the system's colours.
 void App_ApplySkinToFrame(LONG skin);

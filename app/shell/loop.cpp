@@ -20,6 +20,7 @@
 #include "kernel/controls/kwwheel.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/trackcmds.h"
 #include "app/shell/trackprops.h"
 #include "app/shell/pannerwnd.h"
 #include "app/shell/synthprops.h"
@@ -434,7 +435,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     EventProps_OnUiChange(a, b);
     SynthProps_OnUiChange(a, b);
     MidiFxPane_OnUiChange(a, b);
-    if (StandIns_IsOpen(4)) VideoPreview_OnUiChanges(a, b);
+    VideoPreview_OnUiChanges(a, b);
     if (b & kProjMixerConfig) Panner_OnMixerChange();
     if (b & kProjPannerTarget) Panner_RevalidateTarget();
     Panner_OnUiChange(a, b);

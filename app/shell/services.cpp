@@ -41,7 +41,6 @@
 #include "app/shell/midifxpane.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
-#include "app/shell/standins/viewstandins.h"
 #include "app/shell/trackcmds.h"
 #include "app/shell/synthprops.h"
 #include "app/shell/trackprops.h"
@@ -52,6 +51,7 @@
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/busrows/envcmds.h"
+#include "app/trackview/busrows/panlane.h"
 #include "app/shell/standins.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
@@ -83,9 +83,42 @@ void RememberProjectFile(const char* path) {
     if (path && path[0]) KwStrCopyN(Prefs_Get()->lastOpenProject, path, sizeof Prefs_Get()->lastOpenProject);
 }
 
-// The MIDI engine plays on the project mixer's output ports.
-const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_SendMidiNow, nullptr, nullptr, nullptr,
-                                        nullptr};
+// The MIDI engine plays on the project mixer's output ports: a plug-in's note-on ends by
+// itself after its length, its system exclusive goes out whole, and its port list names the
+// mixer's ports.
+HRESULT SendMidiNoteNow(tKWPROJECT* project, LONG index, DWORD message, LONGLONG duration) {
+    IKWMIDIMixerOut* port = ProjMixer_GetMidiOut(project, index);
+    return port ? port->SendShortMsg(duration, message) : S_FALSE;
+}
+HRESULT SendMidiLongNow(tKWPROJECT* project, LONG index, const BYTE* bytes, ULONG count) {
+    IKWMIDIMixerOut* port = ProjMixer_GetMidiOut(project, index);
+    if (!bytes || !count) return E_INVALIDARG;
+    return port ? port->SendLongMsg(0, bytes, count) : S_FALSE;
+}
+HRESULT DescribeMidiPort(tKWPROJECT* project, BOOL output, LONG index, IUnknown** port, char* name, LONG size,
+                         DWORD words[4]) {
+    if (port) *port = nullptr;
+    if (name && size > 0) name[0] = 0;
+    if (words) words[0] = words[1] = words[2] = words[3] = 0;
+    IUnknown* found = nullptr;
+    if (output) {
+        IKWMIDIMixerOut* out = ProjMixer_GetMidiOut(project, index);
+        if (out && name && size > 0) out->GetName(name, static_cast<ULONG>(size));
+        found = out;
+    } else {
+        IKWMixerMIDIOut* in = ProjMixer_GetMidiIn(project, index);
+        if (in && name && size > 0) in->GetName(name, static_cast<ULONG>(size));
+        found = in;
+    }
+    if (!found) return E_INVALIDARG;
+    if (port) {
+        found->AddRef();
+        *port = found;
+    }
+    return S_OK;
+}
+const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_SendMidiNow, SendMidiNoteNow,
+                                        SendMidiLongNow, ProjMixer_GetNumMidiIns, DescribeMidiPort};
 
 HRESULT SetTempoMapEntry(tKWPROJECT* project, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig, BOOL undo) {
     const TempoMapEntry entry{project, position, tempo, key, timeSig, undo};
@@ -155,7 +188,7 @@ const TrackListCommandHooks kTrackListCommands = {
         const SIZE size{screen->right - screen->left, screen->bottom - screen->top};
         FxChain_ShowForObject(nullptr, track, &anchor, &size, chooser, TRUE);
     },
-    nullptr,  // the panner on a track header comes with the panner's track targets
+    Panner_OpenForTrack,
     FxChain_SnapshotForUndo,
     EditMidiChain,
     TrackProps_RefreshPropertyPagesFor,
@@ -211,7 +244,7 @@ HRESULT EditCommandMarker(HWND owner, CommandMarkerFields* fields) {
 const TrackViewMenuServices kTrackViewMenus = {App_LoadPopupMenu, App_TrackPopupMenu};
 
 // The envelope commands discard buffered audio through the transport front end.
-const EnvelopeCommandHooks kEnvelopeCommands = {TransportUI_FlushBus};
+const EnvelopeCommandHooks kEnvelopeCommands = {TransportUI_FlushBusOf};
 // The time display's and scroll bars' pieces of the shell: toolbar buttons and tips, skin glyphs,
 // button drawing, the track list's time field.
 const TrackViewChromeHooks kTrackViewChrome = {
@@ -325,7 +358,10 @@ TransportUIShellHooks MakeTransportHooks() {
     h.refreshTimeDisplay = TimeDisp_Refresh;
     h.meterTick = MixerWnd_OnMeterTick;
     h.updateMeters = MixerWnd_UpdateMeters;
-    h.synthPropsTick = nullptr;
+    h.synthPropsTick = [](LONGLONG playTime) {
+        if (Frame_FindPane(kSynthPropsPaneId))
+            SynthProps_OnTimer(static_cast<DWORD>(playTime), static_cast<DWORD>(playTime >> 32), 0);
+    };
     h.recordDialogTick = RecordDlg_OnTick;
     h.modalWindow = App_GetModalWindow;
     h.showPreferences = [](UINT page) { return Prefs_ShowSheet(g_app.frame, Prefs_Get(), page); };
@@ -434,8 +470,8 @@ void App_InstallServices() {
     FxAutomation_InstallServices();
     ProjMixer_InstallServices();
     Project_SetTakeOverEngineHook(ProjMixer_TakeOverEngine);
-    // The views and commands the model calls, stood in until their subsystems are built.
-    ViewStandIns_Install();
+    // The views and commands the model calls: the track view's, the drop code's, the track
+    // commands' and the FX chain window's own (below).
     TrackView_InstallServices();
     InstallMainViewServices();
     TvDrop_InstallServices();
@@ -478,6 +514,7 @@ void App_InstallServices() {
     consoleHooks.keyTarget = [] { return g_app.frame; };
     consoleHooks.showFxChain = FxChainPane_ShowForConsoleBus;
     consoleHooks.focusBusRow = TrackView_FocusBusOfStrip;
+    consoleHooks.openPanner = Panner_OpenForBusAt;
     consoleHooks.showSynthProps = [](IKWMixerIn* bus) { SynthProps_ShowPane(Project_GetCurrent(), g_app.frame, bus, FALSE); };
     // The console's Audio Properties item opens the project's sheet on its Audio page; its
     // Preferences item the program's sheet on the page it names.

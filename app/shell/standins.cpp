@@ -1,4 +1,5 @@
-// Stand-ins of the subsystems the shell reaches that are not built yet (see standins.h).
+// Stand-ins of the subsystems the shell reaches that are not built yet (see standins.h): video,
+// the media explorer, the CD front end and the network components. Nothing else belongs here.
 #include "app/shell/standins.h"
 
 #include <cstdint>
@@ -20,9 +21,13 @@
 #include "platform/resource.h"
 #include "platform/text.h"
 
-namespace {
+// Every stand-in body sits in a section of its own, so that a check of the program's start-up
+// can tell a slot that still points at a stand-in from one that points at the real thing.
+#ifndef KW_STANDIN
+#define KW_STANDIN __attribute__((section("kw_standins"), noinline))
+#endif
 
-DWORD g_open = 0;
+namespace {
 
 void Record(const char* name) {
     StandIns_Trace().emplace_back(name);
@@ -30,18 +35,13 @@ void Record(const char* name) {
 
 }  // namespace
 
-void StandIns_SetOpen(DWORD mask) {
-    g_open = mask;
-}
-BOOL StandIns_IsOpen(int id) {
-    return (g_open >> id) & 1u ? TRUE : FALSE;
-}
 namespace {
 std::string g_publishTarget;
 bool g_publishHost = false;
 }  // namespace
 
-BOOL NetPub_GetPublishTarget(char* out, int size) {
+// Replaced by the network publishing component's host.
+KW_STANDIN BOOL NetPub_GetPublishTarget(char* out, int size) {
     if (!out || size <= 0) return FALSE;
     out[0] = 0;
     if (!g_publishHost) return FALSE;
@@ -58,46 +58,42 @@ std::vector<std::string>& StandIns_Trace() {
     return trace;
 }
 
-void TrackList_OpenTrackFx(TrackViewWnd*, tKWTRACK* track, BOOL) {
-    StandIns_Trace().push_back(std::string("TrackList_OpenTrackFx ") + (track && track->name ? track->name : ""));
-}
-
-HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
+// Replaced by the CD front end's track extraction.
+KW_STANDIN HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
     if (path && size > 0) path[0] = 0;
     StandIns_Trace().push_back(std::string("CdUI_OpenCdTrackFile ") + (entry ? entry->path : ""));
     return E_NOTIMPL;
 }
 
-void Cmd_OnTracksRemoved(HWND) {
-    Record("Cmd_OnTracksRemoved");
-}
-void VideoDrv_CheckDevices() {
+// Replaced by the external video output's device manager.
+KW_STANDIN void VideoDrv_CheckDevices() {
     Record("VideoDrv_CheckDevices");
 }
-void VideoPreview_OnUiChanges(DWORD, DWORD) {
+// Replaced by the video preview window.
+KW_STANDIN void VideoPreview_OnUiChanges(DWORD, DWORD) {
     Record("VideoPreview_OnUiChanges");
 }
 
-void TrackView_OnDisplaySettingsChange(HWND, LONG) {
-    Record("TrackView_OnDisplaySettingsChange");
-}
-void VideoPreview_ApplySkinImages(LONG) {
+// Replaced by the video preview window.
+KW_STANDIN void VideoPreview_ApplySkinImages(LONG) {
     Record("VideoPreview_ApplySkinImages");
 }
-void MediaExplorer_ApplySkinImages(LONG) {
+// Replaced by the media explorer pane.
+KW_STANDIN void MediaExplorer_ApplySkinImages(LONG) {
     Record("MediaExplorer_ApplySkinImages");
 }
-void TimeDisp_OnDisplaySettingsChange(LONG) {
-    Record("TimeDisp_OnDisplaySettingsChange");
-}
-void VideoDrv_SetOutputActive(BOOL active) {
+// Replaced by the external video output's device manager.
+KW_STANDIN void VideoDrv_SetOutputActive(BOOL active) {
     Record(active ? "VideoDrv_SetOutputActive 1" : "VideoDrv_SetOutputActive 0");
 }
-void VideoDrv_CloseSelected() {
+// Replaced by the external video output's device manager.
+KW_STANDIN void VideoDrv_CloseSelected() {
     Record("VideoDrv_CloseSelected");
 }
-BOOL VideoPreview_RegisterStatusClass(HINSTANCE) {
+// Replaced by the video preview's exported status class.
+KW_STANDIN BOOL VideoPreview_RegisterStatusClass(HINSTANCE) {
     return TRUE;
 }
-void VideoPreview_UnregisterStatusClass(HINSTANCE) {}
+// Replaced by the video preview's exported status class.
+KW_STANDIN void VideoPreview_UnregisterStatusClass(HINSTANCE) {}
 

@@ -1,8 +1,8 @@
 // Subsystems the shell calls that are not built yet, stood in behind their real names by the
-// least that start-up, the frame and shutdown need: the track view's drop routine, the views
-// that receive UI changes (each records its call when its pane is marked open), the
-// preferences with their defaults, the open list's neighbours and the video preview's status
-// class, video, and the marketplace host. UI thread unless a function says otherwise.
+// least that start-up, the frame and shutdown need: video (the preview, its status class, the
+// render pipeline and the external output's devices), the media explorer, the CD front end, the
+// network publishing component and the marketplace host. Each body records its call. UI thread
+// unless a function says otherwise.
 #pragma once
 
 #include <string>
@@ -13,11 +13,7 @@
 #include "app/project/model/modeltypes.h"
 #include "platform/window.h"
 
-// Which stood-in windows count as open (bit = pane id; bit 11 the beat-mapping wizard), and the
-// calls the stood-in receivers recorded, in order. For tests.
-constexpr DWORD kStandInWizard = 1u << 11;
-void StandIns_SetOpen(DWORD mask);
-BOOL StandIns_IsOpen(int id);
+// The calls the stood-in receivers recorded, in order. For tests.
 std::vector<std::string>& StandIns_Trace();
 
 // The network publishing component: it is not part of this program, so there is no target
@@ -26,25 +22,18 @@ BOOL NetPub_GetPublishTarget(char* out, int size);
 void StandIns_SetPublishTarget(const char* name);
 
 // Receivers of the UI change words.
-void Cmd_OnTracksRemoved(HWND trackView);
 void VideoDrv_CheckDevices();
 void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 
 // The receivers of a new look (the skin or the system's colours changed).
-void TrackView_OnDisplaySettingsChange(HWND trackView, LONG skin);
 void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
-void TimeDisp_OnDisplaySettingsChange(LONG skin);
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
 void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 
 // The open list's neighbours not built yet. The CD front end's extraction of a CD track file into a wave file: not here (E_NOTIMPL).
 struct OpenListEntry;
 HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size);
-// The track list's command that opens a track's FX chain window (recorded with the track's
-// name; the window is not built yet).
-struct TrackViewWnd;
-void TrackList_OpenTrackFx(TrackViewWnd* view, tKWTRACK* track, BOOL show);
 
 // The engine's front end is app/output's (transportui.h).
 // Video: the render pipeline and cache, the device manager (its device-change test).

@@ -3,19 +3,27 @@
 // messages and shutdown need.
 #include "app/shell/standins.h"
 
+// Every stand-in body sits in a section of its own, so that a check of the program's start-up
+// can tell a slot that still points at a stand-in from one that points at the real thing.
+#ifndef KW_STANDIN
+#define KW_STANDIN __attribute__((section("kw_standins"), noinline))
+#endif
+
 namespace {
 UINT g_lastDeviceEvent = 0;
 }  // namespace
 
-void VideoRender_Init() {}
-void VideoRender_Cleanup() {}
-void VideoCache_Start() {}
-void VideoCache_Stop() {}
-void VideoDrv_Init(HWND, const char*) {}
-void VideoDrv_Cleanup() {}
-void VideoDrv_ClearNotify() {}
+// Replaced by the video render pipeline and its frame cache.
+KW_STANDIN void VideoRender_Init() {}
+KW_STANDIN void VideoRender_Cleanup() {}
+KW_STANDIN void VideoCache_Start() {}
+KW_STANDIN void VideoCache_Stop() {}
+// Replaced by the external video output's device manager.
+KW_STANDIN void VideoDrv_Init(HWND, const char*) {}
+KW_STANDIN void VideoDrv_Cleanup() {}
+KW_STANDIN void VideoDrv_ClearNotify() {}
 
-BOOL VideoDrv_IsInterfaceChange(WPARAM event, LPARAM data) {
+KW_STANDIN BOOL VideoDrv_IsInterfaceChange(WPARAM event, LPARAM data) {
     // Arrival and removal of a device interface: what a capture or output device does.
     constexpr WPARAM kArrival = 0x8000;
     constexpr WPARAM kRemoved = 0x8004;
@@ -27,9 +35,10 @@ BOOL VideoDrv_IsInterfaceChange(WPARAM event, LPARAM data) {
     return TRUE;
 }
 
-void* Market_CreateHost() {
+// Replaced by the marketplace component's host.
+KW_STANDIN void* Market_CreateHost() {
     return nullptr;  // the marketplace component is not installed
 }
-void Market_LoadComponent(void*) {}
-void Market_ReleaseHost(void*) {}
-void Market_WaitAlertsThread(void*) {}
+KW_STANDIN void Market_LoadComponent(void*) {}
+KW_STANDIN void Market_ReleaseHost(void*) {}
+KW_STANDIN void Market_WaitAlertsThread(void*) {}

@@ -414,6 +414,10 @@ void TimeDisp_OnUiChange(PaneRecord* pane) {
     InvalidateRect(pane->window, nullptr, TRUE);
 }
 
+void TimeDisp_OnDisplaySettingsChange(LONG) {
+    if (PaneRecord* pane = TimePane()) TimeDisp_OnUiChange(pane);
+}
+
 int TimeDisp_GetLabelHeight() {
     const char* label = g_state.modeLabel;
     if (!label[0]) return 0;

@@ -20,6 +20,9 @@
 #include "app/project/model/trackmedia.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undomerge.h"
+#include "app/fxchain/fxtarget.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/trackview/trackview.h"
 #include "app/render/loopinfo.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
@@ -494,3 +497,28 @@ LONG Cmd_SetDefaultTrackProperties(tKWTRACK* track) {
     return 1;
 }
 
+
+void Cmd_OnTracksRemoved(HWND trackView) {
+    // The frame's track view window holds the main view.
+    TrackViewWnd* view = TrackView_GetMainView();
+    if (!trackView || !view) return;
+    tKWPROJECT* p = view->project ? view->project : Project_GetCurrent();
+    const LONG count = p ? Project_GetTrackCount(p) : 0;
+    TvEdit_ClearEventSelection(view);
+    bool hoverGone = view->hit.track != nullptr;
+    for (LONG i = 0; hoverGone && i < count; ++i)
+        if (Project_GetTrack(p, i) == view->hit.track) hoverGone = false;
+    if (hoverGone) {
+        TrackView_RecalcTimeExtent(view);
+        TrackView_RefreshHover(view);
+    }
+    TvEdit_RebuildSelectedEvents(view);
+    // An index past the tracks that remain would name a track that no longer exists.
+    const LONG last = count - 1;
+    if (view->focusTrack > last) view->focusTrack = last;
+    if (TrackListState* s = TrackList_State(view); s && s->anchorTrack > last) s->anchorTrack = last;
+}
+
+void TrackList_OpenTrackFx(TrackViewWnd*, tKWTRACK* track, BOOL show) {
+    if (track) FxChain_ShowForObject(nullptr, track, nullptr, nullptr, FALSE, show);
+}

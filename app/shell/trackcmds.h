@@ -22,6 +22,14 @@ HRESULT Cmd_DuplicateTracks(tKWPROJECT* project, tKWTRACK* track);
 // Deletes the track, or every selected track when it is selected or null. The undo step holds
 // exactly the tracks that were removed, also when a removal fails part way.
 HRESULT Cmd_DeleteTracks(tKWPROJECT* project, tKWTRACK* track);
+// After tracks went (the change broadcast): the view's event selection is rebuilt from what
+// remains, a hover over a track that went is recomputed, and the track list's focus and range
+// anchor stay on tracks that exist (the last one when theirs went; none without tracks).
+void Cmd_OnTracksRemoved(HWND trackView);
+// Opens the track's FX chain window on it (brought to the front with `show`); a MIDI track's
+// opens with no chain.
+struct TrackViewWnd;
+void TrackList_OpenTrackFx(TrackViewWnd* view, tKWTRACK* track, BOOL show);
 // Sets (or with relative, adds to) the pitch of the track, or of every selected track that may
 // be transposed (not beat-mapped, or beat-mapped with its pitch kept).
 HRESULT Cmd_TransposeTracks(tKWPROJECT* project, tKWTRACK* track, float pitch, BOOL relative);

@@ -8,6 +8,7 @@
 #include "app/shell/tvdrop.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/shell/apputil.h"
+#include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvmouse.h"
 #include "kernel/foundation/lang.h"
@@ -56,4 +57,13 @@ PaneRecord* TrackView_CreateMainPane(HWND frame, int paneId) {
                                        TrackView_MainPaneRecordSize(), reinterpret_cast<LPARAM>(frame));
     if (pane) TrackView_SetMainView(TrackView_MainPaneView(ViewRecordOf(pane)));
     return pane;
+}
+
+void TrackView_OnDisplaySettingsChange(HWND trackView, LONG) {
+    // The frame's track view window holds the main view.
+    TrackViewWnd* view = TrackView_GetMainView();
+    if (!trackView || !view) return;
+    if (TrackListState* s = TrackList_State(view)) s->flags |= KWTL_RELAYOUT;
+    TrackView_ApplyDisplaySettings(view, view->panes[KWTV_PANE_TIMEBOX]);
+    if (view->hwnd) InvalidateRect(view->hwnd, nullptr, TRUE);
 }

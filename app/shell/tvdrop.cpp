@@ -31,6 +31,7 @@
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/trackcmds.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"

@@ -133,6 +133,22 @@ DWORD EventPartHit(TrackViewWnd* view, tKWTRACK* track, const TrackViewLane* lan
 
 }  // namespace
 
+int TvEdit_EventTooltipText(TrackViewWnd* view, tKWEVENT* event, int x, int y, DWORD hitCode, char* text, int size) {
+    if (!text || size <= 0) return 0;
+    text[0] = 0;
+    if (!view || !event) return 0;
+    // A fade or gain handle: the handle's own tip.
+    if ((hitCode & 0x300) == 0x300)
+        return Fade_GetHandleTip(view, event, x, y, text, size, static_cast<int>(hitCode & 0xFF)) ? 1 : 0;
+    // The snap offset mark: its time.
+    constexpr DWORD kHitSnapOffset = 7;
+    if (hitCode == kHitSnapOffset) {
+        TrackView_FormatTimeLabel(text, size, event->snapOffset);
+        return 1;
+    }
+    return 0;
+}
+
 DWORD TvEdit_EventPartHitTest(TrackViewWnd* view, tKWTRACK* track, LONG index, int x, int y) {
     const TrackViewLane* lane = TrackView_GetLane(view, index);
     if (!track || !lane) return 2;

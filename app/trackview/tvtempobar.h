@@ -69,9 +69,9 @@ using TrackViewClockProc = DWORD (*)();
 void TrackView_SetClock(TrackViewClockProc clock);
 DWORD TrackView_Clock();
 
-// Stand-ins until the transport front end exists
-// (tvstandins.cpp; each records its call in TvStandIns_Trace).
-std::vector<std::string>& TvStandIns_Trace();
+// The tempo brackets through the installed transport front end (tvtransport.h); without one
+// each call is recorded in TvFrontEnd_Trace.
+std::vector<std::string>& TvFrontEnd_Trace();
 void TransportUI_BeginTempoChange(LONGLONG tick);
 void TransportUI_EndTempoChange();
 void TransportUI_PositionsToBeats();

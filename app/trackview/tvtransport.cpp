@@ -4,6 +4,8 @@
 // from the view's keys, mouse and commands; nothing here is kept between calls.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
@@ -16,6 +18,7 @@
 #include "app/trackview/tvruler.h"
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmarkers.h"
+#include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtransport.h"
 #include "platform/window.h"
 
@@ -78,6 +81,43 @@ void TrackView_InstallFrontEnd(const TrackViewFrontEnd* frontEnd) {
 }
 const TrackViewFrontEnd* TrackView_GetFrontEnd() {
     return g_frontEnd;
+}
+
+// The transport front end's answers to the view's edits. Without a front end (the view's own
+// test programs) nothing plays: there is nothing to flush, and the tempo brackets are only
+// traced.
+LONG TransportUI_FlushBus(tKWTRACK* track) {
+    return g_frontEnd && g_frontEnd->flushBus ? g_frontEnd->flushBus(track) : 0;
+}
+
+std::vector<std::string>& TvFrontEnd_Trace() {
+    static std::vector<std::string> trace;
+    return trace;
+}
+
+void TransportUI_BeginTempoChange(LONGLONG tick) {
+    if (g_frontEnd && g_frontEnd->beginTempoChange)
+        g_frontEnd->beginTempoChange(tick);
+    else
+        TvFrontEnd_Trace().push_back("begin tempo change " + std::to_string(tick));
+}
+void TransportUI_EndTempoChange() {
+    if (g_frontEnd && g_frontEnd->endTempoChange)
+        g_frontEnd->endTempoChange();
+    else
+        TvFrontEnd_Trace().push_back("end tempo change");
+}
+void TransportUI_PositionsToBeats() {
+    if (g_frontEnd && g_frontEnd->positionsToBeats)
+        g_frontEnd->positionsToBeats();
+    else
+        TvFrontEnd_Trace().push_back("positions to beats");
+}
+void TransportUI_PositionsFromBeats() {
+    if (g_frontEnd && g_frontEnd->positionsFromBeats)
+        g_frontEnd->positionsFromBeats();
+    else
+        TvFrontEnd_Trace().push_back("positions from beats");
 }
 
 void TrackView_InstallRecordDialog(void (*open)()) {

@@ -15,10 +15,16 @@
 #include "kernel/foundation/printf.h"
 #include "platform/files.h"
 
+// Every stand-in body sits in a section of its own, so that a check of the program's start-up
+// can tell a slot that still points at a stand-in from one that points at the real thing.
+#ifndef KW_STANDIN
+#define KW_STANDIN __attribute__((section("kw_standins"), noinline))
+#endif
+
 namespace {
 
 // No FX chain window, so no plug-in edit is ever open.
-void StandInCommitFxUndo() {}
+KW_STANDIN void StandInCommitFxUndo() {}
 
 }  // namespace
 

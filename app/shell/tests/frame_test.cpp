@@ -104,7 +104,6 @@ protected:
             DestroyWindow(frame_);
             App_Shutdown(GetModuleHandleA(nullptr), 0);
         }
-        StandIns_SetOpen(0);
         StandIns_Trace().clear();
         App_SetMsgBoxHook(nullptr, nullptr);
     }
@@ -161,21 +160,18 @@ TEST_F(Shell, NoWindowSavesNothingAtExitAndAsksNothing) {
     KwMetric_Close(settings);
 }
 
-// The main track view is real (its reaction is the track view's tests'); the stand-ins trace.
+// The main track view is real (its reaction is the track view's tests'); the video stand-ins
+// trace.
 TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) {
     Start({"trel40", "/NOLOGO"});
-    StandIns_SetOpen(0xFFFFFFFF);
     StandIns_Trace().clear();
     App_SetUiChanged(kUiToolbar | kUiTempo | kUiVideoDevices);
     UiDirtyFlags.project |= kProjTracksRemoved | kProjMixerConfig | kProjPannerTarget;
     App_FlushUiChanges();
-    const std::vector<std::string> order = {
-        "Cmd_OnTracksRemoved",  "VideoDrv_CheckDevices",
-        "VideoPreview_OnUiChanges"};
+    const std::vector<std::string> order = {"VideoDrv_CheckDevices", "VideoPreview_OnUiChanges"};
     EXPECT_EQ(StandIns_Trace(), order);
 
     // Suspended: held back and merged; resumed: one delivery with both changes.
-    StandIns_SetOpen((1u << 3) | (1u << 4));  // the mixer and the video preview are open
     StandIns_Trace().clear();
     Frame_SuspendUi(g_app.context, TRUE);
     ASSERT_TRUE(Frame_IsSuspended());
@@ -536,13 +532,10 @@ TEST_F(Shell, EndingTheSessionAsksBeforeCancellingABusyWorker) {
 // window; a closed one is not called.
 TEST_F(Shell, ANewLookReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
-    StandIns_SetOpen((1u << 2) | (1u << 3) | (1u << 10));  // chopper, mixer, time display
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"TrackView_OnDisplaySettingsChange",
-                                        "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
-                                        "TimeDisp_OnDisplaySettingsChange"}));
+              (std::vector<std::string>{"VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages"}));
     Close();
 }
 
@@ -550,10 +543,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
 // look of the system, and the toolbar takes the skin's images.
 TEST_F(Shell, AChosenSkinReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
-    StandIns_SetOpen((1u << 2) | (1u << 10));  // chopper, time display
-    const std::vector<std::string> told{"TrackView_OnDisplaySettingsChange",
-                                        "VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages",
-                                        "TimeDisp_OnDisplaySettingsChange"};
+    const std::vector<std::string> told{"VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages"};
     const DWORD skin = Prefs_Get()->skinID0To9;
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_COMMAND, 50662 + (skin == 1 ? 2 : 1), 0);
@@ -599,7 +589,6 @@ TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
     QueueDemo(&steps, KWBGJOB_MODAL);
     // A message posted before the wait is handled during it; Escape ends the job.
     StandIns_Trace().clear();
-    StandIns_SetOpen((1u << 3) | (1u << 4));
     PostMessageA(frame_, WM_FRAME_REFRESH, 0, 0);
     PostMessageA(frame_, WM_KEYDOWN, VK_ESCAPE, 1);
     BgOps_WaitUntilIdle();

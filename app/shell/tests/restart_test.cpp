@@ -59,7 +59,6 @@ protected:
     }
     void TearDown() override {
         if (frame_) Exit();
-        StandIns_SetOpen(0);
         App_SetMsgBoxHook(nullptr, nullptr);
     }
     // Starts the program as trel40 with `extra` arguments, to its frame and its start-up files.

@@ -69,7 +69,6 @@ protected:
             PostMessageA(frame_, WM_COMMAND, kCmdIdExit, 0);
             App_Shutdown(GetModuleHandleA(nullptr), App_RunMessageLoop());
         }
-        StandIns_SetOpen(0);
         App_SetMsgBoxHook(nullptr, nullptr);
     }
     // Settings a test keeps in the store before the program starts.

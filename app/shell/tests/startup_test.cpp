@@ -4,6 +4,7 @@
 // track view's transport that its tests used to install for themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,12 +31,33 @@
 #include "app/trackview/tvcommands.h"
 #include "app/trackview/tvmouse.h"
 #include "app/trackview/tvtimebox.h"
+#include "app/output/transportui.h"
+#include "app/midi/midisched.h"
+#include "app/shell/cmddispatch.h"
+#include "app/shell/dragdrop.h"
+#include "app/shell/keys.h"
+#include "kernel/foundation/langres.h"
+#include "app/trackview/busarea/busarea.h"
+#include "app/trackview/busrows/envcmds.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 
+// The stand-ins' bodies share one section (the stand-in files mark them); absent when there
+// are none.
+extern "C" {
+extern const char __start_kw_standins[] __attribute__((weak));
+extern const char __stop_kw_standins[] __attribute__((weak));
+}
+
 namespace {
 
-// The indexes of a table's empty slots (every member is a pointer); {-1} when no table is there.
+bool IsStandIn(const void* code) {
+    const char* at = static_cast<const char*>(code);
+    return __start_kw_standins && at >= __start_kw_standins && at < __stop_kw_standins;
+}
+
+// The indexes of a table's slots that are empty or reach a stand-in (every member is a
+// pointer); {-1} when no table is there.
 template <class Table>
 std::vector<int> EmptySlots(const Table* table) {
     static_assert(sizeof(Table) % sizeof(void*) == 0, "a table of pointers");
@@ -44,7 +66,7 @@ std::vector<int> EmptySlots(const Table* table) {
     for (size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i) {
         void* slot = nullptr;
         std::memcpy(&slot, reinterpret_cast<const char*>(table) + i * sizeof(void*), sizeof slot);
-        if (!slot) empty.push_back(static_cast<int>(i));
+        if (!slot || IsStandIn(slot)) empty.push_back(static_cast<int>(i));
     }
     return empty;
 }
@@ -83,8 +105,7 @@ TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
         {"effect automation", EmptySlots(FxAutoServices_Installed()), {}},
         {"project file's mixer", EmptySlots(ProjFile_GetMixerServices()), {}},
         {"track view commands", EmptySlots(TrackView_GetCommandHooks()), {}},
-        // The panner on a track header comes with the panner's track targets.
-        {"track list commands", EmptySlots(TrackList_GetCommandHooks()), {9}},
+        {"track list commands", EmptySlots(TrackList_GetCommandHooks()), {}},
         {"strip menus", EmptySlots(TrackList_GetStripHooks()), {}},
         {"track view chrome", EmptySlots(TrackView_GetChromeHooks()), {}},
         {"track view's track list", EmptySlots(TrackView_GetTrackListHooks()), {}},
@@ -92,13 +113,18 @@ TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
         {"track view envelopes", EmptySlots(TrackView_GetEnvelopeHooks()), {}},
         {"track view bus scroll", EmptySlots(TrackView_GetBusScrollHooks()), {}},
         {"FX chain window", EmptySlots(&fxChain), {}},
-        // The panner on a console strip's bus comes with the panner's bus targets.
-        {"console", EmptySlots(&MixerWnd_GetHooks()), {7}},
+        {"console", EmptySlots(&MixerWnd_GetHooks()), {}},
         // Left empty where absence is the answer: every run keeps its preferences (0); the
         // tempo dialogs read their range each time (10); one menu layout (13). The external
         // monitor and the video devices (7, 17, 18, 30-32) and the media explorer (11) are
         // subsystems built later.
         {"preferences apply", EmptySlots(Prefs_GetApplyHooks()), {0, 7, 10, 11, 13, 17, 18, 30, 31, 32}},
+        {"MIDI output ports", EmptySlots(Midi_PortServices()), {}},
+        // The media explorer pane (16) is built later.
+        {"transport front end", EmptySlots(TransportUI_GetShellHooks()), {19}},
+        {"bus area", EmptySlots(BusArea_GetShellHooks()), {}},
+        {"envelope commands", EmptySlots(Envelope_GetCommandHooks()), {}},
+        {"frame's panes", EmptySlots(Frame_GetPaneHooks()), {}},
     };
     for (const Seam& s : seams) EXPECT_EQ(s.empty, s.left) << s.name;
 }
@@ -106,6 +132,47 @@ TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
 // The program as `trel40` starts it: what the tests of the media, the engine and the track
 // view once installed for themselves is the program's own.
 class RunningProgram : public shelltest::RunningShell {};
+
+// Every command of the program's main menu and of its keyboard shortcuts reaches a handler of
+// the frame's; the few the frame greys wait for subsystems built later.
+TEST_F(RunningProgram, EveryMenuItemAndKeyReachesAHandler) {
+    // The main menu as the program's resources hold it, less the items the frame always culls
+    // (which the user never sees), and the keys the frame's accelerator table holds.
+    int culledCount = 0;
+    const UINT* culled = Frame_CulledCommands(&culledCount);
+    std::vector<UINT> ids;
+    HMENU main = KwLoadMenu(g_app.lang, MAKEINTRESOURCEA(100));
+    ASSERT_NE(main, nullptr);
+    std::vector<HMENU> menus{main};
+    while (!menus.empty()) {
+        HMENU menu = menus.back();
+        menus.pop_back();
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            if (HMENU sub = GetSubMenu(menu, i)) {
+                menus.push_back(sub);
+                continue;
+            }
+            const UINT id = GetMenuItemID(menu, i);
+            if (id != 0 && id != static_cast<UINT>(-1) && std::find(culled, culled + culledCount, id) == culled + culledCount)
+                ids.push_back(id);
+        }
+    }
+    DestroyMenu(main);
+    const KeyContext* keys = Keys_GetContext(0);
+    for (int i = 0; i < kKeyTableSize && keys->table[i].command; ++i)
+        for (WORD key : keys->table[i].keys)
+            if ((key >> 8) && !(key & kKeyElsewhere)) ids.push_back(keys->table[i].command);
+    ASSERT_GT(ids.size(), 50u);  // the resources were read
+    // Greyed until their subsystems come: the disc component's audio CD commands (50674,
+    // 50703, 50704), the loop export (50769) and the network host's web pages (40908).
+    const std::vector<UINT> later = {40908, 50674, 50703, 50704, 50769};
+    std::vector<UINT> unhandled;
+    for (UINT id : ids)
+        if (!Cmd_IsSupported(id) && std::find(later.begin(), later.end(), id) == later.end()) unhandled.push_back(id);
+    std::sort(unhandled.begin(), unhandled.end());
+    unhandled.erase(std::unique(unhandled.begin(), unhandled.end()), unhandled.end());
+    EXPECT_EQ(unhandled, std::vector<UINT>{});
+}
 
 TEST_F(RunningProgram, ReadsAudioFilesAndRunsTheEngine) {
     ASSERT_NE(g_app.fileIO, nullptr);

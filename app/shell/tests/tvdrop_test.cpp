@@ -29,6 +29,7 @@
 #include "app/tracklist/pane/tlpane.h"
 #include "kernel/foundation/kwlist.h"
 #include "app/trackview/tvmouse.h"
+#include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/plugintree.h"
 #include "app/project/model/trackfx.h"
 #include "kernel/plugins/fxpackages.h"
@@ -592,7 +593,14 @@ TEST_F(TrackDrops, PlugInsDroppedOnAnAudioTrackJoinItsChainInOneStep) {
     EXPECT_EQ(Chain(tracks[0]), (std::vector<CLSID>{gain.classId, dc.classId}));
     EXPECT_EQ(Records(), 1u);
     EXPECT_EQ(TopRecordName(), "Track FX Change");
-    EXPECT_EQ(StandIns_Trace().back(), "TrackList_OpenTrackFx T0");
+    ASSERT_NE(FxChain_GetWindow(), nullptr);
+    EXPECT_EQ(FxChain_GetWindow()->track, tracks[0]);
+    EXPECT_EQ(FxChain_GetWindow()->tabCount, 2);
+    if (HWND fx = FxChain_GetWindow()->pane) {
+        kwtest::PumpMessages();
+        RedrawWindow(fx, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        EXPECT_TRUE(kwtest::SaveWindowPng(fx, kwtest::ScreenshotDir("reach") + "/fx_window_after_drop.png"));
+    }
     EXPECT_TRUE(Boxes().empty());
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_EQ(Track_GetFxCount(tracks[0]), 0);
@@ -648,7 +656,8 @@ TEST_F(TrackDrops, APackageReplacesATracksChainAndAsksWhenPartOfItFails) {
     EXPECT_EQ(Chain(tracks[0]), (std::vector<CLSID>{gain, dc}));
     EXPECT_EQ(Records(), 1u);
     EXPECT_EQ(TopRecordName(), "Track FX Chain Change");
-    EXPECT_EQ(StandIns_Trace().back(), "TrackList_OpenTrackFx T0");
+    ASSERT_NE(FxChain_GetWindow(), nullptr);
+    EXPECT_EQ(FxChain_GetWindow()->track, tracks[0]);
     EXPECT_TRUE(Boxes().empty());
     ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
     EXPECT_EQ(Chain(tracks[0]), std::vector<CLSID>{dc});

@@ -107,6 +107,10 @@ void BusArea_InstallShellHooks(const BusAreaShellHooks* hooks) {
     g_shell = hooks;
 }
 
+const BusAreaShellHooks* BusArea_GetShellHooks() {
+    return g_shell;
+}
+
 const BusAreaHeaderHooks* BusArea_HeaderHooks() {
     return g_header;
 }

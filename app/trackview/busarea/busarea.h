@@ -60,6 +60,7 @@ struct BusAreaShellHooks {
 };
 void BusArea_InstallHeaderHooks(const BusAreaHeaderHooks* hooks);
 void BusArea_InstallShellHooks(const BusAreaShellHooks* hooks);
+const BusAreaShellHooks* BusArea_GetShellHooks();
 // Installs the pane and the bus commands into the main view (the shell's start-up).
 void BusArea_Install();
 

@@ -127,6 +127,9 @@ void FlushBus(tKWTRACK* track) {
 void Envelope_InstallCommandHooks(const EnvelopeCommandHooks* hooks) {
     g_commandHooks = hooks;
 }
+const EnvelopeCommandHooks* Envelope_GetCommandHooks() {
+    return g_commandHooks;
+}
 
 // ---- tracks ----
 

@@ -22,6 +22,7 @@ struct EnvelopeCommandHooks {
     LONG (*flushBus)(tKWTRACK* track);
 };
 void Envelope_InstallCommandHooks(const EnvelopeCommandHooks* hooks);
+const EnvelopeCommandHooks* Envelope_GetCommandHooks();
 
 // Tracks: the given one when it is not selected, else every selected track.
 LONG Envelope_ToggleTrackEnvelope(tKWPROJECT* project, tKWTRACK* track, LONG id, LONG flags);

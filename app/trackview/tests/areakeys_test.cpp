@@ -93,7 +93,7 @@ struct AreaKeys : ::testing::Test {
         view.focusTrack = 0;
         ASSERT_EQ(KwList_CreateExZ(&view.selectedEvents, sizeof(void*), 0, 16, 0, 0, 0, 0), S_OK);
         TrackView_InstallCommandHooks(&kHooks);
-        TvStandIns_Trace().clear();
+        TvFrontEnd_Trace().clear();
     }
     void TearDown() override {
         TrackView_InstallCommandHooks(nullptr);
@@ -117,8 +117,8 @@ struct AreaKeys : ::testing::Test {
         MSG msg;
         while (PeekMessageA(&msg, frame, WM_COMMAND, WM_COMMAND, PM_REMOVE)) DispatchMessageA(&msg);
         while (PeekMessageA(&msg, view.hwnd, WM_COMMAND, WM_COMMAND, PM_REMOVE)) DispatchMessageA(&msg);
-        for (const std::string& s : TvStandIns_Trace()) g_commands.push_back(s);
-        TvStandIns_Trace().clear();
+        for (const std::string& s : TvFrontEnd_Trace()) g_commands.push_back(s);
+        TvFrontEnd_Trace().clear();
         *commands = g_commands;
         g_commands.clear();
         for (UINT m : held) Hold(m, false);

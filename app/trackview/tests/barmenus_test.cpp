@@ -70,7 +70,7 @@ struct BarMenus : ::testing::Test {
         TrackView_SetEditTextProc(TypeName);
         g_choose = 0;
         g_seen = SeenMenu{};
-        TvStandIns_Trace().clear();
+        TvFrontEnd_Trace().clear();
     }
     void TearDown() override {
         TrackView_SetMenuServices(nullptr);

@@ -744,12 +744,12 @@ TEST_F(Clip, FitToTime) {
     EXPECT_EQ(Records(), before);
 
     const LONG tempo = LONG(p->tempoMap.defaultTempo);
-    TvStandIns_Trace().clear();
+    TvFrontEnd_Trace().clear();
     view.cursor = 777;
     ASSERT_EQ(TvEdit_ScaleTempoMap(&view, 0.5), S_OK);
     EXPECT_EQ(TopRecord(), "Fit to Time");
     // The transport keeps its positions in musical time across the scale.
-    EXPECT_EQ(TvStandIns_Trace(), (std::vector<std::string>{"begin tempo change 777", "end tempo change"}));
+    EXPECT_EQ(TvFrontEnd_Trace(), (std::vector<std::string>{"begin tempo change 777", "end tempo change"}));
     EXPECT_NE(LONG(p->tempoMap.defaultTempo), tempo);
     DWORD mask = 0;
     ASSERT_EQ(Project_Undo(p, &mask), S_OK);

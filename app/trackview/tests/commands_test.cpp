@@ -101,7 +101,7 @@ struct Commands : ::testing::Test {
         KwMsgBoxSetAppData(nullptr, nullptr, "commands");  // hooks belong to the box's thread
         ASSERT_TRUE(KwMsgBoxSetHook(AnswerBox, nullptr));
         TrackView_InstallCommandHooks(&kRecordingHooks);
-        TvStandIns_Trace().clear();
+        TvFrontEnd_Trace().clear();
         p = Project_Create();
         ASSERT_NE(p, nullptr);
         ProjectModel_SetCurrent(p);
@@ -346,7 +346,7 @@ TEST_F(Commands, OwnerDispatchesByIdRange) {
     // The bus area's commands reach whatever bus area is installed.
     static const TrackViewBusAreaHooks busArea = {
         nullptr, [](TrackViewWnd*, TrackViewPane*, UINT command, int flag, IKWMixerIn*) -> LRESULT {
-            TvStandIns_Trace().push_back("bus command " + std::to_string(command) + " " + std::to_string(flag));
+            TvFrontEnd_Trace().push_back("bus command " + std::to_string(command) + " " + std::to_string(flag));
             return 0;
         },
         nullptr, nullptr};
@@ -366,10 +366,10 @@ TEST_F(Commands, OwnerDispatchesByIdRange) {
     };
     for (const Case& c : cases) {
         g_frame.clear();
-        TvStandIns_Trace().clear();
+        TvFrontEnd_Trace().clear();
         EXPECT_EQ(TrackView_OwnerCommand(&view, c.wParam, c.lParam), 0);
         EXPECT_EQ(g_frame, c.frame) << LOWORD(c.wParam);
-        EXPECT_EQ(TvStandIns_Trace(), c.trace) << LOWORD(c.wParam);
+        EXPECT_EQ(TvFrontEnd_Trace(), c.trace) << LOWORD(c.wParam);
     }
     // The envelope entries insert their kind on the track lParam names.
     EXPECT_NE(Envelope_Find(&t->envelopes, 0), nullptr);
@@ -378,9 +378,9 @@ TEST_F(Commands, OwnerDispatchesByIdRange) {
     EXPECT_EQ(Project_GetMarkers(p)->nItems, markers + 1);
     // With the bus area focused the envelope entries are the bus area's.
     view.busAreaFocus = 1;
-    TvStandIns_Trace().clear();
+    TvFrontEnd_Trace().clear();
     TrackView_OwnerCommand(&view, 41651, 0);
-    EXPECT_EQ(TvStandIns_Trace(), std::vector<std::string>{"bus command 41651 1"});
+    EXPECT_EQ(TvFrontEnd_Trace(), std::vector<std::string>{"bus command 41651 1"});
     TrackView_InstallBusArea(nullptr);
 }
 
@@ -397,12 +397,12 @@ TEST_F(Commands, TrackCommandsNeedAContextTrack) {
     // Without a context (the keyboard) the envelope entries reach the event commands and change
     // nothing; the right-drag menu's ids change nothing either.
     Select({a});
-    TvStandIns_Trace().clear();
+    TvFrontEnd_Trace().clear();
     for (UINT id : {41650u, 41651u, 41110u, 41111u, 2u}) {
         Run(id);
         EXPECT_EQ(Records(), 0u) << id;
     }
-    EXPECT_TRUE(TvStandIns_Trace().empty());
+    EXPECT_TRUE(TvFrontEnd_Trace().empty());
     EXPECT_EQ(a->start, q);
     Run(50774, {}, &onOther);
     EXPECT_EQ(TvEdit_CountSelectedEvents(&view), 0);

@@ -52,7 +52,7 @@ struct TempoBar : ::testing::Test {
         bar->rect = {100, 0, 900, 20};
         bar->width = 800;
         bar->height = 20;
-        TvStandIns_Trace().clear();
+        TvFrontEnd_Trace().clear();
     }
     void TearDown() override {
         TrackView_SetEditTextProc(nullptr);
@@ -98,7 +98,7 @@ TEST_F(TempoBar, AnEditIsOneUndoStepWithTheTransportTold) {
     const DWORD before = Steps();
     EXPECT_EQ(TempoBar_ApplyText(&view, 0, "120.000, C", 1), 0);  // nothing changed: no step
     EXPECT_EQ(Steps(), before);
-    EXPECT_TRUE(TvStandIns_Trace().empty());
+    EXPECT_TRUE(TvFrontEnd_Trace().empty());
     EXPECT_EQ(TempoBar_ApplyText(&view, 0, "98, 7/8", 1), 1);
     EXPECT_EQ(Steps(), before + 1);
     const KwTrel_TempoEvent* c = TempoMap_GetChange(&p->tempoMap, 0);
@@ -106,7 +106,7 @@ TEST_F(TempoBar, AnEditIsOneUndoStepWithTheTransportTold) {
     EXPECT_EQ(c->key, 0);
     EXPECT_EQ(c->timeSig, Sig(7, 8));
     const std::vector<std::string> calls = {"begin tempo change " + std::to_string(8 * kQuarter), "end tempo change"};
-    EXPECT_EQ(TvStandIns_Trace(), calls);
+    EXPECT_EQ(TvFrontEnd_Trace(), calls);
     DWORD mask = 0;
     ASSERT_EQ(Project_Undo(p, &mask), S_OK);
     c = TempoMap_GetChange(&p->tempoMap, 0);
@@ -165,7 +165,7 @@ TEST_F(TempoBar, ADraggedTimeSignatureLandsOnWholeMeasures) {
     // The later signature follows to whole 3/4 measures from it: 14 is 2/3 of a measure on.
     EXPECT_EQ((TempoMap_GetChange(&p->tempoMap, 1)->tick - 12 * kQuarter) % (3 * kQuarter), 0);
     // A time signature change moved no tempo: the transport's positions were left alone.
-    for (const std::string& call : TvStandIns_Trace()) EXPECT_EQ(call.find("positions"), std::string::npos) << call;
+    for (const std::string& call : TvFrontEnd_Trace()) EXPECT_EQ(call.find("positions"), std::string::npos) << call;
 }
 
 TEST_F(TempoBar, FitsBeyondTheTempoRangeAreRefused) {
