@@ -132,7 +132,8 @@ struct PortRecord {
     IMixerDriverModel* model;  // one reference
     LONG modelId;
     LONG number;  // the index in the model's output-port enumeration
-    char name[260];
+    char name[260];   // the port's own name: what the settings store and compare
+    char shown[260];  // what the lists show (the wave mapper by the device it plays to)
 };
 std::vector<PortRecord> g_ports;  // the open page's (one sheet at a time)
 
@@ -148,7 +149,7 @@ void RebuildPorts(HWND page, const AppPrefs* p) {
     const LONG id = ModelId(m);
     if ((p->mixerAudioCreationFlags & 0x100) && id == AUDIODRV_SURROUND) {
         m->AddRef();
-        g_ports.push_back(PortRecord{m, id, 0, {}});
+        g_ports.push_back(PortRecord{m, id, 0, {}, {}});
         return;
     }
     IEnumKWAudioOutPort* ports = nullptr;
@@ -156,8 +157,10 @@ void RebuildPorts(HWND page, const AppPrefs* p) {
     IKWAudioOutPort* port = nullptr;
     ULONG fetched = 0;
     for (LONG n = 0; ports->Next(1, &port, &fetched) == S_OK && fetched == 1; ++n) {
-        PortRecord r{m, id, n, {}};
+        PortRecord r{m, id, n, {}, {}};
         port->GetName(r.name, sizeof r.name);
+        if (!KwWaveMapper_GetDisplayName(r.name, FALSE, r.shown, sizeof r.shown))
+            lstrcpynA(r.shown, r.name, sizeof r.shown);
         port->Release();
         m->AddRef();
         g_ports.push_back(r);
@@ -183,7 +186,7 @@ void FillPortLists(HWND page, const AppPrefs* p) {
         LRESULT named = -1, first = -1;
         for (std::size_t i = 0; i < g_ports.size(); ++i) {
             const PortRecord& r = g_ports[i];
-            const LRESULT item = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r.name));
+            const LRESULT item = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r.shown));
             SendMessageA(combo, CB_SETITEMDATA, static_cast<WPARAM>(item), static_cast<LPARAM>(i));
             if (r.modelId != p->mixerDriverModel) continue;
             if (first < 0) first = item;

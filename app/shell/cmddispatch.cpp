@@ -30,6 +30,7 @@
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/dock.h"
 #include "app/shell/dragdrop.h"
+#include "app/shell/fileopendlg.h"
 #include "app/shell/mru.h"
 #include "app/shell/openlist.h"
 #include "app/shell/timedisp.h"
@@ -687,13 +688,6 @@ void UpdateSnapItems(HMENU menu) {
     Enable(menu, 40504, snapping);
 }
 
-std::string OpenFilter() {
-    // Pairs of label and patterns, each ended by a zero, the list by an empty label.
-    static const char kFilter[] =
-        "All Supported Files\0*.trd;*.trd-zip;*.wav;*.w64;*.aif;*.aiff;*.aifc;*.mid;*.midi\0"
-        "Projects\0*.trd;*.trd-zip\0Audio\0*.wav;*.w64;*.aif;*.aiff;*.aifc\0MIDI\0*.mid;*.midi\0All Files\0*\0";
-    return std::string(kFilter, sizeof kFilter);
-}
 
 }  // namespace
 
@@ -951,24 +945,12 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
 HRESULT Cmd_OpenFiles(FrameContext* c) {
     App_ReleaseProjectFileLock();
     std::vector<char> buffer(kOpenBufferBytes, '\0');
-    const std::string filter = OpenFilter();
-    OPENFILENAMEA ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = c->frame;
-    ofn.lpstrFilter = filter.c_str();
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = buffer.data();
-    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
-    // The folder used last, at first the user's documents folder (XDG).
-    char documents[MAX_PATH * 4] = "";
-    ofn.lpstrInitialDir = Project_GetLastFolder(0);
-    if (!ofn.lpstrInitialDir || !ofn.lpstrInitialDir[0]) {
-        Project_GetDocumentsFolder(documents, sizeof documents);
-        ofn.lpstrInitialDir = documents;
-    }
-    ofn.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    KWFILE_DLG_PARAMS params{};
+    params.kind = KWFILEDLG_KIND_ALL;
+    params.flags = KWFILEDLG_MULTI;
+    params.bufferSize = LONG(buffer.size());
     HRESULT hr = 1;
-    if (GetOpenFileNameA(&ofn)) {
+    if (Project_FileOpenDlg(c->frame, buffer.data(), &params, nullptr) == 0) {
         // One full path, or the folder followed by the names chosen in it: whole paths, however
         // long, since names are appended to the folder without a fixed buffer.
         std::vector<std::string> paths;

@@ -14,6 +14,8 @@
 #include "app/base/appbase.h"
 #include "app/fxchain/pagesite.h"
 #include "app/project/document/current.h"
+#include "app/shell/fileopendlg.h"
+#include "kernel/foundation/kwstring.h"
 #include "app/midi/midihostsvc.h"
 #include "app/midi/midiplugchain.h"
 #include "app/project/media/mediajobs.h"
@@ -1014,27 +1016,13 @@ HWND TrackProps_CreateWaveView(PaneRecord*, int kind) {
 
 namespace {
 
-// The new file of a track: media of the track's kind first, from the folder opened last (at
-// first the user's documents folder, never the program's working folder).
-BOOL TpChooseReplaceFile(HWND owner, tKWTRACK*, char* path, DWORD size) {
-    static const char kFilter[] =
-        "Audio Files\0*.wav;*.w64;*.aif;*.aiff;*.aifc\0MIDI Files\0*.mid;*.midi;*.smf;*.rmi\0All Files\0*\0";
-    OPENFILENAMEA ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = owner;
-    ofn.lpstrFilter = kFilter;
-    ofn.nFilterIndex = g_tp && g_tp->mode == 2 ? 2 : 1;
-    ofn.lpstrFile = path;
-    ofn.nMaxFile = size;
-    char documents[MAX_PATH * 4] = "";
-    ofn.lpstrInitialDir = Project_GetLastFolder(0);
-    if (!ofn.lpstrInitialDir || !ofn.lpstrInitialDir[0]) {
-        Project_GetDocumentsFolder(documents, sizeof documents);
-        ofn.lpstrInitialDir = documents;
-    }
-    ofn.lpstrTitle = "Replace with New File";
-    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    return GetOpenFileNameA(&ofn);
+// The new file of a track: the program's Open dialog over media of the track's kind, from the
+// folder opened last (at first the user's documents folder, never the program's working folder).
+BOOL TpChooseReplaceFile(HWND owner, tKWTRACK* track, char* path, DWORD size) {
+    char chosen[MAX_PATH] = "";
+    if (!path || size == 0 || !ReplaceTrackMediaDlg(track, owner, chosen)) return FALSE;
+    KwStrCopyN(path, chosen, int(size));
+    return TRUE;
 }
 
 }  // namespace

@@ -675,6 +675,36 @@ void TvEdit_ReleaseClipboard(TrackViewWnd* view) {
     TvEdit_FreeClipList(view->clipList);
 }
 
+namespace {
+
+// What another program put on the clipboard, read from its stream's header without taking the
+// items in: the content kind (whole tracks, events, an envelope span); 0 when the data has no
+// header or cannot be read now. The toolbar asks on every update: the answer is kept until the
+// clipboard changes, so the data is looked at (and rendered by its owner) once.
+LONG ForeignClipKind(HWND window) {
+    static DWORD seenSequence = 0;
+    static LONG seenKind = 0;
+    const DWORD sequence = GetClipboardSequenceNumber();
+    if (sequence != 0 && sequence == seenSequence) return seenKind;
+    if (!OpenClipboard(window)) return 0;
+    LONG kind = 0;
+    if (HANDLE data = GetClipboardData(TvEdit_ClipFormat())) {
+        const auto block = static_cast<HGLOBAL>(data);
+        const auto* bytes = static_cast<const BYTE*>(GlobalLock(block));
+        if (bytes && GlobalSize(block) >= KWCLIP_HEADER_BYTES && LONG(kwbytes::GetLE32(bytes)) == KWCLIP_HEADER) {
+            const LONG content = LONG(kwbytes::GetLE32(bytes + 4));
+            if (content >= KWCLIP_EVENT && content <= KWCLIP_TRACK) kind = content;
+        }
+        if (bytes) GlobalUnlock(block);
+    }
+    CloseClipboard();
+    seenSequence = sequence;
+    seenKind = kind;
+    return kind;
+}
+
+}  // namespace
+
 int TvEdit_CanPaste(TrackViewWnd* view, int* kind) {
     if (kind) *kind = 0;
     if (view->hwnd && GetClipboardOwner() == view->hwnd) {
@@ -684,7 +714,9 @@ int TvEdit_CanPaste(TrackViewWnd* view, int* kind) {
         if (kind) *kind = k;
         return TrackView_GetEditTool(view) != KWTV_TOOL_ENVELOPE || k == KWCLIP_ENVELOPE ? 1 : 0;
     }
-    return IsClipboardFormatAvailable(TvEdit_ClipFormat()) ? 1 : 0;
+    if (!IsClipboardFormatAvailable(TvEdit_ClipFormat())) return 0;
+    if (kind) *kind = ForeignClipKind(view->hwnd);
+    return 1;
 }
 
 LONG TvEdit_CompareClipItems(ULONG_PTR, const void* a, const void* b) {

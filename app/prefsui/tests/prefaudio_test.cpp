@@ -252,8 +252,21 @@ TEST_F(AudioPageEngine, ChoosingTheAsioDriverStoresItAndDisablesTheBufferControl
     EXPECT_TRUE(bufferBack);
     EXPECT_EQ(live.mixerDriverModel, 0);
     EXPECT_EQ(live.defaultMasterPort, 0);  // another model than the live record's: the first port
-    EXPECT_EQ(std::string(live.defaultMasterPortLabel), master);
+    // The mapper is shown by the card it plays to and stored by its own name, which the next
+    // opening finds it by again.
+    EXPECT_EQ(master, "Default (Card A)");
+    EXPECT_STREQ(live.defaultMasterPortLabel, "Wave Mapper");
     EXPECT_EQ(g_setups, 2);
+    std::string masterReopened;
+    std::vector<std::string> masters;
+    Run(kPrefsPageAudio, {[&] {
+                              masterReopened = Selected(kPrefsIdDefaultPort);
+                              masters = Items(kPrefsIdDefaultPort);
+                          },
+                          [] { Press(PSBTN_CANCEL); }});
+    EXPECT_EQ(masterReopened, "Default (Card A)");
+    EXPECT_EQ(masters, (std::vector<std::string>{"Default (Card A)"}));
+    EXPECT_STREQ(live.defaultMasterPortLabel, "Wave Mapper");
 }
 
 // A 5.1 project whose mixers are made surround lists the surround mapper, not the sound mapper.

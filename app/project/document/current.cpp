@@ -169,6 +169,10 @@ void Project_SetLastFolders(const char* folder) {
     for (auto& last : g_lastFolders) KwStrCopyN(last, folder ? folder : "", sizeof(last));
 }
 
+void Project_SetLastFolder(int which, const char* folder) {
+    if (which >= 0 && which < 3) KwStrCopyN(g_lastFolders[which], folder ? folder : "", sizeof(g_lastFolders[which]));
+}
+
 // ---- folders ----
 
 HRESULT Project_GetDocumentsFolder(char* buffer, int size) {

@@ -72,6 +72,8 @@ LONG Project_PromptSaveChanges(BOOL canCancel);
 HWND Project_GetFrameWindow();
 // Sets the three last-used folders (open, media, record) to one folder.
 void Project_SetLastFolders(const char* folder);
+// Sets one of them (0 open, 1 media, 2 record).
+void Project_SetLastFolder(int which, const char* folder);
 
 HRESULT Project_FillNewDefaults(tKWNEWPROJECTSETTINGS* settings);
 HRESULT Project_New(BOOL showSheet);

@@ -3,6 +3,7 @@
 // when the user clicks from another window of the program back onto the frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "app/trackview/trackview.h"
 #include "platform/clipboard.h"
 #include "platform/menu.h"
+#include "platform/mmvirtual.h"
 #include "platform/commctrl.h"
 #include "platform/commdlg.h"
 #include "platform/controls.h"
@@ -153,7 +155,7 @@ TEST_F(BoxLook, TheAboutBoxsSystemPage) {
 }
 
 // A track's "Replace with New File" starts in the folder opened last (at first the user's
-// documents folder), not in the program's working folder, and lists the media types.
+// documents folder), not in the program's working folder, on screen, and lists the media types.
 TEST_F(BoxLook, ReplaceWithNewFileStartsInTheOpenFolderWithItsTypes) {
     const std::string folder = kwtest::MakeTempDir("replace-from");
     Project_SetLastFolders(folder.c_str());
@@ -187,7 +189,7 @@ TEST_F(BoxLook, ReplaceWithNewFileStartsInTheOpenFolderWithItsTypes) {
     while (want.size() > 1 && want.back() == '/') want.pop_back();
     EXPECT_EQ(shown, want);
     ASSERT_FALSE(types.empty());
-    EXPECT_EQ(types.front(), "Audio Files");
+    EXPECT_EQ(types.front(), "All Media Files");
     EXPECT_EQ(types.back(), "All Files");
     EXPECT_GE(left, 0);
 }
@@ -245,6 +247,61 @@ TEST_F(BoxLook, ClickingBackOnTheFrameGivesTheKeyboardToItsPane) {
     CloseClipboard();
     DestroyWindow(other);
     UnregisterClassA("BoxLookOther", nullptr);
+}
+
+std::vector<std::string> ComboItems(HWND combo) {
+    std::vector<std::string> items;
+    for (LRESULT i = 0; i < SendMessageA(combo, CB_GETCOUNT, 0, 0); ++i) {
+        char text[300] = {};
+        SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), LPARAM(text));
+        items.push_back(text);
+    }
+    return items;
+}
+
+// With a sound device on the machine (the virtual one, named as a card would be).
+class AudioLook : public BoxLook {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(VirtualAudio_Configure("alsa=no;name=Studio Card"));
+        BoxLook::SetUp();
+    }
+    void TearDown() override {
+        BoxLook::TearDown();
+        VirtualAudio_Configure("");
+    }
+};
+
+// Options > Preferences, Audio page: the device the program plays to is named as the machine
+// names it, also through the mapper that follows the machine's default device.
+TEST_F(AudioLook, TheAudioPageNamesTheDevices) {
+    std::vector<std::string> types, ports;
+    std::string type;
+    WhileModal(
+        [&](HWND sheet) {
+            HWND tabs = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETTABCONTROL, 0, 0));
+            for (int i = 0; i < int(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0)); ++i) {
+                char text[64] = {};
+                TCITEMA item{};
+                item.mask = TCIF_TEXT;
+                item.pszText = text;
+                item.cchTextMax = sizeof text;
+                SendMessageA(tabs, TCM_GETITEMA, WPARAM(i), LPARAM(&item));
+                if (std::string(text) == "Audio") SendMessageA(sheet, PSM_SETCURSEL, WPARAM(i), 0);
+            }
+            HWND page = reinterpret_cast<HWND>(SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+            types = ComboItems(GetDlgItem(page, 1201));
+            type = Text(GetDlgItem(page, 1201));
+            ports = ComboItems(GetDlgItem(page, 1634));
+            UpdateWindow(sheet);
+            kwtest::SaveScreenPng(kwtest::ScreenshotDir("boxes") + "/trel40_prefs_audio.png");
+            SendMessageA(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        },
+        [&] { Command(40591); });
+    ASSERT_TRUE(g_looked);
+    EXPECT_NE(std::find(types.begin(), types.end(), "Windows Classic Wave Driver"), types.end());
+    EXPECT_EQ(type, "Microsoft Sound Mapper");
+    EXPECT_EQ(ports, (std::vector<std::string>{"Default (Studio Card)"}));
 }
 
 std::vector<std::string> TabTexts(HWND sheet) {

@@ -20,6 +20,8 @@
 #include "app/project/undo/undostore.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/trackview/tvclip.h"
+#include "app/trackview/tvcommands.h"
+#include "app/trackview/tvtypes.h"
 #include "kernel/foundation/bytefields.h"
 #include "platform/clipboard.h"
 #include "platform/memory.h"
@@ -117,6 +119,50 @@ TEST_F(ClipInstances, ADamagedClipFromAThirdProgramPastesNothing) {
     EXPECT_EQ(Track_GetEventCount(tracks[0]) + Track_GetEventCount(tracks[1]), events);
 }
 
+// A copied whole track and ended: its clip says so, and this program offers and runs "Paste
+// into New Track" (from the lanes' menu and the frame's command) as it would for its own copy.
+TEST_F(ClipInstances, WholeTracksFromAnotherProgramPasteIntoNewTracks) {
+    EXPECT_EQ(RunHelper("tracks-and-exit", {"KW_KEEP_TEST_DIR=1"}), 0);
+    ASSERT_EQ(GetClipboardOwner(), nullptr);
+    int kind = 0;
+    ASSERT_EQ(TvEdit_CanPaste(view, &kind), 1);
+    EXPECT_EQ(kind, KWCLIP_TRACK);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 40205, "&Paste");
+    AppendMenuA(menu, MF_STRING, 41169, "Paste into New &Track");
+    TrackView_BuildContextMenu(view, nullptr, menu, 1);
+    EXPECT_EQ(GetMenuState(menu, 40205, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    EXPECT_EQ(GetMenuState(menu, 41169, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    DestroyMenu(menu);
+    SetFocus(hwnd);
+    SendMessageA(frame_, WM_COMMAND, 41169, 0);
+    kwtest::PumpMessages();
+    ASSERT_EQ(Project_GetTrackCount(p), 4);
+    tKWTRACK* made = nullptr;
+    for (LONG i = 0; i < Project_GetTrackCount(p); ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (t != tracks[0] && t != tracks[1] && t != tracks[2]) made = t;
+    }
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(Track_GetEventCount(made), 3);  // T1's three events came with it
+    EXPECT_EQ(Track_GetEventCount(tracks[1]), 3);
+}
+
+// Events copied by another program are no tracks: the command stays greyed.
+TEST_F(ClipInstances, EventsFromAnotherProgramKeepPasteIntoNewTrackGreyed) {
+    EXPECT_EQ(RunHelper("copy-and-exit", {"KW_KEEP_TEST_DIR=1"}), 0);
+    int kind = 0;
+    ASSERT_EQ(TvEdit_CanPaste(view, &kind), 1);
+    EXPECT_EQ(kind, KWCLIP_EVENT);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 40205, "&Paste");
+    AppendMenuA(menu, MF_STRING, 41169, "Paste into New &Track");
+    TrackView_BuildContextMenu(view, nullptr, menu, 1);
+    EXPECT_EQ(GetMenuState(menu, 40205, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    EXPECT_NE(GetMenuState(menu, 41169, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    DestroyMenu(menu);
+}
+
 // The helper roles; they do nothing in a normal run.
 class ClipHelper : public mainviewtest::MainView {
 protected:
@@ -158,6 +204,13 @@ TEST_F(ClipHelper, Role) {
         TvEdit_OnEditMessage(view, WM_COPY, 0, 0);
         ASSERT_EQ(GetClipboardOwner(), hwnd);
         return;  // the program ends in TearDown
+    }
+    if (role == "tracks-and-exit") {
+        tracks[1]->flags |= KWTRACK_FLAG_SELECTED;
+        view->focusArea = KWTV_PANE_TRACKLIST;  // a copy in the track list takes whole tracks
+        TvEdit_OnEditMessage(view, WM_COPY, 0, 0);
+        ASSERT_EQ(GetClipboardOwner(), hwnd);
+        return;
     }
     // B: the paste at 14 beats on the focus track 0.
     if (role == "match") {

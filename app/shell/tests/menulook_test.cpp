@@ -11,6 +11,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/shell/timedisp.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/busrows/busrows.h"
@@ -235,4 +236,94 @@ TEST_F(MenuLook, TheOptionsMenuMarksItemsWithoutIcons) {
     EXPECT_LE(changed.right, 3 + 26) << "only the image column changed";
     EXPECT_LE(changed.bottom - changed.top, 26) << "in one item";
     Command(kCmdPlayWhileRecording);  // back as it was
+}
+
+namespace {
+
+std::vector<HWND> g_popups;
+BOOL CALLBACK CollectPopups(HWND w, LPARAM) {
+    char cls[32] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    if (std::string(cls) == "KwMenuPopup" && IsWindowVisible(w)) g_popups.push_back(w);
+    return TRUE;
+}
+
+struct OpenedSubMenu {
+    bool read = false;
+    std::vector<uint32_t> parent, child;
+    int pw = 0, ph = 0, cw = 0, ch = 0;
+    RECT parentRect{}, childRect{};
+    std::string shot;
+    int tries = 0;
+    bool gaveUp = false;
+} g_sub;
+
+// Reads both pop-ups once the sub-menu has opened from the keys typed into its parent.
+void ReadSubMenuThenLeave(HWND window, UINT, UINT_PTR id, DWORD) {
+    g_popups.clear();
+    EnumWindows(CollectPopups, 0);
+    if (g_popups.size() < 2 && ++g_sub.tries < 100) return;  // not open yet
+    KillTimer(window, id);
+    if (g_popups.size() < 2) {  // it never opened: the menu is left, the test fails
+        kwtest::SaveScreenPng(g_sub.shot);
+        g_sub.gaveUp = true;
+        EndMenu();
+        return;
+    }
+    RECT a{}, b{};
+    GetWindowRect(g_popups[0], &a);
+    GetWindowRect(g_popups[1], &b);
+    HWND parent = a.left < b.left ? g_popups[0] : g_popups[1];
+    HWND child = parent == g_popups[0] ? g_popups[1] : g_popups[0];
+    GetWindowRect(parent, &g_sub.parentRect);
+    GetWindowRect(child, &g_sub.childRect);
+    g_sub.read = kwplat::WinReadWindowPixels(parent, g_sub.parent, g_sub.pw, g_sub.ph) &&
+                 kwplat::WinReadWindowPixels(child, g_sub.child, g_sub.cw, g_sub.ch);
+    kwtest::SaveScreenPng(g_sub.shot);
+    EndMenu();
+}
+
+}  // namespace
+
+// The time display's menu (the Time pane's right click) opens its "Time Format" sub-menu by the
+// keyboard: the parent marks the item with an arrow at its right edge, and the sub-menu beside
+// it shows its items at once with one radio mark, the display's format.
+TEST_F(MenuLook, ASubMenuShowsItsArrowItsItemsAndItsMark) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    g_sub = {};
+    g_sub.shot = kwtest::ScreenshotDir("menus") + "/trel40_time_format_submenu.png";
+    g_popup = {};
+    // Down to "Time Format" (third of the items that can be chosen) and right into it.
+    g_popup.keys = {VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT};
+    SetTimer(frame_, 91, 50, ReadPopupThenLeave);
+    SetTimer(frame_, 92, 80, ReadSubMenuThenLeave);
+    POINT at{200, 150};
+    ClientToScreen(frame_, &at);
+    const TimeDispMenuRequest request{view, nullptr, at.x, at.y};
+    TimeDisp_ShowFormatMenu(&request);
+    PumpUntil([] { return g_sub.read || g_sub.gaveUp; });
+    kwtest::PumpMessages();
+    KillTimer(frame_, 92);
+    ASSERT_TRUE(g_sub.read);
+    EXPECT_GE(g_sub.childRect.left, g_sub.parentRect.right - 8) << "the sub-menu opens beside its parent";
+    // The arrow: ink at the right end of the highlighted item ("Time Format", whose text stands
+    // at the left), where no other mark or text of that item is.
+    int top = -1, bottom = -1;
+    for (int y = 2; y < g_sub.ph - 2; ++y) {
+        if (CountOf(g_sub.parent, g_sub.pw, RECT{g_sub.pw / 2, y, g_sub.pw / 2 + 1, y + 1}, Pixel(COLOR_HIGHLIGHT)) == 0)
+            continue;
+        if (top < 0) top = y;
+        bottom = y + 1;
+    }
+    ASSERT_GT(bottom, top) << "the item that opened the sub-menu stays highlighted";
+    const int arrowInk = CountOf(g_sub.parent, g_sub.pw, RECT{g_sub.pw - 18, top, g_sub.pw - 3, bottom},
+                                 Pixel(COLOR_HIGHLIGHTTEXT));
+    EXPECT_GE(arrowInk, 4) << "an arrow is drawn";
+    // The sub-menu's items are drawn: text ink on most of its rows, and one mark.
+    int inkRows = 0;
+    for (int y = 2; y < g_sub.ch - 2; ++y)
+        inkRows += CountOf(g_sub.child, g_sub.cw, RECT{26, y, g_sub.cw - 3, y + 1}, Pixel(COLOR_MENUTEXT)) > 0;
+    EXPECT_GT(inkRows, g_sub.ch / 4) << "its items are drawn";
+    EXPECT_EQ(MarkedRows(g_sub.child, g_sub.cw, g_sub.ch).size(), 1u) << "the display's format is marked";
 }

@@ -323,3 +323,9 @@ constexpr DWORD KWAUDIO_REG_SURROUND = 0x100;
 #define KWAUDIO_PLUGIN_ENTRY "KwAudioDriver_CreateDriverClass"
 #define KWAUDIO_PLUGIN_FOLDER "Audio Hardware Drivers"
 using KwAudioDriverCreateProc = HRESULT (*)(IKWAudioDriverClass** out);
+
+// The wave mapper's port keeps its own name ("Wave Mapper"), by which stored device choices and
+// the record dialog's input list find it; the user is shown the device it plays to (or records
+// from) instead: "Default (<device>)". TRUE with that text in buffer when portName is the
+// mapper's name; FALSE, buffer untouched, for any other port or when there is no device.
+KWAPI BOOL KwWaveMapper_GetDisplayName(const char* portName, BOOL input, char* buffer, DWORD size);

@@ -658,3 +658,27 @@ HRESULT WaveDrvClass_CreateStereo(REFIID iid, void** out) {
 HRESULT WaveDrvClass_CreateSurroundMapper(REFIID iid, void** out) {
     return MakeClass(KwWaveDriverClass::Kind::Surround, iid, out);
 }
+
+BOOL KwWaveMapper_GetDisplayName(const char* portName, BOOL input, char* buffer, DWORD size) {
+    if (!portName || !buffer || size == 0) return FALSE;
+    // The mapper follows the machine's first device (the layer lists the device the mapper
+    // plays to first), so that device's name is the one the user knows it by.
+    char mapper[MAXPNAMELEN] = {};
+    char device[MAXPNAMELEN] = {};
+    if (input) {
+        WAVEINCAPSA caps{};
+        if (waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps) != MMSYSERR_NOERROR) return FALSE;
+        std::memcpy(mapper, caps.szPname, MAXPNAMELEN - 1);
+        if (waveInGetDevCapsA(0, &caps, sizeof caps) != MMSYSERR_NOERROR) return FALSE;
+        std::memcpy(device, caps.szPname, MAXPNAMELEN - 1);
+    } else {
+        WAVEOUTCAPSA caps{};
+        if (waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps) != MMSYSERR_NOERROR) return FALSE;
+        std::memcpy(mapper, caps.szPname, MAXPNAMELEN - 1);
+        if (waveOutGetDevCapsA(0, &caps, sizeof caps) != MMSYSERR_NOERROR) return FALSE;
+        std::memcpy(device, caps.szPname, MAXPNAMELEN - 1);
+    }
+    if (!mapper[0] || !device[0] || std::strcmp(portName, mapper) != 0) return FALSE;
+    const std::string shown = std::string("Default (") + device + ")";
+    return SUCCEEDED(WaveDrv_CopyName(shown, buffer, size)) ? TRUE : FALSE;
+}

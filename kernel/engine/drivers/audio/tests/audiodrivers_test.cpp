@@ -85,6 +85,42 @@ TEST(AudioDriverManager, WithoutAnyDeviceTheMapperPlaysThroughTheNullPort) {
     EXPECT_EQ(manager.OutPortNames(), (std::vector<std::string>{"Null Wave Mapper"}));
 }
 
+// The mapper's port keeps its name for the settings; the user is shown the device behind it.
+// Other ports, and every port on a machine without devices, have no second name.
+TEST(AudioDriverManager, TheMapperIsShownByItsDeviceWhileKeepingItsName) {
+    struct Case {
+        const char* port;
+        BOOL input;
+        BOOL shown;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Wave Mapper", FALSE, TRUE, "Default (Card A)"},
+        {"Wave Mapper", TRUE, TRUE, "Default (Card A)"},
+        {"Card A", FALSE, FALSE, "untouched"},
+        {"Null Wave Mapper", FALSE, FALSE, "untouched"},
+        {"", FALSE, FALSE, "untouched"},
+    };
+    {
+        VirtualAudio audio;
+        Manager manager(0x1);
+        EXPECT_EQ(manager.OutPortNames(), (std::vector<std::string>{"Wave Mapper"}));
+        for (const Case& c : cases) {
+            char text[64] = "untouched";
+            EXPECT_EQ(KwWaveMapper_GetDisplayName(c.port, c.input, text, sizeof text), c.shown) << c.port;
+            EXPECT_STREQ(text, c.text) << c.port;
+        }
+        // A short buffer gets what fits, terminated.
+        char small[9] = {};
+        EXPECT_TRUE(KwWaveMapper_GetDisplayName("Wave Mapper", FALSE, small, sizeof small));
+        EXPECT_STREQ(small, "Default ");
+    }
+    NoAudio none;
+    char text[64] = "untouched";
+    EXPECT_FALSE(KwWaveMapper_GetDisplayName("Wave Mapper", FALSE, text, sizeof text));
+    EXPECT_STREQ(text, "untouched");
+}
+
 TEST(AudioDriverManager, EnumeratorsWalkEveryClassAndSkipByTakingItems) {
     VirtualAudio audio;
     Manager manager(0x1 | 0x2);
