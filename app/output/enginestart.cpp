@@ -2,6 +2,7 @@
 // preference questions answered from the preferences record (transportui.h).
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 
 #include "app/base/prefs.h"
@@ -15,6 +16,8 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/record/recordcallback.h"
+#include "app/render/mixer/busedit.h"
+#include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtransport.h"
@@ -139,6 +142,7 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     TrackView_InstallFrontEnd(&kViewTable);
     EngineServices_InstallTransport(&kModelTransport);
     Prefs_LoadMidiPorts();
+    TransportUI_TakeMidiPortChoices();
     // A stored driver model that is gone is forgotten: the engine's default plays.
     TransportUI_SelectDriverModel();
     return 0;
@@ -173,6 +177,32 @@ LONG TransportUI_Shutdown() {
     if (s.midi) Midi_EngineOps(s.midi)->release(s.midi);
     s.midi = nullptr;
     return hr;
+}
+
+void TransportUI_TakeMidiPortChoices() {
+    const AppPrefs* prefs = Prefs_Get();
+    tKWMIDIPORTPREFS* table = MidiPortPrefs_Get();
+    static_assert(sizeof table->outEnabled == sizeof prefs->midiOutputEnabled, "one entry per port");
+    static_assert(sizeof table->inEnabled == sizeof prefs->midiInputEnabled, "one entry per port");
+    std::copy(std::begin(prefs->midiOutputEnabled), std::end(prefs->midiOutputEnabled), table->outEnabled);
+    std::copy(std::begin(prefs->midiInputEnabled), std::end(prefs->midiInputEnabled), table->inEnabled);
+    // The entries count the ports of the preferences' driver: new mixers list that driver's.
+    MixerPrefs_Get()->midiDriverModel = static_cast<LONG>(prefs->midiDriverType);
+}
+
+void TransportUI_ReconfigureMixer(BOOL reopenOnly, DWORD options) {
+    tKWPROJECT* p = Project_GetCurrent();
+    if (!p) return;
+    TransportUI_TakeMidiPortChoices();
+    const AppPrefs* prefs = Prefs_Get();
+    // The choices count the preferences' driver's ports: a mixer on another driver is set up
+    // again on that one, a reopen would apply them to the wrong ports.
+    if (reopenOnly && p->mixerProps.midiDriverModel == static_cast<LONG>(prefs->midiDriverType))
+        ProjMixer_ReopenDevice(p);
+    else
+        ProjMixer_SetAudioDevice(p, prefs->mixerDriverModel, prefs->mixerDriverModelName,
+                                 static_cast<LONG>(prefs->midiDriverType), options);
+    TransportUI_ApplySyncSettings();
 }
 
 MidiEngine* TransportUI_GetMidiEngine() {
