@@ -125,6 +125,16 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     hr = Transport_SetAppGUIThreadID(uiThread);
     if (SUCCEEDED(hr)) hr = Transport_SetMetric(kMetricPassiveClock, &prefs->transportUsesPassiveClock);
     if (SUCCEEDED(hr)) hr = Midi_CreateEngine(&s.midi);
+    // The process's first engine makes the model's track objects and answers the mixer's MIDI
+    // messages (Midi_GetContext): a start after an earlier one in the same process takes that
+    // engine again, not a fresh one that nothing plays through.
+    if (SUCCEEDED(hr) && s.midi != Midi_GetEngine()) {
+        Midi_EngineOps(s.midi)->release(s.midi);
+        s.midi = nullptr;
+        MidiEngine* process = Midi_GetEngine();
+        hr = process ? Midi_EngineQueryInterface(process, IID_IKwMidiEngine, reinterpret_cast<void**>(&s.midi))
+                     : E_OUTOFMEMORY;
+    }
     if (SUCCEEDED(hr)) hr = Mixer_SetMixerPrefs(StartupPrefQuery, 0);
     if (FAILED(hr)) {
         if (s.midi) Midi_EngineOps(s.midi)->release(s.midi);
@@ -174,7 +184,12 @@ LONG TransportUI_Shutdown() {
     s.holdBits = 0;
     ProjMixer_InstallMidiCallbacks(nullptr, nullptr);
     Midi_InstallRecordDeviceTest(nullptr);
-    if (s.midi) Midi_EngineOps(s.midi)->release(s.midi);
+    if (s.midi) {
+        // Time code and clock out end with the engine; the next start binds and switches them anew.
+        Midi_EnableTimecodeOutput(s.midi, FALSE);
+        Midi_EnableClockOutput(s.midi, FALSE);
+        Midi_EngineOps(s.midi)->release(s.midi);
+    }
     s.midi = nullptr;
     return hr;
 }

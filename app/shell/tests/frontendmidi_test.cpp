@@ -112,6 +112,15 @@ void CALLBACK RunStep(HWND, UINT, UINT_PTR id, DWORD) {
     step();
 }
 
+// The Options menu shown from the frame (its marks set as the frame prepares it), the screen
+// saved while it shows.
+std::string g_shot;
+void CALLBACK ShootAndClose(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (!g_shot.empty()) kwtest::SaveScreenPng(g_shot);
+    EndMenu();
+}
+
 class MidiOut : public MainView {
 protected:
     void SetUp() override {
@@ -186,6 +195,15 @@ protected:
         SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(options), 5);
         return GetMenuState(options, command, MF_BYCOMMAND);
     }
+    void ShowOptions(const std::string& shot) {
+        g_shot = shot;
+        SetTimer(nullptr, 0, 100, ShootAndClose);
+        RECT r{};
+        GetWindowRect(frame_, &r);
+        TrackPopupMenu(GetSubMenu(GetMenu(frame_), 5), TPM_LEFTALIGN | TPM_RETURNCMD, r.left + 60, r.top + 60, 0, frame_,
+                       nullptr);
+        kwtest::PumpMessages();
+    }
     static std::string PortName(IKWMIDIMixerOut* port) {
         char name[260] = {};
         if (port) port->GetName(name, sizeof name);
@@ -224,6 +242,61 @@ TEST_F(MidiOut, StoredPortChoicesOpenTheMixersOutputsAndTheMidiPageSwitchesThem)
     std::snprintf(Prefs_Get()->mtcOutputDevice, sizeof Prefs_Get()->mtcOutputDevice, "Virtual MIDI Out");
     TransportUI_ApplySyncSettings();
     EXPECT_EQ(TransportUI_SyncOutputState(KW_SYNC_MTC), S_OK);
+}
+
+// F7 switches time code out on: the Options menu marks it, and while playing the quarter
+// frames of the running time arrive in piece order (the pieces 0 to 7 in turn). F7 again
+// switches it off: nothing more arrives.
+TEST_F(MidiOut, TimeCodeOutSendsQuarterFramesWhilePlayingAndChecksItsMenuItem) {
+    Sink sink;
+    ASSERT_TRUE(sink.Ok());
+    EXPECT_FALSE(OptionsState(40541) & MF_CHECKED);
+    ASSERT_EQ(TransportUI_SyncOutputState(KW_SYNC_MTC), S_OK);
+    ASSERT_TRUE(Key(VK_F7));
+    EXPECT_TRUE(TransportUI_GetStatus() & 0x100000);
+    EXPECT_TRUE(OptionsState(40541) & MF_CHECKED);
+    EXPECT_FALSE(OptionsState(40543) & MF_CHECKED) << "clock out stays off";
+    ShowOptions(kwtest::ScreenshotDir("frontendmidi") + "/options_timecode_on.png");
+
+    ASSERT_TRUE(PlayUntil([&] { return sink.With(0xF1).size() >= 24; }));
+    // While playing the toggles are greyed in the menu.
+    EXPECT_TRUE(OptionsState(40541) & MF_GRAYED);
+    Stop();
+    const std::vector<Sink::Item> frames = sink.With(0xF1);
+    ASSERT_GE(frames.size(), 24u);
+    size_t first = 0;
+    while (first < frames.size() && (frames[first].bytes[1] >> 4) != 0) ++first;
+    ASSERT_LT(first + 16, frames.size());
+    for (size_t i = first; i < first + 16; ++i) EXPECT_EQ(frames[i].bytes[1] >> 4, BYTE((i - first) % 8)) << i;
+    EXPECT_TRUE(sink.With(0x90).empty()) << "the MIDI track's notes play only when its events do";
+
+    ASSERT_TRUE(Key(VK_F7));
+    EXPECT_FALSE(TransportUI_GetStatus() & 0x100000);
+    EXPECT_FALSE(OptionsState(40541) & MF_CHECKED);
+    sink.Clear();
+    ASSERT_TRUE(PlayUntil([&] { return Transport_GetPosEx(0) > 5000000; }));
+    Stop();
+    EXPECT_TRUE(sink.With(0xF1).empty());
+}
+
+// Shift+F7 at 140 BPM: the clock runs at the project's tempo, a timing clock every 17,857 us
+// (60 s / 140 / 24), on average over two beats within one block.
+TEST_F(MidiOut, ClockOutRunsAtTheProjectsTempo) {
+    ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 428571, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+    Sink sink;
+    ASSERT_TRUE(sink.Ok());
+    ASSERT_TRUE(Key(VK_F7, true));
+    EXPECT_TRUE(TransportUI_GetStatus() & 0x400000);
+    EXPECT_TRUE(OptionsState(40543) & MF_CHECKED);
+    ASSERT_TRUE(PlayUntil([&] { return sink.With(0xF8).size() >= 60; }));
+    Stop();
+    const std::vector<Sink::Item> clocks = sink.With(0xF8);
+    ASSERT_GE(clocks.size(), 60u);
+    // From the tenth on (the start is the stream's own), 48 intervals.
+    const double span = double(clocks[58].ms - clocks[10].ms);
+    EXPECT_NEAR(span / 48, 17.857, kBlockMs / 48) << "every " << span / 48 << " ms";
+    ASSERT_TRUE(Key(VK_F7, true));
+    EXPECT_FALSE(TransportUI_GetStatus() & 0x400000);
 }
 
 // A MIDI track on "Virtual MIDI Out" previewed through the front end: its note arrives, on and
