@@ -2,8 +2,9 @@
 // settings open the mixer's MIDI outputs at start-up and the MIDI page switches them; time code
 // (F7) and clock (Shift+F7) out go to the port the Sync settings name and arrive at "Virtual
 // MIDI In" while playing; a MIDI track's data previewed through the front end plays on the
-// track's port. What arrives is checked in order; arrival times only as averages over many
-// messages, with a block's tolerance.
+// track's port; the time code input named by the Sync settings lets chasing be switched (Ctrl+F7)
+// with the media-in-use count and the position tick held only while it is on. What arrives is
+// checked in order; arrival times only as averages over many messages, with a block's tolerance.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "app/output/transportui.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/prefsui/prefspages.h"
+#include "app/project/media/media.h"
+#include "app/project/model/engine_services.h"
 #include "app/project/model/midi_services.h"
 #include "app/render/mixer/midiports.h"
 #include "app/shell/frame.h"
@@ -179,12 +182,14 @@ protected:
             return !Transport_IsPlaying();
         });
     }
-    static bool Key(UINT vk, bool shift = false) {
+    static bool Key(UINT vk, bool shift = false, bool ctrl = false) {
         SetActiveWindow(g_app.frame);
         if (shift) kwplat::WinInjectKey(VK_SHIFT, true, 0);
+        if (ctrl) kwplat::WinInjectKey(VK_CONTROL, true, 0);
         kwtest::PumpMessages();
         MSG m{g_app.frame, WM_KEYDOWN, vk, 1, 0, {}};
         const bool done = Frame_TranslateAccelerator(g_app.context, &m) != 0;
+        if (ctrl) kwplat::WinInjectKey(VK_CONTROL, false, 0);
         if (shift) kwplat::WinInjectKey(VK_SHIFT, false, 0);
         kwtest::PumpMessages();
         return done;
@@ -337,6 +342,72 @@ TEST_F(MidiOut, AMidiTracksPreviewPlaysOnTheTracksPort) {
     EXPECT_EQ(midi->previewKind, 0);
     EXPECT_EQ(midi->previewTrack, nullptr);
     EXPECT_EQ(TransportUI_GetClientContext()->previewTrack, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// "Virtual MIDI In" switched on and named as the time code input: chasing can be switched.
+class Chase : public MidiOut {
+protected:
+    void SeedSettings() override {
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        HKWMETRIC port = nullptr;
+        ASSERT_EQ(KwMetric_OpenSubKey(&port, settings, "MIDI\\Inputs\\Virtual MIDI In"), S_OK);
+        const GUID id{0x5EED, 3, 4, {5}};
+        KwSetMetric(port, 10, 1);
+        KwSetMetricBinary(port, 11, &id, sizeof id);
+        KwMetric_Close(port);
+        KwSetMetric(settings, 10000, static_cast<LONG>(kPrefsVersion));
+        KwSetMetricString(settings, 10189, "Virtual MIDI In");  // "MTC Input Device"
+        KwMetric_Close(settings);
+    }
+};
+
+// Ctrl+F7 switches chasing on and off: the Options menu marks it, the media files are held open
+// while it is on (the media-in-use count one up) and the position tick runs; off, the tick goes
+// unless a preview still runs. A stop ends the chase too, and the count is where it began
+// after every way out.
+TEST_F(Chase, ChasingHoldsTheMediaInUseCountAndThePositionTickOnlyWhileOn) {
+    ASSERT_EQ(Transport_CanEnableExternalSync(1), S_OK) << "the time code input is bound by its name";
+    const LONG start = MediaBusyCount;
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_TRUE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    EXPECT_TRUE(TransportUI_IsPositionTickInstalled());
+    EXPECT_TRUE(OptionsState(40540) & MF_CHECKED);
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_FALSE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start);
+    EXPECT_FALSE(TransportUI_IsPositionTickInstalled());
+    EXPECT_FALSE(OptionsState(40540) & MF_CHECKED);
+
+    // Switched on and off while a preview runs: the tick stays for the preview.
+    tKWMEDIASTREAM* loop = Media_GetFirstStreamOfType(tracks[0]->media, KWSTREAM_AUDIO);
+    ASSERT_NE(loop, nullptr);
+    ASSERT_EQ(TransportUI_StartPreview(loop, nullptr, 0, -1, 0, 10000000, TRUE, 0, 1.0, 0), S_OK);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    ASSERT_TRUE(TransportUI_GetStatus() & 0x70000) << "chasing beside the preview";
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_FALSE(TransportUI_IsChasingSync());
+    EXPECT_TRUE(TransportUI_IsPositionTickInstalled());
+    EXPECT_EQ(MediaBusyCount, start);
+    TransportUI_StopPreview(0);
+    shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return Transport_IsPreviewStopped() != FALSE && !TransportUI_IsPreviewing();
+    });
+
+    // On, then ended by a stop.
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    TransportUI_Stop(p, -1);
+    EXPECT_FALSE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start);
 }
 
 }  // namespace
