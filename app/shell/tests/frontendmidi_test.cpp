@@ -304,44 +304,58 @@ TEST_F(MidiOut, ClockOutRunsAtTheProjectsTempo) {
     EXPECT_FALSE(TransportUI_GetStatus() & 0x400000);
 }
 
-// A MIDI track on "Virtual MIDI Out" previewed through the front end: its note arrives, on and
-// then off; the preview's end clears what the preview named.
-TEST_F(MidiOut, AMidiTracksPreviewPlaysOnTheTracksPort) {
+// A MIDI track on "Virtual MIDI Out" previewed through the front end, as its own data and as
+// a MIDI file previewed for the track (the clip editors' way): the note arrives, on and then
+// off, on the track's port; the preview's end clears what the preview named.
+TEST_F(MidiOut, AMidiPreviewPlaysOnTheTracksPort) {
     GiveMidiFile(tracks[2], "phrase.mid");
     auto* object = static_cast<tKWMIDIOBJECT*>(tracks[2]->midiObject);
     ASSERT_NE(object, nullptr);
     ASSERT_EQ(object->ops->setOutputPort(object, 0), S_OK);
-    Sink sink;
-    ASSERT_TRUE(sink.Ok());
-    ASSERT_EQ(TransportUI_PreviewMidiEvent(tracks[2], 0, 2 * 10000000LL, -1, -1, FALSE, nullptr), S_OK);
-    const tKWMIDICONTEXT* midi = Midi_GetContext();
-    EXPECT_EQ(midi->previewTrack, tracks[2]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const auto noteOff = [&] {
-        for (const Sink::Item& i : sink.Items())
-            if ((i.bytes[0] == 0x80 || (i.bytes[0] == 0x90 && i.bytes.size() > 2 && i.bytes[2] == 0)) && i.bytes[1] == 0x3C)
-                return true;
-        return false;
+    tKWMEDIASTREAM* file = Media_GetFirstStreamOfType(tracks[2]->media, KWSTREAM_MIDI);
+    ASSERT_NE(file, nullptr);
+    const std::function<HRESULT()> starts[] = {
+        [&] { return TransportUI_PreviewMidiEvent(tracks[2], 0, 2 * 10000000LL, -1, -1, FALSE, nullptr); },
+        [&] {
+            TransportUI_SetPreviewTrack(tracks[2]);
+            return TransportUI_StartPreview(file, nullptr, 0, -1, -1, -1, FALSE, 0, 1.0, 0);
+        },
     };
-    while (!noteOff() && std::chrono::steady_clock::now() < deadline) {
-        VirtualAudio_Advance(kBlock);
-        kwtest::PumpMessages();
-        Sleep(DWORD(kBlockMs));
+    for (const auto& start : starts) {
+        SCOPED_TRACE(&start == &starts[0] ? "the track's data" : "a MIDI file for the track");
+        Sink sink;
+        ASSERT_TRUE(sink.Ok());
+        ASSERT_EQ(start(), S_OK);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto noteOff = [&] {
+            for (const Sink::Item& i : sink.Items())
+                if ((i.bytes[0] == 0x80 || (i.bytes[0] == 0x90 && i.bytes.size() > 2 && i.bytes[2] == 0)) &&
+                    i.bytes[1] == 0x3C)
+                    return true;
+            return false;
+        };
+        while (!noteOff() && std::chrono::steady_clock::now() < deadline) {
+            VirtualAudio_Advance(kBlock);
+            kwtest::PumpMessages();
+            Sleep(DWORD(kBlockMs));
+        }
+        std::vector<Bytes> notes;
+        for (const Sink::Item& i : sink.Items())
+            if ((i.bytes[0] & 0xE0) == 0x80 && i.bytes[1] == 0x3C) notes.push_back(i.bytes);
+        ASSERT_GE(notes.size(), 2u);
+        EXPECT_EQ(notes[0], (Bytes{0x90, 0x3C, 0x64}));
+        EXPECT_TRUE(notes[1][0] == 0x80 || notes[1][2] == 0) << "then off";
+        EXPECT_EQ(TransportUI_StopPreview(0), S_OK);
+        ASSERT_TRUE(shelltest::PumpUntil([] {
+            VirtualAudio_Advance(kBlock);
+            return Transport_IsPreviewStopped() != FALSE && !TransportUI_IsPreviewing();
+        }));
+        const tKWMIDICONTEXT* midi = Midi_GetContext();
+        EXPECT_EQ(midi->previewKind, 0);
+        EXPECT_EQ(midi->previewTrack, nullptr);
+        EXPECT_EQ(midi->previewMedia, nullptr);
+        EXPECT_EQ(TransportUI_GetClientContext()->previewTrack, nullptr);
     }
-    std::vector<Bytes> notes;
-    for (const Sink::Item& i : sink.Items())
-        if ((i.bytes[0] & 0xE0) == 0x80 && i.bytes[1] == 0x3C) notes.push_back(i.bytes);
-    ASSERT_GE(notes.size(), 2u);
-    EXPECT_EQ(notes[0], (Bytes{0x90, 0x3C, 0x64}));
-    EXPECT_TRUE(notes[1][0] == 0x80 || notes[1][2] == 0) << "then off";
-    EXPECT_EQ(TransportUI_StopPreview(0), S_OK);
-    ASSERT_TRUE(shelltest::PumpUntil([] {
-        VirtualAudio_Advance(kBlock);
-        return Transport_IsPreviewStopped() != FALSE && !TransportUI_IsPreviewing();
-    }));
-    EXPECT_EQ(midi->previewKind, 0);
-    EXPECT_EQ(midi->previewTrack, nullptr);
-    EXPECT_EQ(TransportUI_GetClientContext()->previewTrack, nullptr);
 }
 
 }  // namespace
