@@ -2,8 +2,8 @@
 // preference questions answered from the preferences record (transportui.h).
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "app/base/prefs.h"
 #include "app/midi/midiengine.h"
