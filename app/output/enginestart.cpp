@@ -16,6 +16,7 @@
 #include "app/project/model/engine_services.h"
 #include "app/project/model/project.h"
 #include "app/record/recordcallback.h"
+#include "app/render/mixer/busedit.h"
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/trackview/trackview.h"
@@ -124,6 +125,16 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     hr = Transport_SetAppGUIThreadID(uiThread);
     if (SUCCEEDED(hr)) hr = Transport_SetMetric(kMetricPassiveClock, &prefs->transportUsesPassiveClock);
     if (SUCCEEDED(hr)) hr = Midi_CreateEngine(&s.midi);
+    // The process's first engine makes the model's track objects and answers the mixer's MIDI
+    // messages (Midi_GetContext): a start after an earlier one in the same process takes that
+    // engine again, not a fresh one that nothing plays through.
+    if (SUCCEEDED(hr) && s.midi != Midi_GetEngine()) {
+        Midi_EngineOps(s.midi)->release(s.midi);
+        s.midi = nullptr;
+        MidiEngine* process = Midi_GetEngine();
+        hr = process ? Midi_EngineQueryInterface(process, IID_IKwMidiEngine, reinterpret_cast<void**>(&s.midi))
+                     : E_OUTOFMEMORY;
+    }
     if (SUCCEEDED(hr)) hr = Mixer_SetMixerPrefs(StartupPrefQuery, 0);
     if (FAILED(hr)) {
         if (s.midi) Midi_EngineOps(s.midi)->release(s.midi);
@@ -141,11 +152,7 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags) {
     TrackView_InstallFrontEnd(&kViewTable);
     EngineServices_InstallTransport(&kModelTransport);
     Prefs_LoadMidiPorts();
-    // Projects' mixers use the MIDI driver of the preferences and record from the inputs its
-    // MIDI page switched on.
-    MixerPrefs_Get()->midiDriverModel = LONG(prefs->midiDriverType);
-    static_assert(sizeof MidiPortPrefs_Get()->inEnabled == sizeof prefs->midiInputEnabled, "one entry per port");
-    std::copy(std::begin(prefs->midiInputEnabled), std::end(prefs->midiInputEnabled), MidiPortPrefs_Get()->inEnabled);
+    TransportUI_TakeMidiPortChoices();
     // A stored driver model that is gone is forgotten: the engine's default plays.
     TransportUI_SelectDriverModel();
     return 0;
@@ -177,9 +184,40 @@ LONG TransportUI_Shutdown() {
     s.holdBits = 0;
     ProjMixer_InstallMidiCallbacks(nullptr, nullptr);
     Midi_InstallRecordDeviceTest(nullptr);
-    if (s.midi) Midi_EngineOps(s.midi)->release(s.midi);
+    if (s.midi) {
+        // Time code and clock out end with the engine; the next start binds and switches them anew.
+        Midi_EnableTimecodeOutput(s.midi, FALSE);
+        Midi_EnableClockOutput(s.midi, FALSE);
+        Midi_EngineOps(s.midi)->release(s.midi);
+    }
     s.midi = nullptr;
     return hr;
+}
+
+void TransportUI_TakeMidiPortChoices() {
+    const AppPrefs* prefs = Prefs_Get();
+    tKWMIDIPORTPREFS* table = MidiPortPrefs_Get();
+    static_assert(sizeof table->outEnabled == sizeof prefs->midiOutputEnabled, "one entry per port");
+    static_assert(sizeof table->inEnabled == sizeof prefs->midiInputEnabled, "one entry per port");
+    std::copy(std::begin(prefs->midiOutputEnabled), std::end(prefs->midiOutputEnabled), table->outEnabled);
+    std::copy(std::begin(prefs->midiInputEnabled), std::end(prefs->midiInputEnabled), table->inEnabled);
+    // The entries count the ports of the preferences' driver: new mixers list that driver's.
+    MixerPrefs_Get()->midiDriverModel = static_cast<LONG>(prefs->midiDriverType);
+}
+
+void TransportUI_ReconfigureMixer(BOOL reopenOnly, DWORD options) {
+    tKWPROJECT* p = Project_GetCurrent();
+    if (!p) return;
+    TransportUI_TakeMidiPortChoices();
+    const AppPrefs* prefs = Prefs_Get();
+    // The choices count the preferences' driver's ports: a mixer on another driver is set up
+    // again on that one, a reopen would apply them to the wrong ports.
+    if (reopenOnly && p->mixerProps.midiDriverModel == static_cast<LONG>(prefs->midiDriverType))
+        ProjMixer_ReopenDevice(p);
+    else
+        ProjMixer_SetAudioDevice(p, prefs->mixerDriverModel, prefs->mixerDriverModelName,
+                                 static_cast<LONG>(prefs->midiDriverType), options);
+    TransportUI_ApplySyncSettings();
 }
 
 MidiEngine* TransportUI_GetMidiEngine() {

@@ -80,6 +80,27 @@ HRESULT ToggleOutput(CheckFn check, EnableFn enable, OffFn isOff) {
     return hr;
 }
 
+// The number the mixer's MIDI input named `name` hands its data on (what the transport's time
+// code input listens to); -1 when no input of that name is switched on, or none is named. The
+// stored port number counts the driver's ports, which need not be the mixer's numbers.
+LONG TimecodeInputIndex(const char* name) {
+    if (!name || !name[0]) return -1;
+    LONG found = -1;
+    IEnumMIDIMixerOut* sources = nullptr;
+    if (FAILED(MIDIMixer_EnumMixerMIDIOut(&sources)) || !sources) return -1;
+    for (;;) {
+        IKWMixerMIDIOut* source = nullptr;
+        ULONG got = 0;
+        if (sources->Next(1, &source, &got) != S_OK || !source) break;
+        char text[260] = {};
+        source->GetPortName(text, sizeof text);
+        if (found < 0 && source->IsDisabled() == 0 && !std::strcmp(text, name)) found = static_cast<LONG>(source->GetId());
+        source->Release();
+    }
+    sources->Release();
+    return found;
+}
+
 }  // namespace
 
 BOOL TransportUI_IsChasingSync() {
@@ -225,7 +246,7 @@ HRESULT TransportUI_ApplySyncSettings() {
         in.kept2 = p->mtcInputIgnoreFFMsgs;
         in.offsetAdjust = p->mtcInputQuarterFrameAdjust;
         in.confirmCount = p->mtcInputQuarterFrameToLock;
-        last = transport->SetSyncInfo(&in, static_cast<LONG>(p->mtcInputPortID));
+        last = transport->SetSyncInfo(&in, TimecodeInputIndex(p->mtcInputDevice));
         transport->Release();
     }
     // Time code and clock out: unset, then bound to the mixer's ports of those names.

@@ -89,6 +89,15 @@ LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags);
 // The configured audio driver model and output device, or the engine's default when it is gone.
 HRESULT TransportUI_SelectDriverModel();
 LONG TransportUI_Shutdown();
+// The stored MIDI port choices (the preferences' enable entries of their MIDI driver's ports)
+// handed to the mixer's port table, and that driver made the one of new projects' mixers.
+// Start-up takes them before the first project opens its mixer.
+void TransportUI_TakeMidiPortChoices();
+// The MIDI ports changed (the MIDI page, the Audio page): the choices taken, the current
+// project's mixer reopened (`reopenOnly`, while it already plays the preferences' MIDI driver)
+// or set up again on the preferences' devices with the request flags, and the sync outputs and
+// time code input bound again to the ports' new indexes.
+void TransportUI_ReconfigureMixer(BOOL reopenOnly, DWORD options);
 BOOL TransportUI_IsEngineRunning();
 // The mixer's preference query (engine threads): 0 answered, 1 unknown code (nothing written).
 LONG TransportUI_OnMixerPrefQuery(IKWMixer* mixer, ULONG_PTR ignored, DWORD code, void* out);

@@ -899,6 +899,7 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             break;
         }
         case 5: {
+            TransportUI_UpdateSyncMenu(menu, 40541, 40543, 40540);
             Check(menu, 42930, Prefs_Get()->setting10170);
             Check(menu, 40225, Prefs_Get()->setting10222);
             Check(menu, 40233, Prefs_Get()->setting10019);

@@ -62,19 +62,7 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     [](HWND sheet, HWND focus) { App_RunModalLoop(sheet, FALSE, TRUE, nullptr, nullptr, focus); },
     nullptr,  // no video output devices
     nullptr,
-    [](BOOL reopenOnly, DWORD options) {
-        tKWPROJECT* p = Project_GetCurrent();
-        if (!p) return;
-        const AppPrefs* prefs = Prefs_Get();
-        // The inputs switched on in the MIDI page are the ones the mixer records from.
-        std::copy(std::begin(prefs->midiInputEnabled), std::end(prefs->midiInputEnabled),
-                  MidiPortPrefs_Get()->inEnabled);
-        if (reopenOnly)
-            ProjMixer_ReopenDevice(p);
-        else
-            ProjMixer_SetAudioDevice(p, prefs->mixerDriverModel, prefs->mixerDriverModelName,
-                                     static_cast<LONG>(prefs->midiDriverType), options);
-    },
+    TransportUI_ReconfigureMixer,
     [](LONGLONG time, char* out, size_t size) {
         char text[128] = {};
         if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_TimeToText(view, text, time, 1, 0);

@@ -1,0 +1,427 @@
+// The program's MIDI outputs on the platform's virtual MIDI pair: the port choices stored in the
+// settings open the mixer's MIDI outputs at start-up and the MIDI page switches them; time code
+// (F7) and clock (Shift+F7) out go to the port the Sync settings name and arrive at "Virtual
+// MIDI In" while playing; a MIDI track's data previewed through the front end plays on the
+// track's port; the time code input named by the Sync settings lets chasing be switched (Ctrl+F7)
+// with the media-in-use count and the position tick held only while it is on. What arrives is
+// checked in order; arrival times only as averages over many messages, with a block's tolerance.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/midi/midiengine.h"
+#include "app/output/transportui.h"
+#include "app/prefsui/prefsheet.h"
+#include "app/prefsui/prefspages.h"
+#include "app/project/media/media.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/midi_services.h"
+#include "app/render/mixer/midiports.h"
+#include "app/shell/frame.h"
+#include "app/shell/shell.h"
+#include "app/shell/tests/mainviewrig.h"
+#include "kernel/engine/midimixer.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/metric.h"
+#include "platform/commctrl_views.h"
+#include "platform/mmsystem.h"
+#include "platform/mmvirtual.h"
+#include "platform/prsht.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace {
+
+using namespace mainviewtest;
+using Bytes = std::vector<BYTE>;
+
+constexpr DWORD kBlock = 512;
+constexpr double kBlockMs = 1000.0 * kBlock / 44100;
+
+// What arrives at "Virtual MIDI In", with the input's arrival stamps (ms).
+class Sink {
+public:
+    Sink() {
+        for (UINT i = 0; i < midiInGetNumDevs() && !in_; ++i) {
+            MIDIINCAPSA caps{};
+            if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && !std::strcmp(caps.szPname, "Virtual MIDI In") &&
+                midiInOpen(&in_, i, DWORD_PTR(&Sink::Callback), DWORD_PTR(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+                in_ = nullptr;
+        }
+        if (in_) midiInStart(in_);
+    }
+    ~Sink() {
+        if (!in_) return;
+        midiInReset(in_);
+        midiInClose(in_);
+    }
+    bool Ok() const { return in_ != nullptr; }
+    struct Item {
+        Bytes bytes;
+        DWORD ms;
+    };
+    std::vector<Item> Items() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return items_;
+    }
+    // Those with a status byte of `status`.
+    std::vector<Item> With(BYTE status) {
+        std::vector<Item> out;
+        for (const Item& i : Items())
+            if (!i.bytes.empty() && i.bytes[0] == status) out.push_back(i);
+        return out;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        items_.clear();
+    }
+
+private:
+    static void Callback(HANDLE, UINT msg, DWORD_PTR self, DWORD_PTR p1, DWORD_PTR p2) {
+        if (msg != MIM_DATA) return;
+        auto* s = reinterpret_cast<Sink*>(self);
+        const DWORD m = DWORD(p1);
+        const BYTE status = BYTE(m);
+        const size_t n = status >= 0xF8 ? 1 : (status == 0xF1 || status == 0xF3 || (status & 0xE0) == 0xC0) ? 2 : 3;
+        Bytes bytes;
+        for (size_t i = 0; i < n; ++i) bytes.push_back(BYTE(m >> (8 * i)));
+        std::lock_guard<std::mutex> hold(s->lock_);
+        s->items_.push_back({bytes, DWORD(p2)});
+    }
+    HMIDIIN in_ = nullptr;
+    std::mutex lock_;
+    std::vector<Item> items_;
+};
+
+// Steps run one by one from a timer while a modal loop runs (a sheet).
+std::vector<std::function<void()>> g_steps;
+void CALLBACK RunStep(HWND, UINT, UINT_PTR id, DWORD) {
+    if (g_steps.empty()) {
+        KillTimer(nullptr, id);
+        return;
+    }
+    HWND sheet = GetActiveWindow();
+    if (!sheet || !SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) return;  // not shown yet
+    auto step = g_steps.front();
+    g_steps.erase(g_steps.begin());
+    step();
+}
+
+// The Options menu shown from the frame (its marks set as the frame prepares it), the screen
+// saved while it shows.
+std::string g_shot;
+void CALLBACK ShootAndClose(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (!g_shot.empty()) kwtest::SaveScreenPng(g_shot);
+    EndMenu();
+}
+
+class MidiOut : public MainView {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no"));
+        MainView::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        DWORD poll = 0;
+        Transport_SetMetric(256, &poll);
+    }
+    void TearDown() override {
+        if (p) {
+            TransportUI_StopEverything(0);
+            Advance(4);
+        }
+        MainView::TearDown();
+        VirtualAudio_Configure("");
+    }
+    // "Virtual MIDI Out" switched on in the MIDI port choices, and named as the port of time
+    // code and clock out.
+    void SeedSettings() override {
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        HKWMETRIC port = nullptr;
+        ASSERT_EQ(KwMetric_OpenSubKey(&port, settings, "MIDI\\Outputs\\Virtual MIDI Out"), S_OK);
+        const GUID id{0x5EED, 1, 2, {3}};
+        KwSetMetric(port, 10, 1);
+        KwSetMetricBinary(port, 11, &id, sizeof id);
+        KwMetric_Close(port);
+        KwSetMetric(settings, 10000, static_cast<LONG>(kPrefsVersion));  // this release's settings
+        KwSetMetricString(settings, 10200, "Virtual MIDI Out");  // "MTC Output Device"
+        KwSetMetricString(settings, 10209, "Virtual MIDI Out");  // "MCLK Output Device"
+        KwMetric_Close(settings);
+    }
+    void Advance(int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            VirtualAudio_Advance(kBlock);
+            kwtest::PumpMessages();
+        }
+    }
+    // Plays from the start, the card's clock moved at about real time until `enough`.
+    bool PlayUntil(const std::function<bool()>& enough) {
+        if (TransportUI_Play(p, 0, -1, 0, 0, FALSE, 1.0) != S_OK) return false;
+        if (!shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; })) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!enough() && std::chrono::steady_clock::now() < deadline) {
+            VirtualAudio_Advance(kBlock);
+            kwtest::PumpMessages();
+            Sleep(DWORD(kBlockMs));
+        }
+        return enough();
+    }
+    void Stop() {
+        TransportUI_Stop(p, -1);
+        shelltest::PumpUntil([] {
+            VirtualAudio_Advance(kBlock);
+            return !Transport_IsPlaying();
+        });
+    }
+    static bool Key(UINT vk, bool shift = false, bool ctrl = false) {
+        SetActiveWindow(g_app.frame);
+        if (shift) kwplat::WinInjectKey(VK_SHIFT, true, 0);
+        if (ctrl) kwplat::WinInjectKey(VK_CONTROL, true, 0);
+        kwtest::PumpMessages();
+        MSG m{g_app.frame, WM_KEYDOWN, vk, 1, 0, {}};
+        const bool done = Frame_TranslateAccelerator(g_app.context, &m) != 0;
+        if (ctrl) kwplat::WinInjectKey(VK_CONTROL, false, 0);
+        if (shift) kwplat::WinInjectKey(VK_SHIFT, false, 0);
+        kwtest::PumpMessages();
+        return done;
+    }
+    // The Options menu of the bar as its pop-up is prepared to show.
+    UINT OptionsState(UINT command) {
+        HMENU options = GetSubMenu(GetMenu(frame_), 5);
+        SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(options), 5);
+        return GetMenuState(options, command, MF_BYCOMMAND);
+    }
+    void ShowOptions(const std::string& shot) {
+        g_shot = shot;
+        SetTimer(nullptr, 0, 100, ShootAndClose);
+        RECT r{};
+        GetWindowRect(frame_, &r);
+        TrackPopupMenu(GetSubMenu(GetMenu(frame_), 5), TPM_LEFTALIGN | TPM_RETURNCMD, r.left + 60, r.top + 60, 0, frame_,
+                       nullptr);
+        kwtest::PumpMessages();
+    }
+    static std::string PortName(IKWMIDIMixerOut* port) {
+        char name[260] = {};
+        if (port) port->GetName(name, sizeof name);
+        return name;
+    }
+};
+
+// The stored choice opens "Virtual MIDI Out" as the project's first MIDI output from start-up
+// on; the MIDI page's check box takes it out of the mixer and puts it back.
+TEST_F(MidiOut, StoredPortChoicesOpenTheMixersOutputsAndTheMidiPageSwitchesThem) {
+    ASSERT_EQ(ProjMixer_GetNumMidiOuts(p), 1);
+    EXPECT_EQ(PortName(ProjMixer_GetMidiOut(p, 0)), "Virtual MIDI Out");
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "switched on" : "switched off");
+        g_steps = {[on] {
+                       HWND page = reinterpret_cast<HWND>(SendMessageA(GetActiveWindow(), PSM_GETCURRENTPAGEHWND, 0, 0));
+                       HWND list = GetDlgItem(page, kPrefsIdMidiOutputs);
+                       LVITEMA it{};
+                       it.stateMask = LVIS_STATEIMAGEMASK;
+                       it.state = INDEXTOSTATEIMAGEMASK(on ? 2 : 1);
+                       SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&it));
+                   },
+                   [] { SendMessageA(GetActiveWindow(), PSM_PRESSBUTTON, PSBTN_OK, 0); }};
+        SetTimer(nullptr, 0, 30, RunStep);
+        Prefs_ShowSheet(frame_, Prefs_Get(), kPrefsPageMidi);
+        EXPECT_TRUE(g_steps.empty());
+        EXPECT_EQ(Prefs_Get()->midiOutputEnabled[0], on ? 1 : 0);
+        EXPECT_EQ(ProjMixer_GetNumMidiOuts(p), on ? 1 : 0);
+        if (!on) {
+            // Time code out loses its port with it (and the Sync settings their choice).
+            EXPECT_EQ(TransportUI_SyncOutputState(KW_SYNC_MTC), 0x0004E005);
+            EXPECT_STREQ(Prefs_Get()->mtcOutputDevice, "");
+        }
+    }
+    // Named again, it is bound to the port's place in the new list.
+    std::snprintf(Prefs_Get()->mtcOutputDevice, sizeof Prefs_Get()->mtcOutputDevice, "Virtual MIDI Out");
+    TransportUI_ApplySyncSettings();
+    EXPECT_EQ(TransportUI_SyncOutputState(KW_SYNC_MTC), S_OK);
+}
+
+// F7 switches time code out on: the Options menu marks it, and while playing the quarter
+// frames of the running time arrive in piece order (the pieces 0 to 7 in turn). F7 again
+// switches it off: nothing more arrives.
+TEST_F(MidiOut, TimeCodeOutSendsQuarterFramesWhilePlayingAndChecksItsMenuItem) {
+    Sink sink;
+    ASSERT_TRUE(sink.Ok());
+    EXPECT_FALSE(OptionsState(40541) & MF_CHECKED);
+    ASSERT_EQ(TransportUI_SyncOutputState(KW_SYNC_MTC), S_OK);
+    ASSERT_TRUE(Key(VK_F7));
+    EXPECT_TRUE(TransportUI_GetStatus() & 0x100000);
+    EXPECT_TRUE(OptionsState(40541) & MF_CHECKED);
+    EXPECT_FALSE(OptionsState(40543) & MF_CHECKED) << "clock out stays off";
+    ShowOptions(kwtest::ScreenshotDir("frontendmidi") + "/options_timecode_on.png");
+
+    ASSERT_TRUE(PlayUntil([&] { return sink.With(0xF1).size() >= 24; }));
+    // While playing the toggles are greyed in the menu.
+    EXPECT_TRUE(OptionsState(40541) & MF_GRAYED);
+    Stop();
+    const std::vector<Sink::Item> frames = sink.With(0xF1);
+    ASSERT_GE(frames.size(), 24u);
+    size_t first = 0;
+    while (first < frames.size() && (frames[first].bytes[1] >> 4) != 0) ++first;
+    ASSERT_LT(first + 16, frames.size());
+    for (size_t i = first; i < first + 16; ++i) EXPECT_EQ(frames[i].bytes[1] >> 4, BYTE((i - first) % 8)) << i;
+    EXPECT_TRUE(sink.With(0x90).empty()) << "the MIDI track's notes play only when its events do";
+
+    ASSERT_TRUE(Key(VK_F7));
+    EXPECT_FALSE(TransportUI_GetStatus() & 0x100000);
+    EXPECT_FALSE(OptionsState(40541) & MF_CHECKED);
+    sink.Clear();
+    ASSERT_TRUE(PlayUntil([&] { return Transport_GetPosEx(0) > 5000000; }));
+    Stop();
+    EXPECT_TRUE(sink.With(0xF1).empty());
+}
+
+// Shift+F7 at 140 BPM: the clock runs at the project's tempo, a timing clock every 17,857 us
+// (60 s / 140 / 24), on average over two beats within one block.
+TEST_F(MidiOut, ClockOutRunsAtTheProjectsTempo) {
+    ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 428571, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+    Sink sink;
+    ASSERT_TRUE(sink.Ok());
+    ASSERT_TRUE(Key(VK_F7, true));
+    EXPECT_TRUE(TransportUI_GetStatus() & 0x400000);
+    EXPECT_TRUE(OptionsState(40543) & MF_CHECKED);
+    ASSERT_TRUE(PlayUntil([&] { return sink.With(0xF8).size() >= 60; }));
+    Stop();
+    const std::vector<Sink::Item> clocks = sink.With(0xF8);
+    ASSERT_GE(clocks.size(), 60u);
+    // From the tenth on (the start is the stream's own), 48 intervals.
+    const double span = double(clocks[58].ms - clocks[10].ms);
+    EXPECT_NEAR(span / 48, 17.857, kBlockMs / 48) << "every " << span / 48 << " ms";
+    ASSERT_TRUE(Key(VK_F7, true));
+    EXPECT_FALSE(TransportUI_GetStatus() & 0x400000);
+}
+
+// A MIDI track on "Virtual MIDI Out" previewed through the front end, as its own data and as
+// a MIDI file previewed for the track (the clip editors' way): the note arrives, on and then
+// off, on the track's port; the preview's end clears what the preview named.
+TEST_F(MidiOut, AMidiPreviewPlaysOnTheTracksPort) {
+    GiveMidiFile(tracks[2], "phrase.mid");
+    auto* object = static_cast<tKWMIDIOBJECT*>(tracks[2]->midiObject);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(object->ops->setOutputPort(object, 0), S_OK);
+    tKWMEDIASTREAM* file = Media_GetFirstStreamOfType(tracks[2]->media, KWSTREAM_MIDI);
+    ASSERT_NE(file, nullptr);
+    const std::function<HRESULT()> starts[] = {
+        [&] { return TransportUI_PreviewMidiEvent(tracks[2], 0, 2 * 10000000LL, -1, -1, FALSE, nullptr); },
+        [&] {
+            TransportUI_SetPreviewTrack(tracks[2]);
+            return TransportUI_StartPreview(file, nullptr, 0, -1, -1, -1, FALSE, 0, 1.0, 0);
+        },
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(&start == &starts[0] ? "the track's data" : "a MIDI file for the track");
+        Sink sink;
+        ASSERT_TRUE(sink.Ok());
+        ASSERT_EQ(start(), S_OK);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto noteOff = [&] {
+            for (const Sink::Item& i : sink.Items())
+                if ((i.bytes[0] == 0x80 || (i.bytes[0] == 0x90 && i.bytes.size() > 2 && i.bytes[2] == 0)) &&
+                    i.bytes[1] == 0x3C)
+                    return true;
+            return false;
+        };
+        while (!noteOff() && std::chrono::steady_clock::now() < deadline) {
+            VirtualAudio_Advance(kBlock);
+            kwtest::PumpMessages();
+            Sleep(DWORD(kBlockMs));
+        }
+        std::vector<Bytes> notes;
+        for (const Sink::Item& i : sink.Items())
+            if ((i.bytes[0] & 0xE0) == 0x80 && i.bytes[1] == 0x3C) notes.push_back(i.bytes);
+        ASSERT_GE(notes.size(), 2u);
+        EXPECT_EQ(notes[0], (Bytes{0x90, 0x3C, 0x64}));
+        EXPECT_TRUE(notes[1][0] == 0x80 || notes[1][2] == 0) << "then off";
+        EXPECT_EQ(TransportUI_StopPreview(0), S_OK);
+        ASSERT_TRUE(shelltest::PumpUntil([] {
+            VirtualAudio_Advance(kBlock);
+            return Transport_IsPreviewStopped() != FALSE && !TransportUI_IsPreviewing();
+        }));
+        const tKWMIDICONTEXT* midi = Midi_GetContext();
+        EXPECT_EQ(midi->previewKind, 0);
+        EXPECT_EQ(midi->previewTrack, nullptr);
+        EXPECT_EQ(midi->previewMedia, nullptr);
+        EXPECT_EQ(TransportUI_GetClientContext()->previewTrack, nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// "Virtual MIDI In" switched on and named as the time code input: chasing can be switched.
+class Chase : public MidiOut {
+protected:
+    void SeedSettings() override {
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        HKWMETRIC port = nullptr;
+        ASSERT_EQ(KwMetric_OpenSubKey(&port, settings, "MIDI\\Inputs\\Virtual MIDI In"), S_OK);
+        const GUID id{0x5EED, 3, 4, {5}};
+        KwSetMetric(port, 10, 1);
+        KwSetMetricBinary(port, 11, &id, sizeof id);
+        KwMetric_Close(port);
+        KwSetMetric(settings, 10000, static_cast<LONG>(kPrefsVersion));
+        KwSetMetricString(settings, 10189, "Virtual MIDI In");  // "MTC Input Device"
+        KwMetric_Close(settings);
+    }
+};
+
+// Ctrl+F7 switches chasing on and off: the Options menu marks it, the media files are held open
+// while it is on (the media-in-use count one up) and the position tick runs; off, the tick goes
+// unless a preview still runs. A stop ends the chase too, and the count is where it began
+// after every way out.
+TEST_F(Chase, ChasingHoldsTheMediaInUseCountAndThePositionTickOnlyWhileOn) {
+    ASSERT_EQ(Transport_CanEnableExternalSync(1), S_OK) << "the time code input is bound by its name";
+    const LONG start = MediaBusyCount;
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_TRUE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    EXPECT_TRUE(TransportUI_IsPositionTickInstalled());
+    EXPECT_TRUE(OptionsState(40540) & MF_CHECKED);
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_FALSE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start);
+    EXPECT_FALSE(TransportUI_IsPositionTickInstalled());
+    EXPECT_FALSE(OptionsState(40540) & MF_CHECKED);
+
+    // Switched on and off while a preview runs: the tick stays for the preview.
+    tKWMEDIASTREAM* loop = Media_GetFirstStreamOfType(tracks[0]->media, KWSTREAM_AUDIO);
+    ASSERT_NE(loop, nullptr);
+    ASSERT_EQ(TransportUI_StartPreview(loop, nullptr, 0, -1, 0, 10000000, TRUE, 0, 1.0, 0), S_OK);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    ASSERT_TRUE(TransportUI_GetStatus() & 0x70000) << "chasing beside the preview";
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_FALSE(TransportUI_IsChasingSync());
+    EXPECT_TRUE(TransportUI_IsPositionTickInstalled());
+    EXPECT_EQ(MediaBusyCount, start);
+    TransportUI_StopPreview(0);
+    shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return Transport_IsPreviewStopped() != FALSE && !TransportUI_IsPreviewing();
+    });
+
+    // On, then ended by a stop.
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    TransportUI_Stop(p, -1);
+    EXPECT_FALSE(TransportUI_IsChasingSync());
+    EXPECT_EQ(MediaBusyCount, start);
+}
+
+}  // namespace
