@@ -18,7 +18,8 @@
 
 namespace {
 
-#define KW_NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined")))
+// Deliberate faults: no sanitizer checks the bad access before the hardware does.
+#define KW_NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
 
 volatile uintptr_t g_badAddress = 0x10;  // hidden from the optimiser
 
