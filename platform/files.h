@@ -83,7 +83,9 @@ constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 #ifndef STATUS_PENDING
 #define STATUS_PENDING 0x00000103u
 #endif
-#define HasOverlappedIoCompleted(ov) ((ov)->Internal != STATUS_PENDING)
+// An acquire load: the request's worker stores the final status last, with release, so a
+// caller that sees it done also sees the data and the byte count.
+#define HasOverlappedIoCompleted(ov) (__atomic_load_n(&(ov)->Internal, __ATOMIC_ACQUIRE) != STATUS_PENDING)
 
 struct OVERLAPPED {
     ULONG_PTR Internal;      // status of the request: STATUS_PENDING while it runs

@@ -26,7 +26,7 @@ targets=(
   app_midi_tests
 )
 tests=(
-  '^platform_(wave_|midi_|mmtimer_)'
+  '^platform_(wave_|midi_|mmtimer_|files_|guard_)'
   '^kernel_engine_drivers_audio_'
   '^kernel_engine_drivers_midi_'
   '^kernel_engine_system_'

@@ -352,6 +352,7 @@ void MixerWnd_DestroyConsole(MixerConsole* c) {
     for (LONG i = 0; list && i < list->nItems; ++i)
         ProjMixer_KeepAndDetachBusClient(static_cast<IKWMixerIn*>(KwList_Word(list, i)), KWBUSCLIENT_CONSOLE);
     g_keptShowPreview = c->showPreview;
+    if (c->frozenPicture) DeleteObject(c->frozenPicture);
     c->insertBar.Prepare(c, TRUE);
     c->insertBar.OnDestroy(c);
     if (c->tooltip) DestroyWindow(c->tooltip);
@@ -367,11 +368,11 @@ MixerConsole* MixerWnd_GetConsole() {
 
 void MixerWnd_OnMeterTick(LONGLONG playTime, LONGLONG previewTime) {
     MixerConsole* c = g_console;
-    if (c && c->window && IsWindowVisible(c->window)) MixerWnd_UpdateLevels(c, playTime, previewTime);
+    if (c && !c->frozen && c->window && IsWindowVisible(c->window)) MixerWnd_UpdateLevels(c, playTime, previewTime);
 }
 
 void MixerWnd_UpdateMeters() {
-    if (g_console) MixerWnd_ResetMeters(g_console);
+    if (g_console && !g_console->frozen) MixerWnd_ResetMeters(g_console);
 }
 
 void MixerWnd_Invalidate() {
@@ -379,12 +380,17 @@ void MixerWnd_Invalidate() {
 }
 
 void MixerWnd_OnDisplaySettingsChange(LONG) {
-    if (g_console) MixerWnd_LoadMetrics(g_console);
+    // A frozen console loads its metrics when it thaws.
+    if (g_console && !g_console->frozen) MixerWnd_LoadMetrics(g_console);
 }
 
 void MixerWnd_OnUiChange(DWORD a, DWORD b) {
     MixerConsole* c = g_console;
     if (!c) return;
+    if (c->frozen) {
+        c->frozenChanges |= b;
+        return;
+    }
     MixerWnd_SetProject(c, Project_GetCurrent());
     MixerWnd_OnProjectChange(c, a, b);
 }
@@ -407,12 +413,57 @@ void MixerWnd_OnProjectChange(MixerConsole* c, DWORD, DWORD b) {
     if ((b & 0x100000) && ProjMixer_GetMixerType(c->project) == KWMIXER_SURROUND) MixerWnd_RefreshAllPans(c);
 }
 
+void MixerWnd_BeginFrozen() {
+    MixerConsole* c = g_console;
+    if (!c || c->frozen++) return;
+    c->frozenChanges = 0;
+    c->frozenSizeType = -1;
+    // The picture as it stands, painted while every strip is still there.
+    if (!c->window || c->clientWidth <= 0 || c->clientHeight <= 0) return;
+    HDC window = GetDC(c->window);
+    HDC mem = window ? CreateCompatibleDC(window) : nullptr;
+    HBITMAP picture = mem ? CreateCompatibleBitmap(window, c->clientWidth, c->clientHeight) : nullptr;
+    if (picture) {
+        HGDIOBJ old = SelectObject(mem, picture);
+        const RECT all{0, 0, c->clientWidth, c->clientHeight};
+        MixerPanel_Paint(c, mem, &all);
+        SelectObject(mem, old);
+        c->frozenPicture = picture;
+    }
+    if (mem) DeleteDC(mem);
+    if (window) ReleaseDC(c->window, window);
+}
+
+void MixerWnd_EndFrozen() {
+    MixerConsole* c = g_console;
+    if (!c || !c->frozen || --c->frozen) return;
+    if (c->frozenPicture) DeleteObject(c->frozenPicture);
+    c->frozenPicture = nullptr;
+    // The selection list may name strips that went; the press in progress ends with them.
+    MixerWnd_FreeSelection(c);
+    c->pressState = 0;
+    c->hotCode = c->highlightCode = 0;
+    c->highlight = RECT{};
+    if (c->window && GetCapture() == c->window) ReleaseCapture();
+    if (c->frozenSizeType >= 0) MixerPanel_Layout(c, c->frozenSizeType, c->frozenWidth, c->frozenHeight);
+    MixerWnd_LoadMetrics(c);
+    MixerWnd_SetProject(c, Project_GetCurrent());
+    const DWORD changes = c->frozenChanges;
+    c->frozenChanges = 0;
+    MixerWnd_OnProjectChange(c, 0, changes | 0x1000 | 0x2000);
+    if (c->window && GetFocus() == c->window)
+        MixerWnd_OnSetFocus(c);
+    else if (c->hasFocus)
+        MixerWnd_OnKillFocus(c);
+    if (c->window) InvalidateRect(c->window, nullptr, FALSE);
+}
+
 LONG MixerWnd_NoOp() {
     return 0;
 }
 
 LONG MixerWnd_QuerySelectedStrip() {
-    return g_console ? MixerWnd_CanDeleteSelection(g_console) : 0;
+    return g_console && !g_console->frozen ? MixerWnd_CanDeleteSelection(g_console) : 0;
 }
 
 LONG MixerWnd_GetMenuState() {
@@ -420,7 +471,7 @@ LONG MixerWnd_GetMenuState() {
 }
 
 IKWMixerIn* MixerWnd_GetSelectedSynthBus() {
-    if (!g_console) return nullptr;
+    if (!g_console || g_console->frozen) return nullptr;
     IKWMixerIn* bus = MixerWnd_GetFirstSelectedBus(g_console);
     if (bus && bus->GetKind() != KWBUS_SYNTH) {
         bus->Release();

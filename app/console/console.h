@@ -213,6 +213,13 @@ struct MixerConsole {
     BOOL rightCapture;
     POINT pressPoint;
     LONG propertiesHeld;
+    // Held while another thread replaces the strips (an undo or redo run): the picture the
+    // console had when it began, what the broadcasts asked for meanwhile, and a size to lay
+    // out at the end (sizeType -1: none).
+    LONG frozen;
+    HBITMAP frozenPicture;
+    DWORD frozenChanges;
+    int frozenSizeType, frozenWidth, frozenHeight;
 
     // The panel's handlers of window messages (the window procedure calls them): the focus,
     // a change of system settings or palette (nothing to redo: 0), edit messages (WM_CUT to
@@ -500,3 +507,9 @@ LONG MixerWnd_NoOp();
 LONG MixerWnd_QuerySelectedStrip();
 LONG MixerWnd_GetMenuState();
 IKWMixerIn* MixerWnd_GetSelectedSynthBus();
+// An undo or redo run replaces the buses' strip records on the worker thread while this thread
+// pumps its messages. From Begin to End the open console shows the picture it had at Begin and
+// leaves its strips alone: no layout, paint of strips, input, meter tick or menu query reaches
+// them; the changes broadcast meanwhile are applied at End, with a full layout.
+void MixerWnd_BeginFrozen();
+void MixerWnd_EndFrozen();

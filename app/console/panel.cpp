@@ -436,8 +436,66 @@ void MixerPanel_Paint(MixerConsole* c, HDC dc, const RECT* rect) {
     if (mem) DeleteDC(mem);
 }
 
+namespace {
+
+// The messages of a frozen console: its picture from before the freeze, a size kept for the
+// thaw, and nothing that reaches a strip (focus, input, timers and menus wait or go).
+LRESULT FrozenMessage(MixerConsole* c, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(window, &ps);
+            HDC mem = c->frozenPicture ? CreateCompatibleDC(dc) : nullptr;
+            if (mem) {
+                HGDIOBJ old = SelectObject(mem, c->frozenPicture);
+                BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+                       ps.rcPaint.bottom - ps.rcPaint.top, mem, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+                SelectObject(mem, old);
+                DeleteDC(mem);
+            } else {
+                FillRect(dc, &ps.rcPaint, GetSysColorBrush(COLOR_BTNFACE));
+            }
+            EndPaint(window, &ps);
+            return 1;
+        }
+        case WM_SIZE:
+            c->frozenSizeType = int(wParam);
+            c->frozenWidth = LOWORD(lParam);
+            c->frozenHeight = HIWORD(lParam);
+            return 0;
+        case WM_ERASEBKGND: return 0;
+        case WM_GETDLGCODE: return 4;
+        case WM_DESTROY: c->insertBar.OnDestroy(c); return 0;
+        default: break;
+    }
+    if (message >= WM_MOUSEFIRST && message <= WM_MOUSEWHEEL) return 0;
+    if (message >= kEditFirst && message <= kEditLast) return 0;
+    switch (message) {
+        case WM_TIMER:
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_COMMAND:
+        case WM_CONTEXTMENU:
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_NOTIFY:
+        case WM_CANCELMODE:
+        case WM_MOUSELEAVE:
+        case WM_CUT:
+        case WM_COPY:
+        case WM_PASTE:
+        case WM_CLEAR:
+        case WM_UNDO:
+        case kMsgFitPane: return 0;
+        default: return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+}  // namespace
+
 LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!c) return DefWindowProcA(window, message, wParam, lParam);
+    if (c->frozen) return FrozenMessage(c, window, message, wParam, lParam);
     if (message >= WM_MOUSEFIRST && message <= WM_MOUSEWHEEL) {
         if ((message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) && c->tipActive) {
             c->tipActive = c->tipWanted = FALSE;
@@ -551,7 +609,7 @@ LRESULT MixerWnd_ConsoleWndProc(MixerConsole* c, HWND window, UINT message, WPAR
 }
 
 LRESULT MixerPanel_DragDropAt(MixerConsole* c, const MixerDropPayload* payload, int x, int y, int phase) {
-    if (!c) return phase == 0 ? 32648 : 0;
+    if (!c || c->frozen) return phase == 0 ? 32648 : 0;
     if (PanIn(c->insertBar.rect, x, y)) return MixerWnd_InsertBarDragDrop(c, payload, x, y, phase);
     if (PanIn(c->content, x, y)) return MixerWnd_DragDrop(c, payload, x, y, phase);
     // The scroll bar and the corner take no drops.

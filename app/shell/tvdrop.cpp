@@ -99,12 +99,19 @@ void Remember(const OpenList* list) {
         if (!IsDragKind(e.kind) && std::find(g_hovered.begin(), g_hovered.end(), e.path) == g_hovered.end()) g_hovered.emplace_back(e.path);
 }
 
+// The hover takes no use of what it opened: what nobody took up since (no use in any pool,
+// in no project's pool) leaves the process-wide pool again. The pool changes under the current
+// project's writer lock, as the background worker's changes do.
 void ReleaseHovered() {
     tKWMEDIAPOOL* pool = MediaPool_GetGlobal();
-    for (const std::string& path : g_hovered) {
-        tKWMEDIA* media = nullptr;
-        if (pool && SUCCEEDED(MediaPool_FindMedia(pool, path.c_str(), &media)) && media)
-            MediaPool_Release(pool, media, TRUE);
+    if (pool && !g_hovered.empty()) {
+        tKWPROJECT* locked = Project_GetCurrent();
+        if (locked) Project_Lock(locked, 1);
+        for (const std::string& path : g_hovered) {
+            MediaPoolNode* node = MediaPool_FindNode(pool, path.c_str());
+            if (node && !MediaPool_IsEnd(node) && node->useCount == 0) MediaPool_RemoveNode(pool, node);
+        }
+        if (locked) Project_Unlock(locked, 1);
     }
     g_hovered.clear();
     g_unreadPath.clear();
@@ -136,6 +143,8 @@ LONG FirstUsableStream(const tKWMEDIA* media, DWORD type, LONG* position) {
 }
 
 DragSet* BuildFileDragSet(OpenList* list, LONGLONG time) {
+    // The process-wide pool is read as the background worker changes it: under the writer lock.
+    ProjectWriteLock lock(Project_GetCurrent());
     const LONG n = OpenList_AddFilesToPool(list, nullptr, FALSE);
     if (n <= 0) return nullptr;
     DragSet* set = TvDrop_AllocDragSet(n);
@@ -885,7 +894,18 @@ HRESULT TrkDropFile_DropFiles(TrackViewWnd* view, OpenList* list, DragSet* set, 
         const DWORD bit = kind == 2 ? 1 : kind == 3 ? 2 : kind == 4 ? 4 : 0;
         if (!(filter & bit)) items[i].flags |= KWDSI_SKIPPED;
     }
+    // The drop holds a use of each file while it makes the tracks, which take their own, and
+    // gives its uses back however it ends.
     const LONG added = list ? OpenList_AddFilesToPool(list, p, TRUE) : 0;
+    struct DropUses {
+        OpenList* list;
+        tKWPROJECT* project;
+        ~DropUses() {
+            if (!list) return;
+            ProjectWriteLock lock(project);
+            OpenList_ReleasePoolUses(list, project);
+        }
+    } dropUses{list, p};
     if (added <= 0 || !set) {
         // Nothing was added: no success is claimed for a drop that made nothing.
         Undo_End(p, TRUE);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/console/console.h"
 #include "app/fxchain/fxchainwnd.h"
 #include "app/midi/midiforms.h"
 #include "app/project/media/bgops.h"
@@ -203,6 +204,7 @@ void RefreshAfterSteps(HistoryStepsJob* job, UndoHistory* half) {
         if (Frame()) PostMessageA(Frame(), 0x666, 0, 0);
     }
     if (view) TrackView_EndFrozenPaint(view);
+    MixerWnd_EndFrozen();
     g_app.flags &= ~kAppHistoryJob;
     InterlockedDecrement(&MediaBusyCount);
     if (m & 0x4) {
@@ -280,6 +282,7 @@ HRESULT ServeRequest(UndoHistory* half) {
 // Undo the bookkeeping of a queued job (queueing failed, or the job is over).
 void EndHistoryState() {
     if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_EndFrozenPaint(view);
+    MixerWnd_EndFrozen();
     g_app.flags &= ~kAppHistoryJob;
     InterlockedDecrement(&MediaBusyCount);
 }
@@ -596,6 +599,8 @@ HRESULT UndoHist_QueueSteps(tKWPROJECT* p, LONG command, LONG count) {
     EventProps_EditGuard = TRUE;
     InterlockedIncrement(&MediaBusyCount);
     if (view) TrackView_BeginFrozenPaint(view);
+    // The steps replace the buses' console strips on the worker thread.
+    MixerWnd_BeginFrozen();
     const HRESULT hr = BgOps_QueueJob(job);
     if (FAILED(hr)) {
         BgOps_FreeJob(job);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
@@ -97,6 +98,7 @@ KwMixer::~KwMixer() {
     }
     for (KwBusNode* b : fx_) release(b);
     for (KwBusNode* b : master_) release(b);
+    PublishPositionSources(true);
     for (KwHardwareBus* b : hardware_) release(b);
     ReleaseRecordPorts();
     for (IKWAudioInPort* p : inputPorts_) p->Release();
@@ -159,6 +161,7 @@ HRESULT KwMixer::Init(LONG type, LONG channels, DWORD subBuses) {
     preview_->SetIdInternal(-3);
     preview_->SetOutputEntry(hardware_[0], 0x3);
     hr = BuildInputPorts();
+    PublishPositionSources();
     SetStateBits(KWMIXER_INITIALISED, true);
     return hr;
 }
@@ -238,6 +241,31 @@ void KwMixer::ReleaseSource() {
         driverClass_ = nullptr;
     }
     classOpen_ = false;
+}
+
+void KwMixer::PublishPositionSources(bool none) {
+    // Made here, on the control thread: the readers only load the pointer.
+    PositionSources* next = none ? nullptr : new (std::nothrow) PositionSources;
+    if (next) {
+        try {
+            next->hardware = hardware_;
+            next->recordPorts = recordPorts_;
+        } catch (...) {
+            delete next;
+            next = nullptr;  // the play time falls back to the last position moved to
+        }
+    }
+    if (next) {
+        for (KwHardwareBus* b : next->hardware) b->AddRef();
+        for (KwRecordPort* p : next->recordPorts) p->AddRef();
+    }
+    PositionSources* old = positionSources_.exchange(next);
+    // A reader that took the old copy is still inside: it leaves within one position read.
+    while (positionReaders_.load() != 0) std::this_thread::yield();
+    if (!old) return;
+    for (KwHardwareBus* b : old->hardware) b->Release();
+    for (KwRecordPort* p : old->recordPorts) p->Release();
+    delete old;
 }
 
 HRESULT KwMixer::BuildInputPorts() {
@@ -990,6 +1018,8 @@ HRESULT KwMixer::SetDriverModelandName(AUDIODRVMODEL model, const char* name, DW
         return hr;
     }
     BuildInputPorts();
+    // The old buses stay while a reader of the play time still holds them.
+    PublishPositionSources();
 
     KwBusNode* master = master_.front();
     for (LONG k = 0; k < PairsOf(channels_); ++k)

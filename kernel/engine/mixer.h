@@ -664,6 +664,17 @@ private:
     DWORD monitorOptions_ = 0;
     // Read by the MIDI outputs' workers (GetPlayTime) while the caller's thread moves it.
     std::atomic<LONGLONG> playTime_{0};
+    // What GetPlayTime reads on the MIDI outputs' workers, which never wait for the control
+    // thread: copies of the hardware bus and record port lists, each entry held by a reference,
+    // published whole. The control thread publishes a new copy after changing the lists (none
+    // at the end) and frees the old one once no reader is inside.
+    struct PositionSources {
+        std::vector<KwHardwareBus*> hardware;
+        std::vector<KwRecordPort*> recordPorts;
+    };
+    std::atomic<PositionSources*> positionSources_{nullptr};
+    std::atomic<LONG> positionReaders_{0};
+    void PublishPositionSources(bool none = false);
     LONGLONG previewTime_ = 0;
     LONGLONG playEnd_ = KWENGINE_NO_END;
     LONGLONG previewEnd_ = KWENGINE_NO_END;

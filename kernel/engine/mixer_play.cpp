@@ -494,12 +494,25 @@ KwHardwareBus* KwMixer::PreviewCarrier() const {
 
 HRESULT KwMixer::GetPlayTime(LONGLONG* time) {
     if (!time) return E_POINTER;
-    if (KwHardwareBus* b = PlayReference())
-        if (b->GetPlayTime(time) == S_OK) return S_OK;
-    // Recording alone: the first recording port says where the run is.
-    for (KwRecordPort* p : recordPorts_)
-        if ((p->State() & KWRECPORT_RUNNING) && !(p->State() & KWRECPORT_MONITORING) && SUCCEEDED(p->GetRecordTime(time)))
-            return S_OK;
+    // The published lists, not the control thread's own: the buses and ports stay while this
+    // reader is inside.
+    positionReaders_.fetch_add(1);
+    bool found = false;
+    if (const PositionSources* s = positionSources_.load()) {
+        for (KwHardwareBus* b : s->hardware)
+            if (b->Has(KWBUS_PLAY_OPEN)) {
+                found = b->GetPlayTime(time) == S_OK;
+                break;
+            }
+        // Recording alone: the first recording port says where the run is.
+        for (size_t i = 0; !found && i < s->recordPorts.size(); ++i) {
+            KwRecordPort* p = s->recordPorts[i];
+            found = (p->State() & KWRECPORT_RUNNING) && !(p->State() & KWRECPORT_MONITORING) &&
+                    SUCCEEDED(p->GetRecordTime(time));
+        }
+    }
+    positionReaders_.fetch_sub(1);
+    if (found) return S_OK;
     *time = playTime_;
     return S_FALSE;
 }

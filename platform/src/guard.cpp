@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,12 +76,18 @@ void OnFault(int sig, siginfo_t* info, void* ucontext) {
     frame->fault.code = info ? info->si_code : 0;
     frame->fault.address = info && info->si_code > 0 ? info->si_addr : nullptr;
     // The guard saved no signal mask (that costs a system call on every guarded call), so the
-    // jump leaves the mask as the handler has it: the fault signal must be unblocked here, or
+    // jump would leave the mask as the handler has it: the fault signal blocked, and every
+    // other signal too where a runtime wraps the handler. The thread gets back the mask it had
+    // when the fault came; without that record, the fault signal is at least unblocked, or
     // the next fault of its kind would end the process.
-    sigset_t self;
-    sigemptyset(&self);
-    sigaddset(&self, sig);
-    pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+    if (ucontext) {
+        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(ucontext)->uc_sigmask, nullptr);
+    } else {
+        sigset_t self;
+        sigemptyset(&self);
+        sigaddset(&self, sig);
+        pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+    }
     siglongjmp(frame->env, 1);
 }
 

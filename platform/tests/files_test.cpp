@@ -2,7 +2,9 @@
 // the end, creation dispositions, share modes, name operations, find patterns, temporary
 // names, full paths and overlapped reads.
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -934,6 +936,30 @@ TEST_F(Files, OverlappedReadsCompleteOnAWorkerAndReportTheEnd) {
     CloseHandle(h);
     while (!HasOverlappedIoCompleted(&last)) usleep(1000);
     EXPECT_EQ(std::string(buf, 5), content.substr(5, 5));
+}
+
+// A caller that only polls for the end of its reads (as the media reader does, never waiting
+// on an event) sees each one's data and count once the status says it is done.
+TEST_F(Files, OverlappedReadsPolledToTheirEndShowTheirData) {
+    std::string content(64 * 512, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 512);
+    Put("poll.bin", content);
+    HANDLE h = Open("poll.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    constexpr int kCount = 64;
+    std::vector<OVERLAPPED> ov(kCount);
+    std::vector<std::string> bufs(kCount, std::string(512, '\0'));
+    for (int i = 0; i < kCount; ++i) {
+        ov[i] = OVERLAPPED{};
+        ov[i].Offset = static_cast<DWORD>(i * 512);
+        ReadFile(h, bufs[i].data(), 512, nullptr, &ov[i]);
+    }
+    for (int i = 0; i < kCount; ++i) {
+        while (!HasOverlappedIoCompleted(&ov[i])) sched_yield();
+        EXPECT_EQ(ov[i].InternalHigh, 512u) << i;
+        EXPECT_EQ(bufs[i], content.substr(static_cast<std::size_t>(i) * 512, 512)) << i;
+    }
+    CloseHandle(h);
 }
 
 TEST_F(Files, SynchronousHandleReadsAtTheRecordOffset) {

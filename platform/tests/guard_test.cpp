@@ -18,7 +18,8 @@
 
 namespace {
 
-#define KW_NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined")))
+// Deliberate faults: no sanitizer checks the bad access before the hardware does.
+#define KW_NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined", "thread")))
 
 volatile uintptr_t g_badAddress = 0x10;  // hidden from the optimiser
 
@@ -98,6 +99,48 @@ TEST(GuardedCalls, FaultsComeBackAsFailuresAndTheThreadGoesOn) {
     sigset_t mask;
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) EXPECT_FALSE(sigismember(&mask, sig)) << sig;
+}
+
+// A handler may run with more signals blocked than its own (a runtime that wraps signal
+// handlers blocks them all, say): the jump back gives the thread the mask it had at the fault,
+// whatever it was, and not the handler's.
+TEST(GuardedCalls, TheThreadKeepsItsSignalMaskAcrossAFault) {
+    PlatformFaultInfo info{};
+    ASSERT_FALSE(PlatformGuardedCall(RaiseFpe, nullptr, &info));  // the guard's handler is in place
+    struct sigaction guard[NSIG] {};
+    for (int sig : {SIGSEGV, SIGFPE}) {
+        struct sigaction wide {};
+        ASSERT_EQ(sigaction(sig, nullptr, &guard[sig]), 0);
+        wide = guard[sig];
+        sigfillset(&wide.sa_mask);
+        ASSERT_EQ(sigaction(sig, &wide, nullptr), 0);
+    }
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    struct Case {
+        const char* what;
+        bool blockUsr1;
+        void (*fn)(void*);
+    } cases[] = {
+        {"bad pointer, nothing blocked", false, WriteThroughBadPointer},
+        {"bad pointer, SIGUSR1 blocked", true, WriteThroughBadPointer},
+        {"raised SIGFPE, nothing blocked", false, RaiseFpe},
+        {"raised SIGFPE, SIGUSR1 blocked", true, RaiseFpe},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(pthread_sigmask(c.blockUsr1 ? SIG_BLOCK : SIG_UNBLOCK, &usr1, nullptr), 0);
+        sigset_t before, after;
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+        EXPECT_FALSE(PlatformGuardedCall(c.fn, nullptr, &info)) << c.what;
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << c.what << ": signal " << sig;
+        }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    for (int sig : {SIGSEGV, SIGFPE}) sigaction(sig, &guard[sig], nullptr);
 }
 
 TEST(GuardedCalls, BusErrorFromATruncatedMappedFile) {

@@ -492,10 +492,13 @@ LONG MediaPool_AddRefNode(tKWMEDIAPOOL* pool, MediaPoolNode* node) {
 HRESULT MediaPool_ReleaseNode(tKWMEDIAPOOL* pool, MediaPoolNode* node, BOOL remove, LONG* count) {
     if (!pool || !pool->initialised) return E_FAIL;
     if (IsNil(node)) return KWMEDIA_E_NOTFOUND;
-    // A count never goes below 0: an unbalanced release must not turn into a use.
-    if (node->useCount > 0) --node->useCount;
+    // A count never goes below 0: an unbalanced release must not turn into a use, nor take
+    // away a use that another pool's holder took.
     tKWMEDIA* media = node->media;
-    if (media->useCount > 0) --media->useCount;
+    if (node->useCount > 0) {
+        --node->useCount;
+        if (media->useCount > 0) --media->useCount;
+    }
     MarkUsed(pool, media);
     if (count) *count = node->useCount;
     if (node->useCount > 0) return S_OK;

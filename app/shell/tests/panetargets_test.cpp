@@ -3,8 +3,10 @@
 // File > New, opening another project and undoing the insert of the panes' tracks. Each pane
 // paints at once after a project change, before the frame's change broadcast (a project is
 // destroyed inside the command that replaces it), and again after the broadcast.
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
@@ -158,6 +160,78 @@ TEST_F(PaneTargets, PanesDropWhatTheProjectChangeTookAway) {
         ExpectNoStaleTargets();
         EXPECT_TRUE(shelltest::Boxes().empty()) << shelltest::Boxes().front();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Undo and redo of a change on every bus run on the background worker, which replaces the
+// console's strip records (their meters and faders with them) while the UI thread goes on
+// painting the docked console and ticking its meters: neither may reach a record that goes.
+TEST_F(PaneTargets, ConsolePaintsAndMetersBesideAnUndoOfItsBuses) {
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(ProjMixer_AddBus(p, KWBUS_SUB, nullptr, nullptr, FALSE), S_OK);
+    kwtest::PumpMessages();
+    App_FlushUiChanges();
+    ASSERT_NE(MixerWnd_Show(context_, FALSE), nullptr);
+    kwtest::PumpMessages();
+    MixerConsole* c = MixerWnd_GetConsole();
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->window, nullptr);
+    RedrawWindow(c->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    // One step that saves the whole state of every bus (its console strip included) and mutes it.
+    Undo_Reset(Project_GetUndoStore(p));
+    ASSERT_EQ(Undo_Begin(p, 1, "mute every bus"), S_OK);
+    tKWLIST* buses = ProjMixer_GetBusList(p);
+    ASSERT_NE(buses, nullptr);
+    ASSERT_GE(buses->nItems, 12);
+    for (LONG i = 0; i < buses->nItems; ++i) {
+        auto* bus = static_cast<IKWMixerIn*>(KwList_Word(buses, i));
+        if (bus->GetKind() != KWBUS_SUB) continue;
+        ASSERT_EQ(Undo_SaveBus(p, KWBUS_SUB, bus->GetNumber(), 23), S_OK);
+        bus->SetMute(TRUE);
+    }
+    Undo_SetChanged(p);
+    Undo_End(p, FALSE);
+    auto busy = [] { return BgOps_IsBusy() != 0; };
+    // The console asks to be painted all the while: the command pumps the UI thread's messages
+    // until its steps are done.
+    std::atomic<bool> stop{false};
+    HWND consoleWindow = c->window;
+    std::thread painter([&] {
+        while (!stop.load()) {
+            InvalidateRect(consoleWindow, nullptr, FALSE);
+            Sleep(0);
+        }
+    });
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            thread.join();
+        }
+    } joined{stop, painter};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        Command(round % 2 ? 40201 : 40200);
+        ASSERT_TRUE(shelltest::PumpUntil([&] { return !busy(); }));
+        PaintPanes();
+        MixerWnd_OnMeterTick(0, 0);
+        // The steps took effect: every sub bus is muted after a redo, none after an undo.
+        for (LONG i = 0; i < ProjMixer_GetBusList(p)->nItems; ++i) {
+            auto* bus = static_cast<IKWMixerIn*>(KwList_Word(ProjMixer_GetBusList(p), i));
+            if (bus->GetKind() == KWBUS_SUB) {
+                EXPECT_EQ(bus->IsMuted() == S_OK, round % 2 == 1) << i;
+            }
+        }
+        ASSERT_NE(MixerWnd_GetConsole(), nullptr);
+        for (LONG i = 0; i < MixerWnd_StripCount(MixerWnd_GetConsole()); ++i)
+            EXPECT_NE(MixerWnd_StripAt(MixerWnd_GetConsole(), i), nullptr) << "bus " << i << " lost its strip";
+    }
+    EXPECT_TRUE(shelltest::Boxes().empty()) << shelltest::Boxes().front();
 }
 
 }  // namespace

@@ -751,3 +751,49 @@ TEST_F(TrackDrops, AChopperSelectionBecomesAnEventOnALaneOrANewTrackOnTheHeaders
 }
 
 }  // namespace
+
+namespace {
+
+// The uses a file's media has: in the project's pool, in the process-wide pool, and in all.
+struct PoolUses {
+    LONG project, global, media;
+    bool operator==(const PoolUses&) const = default;
+};
+PoolUses UsesOf(tKWPROJECT* p, const std::string& path) {
+    PoolUses u{-1, -1, -1};
+    MediaPoolNode* n = MediaPool_FindNode(Project_GetMediaPool(p), path.c_str());
+    if (n && !MediaPool_IsEnd(n)) {
+        u.project = n->useCount;
+        u.media = n->media->useCount;
+    }
+    MediaPoolNode* g = MediaPool_FindNode(MediaPool_GetGlobal(), path.c_str());
+    if (g && !MediaPool_IsEnd(g)) u.global = g->useCount;
+    return u;
+}
+
+// A drop leaves the file with the uses of its tracks only, and hovering over a file a track
+// already plays, then leaving, gives back no use the hover never took.
+TEST_F(TrackDrops, AHoverAndADropKeepOnlyTheTracksUsesOfAFile) {
+    OneAudioTrack();
+    const std::string kick = Wav("Kick Loop 01.wav", 4);
+    const POINT at = Below(0, 20);
+    EXPECT_EQ(Slot(List({kick}), at, kTvDropOver), kTvDropTaken);
+    EXPECT_EQ(Slot(list_, at, kTvDropLeft), 1);
+    Settle();
+    ASSERT_EQ(Project_GetTrackCount(p), 2);
+    tKWTRACK* t = Project_GetTrack(p, 1);
+    ASSERT_NE(t->media, nullptr);
+    const PoolUses dropped = UsesOf(p, kick);
+    EXPECT_EQ(dropped.project, 1) << "the track's use alone";
+    EXPECT_EQ(dropped.media, 1);
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(Slot(List({kick}), Below(1, 20), kTvDropOver), kTvDropTaken);
+        EXPECT_EQ(Slot(nullptr, Below(1, 20), kTvDropLeave), 0);
+        const PoolUses after = UsesOf(p, kick);
+        EXPECT_TRUE(after == dropped) << after.project << " " << after.global << " " << after.media;
+        ASSERT_EQ(MediaPool_FindNode(Project_GetMediaPool(p), kick.c_str())->media, t->media);
+    }
+}
+
+}  // namespace

@@ -3,8 +3,10 @@
 // buses routed afresh and the old source let go.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/tests/fakeaudiosystem.h"
@@ -182,6 +184,33 @@ TEST(MixerSource, MovingToAnotherDeviceRebuildsTheOutputsAndRoutesAfresh) {
     rig.other->Port(0)->ClearCaptured();
     rig.other->Port(0)->Advance(256);
     EXPECT_EQ(rig.other->Port(0)->Captured(), Expected(Range(300, 556), 1.0f));
+}
+
+// The MIDI outputs' workers ask the mixer where play is while the control thread moves it to
+// another device and back: they never read a bus or record port that the move let go.
+TEST(MixerSource, ThePlayTimeIsReadWhileTheMixerMovesBetweenDevices) {
+    SourceRig rig;
+    rig.system->models["Home"] = {rig.device, nullptr};
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            LONGLONG time = -1;
+            const HRESULT hr = rig.mixer->GetPlayTime(&time);
+            if (hr != S_OK && hr != S_FALSE) ADD_FAILURE() << "GetPlayTime failed: " << hr;
+            reads.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(rig.mixer->SetDriverModelandName(AUDIODRV_CLASSIC, i % 2 ? "Home" : "Other", 0), S_OK) << i;
+        const long seen = reads.load();
+        // Each move overlaps the reader's calls.
+        for (int wait = 0; wait < 2000 && reads.load() < seen + 2; ++wait) std::this_thread::yield();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 60);
+    ASSERT_EQ(rig.mixer->HardwareBuses().size(), 1u);  // back on the rig's own device
 }
 
 TEST(MixerSource, AMoveThatCannotBeMadeLeavesTheMixerAsItWas) {
