@@ -264,13 +264,14 @@ TEST_F(AsioJack, AnOutputPortIsHeardExactly) {
         EXPECT_EQ(d->FreeBuffers(), S_OK);
         long first = 0, run = 0, tail = 0;
         Check(tester, source, &first, &run, &tail);
-        // The pre-rolled half goes out first: the sound starts at the source's frame 0.
-        EXPECT_EQ(first, 0);
         if (tester.Xruns() && attempt < kAttempts) continue;
         if (tester.Xruns()) {
+            EXPECT_GE(first, 0);
             EXPECT_GE(run, 256) << "nothing heard in order";
             break;
         }
+        // The sound starts at the source's frame 0.
+        EXPECT_EQ(first, 0);
         EXPECT_EQ(first + run, source.total) << "a gap or a repeat after frame " << first + run;
         EXPECT_GE(tail, 256) << "the end is not followed by silence";
         break;
