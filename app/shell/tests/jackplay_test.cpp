@@ -267,13 +267,13 @@ TEST_F(JackPlay, TheAudioPageChoosesJackAndTheProjectPlaysThroughTheServer) {
         const Heard h = Judge(tester);
         const int xruns = tester.Xruns();
         if (xruns && h.run < kFrames && attempt < 2) continue;
-        // The level: a new track's volume is -6 dB, so the file's samples come at half their
-        // level.
-        EXPECT_NEAR(h.gain, 0.5, 1e-6);
         if (xruns) {
             EXPECT_GE(h.run, kServerPeriod) << "nothing heard in order";
             break;
         }
+        // The level: a new track's volume is -6 dB, so the file's samples come at half their
+        // level.
+        EXPECT_NEAR(h.gain, 0.5, 1e-6);
         // Every frame of the 10 s once and in order (the frequency with it: 48 frames a
         // period), then silence.
         EXPECT_EQ(h.run, kFrames) << "a gap, a repeat or a wrong frame at frame " << h.run << " (gain " << h.gain

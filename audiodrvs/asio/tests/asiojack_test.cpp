@@ -314,9 +314,13 @@ TEST_F(AsioJack, AnInputPortHandsOverTheRampInOrder) {
         EXPECT_GT(peaks[1], 0.5f);
         EXPECT_EQ(port->Close(), S_OK);
         EXPECT_EQ(d->FreeBuffers(), S_OK);
-        EXPECT_TRUE(sink.rightOk.load());
         const long breaks = RampBreaks(sink.left, sink.left.size());
         if (tester.Xruns() && attempt < kAttempts) continue;
+        // A cycle the server ran past a late client can pair one port's new buffer with the
+        // other's old one: the sides are judged in a run kept in time.
+        if (!tester.Xruns()) {
+            EXPECT_TRUE(sink.rightOk.load());
+        }
         EXPECT_LE(breaks, 2 * tester.Xruns()) << tester.Xruns() << " xruns";
         break;
     }
@@ -367,7 +371,6 @@ TEST_F(AsioJack, AHeldInputWorkerNeverStallsTheSwitch) {
         EXPECT_EQ(in->Close(), S_OK);
         EXPECT_EQ(d->FreeBuffers(), S_OK);
         EXPECT_GT(dropped, 0);
-        EXPECT_TRUE(sink.rightOk.load());
         EXPECT_GT(sink.rightChecked.load(), 0);
         long first = 0, run = 0, tail = 0;
         Check(tester, source, &first, &run, &tail);
@@ -376,6 +379,7 @@ TEST_F(AsioJack, AHeldInputWorkerNeverStallsTheSwitch) {
         if (xruns && attempt < kAttempts) continue;
         if (!xruns) {
             EXPECT_EQ(first + run, source.total) << "the output stalled after frame " << first + run;
+            EXPECT_TRUE(sink.rightOk.load());
         }
         EXPECT_GE(breaks, 1) << "no drop seen in the frames handed over";
         if (!xruns) {
