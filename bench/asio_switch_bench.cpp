@@ -302,7 +302,7 @@ struct Rig {
                 return false;
             if (FAILED(ins[size_t(i)]->Open(&f, ring, &InClient::Callback, &inClients[i]))) return false;
         }
-        if (FAILED(d->Prepare())) return false;
+        if (FAILED(d->AllocateBuffers())) return false;
         for (int i = 0; i < 8; ++i) {
             outs[size_t(i)]->Start(0);
             ins[size_t(i)]->Start();
@@ -321,7 +321,7 @@ struct Rig {
             p->Close();
             p->Release();
         }
-        device->Unprepare();
+        device->FreeBuffers();
         device->Close();
         device->Unacquire();
         device->Release();

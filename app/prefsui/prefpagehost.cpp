@@ -205,7 +205,7 @@ int Prefs_DevicePropertiesDlg(HWND parent, LPARAM, IUnknown* object) {
     IKWAudioDevice* device = nullptr;
     object->QueryInterface(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&cls));
     object->QueryInterface(IID_IKWAudioDevice, reinterpret_cast<void**>(&device));
-    if (!cls && device) device->QueryDriverInterface(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&cls));
+    if (!cls && device) device->QueryDriverObject(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&cls));
     if (cls) cls->SetProperty(0, 1);
     if (!cls && !device) return 1;
     IPropertyPageSite* site = KwPageSite_Create(nullptr, nullptr);

@@ -526,7 +526,7 @@ HRESULT AsioDevice::DoUnprepare() {
     return S_OK;
 }
 
-HRESULT AsioDevice::Prepare() {
+HRESULT AsioDevice::AllocateBuffers() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return DoAllocate();
 }
@@ -578,7 +578,7 @@ HRESULT AsioDevice::DoAllocate() {
     return S_OK;
 }
 
-HRESULT AsioDevice::Unprepare() {
+HRESULT AsioDevice::FreeBuffers() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return DoFree();
 }
@@ -775,7 +775,7 @@ HRESULT AsioDevice::GetPosition(LONGLONG* frames) {
 
 // ---- what the device tells ----
 
-HRESULT AsioDevice::QueryDriverInterface(REFIID iid, void** out) {
+HRESULT AsioDevice::QueryDriverObject(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (iid == IID_KwAsioDriverObject) {
@@ -813,7 +813,7 @@ HRESULT AsioDevice::GetBufferTime(KWNANOTIME* time) {
     return S_OK;
 }
 
-HRESULT AsioDevice::GetBufferFrames(int* mn, int* mx, int* preferred, int* granularity) {
+HRESULT AsioDevice::GetBufferSizes(int* mn, int* mx, int* preferred, int* granularity) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!(flags_.load() & kOpen)) return E_UNEXPECTED;
     long a = 0, b = 0, c = 0, d = 0;
@@ -826,7 +826,7 @@ HRESULT AsioDevice::GetBufferFrames(int* mn, int* mx, int* preferred, int* granu
     return S_OK;
 }
 
-HRESULT AsioDevice::SetBufferFrames(int frames) {
+HRESULT AsioDevice::SetBufferSize(int frames) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!(flags_.load() & kOpen)) return E_UNEXPECTED;
     long a = 0, b = 0, c = 0, d = 0;
@@ -867,7 +867,7 @@ HRESULT AsioDevice::CreateDriverObject(REFIID iid, void** out) {
     return AsioPages_CreateDevicePage(iid, out);
 }
 
-HRESULT AsioDevice::ShowSettingsDialog(HWND owner) {
+HRESULT AsioDevice::ShowConfigureDialog(HWND owner) {
     AsioPages_ShowConfigureSheet(owner, this);
     return 0;
 }

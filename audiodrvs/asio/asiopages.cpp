@@ -76,7 +76,7 @@ void FillSizes(HWND dialog, AsioDevice* d) {
     HWND list = GetDlgItem(dialog, kIdSizes);
     SendMessageA(list, CB_RESETCONTENT, 0, 0);
     int mn = 0, mx = 0, preferred = 0, granularity = 0;
-    if (FAILED(d->GetBufferFrames(&mn, &mx, &preferred, &granularity))) {
+    if (FAILED(d->GetBufferSizes(&mn, &mx, &preferred, &granularity))) {
         EnableWindow(list, FALSE);
         return;
     }
@@ -387,7 +387,7 @@ INT_PTR CALLBACK FullProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             }
         } else if (id == kIdSizes && HIWORD(wParam) == CBN_SELCHANGE) {
             const LRESULT at = SendDlgItemMessageA(dialog, kIdSizes, CB_GETCURSEL, 0, 0);
-            if (at >= 0 && SUCCEEDED(d->SetBufferFrames(int(SendDlgItemMessageA(dialog, kIdSizes, CB_GETITEMDATA, WPARAM(at), 0))))) {
+            if (at >= 0 && SUCCEEDED(d->SetBufferSize(int(SendDlgItemMessageA(dialog, kIdSizes, CB_GETITEMDATA, WPARAM(at), 0))))) {
                 Reopen(d);
                 RefillFull(dialog, d);
             }

@@ -379,9 +379,9 @@ HRESULT AsioInPort::Pause() {
     return 0;
 }
 
-HRESULT AsioInPort::GetBufferTime(KWNANOTIME* time) {
-    if (!time) return E_POINTER;
-    *time = ringFrames_;
+HRESULT AsioInPort::GetBufferLength(LONGLONG* frames) {
+    if (!frames) return E_POINTER;
+    *frames = ringFrames_;
     return S_OK;
 }
 

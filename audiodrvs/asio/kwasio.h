@@ -162,7 +162,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetRateRatio(double) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetMeasuredRate(double*, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME) override { return 0; }
-    HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* time) override;  // the ring in frames
+    HRESULT STDMETHODCALLTYPE GetBufferLength(LONGLONG* frames) override;  // the ring
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* value) override;
     HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void* value) override;
     HRESULT STDMETHODCALLTYPE LinkPort(IUnknown*) override { return 0; }
@@ -226,16 +226,16 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return Answer(iid, out, IID_IKWAudioDevice);
     }
-    HRESULT STDMETHODCALLTYPE QueryDriverInterface(REFIID iid, void** out) override;
+    HRESULT STDMETHODCALLTYPE QueryDriverObject(REFIID iid, void** out) override;
     HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* format, BOOL report) override;
     HRESULT STDMETHODCALLTYPE Shutdown() override;
     HRESULT STDMETHODCALLTYPE Acquire() override;
     HRESULT STDMETHODCALLTYPE Unacquire() override;
     HRESULT STDMETHODCALLTYPE ResetDriver() override;
     LONG STDMETHODCALLTYPE IsFree() override { return (flags_.load() & kOpen) ? 0 : 1; }
-    HRESULT STDMETHODCALLTYPE SetChannelMask(DWORD) override { return E_NOTIMPL; }
-    DWORD STDMETHODCALLTYPE GetChannelMask() override { return 0; }
-    HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND owner) override;
+    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD) override { return E_NOTIMPL; }
+    DWORD STDMETHODCALLTYPE GetDeviceValue() override { return 0; }
+    HRESULT STDMETHODCALLTYPE ShowConfigureDialog(HWND owner) override;
     HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* model) override {
         if (!model) return E_POINTER;
         *model = AUDIODRV_ASIO;
@@ -244,19 +244,19 @@ public:
     HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override;
     HRESULT STDMETHODCALLTYPE GetPortCounts(int* outputs, int* inputs) override;
     HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* time) override;
-    HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE GetBufferFrames(int* min, int* max, int* preferred, int* granularity) override;
-    HRESULT STDMETHODCALLTYPE SetBufferFrames(int frames) override;
+    HRESULT STDMETHODCALLTYPE SetBufferDuration(KWNANOTIME) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetBufferSizes(int* min, int* max, int* preferred, int* granularity) override;
+    HRESULT STDMETHODCALLTYPE SetBufferSize(int frames) override;
     HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX* format, KWAUDIODEVICECB callback, void* context) override;
     HRESULT STDMETHODCALLTYPE Close() override;
-    HRESULT STDMETHODCALLTYPE Prepare() override;
-    HRESULT STDMETHODCALLTYPE Unprepare() override;
+    HRESULT STDMETHODCALLTYPE AllocateBuffers() override;
+    HRESULT STDMETHODCALLTYPE FreeBuffers() override;
     HRESULT STDMETHODCALLTYPE Play() override;
     HRESULT STDMETHODCALLTYPE Reset() override { return Stop(); }
     HRESULT STDMETHODCALLTYPE Start(DWORD, DWORD) override;
     HRESULT STDMETHODCALLTYPE Stop() override;
     HRESULT STDMETHODCALLTYPE PreRoll(DWORD, DWORD) override;
-    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* time) override {
+    HRESULT STDMETHODCALLTYPE GetHardwareTime(KWNANOTIME* time) override {
         if (time) *time = 0;
         return S_OK;
     }
@@ -386,7 +386,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetUseClassThread(LONG) override { return E_NOTIMPL; }
-    LONG STDMETHODCALLTYPE PortsServeThemselves() override { return 1; }
+    LONG STDMETHODCALLTYPE GetClassFlag() override { return 1; }
     HRESULT STDMETHODCALLTYPE AcquireDevices() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReleaseDevices() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE BuildDeviceLists() override { return E_NOTIMPL; }

@@ -285,7 +285,7 @@ HRESULT KwHardwareBus::AllocateMixBuffer() {
         }
         if (IKWAudioDevice* device = owner_->Device()) {
             int preferred = 0;
-            const HRESULT hr = device->GetBufferFrames(nullptr, nullptr, &preferred, nullptr);
+            const HRESULT hr = device->GetBufferSizes(nullptr, nullptr, &preferred, nullptr);
             if (FAILED(hr)) return hr;
             preroll_ = preferred;
         } else {

@@ -490,7 +490,7 @@ HRESULT KwMixer::GetBufferTime(LONGLONG* time) {
     *time = bufferTime_;
     if (!device_) return S_OK;
     int preferred = 0;
-    const HRESULT hr = device_->GetBufferFrames(nullptr, nullptr, &preferred, nullptr);
+    const HRESULT hr = device_->GetBufferSizes(nullptr, nullptr, &preferred, nullptr);
     if (FAILED(hr)) return hr;
     // A device without a preferred size keeps the mixer's own buffer time.
     if (preferred > 0) *time = KwLoop_SamplesToTime(preferred, renderFormat_.nSamplesPerSec);
@@ -640,7 +640,7 @@ HRESULT KwMixer::SetPref(DWORD id, void* value) {
     switch (id) {
     case 6:
         deviceBufferTime_ = *static_cast<LONGLONG*>(value);
-        if (device_) device_->SetBufferTime(deviceBufferTime_);
+        if (device_) device_->SetBufferDuration(deviceBufferTime_);
         return S_OK;
     case 7: bufferTime_ = *static_cast<LONGLONG*>(value); return S_OK;
     case 8: return S_OK;
@@ -1000,8 +1000,8 @@ HRESULT KwMixer::SetDriverModelandName(AUDIODRVMODEL model, const char* name, DW
     driverClass_ = driverClass;
     deviceAcquired_ = classOpen_ = false;
     if (model == AUDIODRV_SURROUND && device_) {
-        device_->SetBufferTime(deviceBufferTime_);
-        device_->SetChannelMask(SurroundChannelMask(channels_));
+        device_->SetBufferDuration(deviceBufferTime_);
+        device_->SetDeviceValue(SurroundChannelMask(channels_));
     }
     hr = BuildHardwareBuses();
     if (SUCCEEDED(hr) && hardware_.empty()) hr = E_UNEXPECTED;

@@ -23,12 +23,12 @@ void KwMixer::Notify(LONG message, LONGLONG samples) {
 static LONGLONG SourceTime(LONGLONG time) { return time < 0 ? 0 : time; }
 
 HRESULT KwMixer::SourcePrepare() {
-    if (device_) return device_->Prepare();
+    if (device_) return device_->AllocateBuffers();
     return driverClass_ ? driverClass_->Start() : S_OK;
 }
 
 HRESULT KwMixer::SourceUnprepare() {
-    if (device_) return device_->Unprepare();
+    if (device_) return device_->FreeBuffers();
     return driverClass_ ? driverClass_->Stop() : S_OK;
 }
 

@@ -245,9 +245,9 @@ void KwRecordPort::PrepareLeadIn() {
     // asks for more gets its silence in pieces of this block.
     leadIn_.clear();
     if (!portFormat_.nBlockAlign) return;
-    KWNANOTIME bufferTime = 0;
-    input_->GetBufferTime(&bufferTime);
-    const LONGLONG bufferFrames = std::max<LONGLONG>(ToSamples(bufferTime), 1);
+    LONGLONG bufferFrames = 0;
+    input_->GetBufferLength(&bufferFrames);
+    bufferFrames = std::max<LONGLONG>(bufferFrames, 1);
     const LONGLONG frames = std::max<LONGLONG>(-offsetSamples_, 0) + bufferFrames;
     leadIn_.resize(size_t(frames) * portFormat_.nBlockAlign);
 }

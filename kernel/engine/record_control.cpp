@@ -181,7 +181,7 @@ HRESULT KwMixer::OpenRecordPath(BOOL monitor) {
 
 HRESULT KwMixer::CloseRecordPath() {
     if (!(state_.load() & (KWMIXER_PLAY_OPEN | KWMIXER_PREVIEW_OPEN | KWMIXER_RENDER_PREPARED)) && device_)
-        device_->Unprepare();
+        device_->FreeBuffers();
     for (KwRecordPort* p : recordPorts_)
         if (p->State() & (KWRECPORT_OPEN | KWRECPORT_MONITORING)) p->Close(0);
     SetStateBits(KWMIXER_RECORD_OPEN, false);
@@ -316,7 +316,7 @@ HRESULT KwMixer::StartMonitoring(DWORD flag) {
     for (KwHardwareBus* b : hardware_)
         if (b->Has(KWBUS_PREPARED) && !b->Has(KWBUS_PLAY_OPEN) && FAILED(hr = b->Open(0))) break;
     if (SUCCEEDED(hr) && device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN)))
-        hr = device_->Prepare();
+        hr = device_->AllocateBuffers();
     if (SUCCEEDED(hr)) hr = StartMidiMonitors(nullptr);
     if (SUCCEEDED(hr)) {
         SetStateBits(KWMIXER_MONITORING, true);
@@ -354,7 +354,7 @@ HRESULT KwMixer::StopMonitoring(DWORD flag) {
     SetStateBits(KWMIXER_MONITORING, false);
     // The paths monitoring opened; an open play path keeps its own.
     if (!(state_.load() & KWMIXER_PLAY_OPEN)) {
-        if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN))) device_->Unprepare();
+        if (device_ && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN))) device_->FreeBuffers();
         for (KwHardwareBus* b : hardware_)
             if (b->Has(KWBUS_PLAY_OPEN)) b->Close();
     }

@@ -34,7 +34,7 @@ public:
     NOT_USED(SetProperty(DWORD, DWORD))
     NOT_USED(GetProperty(DWORD, int*))
     NOT_USED(SetUseClassThread(LONG))
-    LONG STDMETHODCALLTYPE PortsServeThemselves() override { return 0; }
+    LONG STDMETHODCALLTYPE GetClassFlag() override { return 0; }
     NOT_USED(AcquireDevices())
     NOT_USED(ReleaseDevices())
     NOT_USED(BuildDeviceLists())

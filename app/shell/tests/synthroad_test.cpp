@@ -45,9 +45,11 @@
 
 // The layer's DLS reader keeps a copy of each instrument's name text it asks its parsing
 // library for: a few bytes per load, that library's own. Without frame pointers in GLib the
-// leak's stack ends in GLib's allocator, so that is what is named.
+// leak's stack ends in GLib's allocator, so that is what is named. The JACK client library
+// keeps its metadata store (Berkeley DB) open with a few allocations it never frees (the
+// program's JACK test).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:ipatch_dls2_info_get_property\nleak:libglib-2.0.so\n";
+    return "leak:ipatch_dls2_info_get_property\nleak:libglib-2.0.so\nleak:libdb-5.3.so\n";
 }
 
 namespace {

@@ -2,8 +2,9 @@
 // is a client of a JACK server. The client registers its ports and becomes active at init, so
 // other clients can wire it up before it plays; the server's rate and period are the driver's
 // only rate and buffer size. While started, every process cycle of the server is one buffer
-// switch on alternating halves: the inputs are copied into the half, the host fills it, the
-// half goes out. Float samples only. A new period or a server that went away asks the host
+// switch on alternating halves: the inputs are copied into the half and the host fills it,
+// while the other half, the one it filled before (the first time: its pre-roll), goes out.
+// Float samples only. A new period or a server that went away asks the host
 // for a reset.
 #include <jack/jack.h>
 
@@ -133,6 +134,9 @@ public:
     ASIOError STDMETHODCALLTYPE stop() override {
         running_.store(false);
         WaitOutCycle();
+        // What was left unplayed is not heard at the next start: a host that pre-rolls fills
+        // the first half again, one that does not starts with a period of silence.
+        if (buffers_) std::memset(buffers_, 0, size_t(channelCount_) * 2 * size_t(bufferFrames_) * sizeof(float));
         return client_ ? ASE_OK : ASE_NotPresent;
     }
     ASIOError STDMETHODCALLTYPE getChannels(long* inputs, long* outputs) override {
@@ -144,7 +148,7 @@ public:
     ASIOError STDMETHODCALLTYPE getLatencies(long* input, long* output) override {
         if (!client_) return ASE_NotPresent;
         if (input) *input = period_;
-        if (output) *output = period_;
+        if (output) *output = 2 * period_;  // a filled half waits one period before it goes out
         return ASE_OK;
     }
     ASIOError STDMETHODCALLTYPE getBufferSize(long* minimum, long* maximum, long* preferred, long* granularity) override {
@@ -317,7 +321,7 @@ private:
             auto* out = static_cast<float*>(jack_port_get_buffer(port, frames));
             const Channel* c = play ? Find(port) : nullptr;
             if (c)
-                std::memcpy(out, c->halves[half_], frames * sizeof(float));
+                std::memcpy(out, c->halves[half_ ^ 1], frames * sizeof(float));
             else
                 std::memset(out, 0, frames * sizeof(float));
         }

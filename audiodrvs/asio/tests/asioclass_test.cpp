@@ -8,7 +8,9 @@
 
 // The JACK client library keeps its metadata store (Berkeley DB) open with a few allocations of
 // its own that it never frees; the stack of such a leak ends in that library.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdb-5.3.so\n";
+}
 
 namespace {
 
@@ -90,7 +92,7 @@ TEST_F(AsioDriverClass, AnswersWhatTheEngineAsks) {
     EXPECT_EQ(c->GetProperty(0, &value), S_OK);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(c->SetProperty(5, 1), S_FALSE);
-    EXPECT_EQ(c->PortsServeThemselves(), 1);
+    EXPECT_EQ(c->GetClassFlag(), 1);
     EXPECT_EQ(c->GetDeviceCounts(nullptr, nullptr), E_NOTIMPL);
     IEnumKWAudioOutPort* ports = nullptr;
     EXPECT_EQ(c->EnumOutPorts(&ports), E_NOTIMPL);
@@ -124,6 +126,7 @@ protected:
     void TearDown() override {
         unsetenv("KW_ASIOTEST_CHANNELS");
         unsetenv("KW_ASIOTEST_TYPE");
+        unsetenv("KW_ASIOTEST_SIZES");
         CoUninitialize();
     }
 };
@@ -136,9 +139,10 @@ TEST_F(AsioTestDriverDevice, APositionPastThirtyTwoBitsIsReportedWhole) {
     const WAVEFORMATEX f = Float32(48000);
     ASSERT_EQ(d->Acquire(), S_OK);
     ASSERT_EQ(d->Open(&f, &DeviceClient::Callback, &client), S_OK);
-    ASSERT_EQ(d->Prepare(), S_OK);
+    ASSERT_EQ(d->AllocateBuffers(), S_OK);
     ASSERT_EQ(d->Play(), S_OK);
-    auto sw = ProcAddressAs<void (*)(long, unsigned long long)>(GetProcAddress(LoadLibraryA(kTestDriver), "AsioTest_Switch"));
+    auto sw =
+        ProcAddressAs<void (*)(long, unsigned long long)>(GetProcAddress(LoadLibraryA(kTestDriver), "AsioTest_Switch"));
     ASSERT_NE(sw, nullptr);
     const unsigned long long past = (1ull << 32) + 12345;
     sw(0, past);
@@ -146,10 +150,102 @@ TEST_F(AsioTestDriverDevice, APositionPastThirtyTwoBitsIsReportedWhole) {
     EXPECT_EQ(d->GetPosition(&position), S_OK);
     EXPECT_EQ(static_cast<unsigned long long>(position), past);
     d->Stop();
-    d->Unprepare();
+    d->FreeBuffers();
     d->Close();
     d->Unacquire();
     EXPECT_EQ(d->IsFree(), 1);
+    d->Release();
+}
+
+// The device's buffer sizes are the driver's half buffers doubled; a size the driver cannot
+// take falls back to its preferred one. Closed, the device cannot tell.
+TEST_F(AsioTestDriverDevice, BufferSizesAreTheDriversHalvesDoubled) {
+    setenv("KW_ASIOTEST_SIZES", "64,2048,256,-1", 1);
+    PlugIn plugIn;
+    IKWAudioDevice* d = plugIn.First();
+    ASSERT_NE(d, nullptr);
+    int mn = 0, mx = 0, preferred = 0, granularity = 0;
+    EXPECT_EQ(d->GetBufferSizes(&mn, &mx, &preferred, &granularity), E_UNEXPECTED);
+    EXPECT_EQ(d->SetBufferSize(512), E_UNEXPECTED);
+    ASSERT_EQ(d->Acquire(), S_OK);
+    ASSERT_EQ(d->GetBufferSizes(&mn, &mx, &preferred, &granularity), S_OK);
+    EXPECT_EQ(mn, 128);
+    EXPECT_EQ(mx, 4096);
+    EXPECT_EQ(preferred, 512);
+    EXPECT_EQ(granularity, -1);
+    struct Case {
+        int asked;
+        HRESULT result;
+        int preferred;  // what the device then gives as its preferred size
+    };
+    const Case cases[] = {
+        {2048, S_OK, 2048},                        // taken
+        {8192, S_FALSE, 512},                      // above the maximum: the preferred size again
+        {1000, S_OK, 1000},   {64, S_FALSE, 512},  // below the minimum
+        {128, S_OK, 128},                          // the minimum itself
+        {4096, S_OK, 4096},                        // the maximum itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "asked " << c.asked);
+        EXPECT_EQ(d->SetBufferSize(c.asked), c.result);
+        EXPECT_EQ(d->GetBufferSizes(nullptr, nullptr, &preferred, nullptr), S_OK);
+        EXPECT_EQ(preferred, c.preferred);
+    }
+    d->Unacquire();
+    d->Release();
+}
+
+// What a device answers that its driver does not decide: the buffer duration and the device
+// value are not its to keep, its hardware time is 0, and its inner objects are the driver's
+// own instance (while open) and its class.
+TEST_F(AsioTestDriverDevice, FixedAnswersAndInnerObjects) {
+    // {6A88563A-9A2F-4C7E-966A-71CDEAE0F537}: the driver instance as the device hands it out.
+    const GUID driverObject = {0x6A88563A, 0x9A2F, 0x4C7E, {0x96, 0x6A, 0x71, 0xCD, 0xEA, 0xE0, 0xF5, 0x37}};
+    CLSID driverId{};
+    ASSERT_EQ(CLSIDFromString(u"{0A5A0001-1111-4222-8333-444455556601}", &driverId), S_OK);
+    PlugIn plugIn;
+    IKWAudioDevice* d = plugIn.First();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->SetBufferDuration(1000000), S_FALSE);
+    EXPECT_EQ(d->SetDeviceValue(0x33), E_NOTIMPL);
+    EXPECT_EQ(d->GetDeviceValue(), 0u);
+    KWNANOTIME time = 12345;
+    EXPECT_EQ(d->GetHardwareTime(&time), S_OK);
+    EXPECT_EQ(time, 0);
+    IUnknown* inner = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(d->QueryDriverObject(driverObject, reinterpret_cast<void**>(&inner)), E_NOINTERFACE)
+        << "a closed device has no driver instance";
+    EXPECT_EQ(inner, nullptr);
+    ASSERT_EQ(d->Acquire(), S_OK);
+    ASSERT_EQ(d->QueryDriverObject(driverObject, reinterpret_cast<void**>(&inner)), S_OK);
+    ASSERT_NE(inner, nullptr);
+    IUnknown* same = nullptr;
+    EXPECT_EQ(inner->QueryInterface(driverId, reinterpret_cast<void**>(&same)), S_OK) << "not the driver's object";
+    if (same) same->Release();
+    inner->Release();
+    IKWAudioDriverClass* owner = nullptr;
+    ASSERT_EQ(d->QueryDriverObject(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&owner)), S_OK);
+    EXPECT_EQ(owner, plugIn.Class());
+    owner->Release();
+    EXPECT_EQ(d->QueryDriverObject(IID_IKWAudioOutPort, reinterpret_cast<void**>(&inner)), E_NOINTERFACE);
+    EXPECT_EQ(inner, nullptr);
+    // An input port's buffer length is its ring, in frames: 100 ms at 48 kHz.
+    IEnumKWAudioInPort* ports = nullptr;
+    ASSERT_EQ(d->EnumInPorts(&ports), S_OK);
+    IKWAudioInPort* in = nullptr;
+    ASSERT_EQ(ports->Next(1, &in, nullptr), S_OK);
+    ports->Release();
+    struct Sink {
+        static LONG Callback(IKWAudioInPort*, DWORD, void*, DWORD, void*, DWORD) { return 1; }
+    };
+    const WAVEFORMATEX f = Float32(48000);
+    ASSERT_EQ(in->Open(&f, 1000000, &Sink::Callback, nullptr), S_OK);
+    LONGLONG frames = 0;
+    EXPECT_EQ(in->GetBufferLength(&frames), S_OK);
+    EXPECT_EQ(frames, 4800);
+    EXPECT_EQ(in->Close(), S_OK);
+    in->Release();
+    d->Unacquire();
     d->Release();
 }
 
@@ -247,11 +343,12 @@ TEST_F(AsioTestDriverDevice, BuffersForEveryChannelOfALargeDriver) {
     }
     auto inCallback = [](IKWAudioInPort*, DWORD, void*, DWORD, void*, DWORD) -> LONG { return 1; };
     for (IKWAudioInPort* p : ins) ASSERT_EQ(p->Open(&mix, 1000000, inCallback, nullptr), S_OK);
-    ASSERT_EQ(d->Prepare(), S_OK);
+    ASSERT_EQ(d->AllocateBuffers(), S_OK);
     for (IKWAudioOutPort* p : outs) p->Start(0);
     for (IKWAudioInPort* p : ins) p->Start();
     ASSERT_EQ(d->Start(0, 0), S_OK);
-    auto sw = ProcAddressAs<void (*)(long, unsigned long long)>(GetProcAddress(LoadLibraryA(kTestDriver), "AsioTest_Switch"));
+    auto sw =
+        ProcAddressAs<void (*)(long, unsigned long long)>(GetProcAddress(LoadLibraryA(kTestDriver), "AsioTest_Switch"));
     ASSERT_NE(sw, nullptr);
     sw(0, 0);
     EXPECT_EQ(portClient.fills.load(), 80);
@@ -265,7 +362,7 @@ TEST_F(AsioTestDriverDevice, BuffersForEveryChannelOfALargeDriver) {
         EXPECT_EQ(p->Close(), S_OK);
         p->Release();
     }
-    d->Unprepare();
+    d->FreeBuffers();
     d->Close();
     d->Unacquire();
     d->Release();

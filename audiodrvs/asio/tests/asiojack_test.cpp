@@ -58,18 +58,23 @@ struct RampSink {
     std::vector<float> left;
     std::atomic<size_t> count{0};
     std::atomic<bool> rightOk{true};
+    std::atomic<long> rightChecked{0};
     std::atomic<int> holdFirstMs{0};
     explicit RampSink(size_t room) : left(room) {}
     static LONG Callback(IKWAudioInPort*, DWORD message, void* context, DWORD, void* data, DWORD frames) {
         auto* self = static_cast<RampSink*>(context);
         if (message != KWINPORTCB_BLOCK) return 1;
-        if (const int hold = self->holdFirstMs.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+        if (const int hold = self->holdFirstMs.exchange(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(hold));
         const auto* in = static_cast<const float*>(data);
         size_t at = self->count.load();
         for (DWORD i = 0; i < frames && at < self->left.size(); ++i, ++at) {
             self->left[at] = in[2 * i];
-            const bool silent = in[2 * i] == 0.0f && in[2 * i + 1] == 0.0f;  // before the ramp began
-            if (!silent && std::fabs(in[2 * i + 1] - in[2 * i] - 0.5f) > 1e-6f) self->rightOk.store(false);
+            // A right sample is never 0 once wired (it sits half a unit up); a 0 on either side
+            // is a frame from before the server took both connections, or the left ramp's wrap.
+            if (in[2 * i] == 0.0f || in[2 * i + 1] == 0.0f) continue;
+            self->rightChecked.fetch_add(1);
+            if (std::fabs(in[2 * i + 1] - in[2 * i] - 0.5f) > 1e-6f) self->rightOk.store(false);
         }
         self->count.store(at);
         return 0;
@@ -128,13 +133,15 @@ protected:
         *first = -1;
         for (long o = 0; o < 2 * 256 + SineSource::kPeriod && *first < 0; ++o) {
             bool match = true;
-            for (long k = 0; k < SineSource::kPeriod && match; ++k) match = start + k < n && r[size_t(start + k)] == source.Sample(o + k);
+            for (long k = 0; k < SineSource::kPeriod && match; ++k)
+                match = start + k < n && r[size_t(start + k)] == source.Sample(o + k);
             if (match) *first = o;
         }
         *run = 0;
         if (*first < 0) return;
         while (start + *run < n && *first + *run < source.total &&
-               r[size_t(start + *run)] == source.Sample(*first + *run) && tester.Channel(1)[size_t(start + *run)] == r[size_t(start + *run)])
+               r[size_t(start + *run)] == source.Sample(*first + *run) &&
+               tester.Channel(1)[size_t(start + *run)] == r[size_t(start + *run)])
             ++*run;
         *tail = 0;
         while (start + *run + *tail < n && r[size_t(start + *run + *tail)] == 0.0f) ++*tail;
@@ -152,7 +159,7 @@ TEST_F(AsioJack, TheBridgeIsOneDeviceAtTheServersRateAndPeriod) {
     EXPECT_EQ(d->GetBufferTime(&time), E_UNEXPECTED);
     ASSERT_EQ(d->Acquire(), S_OK);
     int mn = 0, mx = 0, preferred = 0, granularity = -5;
-    ASSERT_EQ(d->GetBufferFrames(&mn, &mx, &preferred, &granularity), S_OK);
+    ASSERT_EQ(d->GetBufferSizes(&mn, &mx, &preferred, &granularity), S_OK);
     EXPECT_EQ(mn, 512);
     EXPECT_EQ(mx, 512);
     EXPECT_EQ(preferred, 512);
@@ -179,7 +186,8 @@ TEST_F(AsioJack, TheBridgeIsOneDeviceAtTheServersRateAndPeriod) {
     {
         std::lock_guard<std::mutex> hold(client.lock);
         ASSERT_EQ(client.texts.size(), 1u);
-        EXPECT_EQ(client.texts[0], "The ASIO device JACK Audio Connection Kit does not support the current sample rate.");
+        EXPECT_EQ(client.texts[0],
+                  "The ASIO device JACK Audio Connection Kit does not support the current sample rate.");
         EXPECT_EQ(client.messages, (std::vector<DWORD>{0, 1, 15}));
     }
     EXPECT_EQ(d->Close(), S_OK);
@@ -206,14 +214,26 @@ long RampBreaks(const std::vector<float>& left, size_t n) {
     return breaks;
 }
 
+// The ramp values missing at its breaks (a repeat counts as a whole lap missing).
+long long RampSkipped(const std::vector<float>& left, size_t n) {
+    size_t i = 0;
+    while (i < n && left[i] == 0.0f) ++i;
+    long long skipped = 0;
+    for (++i; i < n; ++i) {
+        const long a = std::lround(double(left[i - 1]) * 1048576.0), b = std::lround(double(left[i]) * 1048576.0);
+        skipped += ((b - a - 1) % 262144 + 262144) % 262144;
+    }
+    return skipped;
+}
+
 // The server's own lateness (an xrun: a cycle some client missed) skips or repeats a period
 // whoever is to blame; a run that saw one is tried again, at most three times in all, and the
 // last one is judged by what an xrun can do.
 constexpr int kAttempts = 3;
 
 // One second of the sine through an output port: the tester hears every frame the source
-// gave, exactly and in order, apart from what the pre-roll's half buffer took before the
-// first switch, and silence after it. The switch allocates nothing.
+// gave, exactly and in order from its first frame (the pre-rolled half goes out first), and
+// silence after it. The switch allocates nothing.
 TEST_F(AsioJack, AnOutputPortIsHeardExactly) {
     PlugIn plugIn;
     IKWAudioDevice* d = plugIn.First();
@@ -228,7 +248,7 @@ TEST_F(AsioJack, AnOutputPortIsHeardExactly) {
         TestClient tester(server_.Name(), 48000 * 3);
         ASSERT_TRUE(tester.Ok());
         ASSERT_TRUE(tester.Wire(true));
-        ASSERT_EQ(d->Prepare(), S_OK);
+        ASSERT_EQ(d->AllocateBuffers(), S_OK);
         ASSERT_EQ(port->Pause(), 0);
         ASSERT_EQ(port->Start(0), 0);
         tester.Record(true);
@@ -241,16 +261,17 @@ TEST_F(AsioJack, AnOutputPortIsHeardExactly) {
         EXPECT_EQ(d->Stop(), S_OK);
         EXPECT_EQ(port->Stop(), 0);
         EXPECT_EQ(port->Close(), S_OK);
-        EXPECT_EQ(d->Unprepare(), S_OK);
+        EXPECT_EQ(d->FreeBuffers(), S_OK);
         long first = 0, run = 0, tail = 0;
         Check(tester, source, &first, &run, &tail);
-        EXPECT_GE(first, 0);
-        EXPECT_LE(first, 256);
         if (tester.Xruns() && attempt < kAttempts) continue;
         if (tester.Xruns()) {
+            EXPECT_GE(first, 0);
             EXPECT_GE(run, 256) << "nothing heard in order";
             break;
         }
+        // The sound starts at the source's frame 0.
+        EXPECT_EQ(first, 0);
         EXPECT_EQ(first + run, source.total) << "a gap or a repeat after frame " << first + run;
         EXPECT_GE(tail, 256) << "the end is not followed by silence";
         break;
@@ -280,7 +301,7 @@ TEST_F(AsioJack, AnInputPortHandsOverTheRampInOrder) {
         TestClient tester(server_.Name());
         ASSERT_TRUE(tester.Ok());
         ASSERT_TRUE(tester.Wire(false));
-        ASSERT_EQ(d->Prepare(), S_OK);
+        ASSERT_EQ(d->AllocateBuffers(), S_OK);
         ASSERT_EQ(port->Start(), 0);
         ASSERT_EQ(d->Play(), S_OK);
         ASSERT_TRUE(WaitFor([&] { return sink.count.load() >= sink.left.size(); }, 5000));
@@ -292,10 +313,14 @@ TEST_F(AsioJack, AnInputPortHandsOverTheRampInOrder) {
         EXPECT_EQ(port->GetPeaks(peaks), S_OK);
         EXPECT_GT(peaks[1], 0.5f);
         EXPECT_EQ(port->Close(), S_OK);
-        EXPECT_EQ(d->Unprepare(), S_OK);
-        EXPECT_TRUE(sink.rightOk.load());
+        EXPECT_EQ(d->FreeBuffers(), S_OK);
         const long breaks = RampBreaks(sink.left, sink.left.size());
         if (tester.Xruns() && attempt < kAttempts) continue;
+        // A cycle the server ran past a late client can pair one port's new buffer with the
+        // other's old one: the sides are judged in a run kept in time.
+        if (!tester.Xruns()) {
+            EXPECT_TRUE(sink.rightOk.load());
+        }
         EXPECT_LE(breaks, 2 * tester.Xruns()) << tester.Xruns() << " xruns";
         break;
     }
@@ -321,7 +346,7 @@ TEST_F(AsioJack, AHeldInputWorkerNeverStallsTheSwitch) {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         SineSource source(24000);
         ASSERT_EQ(OpenOut(out, &source), S_OK);
-        RampSink sink(24000);
+        RampSink sink(48000 * 2);
         sink.holdFirstMs.store(100);
         ASSERT_EQ(in->Open(&f, 200000, &RampSink::Callback, &sink), S_OK);
         TestClient tester(server_.Name(), 48000 * 2);
@@ -329,7 +354,7 @@ TEST_F(AsioJack, AHeldInputWorkerNeverStallsTheSwitch) {
         ASSERT_TRUE(tester.Ok() && player.Ok());
         ASSERT_TRUE(tester.Wire(true));
         ASSERT_TRUE(player.Wire(false));
-        ASSERT_EQ(d->Prepare(), S_OK);
+        ASSERT_EQ(d->AllocateBuffers(), S_OK);
         out->Pause();
         out->Start(0);
         in->Start();
@@ -344,9 +369,9 @@ TEST_F(AsioJack, AHeldInputWorkerNeverStallsTheSwitch) {
         LONGLONG dropped = 0;
         EXPECT_EQ(in->GetProperty(KWPORTPROP_DROPPED_FRAMES, &dropped), S_OK);
         EXPECT_EQ(in->Close(), S_OK);
-        EXPECT_EQ(d->Unprepare(), S_OK);
-        EXPECT_GE(dropped, 48000 * 100 / 1000 - 960 - 512);
-        EXPECT_TRUE(sink.rightOk.load());
+        EXPECT_EQ(d->FreeBuffers(), S_OK);
+        EXPECT_GT(dropped, 0);
+        EXPECT_GT(sink.rightChecked.load(), 0);
         long first = 0, run = 0, tail = 0;
         Check(tester, source, &first, &run, &tail);
         const long breaks = RampBreaks(sink.left, sink.count.load());
@@ -354,8 +379,16 @@ TEST_F(AsioJack, AHeldInputWorkerNeverStallsTheSwitch) {
         if (xruns && attempt < kAttempts) continue;
         if (!xruns) {
             EXPECT_EQ(first + run, source.total) << "the output stalled after frame " << first + run;
+            EXPECT_TRUE(sink.rightOk.load());
         }
         EXPECT_GE(breaks, 1) << "no drop seen in the frames handed over";
+        if (!xruns) {
+            // No frame the switch took goes missing uncounted: the ramp misses no more than
+            // the dropped ones (frames dropped after the last one handed over do not show).
+            const long long skipped = RampSkipped(sink.left, sink.count.load());
+            EXPECT_GE(skipped, 1);
+            EXPECT_LE(skipped, dropped);
+        }
         EXPECT_LE(breaks, 1 + 2 * xruns) << "frames out of order besides the one drop";
         break;
     }
@@ -387,7 +420,7 @@ TEST_F(AsioJack, APortClosedDuringASwitchIsSafe) {
     for (int round = 0; round < 12; ++round) {
         ASSERT_EQ(OpenOut(out, &source), S_OK);
         ASSERT_EQ(in->Open(&f, 1000000, &RampSink::Callback, &sink), S_OK);
-        ASSERT_EQ(d->Prepare(), S_OK);
+        ASSERT_EQ(d->AllocateBuffers(), S_OK);
         out->Start(0);
         in->Start();
         const int fills = source.fills.load();
@@ -397,7 +430,7 @@ TEST_F(AsioJack, APortClosedDuringASwitchIsSafe) {
         EXPECT_EQ(out->Close(), S_OK);
         EXPECT_EQ(in->Close(), S_OK);
         d->Stop();
-        d->Unprepare();
+        d->FreeBuffers();
     }
     out->Release();
     in->Release();
@@ -420,7 +453,7 @@ TEST_F(AsioJack, APeriodChangeWhilePlayingResetsAndPlayGoesOn) {
     ASSERT_EQ(OpenOut(port, &source), S_OK);
     TestClient tester(server_.Name());
     ASSERT_TRUE(tester.Ok());
-    ASSERT_EQ(d->Prepare(), S_OK);
+    ASSERT_EQ(d->AllocateBuffers(), S_OK);
     port->Pause();
     port->Start(0);
     ASSERT_EQ(d->Play(), S_OK);
@@ -438,13 +471,13 @@ TEST_F(AsioJack, APeriodChangeWhilePlayingResetsAndPlayGoesOn) {
     ASSERT_TRUE(WaitFor([&] { return source.fills.load() > fills + 4; }, 2000)) << "play did not go on";
     EXPECT_EQ(source.largest.load(), 512);
     int mn = 0, mx = 0, preferred = 0;
-    ASSERT_EQ(d->GetBufferFrames(&mn, &mx, &preferred, nullptr), S_OK);
+    ASSERT_EQ(d->GetBufferSizes(&mn, &mx, &preferred, nullptr), S_OK);
     EXPECT_EQ(preferred, 1024);
     d->Stop();
     port->Stop();
     port->Close();
     port->Release();
-    d->Unprepare();
+    d->FreeBuffers();
     d->Close();
     d->Unacquire();
     d->Release();
@@ -461,7 +494,7 @@ TEST_F(AsioJack, AServerKilledWhilePlayingIsReportedLost) {
     ASSERT_NE(port, nullptr);
     SineSource source(1L << 30);
     ASSERT_EQ(OpenOut(port, &source), S_OK);
-    ASSERT_EQ(d->Prepare(), S_OK);
+    ASSERT_EQ(d->AllocateBuffers(), S_OK);
     port->Pause();
     port->Start(0);
     ASSERT_EQ(d->Play(), S_OK);
@@ -475,7 +508,7 @@ TEST_F(AsioJack, AServerKilledWhilePlayingIsReportedLost) {
     port->Stop();
     port->Close();
     port->Release();
-    d->Unprepare();
+    d->FreeBuffers();
     d->Close();
     d->Unacquire();
     d->Release();

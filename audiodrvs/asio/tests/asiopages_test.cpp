@@ -105,7 +105,7 @@ TEST_F(AsioPages, TheConfigureSheetOffersTheServersPeriodOnly) {
                         saved = kwtest::SaveScreenPng(kwtest::ScreenshotDir("audiodrvs_asio") + "/asio_configure_sheet.png");
                     },
                     [] { SendMessageA(GetActiveWindow(), PSM_PRESSBUTTON, PSBTN_CANCEL, 0); }});
-    EXPECT_EQ(d->ShowSettingsDialog(owner_), 0);
+    EXPECT_EQ(d->ShowConfigureDialog(owner_), 0);
     EXPECT_FALSE(cdtest::g_gaveUp);
     EXPECT_EQ(caption, "ASIO Configure");
     EXPECT_EQ(name, "JACK Audio Connection Kit  v.1");

@@ -13,11 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,10 +155,11 @@ inline jack_client_t* OpenClient(const std::string& server, const char* name) {
     return jack_client_open(name, jack_options_t(JackNoStartServer | JackServerName), &status, server.c_str());
 }
 
-// A dummy-driver JACK server of the test's own, under a name no other run uses.
+// A dummy-driver JACK server of the test's own at 48 kHz, under a name no other run uses, with
+// a period of 256 frames unless given.
 class JackServer {
 public:
-    JackServer() {
+    explicit JackServer(int period = 256) : period_(std::to_string(period)) {
         static std::atomic<int> counter{0};
         name_ = "kwasio" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     }
@@ -182,8 +183,8 @@ public:
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (FILE* log = std::freopen(Log().c_str(), "w", stdout)) (void)log;
             if (dup2(fileno(stdout), fileno(stderr)) < 0) _exit(126);
-            execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                   static_cast<char*>(nullptr));
+            execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
+                   period_.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (pid_ < 0) return false;
@@ -239,6 +240,7 @@ private:
 
     std::string Log() const { return kwtest::TestRoot() + "/" + name_ + ".log"; }
     std::string name_;
+    std::string period_;
     pid_t pid_ = -1;
     bool killed_ = false;
 };
@@ -256,7 +258,8 @@ public:
             out_[c] = jack_port_register(client_, c ? "out_2" : "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         }
         jack_set_process_callback(client_, &TestClient::Process, this);
-        jack_set_xrun_callback(client_, [](void* self) { return ++static_cast<TestClient*>(self)->xruns_, 0; }, this);
+        jack_set_xrun_callback(
+            client_, [](void* self) { return ++static_cast<TestClient*>(self)->xruns_, 0; }, this);
         jack_activate(client_);
     }
     ~TestClient() {
@@ -329,7 +332,8 @@ struct DeviceClient {
         auto* self = static_cast<DeviceClient*>(context);
         std::lock_guard<std::mutex> hold(self->lock);
         self->messages.push_back(message);
-        if (message == KWDEVCB_ERRORTEXT && data) self->texts.emplace_back(reinterpret_cast<KWDEVICEERRORTEXT*>(data)->text);
+        if (message == KWDEVCB_ERRORTEXT && data)
+            self->texts.emplace_back(reinterpret_cast<KWDEVICEERRORTEXT*>(data)->text);
         return S_OK;
     }
     bool Has(DWORD message) {

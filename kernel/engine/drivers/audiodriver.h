@@ -154,7 +154,8 @@ struct IKWAudioInPort : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetRateRatio(double ratio) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetMeasuredRate(double* rate, DWORD flags) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME time) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* time) = 0;
+    // The port's buffer, in frames of the port format.
+    virtual HRESULT STDMETHODCALLTYPE GetBufferLength(LONGLONG* frames) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE LinkPort(IUnknown* port) = 0;
@@ -197,33 +198,34 @@ constexpr AUDIODRVMODEL AUDIODRV_STEREO = 6;
 constexpr AUDIODRVMODEL AUDIODRV_SURROUND = 11;
 
 struct IKWAudioDevice : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE QueryDriverInterface(REFIID iid, void** out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE QueryDriverObject(REFIID iid, void** out) = 0;
     virtual HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX* format, BOOL report) = 0;
     virtual HRESULT STDMETHODCALLTYPE Shutdown() = 0;
     virtual HRESULT STDMETHODCALLTYPE Acquire() = 0;
     virtual HRESULT STDMETHODCALLTYPE Unacquire() = 0;
     virtual HRESULT STDMETHODCALLTYPE ResetDriver() = 0;
     virtual LONG STDMETHODCALLTYPE IsFree() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetChannelMask(DWORD mask) = 0;
-    virtual DWORD STDMETHODCALLTYPE GetChannelMask() = 0;
-    virtual HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND owner) = 0;
+    // A value the device keeps for its client (the surround devices: their channel mask).
+    virtual HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD value) = 0;
+    virtual DWORD STDMETHODCALLTYPE GetDeviceValue() = 0;
+    virtual HRESULT STDMETHODCALLTYPE ShowConfigureDialog(HWND owner) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* model) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPortCounts(int* outputs, int* inputs) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* time) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME time) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetBufferFrames(int* min, int* max, int* preferred, int* granularity) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetBufferFrames(int frames) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetBufferDuration(KWNANOTIME time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBufferSizes(int* min, int* max, int* preferred, int* granularity) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetBufferSize(int frames) = 0;
     virtual HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX* format, KWAUDIODEVICECB callback, void* context) = 0;
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Prepare() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Unprepare() = 0;
+    virtual HRESULT STDMETHODCALLTYPE AllocateBuffers() = 0;
+    virtual HRESULT STDMETHODCALLTYPE FreeBuffers() = 0;
     virtual HRESULT STDMETHODCALLTYPE Play() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
     virtual HRESULT STDMETHODCALLTYPE Start(DWORD, DWORD) = 0;
     virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
     virtual HRESULT STDMETHODCALLTYPE PreRoll(DWORD, DWORD) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* time) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHardwareTime(KWNANOTIME* time) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateDriverObject(REFIID iid, void** out) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) = 0;
@@ -253,7 +255,8 @@ struct IKWAudioDriverClass : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, DWORD value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, int* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetUseClassThread(LONG flag) = 0;
-    virtual LONG STDMETHODCALLTYPE PortsServeThemselves() = 0;
+    // 1 when the class's ports serve themselves (no worker of the class runs them), else 0.
+    virtual LONG STDMETHODCALLTYPE GetClassFlag() = 0;
     virtual HRESULT STDMETHODCALLTYPE AcquireDevices() = 0;
     virtual HRESULT STDMETHODCALLTYPE ReleaseDevices() = 0;
     virtual HRESULT STDMETHODCALLTYPE BuildDeviceLists() = 0;

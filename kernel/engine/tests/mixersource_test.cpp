@@ -244,7 +244,7 @@ TEST(MixerSource, AMoveThatCannotBeMadeLeavesTheMixerAsItWas) {
 TEST(MixerSource, TheSurroundModelGivesTheDeviceItsBufferTimeAndSpeakerMask) {
     SourceRig rig;  // four channels
     ASSERT_EQ(rig.mixer->SetDriverModelandName(AUDIODRV_SURROUND, "Other", 0), S_OK);
-    EXPECT_EQ(rig.other->GetChannelMask(), 0x33u);
+    EXPECT_EQ(rig.other->GetDeviceValue(), 0x33u);
 }
 
 TEST(MixerSource, NotificationsRunDownTheBusesToTheOutputs) {

@@ -260,9 +260,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetMeasuredRate(double*, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* t) override {
-        if (!t) return E_POINTER;
-        *t = format_.nSamplesPerSec ? bufferFrames_ * 10000000 / format_.nSamplesPerSec : 0;
+    HRESULT STDMETHODCALLTYPE GetBufferLength(LONGLONG* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = bufferFrames_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD, void* value) override { return value ? S_FALSE : E_POINTER; }
@@ -370,7 +370,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return Answer(iid, out, IID_IKWAudioDevice);
     }
-    HRESULT STDMETHODCALLTYPE QueryDriverInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    HRESULT STDMETHODCALLTYPE QueryDriverObject(REFIID, void**) override { return E_NOINTERFACE; }
     HRESULT STDMETHODCALLTYPE CheckFormat(const WAVEFORMATEX*, BOOL) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Shutdown() override { return S_FALSE; }
     HRESULT STDMETHODCALLTYPE Acquire() override {
@@ -383,12 +383,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE ResetDriver() override { return S_OK; }
     LONG STDMETHODCALLTYPE IsFree() override { return acquired_ ? 0 : 1; }
-    HRESULT STDMETHODCALLTYPE SetChannelMask(DWORD mask) override {
+    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD mask) override {
         mask_ = mask;
         return S_OK;
     }
-    DWORD STDMETHODCALLTYPE GetChannelMask() override { return mask_; }
-    HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND) override { return E_NOTIMPL; }
+    DWORD STDMETHODCALLTYPE GetDeviceValue() override { return mask_; }
+    HRESULT STDMETHODCALLTYPE ShowConfigureDialog(HWND) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* model) override {
         if (model) *model = 99;
         return S_OK;
@@ -408,15 +408,15 @@ public:
         if (t) *t = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME) override { return S_FALSE; }
-    HRESULT STDMETHODCALLTYPE GetBufferFrames(int* min, int* max, int* preferred, int* granularity) override {
+    HRESULT STDMETHODCALLTYPE SetBufferDuration(KWNANOTIME) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE GetBufferSizes(int* min, int* max, int* preferred, int* granularity) override {
         if (min) *min = bufferFrames_;
         if (max) *max = bufferFrames_;
         if (preferred) *preferred = bufferFrames_;
         if (granularity) *granularity = 1;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetBufferFrames(int frames) override {
+    HRESULT STDMETHODCALLTYPE SetBufferSize(int frames) override {
         bufferFrames_ = frames;
         return S_OK;
     }
@@ -426,14 +426,14 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Prepare() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Unprepare() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE AllocateBuffers() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE FreeBuffers() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Play() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Reset() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Start(DWORD, DWORD) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE PreRoll(DWORD, DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* t) override { return ports_[0]->GetPositionTime(t); }
+    HRESULT STDMETHODCALLTYPE GetHardwareTime(KWNANOTIME* t) override { return ports_[0]->GetPositionTime(t); }
     HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override { return ports_[0]->GetPosition(frames); }
     HRESULT STDMETHODCALLTYPE CreateDriverObject(REFIID, void**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override {
@@ -499,7 +499,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetProperty(DWORD, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD, int*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetUseClassThread(LONG) override { return S_OK; }
-    LONG STDMETHODCALLTYPE PortsServeThemselves() override { return 0; }
+    LONG STDMETHODCALLTYPE GetClassFlag() override { return 0; }
     HRESULT STDMETHODCALLTYPE AcquireDevices() override {
         ++held_;
         return S_OK;

@@ -1,7 +1,8 @@
 // A driver of the tests' own, installed by them under any class id. Every class id makes the
 // same driver, except that one whose last byte is 0xFF faults in getChannels. What it offers
 // comes from the environment when an instance is made: KW_ASIOTEST_CHANNELS (inputs and
-// outputs, 4 when unset), KW_ASIOTEST_TYPE (the sample type, 19 when unset). The test drives
+// outputs, 4 when unset), KW_ASIOTEST_TYPE (the sample type, 19 when unset), KW_ASIOTEST_SIZES
+// (the buffer sizes "minimum,maximum,preferred,granularity", 256 and 0 when unset). The test drives
 // the buffer switch itself through AsioTest_Switch.
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,11 @@ public:
     explicit TestAsio(const CLSID& id) : id_(id), faulty_(id.Data4[7] == 0xFF) {
         channels_ = EnvNumber("KW_ASIOTEST_CHANNELS", 4);
         type_ = EnvNumber("KW_ASIOTEST_TYPE", ASIOSTFloat32LSB);
+        if (const char* v = std::getenv("KW_ASIOTEST_SIZES")) {
+            long n[4] = {};
+            if (std::sscanf(v, "%ld,%ld,%ld,%ld", &n[0], &n[1], &n[2], &n[3]) == 4)
+                for (int i = 0; i < 4; ++i) sizes_[i] = n[i];
+        }
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
@@ -71,11 +77,15 @@ public:
         return ASE_OK;
     }
     ASIOError STDMETHODCALLTYPE getBufferSize(long* mn, long* mx, long* pref, long* gran) override {
-        *mn = *mx = *pref = 256;
-        *gran = 0;
+        *mn = sizes_[0];
+        *mx = sizes_[1];
+        *pref = sizes_[2];
+        *gran = sizes_[3];
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate rate) override { return rate == 48000 ? ASE_OK : ASE_NoClock; }
+    ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate rate) override {
+        return rate == 48000 ? ASE_OK : ASE_NoClock;
+    }
     ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate* rate) override {
         *rate = 48000;
         return ASE_OK;
@@ -129,6 +139,7 @@ private:
     CLSID id_;
     bool faulty_;
     long channels_ = 4;
+    long sizes_[4] = {256, 256, 256, 0};
     long type_ = ASIOSTFloat32LSB;
     std::atomic<long> refs_{0};
     std::vector<unsigned char> buffers_;
@@ -185,8 +196,8 @@ EXPORT void AsioTest_Switch(long half, unsigned long long position) {
     ASIOCallbacks* c = g_callbacks.load();
     if (!c) return;
     ASIOTime time{};
-    time.timeInfo.samplePosition = ASIOSamples{static_cast<unsigned long>(position >> 32),
-                                               static_cast<unsigned long>(position & 0xFFFFFFFFu)};
+    time.timeInfo.samplePosition =
+        ASIOSamples{static_cast<unsigned long>(position >> 32), static_cast<unsigned long>(position & 0xFFFFFFFFu)};
     time.timeInfo.sampleRate = 48000;
     c->bufferSwitchTimeInfo(&time, half, 1);
 }

@@ -53,7 +53,7 @@ public:
         return S_OK;
     }
 
-    HRESULT STDMETHODCALLTYPE SetChannelMask(DWORD mask) override {
+    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD mask) override {
         if (mask == mask_) return S_OK;
         mask_ = mask;
         WAVEOUTCAPSA caps{};

@@ -158,7 +158,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetProperty(DWORD, DWORD) override { return S_FALSE; }
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD, int*) override { return S_FALSE; }
     HRESULT STDMETHODCALLTYPE SetUseClassThread(LONG flag) override;
-    LONG STDMETHODCALLTYPE PortsServeThemselves() override { return (state_ & WAVECLASS_WORKER) ? 0 : 1; }
+    LONG STDMETHODCALLTYPE GetClassFlag() override { return (state_ & WAVECLASS_WORKER) ? 0 : 1; }
     HRESULT STDMETHODCALLTYPE AcquireDevices() override;
     HRESULT STDMETHODCALLTYPE ReleaseDevices() override;
     HRESULT STDMETHODCALLTYPE BuildDeviceLists() override;

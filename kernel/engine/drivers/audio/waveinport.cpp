@@ -184,9 +184,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetMeasuredRate(double* rate, DWORD flags) override;
     HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME time) override;
-    HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* time) override {
-        if (!time) return E_POINTER;
-        *time = bufferTime_;
+    HRESULT STDMETHODCALLTYPE GetBufferLength(LONGLONG* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = LONGLONG(double(bufferTime_) * 1e-7 * format_.nSamplesPerSec + 0.5);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD id, void* value) override;

@@ -51,7 +51,7 @@ KwWaveOutDevice::~KwWaveOutDevice() {
     if (flags_ & WAVEDEV_PREPARED) {
         flags_ |= WAVEDEV_ACQUIRED | WAVEDEV_OPEN;
         callback_ = nullptr;
-        Unprepare();
+        FreeBuffers();
     }
     if (flags_ & WAVEDEV_OPEN) Close();
     ReleaseOutPorts();
@@ -246,7 +246,7 @@ HRESULT KwWaveOutDevice::GetBufferTime(KWNANOTIME* time) {
     return S_OK;
 }
 
-HRESULT KwWaveOutDevice::GetBufferFrames(int* min, int* max, int* preferred, int* granularity) {
+HRESULT KwWaveOutDevice::GetBufferSizes(int* min, int* max, int* preferred, int* granularity) {
     if (bufferTime_ == 0) return E_UNEXPECTED;
     const int frames = int(double(bufferTime_) * 1e-7 * double(format_.Format.nSamplesPerSec) + 0.5);
     if (min) *min = frames;
@@ -349,7 +349,7 @@ HRESULT KwWaveOutDevice::StreamFormat(WORD channels) {
     return hr;
 }
 
-HRESULT KwWaveOutDevice::Prepare() {
+HRESULT KwWaveOutDevice::AllocateBuffers() {
     if ((flags_ & (WAVEDEV_ACQUIRED | WAVEDEV_OPEN)) != (WAVEDEV_ACQUIRED | WAVEDEV_OPEN)) return E_UNEXPECTED;
     HRESULT hr = Notify(KWDEVCB_PREPARE);
     if (FAILED(hr)) return PrepareFailed(hr);
@@ -405,7 +405,7 @@ HRESULT KwWaveOutDevice::Prepare() {
     return S_OK;
 }
 
-HRESULT KwWaveOutDevice::Unprepare() {
+HRESULT KwWaveOutDevice::FreeBuffers() {
     if ((flags_ & (WAVEDEV_ACQUIRED | WAVEDEV_OPEN)) != (WAVEDEV_ACQUIRED | WAVEDEV_OPEN)) return E_UNEXPECTED;
     const HRESULT hr = Notify(KWDEVCB_UNPREPARE);
     if (FAILED(hr)) return hr;
@@ -621,7 +621,7 @@ HRESULT KwWaveOutDevice::GetPosition(LONGLONG* frames) {
     return S_OK;
 }
 
-HRESULT KwWaveOutDevice::GetPositionTime(KWNANOTIME* time) {
+HRESULT KwWaveOutDevice::GetHardwareTime(KWNANOTIME* time) {
     if (!time) return E_POINTER;
     *time = 0;
     if (!(flags_ & (WAVEDEV_PAUSED | WAVEDEV_RUNNING))) return S_OK;

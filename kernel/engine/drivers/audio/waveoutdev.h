@@ -57,7 +57,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return Answer(iid, out, IID_IKWAudioDevice);
     }
-    HRESULT STDMETHODCALLTYPE QueryDriverInterface(REFIID, void** out) override {
+    HRESULT STDMETHODCALLTYPE QueryDriverObject(REFIID, void** out) override {
         if (out) *out = nullptr;
         return E_NOINTERFACE;
     }
@@ -67,32 +67,32 @@ public:
     HRESULT STDMETHODCALLTYPE Unacquire() override;
     HRESULT STDMETHODCALLTYPE ResetDriver() override { return S_OK; }
     LONG STDMETHODCALLTYPE IsFree() override { return (flags_ & WAVEDEV_ACQUIRED) ? 0 : 1; }
-    HRESULT STDMETHODCALLTYPE SetChannelMask(DWORD mask) override {
+    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD mask) override {
         mask_ = mask;
         return S_OK;
     }
-    DWORD STDMETHODCALLTYPE GetChannelMask() override { return mask_; }
-    HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND) override { return E_NOTIMPL; }
+    DWORD STDMETHODCALLTYPE GetDeviceValue() override { return mask_; }
+    HRESULT STDMETHODCALLTYPE ShowConfigureDialog(HWND) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* model) override;
     HRESULT STDMETHODCALLTYPE GetName(char* buffer, DWORD size) override;
     HRESULT STDMETHODCALLTYPE GetPortCounts(int* outputs, int* inputs) override;
     HRESULT STDMETHODCALLTYPE GetBufferTime(KWNANOTIME* time) override;
-    HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME time) override {
+    HRESULT STDMETHODCALLTYPE SetBufferDuration(KWNANOTIME time) override {
         bufferTime_ = time;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetBufferFrames(int* min, int* max, int* preferred, int* granularity) override;
-    HRESULT STDMETHODCALLTYPE SetBufferFrames(int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBufferSizes(int* min, int* max, int* preferred, int* granularity) override;
+    HRESULT STDMETHODCALLTYPE SetBufferSize(int) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX* format, KWAUDIODEVICECB callback, void* context) override;
     HRESULT STDMETHODCALLTYPE Close() override;
-    HRESULT STDMETHODCALLTYPE Prepare() override;
-    HRESULT STDMETHODCALLTYPE Unprepare() override;
+    HRESULT STDMETHODCALLTYPE AllocateBuffers() override;
+    HRESULT STDMETHODCALLTYPE FreeBuffers() override;
     HRESULT STDMETHODCALLTYPE Play() override;
     HRESULT STDMETHODCALLTYPE Reset() override { return Halt(WAVEDEV_PAUSED | WAVEDEV_STARTING); }
     HRESULT STDMETHODCALLTYPE Start(DWORD, DWORD) override;
     HRESULT STDMETHODCALLTYPE Stop() override { return Halt(WAVEDEV_PAUSED | WAVEDEV_RUNNING); }
     HRESULT STDMETHODCALLTYPE PreRoll(DWORD, DWORD) override;
-    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* time) override;
+    HRESULT STDMETHODCALLTYPE GetHardwareTime(KWNANOTIME* time) override;
     HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override;
     HRESULT STDMETHODCALLTYPE CreateDriverObject(REFIID, void** out) override {
         if (out) *out = nullptr;
@@ -150,7 +150,7 @@ private:
     HRESULT Halt(DWORD clear);
     HRESULT Notify(DWORD code) { return callback_ ? callback_(this, code, context_, 0, 0) : S_OK; }
     HRESULT PrepareFailed(HRESULT hr) {
-        Unprepare();
+        FreeBuffers();
         return hr;
     }
     // Mixes every playing port into one interleaved buffer; the frames to play or a port's

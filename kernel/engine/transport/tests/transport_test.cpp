@@ -339,7 +339,7 @@ TEST(TransportRun, AStartOfItsOwnPlaysAtOnceWhateverDelayAChaseLeft) {
 TEST(TransportStates, TheMonitorOfAShortBufferWaitsAtLeastAMillisecond) {
     // Half of a 64-frame buffer is 0 ms in whole milliseconds: the monitor would spin.
     TransportRig rig;
-    rig.Device()->SetBufferFrames(64);
+    rig.Device()->SetBufferSize(64);
     ASSERT_EQ(rig.Play(0), S_OK);
     EXPECT_EQ(rig.T()->MonitorTimeout(), 1u);
 }

@@ -271,7 +271,7 @@ TEST(WaveDriverClass, OpenStartAndStopCallTheClientInOrderWithAndWithoutTheWorke
     std::vector<DWORD> calls;
     EXPECT_EQ(c->Start(), E_UNEXPECTED);
     ASSERT_EQ(c->AcquireDevices(), S_OK);
-    EXPECT_EQ(c->PortsServeThemselves(), 1);
+    EXPECT_EQ(c->GetClassFlag(), 1);
     ASSERT_EQ(c->Open(&f, &RecordClassCall, &calls), S_OK);
     EXPECT_EQ(c->Start(), S_OK);
     KWNANOTIME t = -1;
@@ -283,7 +283,7 @@ TEST(WaveDriverClass, OpenStartAndStopCallTheClientInOrderWithAndWithoutTheWorke
     // Turning the worker on reopens the open class with the same client.
     calls.clear();
     EXPECT_EQ(c->SetUseClassThread(-1), S_OK);
-    EXPECT_EQ(c->PortsServeThemselves(), 0);
+    EXPECT_EQ(c->GetClassFlag(), 0);
     EXPECT_EQ(c->SetUseClassThread(-1), S_OK);  // no change
     EXPECT_EQ(c->Start(), S_OK);
     EXPECT_EQ(c->Stop(), S_OK);

@@ -203,12 +203,12 @@ TEST(EnginePlay, AMixerOverAWaveClassHasTheClassWorkerServeItsPorts) {
     VirtualAudio audio;
     IKWAudioDriverClass* waveClass = nullptr;
     ASSERT_EQ(WaveDrvClass_CreateClassic(IID_IKWAudioDriverClass, reinterpret_cast<void**>(&waveClass)), S_OK);
-    EXPECT_EQ(waveClass->PortsServeThemselves(), 1) << "a class on its own lets its ports serve themselves";
+    EXPECT_EQ(waveClass->GetClassFlag(), 1) << "a class on its own lets its ports serve themselves";
     KwMixer* mixer = KwMixer::ConstructForClass(waveClass);
     ASSERT_NE(mixer, nullptr);
     mixer->AddRef();
     EXPECT_EQ(mixer->Init(MIXERTYPE_STEREO, 2, 0), S_OK);
-    EXPECT_EQ(waveClass->PortsServeThemselves(), 0);
+    EXPECT_EQ(waveClass->GetClassFlag(), 0);
     mixer->Release();
     waveClass->Release();
 }

@@ -76,7 +76,7 @@ protected:
         }
         if (device_) {
             device_->Stop();
-            device_->Unprepare();
+            device_->FreeBuffers();
             device_->Close();
             device_->Unacquire();
             device_->Release();
@@ -94,7 +94,7 @@ protected:
     // Opens the device and every port (each with its own client), prepares and pre-rolls.
     void OpenAll() {
         ASSERT_EQ(device_->Acquire(), S_OK);
-        ASSERT_EQ(device_->SetBufferTime(k100ms), S_OK);
+        ASSERT_EQ(device_->SetBufferDuration(k100ms), S_OK);
         const WAVEFORMATEX f = Pcm16();
         ASSERT_EQ(device_->Open(&f, &DeviceEvents, nullptr), S_OK);
         IEnumKWAudioOutPort* e = nullptr;
@@ -110,7 +110,7 @@ protected:
             ASSERT_EQ(ports_[i]->Open(&pf, nullptr, nullptr, nullptr, &latency, &PairClient::Callback, &clients_[i]),
                       S_OK);
         }
-        ASSERT_EQ(device_->Prepare(), S_OK);
+        ASSERT_EQ(device_->AllocateBuffers(), S_OK);
         for (IKWAudioOutPort* port : ports_) ASSERT_EQ(port->Pause(), S_OK);
     }
     void StartAll() {
@@ -154,7 +154,7 @@ TEST_F(MultiPort, ASixChannelCardIsThreeStereoPortsInterleavedOnTheirPairs) {
     EXPECT_EQ(outs, 3);
     EXPECT_EQ(Names(), (std::vector<std::string>{"Card A 1/2", "Card A 3/4", "Card A 5/6"}));
     int preferred = 0;
-    EXPECT_EQ(device_->GetBufferFrames(nullptr, nullptr, &preferred, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(device_->GetBufferSizes(nullptr, nullptr, &preferred, nullptr), E_UNEXPECTED);
 
     OpenAll();
     StartAll();
@@ -315,12 +315,12 @@ TEST_F(MultiPort, PlayKeepsTheCardFedAfterThePreroll) {
 TEST_F(MultiPort, OnlyTheHighestOpenPairDecidesTheCardsChannels) {
     Make(false, "channels=6");
     ASSERT_EQ(device_->Acquire(), S_OK);
-    ASSERT_EQ(device_->SetBufferTime(k100ms), S_OK);
+    ASSERT_EQ(device_->SetBufferDuration(k100ms), S_OK);
     const WAVEFORMATEX f = Pcm16();
     ASSERT_EQ(device_->Open(&f, &DeviceEvents, nullptr), S_OK);
     EXPECT_EQ(device_->Open(&f, nullptr, nullptr), S_OK) << "open twice keeps the first";
     // No port open: nothing to play.
-    EXPECT_EQ(device_->Prepare(), E_UNEXPECTED);
+    EXPECT_EQ(device_->AllocateBuffers(), E_UNEXPECTED);
     IEnumKWAudioOutPort* e = nullptr;
     ASSERT_EQ(device_->EnumOutPorts(&e), S_OK);
     IKWAudioOutPort* p = nullptr;
@@ -334,7 +334,7 @@ TEST_F(MultiPort, OnlyTheHighestOpenPairDecidesTheCardsChannels) {
     ASSERT_EQ(p->Open(&pf, nullptr, nullptr, nullptr, nullptr, &PairClient::Callback, &clients_[0]), S_OK);
     EXPECT_EQ(p->Open(&pf, nullptr, nullptr, nullptr, nullptr, &PairClient::Callback, &clients_[0]),
               static_cast<HRESULT>(0x8004E004u));
-    ASSERT_EQ(device_->Prepare(), S_OK);
+    ASSERT_EQ(device_->AllocateBuffers(), S_OK);
     EXPECT_EQ(device_->Start(0, 0), static_cast<HRESULT>(0x8004E001u)) << "not pre-rolled";
     ASSERT_EQ(p->Pause(), S_OK);
     ASSERT_EQ(device_->PreRoll(0, 0), S_OK);
@@ -407,7 +407,7 @@ TEST_F(MultiPort, SurroundPlaysFivePointOneOnTheMasksChannels) {
     AUDIODRVMODEL model = -1;
     EXPECT_EQ(device_->GetModel(&model), S_OK);
     EXPECT_EQ(model, AUDIODRV_SURROUND);
-    EXPECT_EQ(device_->GetChannelMask(), 0x3Fu);
+    EXPECT_EQ(device_->GetDeviceValue(), 0x3Fu);
     char name[64] = {};
     device_->GetName(name, sizeof name);
     EXPECT_STREQ(name, "Surround Mapper");
@@ -432,7 +432,7 @@ TEST_F(MultiPort, SurroundPlaysFivePointOneOnTheMasksChannels) {
 // The quad layout's rear pair is the second pair of a four-channel frame.
 TEST_F(MultiPort, SurroundQuadPutsTheRearPairOnChannelsTwoAndThree) {
     Make(true, "channels=6");
-    ASSERT_EQ(device_->SetChannelMask(0x33), S_OK);
+    ASSERT_EQ(device_->SetDeviceValue(0x33), S_OK);
     EXPECT_EQ(Names(), (std::vector<std::string>{"Left/Right Front", "Left/Right Rear"}));
     OpenAll();
     StartAll();
@@ -460,7 +460,7 @@ TEST_F(MultiPort, SurroundLayoutsNameTheirCompletePairs) {
         {0x3C, {"Center/LFE", "Left/Right Rear"}},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(device_->SetChannelMask(c.mask), S_OK);
+        ASSERT_EQ(device_->SetDeviceValue(c.mask), S_OK);
         EXPECT_EQ(Names(), c.names) << std::hex << c.mask;
     }
     // The same mask again keeps the ports.
@@ -469,7 +469,7 @@ TEST_F(MultiPort, SurroundLayoutsNameTheirCompletePairs) {
     IKWAudioOutPort* before = nullptr;
     e->Next(1, &before, nullptr);
     e->Release();
-    ASSERT_EQ(device_->SetChannelMask(0x3C), S_OK);
+    ASSERT_EQ(device_->SetDeviceValue(0x3C), S_OK);
     ASSERT_EQ(device_->EnumOutPorts(&e), S_OK);
     IKWAudioOutPort* after = nullptr;
     e->Next(1, &after, nullptr);

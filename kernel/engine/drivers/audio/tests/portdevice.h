@@ -21,7 +21,7 @@ public:
         if (inputs) *inputs = 0;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME* t) override { return port_->GetPositionTime(t); }
+    HRESULT STDMETHODCALLTYPE GetHardwareTime(KWNANOTIME* t) override { return port_->GetPositionTime(t); }
     HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG* frames) override { return port_->GetPosition(frames); }
 
 private:

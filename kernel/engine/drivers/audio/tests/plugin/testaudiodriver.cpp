@@ -34,7 +34,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return Answer(iid, out, IID_IKWAudioDevice);
     }
-    HRESULT STDMETHODCALLTYPE QueryDriverInterface(REFIID, void** out) override {
+    HRESULT STDMETHODCALLTYPE QueryDriverObject(REFIID, void** out) override {
         if (out) *out = nullptr;
         return E_NOINTERFACE;
     }
@@ -47,9 +47,9 @@ public:
     HRESULT STDMETHODCALLTYPE Unacquire() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE ResetDriver() override { return E_NOTIMPL; }
     LONG STDMETHODCALLTYPE IsFree() override { return 1; }
-    HRESULT STDMETHODCALLTYPE SetChannelMask(DWORD) override { return E_NOTIMPL; }
-    DWORD STDMETHODCALLTYPE GetChannelMask() override { return 0; }
-    HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDeviceValue(DWORD) override { return E_NOTIMPL; }
+    DWORD STDMETHODCALLTYPE GetDeviceValue() override { return 0; }
+    HRESULT STDMETHODCALLTYPE ShowConfigureDialog(HWND) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetModel(AUDIODRVMODEL* model) override {
         if (!model) return E_POINTER;
         *model = AUDIODRV_ASIO;
@@ -71,19 +71,19 @@ public:
         *time = buffer_;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetBufferTime(KWNANOTIME) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetBufferFrames(int*, int*, int*, int*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetBufferFrames(int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetBufferDuration(KWNANOTIME) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBufferSizes(int*, int*, int*, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetBufferSize(int) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Open(const WAVEFORMATEX*, KWAUDIODEVICECB, void*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Close() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Prepare() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Unprepare() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AllocateBuffers() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FreeBuffers() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Play() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Start(DWORD, DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE PreRoll(DWORD, DWORD) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPositionTime(KWNANOTIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetHardwareTime(KWNANOTIME*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetPosition(LONGLONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE CreateDriverObject(REFIID, void** out) override { return NotOffered(out); }
     HRESULT STDMETHODCALLTYPE EnumInPorts(IEnumKWAudioInPort** out) override { return NotOffered(out); }
@@ -162,7 +162,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetProperty(DWORD, DWORD) override { return S_FALSE; }
     HRESULT STDMETHODCALLTYPE GetProperty(DWORD, int*) override { return S_FALSE; }
     HRESULT STDMETHODCALLTYPE SetUseClassThread(LONG) override { return E_NOTIMPL; }
-    LONG STDMETHODCALLTYPE PortsServeThemselves() override { return 1; }
+    LONG STDMETHODCALLTYPE GetClassFlag() override { return 1; }
     HRESULT STDMETHODCALLTYPE AcquireDevices() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReleaseDevices() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE BuildDeviceLists() override { return E_NOTIMPL; }
