@@ -43,6 +43,10 @@ PLATFORM_API BOOL VirtualAudio_Configure(LPCSTR spec);
 // (flags, events and callbacks) on this thread. Returns the number of streams moved.
 PLATFORM_API UINT VirtualAudio_Advance(DWORD frames);
 
+// With clock=manual: the frames the output stream that owns the capture has queued and not
+// yet played (what the next VirtualAudio_Advance can play without silence); -1 without one.
+PLATFORM_API LONGLONG VirtualAudio_QueuedFrames();
+
 // The device is unplugged: every open virtual stream loses it (its queued buffers come back,
 // and buffers and positions are refused with MMSYSERR_NODRIVER until it is closed), and
 // opens fail with MMSYSERR_NODRIVER until the next VirtualAudio_Configure. Returns the

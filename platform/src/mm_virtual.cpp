@@ -192,6 +192,18 @@ public:
         return true;
     }
 
+    // The frames queued and not yet played when this is the output stream that owns the
+    // capture, else -1.
+    int64_t QueuedIfCapturing() {
+        if (input_ || !capturing_) return -1;
+        {
+            CaptureStore& c = Captured();
+            std::lock_guard lk(c.m);
+            if (c.owner != captureId_) return -1;
+        }
+        return int64_t(client_->QueuedFrames());
+    }
+
     // The device goes away: its clock plays and records nothing more, and the stream is told.
     void Lose() {
         if (lost_.exchange(true)) return;
@@ -494,6 +506,17 @@ UINT VirtualAudio_Advance(DWORD frames) {
     }
     for (auto& s : streams) s->Tick(frames);
     return UINT(streams.size());
+}
+
+LONGLONG VirtualAudio_QueuedFrames() {
+    std::vector<std::shared_ptr<Core>> streams;
+    {
+        std::lock_guard lk(Manual().m);
+        streams = Manual().list;
+    }
+    for (auto& s : streams)
+        if (const int64_t n = s->QueuedIfCapturing(); n >= 0) return n;
+    return -1;
 }
 
 UINT VirtualAudio_Vanish() {

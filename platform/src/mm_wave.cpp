@@ -87,6 +87,14 @@ public:
 
     void SetDeviceDelay(uint64_t frames) override { __atomic_store_n(&delayFrames_, frames, __ATOMIC_RELAXED); }
 
+    uint64_t QueuedFrames() override {
+        std::lock_guard lk(m_);
+        size_t bytes = 0;
+        for (const WAVEHDR* h : queue_) bytes += h->dwBufferLength;
+        bytes -= std::min(bytes, headOffset_);
+        return format_.blockAlign ? bytes / format_.blockAlign : 0;
+    }
+
     bool Idle() override {
         std::lock_guard lk(m_);
         return closed_ || (input_ ? !recording_ : paused_ || queue_.empty());

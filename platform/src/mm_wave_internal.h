@@ -69,6 +69,8 @@ public:
     virtual void Deliver() = 0;
     // Frames the device holds but has not yet played (set by the device).
     virtual void SetDeviceDelay(uint64_t frames) = 0;
+    // Output: the frames of the queued buffers not played yet.
+    virtual uint64_t QueuedFrames() = 0;
     // Whether the stream can take no part in the next frames (output: paused or nothing
     // queued; input: not recording).
     virtual bool Idle() = 0;

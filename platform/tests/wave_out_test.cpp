@@ -228,11 +228,21 @@ TEST_F(WaveOut, TheCaptureHoldsOnlyTheLastOpenedStreamsAudio) {
     Buffer mine = Counting(100, 77);
     ASSERT_EQ(waveOutPrepareHeader(second, &mine.header, sizeof mine.header), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(second, &mine.header, sizeof mine.header), MMSYSERR_NOERROR);
-    VirtualAudio_Advance(100);  // both streams play 100 frames
+    Buffer more = Counting(150, 5);
+    ASSERT_EQ(waveOutPrepareHeader(second, &more.header, sizeof more.header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(second, &more.header, sizeof more.header), MMSYSERR_NOERROR);
+    // What is queued is the capturing stream's: 250 frames, 180 after 70 played.
+    EXPECT_EQ(VirtualAudio_QueuedFrames(), 250);
+    VirtualAudio_Advance(70);
+    EXPECT_EQ(VirtualAudio_QueuedFrames(), 180);
+    VirtualAudio_Advance(30);  // both streams have played 100 frames
+    EXPECT_EQ(VirtualAudio_QueuedFrames(), 150);
     const std::vector<BYTE> cap = Capture();
     waveOutReset(second);
     waveOutUnprepareHeader(second, &mine.header, sizeof mine.header);
+    waveOutUnprepareHeader(second, &more.header, sizeof more.header);
     EXPECT_EQ(waveOutClose(second), MMSYSERR_NOERROR);
+    EXPECT_EQ(VirtualAudio_QueuedFrames(), -1) << "the capturing stream is closed";
     waveOutReset(out_);
     EXPECT_EQ(waveOutClose(out_), MMSYSERR_NOERROR);
     out_ = nullptr;

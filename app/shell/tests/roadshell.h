@@ -179,7 +179,23 @@ protected:
         // The mixer refills on its own thread: the clock moves a little at a time.
         const size_t want = from + (BarFrames(bars) + 2 * kRate) * 4;  // the card starts late by up to a second
         playLine_ = -1;
+        // Once the card has audio queued it is moved on only over audio the mixer has handed it:
+        // on a loaded machine the mixer's thread can lag the test's clock, and a card moved past
+        // it would play silence the project does not have. A wait that runs out (the range's
+        // end) lets the clock run free until audio comes again.
+        bool flowing = false;
         for (int guard = 0; VirtualAudio_ReadCapture(0, nullptr, 0) < want && guard < 20000; ++guard) {
+            for (int i = 0; i < 2000; ++i) {
+                if (VirtualAudio_QueuedFrames() >= 256) {
+                    flowing = true;
+                    break;
+                }
+                if (!flowing || i == 1999) {
+                    flowing = false;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             VirtualAudio_Advance(256);
             kwtest::PumpMessages();
             // Now and then the main loop's idle step, where the play line follows the transport.
