@@ -17,6 +17,7 @@
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"

@@ -11,6 +11,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvtempobar.h"
 #include "platform/gdi.h"
