@@ -69,7 +69,7 @@ void LookOnce(HWND, UINT, UINT_PTR id, DWORD) {
     g_look(box);
 }
 
-std::string Text(HWND w) {
+std::string WindowText(HWND w) {
     std::vector<char> text(size_t(GetWindowTextLengthA(w)) + 1);
     GetWindowTextA(w, text.data(), int(text.size()));
     return text.data();
@@ -137,8 +137,8 @@ protected:
         bool captions = false;
     };
     static Preview Read(HWND panel) {
-        return {Text(GetDlgItem(panel, kFileDlgIdType)), Text(GetDlgItem(panel, kFileDlgIdStreams)),
-                Text(GetDlgItem(panel, kFileDlgIdDescription)),
+        return {WindowText(GetDlgItem(panel, kFileDlgIdType)), WindowText(GetDlgItem(panel, kFileDlgIdStreams)),
+                WindowText(GetDlgItem(panel, kFileDlgIdDescription)),
                 IsWindowEnabled(GetDlgItem(panel, kFileDlgIdTypeCaption)) != FALSE};
     }
     std::string dir_, other_;
@@ -223,7 +223,7 @@ TEST_F(FileOpenDialog, FileOpenPreviewsRemembersFoldersAndOpensTheChoice) {
         SendMessageA(dialog, CDM_GETFOLDERPATH, sizeof folder, LPARAM(folder));
         startFolder = folder;
         types = ComboItems(GetDlgItem(dialog, cmb1));
-        firstType = Text(GetDlgItem(dialog, cmb1));
+        firstType = WindowText(GetDlgItem(dialog, cmb1));
         recent = ComboItems(GetDlgItem(panel, kFileDlgIdRecent));
         nothing = Read(panel);
         Select(dialog, {"a.wav"});
@@ -248,7 +248,7 @@ TEST_F(FileOpenDialog, FileOpenPreviewsRemembersFoldersAndOpensTheChoice) {
         kwtest::PumpMessages();
         SendMessageA(dialog, CDM_GETFOLDERPATH, sizeof folder, LPARAM(folder));
         afterRecentFolder = folder;
-        afterRecentName = Text(GetDlgItem(dialog, edt1));
+        afterRecentName = WindowText(GetDlgItem(dialog, edt1));
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDOK)));
     };
     g_looked = false;
