@@ -61,7 +61,7 @@ void Save_UpdateCopyMediaOption(HWND hookPage, const SaveAsOptions* options) {
 namespace {
 
 constexpr DWORD kSaveAsFlags = OFN_ENABLESIZING | OFN_EXPLORER | OFN_ENABLETEMPLATE | OFN_ENABLEHOOK |
-                               OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+                               OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
 constexpr DWORD kProgramItem = 4;
 constexpr DWORD kPlain = DWORD(kSaveKindPlain), kArchive = DWORD(kSaveKindArchive);  // a caller's entry: its label is shown as it is
 constexpr char kPlainLabel[] = "TREL Project File";
