@@ -984,36 +984,6 @@ HRESULT Cmd_OpenFiles(FrameContext* c) {
     return hr;
 }
 
-HRESULT Cmd_SaveAsDialog(char* name, int size, LONG* type, LONG* copy) {
-    tKWPROJECT* p = Current();
-    if (!name || size <= 0) return E_POINTER;
-    static const char kFilter[] = "Projects\0*.trd\0TREL Project Zip\0*.trd-zip\0";
-    OPENFILENAMEA ofn{};
-    ofn.lStructSize = sizeof ofn;
-    ofn.hwndOwner = g_app.frame;
-    ofn.lpstrFilter = kFilter;
-    ofn.nFilterIndex = 1;
-    ofn.lpstrFile = name;
-    ofn.nMaxFile = static_cast<DWORD>(size);
-    ofn.lpstrDefExt = "trd";
-    // An untitled project is first saved in the user's documents folder (XDG), a titled one
-    // beside its file.
-    char documents[MAX_PATH * 4] = "";
-    if (!p || p->untitled) {
-        Project_GetDocumentsFolder(documents, sizeof documents);
-        ofn.lpstrInitialDir = documents;
-    }
-    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    if (!GetSaveFileNameA(&ofn)) return KWERR_CANCELLED;
-    // The archive type by its entry or by the name typed.
-    const char* ext = KwGetFileNameExtensionPtrA(KwGetFileNamePtrA(name));
-    const bool archive = ofn.nFilterIndex == 2 || lstrcmpiA(ext, ".trd-zip") == 0;
-    if (archive) KwAddExtensionToPathName(name, size, ".trd-zip");
-    if (type) *type = archive ? kSaveKindArchive : kSaveKindPlain;
-    (void)copy;  // the dialog's copy-media option is not built: the choice stays
-    return S_OK;
-}
-
 HRESULT Cmd_SaveProjectAs(FrameContext*) {
     tKWPROJECT* p = Current();
     if (!p) return 1;

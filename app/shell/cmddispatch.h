@@ -28,7 +28,5 @@ BOOL Cmd_IsSupported(UINT command);
 HRESULT Cmd_OpenFiles(FrameContext* context);
 HRESULT Cmd_SaveProject(FrameContext* context);
 HRESULT Cmd_SaveProjectAs(FrameContext* context);
-// The Save As dialog the document's save asks (installed by App_InstallServices).
-HRESULT Cmd_SaveAsDialog(char* name, int size, LONG* type, LONG* copy);
 // The main view's focus track; null when it has none.
 tKWTRACK* Cmd_GetFocusTrack();

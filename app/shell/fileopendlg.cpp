@@ -24,6 +24,7 @@
 #include "app/shell/shell.h"
 #include "kernel/explorer/filedlgs.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/paths.h"
@@ -45,6 +46,11 @@ constexpr DWORD kOpenFlags = OFN_ENABLESIZING | OFN_FILEMUSTEXIST | OFN_ENABLETE
 constexpr DWORD kProgramItem = 4;  // a caller's entry: its label is shown as it is
 
 LONG g_lastFilterIndex = 0;  // 0: none chosen yet
+// The panel's help topics by control: the recent folders, and what the selected file is.
+constexpr DWORD kPanelHelpTable[] = {kFileDlgIdRecent,      kFileDlgHelpRecent,  kFileDlgIdType,        kFileDlgHelpPreview,
+                                     kFileDlgIdTypeCaption, kFileDlgHelpPreview, kFileDlgIdStreams,     kFileDlgHelpPreview,
+                                     kFileDlgIdStreamsCaption, kFileDlgHelpPreview, kFileDlgIdDescription, kFileDlgHelpPreview,
+                                     kFileDlgIdDescriptionCaption, kFileDlgHelpPreview, 0, 0};
 constexpr UINT kRestoreName = WM_APP + 1;
 
 struct HookState {
@@ -368,6 +374,12 @@ UINT_PTR FileDlg_OpenHookProc(HWND panel, UINT message, WPARAM wParam, LPARAM lP
                 default:
                     return 0;
             }
+        }
+        case WM_HELP: {
+            const auto* help = reinterpret_cast<const HELPINFO*>(lParam);
+            if (help && help->iContextType == HELPINFO_WINDOW)
+                KwHelp_ContextPopupHelp(KWHELP_WINHELP, panel, 0, help->iCtrlId, kPanelHelpTable, nullptr);
+            return TRUE;
         }
         case kRestoreName:
             if (HookState* s = StateOf(panel); s && s->restoreName) {

@@ -47,6 +47,9 @@ constexpr int kFileDlgIdFolder = 1088;
 constexpr int kFileDlgIdTypeCaption = 1003;
 constexpr int kFileDlgIdDescriptionCaption = 1006;
 constexpr int kFileDlgIdStreamsCaption = 1012;
+// The panel's help topics (a press of F1 over a control).
+constexpr DWORD kFileDlgHelpRecent = 47100;
+constexpr DWORD kFileDlgHelpPreview = 47105;
 // The recent-folders list in the settings.
 constexpr char kFileDlgRecentFolders[] = "MRU Folders";
 

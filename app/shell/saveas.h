@@ -22,3 +22,21 @@ HRESULT Save_OnSaveTypeChanged(HWND hookPage, SaveAsOptions* options);
 // embedded media or has a save name of its own, else as the options say); an archive always
 // holds its media (checked, disabled); anything else cannot (cleared, disabled).
 void Save_UpdateCopyMediaOption(HWND hookPage, const SaveAsOptions* options);
+
+// The dialog's panel (template 1408 of the language module) under the file dialog.
+constexpr int kSaveAsPanelTemplate = 1408;
+
+// The type list of the dialog: "TREL Project File" (*.trd) and "TREL Project With Embedded
+// Media" (*.trd-zip) as the FileIO manager's type list orders them, in a "label\0pattern\0...\0"
+// block from the global heap (GlobalFree); `codes` (two words) gets each entry's file-type code
+// (0 plain, 1 embedded media). The entry count, 0 (and no block) when it could not be built.
+int Save_BuildTypeFilter(char** filter, DWORD* codes);
+UINT_PTR Save_HookProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+
+// File > Save As: the project's name, kind and copy-media choice. `name` (size characters)
+// proposes a file (its folder the start folder; none: "Untitled" in the last save folder or the
+// documents folder) and gets the chosen path; `*type` the save kind (16, 32); `*copy` the
+// copy-all-media choice, which starts as it comes in (set for a project from an archive). 0 when
+// chosen, 0x8004E00C when cancelled. The project file's lock is let go while the dialog is up
+// and taken again when it closes.
+HRESULT Save_RunProjectSaveAsDlg(char* name, int size, LONG* type, LONG* copy);

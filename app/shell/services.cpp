@@ -40,6 +40,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/midifxpane.h"
 #include "app/shell/mru.h"
+#include "app/shell/saveas.h"
 #include "app/shell/shell.h"
 #include "app/shell/trackcmds.h"
 #include "app/shell/synthprops.h"
@@ -528,7 +529,7 @@ void App_InstallServices() {
     MixerWnd_InstallHooks(&consoleHooks);
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.
-    Save_SetSaveAsDialog(Cmd_SaveAsDialog);
+    Save_SetSaveAsDialog(Save_RunProjectSaveAsDlg);
     Save_SetSavedHook(RememberProjectFile);
     Project_SetOpenedHook(RememberProjectFile);
     Shell_InstallPrefsHooks();

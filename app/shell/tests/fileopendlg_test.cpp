@@ -1,7 +1,8 @@
 // The program's Open dialog: its type list from the file readers and the program's entries,
 // the enabling helper, and File > Open through the frame: the panel's recent folders (moving
 // the dialog there keeps the typed name), the preview of one and of several selected files,
-// and the chosen file opened into the project with its folder remembered.
+// and the chosen file opened into the project with its folder remembered; F1 over the panel's
+// controls opens their help topics.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "app/shell/fileopendlg.h"
 #include "app/shell/renderdlg.h"
 #include "app/shell/tests/shellrig.h"
+#include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/tests/fakeopener.h"
 #include "platform/commdlg.h"
 #include "platform/controls.h"
 #include "platform/controls_list.h"
@@ -289,6 +292,50 @@ TEST_F(FileOpenDialog, FileOpenPreviewsRemembersFoldersAndOpensTheChoice) {
     std::vector<std::string> names;
     ASSERT_GE(FileDlg_ReadMruNames(kFileDlgRecentFolders, &names, 15), 1);
     EXPECT_EQ(names.front(), other_);
+}
+
+// F1 over a control of the panel opens that control's topic; a control without one opens none.
+TEST_F(FileOpenDialog, HelpOverThePanelOpensTheControlsTopic) {
+    KwHelp_SetHelpFilePath(KWHELP_WINHELP, (kwtest::MakeTempDir("open-help") + "/help.html").c_str());
+    FakeOpeners fake({"xdg-open"});
+    struct Case {
+        int control;
+        const char* topic;  // null: nothing opens
+    };
+    const Case cases[] = {{kFileDlgIdRecent, "47100"}, {kFileDlgIdDescription, "47105"}, {kFileDlgIdStreamsCaption, "47105"},
+                          {kFileDlgIdFolder, nullptr}};
+    std::vector<std::vector<std::vector<std::string>>> calls;
+    g_look = [&](HWND dialog) {
+        EnumChildWindows(dialog, FindPanel, 0);
+        HWND panel = g_found;
+        ASSERT_NE(panel, nullptr);
+        for (const Case& c : cases) {
+            HELPINFO info{};
+            info.cbSize = sizeof info;
+            info.iContextType = HELPINFO_WINDOW;
+            info.iCtrlId = c.control;
+            info.hItemHandle = GetDlgItem(panel, c.control);
+            SendMessageA(panel, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+            calls.push_back(fake.Calls());
+        }
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
+    };
+    g_looked = false;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, LookOnce);
+    SendMessageA(frame_, WM_COMMAND, 40101, 0);
+    KillTimer(nullptr, timer);
+    ASSERT_TRUE(g_looked);
+    ASSERT_EQ(calls.size(), std::size(cases));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const Case& c = cases[i];
+        if (!c.topic) {
+            EXPECT_TRUE(calls[i].empty()) << c.control;
+            continue;
+        }
+        ASSERT_EQ(calls[i].size(), 1u) << c.control;
+        const std::string& page = calls[i][0].back();
+        EXPECT_EQ(page.substr(page.rfind('#') + 1), c.topic) << c.control;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,27 @@
 // The Save As hook page: the type list's choice sets the save kind (nothing without a
 // selection), and the kind sets the copy-media check box: enabled and as chosen for a plain
 // project, forced on for a project with embedded media, checked and disabled for an archive.
+// File > Save As through the frame: the copy-media choice reaches the save (the media beside
+// the project only when chosen), and a project from an archive is offered as an archive with
+// its media always copied.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/base/prefs.h"
+#include "app/project/document/current.h"
+#include "app/project/media/bgops.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/shell/tests/shellrig.h"
+#include "platform/commdlg.h"
+#include "kernel/foundation/kwstring.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
+#include "testing/wintest.h"
 
 #include "app/shell/openlist.h"
 #include "app/shell/saveas.h"
@@ -69,4 +89,201 @@ TEST_F(SaveAsPage, TheTypeSetsTheKindAndTheKindTheCopyBox) {
     Save_UpdateCopyMediaOption(page, &o);
     EXPECT_FALSE(Checked());
     EXPECT_FALSE(IsWindowEnabled(box));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `look` on the Save As dialog once it is up inside the modal loop the command starts.
+std::function<void(HWND dialog, HWND panel)> g_saveLook;
+bool g_saveLooked = false;
+HWND g_saveFrame = nullptr;
+HWND g_savePanel = nullptr;
+
+BOOL CALLBACK FindSavePanel(HWND w, LPARAM) {
+    if (GetDlgItem(w, kSaveAsCopyMedia)) {
+        g_savePanel = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void LookAtSaveAs(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND box = GetActiveWindow();
+    if (g_saveLooked || !box || box == g_saveFrame) return;
+    KillTimer(nullptr, id);
+    g_saveLooked = true;
+    g_savePanel = nullptr;
+    EnumChildWindows(box, FindSavePanel, 0);
+    g_saveLook(box, g_savePanel);
+}
+
+std::string Plain(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string ItemText(HWND dialog, int id) {
+    char text[1024] = "";
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
+struct CopyBox {
+    bool shown = false, checked = false, enabled = false;
+};
+CopyBox ReadBox(HWND panel) {
+    HWND box = panel ? GetDlgItem(panel, kSaveAsCopyMedia) : nullptr;
+    return {box != nullptr, box && IsDlgButtonChecked(panel, kSaveAsCopyMedia) == BST_CHECKED,
+            box && IsWindowEnabled(box) != FALSE};
+}
+
+// The user clicks the check box into the wanted state.
+void ClickCopy(HWND panel, bool on) {
+    CheckDlgButton(panel, kSaveAsCopyMedia, on ? BST_CHECKED : BST_UNCHECKED);
+    SendMessageA(panel, WM_COMMAND, MAKEWPARAM(kSaveAsCopyMedia, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(panel, kSaveAsCopyMedia)));
+}
+
+void ChooseType(HWND dialog, const char* label) {
+    HWND combo = GetDlgItem(dialog, kSaveAsTypeCombo);
+    const LRESULT at = SendMessageA(combo, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(label));
+    ASSERT_GE(at, 0) << label;
+    SendMessageA(combo, CB_SETCURSEL, WPARAM(at), 0);
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kSaveAsTypeCombo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+}
+
+class SaveAsDialog : public shelltest::RunningShell {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        RunningShell::SetUp();
+        if (HasFatalFailure()) return;
+        g_saveFrame = frame_;
+        Project_ArchiveFlag = FALSE;
+        src_ = kwtest::MakeTempDir("saveas-src");
+        tone_ = src_ + "/tone.wav";
+        ASSERT_TRUE(kwtest::SoxMake(tone_, "-n -r 44100 -c 1 -b 16", "synth 0.3 sine 330"));
+        ASSERT_EQ(OpenList_OpenFile(tone_.c_str()), S_OK);
+        BgOps_WaitUntilIdle();
+        kwtest::PumpMessages();
+        tKWPROJECT* p = Project_GetCurrent();
+        ASSERT_TRUE(p && Project_GetTrackCount(p) == 1);
+    }
+    void TearDown() override {
+        Project_ArchiveFlag = FALSE;
+        RunningShell::TearDown();
+    }
+    // File > Save As with `look` run on the dialog.
+    void SaveAs(std::function<void(HWND, HWND)> look) {
+        g_saveLook = std::move(look);
+        g_saveLooked = false;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, LookAtSaveAs);
+        SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(kCmdSaveAs, 0), 0);
+        KillTimer(nullptr, timer);
+        ASSERT_TRUE(g_saveLooked);
+        BgOps_WaitUntilIdle();
+        kwtest::PumpMessages();
+    }
+    static std::string TrackFile() {
+        tKWTRACK* t = Project_GetTrack(Project_GetCurrent(), 0);
+        return t && t->media ? t->media->fileName : "";
+    }
+    std::string src_, tone_;
+};
+
+}  // namespace
+
+// An untitled project starts as "Untitled" in the last save folder with the plain type; the
+// check box's choice decides whether the media go beside the saved project.
+TEST_F(SaveAsDialog, TheCopyMediaChoiceReachesTheSave) {
+    struct Case {
+        const char* name;
+        bool copy;
+    };
+    const Case cases[] = {{"kept", false}, {"copied", true}};
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = kwtest::MakeTempDir(std::string("saveas-") + c.name);
+        KwStrCopyN(Prefs_Get()->saveFolder, dest.c_str(), int(sizeof Prefs_Get()->saveFolder));
+        std::string startFolder, startName, type;
+        std::vector<std::string> types;
+        CopyBox before, after;
+        SaveAs([&](HWND dialog, HWND panel) {
+            ASSERT_NE(panel, nullptr);
+            char folder[1024] = "";
+            SendMessageA(dialog, CDM_GETFOLDERPATH, sizeof folder, reinterpret_cast<LPARAM>(folder));
+            startFolder = folder;
+            startName = ItemText(dialog, edt1);
+            type = ItemText(dialog, kSaveAsTypeCombo);
+            HWND combo = GetDlgItem(dialog, kSaveAsTypeCombo);
+            for (LRESULT i = 0; i < SendMessageA(combo, CB_GETCOUNT, 0, 0); ++i) {
+                char text[256] = "";
+                SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+                types.emplace_back(text);
+            }
+            before = ReadBox(panel);
+            ClickCopy(panel, c.copy);
+            after = ReadBox(panel);
+            if (first) {
+                UpdateWindow(dialog);
+                kwtest::PumpMessages();
+                kwtest::SaveScreenPng(kwtest::ScreenshotDir("boxes") + "/trel40_save_as.png");
+            }
+            SetDlgItemTextA(dialog, edt1, (dest + "/song").c_str());
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+        });
+        if (first) {
+            EXPECT_EQ(Plain(startFolder), Plain(dest));
+            EXPECT_EQ(startName, "Untitled.trd");
+            EXPECT_EQ(type, "TREL Project File");
+            EXPECT_EQ(types, (std::vector<std::string>{"TREL Project File", "TREL Project With Embedded Media"}));
+            EXPECT_TRUE(before.shown && before.enabled && !before.checked);
+        }
+        first = false;
+        EXPECT_EQ(after.checked, c.copy);
+        EXPECT_TRUE(fs::exists(dest + "/song.trd"));
+        EXPECT_EQ(fs::exists(dest + "/tone.wav"), c.copy);
+        EXPECT_EQ(TrackFile(), c.copy ? dest + "/tone.wav" : tone_);
+        EXPECT_TRUE(fs::exists(tone_)) << "the original stays where it was";
+        EXPECT_EQ(Plain(Prefs_Get()->saveFolder), Plain(dest));
+        EXPECT_TRUE(shelltest::Boxes().empty()) << (shelltest::Boxes().empty() ? "" : shelltest::Boxes().front());
+        // The project is now the saved file: the next dialog proposes it.
+        EXPECT_EQ(std::string(Project_GetFileName(Project_GetCurrent())), dest + "/song.trd");
+    }
+}
+
+// A project from an archive is offered as an archive (".trd-zip", the box checked and not
+// clearable); as a plain project the box stays on and refuses to be cleared; Cancel saves nothing.
+TEST_F(SaveAsDialog, AnArchiveProjectAlwaysCopiesItsMedia) {
+    const std::string dest = kwtest::MakeTempDir("saveas-archive");
+    KwStrCopyN(Prefs_Get()->saveFolder, dest.c_str(), int(sizeof Prefs_Get()->saveFolder));
+    Project_ArchiveFlag = TRUE;
+    std::string archiveName, archiveType, plainName;
+    CopyBox archiveBox, plainBox, cleared;
+    SaveAs([&](HWND dialog, HWND panel) {
+        ASSERT_NE(panel, nullptr);
+        archiveName = ItemText(dialog, edt1);
+        archiveType = ItemText(dialog, kSaveAsTypeCombo);
+        archiveBox = ReadBox(panel);
+        ChooseType(dialog, "TREL Project File");
+        plainName = ItemText(dialog, edt1);
+        plainBox = ReadBox(panel);
+        ClickCopy(panel, false);
+        cleared = ReadBox(panel);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+    });
+    EXPECT_EQ(archiveName, "Untitled.trd-zip");
+    EXPECT_EQ(archiveType, "TREL Project With Embedded Media");
+    EXPECT_TRUE(archiveBox.checked);
+    EXPECT_FALSE(archiveBox.enabled);
+    EXPECT_EQ(plainName, "Untitled.trd");
+    EXPECT_TRUE(plainBox.checked && plainBox.enabled);
+    EXPECT_TRUE(cleared.checked) << "set again";
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_NE(shelltest::Boxes()[0].find("You must copy the media"), std::string::npos) << shelltest::Boxes()[0];
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_TRUE(Project_GetCurrent()->untitled);
 }
