@@ -375,9 +375,11 @@ void StopMonitoring() {
     if (g_shell && g_shell->stopRecMonitor) g_shell->stopRecMonitor(0);
 }
 
+// The transport's monitoring run: the chosen audio input is heard through its bus, and what
+// comes in at the MIDI inputs goes on to the outputs that take thru from them.
 void StartMonitoring() {
     if (g_state.monitoring || g_state.recording || !Selected()) return;
-    if (!Prefs_Get()->setting10245 || g_state.midi) return;
+    if (!Prefs_Get()->setting10245) return;
     if (g_shell && g_shell->startRecMonitor && SUCCEEDED(g_shell->startRecMonitor(0))) g_state.monitoring = TRUE;
 }
 

@@ -3,6 +3,7 @@
 // the project start becomes a file that independent tools read as the sine, sample for sample,
 // and a beat-mapped track with one event, all undone by one Undo. A take the transport ends on
 // its own (a hold while recording) ends as Stop ends it.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,9 +20,12 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/record/recorddlg.h"
+#include "app/render/mixer/busedit.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
+#include "kernel/engine/mixer.h"
+#include "kernel/engine/tests/midifakes.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/metric.h"
 #include "platform/controls.h"
@@ -592,6 +596,137 @@ TEST_F(MidiRecordWindow, AMidiTakeTheTransportEndsIsKeptAsByStop) {
     tKWTRACK* t = Project_GetTrack(p, tracksBefore);
     EXPECT_EQ(t->trackType, KWTRACKTYPE_MIDIFILE);
     EXPECT_EQ(Track_GetEventCount(t), 1);
+}
+
+// A MIDI output of the program's mixer that takes thru from "Virtual MIDI In": it hears the
+// input as a driver port does (attached to the input while its record switch is on and it is
+// not detached) and counts the note-ons it is sent, on whatever thread sends them.
+class ThruCatcher final : public FakeMidiPort {
+public:
+    ThruCatcher(const char* name, IKWMIDIInPort* in) : FakeMidiPort(name), in_(in) {
+        SetThruSource(in);
+    }
+    HRESULT STDMETHODCALLTYPE SetThruDetached(BOOL on) override {
+        FakeMidiPort::SetThruDetached(on);
+        return on ? in_->DetachThruPort(this) : in_->AttachThruPort(this);
+    }
+    HRESULT STDMETHODCALLTYPE SendShortMsg(ULONG message, ULONG) override {
+        if ((message & 0xF0) == 0x90 && (message & 0x7F0000)) noteOns.fetch_add(1);
+        return S_OK;
+    }
+    void Unhook() { in_->DetachThruPort(this); }
+    std::atomic<int> noteOns{0};
+
+private:
+    IKWMIDIInPort* in_;
+};
+
+// The "MIDI Thru:" list over two outputs linked to the chosen input, the first one on: both are
+// listed and the first is chosen; choosing the second switches the first off, and monitoring
+// lets what is played into the input reach the chosen output alone, until the Monitor box is
+// cleared. Closing the dialog puts both ports back as they were.
+class MidiThruWindow : public MidiRecordWindow {
+protected:
+    void SetUp() override {
+        MidiRecordWindow::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_GE(ProjMixer_GetMidiInListCount(p), 1);
+        auto* source = static_cast<IKWMixerMIDIOut*>(ProjMixer_GetMidiInListItem(p, 0));
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(source->QueryPort(IID_IKWMIDIInPort, reinterpret_cast<void**>(&in_)), S_OK);
+        IKWMixer* mixer = nullptr;
+        ASSERT_EQ(Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)), S_OK);
+        for (const char* name : {"Thru One", "Thru Two"}) {
+            auto* c = new ThruCatcher(name, in_);
+            c->AddRef();
+            ASSERT_EQ(static_cast<KwMixer*>(mixer)->Midi().AddSynthProxy(static_cast<IKWMIDIOutPort*>(c), nullptr,
+                                                                          nullptr),
+                      S_OK);
+            catchers_.push_back(c);
+        }
+        mixer->Release();
+        // The first is on and hears the input; the second is off.
+        catchers_[0]->SetArmed(TRUE);
+        catchers_[0]->SetThruDetached(FALSE);
+        catchers_[1]->SetThruDetached(TRUE);
+    }
+    void TearDown() override {
+        for (ThruCatcher* c : catchers_) c->Unhook();
+        MidiRecordWindow::TearDown();
+        for (ThruCatcher* c : catchers_) c->Release();
+        if (in_) in_->Release();
+    }
+    // Plays a note into "Virtual MIDI Out" and gives the input time to pass it on.
+    void PlayNote() {
+        ASSERT_EQ(midiOutShortMsg(out_, 0x643C90), MMSYSERR_NOERROR);
+        ASSERT_EQ(midiOutShortMsg(out_, 0x003C80), MMSYSERR_NOERROR);
+    }
+    static std::vector<std::string> ComboItems(HWND dialog, int id) {
+        std::vector<std::string> items;
+        const LRESULT n = SendDlgItemMessageA(dialog, id, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < n; ++i) {
+            char text[128] = {};
+            SendDlgItemMessageA(dialog, id, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+            items.push_back(text);
+        }
+        return items;
+    }
+    IKWMIDIInPort* in_ = nullptr;
+    std::vector<ThruCatcher*> catchers_;
+};
+
+TEST_F(MidiThruWindow, TheThruListPicksTheOutputThatHearsTheMonitoredInput) {
+    Prefs_Get()->defaultRecordType = 1;
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(Text(dialog, KWRECDLG_INPUT), "Virtual MIDI In");
+    EXPECT_EQ(ComboItems(dialog, KWRECDLG_THRU), (std::vector<std::string>{"(None)", "Thru One", "Thru Two"}));
+    EXPECT_EQ(Text(dialog, KWRECDLG_THRU), "Thru One");
+    ASSERT_EQ(IsDlgButtonChecked(dialog, KWRECDLG_MONITOR), BST_CHECKED);
+
+    // "(None)" switches every output on; the second output chosen: it alone is on.
+    const auto choose = [dialog](WPARAM row) {
+        SendDlgItemMessageA(dialog, KWRECDLG_THRU, CB_SETCURSEL, row, 0);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(KWRECDLG_THRU, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, KWRECDLG_THRU)));
+    };
+    choose(0);
+    EXPECT_TRUE(catchers_[0]->armed);
+    EXPECT_TRUE(catchers_[1]->armed);
+    choose(2);
+    EXPECT_EQ(Text(dialog, KWRECDLG_THRU), "Thru Two");
+    EXPECT_FALSE(catchers_[0]->armed);
+    EXPECT_TRUE(catchers_[0]->detached);
+    EXPECT_TRUE(catchers_[1]->armed);
+
+    // Monitoring: a note played into the input reaches the chosen output, not the other one.
+    ASSERT_EQ(midiOutOpen(&out_, VirtualOut(), 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    PlayNote();
+    EXPECT_TRUE(shelltest::PumpUntil([this] { return catchers_[1]->noteOns.load() >= 1; }));
+    EXPECT_EQ(catchers_[0]->noteOns.load(), 0);
+
+    // The Monitor box cleared: the input is closed and nothing more reaches the output.
+    CheckDlgButton(dialog, KWRECDLG_MONITOR, BST_UNCHECKED);
+    Click(dialog, KWRECDLG_MONITOR);
+    const int heard = catchers_[1]->noteOns.load();
+    PlayNote();
+    for (int i = 0; i < 30; ++i) {
+        kwtest::PumpMessages();
+        Sleep(10);
+    }
+    EXPECT_EQ(catchers_[1]->noteOns.load(), heard);
+    // Checked again: heard again.
+    CheckDlgButton(dialog, KWRECDLG_MONITOR, BST_CHECKED);
+    Click(dialog, KWRECDLG_MONITOR);
+    PlayNote();
+    EXPECT_TRUE(shelltest::PumpUntil([&] { return catchers_[1]->noteOns.load() > heard; }));
+
+    // Closed: the ports are back as they were listed.
+    Click(dialog, KWRECDLG_CANCEL);
+    EXPECT_TRUE(shelltest::PumpUntil([] { return !RecordDlg_IsOpen(); }));
+    EXPECT_TRUE(catchers_[0]->armed);
+    EXPECT_FALSE(catchers_[0]->detached);
+    EXPECT_FALSE(catchers_[1]->armed);
 }
 
 }  // namespace
