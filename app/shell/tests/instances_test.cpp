@@ -43,6 +43,27 @@ extern char** environ;
 
 namespace {
 
+// This process's environment for a child instance. The children end at their own pace, some of
+// them killed; their leak check at exit, on a heavily loaded machine, has been seen to fail in the
+// sanitizer itself, and what they leak is not what these tests look at.
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> env;
+    bool asan = false;
+    for (char** e = environ; *e; ++e) {
+        env.emplace_back(*e);
+        if (env.back().rfind("ASAN_OPTIONS=", 0) == 0) {
+            env.back() += ":detect_leaks=0";
+            asan = true;
+        }
+    }
+    if (!asan) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+}
+
+}  // namespace
+
+namespace {
+
 using shelltest::Boxes;
 using shelltest::PumpUntil;
 using namespace autosavetest;
@@ -123,8 +144,7 @@ TEST(AutoSaveInstances, TwoStartedAtOnceBothRunInTurnWithTheirOwnFolderAndAutosa
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
     std::vector<pid_t> pids;
     for (const char* name : {"a", "b"}) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        std::vector<std::string> env = ChildEnvironment();
         env.push_back("KW_INSTANCE_DIR=" + dir);
         env.push_back(std::string("KW_INSTANCE_NAME=") + name);
         // Both share this process's runtime folder (the start-up locks) and temporary folder.
@@ -192,8 +212,7 @@ namespace {
 // role given), sharing the temporary root; `args` are the program's arguments after its name.
 pid_t SpawnRole(const std::string& dir, const char* role, const std::vector<std::string>& args = {}) {
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<std::string> env = ChildEnvironment();
     env.push_back("KW_CRASH_DIR=" + dir);
     env.push_back(std::string("KW_CRASH_ROLE=") + role);
     std::string joined;
