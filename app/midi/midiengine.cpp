@@ -73,7 +73,7 @@ ULONG Midi_EngineRelease(MidiEngine* e) {
     if (n == 0) DestroyEngine(e);
     return n;
 }
-// Held from the first bind on, for the engine's life: the input thread reads it without a
+// Held from the first bind until the engine shuts down: the input thread reads it without a
 // lock, so it is never let go while input may arrive.
 HRESULT Midi_EngineBindTransport(MidiEngine* e) {
     if (!e) return E_POINTER;
@@ -82,6 +82,13 @@ HRESULT Midi_EngineBindTransport(MidiEngine* e) {
     if (FAILED(Transport_QueryInternalInterface(IID_IKWTransport, reinterpret_cast<void**>(&t))) || !t) return S_FALSE;
     IKWTransport* none = nullptr;
     if (!e->transport.compare_exchange_strong(none, t)) t->Release();
+    return S_OK;
+}
+HRESULT Midi_EngineUnbindTransport(MidiEngine* e) {
+    if (!e) return E_POINTER;
+    IKWTransport* t = e->transport.exchange(nullptr);
+    if (!t) return S_FALSE;
+    t->Release();
     return S_OK;
 }
 static HRESULT OpNotImpl2(MidiEngine*, void*, void*) {

@@ -136,6 +136,9 @@ ULONG Midi_EngineAddRef(MidiEngine* engine);
 ULONG Midi_EngineRelease(MidiEngine* engine);
 // Binds the transport's internal interface when not yet held: 0, 1 without a transport.
 HRESULT Midi_EngineBindTransport(MidiEngine* engine);
+// Lets the bound transport go, so that the next bind takes the transport of a later start;
+// only once no input can arrive (the mixers and the transport are closed). 1 when none was held.
+HRESULT Midi_EngineUnbindTransport(MidiEngine* engine);
 // 1 when bit 0 of the mask is clear; else the tracks' plug-ins are told (none are hosted yet).
 HRESULT Midi_NotifyPortsChanged(MidiEngine* engine, void*, void*, DWORD mask);
 // Every host re-checks its track's media (a changed file gives it a fresh copy); 0.

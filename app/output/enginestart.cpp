@@ -188,6 +188,9 @@ LONG TransportUI_Shutdown() {
         // Time code and clock out end with the engine; the next start binds and switches them anew.
         Midi_EnableTimecodeOutput(s.midi, FALSE);
         Midi_EnableClockOutput(s.midi, FALSE);
+        // The process's MIDI engine outlives this transport: a later start's input (time code
+        // for chasing) must reach that start's transport, not this closed one.
+        Midi_EngineUnbindTransport(s.midi);
         Midi_EngineOps(s.midi)->release(s.midi);
     }
     s.midi = nullptr;

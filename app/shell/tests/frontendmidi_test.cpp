@@ -3,10 +3,12 @@
 // (F7) and clock (Shift+F7) out go to the port the Sync settings name and arrive at "Virtual
 // MIDI In" while playing; a MIDI track's data previewed through the front end plays on the
 // track's port; the time code input named by the Sync settings lets chasing be switched (Ctrl+F7)
-// with the media-in-use count and the position tick held only while it is on. What arrives is
+// with the media-in-use count and the position tick held only while it is on, and time code
+// sent into the pair then starts, carries and stops the transport. What arrives is
 // checked in order; arrival times only as averages over many messages, with a block's tolerance.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/midi/midiengine.h"
@@ -422,6 +425,134 @@ TEST_F(Chase, ChasingHoldsTheMediaInUseCountAndThePositionTickOnlyWhileOn) {
     TransportUI_Stop(p, -1);
     EXPECT_FALSE(TransportUI_IsChasingSync());
     EXPECT_EQ(MediaBusyCount, start);
+}
+
+// Time code sent to "Virtual MIDI Out" (looped to the input) from a set time, running on in
+// real time on a thread of its own: quarter frames at 30 frames a second, eight to a frame
+// pair, each sequence naming the frame its first piece was sent in.
+class TimeCodeSender {
+public:
+    TimeCodeSender() {
+        for (UINT i = 0; i < midiOutGetNumDevs() && !out_; ++i) {
+            MIDIOUTCAPSA caps{};
+            if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
+                !std::strcmp(caps.szPname, "Virtual MIDI Out") &&
+                midiOutOpen(&out_, i, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR)
+                out_ = nullptr;
+        }
+    }
+    ~TimeCodeSender() {
+        Stop();
+        if (out_) midiOutClose(out_);
+    }
+    bool Ok() const { return out_ != nullptr; }
+    // Starts the code at `seconds` (whole seconds) now.
+    void Start(int seconds) {
+        Stop();
+        run_ = true;
+        began_ = std::chrono::steady_clock::now();
+        startFrame_ = seconds * 30;
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        run_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The time the code names now (100-ns units).
+    LONGLONG Now() const {
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began_);
+        return LONGLONG(startFrame_) * 10000000 / 30 + since.count() * 10;
+    }
+
+private:
+    void Run() {
+        for (LONGLONG k = 0; run_; ++k) {
+            std::this_thread::sleep_until(began_ + std::chrono::microseconds(k * 1000000 / 120));
+            if (!run_) break;
+            const LONG frame = startFrame_ + LONG(k / 8) * 2;
+            const DWORD ff = DWORD(frame % 30), ss = DWORD(frame / 30 % 60), mm = DWORD(frame / 1800 % 60),
+                        hh = DWORD(frame / 108000 % 24);
+            const DWORD piece = DWORD(k % 8);
+            const DWORD fields[8] = {ff & 15, ff >> 4, ss & 15, ss >> 4, mm & 15, mm >> 4, hh & 15, (hh >> 4) | (3u << 1)};
+            midiOutShortMsg(out_, 0xF1 | ((piece << 4 | fields[piece]) << 8));
+        }
+    }
+    HMIDIOUT out_ = nullptr;
+    std::atomic<bool> run_{false};
+    std::thread thread_;
+    std::chrono::steady_clock::time_point began_{};
+    LONG startFrame_ = 0;
+};
+
+// Chasing on, time code from 00:00:02:00 starts the transport (under sync) near the code's
+// time and it keeps with the code while the code runs, the view's play cursor with it; when
+// the code stops, the transport stops after it has run free a while and listens again, so
+// that code from 00:00:10:00 starts it there. The card's clock moves at real time meanwhile.
+TEST_F(Chase, IncomingTimeCodeStartsTheTransportAtItsTimeAndStopsItWhenItEnds) {
+    TimeCodeSender code;
+    ASSERT_TRUE(code.Ok());
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    ASSERT_TRUE(TransportUI_IsChasingSync());
+    ASSERT_TRUE(TransportUI_GetStatus() & 0x70000) << "listening";
+    ASSERT_FALSE(Transport_IsPlaying());
+
+    // The card moves on at real time until `enough` (or 30 s).
+    const auto runUntil = [&](const std::function<bool()>& enough) {
+        const auto began = std::chrono::steady_clock::now();
+        LONGLONG moved = 0;
+        while (!enough()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - began > std::chrono::seconds(30)) return false;
+            const LONGLONG due = std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() * 44100 / 1000000;
+            for (; moved + LONGLONG(kBlock) <= due; moved += kBlock) VirtualAudio_Advance(kBlock);
+            kwtest::PumpMessages();
+            // The program's own wait, which runs the position tick when it is due.
+            if (TransportUI_IsPositionTickInstalled())
+                App_WaitForMessage();
+            else
+                Sleep(2);
+        }
+        return true;
+    };
+    const LONGLONG second = 10000000;
+    for (int from : {2, 10}) {
+        SCOPED_TRACE("code from " + std::to_string(from) + " s");
+        code.Start(from);
+        ASSERT_TRUE(runUntil([] { return Transport_IsPlaying() != FALSE; })) << "status " << std::hex << TransportUI_GetStatus();
+        const LONGLONG startedAt = Transport_GetPosEx(0);
+        // It starts ahead of the code at its time (the lead it locates by), within the lead.
+        EXPECT_GE(startedAt, from * second);
+        EXPECT_LE(startedAt, code.Now() + 3 * second);
+        // From a second and a half after the code reached the start, the two run together (three
+        // looks half a second apart), the main view's play cursor with them.
+        ASSERT_TRUE(runUntil([&] { return code.Now() > startedAt + 3 * second / 2; }));
+        for (int look = 0; look < 3; ++look) {
+            if (look) {
+                const LONGLONG next = code.Now() + second / 2;
+                ASSERT_TRUE(runUntil([&] { return code.Now() > next; }));
+            }
+            EXPECT_TRUE(TransportUI_GetStatus() & 0x40000) << "running under sync";
+            ASSERT_TRUE(Transport_IsPlaying());
+            const LONGLONG at = Transport_GetPosEx(0);
+            EXPECT_NEAR(double(at), double(code.Now()), 0.25 * second) << look;
+            EXPECT_NEAR(double(TempoMap_TickToTime(&p->tempoMap, view->playPos)), double(at), 0.5 * second) << look;
+        }
+
+        // The code stops: the transport runs free for the free-wheel time (2 s) before it
+        // stops, and still chases.
+        code.Stop();
+        const LONGLONG ended = code.Now();
+        ASSERT_TRUE(runUntil([] { return Transport_IsPlaying() == FALSE; }));
+        const LONGLONG ranFree = code.Now() - ended;
+        EXPECT_GE(ranFree, 3 * second / 2);
+        EXPECT_LE(ranFree, 8 * second);
+        EXPECT_TRUE(TransportUI_IsChasingSync());
+        ASSERT_TRUE(runUntil([] { return (TransportUI_GetStatus() & 0x10000) != 0; })) << "listening again";
+    }
+    // Chasing off: nothing listens.
+    ASSERT_TRUE(Key(VK_F7, false, true));
+    EXPECT_FALSE(TransportUI_GetStatus() & 0x70000);
+    EXPECT_FALSE(TransportUI_IsChasingSync());
 }
 
 }  // namespace
