@@ -277,8 +277,15 @@ int FileDlg_BuildFilter(const KWFILE_DLG_PARAMS* params, char** filter, LONG* de
     } else {
         hr = list->AddItem("*.mid;*.smf;*.rmi", "MIDI Files", 0, -1, kProgramItem, nullptr);
     }
+    const int entries = FileDlg_TakeFilter(list, hr, filter);
+    if (defaultIndex) *defaultIndex = allIndex;
+    return entries;
+}
+
+int FileDlg_TakeFilter(IKwFileTypeList* list, HRESULT built, char** filter) {
     int entries = 0;
     DWORD size = 0, count = 0;
+    HRESULT hr = built;
     if (SUCCEEDED(hr)) hr = list->GetFilter(nullptr, &size, nullptr, &count);
     if (SUCCEEDED(hr) && size > 1 && count > 0) {
         auto* text = static_cast<char*>(GlobalAlloc(GPTR, size + 1));
@@ -294,7 +301,6 @@ int FileDlg_BuildFilter(const KWFILE_DLG_PARAMS* params, char** filter, LONG* de
     list->Clear();
     list->SetStreamTypeFilter(0, 0);
     list->Release();
-    if (defaultIndex) *defaultIndex = allIndex;
     return entries;
 }
 

@@ -7,6 +7,8 @@
 #include "kernel/foundation/kwbase.h"
 #include "platform/window.h"
 
+struct IKwFileTypeList;
+
 struct tKWTRACK;
 
 // What the caller asks of the dialog. The record is an interface of the program: its fields
@@ -61,6 +63,10 @@ LONG Project_FileOpenDlg(HWND owner, char* path, KWFILE_DLG_PARAMS* params, KWFI
 // heap (GlobalFree), null when it could not be built; `*defaultIndex` the 1-based entry to
 // start on when nothing else chooses (2 after an "all" entry, else 1). The entry count.
 int FileDlg_BuildFilter(const KWFILE_DLG_PARAMS* params, char** filter, LONG* defaultIndex);
+// Takes the filter block of the manager's type list, built with the result `built`, into
+// `*filter` (global heap; left null when the list failed or is empty), empties the list for the
+// next caller and releases it. The entry count.
+int FileDlg_TakeFilter(IKwFileTypeList* list, HRESULT built, char** filter);
 // The 1-based index of the first entry whose patterns hold "*.<ext>"; 0 when none does.
 LONG FileDlg_FindFilterIndex(const char* filter, const char* ext);
 // Enables or disables the dialog's controls listed after `enable`, up to a 0.

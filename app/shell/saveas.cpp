@@ -166,22 +166,12 @@ int Save_BuildTypeFilter(char** filter, DWORD* codes) {
     HRESULT hr = list->AddItem("*.trd-zip", kArchiveLabel, 0, -1, kProgramItem, nullptr);
     if (SUCCEEDED(hr)) hr = list->AddItem("*.trd", kPlainLabel, 0, -1, kProgramItem, nullptr);
     if (SUCCEEDED(hr)) list->SortByDescription(0);
-    DWORD size = 0, count = 0;
-    if (SUCCEEDED(hr)) hr = list->GetFilter(nullptr, &size, nullptr, &count);
-    int entries = 0;
-    if (SUCCEEDED(hr) && size > 1 && count == 2) {
-        auto* text = static_cast<char*>(GlobalAlloc(GPTR, size + 1));
-        DWORD got = size;
-        if (text && SUCCEEDED(list->GetFilter(text, &got, nullptr, nullptr))) {
-            *filter = text;
-            entries = int(count);
-        } else if (text) {
-            GlobalFree(text);
-        }
+    int entries = FileDlg_TakeFilter(list, hr, filter);
+    if (entries != 2 && *filter) {
+        GlobalFree(*filter);
+        *filter = nullptr;
+        entries = 0;
     }
-    // The list is the manager's one object: left empty for the next caller.
-    list->Clear();
-    list->Release();
     if (*filter && codes) {
         codes[0] = codes[1] = 0xFFFFFFFFu;
         const LONG archive = FileDlg_FindFilterIndex(*filter, "trd-zip");
