@@ -154,6 +154,18 @@ HRESULT TransportUI_ToggleGenerateMidiClock() {
     return ToggleOutput(Midi_CheckClockOutput, Midi_EnableClockOutput, Midi_IsClockOutputOff);
 }
 
+namespace frontend {
+void ResumeChaseAfterPreview() {
+    State& s = S();
+    if (!s.chasingSync || !s.engine || (TransportUI_GetStatus() & kStChasing) || Transport_IsPlaying()) return;
+    if (FAILED(Transport_EnableExternalSync(TRUE, 1))) {
+        if (!Transport_IsAnyOpen() && s.positionTick) RemovePositionTick();
+        SetChasing(false);
+    }
+    SetUiChanged(kUiChangeSync);
+}
+}  // namespace frontend
+
 HRESULT TransportUI_ToggleExternalSync() {
     State& s = S();
     if (!s.engine || Busy()) return 1;

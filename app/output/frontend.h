@@ -69,6 +69,9 @@ void RefreshStatusBar();
 // `chasingSync` with the media-in-use count it owns: raised once when chasing goes on,
 // lowered once when it goes off, whoever switches it.
 void SetChasing(bool on);
+// After a preview: the preview's rate change stopped the engine listening to time code; a
+// chase the user switched on listens again (or is switched off when it cannot).
+void ResumeChaseAfterPreview();
 
 void InstallPositionTick();
 void RemovePositionTick();

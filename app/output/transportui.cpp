@@ -752,6 +752,7 @@ void TransportUI_PreviewStopped(LONGLONG position, DWORD flags, LONG result) {
     }
     ClearPreviewFields();
     HandOverMixerContext();
+    ResumeChaseAfterPreview();
 }
 
 void TransportUI_OnPreviewStopped(WPARAM flags, LPARAM result) {

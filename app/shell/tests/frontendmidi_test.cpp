@@ -419,9 +419,22 @@ TEST_F(Chase, ChasingHoldsTheMediaInUseCountAndThePositionTickOnlyWhileOn) {
         return Transport_IsPreviewStopped() != FALSE && !TransportUI_IsPreviewing();
     });
 
-    // On, then ended by a stop.
+    // On, then a preview: the preview's rate pauses the listening, and its end takes the
+    // chase up again, as the menu still shows.
     ASSERT_TRUE(Key(VK_F7, false, true));
+    ASSERT_EQ(TransportUI_StartPreview(loop, nullptr, 0, -1, 0, 10000000, TRUE, 0, 1.0, 0), S_OK);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    TransportUI_StopPreview(0);
+    shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return Transport_IsPreviewStopped() != FALSE && !TransportUI_IsPreviewing();
+    });
+    EXPECT_TRUE(TransportUI_IsChasingSync());
+    EXPECT_TRUE(TransportUI_GetStatus() & 0x70000) << "listening again after the preview";
+    EXPECT_TRUE(OptionsState(40540) & MF_CHECKED);
     EXPECT_EQ(MediaBusyCount, start + 1);
+
+    // Ended by a stop.
     TransportUI_Stop(p, -1);
     EXPECT_FALSE(TransportUI_IsChasingSync());
     EXPECT_EQ(MediaBusyCount, start);
