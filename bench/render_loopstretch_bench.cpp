@@ -13,7 +13,10 @@
 // Gates (a failed one is an error, its figures get no ratio, and the program exits non-zero):
 // our output has the exact length (counted from what the engine wrote, every block accepted),
 // every hit once, hit timing, tonal SNR and pitch within the bounds stated below, and a pass
-// seam no steeper than the rest of channel 1. Our engine has no latency: its hit offsets count
+// seam no steeper than the rest of channel 1; and against the input computed another way:
+// every 100 ms window of both channels within 3 dB of the chord's level (channel 0 may only
+// be louder: its hits), no spectral line in the channels' difference (the same chord on both:
+// the hits alone, broadband), and no line on either channel 50 Hz or more from the partials. Our engine has no latency: its hit offsets count
 // whole.
 #include <rubberband/rubberband-c.h>
 #include <soundtouch/SoundTouch.h>
@@ -198,6 +201,68 @@ Quality Measure(const std::vector<float>& out, int64_t frames, double speed, dou
     return q;
 }
 
+// The strongest spectral line of channel `c` that is none of the chord's partials (nor within
+// four bins of one), in dB against the strongest partial: an engine that adds a tone shows it
+// here. On channel 0 the hits are broadband and spread below any line.
+double StrayLineDb(const std::vector<float>& out, int c, int64_t from, int64_t to, double rate, double awayHz) {
+    const std::vector<double> p = Spectrum(out, c, from, to);
+    const double bin = double(kRate) / kFft;
+    double partial = 1e-30, stray = 1e-30;
+    for (int k = int(50 / bin); k < int(12000 / bin); ++k) {
+        double nearest = 1e9;
+        for (double f : kNotes)
+            for (int h = 1; h <= 3; ++h) nearest = std::min(nearest, std::fabs(k * bin - f * h * rate));
+        if (nearest <= 4 * bin)
+            partial = std::max(partial, p[k]);
+        else if (nearest >= awayHz)
+            stray = std::max(stray, p[k]);
+    }
+    return 10 * std::log10(stray / partial);
+}
+
+// The two channels carry the same chord, so their difference is the hits alone: broadband.
+// The highest bin of the difference's spectrum against the median of the 400 bins around it
+// (dB): a tone added to one channel stands out as a line.
+double DifferenceLineDb(const std::vector<float>& out, int64_t frames) {
+    std::vector<float> d(out.size());
+    for (int64_t i = 0; i < frames; ++i) d[2 * i] = d[2 * i + 1] = out[2 * i] - out[2 * i + 1];
+    const std::vector<double> p = Spectrum(d, 0, 0, frames);
+    const double bin = double(kRate) / kFft;
+    double worst = -1e9;
+    std::vector<double> around;
+    for (int k = int(50 / bin); k < int(12000 / bin); k += 1) {
+        around.assign(p.begin() + k - 200 + (k < 200 ? 200 - k : 0), p.begin() + std::min<int>(k + 200, kFft / 2));
+        std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+        worst = std::max(worst, 10 * std::log10(p[k] / std::max(around[around.size() / 2], 1e-30)));
+    }
+    return worst;
+}
+
+// The level of each channel in 100 ms windows against the input's chord level (the chord is
+// the same on both channels and steady; the hits only add on channel 0): the lowest window
+// of either channel, and the highest of channel 1, in dB. A silent or faded stretch shows in
+// the first, an added sound in the second.
+struct Levels {
+    double lowest = 0, highest = -1e9;
+};
+Levels WindowLevels(const std::vector<float>& out, int64_t frames, const std::vector<int16_t>& loop) {
+    double ref = 0;
+    for (int i = 0; i < kLoopFrames; ++i) ref += double(loop[2 * i + 1]) * loop[2 * i + 1] / (32768.0 * 32768.0);
+    ref /= kLoopFrames;
+    Levels l;
+    l.lowest = 1e9;
+    const int64_t w = kRate / 10;
+    for (int64_t s = 0; s + w <= frames; s += w)
+        for (int c = 0; c < 2; ++c) {
+            double e = 0;
+            for (int64_t i = s; i < s + w; ++i) e += double(out[2 * i + c]) * out[2 * i + c];
+            const double db = 10 * std::log10(std::max(e / double(w), 1e-30) / ref);
+            l.lowest = std::min(l.lowest, db);
+            if (c == 1) l.highest = std::max(l.highest, db);
+        }
+    return l;
+}
+
 struct Timing {
     std::vector<double> speedPerTrack;  // x real time per track, one per repetition
     std::vector<double> blockUs;        // all block times of all repetitions
@@ -211,7 +276,10 @@ int main(int argc, char** argv) {
                             {"stretch-late", "our engine's output runs 40 ms late"},
                             {"stretch-detune", "our engine's pitch is 50 cents sharp"},
                             {"stretch-noisy", "noise at -21 dBFS (rms) added to our engine's chord channel"},
-                            {"stretch-seam", "a step in our output where the loop's second pass begins"}}))
+                            {"stretch-seam", "a step in our output where the loop's second pass begins"},
+                            {"stretch-silent-tail", "the last tenth of our engine's output is silent"},
+                            {"stretch-tone", "a 1 kHz tone at -40 dBFS added to our engine's channel with the hits"},
+                            {"stretch-tone-far", "the same tone at 2.5 kHz, far from the chord's partials, on both channels"}}))
         return 2;
     const auto samples = LoopSamples();
     const Case cases[] = {{"speed 0.8x", 0.8, 0}, {"speed 1.25x", 1.25, 0}, {"pitch +3", 1.0, 3}, {"pitch -3", 1.0, -3}};
@@ -268,6 +336,14 @@ int main(int argc, char** argv) {
                     out[2 * i + 1] += 0.15f * (float(r >> 8) / 8388608.0f - 1.0f);
                 }
             }
+            // ... or one whose last tenth is silent, or that adds a quiet 1 kHz tone (-40 dBFS) to
+            // the channel with the hits.
+            if (kwbench::Fault("stretch-silent-tail"))
+                std::fill(out.begin() + 2 * (end - end / 10), out.begin() + 2 * end, 0.0f);
+            if (kwbench::Fault("stretch-tone"))
+                for (int64_t i = 0; i < end; ++i) out[2 * i] += 0.01f * float(std::sin(2 * kPi * 1000.0 * double(i) / kRate));
+            if (kwbench::Fault("stretch-tone-far"))
+                for (int64_t i = 0; i < 2 * end; ++i) out[i] += 0.01f * float(std::sin(2 * kPi * 2500.0 * double(i / 2) / kRate));
             if (kwbench::Fault("stretch-seam"))
                 for (int64_t i = static_cast<int64_t>(kLoopFrames / c.speed); i < end; ++i) out[2 * i + 1] += 0.2f;
         };
@@ -425,6 +501,18 @@ int main(int argc, char** argv) {
             const double jump = seam < delivered ? std::fabs(o[2 * seam + 1] - o[2 * seam - 1]) : 1e9;
             std::snprintf(why, sizeof why, "seam step %.4f, steepest other step %.4f", jump, steepest);
             kwbench::Gate(row, jump <= steepest, why);
+            const Levels lv = WindowLevels(o, delivered, samples);
+            const double stray0 = StrayLineDb(o, 0, 0, delivered, rate, 50), stray1 = StrayLineDb(o, 1, 0, delivered, rate, 50);
+            const double near0 = StrayLineDb(o, 0, 0, delivered, rate, 0), diff = DifferenceLineDb(o, delivered);
+            std::printf("  levels: lowest 100 ms window %.2f dB, highest (chord channel) %.2f dB; stray lines 50 Hz away %.1f / %.1f dB, any %.1f; difference line %.1f dB\n",
+                        lv.lowest, lv.highest, stray0, stray1, near0, diff);
+            std::snprintf(why, sizeof why, "a 100 ms window %.2f dB under the chord's level, or %.2f dB over it (bounds -3, +3)",
+                          lv.lowest, lv.highest);
+            kwbench::Gate(row, lv.lowest >= -3 && lv.highest <= 3, why);
+            std::snprintf(why, sizeof why, "a line %.1f dB over its neighbours in the channels' difference (bound 12 dB)", diff);
+            kwbench::Gate(row, diff <= 12, why);
+            std::snprintf(why, sizeof why, "a line 50 Hz from the partials at %.1f / %.1f dB (bounds -25, -30)", stray0, stray1);
+            kwbench::Gate(row, stray0 <= -25 && stray1 <= -30, why);
             std::printf("  gate: length %lld delivered of %lld, hits, timing, SNR, pitch, seam step %.4f (steepest %.4f): %s\n",
                         static_cast<long long>(delivered), static_cast<long long>(frames), jump, steepest,
                         kwbench::Failed(row) ? "FAILED" : "ok");

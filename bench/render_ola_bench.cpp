@@ -7,9 +7,11 @@
 // doubled, are printed beside each other.
 // Gates: our output keeps a 440 Hz tone within half a cent, consumes exactly duration / ratio,
 // carries the tone at its level (within 1.5 dB) in every tenth of the output it is credited
-// with, and puts every click it keeps within one output hop of its place (a time-domain
-// overlap-add may skip a click when it shortens and repeat one when it lengthens: those are
-// printed, as the anchor's are). A failed gate is an error: no ratio, non-zero exit.
+// with, is no more than 50 ms late or early as a whole (the clicks' median offset) and puts
+// every click it keeps within 30 ms of that. A time-domain overlap-add may skip a click when it
+// shortens and repeat one when it lengthens: when it lengthens it loses none, and when it
+// shortens it loses no more than the share of the input it leaves out (1 - ratio of the
+// clicks, rounded up). A failed gate is an error: no ratio, non-zero exit.
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -142,7 +144,32 @@ Run RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* out,
     // The fault switch stands for a stage that counts its last fifth as made but leaves it silent.
     if (kwbench::Fault("ola-silent-tail"))
         std::fill(out->begin() + 2 * ptrdiff_t(made - made / 5), out->begin() + 2 * ptrdiff_t(made), 0.0f);
+    // A stage whose whole output comes 0.1 s late.
+    if (kwbench::Fault("ola-late")) {
+        const ptrdiff_t by = 2 * ptrdiff_t(kRate / 10);
+        std::copy_backward(out->begin(), out->end() - by, out->end());
+        std::fill(out->begin(), out->begin() + by, 0.0f);
+    }
+    // A stage that loses, or puts 50 ms late, the first click it would have kept: the click's
+    // burst is cut down to the tone's peak (and written again later).
+    const bool lose = kwbench::Fault("ola-lost-click"), late = kwbench::Fault("ola-late-click");
+    if (lose || late) {
+        const std::vector<double> on = Onsets(*out, size_t(made));
+        if (!on.empty()) {
+            const size_t at = size_t(on.front()), n = size_t(0.003 * kRate), moved = size_t(0.05 * kRate);
+            std::vector<float> burst(n);
+            for (size_t k = 0; k < n && at + k < size_t(made); ++k) {
+                float& v = (*out)[(at + k) * 2];
+                burst[k] = v;
+                v = std::clamp(v, -0.6f, 0.6f);
+            }
+            if (late)
+                for (size_t k = 0; k < n && at + moved + k < size_t(made); ++k) (*out)[(at + moved + k) * 2] = burst[k];
+        }
+    }
     const Transients tr = Measure(*out, size_t(made), ratio);
+    const int clicks = int(ClickTimes().size());
+    const int mayLose = ratio >= 1 ? 0 : int(std::ceil(clicks * (1 - ratio)));
     const LONGLONG whole = (outFrames / s.outHop()) * s.outHop();
     const double cents = 1200 * std::log2(Frequency(*out, size_t(s.window())) / 440.0);
     // The tone channel's level in each tenth of what was made (after the first window).
@@ -154,11 +181,15 @@ Run RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* out,
         const double db = 10 * std::log10(std::max(e / double(tenth), 1e-30) / (0.4 * 0.4 / 2));
         if (std::fabs(db) > std::fabs(worstDb)) worstDb = db;
     }
-    char why[160];
-    std::snprintf(why, sizeof why, "tone %.3f cents off, consumed %lld for %.1f, level %.2f dB off in a tenth, worst click %.0f fr (hop %d)",
-                  cents, (long long)s.inputConsumed(), double(whole) / ratio, worstDb, tr.worst, s.outHop());
+    char why[240];
+    std::snprintf(why, sizeof why,
+                  "tone %.3f cents off, consumed %lld for %.1f, level %.2f dB off in a tenth, clicks %.0f fr late "
+                  "as a whole, worst %.0f fr off that, %d of %d lost (may lose %d)",
+                  cents, (long long)s.inputConsumed(), double(whole) / ratio, worstDb, tr.latency, tr.worst, tr.missing,
+                  clicks, mayLose);
     *gate = std::fabs(cents) < 0.5 && std::fabs(double(s.inputConsumed()) - double(whole) / ratio) <= 0.5 &&
-            tr.worst <= s.outHop() && std::fabs(worstDb) <= 1.5;
+            std::fabs(tr.latency) <= 0.05 * kRate && tr.worst <= 0.03 * kRate && tr.missing <= mayLose &&
+            std::fabs(worstDb) <= 1.5;
     kwbench::Gate(ratio < 1 ? "ours 0.80x" : "ours 1.25x", *gate, why);
     if (window) *window = s.outHop();
     return {secs, made};
@@ -195,7 +226,10 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!kwbench::ParseOwn(&argc, argv, {{"ola-silent-tail", "the stage's last fifth of output silent but counted"}}))
+    if (!kwbench::ParseOwn(&argc, argv, {{"ola-silent-tail", "the stage's last fifth of output silent but counted"},
+                                             {"ola-late", "the stage's whole output 0.1 s late"},
+                                             {"ola-lost-click", "the first click the stage keeps is lost"},
+                                             {"ola-late-click", "the first click the stage keeps comes 50 ms late"}}))
         return 2;
     const std::vector<float> in = Input(LONGLONG(kRate) * kSeconds);
     std::printf("overlap-add stretch, stereo 44.1 kHz, %d s in, %d-frame blocks, %d repetitions (median), x real time\n"
