@@ -411,6 +411,7 @@ struct SeparableGauss {
 // Ours; the fault switches stand for a blur that is a plain copy, and for a vector path whose
 // last pixel is two steps off the portable one.
 void OursGauss(double r, const Frame& s, Frame& d) {
+    if (kwbench::Fault("gauss-short-radius")) r *= 0.75;
     if (kwbench::Fault("gauss-copy")) {
         d.px = s.px;
         return;
@@ -701,7 +702,9 @@ std::vector<Frame> ScalarGaussians() {
     std::vector<Frame> out;
     if (n > 0) {
         exe[n] = 0;
-        const std::string cmd = std::string("'") + exe + "' --kw-gauss-scalar=" + path;
+        // A fault of the blur itself is the portable path's too.
+        const std::string fault = kwbench::Fault("gauss-short-radius") ? " --kw-fault=gauss-short-radius" : "";
+        const std::string cmd = std::string("'") + exe + "' --kw-gauss-scalar=" + path + fault;
         if (std::system(cmd.c_str()) == 0) {
             if (FILE* f = std::fopen(path, "rb")) {
                 for (size_t k = 0; k < std::size(kGaussRadii); ++k) {
@@ -715,6 +718,34 @@ std::vector<Frame> ScalarGaussians() {
     }
     std::remove(path);
     return out;
+}
+
+// The spread of our blur measured on a step edge (dark before the middle, light after it,
+// across columns or across rows): along the middle line, the distance between the crossings
+// of 15.87 % and 84.13 % of the step is two sigma of the Gaussian applied. Independent of both
+// of our paths and of the anchor's taps.
+double EdgeSigma(double r, bool acrossColumns) {
+    Frame s(kDstW, kDstH), d(kDstW, kDstH);
+    for (int y = 0; y < kDstH; ++y)
+        for (int x = 0; x < kDstW; ++x) {
+            const uint8_t v = (acrossColumns ? x >= kDstW / 2 : y >= kDstH / 2) ? 255 : 0;
+            uint8_t* p = &s.px[(static_cast<size_t>(y) * kDstW + x) * 4];
+            p[0] = p[1] = p[2] = v;
+            p[3] = 255;
+        }
+    OursGauss(r, s, d);
+    const int n = acrossColumns ? kDstW : kDstH;
+    std::vector<double> line(n);
+    for (int i = 0; i < n; ++i) {
+        const int x = acrossColumns ? i : kDstW / 2, y = acrossColumns ? kDstH / 2 : i;
+        line[i] = d.px[(static_cast<size_t>(y) * kDstW + x) * 4];
+    }
+    const auto crossing = [&](double level) {
+        for (int i = 1; i < n; ++i)
+            if (line[i] >= level && line[i - 1] < level) return i - 1 + (level - line[i - 1]) / (line[i] - line[i - 1]);
+        return -1e9;
+    };
+    return (crossing(0.8413 * 255) - crossing(0.1587 * 255)) / 2;
 }
 
 double Rms(const Frame& a, const Frame& b) {
@@ -823,6 +854,13 @@ void Gates() {
                     r, OurSigma(r), same ? "unchanged" : "CHANGED", closeness, r == 0 ? 0.5 : 0.1, worst);
         std::snprintf(why, sizeof why, "rms off the exact Gaussian %.3f of the input's", closeness);
         kwbench::Gate(row, closeness <= (r == 0 ? 0.5 : 0.1), why);
+        if (r >= 2) {
+            const double sx = EdgeSigma(r, true), sy = EdgeSigma(r, false), want = OurSigma(r);
+            std::printf("Gaussian radius %2d: sigma measured on an edge %.3f across columns, %.3f across rows (its own "
+                        "%.3f)\n", r, sx, sy, want);
+            std::snprintf(why, sizeof why, "sigma on an edge %.3f / %.3f, not within 10 %% of %.3f", sx, sy, want);
+            kwbench::Gate(row, std::fabs(sx / want - 1) <= 0.1 && std::fabs(sy / want - 1) <= 0.1, why);
+        }
         std::snprintf(why, sizeof why, "vector path %d steps off the portable one", worst);
         kwbench::Gate(row, i < scalar.size() && worst <= 1, why);
     }
@@ -884,13 +922,18 @@ BENCHMARK(BM_AreaPlain)->Arg(0)->Arg(1) KW_REPS;
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--kw-gauss-scalar=", 18) == 0) return WriteScalarGaussians(argv[i] + 18);
+        if (std::strncmp(argv[i], "--kw-gauss-scalar=", 18) == 0) {
+            const std::string path = argv[i] + 18;
+            if (!kwbench::ParseOwn(&argc, argv, {{"gauss-short-radius", ""}})) return 2;
+            return WriteScalarGaussians(path.c_str());
+        }
     if (!kwbench::Initialize(&argc, argv,
                              {{"scale-shifted", "the scalers read their source three columns to the right"},
                               {"scale-one-column", "the scalers read their source one column to the right"},
                               {"blend-round", "Over and the cross-fade round the frame's last pixel up"},
                               {"gauss-copy", "the Gaussian is a plain copy"},
                               {"gauss-simd-off", "the Gaussian's vector path is two steps off on one pixel"},
+                              {"gauss-short-radius", "the Gaussian, both paths, at three quarters of its radius"},
                               {"convert-lsb", "the pixel conversions get the last pixel's low bit wrong"},
                               {"area-pixel", "area processing gets the first pixel wrong"}}))
         return 2;
