@@ -471,6 +471,9 @@ double PeakFrequency(const std::vector<float>& y, int ch, double guess, double r
 
 struct VsQuality {
     double centsUp = 0, centsDown = 0, maxD2 = 0, d2Bound = 0, p99us = 0, snrUp = 0, snr = 0;
+    // Over a sweep of tones at +1 semitone: the worst SNR; at -1 semitone (the tones above
+    // rate / 2 x ratio leave the band) the worst rejection of those tones.
+    double worstSnr = 0, alias = 0;
     bool valid = false;
 };
 std::map<std::string, VsQuality> gVs;
@@ -508,6 +511,21 @@ VsQuality MeasureVs(const std::function<Converter*(double)>& make) {
         const double snr = ToneSnr(y, want, kVsRate);
         q.snr = dir > 0 ? snr : std::min(q.snr, snr);
         if (dir > 0) q.snrUp = snr;
+    }
+    {
+        const double up = semi, top = 0.45 * kVsRate;
+        q.worstSnr = 1e9;
+        for (double hz : {100.0, 1000.0, 3000.0, 6000.0, 10000.0, 14000.0, 17000.0, top}) {
+            std::unique_ptr<Converter> t(make(up));
+            q.worstSnr = std::min(q.worstSnr, ToneSnr(RunAll(*t, Tone(hz, kVsRate, 0.5), up), hz / up, kVsRate));
+        }
+        const double down = 1.0 / semi, edge = 0.5 * kVsRate * down;
+        q.alias = 1e9;
+        for (double t : {0.05, 0.2, 0.5, 0.8, 0.95}) {
+            std::unique_ptr<Converter> a(make(down));
+            const double hz = edge + t * (0.5 * kVsRate - edge);
+            q.alias = std::min(q.alias, 10 * std::log10(0.125) - RmsDb(RunAll(*a, Tone(hz, kVsRate, 0.5), down)));
+        }
     }
     std::unique_ptr<Converter> c(make(1.0));
     std::vector<double> blockNs;
@@ -652,22 +670,25 @@ int main(int argc, char** argv) {
             std::printf("  %-34s %10.1fx rt  vs %-30s %10.1fx rt  ours/anchor %6.2f\n", key.c_str(), ours,
                         best.c_str(), bestSpeed, ours / bestSpeed);
     }
-    std::printf("\nB6 varispeed at 48 kHz (1 kHz tone; ratio 1 +- 0.06 changed every block, exactly 1 every 20; +-1 semitone fixed):\n");
-    std::printf("  %-20s %14s %14s %12s %12s %10s %14s %10s  %s\n", "tier", "x rt semitone", "x rt varying", "cents +1",
-                "cents -1", "SNR +1", "max d2 / bound", "p99 block", "gate");
+    std::printf("\nB6 varispeed at 48 kHz (1 kHz tone; ratio 1 +- 0.06 changed every block, exactly 1 every 20; +-1 semitone fixed;\n"
+                "   a tone sweep at +1 semitone, worst SNR; tones leaving the band at -1 semitone, worst rejection):\n");
+    std::printf("  %-20s %14s %14s %12s %12s %10s %12s %12s %14s %10s  %s\n", "tier", "x rt semitone", "x rt varying",
+                "cents +1", "cents -1", "SNR +1", "sweep SNR", "alias rej", "max d2 / bound", "p99 block", "gate");
     for (const auto& [name, q] : gVs) {
         auto xrt = [&](const char* kind) { return speedOf(std::string("vs_") + kind + "/" + name); };
-        std::printf("  %-20s %14.1f %14.1f %12.5f %12.5f %7.1f dB %7.4f/%.4f %8.1f us  %s\n", name.c_str(),
-                    xrt("semitone"), xrt("varying"), q.centsUp, q.centsDown, q.snrUp, q.maxD2, q.d2Bound, q.p99us,
+        std::printf("  %-20s %14.1f %14.1f %12.5f %12.5f %7.1f dB %9.1f dB %9.1f dB %7.4f/%.4f %8.1f us  %s\n",
+                    name.c_str(), xrt("semitone"), xrt("varying"), q.centsUp, q.centsDown, q.snrUp, q.worstSnr, q.alias,
+                    q.maxD2, q.d2Bound, q.p99us,
                     name.compare(0, 4, "ours") ? (q.valid ? "(anchor)" : "(anchor, outside our gates)")
                                                : q.valid ? "ok" : "ERROR: gate failed");
     }
     std::printf(
         "  second resampler positions over an hour at +1 semitone: worst |dst - src x ratio| = %.3f frames  %s\n",
         drift, noDrift ? "ok" : "ERROR: gate failed");
-    // Each of our varispeed modes beside the fastest anchor tier whose +1 semitone SNR is at
-    // least its own (within 1 dB), per case, same run.
-    std::printf("\nB6 ours beside the fastest anchor tier of equal or better SNR:\n");
+    // Each of our varispeed modes beside the fastest anchor tier whose worst sweep SNR and alias
+    // rejection are at least its own (within 1 dB), per case, same run: a 1 kHz tone alone
+    // ranks a mode that is clean there and poor at the top of the band too high.
+    std::printf("\nB6 ours beside the fastest anchor tier of equal or better sweep SNR and alias rejection:\n");
     for (const auto& [name, q] : gVs) {
         if (name.compare(0, 4, "ours") != 0) continue;
         for (const char* kind : {"semitone", "varying"}) {
@@ -675,19 +696,22 @@ int main(int argc, char** argv) {
             std::string best;
             double bestSpeed = 0;
             for (const auto& [aname, aq] : gVs) {
-                if (aname.compare(0, 4, "ours") == 0 || !aq.valid || aq.snrUp < q.snrUp - 1.0) continue;
+                if (aname.compare(0, 4, "ours") == 0 || !aq.valid || aq.worstSnr < q.worstSnr - 1.0 ||
+                    aq.alias < q.alias - 1.0)
+                    continue;
                 if (xrt(aname) > bestSpeed) bestSpeed = xrt(aname), best = aname;
             }
             const double ours = xrt(name);
             if (!q.valid)
                 std::printf("  %-18s %-9s ERROR: gate failed, no ratio\n", name.c_str(), kind);
             else if (best.empty() || ours <= 0)
-                std::printf("  %-18s %-9s %8.1fx rt  no anchor tier reaches its SNR\n", name.c_str(), kind, ours);
+                std::printf("  %-18s %-9s %8.1fx rt  no anchor tier reaches its sweep SNR and alias rejection\n",
+                            name.c_str(), kind, ours);
             else
-                std::printf("  %-18s %-9s %8.1fx rt  %5.1f dB  p99 %6.1f us  vs %-20s %8.1fx rt  %5.1f dB  "
-                            "p99 %6.1f us  ours/anchor %5.2f\n",
-                            name.c_str(), kind, ours, q.snrUp, q.p99us, best.c_str(), bestSpeed, gVs[best].snrUp,
-                            gVs[best].p99us, ours / bestSpeed);
+                std::printf("  %-18s %-9s %8.1fx rt  sweep %5.1f dB alias %5.1f dB  p99 %6.1f us  vs %-20s %8.1fx rt  "
+                            "sweep %5.1f dB alias %5.1f dB  p99 %6.1f us  ours/anchor %5.2f\n",
+                            name.c_str(), kind, ours, q.worstSnr, q.alias, q.p99us, best.c_str(), bestSpeed,
+                            gVs[best].worstSnr, gVs[best].alias, gVs[best].p99us, ours / bestSpeed);
         }
     }
     benchmark::Shutdown();
