@@ -126,8 +126,11 @@ std::vector<KernelGains> PrepareAll(const Tracks& tr) {
     return out;
 }
 
-// The plain loops, written as a caller would without the kernels.
-void PlainAll(const Tracks& tr, std::vector<float>& bus) {
+// The plain loops, written as a caller would without the kernels, and compiled for the
+// processor level the kernels run at here (their vector files carry target flags; a plain loop
+// built for the baseline alone would be an anchor handicapped by its flags): the same bodies
+// under the kernels' targets, without contraction of a multiply and an add, as theirs.
+__attribute__((always_inline)) inline void PlainAllBody(const Tracks& tr, std::vector<float>& bus) {
     std::fill(bus.begin(), bus.end(), 0.0f);
     for (size_t t = 0; t < tr.data.size(); ++t) {
         const float* s = tr.data[t].data();
@@ -139,7 +142,7 @@ void PlainAll(const Tracks& tr, std::vector<float>& bus) {
     }
 }
 
-void PlainPanAll(const Tracks& tr, std::vector<float>& bus) {
+__attribute__((always_inline)) inline void PlainPanAllBody(const Tracks& tr, std::vector<float>& bus) {
     std::fill(bus.begin(), bus.end(), 0.0f);
     for (size_t t = 0; t < tr.data.size(); ++t) {
         const float* s = tr.data[t].data();
@@ -151,6 +154,49 @@ void PlainPanAll(const Tracks& tr, std::vector<float>& bus) {
         }
     }
 }
+
+__attribute__((always_inline)) inline void Plain16Body(std::vector<std::vector<int16_t>>& tr, const float* gains,
+                                                        std::vector<int16_t>& bus) {
+    std::fill(bus.begin(), bus.end(), 0);
+    for (auto& t : tr) {
+        for (int i = 0; i < kSamples; ++i) {
+            const int v = bus[i] + int(float(t[i]) * gains[i & 1]);
+            bus[i] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+        }
+    }
+}
+
+#define KW_PLAIN_VARIANTS(attrs, suffix)                                                                         \
+    attrs void PlainAll##suffix(const Tracks& tr, std::vector<float>& bus) { PlainAllBody(tr, bus); }            \
+    attrs void PlainPanAll##suffix(const Tracks& tr, std::vector<float>& bus) { PlainPanAllBody(tr, bus); }      \
+    attrs void Plain16##suffix(std::vector<std::vector<int16_t>>& tr, const float* g, std::vector<int16_t>& bus) { \
+        Plain16Body(tr, g, bus);                                                                                 \
+    }
+KW_PLAIN_VARIANTS(__attribute__((optimize("fp-contract=off"))), Base)
+#if KW_MIX_BENCH_X86
+KW_PLAIN_VARIANTS(__attribute__((target("avx2"), optimize("fp-contract=off"))), Avx2)
+KW_PLAIN_VARIANTS(__attribute__((target("avx512f"), optimize("fp-contract=off"))), Avx512)
+#endif
+#undef KW_PLAIN_VARIANTS
+
+struct PlainSet {
+    void (*all)(const Tracks&, std::vector<float>&);
+    void (*pan)(const Tracks&, std::vector<float>&);
+    void (*mix16)(std::vector<std::vector<int16_t>>&, const float*, std::vector<int16_t>&);
+    const char* target;
+};
+const PlainSet& Plain() {
+    static const PlainSet set = [] {
+#if KW_MIX_BENCH_X86
+        if (KwCpu_HasAvx512()) return PlainSet{PlainAllAvx512, PlainPanAllAvx512, Plain16Avx512, "avx512f"};
+        if (KwCpu_HasAvx2()) return PlainSet{PlainAllAvx2, PlainPanAllAvx2, Plain16Avx2, "avx2"};
+#endif
+        return PlainSet{PlainAllBase, PlainPanAllBase, Plain16Base, "baseline"};
+    }();
+    return set;
+}
+void PlainAll(const Tracks& tr, std::vector<float>& bus) { Plain().all(tr, bus); }
+void PlainPanAll(const Tracks& tr, std::vector<float>& bus) { Plain().pan(tr, bus); }
 
 // --- gates ---
 
@@ -378,13 +424,7 @@ void PlainLoop16(benchmark::State& state) {
     const float gains[2] = {0.5f, 0.7f};
     std::vector<int16_t> bus(kSamples);
     for (auto _ : state) {
-        std::fill(bus.begin(), bus.end(), 0);
-        for (auto& t : tr) {
-            for (int i = 0; i < kSamples; ++i) {
-                const int v = bus[i] + int(float(t[i]) * gains[i & 1]);
-                bus[i] = int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-            }
-        }
+        Plain().mix16(tr, gains, bus);
         benchmark::ClobberMemory();
     }
     SetRate(state, n);
@@ -409,7 +449,8 @@ int main(int argc, char** argv) {
                               {"mix-unity-inexact", "a gain of exactly 1 is applied as 1 - 2^-30"},
                               {"mix-drop-tail", "every mix kernel leaves the last 6 samples of a block out"}}))
         return 2;
-    std::printf("processor level %u, AVX2 %s\n", KwGetCPUSupport(15), KwCpu_HasAvx2() ? "yes" : "no");
+    std::printf("processor level %u, AVX2 %s; the plain loops built for %s, as the kernels run here\n",
+                KwGetCPUSupport(15), KwCpu_HasAvx2() ? "yes" : "no", Plain().target);
     Gates();
     kwbench::MedianReporter rep;
     kwbench::Run(&rep);
