@@ -197,6 +197,18 @@ LONG TransportUI_Shutdown() {
     return hr;
 }
 
+namespace {
+// New projects' mixers open the preferences' audio driver model and output device.
+void TakeDriverChoice() {
+    const AppPrefs* prefs = Prefs_Get();
+    tKWMIXERPREFS* m = MixerPrefs_Get();
+    m->driverModel = prefs->mixerDriverModel;
+    KwStrCopyN(m->deviceName, prefs->mixerDriverModelName, sizeof m->deviceName);
+    m->defaultOutput = prefs->defaultMasterPort;
+    KwStrCopyN(m->defaultOutputLabel, prefs->defaultMasterPortLabel, sizeof m->defaultOutputLabel);
+}
+}  // namespace
+
 void TransportUI_TakeMidiPortChoices() {
     const AppPrefs* prefs = Prefs_Get();
     tKWMIDIPORTPREFS* table = MidiPortPrefs_Get();
@@ -212,6 +224,7 @@ void TransportUI_ReconfigureMixer(BOOL reopenOnly, DWORD options) {
     tKWPROJECT* p = Project_GetCurrent();
     if (!p) return;
     TransportUI_TakeMidiPortChoices();
+    TakeDriverChoice();
     const AppPrefs* prefs = Prefs_Get();
     // The choices count the preferences' driver's ports: a mixer on another driver is set up
     // again on that one, a reopen would apply them to the wrong ports.
@@ -260,6 +273,7 @@ HRESULT TransportUI_SelectDriverModel() {
         prefs->mixerDriverModel = 0;
         prefs->mixerDriverModelName[0] = 0;
         prefs->defaultMasterPort = 0;
+        TakeDriverChoice();
         return FAILED(hr) ? hr : S_FALSE;
     }
     // The output device named by the label, else the first.
@@ -277,6 +291,7 @@ HRESULT TransportUI_SelectDriverModel() {
     for (DWORD i = 1; i < words; ++i) routing[i] = kUnrouted;
     KwStrCopyN(prefs->mixerDriverModelName, chosenName, sizeof prefs->mixerDriverModelName);
     chosen->Release();
+    TakeDriverChoice();
     return S_OK;
 }
 

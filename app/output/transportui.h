@@ -86,7 +86,8 @@ TransportClientContext* TransportUI_GetClientContext();
 
 // --- start-up, shutdown and the mixer's preferences -----------------------------------------------
 LONG TransportUI_InitEngine(DWORD transportFlags, DWORD mixerFlags);
-// The configured audio driver model and output device, or the engine's default when it is gone.
+// The configured audio driver model and output device, or the engine's default when it is gone;
+// new projects' mixers open the one chosen.
 HRESULT TransportUI_SelectDriverModel();
 LONG TransportUI_Shutdown();
 // The stored MIDI port choices (the preferences' enable entries of their MIDI driver's ports)

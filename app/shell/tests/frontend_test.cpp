@@ -22,6 +22,7 @@
 #include "app/project/model/plugin_services.h"
 #include "app/project/model/trackfx.h"
 #include "app/render/mediastream.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/tvtempobar.h"
@@ -387,6 +388,11 @@ TEST_F(FrontEnd, TheStoredDriverModelIsChosenOrForgotten) {
     EXPECT_EQ(prefs->defaultMasterPort, 0);
     EXPECT_EQ(TransportUI_GetOutputRouting()[0], 0u);
     EXPECT_EQ(TransportUI_GetOutputRouting()[KW_OUTPUT_ROUTING_WORDS - 1], 0x80000000u);
+    // A new project's mixer opens the chosen model and device.
+    _tmixerprops fresh{};
+    ProjMixer_InitMixerProps(&fresh);
+    EXPECT_EQ(fresh.driverModel, LONG(id));
+    EXPECT_STREQ(fresh.deviceName, name);
     // A model that is gone clears the three preferences.
     prefs->mixerDriverModel = 999;
     prefs->defaultMasterPort = 2;
@@ -394,6 +400,8 @@ TEST_F(FrontEnd, TheStoredDriverModelIsChosenOrForgotten) {
     EXPECT_EQ(prefs->mixerDriverModel, 0);
     EXPECT_STREQ(prefs->mixerDriverModelName, "");
     EXPECT_EQ(prefs->defaultMasterPort, 0);
+    ProjMixer_InitMixerProps(&fresh);
+    EXPECT_EQ(fresh.driverModel, 0) << "the engine's default";
 }
 
 // The preview track's time scaled by its rate: a loop at the project's tempo by the project's
