@@ -46,6 +46,9 @@ struct TestInstrumentRecord {
 namespace {
 
 TestInstrumentRecord g_record;
+volatile std::uintptr_t g_nowhere = 0;
+
+[[maybe_unused]] void Fault() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
 
 struct Instrument {
     AEffect effect;
@@ -92,8 +95,7 @@ void Render(Instrument* self, float** outputs, int from, int to) {
 void Process(AEffect* effect, float**, float** outputs, VstInt32 frames) {
     auto* self = static_cast<Instrument*>(effect->object);
 #ifdef TI_CRASH_PROCESS
-    for (float v : self->velocity)
-        if (v > 0) *static_cast<volatile int*>(nullptr) = 1;
+    if (self->pendingCount > 0) Fault();
 #endif
     g_record.processLevel = int(self->host(effect, audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0));
     int at = 0;
@@ -168,13 +170,19 @@ float GetParameter(AEffect* effect, VstInt32 index) {
 
 AEffect* Make(HostCallback host) {
 #ifdef TI_CRASH_MAIN
-    *static_cast<volatile int*>(nullptr) = 1;
+    Fault();
 #endif
 #ifdef TI_HANG_MAIN
     for (;;) pause();
 #endif
     if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0) == 0) return nullptr;
+#ifdef TI_PLAIN
+    // No host will close what is no plug-in.
+    static Instrument kept;
+    auto* self = &kept;
+#else
     auto* self = new Instrument;
+#endif
     std::memset(&self->effect, 0, sizeof self->effect);
     self->host = host;
     AEffect& e = self->effect;
