@@ -35,6 +35,7 @@ namespace {
 
 constexpr int kChildChannelFd = 3;
 constexpr DWORD kDefaultTimeoutMs = 20000;
+constexpr DWORD kStartTimeoutMs = 60000;
 constexpr DWORD kProbeMessage = 0x8001;  // to the progress window, lParam the entry
 
 std::string g_probeProgram, g_probeLibrary;
@@ -209,10 +210,11 @@ HRESULT VstProbe_Run(VstSynthEntry* entry) {
         close(fds[0]);
         return E_FAIL;
     }
+    // The process first gets time to start; the library's own time runs from its first word.
     const DWORD limit = g_probeTimeoutMs ? g_probeTimeoutMs : kDefaultTimeoutMs;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
     std::string text;
-    bool done = false;
+    bool done = false, started = false;
     while (!done) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -226,6 +228,10 @@ HRESULT VstProbe_Run(VstSynthEntry* entry) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the process ended, one way or another
         text.append(buffer, size_t(n));
+        if (!started && text.find("P\n") != std::string::npos) {
+            started = true;
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+        }
         done = text.find("\nD\n") != std::string::npos;
         if (text.size() > 8192) break;
     }
@@ -257,19 +263,17 @@ HRESULT VstProbe_Run(VstSynthEntry* entry) {
 // --- the list ----------------------------------------------------------------------------------
 
 int VstSynthClass_CompareEntries(const VstSynthEntry& a, const VstSynthEntry& b) {
-    const bool an = a.flags & kEntryNotInstrument, bn = b.flags & kEntryNotInstrument;
-    const bool ae = a.flags & kEntryNoEditor, be = b.flags & kEntryNoEditor;
-    const bool af = a.flags & kEntryFailed, bf = b.flags & kEntryFailed;
-    if (an && bn) return 0;
-    if (ae && be) return 0;
-    if (af && bf) return 0;
-    if (an) return 1;
-    if (bn) return -1;
-    if (af) return -1;
-    if (bf) return 1;
-    if (ae) return 1;
-    if (be) return -1;
-    return std::strcmp(a.name, b.name);
+    // Libraries that are no instruments last, failed ones first, instruments without editor
+    // after the others; only instruments with an editor are ordered by name among themselves.
+    auto rank = [](const VstSynthEntry& e) {
+        if (e.flags & kEntryNotInstrument) return 3;
+        if (e.flags & kEntryFailed) return 0;
+        if (e.flags & kEntryNoEditor) return 2;
+        return 1;
+    };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    return ra == 1 ? std::strcmp(a.name, b.name) : 0;
 }
 
 namespace {
