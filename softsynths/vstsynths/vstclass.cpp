@@ -61,7 +61,10 @@ HRESULT VstSynthClass::QueryInterface(REFIID iid, void** out) {
 
 HRESULT VstSynthClass::Init(HKWMETRIC parent) {
     if (settings_ || listMade_) return S_OK;
-    HRESULT hr = KwMetric_OpenSubKey(&settings_, parent, "VSTi Synth");
+    // A manager that was given no settings of its own keeps the class in the kernel's settings
+    // root (the program's application and version).
+    HRESULT hr = parent && parent != KWMETRIC_KERNEL ? KwMetric_OpenSubKey(&settings_, parent, "VSTi Synth")
+                                                     : KwMetric_Open(&settings_, "TREL", 0x04000000, "VSTi Synth");
     if (FAILED(hr)) {
         settings_ = nullptr;
         return hr;

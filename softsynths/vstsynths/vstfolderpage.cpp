@@ -74,6 +74,7 @@ public:
         InitCommonControls();
         window_ = CreateDialogParamA(Module(), MAKEINTRESOURCEA(kPageDialog), parent, &PageProc, LPARAM(this));
         if (!window_) return E_UNEXPECTED;
+        ShowWindow(window_, SW_SHOW);
         MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
         return S_OK;
     }

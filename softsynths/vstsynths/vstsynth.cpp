@@ -193,7 +193,7 @@ public:
         switch (opcode) {
         case audioMasterVersion: return 2;
         case audioMasterIdle:
-        case audioMasterNeedIdle: Dispatch(effIdle, 0, 0, nullptr, 0.0f); return 0;
+        case audioMasterNeedIdle: Idle(TRUE); return 0;
         case audioMasterWantMidi: flags_ |= kSynthEvents; return 0;
         case audioMasterGetCurrentProcessLevel: {
             const DWORD f = flags_;
@@ -347,8 +347,8 @@ public:
     HRESULT STDMETHODCALLTYPE LoadState(IStream*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Idle(BOOL) override {
         // There is no editor window: idle at once, unless the plug-in is idling already.
-        if (!effect_ || (flags_ & (kSynthFaulted | kSynthIdling))) return S_OK;
-        flags_ |= kSynthIdling;
+        if (!effect_ || (flags_ & kSynthFaulted)) return S_OK;
+        if (flags_.fetch_or(kSynthIdling) & kSynthIdling) return S_OK;
         Dispatch(effIdle, 0, 0, nullptr, 0.0f);
         flags_ &= ~kSynthIdling;
         return S_OK;

@@ -3,8 +3,10 @@
 // proxy does), prepared by a "bus" with a stereo float mix and rendered block by block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/realtime.h"
@@ -252,6 +254,45 @@ TEST(VstSynth, AFaultInProcessingCostsOnlyTheInstrument) {
     EXPECT_EQ(s.Render(1), std::vector<float>(size_t(2 * s.block), 0.0f));
     EXPECT_EQ(s.port->Stop(), S_OK);
     EXPECT_EQ(s.port->Close(), S_OK);
+}
+
+// Messages sent from another thread while the mixing thread renders: every one the port took
+// reaches the plug-in once, and the render neither waits nor allocates.
+TEST(VstSynth, SendsBesideRenderReachThePlugIn) {
+    Loaded s("sine");
+    ASSERT_TRUE(s.synth);
+    WAVEFORMATEX mix = Stereo(44100);
+    ASSERT_EQ(s.soft->Prepare(&mix, 256), S_OK);
+    s.block = 256;
+    ASSERT_EQ(s.port->StartImmediate(), S_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread sender([&] {
+        for (int i = 0; i < 600; ++i) {
+            const ULONG key = ULONG(i % 128);
+            if (s.port->SendShortMsg(0x400090u | key << 8, 0) == S_OK) ++taken;
+            if (s.port->SendShortMsg(0x000080u | key << 8, 0) == S_OK) ++taken;
+            if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        done = true;
+    });
+    while (!done) s.Render(1);
+    sender.join();
+    s.Render(4);
+    EXPECT_EQ(taken.load(), 1200);
+    ASSERT_EQ(s.record->events, taken.load());
+    std::vector<int> count(2 * 128, 0);
+    for (int i = 0; i < s.record->events; ++i) {
+        const int data = s.record->eventData[i];
+        ASSERT_TRUE((data & 0xFF00FF) == 0x400090 || (data & 0xFF00FF) == 0x000080) << std::hex << data;
+        ++count[size_t(((data & 0xF0) == 0x90 ? 128 : 0) + ((data >> 8) & 0x7F))];
+    }
+    for (int key = 0; key < 128; ++key) {
+        const int sent = 600 / 128 + (key < 600 % 128 ? 1 : 0);
+        EXPECT_EQ(count[size_t(key)], sent) << key;
+        EXPECT_EQ(count[size_t(128 + key)], sent) << key;
+    }
+    EXPECT_EQ(s.port->StopImmediate(), S_OK);
 }
 
 TEST(VstSynth, PortStatesAndInstanceInfo) {
