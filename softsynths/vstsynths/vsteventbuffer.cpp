@@ -116,7 +116,7 @@ HRESULT VstEventBuffer::Advance(KWNANOTIME duration) {
     base_ += duration;
     if (!events_) return S_OK;
     const LONG frames = Frames(duration);
-    const LONG delivered = Leading(frames);
+    const LONG delivered = frames > 0 ? Leading(frames - 1) : 0;
     if (delivered >= count_) {
         Reset();
         return S_OK;

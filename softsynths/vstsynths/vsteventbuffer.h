@@ -67,11 +67,17 @@ public:
     // pending event that is not a note-off (that one is dropped instead), anything else is
     // dropped itself. Events before the base go to the block's first frame.
     HRESULT AddEvent(KWNANOTIME time, ULONG message, ULONG reserved);
-    // The block of `duration` was processed: its events are done and the rest move forward. A
-    // duration of 0 or less empties the list without moving the base.
+    // The block of `duration` was processed: its events (those before its end) are done and the
+    // rest move forward, an event on the block's end to the next block's first frame. A duration
+    // of 0 or less empties the list without moving the base.
     HRESULT Advance(KWNANOTIME duration);
     // Empties the list (the base stays).
     void Reset();
+    // What the list delivers when the next processed block is only `frames` long: the events
+    // before its end.
+    void LimitDelivery(LONG frames) {
+        if (events_) events_->numEvents = frames > 0 ? Leading(frames - 1) : 0;
+    }
 
     // The list to hand to the plug-in (numEvents: what the next block delivers); null when the
     // list was made without room.

@@ -389,8 +389,12 @@ private:
     void SilenceOutputs(LONG frames) {
         for (LONG i = 0; i < numOutputs_; ++i) std::memset(outputs_[i], 0, sizeof(float) * size_t(frames));
     }
-    void HandEvents(VstEventBuffer* list) {
-        if ((flags_ & kSynthEvents) && list && list->Events()) Dispatch(effProcessEvents, 0, 0, list->Events(), 0.0f);
+    // The events of the next `frames` frames to the plug-in: a render may ask for less than the
+    // prepared block, and an event the plug-in is handed must fall inside what it processes.
+    void HandEvents(VstEventBuffer* list, LONG frames) {
+        if (!(flags_ & kSynthEvents) || !list || !list->Events()) return;
+        list->LimitDelivery(frames);
+        Dispatch(effProcessEvents, 0, 0, list->Events(), 0.0f);
     }
     void MainsChanged() {
         Dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
@@ -540,7 +544,7 @@ HRESULT VstSynth::Stop() {
             play_->Reset();
             play_->SetStartTime(nextBlockTime_);
             play_->AddEvent(nextBlockTime_, 0xB0u | channel | (123u << 8), 0);
-            HandEvents(play_);
+            HandEvents(play_, blockFrames_);
             SilenceOutputs(blockFrames_);
             Process(blockFrames_);
         }
@@ -652,7 +656,7 @@ bool VstSynth::RenderBlock(LONG frames, float* const*) {
     if (f & (kSynthCued | kSynthPlaying)) {
         if (callback_ && play_ && callback_(this, kVstFillMessage, context_, play_, duration) < 0) return false;
         TakeMessages();
-        HandEvents(play_);
+        HandEvents(play_, frames);
         nextBlockTime_ += duration;
         eventTime_.store(nextBlockTime_, std::memory_order_release);
         runningPosition_ += frames;
@@ -662,7 +666,7 @@ bool VstSynth::RenderBlock(LONG frames, float* const*) {
     } else {
         SilenceOutputs(frames);
         TakeMessages();
-        HandEvents(live_);
+        HandEvents(live_, frames);
         Process(frames);
         if (live_) live_->Advance(duration);
         liveSamples_ += frames;

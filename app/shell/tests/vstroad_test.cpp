@@ -43,6 +43,9 @@ using namespace mainviewtest;
 // The instrument host's test instrument: a sine per held note at its pitch.
 const std::string kInstrument = KW_PROGRAM_DIR "/../softsynths/vstsynths/instruments/sine.so";
 
+// The instrument of the archive's zynaddsubfx-vst package.
+const char kArchiveInstrument[] = "/usr/lib/vst/ZynAddSubFX.so";
+
 // A format-0 file at 480 ticks a beat and 120 BPM: A4 (69) from 1 s for 0.5 s.
 bool WriteTune(const std::string& path) {
     const std::vector<unsigned char> track = {
@@ -98,6 +101,14 @@ void Shot(HWND window, const char* name) {
     EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("shell") + "/" + name, px, w, h));
 }
 
+IKWMixerIn* FirstSynthBus() {
+    IKWMixer* mixer = nullptr;
+    if (Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)) != S_OK) return nullptr;
+    IKWMixerIn* bus = ProjMixer_EngineBus(mixer, KWBUS_SYNTH, 0);
+    mixer->Release();
+    return bus;
+}
+
 class VstRoad : public MainView {
 protected:
     void SetUp() override {
@@ -106,6 +117,11 @@ protected:
         std::filesystem::copy_file(kInstrument, vstDir_ + "/sine.so", std::filesystem::copy_options::overwrite_existing,
                                    ec);
         ASSERT_FALSE(ec) << ec.message();
+        if (withArchive_) {
+            if (!std::filesystem::exists(kArchiveInstrument)) GTEST_SKIP() << "zynaddsubfx-vst is not installed";
+            std::filesystem::create_symlink(kArchiveInstrument, vstDir_ + "/ZynAddSubFX.so", ec);
+            ASSERT_FALSE(ec) << ec.message();
+        }
         if (const char* old = std::getenv("VST_PATH")) oldPath_ = old;
         setenv("VST_PATH", vstDir_.c_str(), 1);
         ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no"));
@@ -122,7 +138,8 @@ protected:
 
     // The VST Instruments page's list, as the preferences show it: its rows' names and paths;
     // `enable` checks the row of the test instrument.
-    void ShowPage(bool enable, std::vector<std::string>* names, std::vector<std::string>* paths) {
+    void ShowPage(const char* enable, std::vector<std::string>* names, std::vector<std::string>* paths,
+                  const char* shot = "vsti_page.png") {
         IPropertyPage* page = nullptr;
         IUnknown* cls = nullptr;
         ASSERT_EQ(Prefs_FindSoftSynthPage(&page, &cls), S_OK);
@@ -149,7 +166,7 @@ protected:
         EXPECT_EQ(std::string(folder), vstDir_);
         if (enable) {
             for (size_t r = 0; r < paths->size(); ++r) {
-                if ((*paths)[r] != vstDir_ + "/sine.so") continue;
+                if ((*paths)[r] != vstDir_ + "/" + enable) continue;
                 LVITEMA state{};
                 state.stateMask = LVIS_STATEIMAGEMASK;
                 state.state = INDEXTOSTATEIMAGEMASK(2);
@@ -159,7 +176,7 @@ protected:
             EXPECT_EQ(page->Apply(), S_OK);
         }
         kwtest::PumpMessages();
-        Shot(host, "vsti_page.png");
+        Shot(host, shot);
         page->Deactivate();
         page->SetObjects(0, nullptr);
         page->SetPageSite(nullptr);
@@ -167,6 +184,40 @@ protected:
         site->Release();
         cls->Release();
         DestroyWindow(host);
+    }
+
+    // The chooser offers the instrument named `name`; chosen, it becomes the synth of the
+    // track's bus.
+    void ChooseForTheBus(const std::string& name, const char* shot) {
+        tKWSYNTHCHOICE choice{};
+        choice.size = KWSYNTHCHOICE_SIZE;
+        std::vector<std::string> rows;
+        cdtest::Script({[&] {
+            HWND dialog = GetActiveWindow();
+            HWND list = FindControl(dialog, KWSYNTHDLG_LIST);
+            rows = ColumnTexts(list, 0);
+            for (size_t r = 0; r < rows.size(); ++r) {
+                if (rows[r] != name) continue;
+                LVITEMA state{};
+                state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+                state.state = LVIS_SELECTED | LVIS_FOCUSED;
+                SendMessageA(list, LVM_SETITEMSTATE, WPARAM(r), LPARAM(&state));
+            }
+            UpdateWindow(dialog);
+            Shot(dialog, shot);
+            PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }});
+        ASSERT_EQ(FxChain_ChooseSoftSynthDlg(frame_, &choice), S_OK);
+        cdtest::StopScript();
+        EXPECT_NE(std::find(rows.begin(), rows.end(), name), rows.end());
+        ASSERT_NE(choice.strings[1], nullptr);
+        EXPECT_EQ(std::string(choice.strings[1]), name);
+        IKWMixerIn* bus = FirstSynthBus();
+        ASSERT_NE(bus, nullptr);
+        ASSERT_EQ(ProjMixer_SetSynthPlugIn(p, bus, &choice), S_OK);
+        FxChain_FreePlugInInfoStrings(&choice);
+        bus->Release();
+        kwtest::PumpMessages();
     }
 
     void DropTune() {
@@ -188,17 +239,11 @@ protected:
         EXPECT_EQ(p->mixerProps.synthBusCount, 1);
     }
 
+    bool withArchive_ = false;
     std::string vstDir_, oldPath_;
     OpenList* list_ = nullptr;
 };
 
-IKWMixerIn* FirstSynthBus() {
-    IKWMixer* mixer = nullptr;
-    if (Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)) != S_OK) return nullptr;
-    IKWMixerIn* bus = ProjMixer_EngineBus(mixer, KWBUS_SYNTH, 0);
-    mixer->Release();
-    return bus;
-}
 
 // The project played from the start at 48 kHz for 2 s: what the card heard from the transport's
 // frame 0, 16-bit stereo.
@@ -257,7 +302,7 @@ void Play(tKWPROJECT* p, TrackViewWnd* view, HWND window, std::vector<int16_t>* 
 TEST_F(VstRoad, TheCheckedInstrumentPlaysTheTracksNoteFromItsFrame) {
     // Found at start-up, listed on the page, offered nowhere until it is checked.
     std::vector<std::string> names, paths;
-    ShowPage(false, &names, &paths);
+    ShowPage(nullptr, &names, &paths);
     ASSERT_EQ(paths, std::vector<std::string>{vstDir_ + "/sine.so"});
     EXPECT_EQ(names, std::vector<std::string>{"Test Sine"});
     std::vector<tKWSYNTHCHOICE> offered;
@@ -266,40 +311,10 @@ TEST_F(VstRoad, TheCheckedInstrumentPlaysTheTracksNoteFromItsFrame) {
         EXPECT_FALSE(c.strings[1] && std::string(c.strings[1]) == "Test Sine");
         FxChain_FreePlugInInfoStrings(&c);
     }
-    ShowPage(true, &names, &paths);
+    ShowPage("sine.so", &names, &paths);
 
     DropTune();
-    // The chooser offers it; chosen, it becomes the synth of the track's bus.
-    tKWSYNTHCHOICE choice{};
-    choice.size = KWSYNTHCHOICE_SIZE;
-    std::vector<std::string> rows;
-    cdtest::Script({[&] {
-        HWND dialog = GetActiveWindow();
-        HWND list = FindControl(dialog, KWSYNTHDLG_LIST);
-        rows = ColumnTexts(list, 0);
-        for (size_t r = 0; r < rows.size(); ++r) {
-            if (rows[r] != "Test Sine") continue;
-            LVITEMA state{};
-            state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-            state.state = LVIS_SELECTED | LVIS_FOCUSED;
-            SendMessageA(list, LVM_SETITEMSTATE, WPARAM(r), LPARAM(&state));
-        }
-        UpdateWindow(dialog);
-        Shot(dialog, "vsti_chooser.png");
-        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    }});
-    ASSERT_EQ(FxChain_ChooseSoftSynthDlg(frame_, &choice), S_OK);
-    cdtest::StopScript();
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "Test Sine"), rows.end());
-    ASSERT_NE(choice.strings[1], nullptr);
-    EXPECT_STREQ(choice.strings[1], "Test Sine");
-    IKWMixerIn* bus = FirstSynthBus();
-    ASSERT_NE(bus, nullptr);
-    ASSERT_EQ(ProjMixer_SetSynthPlugIn(p, bus, &choice), S_OK);
-    FxChain_FreePlugInInfoStrings(&choice);
-    bus->Release();
-    kwtest::PumpMessages();
-
+    ChooseForTheBus("Test Sine", "vsti_chooser.png");
     std::vector<int16_t> heard;
     Play(p, view, hwnd, &heard);
     // Silence before frame 48,000, then A4: 440 cycles a second while the note is held.
@@ -314,6 +329,33 @@ TEST_F(VstRoad, TheCheckedInstrumentPlaysTheTracksNoteFromItsFrame) {
     for (size_t i = 48000; i < 72000; ++i) peak = std::max<int16_t>(peak, int16_t(std::abs(heard[2 * i])));
     EXPECT_GT(peak, 1000);
     for (size_t i = 72100; i < 96000; ++i) ASSERT_EQ(heard[2 * i], 0) << i;
+}
+
+// The archive's instrument, listed beside the test instrument and chosen the same way, sounds.
+class VstRoadArchive : public VstRoad {
+protected:
+    void SetUp() override {
+        withArchive_ = true;
+        VstRoad::SetUp();
+    }
+};
+
+TEST_F(VstRoadArchive, TheArchivesInstrumentIsListedAndSounds) {
+    std::vector<std::string> names, paths;
+    ShowPage("ZynAddSubFX.so", &names, &paths, "vsti_page_archive.png");
+    // By name: the test instrument first.
+    ASSERT_EQ(paths, (std::vector<std::string>{vstDir_ + "/sine.so", vstDir_ + "/ZynAddSubFX.so"}));
+    EXPECT_EQ(names[0], "Test Sine");
+    EXPECT_FALSE(names[1].empty());
+    EXPECT_NE(names[1], "FAILED");
+    DropTune();
+    ChooseForTheBus(names[1], "vsti_chooser_archive.png");
+    std::vector<int16_t> heard;
+    Play(p, view, hwnd, &heard);
+    double sum = 0;
+    for (size_t i = 48000; i < 72000; ++i) sum += double(heard[2 * i]) * heard[2 * i];
+    const double rms = std::sqrt(sum / 24000) / 32768.0;
+    EXPECT_GT(rms, 0.01);
 }
 
 }  // namespace

@@ -79,6 +79,23 @@ TEST(VstEventBuffer, OrdersAndPlacesEventsByFrame) {
     }
 }
 
+// A render may process less than the prepared block: only what falls inside it is handed over,
+// and an event on the end of what was processed is the next block's first.
+TEST(VstEventBuffer, AShorterBlockDeliversOnlyWhatItHolds) {
+    List list(4096);
+    list->SetStartTime(0);
+    list->AddEvent(0, NoteOn(1), 0);
+    list->AddEvent(10 * kMs, NoteOn(2), 0);        // frame 441
+    list->AddEvent(10 * kMs + 227, NoteOff(2), 0);  // frame 442
+    EXPECT_EQ(list->Delivering(), 3);
+    list->LimitDelivery(441);
+    EXPECT_EQ(list->Delivering(), 1);
+    list->Advance(10 * kMs);
+    EXPECT_EQ(list.Pending(), (std::vector<std::pair<LONG, int>>{{0, 2}, {1, 2}}));
+    list->LimitDelivery(1);
+    EXPECT_EQ(list->Delivering(), 1);
+}
+
 TEST(VstEventBuffer, RecordsAreTheirPublishedLayout) {
     List list(1024);
     list->SetStartTime(1000 * kMs);

@@ -9,13 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/realtime.h"
 #include "softsynths/vstsynths/tests/vstinstrument.h"
 #include "softsynths/vstsynths/vstsynth.h"
 #include "testing/rtalloc.h"
 
-// A plug-in that faulted is never closed: what it allocated stays its own.
-extern "C" const char* __lsan_default_suppressions() { return "leak:crashprocess.so\n"; }
+// A plug-in that faulted is never closed: what it allocated stays its own. The archive's
+// instrument keeps a few bytes its entry allocates.
+extern "C" const char* __lsan_default_suppressions() { return "leak:crashprocess.so\nleak:ZynAddSubFX.so\n"; }
 
 namespace {
 
@@ -69,8 +72,8 @@ struct Loaded {
     WAVEFORMATEX mix{};
     LONG block = 512;
 
-    explicit Loaded(const char* stem) {
-        std::strncpy(entry.path, Instrument(stem).c_str(), sizeof entry.path - 1);
+    explicit Loaded(const char* stem, const char* fullPath = nullptr) {
+        std::strncpy(entry.path, fullPath ? fullPath : Instrument(stem).c_str(), sizeof entry.path - 1);
         EXPECT_EQ(VstSynth_Create(&entry, &synth), S_OK) << stem;
         if (!synth) return;
         soft = VstSynth_AsSoftSynth(synth);
@@ -183,24 +186,30 @@ TEST(VstSynth, OutputsReachTheFirstTwoChannels) {
     }
 }
 
-// An event sounds from its own frame, whichever block it falls in.
+// An event sounds from its own frame, whichever block it falls in, also when the bus renders
+// less than the block it prepared the synth with.
 TEST(VstSynth, NotesStartAtTheirFrame) {
-    Loaded s("sine");
-    ASSERT_TRUE(s.synth);
-    s.client.events = {{kSecond, 0x7F4590u}, {kSecond + kSecond / 2, 0x004580u}};
-    s.Play(48000);
-    const int blocks = 48000 * 2 / 512;
-    const std::vector<float> out = s.Render(blocks);
-    long first = -1, last = -1;
-    for (long i = 0; i < blocks * 512; ++i)
-        if (out[2 * size_t(i)] != 0.0f) {
-            if (first < 0) first = i;
-            last = i;
-        }
-    EXPECT_NEAR(first, 48001, 1);  // the sine starts at 0 on frame 48,000
-    EXPECT_NEAR(last, 72000, 1);
-    for (long i = 48000; i < 48100; ++i) EXPECT_NEAR(out[2 * size_t(i)], Sine(i - 48000, 48000), 1e-4) << i;
-    EXPECT_EQ(s.record->processLevel, 2);  // playing
+    for (const LONG prepared : {512, 12000}) {
+        SCOPED_TRACE(prepared);
+        Loaded s("sine");
+        ASSERT_TRUE(s.synth);
+        s.client.events = {{kSecond, 0x7F4590u}, {kSecond + kSecond / 2, 0x004580u}};
+        s.Play(48000, 0, prepared);
+        s.block = 500;  // what each render asks for
+        const int blocks = 48000 * 2 / 500;
+        const std::vector<float> out = s.Render(blocks);
+        long first = -1, last = -1;
+        for (long i = 0; i < blocks * 500; ++i)
+            if (out[2 * size_t(i)] != 0.0f) {
+                if (first < 0) first = i;
+                last = i;
+            }
+        EXPECT_NEAR(first, 48001, 1);  // the sine starts at 0 on frame 48,000
+        EXPECT_NEAR(last, 72000, 1);
+        for (long i = 48000; i < 48100; ++i) EXPECT_NEAR(out[2 * size_t(i)], Sine(i - 48000, 48000), 1e-4) << i;
+        EXPECT_EQ(s.record->processLevel, 2);  // playing
+        EXPECT_EQ(s.record->events, 2);        // each once
+    }
 }
 
 TEST(VstSynth, SendNoteAddsItsEndWithTheTopByteAsReleaseVelocity) {
@@ -293,6 +302,29 @@ TEST(VstSynth, SendsBesideRenderReachThePlugIn) {
         EXPECT_EQ(count[size_t(128 + key)], sent) << key;
     }
     EXPECT_EQ(s.port->StopImmediate(), S_OK);
+}
+
+// The archive's instrument (the zynaddsubfx-vst package), when it is installed, plays a held
+// note.
+TEST(VstSynth, TheArchivesInstrumentSounds) {
+    const char* path = "/usr/lib/vst/ZynAddSubFX.so";
+    if (access(path, R_OK) != 0) GTEST_SKIP() << "zynaddsubfx-vst is not installed";
+    Loaded s("ZynAddSubFX", path);
+    ASSERT_TRUE(s.synth);
+    EXPECT_EQ(s.entry.flags & kEntryNotInstrument, 0u);
+    VstSynth* synth = s.synth;
+    s.client.events = {{kSecond, 0x644590u}};
+    {
+        WAVEFORMATEX first = Stereo(44100);
+        ASSERT_EQ(s.soft->Prepare(&first, 12000), S_OK);
+        ASSERT_EQ(s.soft->Unprepare(), S_OK);
+    }
+    s.Play(48000, 0, 12000);
+    const std::vector<float> out = s.Render(10, false);
+    double sum = 0;
+    for (float v : out) sum += double(v) * v;
+    EXPECT_FALSE(VstSynth_Flags(synth) & kSynthFaulted);
+    EXPECT_GT(std::sqrt(sum / double(out.size())), 0.01);
 }
 
 TEST(VstSynth, PortStatesAndInstanceInfo) {
