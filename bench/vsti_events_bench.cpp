@@ -40,7 +40,7 @@ std::vector<std::vector<Event>> MakeBlocks() {
         for (int i = 0; i < kEvents; ++i) {
             // A quarter share a time with an event before them.
             const KWNANOTIME at = (i % 4 == 3 && i > 0) ? blocks[b][size_t(i - 1)].time
-                                                        : base + KWNANOTIME(random() % (kBlockTime - 1));
+                                                        : base + KWNANOTIME(random() % (kBlockTime - 300));  // inside the block
             blocks[b].push_back({at, 0x90u | ULONG(i & 15) | ULONG(i & 127) << 8 | ULONG(1 + (i >> 7)) << 16});
         }
     }

@@ -20,10 +20,11 @@ HRESULT VstEventBuffer::Create(DWORD capacityBytes, LONG blockFrames, const WAVE
         const DWORD records = capacityBytes / kRecordBytes;
         made->pool_.reset(new (std::nothrow) VstMidiEvent[records]);
         made->free_.reset(new (std::nothrow) VstMidiEvent*[records]);
+        made->scratch_.reset(new (std::nothrow) VstEvent*[records]);
         // The header declares two pointers; the rest follow it.
         const size_t bytes = sizeof(VstEvents) + sizeof(VstEvent*) * records;
         made->block_.reset(new (std::nothrow) unsigned char[bytes]);
-        if (!made->pool_ || !made->free_ || !made->block_) {
+        if (!made->pool_ || !made->free_ || !made->scratch_ || !made->block_) {
             delete made;
             return E_OUTOFMEMORY;
         }
@@ -50,11 +51,32 @@ LONG VstEventBuffer::Leading(LONG frames) const {
 }
 
 void VstEventBuffer::CountDelivering() {
-    if (events_) events_->numEvents = Leading(blockFrames_);
+    if (!events_) return;
+    Sort();
+    events_->numEvents = Leading(blockFrames_);
+}
+
+void VstEventBuffer::Sort() {
+    if (!unsorted_) return;
+    unsorted_ = false;
+    // Bottom-up merge sort between the list and the scratch array: stable, and nothing allocated.
+    VstEvent** from = events_->events;
+    VstEvent** to = scratch_.get();
+    const LONG n = count_;
+    auto earlier = [](const VstEvent* a, const VstEvent* b) { return a->deltaFrames < b->deltaFrames; };
+    for (LONG width = 1; width < n; width *= 2) {
+        for (LONG lo = 0; lo < n; lo += 2 * width) {
+            const LONG mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+            std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, earlier);
+        }
+        std::swap(from, to);
+    }
+    if (from != events_->events) std::memcpy(events_->events, from, sizeof(VstEvent*) * size_t(n));
 }
 
 void VstEventBuffer::Reset() {
     count_ = 0;
+    unsorted_ = false;
     span_ = 0;
     if (!events_) return;
     events_->numEvents = 0;
@@ -73,6 +95,7 @@ HRESULT VstEventBuffer::AddEvent(KWNANOTIME time, ULONG message, ULONG) {
         // A note-off must reach the plug-in, or its note sounds on: it takes the place of the
         // latest pending event that does not end a note.
         LONG victim = -1;
+        Sort();
         if (VstIsNoteOff(message)) {
             for (LONG i = count_; i-- > 0;) {
                 const auto* e = reinterpret_cast<const VstMidiEvent*>(events_->events[i]);
@@ -85,6 +108,7 @@ HRESULT VstEventBuffer::AddEvent(KWNANOTIME time, ULONG message, ULONG) {
         }
         ++drops_;
         if (victim < 0) return S_FALSE;
+        if (events_->events[victim]->deltaFrames <= blockFrames_) --events_->numEvents;
         Free(reinterpret_cast<VstMidiEvent*>(events_->events[victim]));
         std::memmove(events_->events + victim, events_->events + victim + 1,
                      sizeof(VstEvent*) * size_t(count_ - victim - 1));
@@ -98,10 +122,11 @@ HRESULT VstEventBuffer::AddEvent(KWNANOTIME time, ULONG message, ULONG) {
     record->midiData[0] = char(message & 0xFF);
     record->midiData[1] = char((message >> 8) & 0xFF);
     record->midiData[2] = char((message >> 16) & 0xFF);
-    // After every event of the same or an earlier offset: equal offsets keep their order.
-    const LONG at = Leading(offset);
-    std::memmove(events_->events + at + 1, events_->events + at, sizeof(VstEvent*) * size_t(count_ - at));
-    events_->events[at] = reinterpret_cast<VstEvent*>(record);
+    // After every event of the same or an earlier offset (equal offsets keep their order): an
+    // event later than the last is simply appended; one that is not is put in its place when
+    // the order is next needed.
+    if (count_ > 0 && events_->events[count_ - 1]->deltaFrames > offset) unsorted_ = true;
+    events_->events[count_] = reinterpret_cast<VstEvent*>(record);
     ++count_;
     if (offset <= blockFrames_) ++events_->numEvents;
     span_ = time - base_;
@@ -115,6 +140,7 @@ HRESULT VstEventBuffer::Advance(KWNANOTIME duration) {
     }
     base_ += duration;
     if (!events_) return S_OK;
+    Sort();
     const LONG frames = Frames(duration);
     const LONG delivered = frames > 0 ? Leading(frames - 1) : 0;
     if (delivered >= count_) {

@@ -76,16 +76,24 @@ public:
     // What the list delivers when the next processed block is only `frames` long: the events
     // before its end.
     void LimitDelivery(LONG frames) {
-        if (events_) events_->numEvents = frames > 0 ? Leading(frames - 1) : 0;
+        if (!events_) return;
+        Sort();
+        events_->numEvents = frames > 0 ? Leading(frames - 1) : 0;
     }
 
     // The list to hand to the plug-in (numEvents: what the next block delivers); null when the
     // list was made without room.
-    VstEvents* Events() { return events_; }
+    VstEvents* Events() {
+        Sort();
+        return events_;
+    }
     LONG Count() const { return count_; }
     LONG Delivering() const { return events_ ? events_->numEvents : 0; }
     // The event at position i in order (i < Count()).
-    const VstMidiEvent& At(LONG i) const { return *reinterpret_cast<const VstMidiEvent*>(events_->events[i]); }
+    const VstMidiEvent& At(LONG i) {
+        Sort();
+        return *reinterpret_cast<const VstMidiEvent*>(events_->events[i]);
+    }
     // Events dropped since the list was made.
     LONG Drops() const { return drops_; }
     KWNANOTIME Base() const { return base_; }
@@ -101,6 +109,8 @@ private:
     ~VstEventBuffer() override = default;
     LONG Frames(KWNANOTIME span) const;
     void CountDelivering();
+    // Events added out of order are put in order (stable) when the order is next needed.
+    void Sort();
     // The number of leading events whose offset is at most `frames`.
     LONG Leading(LONG frames) const;
     void Free(VstMidiEvent* record) { free_[freeCount_++] = record; }
@@ -108,6 +118,8 @@ private:
     DWORD capacity_ = 0;  // records
     std::unique_ptr<VstMidiEvent[]> pool_;
     std::unique_ptr<VstMidiEvent*[]> free_;
+    std::unique_ptr<VstEvent*[]> scratch_;  // the merge's second array
+    bool unsorted_ = false;
     DWORD freeCount_ = 0;
     std::unique_ptr<unsigned char[]> block_;  // the VstEvents header and its pointers
     VstEvents* events_ = nullptr;
