@@ -231,6 +231,10 @@ TEST(VstSynthClass, ChangingAFolderDropsOnlyWhatLivesUnderIt) {
     EXPECT_EQ(l.c->GetFolder(1, folder, sizeof folder), S_OK);
     EXPECT_STREQ(folder, "/y");
     EXPECT_EQ(l.c->SetFolder(3, "/z"), S_FALSE);
+    // The system's pseudo file systems are never scanned.
+    const size_t known = l.c->Entries().size();
+    for (const char* system : {"/proc", "/sys/", "/dev/shm"}) EXPECT_EQ(l.c->ScanFolder(system, nullptr), S_FALSE) << system;
+    EXPECT_EQ(l.c->Entries().size(), known);
     EXPECT_EQ(l.c->GetFolder(3, folder, sizeof folder), S_FALSE);
 }
 
