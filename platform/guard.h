@@ -15,7 +15,9 @@ struct PlatformFaultInfo {
 
 extern "C" {
 // Calls fn(context). Answers TRUE when fn returned normally (info zeroed) and FALSE when a fault
-// signal interrupted it (info describes the fault) or fn is null. Calls nest: a fault goes to the
+// signal interrupted it (info describes the fault) or fn is null. After a fault the thread's
+// floating-point control words are reset (PlatformResetFloatingPoint): the callee may have left
+// exceptions unmasked or another rounding mode behind. Calls nest: a fault goes to the
 // innermost guarded call of its thread. Each thread gets an alternate signal stack on its first
 // guarded call so that a stack overflow can be reported too. What fn left half-done (locks it
 // held, memory it allocated) stays as it was: the caller must not trust the callee afterwards.
@@ -24,4 +26,11 @@ extern "C" {
 // call to the handler it replaced. A handler installed later must likewise pass on the faults it
 // does not handle, or guarded calls stop working.
 PLATFORM_API BOOL PlatformGuardedCall(void (*fn)(void* context), void* context, PlatformFaultInfo* info);
+
+// Resets the calling thread's floating-point unit: the x87 control word to its default (all
+// exceptions masked, extended precision, round to nearest) with its pending exceptions cleared,
+// and the SSE control and status word (MXCSR) to its default (all exceptions masked, round to
+// nearest, no flush to zero). Plug-in hosts call it after plug-in code ran; it allocates nothing
+// and takes no lock.
+PLATFORM_API void PlatformResetFloatingPoint(void);
 }

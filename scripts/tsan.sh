@@ -24,6 +24,7 @@ targets=(
   app_render_engine_tests
   app_record_tests
   app_midi_tests
+  softsynths_vstsynths_tests
 )
 tests=(
   '^platform_(wave_|midi_|mmtimer_|files_|guard_)'
@@ -35,6 +36,7 @@ tests=(
   '^app_render_engine_'
   '^app_record_'
   '^app_midi_(midiengine|midipreview|midihostsvc)_test$'
+  '^softsynths_vstsynths_vstsynth_test$'
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANITIZE=OFF -DKW_BUILD_TESTS=ON \

@@ -115,6 +115,12 @@ int main(int argc, char** argv) {
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("HOME", base.c_str(), 1);
     setenv("VANTOREL_BACKEND", "headless", 1);  // windows in tests never need a display
+    // The instrument host searches an empty folder of the run's own, not the machine's instrument
+    // folder (each new library there would be probed at every start of the program's engine); a
+    // test that wants instruments names its folder itself.
+    const std::string instruments = base + "/vst";
+    std::filesystem::create_directories(instruments);
+    setenv("VST_PATH", instruments.c_str(), 0);
     // The software synthesizer plays the small General MIDI SoundFont, dry.
     setenv("VANTOREL_DIRECTMUSIC", "soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2;reverb=no;chorus=no", 0);
     // The per-user runtime folder (the shared clipboard lives there) is private too, except for

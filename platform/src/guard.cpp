@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <csetjmp>
 #include <mutex>
 
@@ -168,8 +169,21 @@ BOOL PlatformGuardedCall(void (*fn)(void* context), void* context, PlatformFault
     // The jump skipped the callee's epilogues: clear their stale stack poisoning.
     __asan_handle_no_return();
 #endif
+    PlatformResetFloatingPoint();
     if (info) *info = frame.fault;
     return FALSE;
+}
+
+void PlatformResetFloatingPoint(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    const unsigned short control = 0x037F;
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(control));
+    const unsigned int csr = 0x1F80;
+    __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+#else
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::fesetenv(FE_DFL_ENV);
+#endif
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/guard.h"
+#include "platform/realtime.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -104,6 +105,53 @@ TEST(GuardedCalls, FaultsComeBackAsFailuresAndTheThreadGoesOn) {
 // A handler may run with more signals blocked than its own (a runtime that wraps signal
 // handlers blocks them all, say): the jump back gives the thread the mask it had at the fault,
 // whatever it was, and not the handler's.
+#if defined(__x86_64__)
+unsigned short X87Control() {
+    unsigned short cw = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+unsigned int SseControl() {
+    unsigned int csr = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(csr));
+    return csr;
+}
+// A callee that leaves the floating-point unit upside down (exceptions unmasked, rounding toward
+// zero, flush to zero, single precision) before it faults.
+KW_NO_SANITIZE void SpoilTheFpuAndFault(void*) {
+    const unsigned short cw = 0x0C72;
+    __asm__ volatile("fldcw %0" : : "m"(cw));
+    const unsigned int csr = 0xE000;
+    __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+    WriteThroughBadPointer(nullptr);
+}
+
+// A plug-in faulting on the mixing thread: the call fails there, the thread keeps its mark and
+// gets the floating-point unit back in its default state, and the next fault is caught too.
+TEST(GuardedCalls, AFaultOnARealTimeThreadResetsTheFloatingPointUnit) {
+    std::thread mixer([] {
+        KwRealTimeScope mark;
+        for (int round = 0; round < 2; ++round) {
+            PlatformFaultInfo info{};
+            EXPECT_FALSE(PlatformGuardedCall(SpoilTheFpuAndFault, nullptr, &info));
+            EXPECT_EQ(info.signal, SIGSEGV);
+            EXPECT_EQ(X87Control() & 0x1F3F, 0x037F & 0x1F3F);
+            EXPECT_EQ(SseControl() & 0xFFC0, 0x1F80u);
+            EXPECT_TRUE(KwRealTimeIsMarked());
+        }
+        // A call that returns normally leaves the unit as the callee set it (hosts reset it
+        // themselves where they must).
+        EXPECT_TRUE(PlatformGuardedCall(Nothing, nullptr, nullptr));
+    });
+    mixer.join();
+    // The reset on its own.
+    const unsigned int csr = 0x6000;
+    __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+    PlatformResetFloatingPoint();
+    EXPECT_EQ(SseControl() & 0xFFC0, 0x1F80u);
+}
+#endif
+
 TEST(GuardedCalls, TheThreadKeepsItsSignalMaskAcrossAFault) {
     PlatformFaultInfo info{};
     ASSERT_FALSE(PlatformGuardedCall(RaiseFpe, nullptr, &info));  // the guard's handler is in place

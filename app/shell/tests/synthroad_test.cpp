@@ -47,9 +47,10 @@
 // library for: a few bytes per load, that library's own. Without frame pointers in GLib the
 // leak's stack ends in GLib's allocator, so that is what is named. The JACK client library
 // keeps its metadata store (Berkeley DB) open with a few allocations it never frees (the
-// program's JACK test).
+// program's JACK test). The archive's instrument plug-in keeps a few bytes its entry allocates
+// (the instrument host's road test).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:ipatch_dls2_info_get_property\nleak:libglib-2.0.so\nleak:libdb-5.3.so\n";
+    return "leak:ipatch_dls2_info_get_property\nleak:libglib-2.0.so\nleak:libdb-5.3.so\nleak:ZynAddSubFX.so\n";
 }
 
 namespace {
