@@ -58,7 +58,11 @@ int SpeedFactor(DWORD speed) {
 
 }  // namespace
 
-HRESULT KwCdi_Initialize(HINSTANCE, DWORD, const char*, DWORD) { return S_OK; }
+HRESULT KwCdi_Initialize(HINSTANCE module, DWORD, const char* appName, DWORD) {
+    // The library's boxes carry the program's name and belong to its UI thread.
+    KwMsgBoxSetAppData(module, nullptr, appName);
+    return S_OK;
+}
 
 HRESULT KwCdi_Terminate(HINSTANCE) { return S_OK; }
 
@@ -286,3 +290,9 @@ void KwCdiImage_Hold(BOOL hold) { Image_Hold(hold != FALSE); }
 LONG KwCdiImage_QueryCount(BOOL reset) { return Image_QueryCount(reset != FALSE); }
 
 void KwCdiImage_Reset() { Image_Reset(); }
+
+void KwCdi_SetMsgBoxHook(int (*hook)(void*, HWND, const char*, const char*, unsigned), void* data) {
+    // This library's copy of the box code answers on the thread that sets it up.
+    if (KwMsgBox_AppThread() != GetCurrentThreadId()) KwMsgBoxSetAppData(nullptr, nullptr, nullptr);
+    KwMsgBoxSetHook(hook, data);
+}

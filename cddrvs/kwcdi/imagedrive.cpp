@@ -41,6 +41,7 @@ struct ImageState {
     bool dvd = false;
     DWORD eraseMs = 1000;
     DWORD closeMs = 300;
+    DWORD pace = 0;  // writes at most this many times single speed (0: as fast as the disk)
     // The disc.
     bool blank = true;
     bool closed = false;
@@ -55,6 +56,8 @@ struct ImageState {
     bool dataPass = false;
     DWORD passFrames = 0;
     DWORD passWritten = 0;
+    Clock::time_point passStart;
+    ULONGLONG passBytes = 0;
     off_t rollback = 0;
     bool wasBlank = true;
     // Erase.
@@ -251,6 +254,7 @@ void EnsureLoaded() {
         else if (key == "blank") blank = Flag(value);
         else if (key == "dvd") g_state.dvd = Flag(value);
         else if (key == "erasems") g_state.eraseMs = DWORD(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "pace") g_state.pace = DWORD(std::strtoul(value.c_str(), nullptr, 10));
         else if (key == "closems") g_state.closeMs = DWORD(std::strtoul(value.c_str(), nullptr, 10));
     }
     if (g_state.folder.empty()) return;
@@ -356,6 +360,8 @@ HRESULT BeginWrite(HKWCD device, const tCDRPARAMS_BEGINWRITE* p) {
     g_state.writing = true;
     g_state.passFrames = p->frames;
     g_state.passWritten = 0;
+    g_state.passStart = Clock::now();
+    g_state.passBytes = 0;
     l.unlock();
     if (g_state.dao) Phase(device, 2);
     Phase(device, 3);
@@ -363,11 +369,19 @@ HRESULT BeginWrite(HKWCD device, const tCDRPARAMS_BEGINWRITE* p) {
 }
 
 HRESULT WriteData(const tCDRPARAMS_WRITE* p) {
-    std::lock_guard<std::mutex> l(g_lock);
-    if (!g_state.writing || g_state.fd < 0) return KWERR_CDI_IOCTL;
-    if (g_state.passWritten + p->frames > g_state.passFrames) return KWERR_CDI_IOCTL;  // past the declared length
-    if (!WriteAll(g_state.fd, p->data, size_t(p->frames) * p->bytesPerFrame)) return KWERR_CDI_IOCTL;
-    g_state.passWritten += p->frames;
+    Clock::time_point due;
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        if (!g_state.writing || g_state.fd < 0) return KWERR_CDI_IOCTL;
+        if (g_state.passWritten + p->frames > g_state.passFrames) return KWERR_CDI_IOCTL;  // past the declared length
+        if (!WriteAll(g_state.fd, p->data, size_t(p->frames) * p->bytesPerFrame)) return KWERR_CDI_IOCTL;
+        g_state.passWritten += p->frames;
+        g_state.passBytes += ULONGLONG(p->frames) * p->bytesPerFrame;
+        if (!g_state.pace) return S_OK;
+        due = g_state.passStart + std::chrono::microseconds(g_state.passBytes * 1000000 / (176400ull * g_state.pace));
+    }
+    // A paced drive takes as long as a real one at that speed.
+    std::this_thread::sleep_until(due);
     return S_OK;
 }
 

@@ -3,7 +3,8 @@
 // image files cannot say (capacity, rewritable, closed). It emulates track-at-once run-outs and
 // pauses, blank and closed discs, erase and session close, and reads its images back.
 // Configured by VANTOREL_VIRTUAL_CD ("folder=...;capacity=74|80;blocks=n;rewritable=yes;
-// blank=yes;dvd=no;erasems=n;closems=n"); unset or without a folder there is no such drive.
+// blank=yes;dvd=no;erasems=n;closems=n;pace=n", pace being the writing speed as a multiple of
+// single speed, 0 for as fast as the disk); unset or without a folder there is no such drive.
 // One drive per process, its state guarded by one mutex; callers are the burn worker, the
 // close and erase threads and the dialogs' UI thread.
 #pragma once

@@ -218,6 +218,10 @@ KWCDI_API HRESULT KwCDUI_CD_ShowErrorBox(HWND owner, HRESULT result, HKWCD devic
 // window is given) and answers 1 only for "burn anyway".
 KWCDI_API int pqlist_ValidateFramePositions(HWND owner, HKWCD device, tKWLIST* items, tKWLIST* pq, int flags);
 
+// Answers this library's message boxes (error box, layout question) by the hook instead of
+// showing them: the kernel's hook signature (data, owner, text, caption, flags); null shows them.
+KWCDI_API void KwCdi_SetMsgBoxHook(int (*hook)(void*, HWND, const char*, const char*, unsigned), void* data);
+
 // The text a result code shows in the error box ("" for success).
 KWCDI_API const char* KwCdi_ErrorText(HRESULT result);
 

@@ -146,6 +146,10 @@ KWCDX_API HRESULT KwCDGetIKwCDBurnAudioTAO(IKwCDBurnAudioTAO** out);
 KWCDX_API HRESULT KwCDGetFreeSpaceAudio(HKWCD device, _cdrmsf* out);
 KWCDX_API HRESULT KwCDGetFreeSpaceData(HKWCD device, ULONG* bytes, BOOL flag);
 
+// Answers the library's message boxes (and those of the CD device library) by the hook, as the
+// kernel's KwMsgBoxSetHook does for the program's own; null shows them again.
+KWCDX_API void KwCdx_SetMsgBoxHook(int (*hook)(void*, HWND, const char*, const char*, unsigned), void* data);
+
 // The track-at-once dialog's job record (the caller owns it).
 struct _kwtaoxburntag {
     tKWLIST* devices;
