@@ -59,8 +59,9 @@ int SpeedFactor(DWORD speed) {
 }  // namespace
 
 HRESULT KwCdi_Initialize(HINSTANCE module, DWORD, const char* appName, DWORD) {
-    // The library's boxes carry the program's name and belong to its UI thread.
-    KwMsgBoxSetAppData(module, nullptr, appName);
+    // The library's boxes carry the program's name and belong to its UI thread (a hook set
+    // before stays).
+    if (KwMsgBox_AppThread() != GetCurrentThreadId()) KwMsgBoxSetAppData(module, nullptr, appName);
     return S_OK;
 }
 

@@ -613,7 +613,7 @@ tKWLANG* KwCdx_Lang() {
 }
 
 HRESULT KwCdx_Initialize(HINSTANCE host, DWORD, const char* text, DWORD lcid) {
-    KwMsgBoxSetAppData(host, nullptr, text);
+    if (KwMsgBox_AppThread() != GetCurrentThreadId()) KwMsgBoxSetAppData(host, nullptr, text);
     if (g_lang) return S_OK;
     return KwLang_Open(&g_lang, KwCdx_Module(), lcid ? lcid : 0x0409, 0);
 }
