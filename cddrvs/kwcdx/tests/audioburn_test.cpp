@@ -122,6 +122,20 @@ TEST(AudioBurnTest, TrackLengthsAndSourceRules) {
     b->Release();
 }
 
+TEST(AudioBurnTest, AOneSampleSourceWritesAFourSecondTrack) {
+    ImageDisc disc("onesample");
+    PcmSource* src = NewSource(std::string("\x01\x02\x03\x04", 4));
+    IKwCDBurnAudioTAO* tao = NewTao(disc.device);
+    ASSERT_EQ(tao->AddSource(src), S_OK);
+    ASSERT_EQ(tao->Start(), S_OK);
+    EXPECT_EQ(WaitFinished(tao).result, S_OK);
+    tao->Release();
+    std::string expected(300 * 2352, '\0');
+    expected.replace(0, 4, "\x01\x02\x03\x04");
+    EXPECT_TRUE(ReadAll(disc.Bin()) == expected);
+    src->Release();
+}
+
 TEST(AudioBurnTest, SourceAnsweringMoreThanAskedIsHeldToTheRequest) {
     ImageDisc disc("overanswer");
     std::string pcm(size_t(588) * 400 * 4, '\0');

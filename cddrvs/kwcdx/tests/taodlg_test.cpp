@@ -101,6 +101,44 @@ protected:
 
 std::string Seconds(double s) { return std::string(size_t(s * 44100) * 4, '\x05'); }
 
+TEST(TaoDialogTexts, FramesNeededTimesAndEstimates) {
+    const struct {
+        size_t samples;
+        DWORD frames;
+    } needs[] = {{0, 150}, {1, 450}, {44100 * 4, 450}, {44100 * 10 + 1, 901}};
+    for (const auto& n : needs) {
+        PcmSource* src = NewSource(std::string(n.samples * 4, '\0'));
+        EXPECT_EQ(TaoDlg_FramesNeeded(src), n.frames) << n.samples;
+        src->Release();
+    }
+    char text[128];
+    const struct {
+        DWORD frames;
+        BOOL round;
+        const char* text;
+    } times[] = {{0, FALSE, "0 second(s)"},       {74, TRUE, "1 second(s)"},
+                 {4500, FALSE, "1 minute(s)"},    {4575 + 1, TRUE, "1 minute(s) 2 second(s)"},
+                 {360000, FALSE, "80 minute(s)"}, {4500 * 2 - 1, TRUE, "2 minute(s)"}};
+    for (const auto& t : times) {
+        CdFormatCdTime(text, t.frames, t.round);
+        EXPECT_STREQ(text, t.text) << t.frames;
+    }
+    // One frame a millisecond from the first update: what is left, in minutes and seconds.
+    const struct {
+        DWORD left;
+        const char* text;
+    } estimates[] = {{61000, "1 Minute"}, {1000, "0 Seconds"}, {125000, "2 Minutes 5 Seconds"}, {30000, "30 Seconds"},
+                     {90000, "1 Minute 30 Seconds"}, {120000, "2 Minutes"}};
+    for (const auto& e : estimates) {
+        CdProgressBox_TimeLeftText(text, 1000, 0, 2000, 1000, 1000 + e.left);
+        EXPECT_STREQ(text, e.text) << e.left;
+    }
+    CdProgressBox_TimeLeftText(text, 1000, 500, 1000, 600, 2000);
+    EXPECT_STREQ(text, "Calculating...");
+    CdProgressBox_TimeLeftText(text, 1000, 500, 2000, 500, 2000);
+    EXPECT_STREQ(text, "Calculating...");
+}
+
 TEST_F(TaoDialogTest, WithoutASourceOnlyCloseAndEraseCanStart) {
     ImageDisc disc("dlgnosource");
     for (DWORD action : {0u, 1u, 2u, 4u}) {
