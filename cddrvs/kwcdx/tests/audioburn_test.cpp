@@ -100,6 +100,56 @@ TEST(AudioBurnTest, TrackAtOnceTracksFollowRunOutAndPause) {
     EXPECT_TRUE(disc.Media().flags & CDRMEDIA_READONLY);
 }
 
+TEST(AudioBurnTest, ABurnedDiscReadsBackAfterARestartOfTheDrive) {
+    ImageDisc disc("readback");
+    for (int i = 0; i < 2; ++i) {
+        IKwCDBurnAudioTAO* tao = NewTao(disc.device);
+        PcmSource* src = NewSource(std::string(size_t(44100) * 4 * 5, '\x22'));
+        ASSERT_EQ(tao->AddSource(src), S_OK);
+        ASSERT_EQ(tao->Start(), S_OK);
+        EXPECT_EQ(WaitFinished(tao).result, S_OK);
+        tao->Release();
+        src->Release();
+    }
+    // The same folder as a disc already in the drive.
+    cdr_Close(disc.device);
+    setenv("VANTOREL_VIRTUAL_CD", ("folder=" + disc.folder + ";blank=no").c_str(), 1);
+    KwCdiImage_Reset();
+    ASSERT_EQ(cdr_Open(&disc.des, &disc.device), S_OK);
+    _toc toc{};
+    ASSERT_EQ(cdr_ReadTOC(disc.device, &toc, 0, nullptr), S_OK);
+    ASSERT_EQ(toc.trackList.count, 2u);
+    EXPECT_EQ(toc.trackList.tracks[0].start, 0u);
+    EXPECT_EQ(toc.trackList.tracks[0].length, 375u);
+    EXPECT_EQ(toc.trackList.tracks[1].start, 375u + 152u);
+    EXPECT_EQ(toc.trackList.tracks[1].length, 375u);
+    EXPECT_EQ(toc.leadOut, 375u + 152u + 375u);
+    cdrtoc_FreeTrackList(&toc.trackList);
+    const _mediainfo m = disc.Media();
+    EXPECT_TRUE(m.flags & CDRMEDIA_NOTBLANK);
+    EXPECT_EQ(m.nextWritable, 2 * 375u + 2 * 152u);
+}
+
+TEST(AudioBurnTest, LayoutsWithShortTracksAreNotBurnedUnasked) {
+    ImageDisc disc("shortlayout");
+    IKwCDBurnAudioDAO* dao = nullptr;
+    ASSERT_EQ(KwCDGetIKwCDBurnAudioDAO(&dao), S_OK);
+    KWCDBURNSETTINGS s{disc.device, cdr_SpeedIndexToDataRate(CDR_SPEED_MAX), 0};
+    ASSERT_EQ(dao->Init(&s), S_OK);
+    KWCDHOSTITEM a{0, 2 * kSecond, {}, nullptr};  // two seconds: below the four a track needs
+    KWCDHOSTITEM b{2 * kSecond, 10 * kSecond, {}, nullptr};
+    tKWLIST* items = nullptr;
+    ASSERT_EQ(KwList_CreateExZ(&items, sizeof(void*), 2, 2, 0, 0, 0, 0), S_OK);
+    void* words[2] = {&a, &b};
+    ASSERT_EQ(KwList_InsertList(items, -1, words, 2), S_OK);
+    EXPECT_EQ(dao->SetTracks(nullptr, items), S_FALSE);
+    a.length = 4 * kSecond;
+    b.start = 4 * kSecond;
+    EXPECT_EQ(dao->SetTracks(nullptr, items), S_OK);
+    KwList_Destroy(items);
+    dao->Release();
+}
+
 TEST(AudioBurnTest, TrackLengthsAndSourceRules) {
     ImageDisc disc("rules");
     IKwCDBurnAudioTAO* tao = NewTao(disc.device);
