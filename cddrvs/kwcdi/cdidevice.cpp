@@ -288,7 +288,6 @@ int pqlist_ValidateFramePositions(HWND owner, HKWCD, tKWLIST*, tKWLIST* pq, int)
 
 void KwCdiImage_Hold(BOOL hold) { Image_Hold(hold != FALSE); }
 
-LONG KwCdiImage_QueryCount(BOOL reset) { return Image_QueryCount(reset != FALSE); }
 
 void KwCdiImage_Reset() { Image_Reset(); }
 

@@ -73,7 +73,6 @@ ImageState g_state;
 std::mutex g_holdLock;
 std::condition_variable g_holdCv;
 bool g_held = false;
-std::atomic<LONG> g_queries{0};
 
 void WaitWhileHeld() {
     std::unique_lock<std::mutex> l(g_holdLock);
@@ -318,9 +317,9 @@ HRESULT BeginWrite(HKWCD device, const tCDRPARAMS_BEGINWRITE* p) {
     if (g_state.writing) return KWERR_CDI_IOCTL;
     if (g_state.closed) return KWERR_CDI_BADDISC;
     g_state.dao = p->toc != nullptr;
-    g_state.dataPass = p->writeType != 0 && !(p->toc && p->writeType == 0);
-    if (p->toc) g_state.dataPass = cdrtoc_HasDataTracks(p->toc) != FALSE;
-    if (!p->toc && p->track) g_state.dataPass = (p->track->flags & CDRTRACK_FLAG_DATA) != 0;
+    // Data goes to disc.iso, audio to disc.bin.
+    g_state.dataPass = p->toc ? cdrtoc_HasDataTracks(p->toc) != FALSE
+                              : p->track && (p->track->flags & CDRTRACK_FLAG_DATA) != 0;
     if (g_state.dao && !g_state.blank) return KWERR_CDI_BADDISC;
     if (g_state.dataPass && !g_state.blank) return KWERR_CDI_BADDISC;
     DWORD start = 0;
@@ -497,7 +496,6 @@ void Image_Close(HKWCD) { JoinCloser(); }
 
 HRESULT Image_GetMediaInfo(HKWCD, _mediainfo* info) {
     WaitWhileHeld();
-    ++g_queries;
     std::lock_guard<std::mutex> l(g_lock);
     std::memset(info, 0, sizeof *info);
     info->flags = CDRMEDIA_PRESENT;
@@ -646,8 +644,6 @@ void Image_Hold(bool hold) {
     }
     g_holdCv.notify_all();
 }
-
-LONG Image_QueryCount(bool reset) { return reset ? g_queries.exchange(0) : g_queries.load(); }
 
 std::string Image_CuePath() {
     std::lock_guard<std::mutex> l(g_lock);

@@ -33,7 +33,6 @@ HRESULT Image_Eject(HKWCD device, BOOL open);
 // Forgets the drive's state so that the next use reads the variable again.
 void Image_Reset();
 void Image_Hold(bool hold);
-LONG Image_QueryCount(bool reset);
 // The image's cue sheet path (empty when the disc holds no audio).
 std::string Image_CuePath();
 

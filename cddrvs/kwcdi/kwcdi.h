@@ -230,5 +230,3 @@ KWCDI_API const char* KwCdi_ErrorText(HRESULT result);
 KWCDI_API void KwCdiImage_Hold(BOOL hold);
 // Forgets the drive's state; the next use reads VANTOREL_VIRTUAL_CD again.
 KWCDI_API void KwCdiImage_Reset();
-// Counts the drive's media queries since the last reset (for pacing checks).
-KWCDI_API LONG KwCdiImage_QueryCount(BOOL reset);
