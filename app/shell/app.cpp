@@ -25,6 +25,7 @@
 #include "app/shell/instance.h"
 #include "app/shell/keys.h"
 #include "app/shell/shell.h"
+#include "cddrvs/kwcdx/kwcdx.h"
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
 #include "app/shell/uidraw.h"
@@ -226,6 +227,7 @@ void App_SetMsgBoxHook(KWMSGBOXHOOK hook, void* data) {
     g_boxHook = hook;
     g_boxHookData = data;
     KwMsgBoxSetHook(hook, data);
+    KwCdx_SetMsgBoxHook(hook, data);  // the disc burning library's boxes too
 }
 
 void App_ShowSplash(const WINDOWPLACEMENT* placement) {

@@ -39,6 +39,7 @@
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/trackcmds.h"
+#include "app/shell/cdui.h"
 #include "app/shell/chopper.h"
 #include "app/shell/undohist.h"
 #include "app/tracklist/pane/tlpane.h"
@@ -118,6 +119,7 @@ HRESULT DoRenderAs(FrameContext*, UINT, LPARAM, UINT) {
     const HRESULT hr = Render_RenderAs(Current());
     return hr == KWRENDER_E_CANCELLED ? 1 : hr;
 }
+HRESULT DoBurnCd(FrameContext* c, UINT command, LPARAM, UINT) { return CdUI_OnCommand(c->frame, command); }
 HRESULT DoRenderToNewTrack(FrameContext*, UINT, LPARAM, UINT) {
     const HRESULT hr = Render_ToNewTrack(Current(), 0, 0);
     return hr == KWRENDER_E_CANCELLED ? 1 : hr;
@@ -641,9 +643,10 @@ constexpr Command kCommands[] = {
     {50429, 50429, kOpCurrent, DoRealTimeMidi},
     {50615, 50616, kOpCurrent, DoCycleTool},
     {50662, 50665, kOpCurrent, DoSkin},
-    // Audio CDs are burnt and extracted by the disc component, not built yet.
+    // Audio CDs are extracted by the disc component, not built yet.
     {50674, 50674, kOpCurrent, nullptr},
-    {50703, 50704, kOpCurrent, nullptr},
+    {50703, 50703, kOpCurrent, DoBurnCd},
+    {50704, 50704, kOpCurrent, nullptr},
     {50705, 50705, kOpCurrent, DoToTrackView},
     {50748, 50748, kOpCurrent, DoToggle},
     // Saving tracks or loops for other programs needs the loop export.

@@ -9,6 +9,8 @@
 constexpr HRESULT KWERR_CDR_BADTOC = static_cast<HRESULT>(0x8004E0CEu);  // tracks out of order or count
 
 constexpr DWORD CDRTRACK_FLAG_DATA = 0x4;
+constexpr DWORD CDRTRACK_FLAG_COPY = 0x2;          // digital copy permitted
+constexpr DWORD CDRTRACK_FLAG_PREEMPHASIS = 0x1;
 constexpr int CDR_MAX_TRACKS = 99;
 
 struct _indexlist {
@@ -18,13 +20,15 @@ struct _indexlist {
 
 struct _track {
     DWORD number;  // 1 to 99
-    DWORD reserved4;
-    DWORD flags;  // CDRTRACK_FLAG_DATA for a data track
-    DWORD mode;   // 1 for mode 1
-    DWORD reserved16;
+    DWORD tao;     // 1 for a track written on its own (track-at-once), else 0
+    DWORD flags;   // control bits: CDRTRACK_FLAG_DATA, CDRTRACK_FLAG_COPY, CDRTRACK_FLAG_PREEMPHASIS
+    DWORD mode;    // 1 for mode 1
+    DWORD pregapStart;  // block address where the track's pause (index 0) begins
     DWORD start;   // block address
     DWORD length;  // blocks
-    BYTE reserved28[36];
+    DWORD isrcPresent;
+    char isrc[12];  // not terminated
+    BYTE reserved44[20];
     _indexlist indexList;
     DWORD bytesPerFrame;  // 2,048 or 2,352
 };
@@ -36,9 +40,13 @@ struct _tracklist {
 };
 
 struct _toc {
-    BYTE reserved0[12];
+    DWORD firstTrack;
+    DWORD lastTrack;
+    DWORD reserved8;
     _tracklist trackList;
-    DWORD leadOut;  // the address just after the last track
+    DWORD catalogPresent;
+    char catalog[16];  // 13 digits, terminated
+    DWORD leadOut;     // the address just after the last track
 };
 
 KWAPI HRESULT cdrtrack_FillBytesPerFrame(_track* track);

@@ -1,0 +1,232 @@
+// The CD front end (cdui.h): the device scan, the burn request around the library's
+// track-at-once dialog, and the project audio source with its adapter. The render session is
+// opened and ended on the UI thread (the source's open and the adapter's release); the burn
+// library's reader thread only reads the stream.
+#include "app/shell/cdui.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "app/base/prefs.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/render/mixer/mixersetup.h"
+#include "app/render/mixer/projmixer.h"
+#include "app/render/mixer/rendersession.h"
+#include "app/shell/apputil.h"
+#include "app/shell/shell.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/tvtypes.h"
+#include "cddrvs/kwcdx/kwcdx.h"
+#include "kernel/engine/mixer.h"
+#include "kernel/engine/renderstream.h"
+#include "kernel/foundation/comobject.h"
+#include "kernel/foundation/lang.h"
+#include "kernel/foundation/msgbox.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "platform/dialog.h"
+
+namespace {
+
+tKWLIST* g_devices = nullptr;
+
+// The project's mix rendered as 44.1 kHz 16-bit stereo, over the whole song or its loop region.
+class ProjectAudioSource {
+public:
+    explicit ProjectAudioSource(tKWPROJECT* project) : project_(project) {
+        length_ = Project_GetLengthTime(project);
+        LONGLONG start = 0, length = 0;
+        if (TrackViewWnd* view = TrackView_GetMainView()) {
+            start = view->loopStart;
+            length = view->loopLength;
+        }
+        LONGLONG t0 = 0, t1 = 0;
+        if (length > 0 && SUCCEEDED(TempoMap_CurrentTicksToTime(start, &t0)) &&
+            SUCCEEDED(TempoMap_CurrentTicksToTime(start + length, &t1))) {
+            rangeStart_ = t0;
+            rangeLength_ = t1 - t0;
+        }
+        format_.wFormatTag = WAVE_FORMAT_PCM;
+        format_.nChannels = 2;
+        format_.nSamplesPerSec = 44100;
+        format_.nAvgBytesPerSec = 176400;
+        format_.nBlockAlign = 4;
+        format_.wBitsPerSample = 16;
+    }
+    ~ProjectAudioSource() { Close(); }
+
+    HRESULT Open() {
+        Close();
+        const LONGLONG start = useRange_ ? rangeStart_ : 0, length = useRange_ ? rangeLength_ : length_;
+        WAVEFORMATEX mix{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 8, 8, 32, 0};
+        HRESULT hr = ProjMixer_PrepareRender(project_, &mix, start, length, KWRENDER_ALLBUSES);
+        if (FAILED(hr)) return hr;
+        session_ = true;
+        App_BeginRenderBusy();
+        if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
+            hr = static_cast<KwMixer*>(mixer)->OpenPlay(start);
+            mixer->Release();
+        }
+        WAVEFORMATEX out = format_;
+        if (SUCCEEDED(hr))
+            hr = ProjMixer_CreateBusRenderStream(project_, &stream_, 0, KWRENDERSTREAM_SEEK, start, length, &out, 0, start);
+        if (FAILED(hr)) Close();
+        frames_ = 0;
+        return hr;
+    }
+
+    // Reader thread: the next bytes of the render.
+    HRESULT Read(void* buffer, DWORD frames, DWORD* got) {
+        *got = 0;
+        if (!stream_) return E_UNEXPECTED;
+        DWORD n = 0;
+        const HRESULT hr = stream_->ReadFrames(frames_, frames, buffer, frames * 4, &n);
+        if (FAILED(hr)) return hr;
+        frames_ += n;
+        *got = n;
+        return S_OK;
+    }
+
+    void Close() {
+        if (stream_) stream_->Release();
+        stream_ = nullptr;
+        if (!session_) return;
+        session_ = false;
+        if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
+            static_cast<KwMixer*>(mixer)->ClosePlay();
+            mixer->Release();
+        }
+        ProjMixer_EndRenderSession(project_, KWRENDER_ALLBUSES);
+        App_EndRenderBusy();
+    }
+
+    LONGLONG LengthFrames() const {
+        const LONGLONG t = useRange_ ? rangeLength_ : length_;
+        return t > 0 ? LONGLONG(std::llround(double(t) * 1e-7 * 44100.0)) : 0;
+    }
+    void SetUseRange(BOOL use) { useRange_ = use && rangeLength_ > 0; }
+
+private:
+    tKWPROJECT* project_;
+    LONGLONG length_ = 0, rangeStart_ = 0, rangeLength_ = 0;
+    BOOL useRange_ = FALSE;
+    WAVEFORMATEX format_{};
+    IKwReadAudioStream* stream_ = nullptr;
+    bool session_ = false;
+    ULONGLONG frames_ = 0;
+};
+
+// The object the burn dialog holds: the project source behind the library's interface.
+class BurnSourceAdapter final : public KwComObject<IKwCDAudioSource> {
+public:
+    explicit BurnSourceAdapter(tKWPROJECT* project) : source_(project) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return Answer(iid, out, IID_IKwCDAudioSource); }
+    HRESULT STDMETHODCALLTYPE Prepare() override { return source_.Open(); }
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, DWORD frames, DWORD* got) override {
+        return got ? source_.Read(buffer, frames, got) : E_POINTER;
+    }
+    // Called on the burn's worker: the session is ended at the next open or at release, on the
+    // UI thread.
+    HRESULT STDMETHODCALLTYPE TrackWritten() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetFormat() override { return S_OK; }
+    LONGLONG STDMETHODCALLTYPE GetLength() override { return source_.LengthFrames(); }
+    HRESULT STDMETHODCALLTYPE SetLoopOnly(BOOL loopOnly) override {
+        source_.SetUseRange(loopOnly);
+        return S_OK;
+    }
+
+private:
+    ProjectAudioSource source_;
+};
+
+void CopyText(char* to, const char* from, size_t size) {
+    std::strncpy(to, from, size - 1);
+    to[size - 1] = 0;
+}
+
+}  // namespace
+
+IKwCDAudioSource* CdUI_BurnSourceAdapter(tKWPROJECT* project) {
+    if (!project || Project_GetLengthTime(project) <= 0) return nullptr;
+    auto* adapter = new (std::nothrow) BurnSourceAdapter(project);
+    if (adapter) adapter->AddRef();
+    return adapter;
+}
+
+HRESULT CdUI_ScanDevices(HWND owner, BOOL* noWarning) {
+    if (g_devices) return 1;
+    HCURSOR old = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+    const DWORD lcid = g_app.lang ? KwLang_GetLCID(g_app.lang) : 0x0409;
+    const HRESULT init = KwCdi_Initialize(g_app.instance, 0, g_app.title, lcid);
+    if (init == KWERR_CDI_NOADMIN && noWarning && !*noWarning)
+        KwMsgBox_CustomEx(owner, 0x1000, nullptr, "Do not show this message again", noWarning,
+                          "You are currently logged on to this computer without system administrator privileges.  "
+                          "Some features of this program may not be available to you.");
+    KwCdx_Initialize(g_app.instance, 0, g_app.title, lcid);
+    if (SUCCEEDED(cdr_AutoFindDevices(&g_devices, 2))) {
+        AppPrefs* prefs = Prefs_Get();
+        if (prefs->setting10273 == -1 || prefs->setting10274 == -1 || prefs->setting10275 == -1) {
+            for (LONG i = 0; i < g_devices->nItems; ++i) {
+                const auto* d = static_cast<const tKWCDDEVICE*>(KwList_Word(g_devices, i));
+                if (!(d->caps & CDRDEV_CAN_WRITE)) continue;
+                CopyText(prefs->setting10270, d->des.vendor, sizeof prefs->setting10270);
+                CopyText(prefs->setting10271, d->des.product, sizeof prefs->setting10271);
+                CopyText(prefs->setting10272, d->des.revision, sizeof prefs->setting10272);
+                prefs->setting10273 = d->des.ids[0];
+                prefs->setting10274 = d->des.ids[1];
+                prefs->setting10275 = d->des.ids[2];
+                break;
+            }
+        }
+    }
+    SetCursor(old);
+    return S_OK;
+}
+
+void CdUI_Terminate() {
+    if (!g_devices) return;
+    KwCdi_Terminate(g_app.instance);
+    cdr_KillAutoFindDevices(g_devices);
+    g_devices = nullptr;
+}
+
+HRESULT CdUI_BurnProject(HWND owner, tKWPROJECT* project) {
+    AppPrefs* prefs = Prefs_Get();
+    _kwtaoxburntag job{};
+    job.devices = g_devices;
+    job.device.ids[0] = prefs->setting10273;
+    job.device.ids[1] = prefs->setting10274;
+    job.device.ids[2] = prefs->setting10275;
+    CopyText(job.device.vendor, prefs->setting10270, sizeof job.device.vendor);
+    CopyText(job.device.product, prefs->setting10271, sizeof job.device.product);
+    CopyText(job.device.revision, prefs->setting10272, sizeof job.device.revision);
+    job.speed = prefs->setting10268;
+    IKwCDAudioSource* adapter = CdUI_BurnSourceAdapter(project);
+    job.source = adapter;
+    job.flags = 1;
+    job.action = DWORD(prefs->setting10464);
+    job.options = prefs->setting10465;
+    KwTAOX_Dialog(owner, &job);
+    CopyText(prefs->setting10270, job.device.vendor, sizeof prefs->setting10270);
+    CopyText(prefs->setting10271, job.device.product, sizeof prefs->setting10271);
+    CopyText(prefs->setting10272, job.device.revision, sizeof prefs->setting10272);
+    prefs->setting10273 = job.device.ids[0];
+    prefs->setting10274 = job.device.ids[1];
+    prefs->setting10275 = job.device.ids[2];
+    prefs->setting10268 = job.speed;
+    prefs->setting10464 = LONG(job.action);
+    prefs->setting10465 = job.options;
+    if (adapter) adapter->Release();
+    return S_OK;
+}
+
+HRESULT CdUI_OnCommand(HWND owner, UINT command) {
+    if (command != 50703) return 0;
+    TransportUI_StopAll(0);
+    AppPrefs* prefs = Prefs_Get();
+    CdUI_ScanDevices(owner, &prefs->dontWarnIfNotAdminstrator);
+    return CdUI_BurnProject(owner, Project_GetCurrent());
+}

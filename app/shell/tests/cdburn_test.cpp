@@ -1,0 +1,184 @@
+// Burning the song as a new user does: Tools > Burn Track-at-Once Audio CD... on a project of
+// two loops, the dialog's Start with the disc-image drive, and the track on the disc compared
+// with the same project rendered to a 44.1 kHz 16-bit file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "app/base/prefs.h"
+#include "app/project/media/bgops.h"
+#include "app/project/media/media.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/event.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/shell/renderas.h"
+#include "app/shell/shell.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/shell/trackcmds.h"
+#include "cddrvs/kwcdx/kwcdx.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "platform/controls_list.h"
+#include "platform/dialog.h"
+#include "platform/menu.h"
+#include "platform/mmvirtual.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
+#include "testing/wintest.h"
+
+namespace {
+
+constexpr LONGLONG kBeat = 24576;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The data chunk of a RIFF WAVE file.
+std::string WavData(const std::string& path) {
+    const std::string b = ReadAll(path);
+    for (size_t at = 12; at + 8 <= b.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, b.data() + at + 4, 4);
+        if (b.compare(at, 4, "data") == 0) return b.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::function<void(HWND)> g_script;
+void ScriptTick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    HWND dlg = FindWindowA(nullptr, "Burn Track-at-Once Audio CD");
+    if (!dlg) return;
+    auto script = std::move(g_script);
+    g_script = nullptr;
+    if (script) script(dlg);
+    if (IsWindow(dlg)) SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+}
+
+bool MenuHas(HMENU menu, UINT id) {
+    for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+        if (GetMenuItemID(menu, i) == id) return (GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) == 0;
+        if (HMENU sub = GetSubMenu(menu, i); sub && MenuHas(sub, id)) return true;
+    }
+    return false;
+}
+
+class CdBurnRun : public shelltest::RunningShell {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no"));
+        disc_ = kwtest::MakeTempDir("cdimage");
+        setenv("VANTOREL_VIRTUAL_CD", ("folder=" + disc_ + ";capacity=80;blank=yes").c_str(), 1);
+        KwCdiImage_Reset();
+        RunningShell::SetUp();
+        if (HasFatalFailure()) return;
+        Prefs_Get()->closeRenderDialogOnComplete = TRUE;
+        p = Project_GetCurrent();
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+        dir_ = kwtest::MakeTempDir("cdburn");
+        tKWTRACK* a = AddAudioTrack("LoopA", "synth 1 sine 440 gain -6");
+        tKWTRACK* b = AddAudioTrack("LoopB", "synth 1 sine 660 gain -9");
+        for (int k = 0; k < 4; ++k) Add(a, k * 2 * kBeat, 2 * kBeat);
+        for (int k = 0; k < 3; ++k) Add(b, (2 + k * 2) * kBeat, 2 * kBeat);
+        Project_UpdateLength(p, TRUE);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return true; }));
+    }
+    void TearDown() override {
+        RunningShell::TearDown();
+        MediaPool_DestroyGlobal();
+        VirtualAudio_Configure("");
+        KwCdiImage_Reset();
+        unsetenv("VANTOREL_VIRTUAL_CD");
+    }
+    tKWTRACK* AddAudioTrack(const char* name, const char* synth) {
+        tKWTRACK* t = nullptr;
+        EXPECT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, name), S_OK);
+        const std::string path = dir_ + "/" + name + ".wav";
+        EXPECT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16", synth));
+        tKWMEDIA* media = nullptr;
+        EXPECT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+        EXPECT_EQ(Cmd_ReplaceTrackMedia(t, media, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE), S_OK);
+        BgOps_WaitUntilIdle();
+        return t;
+    }
+    void Add(tKWTRACK* t, LONGLONG start, LONGLONG length) {
+        tKWEVENT* e = nullptr;
+        EXPECT_EQ(Event_Create(&e, p, t, start, length, 0, FALSE), S_OK);
+    }
+    // The project rendered through the WAV writer's 44,100 Hz 16-bit stereo template.
+    std::string RenderedPcm() {
+        IKwFileIOManager* m = Media_GetFileIOManager();
+        IKwRenderFileClass* r = nullptr;
+        EXPECT_EQ(m->FindRendererByExtension(&r, u"wav"), S_OK);
+        if (!r) return {};
+        EXPECT_EQ(r->SelectBuiltinTemplate(0), S_OK);
+        RenderSetup s{};
+        std::snprintf(s.path, sizeof s.path, "%s/song.wav", dir_.c_str());
+        EXPECT_EQ(Render_GetOutputFormat(p, &s), S_OK);
+        tKWFIOFORMAT* record = nullptr;
+        EXPECT_EQ(r->GetFormat(&record), S_OK);
+        if (record && record->audio) s.format = record->audio->wfx;
+        s.format.cbSize = 0;
+        if (record) r->FreeFormat(record);
+        s.renderer = r;
+        s.audio = TRUE;
+        s.streams = 1;
+        EXPECT_EQ(Render_Start(p, &s), S_OK);
+        RenderSetup_Clear(&s);
+        BgOps_WaitUntilIdle();
+        return WavData(dir_ + "/song.wav");
+    }
+    std::string disc_, dir_;
+    tKWPROJECT* p = nullptr;
+};
+
+TEST_F(CdBurnRun, TheSongBurnsFromTheToolsMenuAsTheRenderedAudio) {
+    const std::string pcm = RenderedPcm();
+    ASSERT_EQ(pcm.size(), size_t(8 * 22050) * 4);  // eight beats at 120 BPM
+    ASSERT_TRUE(MenuHas(GetMenu(frame_), 50703));
+    const std::string shots = kwtest::ScreenshotDir("cdburn");
+    std::string available;
+    g_script = [&](HWND dlg) {
+        available = [&] {
+            char text[128] = {};
+            GetDlgItemTextA(dlg, 1142, text, sizeof text);
+            return std::string(text);
+        }();
+        SendDlgItemMessageA(dlg, 204, CB_SETCURSEL, 0, 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(204, CBN_SELCHANGE), LPARAM(GetDlgItem(dlg, 204)));
+        CheckDlgButton(dlg, 215, BST_UNCHECKED);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(215, BN_CLICKED), LPARAM(GetDlgItem(dlg, 215)));
+        kwtest::PumpMessages();
+        kwtest::SaveWindowPng(dlg, shots + "/cdburn_dialog.png");
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), LPARAM(GetDlgItem(dlg, 1)));
+        kwtest::PumpMessages();
+        kwtest::SaveWindowPng(dlg, shots + "/cdburn_done.png");
+    };
+    SetTimer(nullptr, 0, 20, ScriptTick);
+    Command(50703);
+    EXPECT_EQ(available, "80 minute(s)");
+    for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
+    // The track is the render padded with silence to whole frames.
+    std::string expected = pcm;
+    expected.resize((pcm.size() + 2351) / 2352 * 2352, '\0');
+    const std::string bin = ReadAll(disc_ + "/disc.bin");
+    EXPECT_EQ(bin.size(), expected.size());
+    EXPECT_TRUE(bin == expected);
+    const std::string cue = ReadAll(disc_ + "/disc.cue");
+    EXPECT_NE(cue.find("TRACK 01 AUDIO"), std::string::npos) << cue;
+    // The chosen drive is kept for the next time.
+    EXPECT_STREQ(Prefs_Get()->setting10271, "Disc Image Recorder");
+}
+
+}  // namespace

@@ -1,0 +1,653 @@
+// The disc-image drive (imagedrive.h): configuration, disc state, the write commands that
+// build disc.bin / disc.iso and the cue sheet, erase, session close and reading back.
+#include "cddrvs/kwcdi/imagedrive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kwcdi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ImageTrack {
+    DWORD number = 0;
+    DWORD pregapStart = 0;
+    DWORD start = 0;
+    DWORD length = 0;
+    DWORD flags = 0;
+    bool data = false;
+    bool isrcPresent = false;
+    char isrc[13] = {};
+    std::vector<DWORD> indexes;  // index 1 and up
+};
+
+struct ImageState {
+    bool loaded = false;
+    bool configured = false;
+    std::string folder;
+    DWORD capacity = 360000;
+    bool rewritable = false;
+    bool dvd = false;
+    DWORD eraseMs = 1000;
+    DWORD closeMs = 300;
+    DWORD pace = 0;  // writes at most this many times single speed (0: as fast as the disk)
+    // The disc.
+    bool blank = true;
+    bool closed = false;
+    bool catalogPresent = false;
+    char catalog[14] = {};
+    std::vector<ImageTrack> tracks;
+    DWORD usedBlocks = 0;  // blocks in disc.bin / disc.iso
+    // A write pass.
+    int fd = -1;
+    bool writing = false;
+    bool dao = false;
+    bool dataPass = false;
+    DWORD passFrames = 0;
+    DWORD passWritten = 0;
+    Clock::time_point passStart;
+    ULONGLONG passBytes = 0;
+    off_t rollback = 0;
+    bool wasBlank = true;
+    // Erase.
+    bool erasing = false;
+    Clock::time_point eraseStart;
+    DWORD eraseTime = 0;
+    // Session close.
+    std::thread closer;
+};
+
+std::mutex g_lock;
+ImageState g_state;
+std::mutex g_holdLock;
+std::condition_variable g_holdCv;
+bool g_held = false;
+
+void WaitWhileHeld() {
+    std::unique_lock<std::mutex> l(g_holdLock);
+    g_holdCv.wait(l, [] { return !g_held; });
+}
+
+bool Flag(const std::string& v) { return v == "yes" || v == "1" || v == "true" || v == "on"; }
+
+std::string Path(const char* name) { return g_state.folder + "/" + name; }
+
+void FormatMSF(char* out, DWORD lba) {
+    std::snprintf(out, 16, "%02u:%02u:%02u", unsigned(lba / 4500), unsigned(lba / 75 % 60), unsigned(lba % 75));
+}
+
+bool WriteAll(int fd, const void* data, size_t n) {
+    auto* p = static_cast<const char*>(data);
+    while (n) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// Rewrites a small file through a temporary one, so that a failure never leaves half of it.
+bool ReplaceFile(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SaveState() {
+    char text[256];
+    std::snprintf(text, sizeof text, "capacity=%u\nrewritable=%d\ndvd=%d\nblank=%d\nclosed=%d\n", unsigned(g_state.capacity),
+                  g_state.rewritable ? 1 : 0, g_state.dvd ? 1 : 0, g_state.blank ? 1 : 0, g_state.closed ? 1 : 0);
+    return ReplaceFile(Path("disc.state"), text);
+}
+
+bool SaveCue() {
+    if (g_state.tracks.empty() || g_state.tracks.front().data) {
+        ::unlink(Path("disc.cue").c_str());
+        return true;
+    }
+    std::string cue;
+    char line[128];
+    if (g_state.catalogPresent) cue += std::string("CATALOG ") + g_state.catalog + "\n";
+    cue += "FILE \"disc.bin\" BINARY\n";
+    for (const ImageTrack& t : g_state.tracks) {
+        std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", unsigned(t.number));
+        cue += line;
+        std::string flags;
+        if (t.flags & CDRTRACK_FLAG_COPY) flags += " DCP";
+        if (t.flags & CDRTRACK_FLAG_PREEMPHASIS) flags += " PRE";
+        if (!flags.empty()) cue += "    FLAGS" + flags + "\n";
+        if (t.isrcPresent) cue += std::string("    ISRC ") + t.isrc + "\n";
+        char msf[16];
+        if (t.pregapStart < t.start) {
+            FormatMSF(msf, t.pregapStart);
+            cue += std::string("    INDEX 00 ") + msf + "\n";
+        }
+        for (size_t i = 0; i < t.indexes.size(); ++i) {
+            FormatMSF(msf, t.indexes[i]);
+            std::snprintf(line, sizeof line, "    INDEX %02u %s\n", unsigned(i + 1), msf);
+            cue += line;
+        }
+    }
+    return ReplaceFile(Path("disc.cue"), cue);
+}
+
+off_t FileSize(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    const off_t n = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return n;
+}
+
+DWORD ParseMSF(const char* s) {
+    unsigned m = 0, sec = 0, f = 0;
+    if (std::sscanf(s, "%u:%u:%u", &m, &sec, &f) != 3) return 0;
+    return DWORD(m * 4500 + sec * 75 + f);
+}
+
+// Reads the drive's own cue sheet back (the only kind this drive writes).
+void LoadCue() {
+    FILE* f = std::fopen(Path("disc.cue").c_str(), "r");
+    if (!f) return;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        char word[32] = {}, arg[64] = {};
+        unsigned n = 0;
+        if (std::sscanf(line, " CATALOG %13s", arg) == 1) {
+            std::strncpy(g_state.catalog, arg, 13);
+            g_state.catalogPresent = true;
+        } else if (std::sscanf(line, " TRACK %u %31s", &n, word) == 2 && n >= 1 && n <= 99 &&
+                   g_state.tracks.size() < 99) {
+            ImageTrack t;
+            t.number = n;
+            g_state.tracks.push_back(t);
+        } else if (!g_state.tracks.empty() && std::sscanf(line, " INDEX %u %63s", &n, arg) == 2) {
+            ImageTrack& t = g_state.tracks.back();
+            const DWORD at = ParseMSF(arg);
+            if (n == 0) {
+                t.pregapStart = at;
+            } else if (t.indexes.size() < 99) {
+                if (t.indexes.empty()) {
+                    t.start = at;
+                    if (t.pregapStart == 0 || t.pregapStart > at) t.pregapStart = at;
+                }
+                t.indexes.push_back(at);
+            }
+        } else if (!g_state.tracks.empty() && std::sscanf(line, " ISRC %12s", arg) == 1) {
+            std::strncpy(g_state.tracks.back().isrc, arg, 12);
+            g_state.tracks.back().isrcPresent = true;
+        } else if (!g_state.tracks.empty() && std::strstr(line, "FLAGS")) {
+            if (std::strstr(line, "DCP")) g_state.tracks.back().flags |= CDRTRACK_FLAG_COPY;
+            if (std::strstr(line, "PRE")) g_state.tracks.back().flags |= CDRTRACK_FLAG_PREEMPHASIS;
+        }
+    }
+    std::fclose(f);
+    const off_t size = FileSize(Path("disc.bin"));
+    g_state.usedBlocks = size > 0 ? DWORD(size / 2352) : 0;
+    // Lengths run to the next track's pause, or to the end of the image.
+    for (size_t i = 0; i < g_state.tracks.size(); ++i) {
+        ImageTrack& t = g_state.tracks[i];
+        DWORD end = i + 1 < g_state.tracks.size() ? g_state.tracks[i + 1].pregapStart : g_state.usedBlocks;
+        if (i + 1 < g_state.tracks.size() && end >= kRunOutBlocks && end - kRunOutBlocks > t.start &&
+            g_state.tracks[i + 1].pregapStart + kPauseBlocks == g_state.tracks[i + 1].start)
+            end -= kRunOutBlocks;  // a track written on its own ends in two run-out blocks
+        t.length = end > t.start ? end - t.start : 0;
+    }
+}
+
+void LoadState() {
+    FILE* f = std::fopen(Path("disc.state").c_str(), "r");
+    if (!f) return;
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned v = 0;
+        if (std::sscanf(line, "capacity=%u", &v) == 1) g_state.capacity = v;
+        else if (std::sscanf(line, "rewritable=%u", &v) == 1) g_state.rewritable = v != 0;
+        else if (std::sscanf(line, "dvd=%u", &v) == 1) g_state.dvd = v != 0;
+        else if (std::sscanf(line, "blank=%u", &v) == 1) g_state.blank = v != 0;
+        else if (std::sscanf(line, "closed=%u", &v) == 1) g_state.closed = v != 0;
+    }
+    std::fclose(f);
+}
+
+// Reads VANTOREL_VIRTUAL_CD once (under the lock).
+void EnsureLoaded() {
+    if (g_state.loaded) return;
+    g_state.loaded = true;
+    const char* env = std::getenv("VANTOREL_VIRTUAL_CD");
+    if (!env || !*env) return;
+    std::string text = env;
+    bool blank = true;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(';', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        if (key == "folder") g_state.folder = value;
+        else if (key == "capacity") g_state.capacity = DWORD(std::strtoul(value.c_str(), nullptr, 10)) * 4500;
+        else if (key == "blocks") g_state.capacity = DWORD(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "rewritable") g_state.rewritable = Flag(value);
+        else if (key == "blank") blank = Flag(value);
+        else if (key == "dvd") g_state.dvd = Flag(value);
+        else if (key == "erasems") g_state.eraseMs = DWORD(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "pace") g_state.pace = DWORD(std::strtoul(value.c_str(), nullptr, 10));
+        else if (key == "closems") g_state.closeMs = DWORD(std::strtoul(value.c_str(), nullptr, 10));
+    }
+    if (g_state.folder.empty()) return;
+    g_state.configured = true;
+    if (blank) {
+        // A fresh blank disc: the previous images in the folder are left where they are until
+        // the first write replaces them.
+        g_state.blank = true;
+        return;
+    }
+    const DWORD capacity = g_state.capacity;
+    LoadState();
+    if (text.find("blocks=") != std::string::npos || text.find("capacity=") != std::string::npos)
+        g_state.capacity = capacity;  // the variable's capacity wins over the saved one
+    LoadCue();
+    const off_t iso = FileSize(Path("disc.iso"));
+    if (g_state.tracks.empty() && iso > 0) {
+        ImageTrack t;
+        t.number = 1;
+        t.data = true;
+        t.flags = CDRTRACK_FLAG_DATA;
+        t.length = DWORD(iso / 2048);
+        t.indexes.push_back(0);
+        g_state.tracks.push_back(t);
+        g_state.usedBlocks = t.length;
+    }
+    g_state.blank = g_state.tracks.empty();
+}
+
+DWORD NextTrackStart() {
+    if (g_state.tracks.empty()) return 0;
+    const ImageTrack& t = g_state.tracks.back();
+    return t.start + t.length + kRunOutBlocks + kPauseBlocks;
+}
+
+DWORD UsedBlocks() {
+    if (g_state.tracks.empty()) return 0;
+    const ImageTrack& t = g_state.tracks.back();
+    return t.start + t.length + kRunOutBlocks;
+}
+
+void Phase(HKWCD device, DWORD phase) {
+    if (device->phaseProc) device->phaseProc(device->phaseContext, phase);
+    device->phase = phase;
+}
+
+// Waits for a session close in progress; called without the drive's lock, which the close
+// thread takes at its end.
+void JoinCloser() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        t = std::move(g_state.closer);
+    }
+    if (t.joinable()) t.join();
+}
+
+// The write commands of the drive.
+HRESULT BeginWrite(HKWCD device, const tCDRPARAMS_BEGINWRITE* p) {
+    std::unique_lock<std::mutex> l(g_lock);
+    if (g_state.writing) return KWERR_CDI_IOCTL;
+    if (g_state.closed) return KWERR_CDI_BADDISC;
+    g_state.dao = p->toc != nullptr;
+    // Data goes to disc.iso, audio to disc.bin.
+    g_state.dataPass = p->toc ? cdrtoc_HasDataTracks(p->toc) != FALSE
+                              : p->track && (p->track->flags & CDRTRACK_FLAG_DATA) != 0;
+    if (g_state.dao && !g_state.blank) return KWERR_CDI_BADDISC;
+    if (g_state.dataPass && !g_state.blank) return KWERR_CDI_BADDISC;
+    DWORD start = 0;
+    if (!g_state.dao) {
+        if (!p->track) return E_INVALIDARG;
+        start = NextTrackStart();
+    } else {
+        start = p->toc->trackList.count ? p->toc->trackList.tracks[0].pregapStart : 0;
+    }
+    if (DWORD(start + p->frames) > g_state.capacity || start + p->frames < start) return KWERR_CDI_NOSPACE;
+    g_state.wasBlank = g_state.blank;
+    const std::string path = Path(g_state.dataPass ? "disc.iso" : "disc.bin");
+    int flags = O_WRONLY | O_CREAT;
+    if (g_state.blank) flags |= O_TRUNC;
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) return KWERR_CDI_IOCTL;
+    g_state.rollback = g_state.blank ? 0 : ::lseek(fd, 0, SEEK_END);
+    if (g_state.blank && !g_state.dataPass) {
+        ::unlink(Path("disc.iso").c_str());
+    }
+    // A track written on its own follows the previous one's run-out and its own pause.
+    if (!g_state.dao && !g_state.dataPass && start > 0) {
+        static const char silence[2352] = {};
+        ::lseek(fd, 0, SEEK_END);
+        for (DWORD b = UsedBlocks() - kRunOutBlocks; b < start; ++b)
+            if (!WriteAll(fd, silence, sizeof silence)) {
+                ::ftruncate(fd, g_state.rollback);
+                ::close(fd);
+                return KWERR_CDI_IOCTL;
+            }
+    }
+    if (!g_state.dao) {
+        p->track->start = start;
+        p->track->pregapStart = start >= kPauseBlocks && start > 0 ? start - kPauseBlocks : 0;
+    }
+    g_state.fd = fd;
+    g_state.writing = true;
+    g_state.passFrames = p->frames;
+    g_state.passWritten = 0;
+    g_state.passStart = Clock::now();
+    g_state.passBytes = 0;
+    l.unlock();
+    if (g_state.dao) Phase(device, 2);
+    Phase(device, 3);
+    return S_OK;
+}
+
+HRESULT WriteData(const tCDRPARAMS_WRITE* p) {
+    Clock::time_point due;
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        if (!g_state.writing || g_state.fd < 0) return KWERR_CDI_IOCTL;
+        if (g_state.passWritten + p->frames > g_state.passFrames) return KWERR_CDI_IOCTL;  // past the declared length
+        if (!WriteAll(g_state.fd, p->data, size_t(p->frames) * p->bytesPerFrame)) return KWERR_CDI_IOCTL;
+        g_state.passWritten += p->frames;
+        g_state.passBytes += ULONGLONG(p->frames) * p->bytesPerFrame;
+        if (!g_state.pace) return S_OK;
+        due = g_state.passStart + std::chrono::microseconds(g_state.passBytes * 1000000 / (176400ull * g_state.pace));
+    }
+    // A paced drive takes as long as a real one at that speed.
+    std::this_thread::sleep_until(due);
+    return S_OK;
+}
+
+ImageTrack FromTrack(const _track& t, DWORD& lastEnd) {
+    ImageTrack it;
+    it.number = t.number;
+    it.pregapStart = t.pregapStart;
+    it.start = t.start;
+    it.length = t.length;
+    it.flags = t.flags;
+    it.data = (t.flags & CDRTRACK_FLAG_DATA) != 0;
+    it.isrcPresent = t.isrcPresent != 0;
+    if (it.isrcPresent) std::memcpy(it.isrc, t.isrc, 12);
+    const DWORD n = t.indexList.indexes ? t.indexList.count : 0;
+    for (DWORD i = 0; i < n && i < 99; ++i) it.indexes.push_back(t.indexList.indexes[i]);
+    if (it.indexes.empty()) it.indexes.push_back(t.start);
+    it.indexes[0] = t.start;
+    lastEnd = t.start + t.length;
+    return it;
+}
+
+HRESULT EndWrite(HKWCD device, const tCDRPARAMS_ENDWRITE* p) {
+    std::unique_lock<std::mutex> l(g_lock);
+    if (!g_state.writing) return KWERR_CDI_IOCTL;
+    g_state.writing = false;
+    HRESULT hr = p->result;
+    if (SUCCEEDED(hr) && g_state.passWritten != g_state.passFrames) hr = KWERR_CDI_IOCTL;
+    if (SUCCEEDED(hr) && ::fsync(g_state.fd) != 0) hr = KWERR_CDI_IOCTL;
+    if (FAILED(hr) || device->testWrite) {
+        // A pass that did not finish, or a test pass, leaves the disc as it was.
+        ::ftruncate(g_state.fd, g_state.rollback);
+        ::close(g_state.fd);
+        g_state.fd = -1;
+        if (g_state.wasBlank) ::unlink(Path(g_state.dataPass ? "disc.iso" : "disc.bin").c_str());
+        if (SUCCEEDED(hr)) {
+            l.unlock();
+            Phase(device, 4);
+        }
+        return hr == p->result ? S_OK : hr;
+    }
+    ::close(g_state.fd);
+    g_state.fd = -1;
+    DWORD end = 0;
+    if (g_state.dao) {
+        g_state.tracks.clear();
+        const DWORD n = p->toc->trackList.tracks ? std::min<DWORD>(p->toc->trackList.count, 99) : 0;
+        for (DWORD i = 0; i < n; ++i) g_state.tracks.push_back(FromTrack(p->toc->trackList.tracks[i], end));
+        g_state.catalogPresent = p->toc->catalogPresent != 0;
+        std::memset(g_state.catalog, 0, sizeof g_state.catalog);
+        if (g_state.catalogPresent) std::memcpy(g_state.catalog, p->toc->catalog, 13);
+        g_state.closed = true;  // a disc written at once is closed by its lead-out
+    } else {
+        ImageTrack t = FromTrack(*p->track, end);
+        t.number = DWORD(g_state.tracks.size() + 1);
+        g_state.tracks.push_back(t);
+        if (g_state.dataPass) g_state.closed = false;
+    }
+    g_state.blank = false;
+    g_state.usedBlocks = end;
+    const bool saved = SaveCue() && SaveState();
+    l.unlock();
+    Phase(device, 4);
+    return saved ? S_OK : KWERR_CDI_IOCTL;
+}
+
+HRESULT ImageCommand(void*, DWORD command, HKWCD device, void* params) {
+    WaitWhileHeld();
+    if (!params) return E_POINTER;
+    switch (command) {
+    case CDRCMD_BEGINWRITE: return BeginWrite(device, static_cast<tCDRPARAMS_BEGINWRITE*>(params));
+    case CDRCMD_WRITE: return WriteData(static_cast<tCDRPARAMS_WRITE*>(params));
+    case CDRCMD_ENDWRITE: return EndWrite(device, static_cast<tCDRPARAMS_ENDWRITE*>(params));
+    default: return KWERR_CDI_IOCTL;
+    }
+}
+
+}  // namespace
+
+bool Image_Describe(tKWCDDEVICE* device) {
+    std::lock_guard<std::mutex> l(g_lock);
+    EnsureLoaded();
+    if (!g_state.configured) return false;
+    std::memset(device, 0, sizeof *device);
+    device->des.ids[0] = kImageId;
+    device->des.ids[1] = -1;
+    device->des.ids[2] = -1;
+    std::strcpy(device->des.vendor, "VANTOREL");
+    std::strcpy(device->des.product, "Disc Image Recorder");
+    std::strcpy(device->des.revision, "1.0");
+    std::strcpy(device->name, "Disc Image Recorder");
+    device->caps = CDRDEV_CAN_WRITE;
+    for (DWORD bit : CDRDEV_SPEED_BITS) device->caps |= bit;
+    device->drive = 0;
+    device->kind = KWCDDEV_IMAGE;
+    std::snprintf(device->path, sizeof device->path, "%s", g_state.folder.c_str());
+    return true;
+}
+
+bool Image_Matches(const tPARAMETERS_DEVDES* des) { return des && des->ids[0] == kImageId; }
+
+HRESULT Image_Open(HKWCD device) {
+    std::lock_guard<std::mutex> l(g_lock);
+    EnsureLoaded();
+    if (!g_state.configured) return KWERR_CDI_NOTDEVICE;
+    device->kind = KWCDDEV_IMAGE;
+    device->table.context = nullptr;
+    device->table.command = ImageCommand;
+    device->commands = &device->table;
+    return S_OK;
+}
+
+void Image_Close(HKWCD) { JoinCloser(); }
+
+HRESULT Image_GetMediaInfo(HKWCD, _mediainfo* info) {
+    WaitWhileHeld();
+    std::lock_guard<std::mutex> l(g_lock);
+    std::memset(info, 0, sizeof *info);
+    info->flags = CDRMEDIA_PRESENT;
+    if (g_state.closed) info->flags |= CDRMEDIA_READONLY;
+    if (!g_state.blank) info->flags |= CDRMEDIA_NOTBLANK;
+    if (g_state.rewritable) info->flags |= CDRMEDIA_REWRITABLE;
+    if (g_state.dvd) info->flags |= CDRMEDIA_DVD;
+    if (g_state.blank || g_state.closed) info->flags |= CDRMEDIA_NOTCLOSABLE;
+    info->capacity = g_state.capacity;
+    info->used = UsedBlocks();
+    info->tracks = DWORD(g_state.tracks.size());
+    info->sessions = g_state.blank ? 0 : 1;
+    info->nextWritable = NextTrackStart();
+    info->freeBlocks = g_state.closed ? 0 : (g_state.capacity > info->used ? g_state.capacity - info->used : 0);
+    return S_OK;
+}
+
+HRESULT Image_Caps(cdrcaps_tag* caps) {
+    const DWORD size = caps->size;
+    std::memset(caps, 0, sizeof *caps);
+    caps->size = size;
+    caps->trayFlags = 2;
+    caps->leadInTime = 2000;
+    caps->leadOutTime = 1000;
+    caps->maxSpeedIndex = 12;
+    return S_OK;
+}
+
+HRESULT Image_CloseSession(HKWCD, tCDRPARAMS_CLOSESESSION* params) {
+    WaitWhileHeld();
+    JoinCloser();
+    std::lock_guard<std::mutex> l(g_lock);
+    if (g_state.blank || g_state.closed) return KWERR_CDI_BADDISC;
+    IKwCDCloseProgress* progress = params->progress;
+    if (progress) progress->AddRef();
+    const DWORD ms = g_state.closeMs;
+    g_state.closer = std::thread([progress, ms] {
+        if (progress) {
+            progress->Begin();
+            progress->SetText("Closing session");
+            progress->SetTotal(100);
+        }
+        for (int step = 1; step <= 10; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10));
+            WaitWhileHeld();
+            if (progress) progress->SetPosition(ULONGLONG(step * 10));
+        }
+        HRESULT hr = S_OK;
+        {
+            std::lock_guard<std::mutex> inner(g_lock);
+            g_state.closed = true;
+            if (!SaveState()) hr = KWERR_CDI_IOCTL;
+        }
+        if (progress) {
+            progress->Finish(hr);
+            progress->Release();
+        }
+    });
+    return S_OK;
+}
+
+HRESULT Image_Erase(HKWCD, tCDRPARAMS_ERASE* p) {
+    WaitWhileHeld();
+    std::lock_guard<std::mutex> l(g_lock);
+    const DWORD time = p->type ? g_state.eraseMs * 4 : g_state.eraseMs;
+    switch (p->operation) {
+    case 0:
+        p->timeMs = time;
+        return S_OK;
+    case 1:
+        if (!g_state.rewritable) return KWERR_CDI_BADDISC;
+        if (g_state.writing || g_state.erasing) return KWERR_CDI_IOCTL;
+        g_state.erasing = true;
+        g_state.eraseStart = Clock::now();
+        g_state.eraseTime = time;
+        p->busy = 1;
+        p->timeMs = time;
+        return S_OK;
+    case 2:
+        p->busy = 0;
+        if (!g_state.erasing) return S_OK;
+        if (Clock::now() - g_state.eraseStart < std::chrono::milliseconds(g_state.eraseTime)) {
+            p->busy = 1;
+            return S_OK;
+        }
+        g_state.erasing = false;
+        g_state.tracks.clear();
+        g_state.blank = true;
+        g_state.closed = false;
+        g_state.catalogPresent = false;
+        g_state.usedBlocks = 0;
+        ::unlink(Path("disc.cue").c_str());
+        ::unlink(Path("disc.bin").c_str());
+        ::unlink(Path("disc.iso").c_str());
+        return SaveState() ? S_OK : KWERR_CDI_IOCTL;
+    default: return E_INVALIDARG;
+    }
+}
+
+HRESULT Image_ReadTOC(HKWCD, _toc* toc) {
+    std::lock_guard<std::mutex> l(g_lock);
+    if (g_state.tracks.empty()) return KWERR_CDI_NODISC;
+    std::memset(toc, 0, sizeof *toc);
+    toc->trackList.count = DWORD(g_state.tracks.size());
+    HRESULT hr = cdrtoc_AllocTrackList(&toc->trackList);
+    if (FAILED(hr)) return hr;
+    toc->firstTrack = 1;
+    toc->lastTrack = toc->trackList.count;
+    for (DWORD i = 0; i < toc->trackList.count; ++i) {
+        const ImageTrack& s = g_state.tracks[i];
+        _track& t = toc->trackList.tracks[i];
+        t.number = s.number;
+        t.flags = s.flags;
+        t.mode = s.data ? 1 : 0;
+        t.pregapStart = s.pregapStart;
+        t.start = s.start;
+        t.length = s.length;
+        t.isrcPresent = s.isrcPresent;
+        std::memcpy(t.isrc, s.isrc, 12);
+        for (DWORD k = 0; k < s.indexes.size(); ++k) {
+            hr = cdrtrack_SetIndex(&t, k, s.indexes[k]);
+            if (FAILED(hr)) return hr;
+        }
+        cdrtrack_FillBytesPerFrame(&t);
+        toc->leadOut = s.start + s.length;
+    }
+    toc->catalogPresent = g_state.catalogPresent;
+    std::memcpy(toc->catalog, g_state.catalog, 14);
+    return S_OK;
+}
+
+HRESULT Image_Eject(HKWCD, BOOL) { return S_OK; }
+
+void Image_Reset() {
+    JoinCloser();
+    std::lock_guard<std::mutex> l(g_lock);
+    if (g_state.fd >= 0) ::close(g_state.fd);
+    g_state.~ImageState();
+    new (&g_state) ImageState();
+}
+
+void Image_Hold(bool hold) {
+    {
+        std::lock_guard<std::mutex> l(g_holdLock);
+        g_held = hold;
+    }
+    g_holdCv.notify_all();
+}
+
+std::string Image_CuePath() {
+    std::lock_guard<std::mutex> l(g_lock);
+    return g_state.configured ? Path("disc.cue") : std::string();
+}
+
+}  // namespace kwcdi
