@@ -93,6 +93,7 @@ struct ExplorerWnd {
     tKWLIST* rootList;     // the tree's root node list
     tKWLIST* shownList;    // the node list shown in the file list
     char locationPath[520];
+    tKWLIST* entryNames;   // the location entries' names (heap texts), owned here
     tKWLIST* selectionPreview;
     BOOL openingLocation;
     // Background navigation.

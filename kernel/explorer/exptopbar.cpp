@@ -164,14 +164,13 @@ bool Entry(HWND combo, int index, char** name, int* indent) {
     return *name != nullptr;
 }
 
-void DeleteEntry(HWND combo, int index) {
-    char* name = nullptr;
-    int indent = 0;
-    if (Entry(combo, index, &name, &indent)) std::free(name);
-    SendMessageA(combo, CBEM_DELETEITEM, WPARAM(index), 0);
+// Every entry goes; so do their names.
+void ClearEntries(ExplorerWnd* w, HWND combo) {
+    for (int i = EntryCount(combo) - 1; i >= 0; --i) SendMessageA(combo, CBEM_DELETEITEM, WPARAM(i), 0);
+    if (w->entryNames) KwList_DeleteList(w->entryNames, 0, -1, FALSE);
 }
 
-void InsertEntry(HWND combo, int at, const char* text, int image, int selImage, int indent) {
+void InsertEntry(ExplorerWnd* w, HWND combo, int at, const char* text, int image, int selImage, int indent) {
     char name[260];
     std::snprintf(name, sizeof name, "%s", text);
     if (char* tab = std::strchr(name, '\t')) *tab = 0;
@@ -182,9 +181,13 @@ void InsertEntry(HWND combo, int at, const char* text, int image, int selImage, 
     it.iImage = image;
     it.iSelectedImage = selImage;
     it.iIndent = indent;
-    char* copy = strdup(name);
-    it.lParam = reinterpret_cast<LPARAM>(copy);
-    if (SendMessageA(combo, CBEM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it)) < 0) std::free(copy);
+    if (!w->entryNames &&
+        FAILED(KwList_CreateExZ(&w->entryNames, sizeof(void*), 8, 16, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0)))
+        return;
+    LONG at2 = -1;
+    if (FAILED(KwList_AllocAndInsertItem(w->entryNames, name, std::strlen(name) + 1, -1, &at2))) return;
+    it.lParam = reinterpret_cast<LPARAM>(KwList_Word(w->entryNames, at2));
+    SendMessageA(combo, CBEM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
 // The entry's tree path: its name preceded by the names above it with one less indent each.
@@ -224,7 +227,7 @@ void AddRootEntries(ExplorerWnd* w, HWND combo, tKWLIST* roots) {
         ExpItem_GetName(e, label, sizeof label);
         char field[260];
         ExpItem_GetNameField(e, field, sizeof field);
-        InsertEntry(combo, EntryCount(combo), field, e->image, e->selectedImage, 0);
+        InsertEntry(w, combo, EntryCount(combo), field, e->image, e->selectedImage, 0);
     }
 }
 
@@ -267,7 +270,7 @@ void CreateLocation(ExplorerWnd* w, HWND combo) {
     }
     w->topHeight = visible ? w->locationHeight : 0;
     SendMessageA(combo, CBEM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(w->smallImages));
-    for (int i = EntryCount(combo) - 1; i >= 0; --i) DeleteEntry(combo, i);
+    ClearEntries(w, combo);
     if (visible) {
         tKWLIST* roots = ListRoots(w);
         AddRootEntries(w, combo, roots);
@@ -527,7 +530,7 @@ HTREEITEM ExpLocation_FindFolder(ExplorerWnd* w, const char* typed) {
 void ExpLocation_ShowFolder(ExplorerWnd* w, HTREEITEM item) {
     HWND combo = w->parts[EXPPART_LOCATION], tree = w->parts[EXPPART_TREE];
     if (!combo || !tree || !item) return;
-    for (int i = EntryCount(combo) - 1; i >= 0; --i) DeleteEntry(combo, i);
+    ClearEntries(w, combo);
     if (w->flags & EXPF_TOPBAR) {
         tKWLIST* roots = ExpTree_GetItemList(tree, nullptr);
         AddRootEntries(w, combo, roots);
@@ -543,7 +546,7 @@ void ExpLocation_ShowFolder(ExplorerWnd* w, HTREEITEM item) {
                 if (!e || !(e->flags & EXPITEM_CONTAINER)) continue;
                 char field[260];
                 ExpItem_GetNameField(e, field, sizeof field);
-                InsertEntry(combo, at++, field, e->image, e->selectedImage, 1);
+                InsertEntry(w, combo, at++, field, e->image, e->selectedImage, 1);
             }
         }
     }
@@ -566,7 +569,7 @@ void ExpLocation_ShowFolder(ExplorerWnd* w, HTREEITEM item) {
         }
         if (found < 0) {
             found = match + 1;
-            InsertEntry(combo, found, comp, I_IMAGECALLBACK, I_IMAGECALLBACK, indent + 1);
+            InsertEntry(w, combo, found, comp, I_IMAGECALLBACK, I_IMAGECALLBACK, indent + 1);
         }
         match = found;
         ++indent;
@@ -728,7 +731,7 @@ LRESULT ExpLocation_Part(ExplorerWnd* w, HWND combo, UINT message, WPARAM wParam
             return 0;
         case EXPPART_DESTROY:
             if (combo) {
-                for (int i = EntryCount(combo) - 1; i >= 0; --i) DeleteEntry(combo, i);
+                ClearEntries(w, combo);
                 DestroyWindow(combo);
             }
             w->parts[EXPPART_LOCATION] = nullptr;
