@@ -401,12 +401,14 @@ LRESULT ListNotify(ExplorerWnd* w, HWND list, LPARAM lParam) {
             return 0;
         }
         case NM_DBLCLK: {
-            LVHITTESTINFO hit{};
-            const DWORD pos = GetMessagePos();
-            hit.pt = POINT{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
-            ScreenToClient(list, &hit.pt);
-            int i = int(SendMessageA(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-            if (i < 0) i = reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem;
+            int i = reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem;
+            if (i < 0) {
+                LVHITTESTINFO hit{};
+                const DWORD pos = GetMessagePos();
+                hit.pt = POINT{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
+                ScreenToClient(list, &hit.pt);
+                i = int(SendMessageA(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+            }
             if (i >= 0) ExpList_Open(w, i);
             return 0;
         }
@@ -699,12 +701,17 @@ void ExpList_Open(ExplorerWnd* w, int index) {
             return;
         }
         if (GetWindowLongPtrA(w->hwnd, GWL_STYLE) & EXPS_FOLLOWLINKS) {
-            if (std::snprintf(w->previewPath, sizeof w->previewPath, "%s\\%s", folder, name) >= int(sizeof w->previewPath))
-                w->previewPath[0] = 0;
-            char target[520];
-            if (ExpLocation_ResolveShortcut(w, target, sizeof target) == 1) {
-                ExpLocation_Go(w, target, nullptr, 0);
-                return;
+            // A shortcut to a folder opens the folder.
+            char treePath[520];
+            ExpFileRecord r;
+            if (std::snprintf(treePath, sizeof treePath, "%s\\%s", folder, name) < int(sizeof treePath) &&
+                SUCCEEDED(ExpWnd_MakeFileRecord(w, w->shownList, ExpList_GetItemParam(list, index), treePath, &r))) {
+                std::memcpy(w->previewPath, r.path, sizeof w->previewPath);
+                char target[520];
+                if (ExpLocation_ResolveShortcut(w, target, sizeof target) == 1) {
+                    ExpLocation_Go(w, target, nullptr, 0);
+                    return;
+                }
             }
         }
         tKWLIST* files = nullptr;

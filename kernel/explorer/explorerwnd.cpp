@@ -513,7 +513,8 @@ void FileChanged(ExplorerWnd* w, const char* path) {
             if (n && shown[n - 1] != '\\') std::strcat(shown, "\\");
         }
     }
-    if (sel && shown[0] && lstrcmpiA(shown, folder) == 0) {
+    // Folder paths compare with the separator appended and, as the file system does, by case.
+    if (sel && shown[0] && std::strcmp(shown, folder) == 0) {
         ExpTree_RefreshItem(w, sel, 0);
         return;
     }

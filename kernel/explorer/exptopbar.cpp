@@ -10,7 +10,9 @@
 #include "kernel/explorer/explorerwnd.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/foundation/winutil.h"
+#include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/shelllink.h"
 #include "platform/text.h"
 
 namespace {
@@ -509,10 +511,45 @@ void ExpLocation_Go(ExplorerWnd* w, const char* text, char* treePathOut, int siz
     w->openingLocation = FALSE;
 }
 
-int ExpLocation_ResolveShortcut(ExplorerWnd*, char* path, int size) {
-    // No shortcut files are resolved on this platform: the file opens as a file.
-    if (path && size > 0) path[0] = 0;
-    return 0;
+int ExpLocation_ResolveShortcut(ExplorerWnd* w, char* path, int size) {
+    if (!path || size < 1) return 0;
+    path[0] = 0;
+    const char* file = w->previewPath;
+    IShellLinkA* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                reinterpret_cast<void**>(&link))) ||
+        !link)
+        return 0;
+    int result = 0;
+    IPersistFile* persist = nullptr;
+    WCHAR wide[520];
+    bool loaded = false;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) && persist) {
+        loaded = MultiByteToWideChar(CP_ACP, 0, file, -1, wide, 520) > 0 && SUCCEEDED(persist->Load(wide, 0));
+        persist->Release();
+    }
+    if (loaded && FAILED(link->Resolve(w->hwnd, SLR_NO_UI))) {
+        // A link whose target is gone: its own folder opens.
+        if (std::snprintf(path, size_t(size), "%s", file) < size) {
+            if (char* cut = std::strrchr(path, '\\')) *cut = 0;
+            else if (char* slash = std::strrchr(path, '/')) *slash = 0;
+            result = 1;
+        } else {
+            path[0] = 0;
+        }
+    } else if (loaded) {
+        char target[520] = {};
+        if (SUCCEEDED(link->GetPath(target, sizeof target, nullptr, SLGP_UNCPRIORITY)) && target[0] &&
+            std::snprintf(path, size_t(size), "%s", target) < size) {
+            // A folder is told by what the target is, not by a missing extension.
+            const DWORD attributes = GetFileAttributesA(path);
+            result = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        } else {
+            path[0] = 0;
+        }
+    }
+    link->Release();
+    return result;
 }
 
 HTREEITEM ExpLocation_FindFolder(ExplorerWnd* w, const char* typed) {

@@ -51,6 +51,8 @@ TEST_F(ViewCallbacks, TreeImagesAskedOnceWhenTheParentKeepsThem) {
     HWND tree = CreateWindowExA(0, WC_TREEVIEWA, "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 200, parent,
                                 reinterpret_cast<HMENU>(3), nullptr, nullptr);
     ASSERT_NE(tree, nullptr);
+    HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR24, 8, 8);
+    SendMessageA(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images));
     for (bool keep : {false, true}) {
         g_keepImages = keep;
         TVINSERTSTRUCTA ins{};
@@ -62,18 +64,27 @@ TEST_F(ViewCallbacks, TreeImagesAskedOnceWhenTheParentKeepsThem) {
         auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
         ASSERT_NE(item, nullptr);
         g_imageAsks = 0;
-        for (int i = 0; i < 3; ++i) {
-            TVITEMA tv{};
-            tv.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_HANDLE;
-            tv.hItem = item;
-            ASSERT_TRUE(SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv)));
-            EXPECT_EQ(tv.iImage, 5);
-            EXPECT_EQ(tv.iSelectedImage, 6);
+        for (int i = 0; i < 3; ++i) {  // each paint draws the item's icon
+            InvalidateRect(tree, nullptr, TRUE);
+            UpdateWindow(tree);
         }
-        EXPECT_EQ(g_imageAsks, keep ? 1 : 3) << keep;
+        TVITEMA tv{};
+        tv.mask = TVIF_IMAGE | TVIF_SELECTEDIMAGE | TVIF_HANDLE;
+        tv.hItem = item;
+        ASSERT_TRUE(SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv)));
+        if (keep) {
+            EXPECT_EQ(g_imageAsks, 1);  // asked once, then kept
+            EXPECT_EQ(tv.iImage, 5);
+            EXPECT_EQ(tv.iSelectedImage, I_IMAGECALLBACK);  // only what was asked is kept
+        } else {
+            EXPECT_GE(g_imageAsks, 3);  // asked at every paint
+            EXPECT_EQ(tv.iImage, I_IMAGECALLBACK);
+        }
         SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item));
     }
     g_keepImages = false;
+    DestroyWindow(tree);
+    ImageList_Destroy(images);
 }
 
 TEST_F(ViewCallbacks, ListDropHighlightMovesFromItemToItem) {

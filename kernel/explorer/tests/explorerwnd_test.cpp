@@ -4,11 +4,15 @@
 // the folder tree, the location bar and toolbar, splitters and drags. Headless back end.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +28,7 @@
 #include "platform/gdi.h"
 #include "platform/module.h"
 #include "platform/winsys.h"
+#include "testing/testenv.h"
 #include "testing/wintest.h"
 
 namespace explorertest {
@@ -104,7 +109,10 @@ public:
             case EXPMSG_ENUMERATE:
                 return List(m);
             case EXPMSG_GETPATH:
-                std::snprintf(m->buffer, 520, "mem:%s", m->text ? m->text : "");
+                if (m->text && realPaths.count(m->text))
+                    std::snprintf(m->buffer, 520, "%s", realPaths[m->text].c_str());
+                else
+                    std::snprintf(m->buffer, 520, "mem:%s", m->text ? m->text : "");
                 return S_OK;
             case EXPMSG_GETIMAGELIST:
                 if (!giveImages) return S_OK;
@@ -186,6 +194,7 @@ public:
     bool giveImages = true;
     int previewButtons = -1;
     std::set<std::string> failOnce;
+    std::map<std::string, std::string> realPaths;  // tree path to real path (else "mem:" + tree path)
     std::vector<std::string> deleted;
     int freed = 0;
     MemNode* desktop;
@@ -273,6 +282,7 @@ protected:
     static void TearDownTestSuite() { ExplorerExTerminate(GetModuleHandleA(nullptr), kExplorerClassName); }
 
     void SetUp() override {
+        CoInitialize(nullptr);  // as the program's UI thread has it (shortcuts are COM objects)
         storage = new MemStorage(std::this_thread::get_id());
         MemNode* a = storage->Add(storage->desktop, "A", true);
         MemNode* b = storage->Add(a, "B", true);
@@ -292,6 +302,7 @@ protected:
         kwtest::PumpMessages();
         g_answer = nullptr;
         storage->Release();
+        CoUninitialize();
     }
 
     static ExplorerViewState State(IExpStorage* s, const char* folder, LONG treeWidth = 150) {
@@ -493,6 +504,83 @@ TEST_F(ExplorerWindow, DestroyingTheWindowWhileTheStorageListsWaitsForTheWorker)
     release.join();
     EXPECT_EQ(storage->refs, before - 1);
     kwtest::PumpMessages();  // a late message for the gone window does nothing
+}
+
+TEST_F(ExplorerWindow, AStartFolderTooLongForTheWalkIsRefused) {
+    const std::string tooLong = "Desktop\\" + std::string(300, 'a');
+    Open(tooLong.c_str());
+    EXPECT_TRUE(IsWindowEnabled(wnd));
+    EXPECT_EQ(Folder(), "Desktop");  // the default: the top item with its two folders
+}
+
+TEST_F(ExplorerWindow, NamesThatWouldBreakTreePathsStayOutOfTheTree) {
+    storage->Add(storage->desktop, "x\\y", true);
+    storage->Add(storage->desktop, "st*r", true);
+    Open("Desktop");
+    std::vector<std::string> top;
+    HWND tree = Part(EXPPART_TREE);
+    HTREEITEM desktop = TreeItem("Desktop");
+    for (auto* c = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(desktop)));
+         c; c = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c)))) {
+        char text[64] = {};
+        TVITEMA tv{};
+        tv.mask = TVIF_TEXT | TVIF_HANDLE;
+        tv.hItem = c;
+        tv.pszText = text;
+        tv.cchTextMax = sizeof text;
+        SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
+        top.push_back(text);
+    }
+    EXPECT_EQ(top, (std::vector<std::string>{"A", "C"}));
+    // Nor may a folder be renamed to such a name.
+    NMTVDISPINFOA di{};
+    di.item.hItem = TreeItem("Desktop\\C");
+    di.item.pszText = const_cast<char*>("p\\q");
+    storage->TakeLog();
+    EXPECT_FALSE(FromPart(EXPPART_TREE, &di.hdr, TVN_ENDLABELEDITA));
+    EXPECT_EQ(storage->Count(EXPMSG_RENAME), 0);
+}
+
+TEST_F(ExplorerWindow, AChangedFileRelistsOnlyItsOwnFolder) {
+    storage->Add(storage->desktop, "AB", true);
+    Open("Desktop\\A");
+    struct Case {
+        const char* path;
+        int relisted;
+    };
+    const Case cases[] = {
+        {"mem:Desktop\\A\\new.wav", 1},
+        {"mem:DESKTOP\\A\\new.wav", 0},  // another folder to a file system that tells case
+        {"mem:Desktop\\AB\\new.wav", 0},
+    };
+    for (const Case& c : cases) {
+        storage->TakeLog();
+        SendMessageA(wnd, WM_EXPLORER_FILE_CHANGED, 0, reinterpret_cast<LPARAM>(c.path));
+        EXPECT_EQ(storage->Count(EXPMSG_ENUMERATE, "Desktop\\A"), c.relisted) << c.path;
+        EXPECT_EQ(Folder(), "Desktop\\A");
+    }
+}
+
+TEST_F(ExplorerWindow, AShortcutOpensItsTargetFolderWhateverTheName) {
+    const std::string dir = kwtest::MakeTempDir("explorer_links");
+    ASSERT_EQ(mkdir((dir + "/target.d").c_str(), 0755), 0);
+    { std::ofstream(dir + "/plain") << "x"; }
+    ASSERT_EQ(symlink((dir + "/target.d").c_str(), (dir + "/folder.lnk").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/plain").c_str(), (dir + "/file.lnk").c_str()), 0);
+    MemNode* a = storage->Find("Desktop\\A");
+    storage->Add(a, "folder.lnk", false);
+    storage->Add(a, "file.lnk", false);
+    storage->realPaths["Desktop\\A\\folder.lnk"] = dir + "/folder.lnk";
+    storage->realPaths["Desktop\\A\\file.lnk"] = dir + "/file.lnk";
+    Open("Desktop\\A", EXPS_FOLLOWLINKS);
+    for (const char* name : {"folder.lnk", "file.lnk"}) {
+        g_codes.clear();
+        NMITEMACTIVATE a2{};
+        a2.iItem = ListIndex(name);
+        FromPart(EXPPART_LIST, &a2.hdr, NM_DBLCLK);
+        // A folder (even one whose name has an extension) is opened, a file goes to the parent.
+        EXPECT_EQ(Codes(EXPN_OPEN), std::string(name) == "file.lnk" ? 1 : 0) << name;
+    }
 }
 
 // ---- The view record -------------------------------------------------------------------------
