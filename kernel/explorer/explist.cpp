@@ -38,8 +38,10 @@ bool Shown(ExplorerWnd* w, const ExpItem* e) {
     return true;
 }
 
+}  // namespace
+
 // The list item's column fields: the column text, or the name with its TAB-separated rest.
-void InsertColumns(HWND list, const ExpItem* e, LONG param, int at) {
+void ExpList_InsertColumns(HWND list, const ExpItem* e, LONG param, int at) {
     char fields[1024];
     const char* text = ExpItem_Text(e);
     std::snprintf(fields, sizeof fields, "%s", text && *text ? text : ExpItem_Name(e));
@@ -64,7 +66,7 @@ void InsertColumns(HWND list, const ExpItem* e, LONG param, int at) {
     }
 }
 
-void InsertItem(HWND list, const ExpItem* e, LONG param, int at) {
+void ExpList_InsertItem(HWND list, const ExpItem* e, LONG param, int at) {
     char name[260];
     ExpItem_GetName(e, name, sizeof name);
     LVITEMA it{};
@@ -76,12 +78,12 @@ void InsertItem(HWND list, const ExpItem* e, LONG param, int at) {
     SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&it));
 }
 
-int ColumnCount(HWND list) {
+static int ColumnCount(HWND list) {
     HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
     return header ? int(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
 }
 
-void SetColumns(ExplorerWnd* w, LONG oldSet, LONG newSet, const char* headerText) {
+void ExpList_SetColumns(ExplorerWnd* w, LONG oldSet, LONG newSet, const char* headerText) {
     HWND list = w->parts[EXPPART_LIST];
     int n = ColumnCount(list);
     if ((w->flags & EXPF_HEADERDRAG) && n > 0 && oldSet >= 0 && oldSet < 8)
@@ -114,7 +116,7 @@ void SetColumns(ExplorerWnd* w, LONG oldSet, LONG newSet, const char* headerText
         SendMessageA(list, LVM_SETCOLUMNORDERARRAY, WPARAM(column), reinterpret_cast<LPARAM>(w->orders[newSet]));
 }
 
-void UpdateColumns(ExplorerWnd* w, const ExpNodeHeader* header) {
+void ExpList_UpdateColumns(ExplorerWnd* w, const ExpNodeHeader* header) {
     _EXPMSG m{};
     m.code = EXPMSG_GETCOLUMNS;
     m.index = LONG(header->columnSet);
@@ -124,11 +126,11 @@ void UpdateColumns(ExplorerWnd* w, const ExpNodeHeader* header) {
     ExpWnd_Send(w, &m);
     const LONG newSet = LONG(header->columnSet) < 8 ? LONG(header->columnSet) : 0;
     if (newSet == w->currentSet && ColumnCount(w->parts[EXPPART_LIST]) > 0) return;
-    SetColumns(w, w->currentSet, newSet, m.buffer ? m.buffer : "\rName");
+    ExpList_SetColumns(w, w->currentSet, newSet, m.buffer ? m.buffer : "\rName");
     w->currentSet = newSet;
 }
 
-int CALLBACK CompareItems(LPARAM a, LPARAM b, LPARAM data) {
+int CALLBACK ExpList_CompareItems(LPARAM a, LPARAM b, LPARAM data) {
     auto* w = reinterpret_cast<ExplorerWnd*>(data);
     ExpItem* ea = ExpItem_At(w->shownList, LONG(a));
     ExpItem* eb = ExpItem_At(w->shownList, LONG(b));
@@ -150,10 +152,12 @@ int CALLBACK CompareItems(LPARAM a, LPARAM b, LPARAM data) {
     return key < 0 ? -c : c;
 }
 
-void Sort(ExplorerWnd* w) {
+static void Sort(ExplorerWnd* w) {
     SendMessageA(w->parts[EXPPART_LIST], LVM_SORTITEMS, reinterpret_cast<WPARAM>(w),
-                 reinterpret_cast<LPARAM>(CompareItems));
+                 reinterpret_cast<LPARAM>(ExpList_CompareItems));
 }
+
+namespace {
 
 void ColumnClick(ExplorerWnd* w, int column) {
     if (w->currentSet < 0 || (w->flags & EXPF_SINGLESEL)) return;
@@ -637,6 +641,24 @@ void ExpList_Clear(ExplorerWnd* w, BOOL notify) {
     if (w->flags & EXPF_HASREGIONS) ExpRegions_Update(w);
 }
 
+void ExpList_FillDetails(ExplorerWnd* w, tKWLIST* nodeList) {
+    HWND list = w->parts[EXPPART_LIST];
+    for (LONG i = 1; nodeList && i < nodeList->nItems; ++i) {
+        ExpItem* e = ExpItem_At(nodeList, i);
+        if (e && Shown(w, e)) ExpList_InsertColumns(list, e, i, int(i - 1));
+    }
+    w->shownList = nodeList;
+    Sort(w);
+}
+
+void ExpList_FillIcons(ExplorerWnd* w, tKWLIST* nodeList) {
+    HWND list = w->parts[EXPPART_LIST];
+    for (LONG i = 1; nodeList && i < nodeList->nItems; ++i) {
+        ExpItem* e = ExpItem_At(nodeList, i);
+        if (e && Shown(w, e)) ExpList_InsertItem(list, e, i, int(i - 1));
+    }
+}
+
 void ExpList_Fill(ExplorerWnd* w, tKWLIST* nodeList, BOOL notify) {
     HWND list = w->parts[EXPPART_LIST];
     if (!list) return;
@@ -648,17 +670,10 @@ void ExpList_Fill(ExplorerWnd* w, tKWLIST* nodeList, BOOL notify) {
     const ExpNodeHeader* header =
         n > 0 && ExpItem_IsHeader(KwList_Word(nodeList, 0)) ? static_cast<ExpNodeHeader*>(KwList_Word(nodeList, 0)) : nullptr;
     if (w->flags & EXPF_DETAILS) {
-        if (header) UpdateColumns(w, header);
-        for (LONG i = 1; i < n; ++i) {
-            ExpItem* e = ExpItem_At(nodeList, i);
-            if (e && Shown(w, e)) InsertColumns(list, e, i, int(i - 1));
-        }
-        Sort(w);
+        if (header) ExpList_UpdateColumns(w, header);
+        ExpList_FillDetails(w, nodeList);
     } else {
-        for (LONG i = 1; i < n; ++i) {
-            ExpItem* e = ExpItem_At(nodeList, i);
-            if (e && Shown(w, e)) InsertItem(list, e, i, int(i - 1));
-        }
+        ExpList_FillIcons(w, nodeList);
     }
     SendMessageA(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
@@ -679,7 +694,7 @@ void ExpList_ApplyView(ExplorerWnd* w) {
     if (HTREEITEM sel = SelectedFolder(w)) {
         if (!(w->flags & EXPF_DETAILS)) {
             ExpList_StoreWidths(w);
-            SetColumns(w, w->currentSet, -1, nullptr);
+            ExpList_SetColumns(w, w->currentSet, -1, nullptr);
             w->currentSet = -1;
         }
         ExpList_Fill(w, ExpTree_GetItemList(w->parts[EXPPART_TREE], sel), FALSE);

@@ -160,6 +160,13 @@ void ExpEnum_Wake(ExplorerWnd* w);
 // File list (explist.cpp).
 void ExpList_Fill(ExplorerWnd* w, tKWLIST* nodeList, BOOL notify);
 void ExpList_Clear(ExplorerWnd* w, BOOL notify);
+void ExpList_FillDetails(ExplorerWnd* w, tKWLIST* nodeList);
+void ExpList_FillIcons(ExplorerWnd* w, tKWLIST* nodeList);
+void ExpList_UpdateColumns(ExplorerWnd* w, const ExpNodeHeader* header);
+void ExpList_SetColumns(ExplorerWnd* w, LONG oldSet, LONG newSet, const char* headerText);
+void ExpList_InsertColumns(HWND list, const ExpItem* item, LONG param, int at);
+void ExpList_InsertItem(HWND list, const ExpItem* item, LONG param, int at);
+int CALLBACK ExpList_CompareItems(LPARAM a, LPARAM b, LPARAM window);
 BOOL ExpFilter_Match(tKWLIST* patterns, const char* name);
 LONG ExpList_GetItemParam(HWND list, int index);
 void ExpList_Open(ExplorerWnd* w, int index);
