@@ -976,6 +976,38 @@ TEST_F(ExplorerDrags, ARightButtonDragEndsOnlyOnTheRightButtonAndDropsNothing) {
     EXPECT_EQ(GetCapture(), nullptr);
 }
 
+TEST_F(ExplorerDrags, AnOwnDragDropsOnATreeFolderOrIsCancelled) {
+    Open("Desktop\\A", EXPS_OWNDRAG);
+    std::vector<std::string> told;
+    g_answer = [&](ExplorerNotify* n) {
+        if (n->hdr.code == EXPN_DRAGDROP) {
+            auto* files = reinterpret_cast<tKWLIST*>(n->data);
+            told.push_back(ExpFileList_At(files, 0)->path);
+        }
+        return LRESULT(n->hdr.code == EXPN_DRAGBEGIN ? 1 : 0);
+    };
+    BeginListDrag("x.wav", false);
+    EXPECT_EQ(GetCapture(), wnd);
+    const POINT onC = ClientOf(Part(EXPPART_TREE), TreeItem("Desktop\\C"));
+    SendMessageA(wnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(onC.x, onC.y));
+    storage->TakeLog();
+    SendMessageA(wnd, WM_LBUTTONUP, 0, MAKELPARAM(onC.x, onC.y));
+    EXPECT_EQ(told, std::vector<std::string>{"mem:Desktop\\A\\x.wav"});
+    EXPECT_EQ(storage->Count(EXPMSG_DROPMOVE), 1);  // no Ctrl: a move
+    EXPECT_EQ(storage->Count(EXPMSG_DROPCOPY), 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+    // Escape ends a drag without a drop; the parent hears of the cancel.
+    g_codes.clear();
+    BeginListDrag("y.aif", false);
+    storage->TakeLog();
+    SendMessageA(wnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(onC.x, onC.y));
+    SendMessageA(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(Codes(EXPN_DRAGCANCEL), 1);
+    EXPECT_EQ(Codes(EXPN_DRAGDROP), 0);
+    EXPECT_EQ(storage->Count(EXPMSG_DROPMOVE) + storage->Count(EXPMSG_DROPCOPY), 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(ExplorerDrags, ClientDragFeedbackAndTheOperationTheParentChooses) {
     Open("Desktop\\A", EXPS_MOVEONLY | EXPS_FOLLOWLINKS);
     tKWLIST* files = nullptr;
