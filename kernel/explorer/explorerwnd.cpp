@@ -11,6 +11,7 @@
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 #include "platform/memory.h"
+#include "platform/module.h"
 #include "platform/dialog.h"
 #include "platform/text.h"
 
@@ -222,6 +223,7 @@ void OnDestroy(ExplorerWnd* w) {
     ExpNav_StopWorker(w);
     if (!IsWindowEnabled(w->hwnd)) EnableWindow(w->hwnd, TRUE);
     if (w->mouseState == 2) ExpDrag_Cancel(w);
+    if (KwWheel_AutoScrollInProgress(&w->autoScroll)) KwWheel_AutoScrollTerminate(&w->autoScroll);
     for (UINT p = 1; p <= 6; ++p) w->handlers[p](w, w->parts[p], EXPPART_DESTROY, p, 0);
     if (w->patterns) KwList_Destroy(w->patterns);
     if (w->selectionPreview) KwList_Destroy(w->selectionPreview);
@@ -816,6 +818,31 @@ LRESULT CALLBACK ExplorerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
             return w->notify ? SendMessageA(w->notify, message, wParam, lParam) : 0;
         case WM_CONTEXTMENU:
             return 0;
+        case WM_MBUTTONDOWN: {
+            // Auto-scroll of the part under the pointer.
+            POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            HWND under = ChildWindowFromPoint(hwnd, pt);
+            if (!under || under == hwnd || KwWheel_AutoScrollInProgress(&w->autoScroll)) return 0;
+            MapWindowPoints(hwnd, under, &pt, 1);
+            w->autoScroll = tKWAUTOSCROLL{};
+            w->autoScroll.window = under;
+            w->autoScroll.instance = w->module ? w->module : GetModuleHandleA(nullptr);
+            w->autoScroll.x = pt.x;
+            w->autoScroll.y = pt.y;
+            w->autoScroll.managed = 1;
+            KwWheel_AutoScrollInit(&w->autoScroll);
+            return 0;
+        }
+        case WM_MBUTTONUP:
+            if (KwWheel_AutoScrollInProgress(&w->autoScroll)) KwWheel_AutoScrollTerminate(&w->autoScroll);
+            return 0;
+        case WM_MOUSEWHEEL: {
+            if (KwWheel_AutoScrollInProgress(&w->autoScroll)) KwWheel_AutoScrollTerminate(&w->autoScroll);
+            int id = 0;
+            if (HWND control = KwWheel_GetControlWindow(wParam, lParam, &id))
+                KwWheel_ScrollWindow(control, KWWHEEL_DEFAULT, GET_WHEEL_DELTA_WPARAM(wParam) < 0 ? 2 : 1, KWWHEEL_DEFAULT);
+            return 105;
+        }
         case WM_DRAWITEM: {
             HWND tree = w->parts[EXPPART_TREE];
             auto* sel = tree ? reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)) : nullptr;

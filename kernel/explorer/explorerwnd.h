@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "kernel/controls/kwwheel.h"
 #include "kernel/explorer/explorer.h"
 #include "platform/commctrl.h"
 #include "platform/commctrl_views.h"
@@ -90,6 +91,7 @@ struct ExplorerWnd {
     DWORD clientValue;
     ExpFilterProc filter;
     ULONG_PTR userValue;
+    tKWAUTOSCROLL autoScroll;  // the wheel button's auto-scroll
     tKWLIST* rootList;     // the tree's root node list
     tKWLIST* shownList;    // the node list shown in the file list
     char locationPath[520];

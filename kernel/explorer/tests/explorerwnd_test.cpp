@@ -649,6 +649,7 @@ TEST_F(ExplorerWindow, AStorageWithoutALocationBarGivesNoTopBarAndShowsTheTree) 
 TEST_F(ExplorerWindow, PlainMessagesAndUnknownCommands) {
     Open("Desktop");
     EXPECT_EQ(SendMessageA(wnd, WM_EXPLORER_SET_USER_VALUE, 0, 12345), 60000);
+    EXPECT_EQ(SendMessageA(wnd, WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-120)), MAKELPARAM(100, 100)), 105);
     g_codes.clear();
     storage->TakeLog();
     EXPECT_EQ(SendMessageA(wnd, 0x608, 1, 2), 0);
