@@ -426,13 +426,25 @@ protected:
 
 // ---- Navigation ------------------------------------------------------------------------------
 
+// Counts the listing worker's messages on their way to the explorer window.
+WNDPROC g_explorerProc = nullptr;
+int g_expandDone = 0;
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_EXPLORER_EXPAND_DONE) ++g_expandDone;
+    return CallWindowProcA(g_explorerProc, hwnd, message, wParam, lParam);
+}
+
 TEST_F(ExplorerWindow, AStartFolderOpensInTheBackgroundOneLevelAtATime) {
     ExplorerViewState v = State(storage, "Desktop\\A\\B");
     wnd = CreateWindowExA(0, kExplorerClassName, "", WS_CHILD | WS_VISIBLE, 0, 0, 600, 360, parent,
                           reinterpret_cast<HMENU>(77), GetModuleHandleA(nullptr), &v);
     ASSERT_NE(wnd, nullptr);
     EXPECT_FALSE(IsWindowEnabled(wnd));  // disabled while the worker lists
+    g_expandDone = 0;
+    g_explorerProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(wnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingProc)));
     WaitEnabled();
+    EXPECT_EQ(g_expandDone, 3);  // one per level: Desktop, A, B
     EXPECT_TRUE(IsWindowEnabled(wnd));
     EXPECT_EQ(Folder(), "Desktop\\A\\B");
     std::vector<std::string> onWorker;
