@@ -19,6 +19,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
+#include "kernel/explorer/explorer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/msgbox.h"
@@ -219,6 +220,7 @@ void Erase(PlugInChooser* c, LONG at) {
 void ShowChain(PlugInChooser* c);
 
 PlugInTreeNode* SelectedNode(PlugInChooser* c);
+std::string PathOf(PlugInChooser* c, PlugInTreeNode* node);
 
 void UpdateControls(PlugInChooser* c) {
     HWND w = c->window;
@@ -278,62 +280,38 @@ void Select(PlugInChooser* c, LONG tab) {
     ShowChain(c);
 }
 
-void FillTree(PlugInChooser* c, HTREEITEM parent, PlugInTreeNode* folder) {
-    std::vector<ExplorerItem> items;
-    ExplorerMessage m{kExpListFolder, &items, folder, nullptr, nullptr, 0, nullptr};
-    if (FAILED(PlugInChooser_OnStorageMessage(c->source, &m))) return;
-    for (const ExplorerItem& item : items) {
-        TVINSERTSTRUCTA ins{};
-        ins.hParent = parent;
-        ins.hInsertAfter = TVI_LAST;
-        ins.item.mask = TVIF_TEXT | TVIF_PARAM | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
-        ins.item.pszText = const_cast<char*>(item.name);
-        ins.item.iImage = item.closedImage;
-        ins.item.iSelectedImage = item.openImage;
-        ins.item.lParam = reinterpret_cast<LPARAM>(item.node);
-        auto* handle = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&ins)));
-        if (handle && (item.flags & kExpItemFolder)) FillTree(c, handle, item.node);
-    }
+bool Holds(const PlugInTreeNode* tree, const PlugInTreeNode* node) {
+    if (tree == node) return true;
+    for (const PlugInTreeNode* c : tree ? tree->children : std::vector<PlugInTreeNode*>{})
+        if (Holds(c, node)) return true;
+    return false;
 }
 
-HTREEITEM FindItem(HWND tree, HTREEITEM first, const PlugInTreeNode* node);
-
+// The explorer lists the tree again; the selection stays where it was when its entry is still
+// there (compared, never read).
 void RefreshTree(PlugInChooser* c) {
     if (!c->explorer) return;
-    // The selection stays where it was when its entry is still there (compared, never read).
-    const PlugInTreeNode* was = SelectedNode(c);
-    SendMessageA(c->explorer, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
-    FillTree(c, TVI_ROOT, nullptr);
-    // The view root open, and the maker's folder in it, where the chooser starts.
-    auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_ROOT, 0));
-    if (!root) return;
-    SendMessageA(c->explorer, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
-    for (auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_CHILD,
-                                                               reinterpret_cast<LPARAM>(root)));
-         item; item = reinterpret_cast<HTREEITEM>(
-                   SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-        TVITEMA tv{};
-        tv.mask = TVIF_PARAM;
-        tv.hItem = item;
-        SendMessageA(c->explorer, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
-        const auto* node = reinterpret_cast<const PlugInTreeNode*>(tv.lParam);
-        if (node && IsEqualGUID(node->info.classId, PIN_CLSID_ALL)) {
-            SendMessageA(c->explorer, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
-            SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-        }
-    }
-    if (was) PlugInChooser_SelectEntry(c, was);
+    PlugInTreeNode* was = SelectedNode(c);
+    SendMessageA(c->explorer, WM_EXPLORER_FILE_CHANGED, 0, 0);
+    if (was && Holds(c->tree, was)) PlugInChooser_SelectEntry(c, was);
 }
 
+// The explorer's selection: the first selected list entry (the focused one first), else the
+// folder selected in its tree.
 PlugInTreeNode* SelectedNode(PlugInChooser* c) {
     if (!c->explorer) return nullptr;
-    auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_GETNEXTITEM, TVGN_CARET, 0));
-    if (!item) return nullptr;
-    TVITEMA tv{};
-    tv.mask = TVIF_PARAM;
-    tv.hItem = item;
-    SendMessageA(c->explorer, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
-    return reinterpret_cast<PlugInTreeNode*>(tv.lParam);
+    tKWLIST* files = nullptr;
+    if (SUCCEEDED(ExpFileList_Create(&files))) {
+        SendMessageA(c->explorer, WM_EXPLORER_GET_SELECTION, 1, reinterpret_cast<LPARAM>(files));
+        const ExpFileRecord* first = ExpFileList_At(files, 0);
+        PlugInTreeNode* node = first ? PlugInSource_TreeNode(first->node) : nullptr;
+        KwList_Destroy(files);
+        if (node) return node;
+    }
+    ExpNode* folder = nullptr;
+    if (SendMessageA(c->explorer, WM_EXPLORER_GET_FOLDER, reinterpret_cast<WPARAM>(&folder), 0))
+        return PlugInSource_TreeNode(folder);
+    return nullptr;
 }
 
 void Layout(PlugInChooser* c) {
@@ -408,14 +386,41 @@ HWND Child(HWND parent, const char* cls, const char* text, DWORD style, UINT id)
     return w;
 }
 
+constexpr LONG kSettingSize = 0;
+constexpr DWORD kViewRecordSize = kExplorerViewStateStoredSize;
+LONG ViewSetting(const PlugInChooser* c) {
+    return c->mode == 1 ? 2 : 1;
+}
+
+// The kernel's explorer over the tree storage: the stored view when there is one (with the
+// folder shown last, by its id), else the tree beside a list, opened on the maker's folder.
+HWND CreateExplorer(PlugInChooser* c) {
+    if (!c->source) return nullptr;
+    ExplorerViewState v{};
+    v.flags = EXPVS_SHOWTREE | EXPVS_LISTVIEW;
+    v.treeWidth = 150;
+    BYTE record[kViewRecordSize + 4] = {};
+    LONG id = 0;
+    if (KwGetMetricBinary(PlugInTree_GetSettings(), ViewSetting(c), record, sizeof record) == LONG(sizeof record) &&
+        ExplorerViewState_Load(record, kViewRecordSize, &v))
+        std::memcpy(&id, record + kViewRecordSize, sizeof id);
+    v.storage = c->source;
+    v.patterns = nullptr;
+    v.filter = nullptr;
+    PlugInTreeNode* view = Extra(c)->owner.viewRoot;
+    PlugInTreeNode* start = view && id ? PlugInTree_FindById(view, id) : nullptr;
+    if (!start || !(start->info.flags & PIN_FOLDER)) start = view ? PlugInTree_FindByClassId(view, PIN_CLSID_ALL) : nullptr;
+    if (!start) start = view;
+    const std::string path = start ? PathOf(c, start) : std::string();
+    if (path.size() >= sizeof v.folder) return nullptr;
+    std::snprintf(v.folder, sizeof v.folder, "%s", path.c_str());
+    return CreateWindowExA(WS_EX_CLIENTEDGE, kExplorerClassName, "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | EXPS_SYNCOPEN,
+                           0, 0, 0, 0, c->window, reinterpret_cast<HMENU>(UINT_PTR(kExplorerId)), nullptr, &v);
+}
+
 void CreateControls(PlugInChooser* c) {
     HWND w = c->window;
-    c->explorer = Child(w, WC_TREEVIEWA, "", WS_BORDER | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT,
-                        kExplorerId);
-    ExplorerMessage images{kExpImageList, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
-    PlugInChooser_OnStorageMessage(c->source, &images);
-    if (c->explorer && images.imageList)
-        SendMessageA(c->explorer, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(images.imageList));
+    c->explorer = CreateExplorer(c);
     Child(w, "BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, kCmdOk);
     Child(w, "BUTTON", "Cancel", WS_TABSTOP, kCmdCancel);
     Child(w, "BUTTON", "&Add", WS_TABSTOP, kCmdAdd);
@@ -450,7 +455,6 @@ void CreateControls(PlugInChooser* c) {
         SendMessageA(c->chainBar, KWTCM_SETMOVABLE, 1, 0);
     }
     c->emptyText = Child(box, "STATIC", "No Plug-Ins in Chain", SS_LEFT, kEmptyTextId);
-    RefreshTree(c);
     Layout(c);
     Select(c, c->current);
 }
@@ -470,31 +474,65 @@ void AddSelection(PlugInChooser* c, BOOL closeIfSingle) {
     if (PlugInChooser_Add(c, {n}, closeIfSingle)) End(c, PlugInChooser_Ok(c));
 }
 
-HTREEITEM ItemOf(HWND tree, const PlugInTreeNode* node) {
-    auto* root = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
-    return node ? FindItem(tree, root, node) : nullptr;
-}
-
-// The explorer's menu at the mouse: on the entry under it (which becomes the selection), or on
-// the current folder.
-void ExplorerContextMenu(PlugInChooser* c) {
-    POINT screen{};
-    GetCursorPos(&screen);
-    TVHITTESTINFO hit{};
-    hit.pt = screen;
-    ScreenToClient(c->explorer, &hit.pt);
-    auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(c->explorer, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+// The explorer's menus at its point: on the selected entries (12, the list) or the folder under
+// the mouse (15, the tree), or on the current folder when the list has no selection.
+void ExplorerContextMenu(PlugInChooser* c, const ExplorerNotify* n) {
     PlugInTreeNode* node = nullptr;
-    if (item && (hit.flags & TVHT_ONITEM)) {
-        SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-        node = SelectedNode(c);
+    if (n->hdr.code == EXPN_TREEMENU) {
+        ExpNode* folder = nullptr;
+        if (SendMessageA(c->explorer, WM_EXPLORER_GET_FOLDER, reinterpret_cast<WPARAM>(&folder), 0))
+            node = PlugInSource_TreeNode(folder);
+    } else {
+        tKWLIST* files = nullptr;
+        if (SUCCEEDED(ExpFileList_Create(&files))) {
+            SendMessageA(c->explorer, WM_EXPLORER_GET_SELECTION, 1, reinterpret_cast<LPARAM>(files));
+            if (const ExpFileRecord* first = ExpFileList_At(files, 0)) node = PlugInSource_TreeNode(first->node);
+            KwList_Destroy(files);
+        }
     }
     HMENU menu = PlugInChooser_BuildExplorerMenu(c, node);
     if (!menu) return;
-    const UINT command =
-        UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, screen.x, screen.y, 0, c->window, nullptr));
+    POINT at{n->x, n->y};
+    if (!at.x && !at.y) {
+        RECT rc{};
+        GetWindowRect(c->explorer, &rc);
+        at = POINT{rc.left + 4, rc.top + 4};
+    }
+    const UINT command = UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, c->window, nullptr));
     DestroyMenu(menu);
     if (command) PlugInChooser_RunExplorerCommand(c, command, node);
+}
+
+// What the explorer tells the chooser.
+LRESULT OnExplorer(PlugInChooser* c, ExplorerNotify* n) {
+    switch (n->hdr.code) {
+        case EXPN_OPEN:  // Enter or a double click on entries
+            AddSelection(c, TRUE);
+            return 0;
+        case EXPN_SELECTION:
+        case EXPN_FOLDER:
+            UpdateControls(c);
+            return 0;
+        case EXPN_LISTMENU:
+        case EXPN_TREEMENU:
+            ExplorerContextMenu(c, n);
+            return 0;
+        case EXPN_LISTDRAG:
+        case EXPN_LISTRDRAG: {
+            // Entries dragged from the list go to the chain; the chooser tracks the drag itself.
+            std::vector<PlugInTreeNode*> items;
+            auto* files = reinterpret_cast<tKWLIST*>(n->data);
+            for (LONG i = 0; files && i < files->nItems; ++i)
+                if (PlugInTreeNode* node = PlugInSource_TreeNode(ExpFileList_At(files, i)->node)) items.push_back(node);
+            if (!items.empty()) PlugInChooser_BeginDrag(c, items);
+            return 0;  // the explorer frees its list
+        }
+        case EXPN_DRAGBEGIN:
+        case EXPN_RDRAGBEGIN:
+            return 0;  // folders dragged in the tree stay the explorer's
+        default:
+            return 0;
+    }
 }
 
 LRESULT OnNotify(PlugInChooser* c, const NMHDR* h) {
@@ -510,37 +548,9 @@ LRESULT OnNotify(PlugInChooser* c, const NMHDR* h) {
         PlugInChooser_Shift(c, moved->from, moved->to);
         return 1;
     }
-    if (h->idFrom == kExplorerId && h->code == NM_DBLCLK) {
-        AddSelection(c, TRUE);
-        return 1;
-    }
-    if (h->idFrom == kExplorerId && h->code == TVN_SELCHANGEDA) {
-        UpdateControls(c);
-        return 0;
-    }
-    if (h->idFrom == kExplorerId && h->code == NM_RCLICK) {
-        ExplorerContextMenu(c);
-        return 1;
-    }
-    if (h->idFrom == kExplorerId && h->code == TVN_BEGINLABELEDITA) {
-        // Only what may be renamed is edited.
-        const auto* di = reinterpret_cast<const NMTVDISPINFOA*>(h);
-        ExplorerItem item{};
-        auto* node = reinterpret_cast<PlugInTreeNode*>(di->item.lParam);
-        return !node || !PlugInSource_MakeItem(c->source, node, &item) || (item.flags & kExpItemNoRename) ? 1 : 0;
-    }
-    if (h->idFrom == kExplorerId && h->code == TVN_ENDLABELEDITA) {
-        const auto* di = reinterpret_cast<const NMTVDISPINFOA*>(h);
-        if (di->item.pszText)
-            PlugInChooser_RenameEntry(c, reinterpret_cast<PlugInTreeNode*>(di->item.lParam), di->item.pszText);
-        return 0;  // the refresh shows the name the tree took
-    }
-    if (h->idFrom == kExplorerId && h->code == TVN_BEGINDRAGA) {
-        // The dragged entry (the explorer drags one at a time).
-        const auto* tv = reinterpret_cast<const NMTREEVIEWA*>(h);
-        if (auto* node = reinterpret_cast<PlugInTreeNode*>(tv->itemNew.lParam)) PlugInChooser_BeginDrag(c, {node});
-        return 1;
-    }
+    if (h->idFrom == kExplorerId && c->explorer && h->hwndFrom &&
+        (h->hwndFrom == c->explorer || GetParent(h->hwndFrom) == c->explorer))
+        return OnExplorer(c, reinterpret_cast<ExplorerNotify*>(const_cast<NMHDR*>(h)));
     return 0;
 }
 
@@ -661,35 +671,6 @@ void RegisterClasses() {
 
 // The chooser's window settings: the size (setting 0, 8 bytes) and, per mode, the view record
 // with the id of the folder shown last (settings 1 and 2).
-constexpr LONG kSettingSize = 0;
-constexpr DWORD kViewRecordSize = 1044;
-LONG ViewSetting(const PlugInChooser* c) {
-    return c->mode == 1 ? 2 : 1;
-}
-
-HTREEITEM FindItem(HWND tree, HTREEITEM first, const PlugInTreeNode* node) {
-    for (HTREEITEM item = first; item;
-         item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
-        TVITEMA tv{};
-        tv.mask = TVIF_PARAM;
-        tv.hItem = item;
-        SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&tv));
-        if (reinterpret_cast<const PlugInTreeNode*>(tv.lParam) == node) return item;
-        auto* child = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item)));
-        if (HTREEITEM found = FindItem(tree, child, node)) return found;
-    }
-    return nullptr;
-}
-
-// The folder shown last, when the stored view names one below the view root.
-void RestoreView(PlugInChooser* c) {
-    BYTE record[kViewRecordSize + 4] = {};
-    if (KwGetMetricBinary(PlugInTree_GetSettings(), ViewSetting(c), record, sizeof record) != LONG(sizeof record)) return;
-    LONG id = 0;
-    std::memcpy(&id, record + kViewRecordSize, sizeof id);
-    PlugInTreeNode* node = Extra(c)->owner.viewRoot ? PlugInTree_FindById(Extra(c)->owner.viewRoot, id) : nullptr;
-    if (node && node != Extra(c)->owner.viewRoot) PlugInChooser_SelectEntry(c, node);
-}
 
 void SaveWindowSettings(PlugInChooser* c) {
     HKWMETRIC settings = PlugInTree_GetSettings();
@@ -700,12 +681,15 @@ void SaveWindowSettings(PlugInChooser* c) {
         const LONG size[2] = {r.right - r.left, r.bottom - r.top};
         if (size[0] > 0 && size[1] > 0) KwSetMetricBinary(settings, kSettingSize, size, sizeof size);
     }
-    // The view: options 5, the fourth word 150, and the folder of the selection.
+    // The explorer's view record with the id of the folder it shows.
+    if (!c->explorer) return;
+    ExplorerViewState v{};
+    SendMessageA(c->explorer, WM_EXPLORER_GET_STATE, 0, reinterpret_cast<LPARAM>(&v));
     BYTE record[kViewRecordSize + 4] = {};
-    const DWORD options = 5, fourth = 150;
-    std::memcpy(record, &options, 4);
-    std::memcpy(record + 12, &fourth, 4);
-    PlugInTreeNode* n = SelectedNode(c);
+    if (!ExplorerViewState_Store(&v, record, kViewRecordSize)) return;
+    ExpNode* folder = nullptr;
+    SendMessageA(c->explorer, WM_EXPLORER_GET_FOLDER, reinterpret_cast<WPARAM>(&folder), 0);
+    const PlugInTreeNode* n = PlugInSource_TreeNode(folder);
     const LONG id = n ? n->id : 0;
     std::memcpy(record + kViewRecordSize, &id, sizeof id);
     KwSetMetricBinary(settings, ViewSetting(c), record, sizeof record);
@@ -736,7 +720,6 @@ void PlugInChooser_AttachPane(PlugInChooser* c, HWND pane) {
     if (!c->window) return;
     Extra(c)->owner.window = c->window;
     CreateControls(c);
-    RestoreView(c);
     SetFocus(GetDlgItem(c->window, kCmdOk));
 }
 
@@ -1111,10 +1094,10 @@ HMENU PlugInChooser_BuildExplorerMenu(PlugInChooser* c, PlugInTreeNode* node) {
     HMENU menu = CreatePopupMenu();
     if (!menu) return nullptr;
     if (node) {
-        ExplorerItem item{};
-        const DWORD flags = PlugInSource_MakeItem(c->source, node, &item) ? item.flags : kExpItemNoDelete | kExpItemNoRename;
-        AppendMenuA(menu, MF_STRING | (flags & kExpItemNoDelete ? MF_GRAYED : 0), kChooserCmdDelete, "&Delete");
-        AppendMenuA(menu, MF_STRING | (flags & kExpItemNoRename ? MF_GRAYED : 0), kChooserCmdRename, "Rena&me");
+        DWORD flags = 0;
+        if (!PlugInSource_ItemFlags(c->source, node, &flags)) flags = EXPITEM_NODELETE | EXPITEM_NORENAME;
+        AppendMenuA(menu, MF_STRING | (flags & EXPITEM_NODELETE ? MF_GRAYED : 0), kChooserCmdDelete, "&Delete");
+        AppendMenuA(menu, MF_STRING | (flags & EXPITEM_NORENAME ? MF_GRAYED : 0), kChooserCmdRename, "Rena&me");
         return menu;
     }
     const PlugInTreeNode* folder = CurrentFolder(c);
@@ -1124,35 +1107,63 @@ HMENU PlugInChooser_BuildExplorerMenu(PlugInChooser* c, PlugInTreeNode* node) {
     return menu;
 }
 
+namespace {
+
+// A one-item list holding the node's explorer item, as the storage's requests on an item take it.
+tKWLIST* ItemListOf(PlugInChooser* c, PlugInTreeNode* node) {
+    tKWLIST* list = nullptr;
+    if (FAILED(ExpItemList_Create(&list))) return nullptr;
+    if (PlugInSource_AppendItem(c->source, node, list) != S_OK) {
+        KwList_Destroy(list);
+        return nullptr;
+    }
+    return list;
+}
+
+}  // namespace
+
 HRESULT PlugInChooser_RunExplorerCommand(PlugInChooser* c, UINT command, PlugInTreeNode* node) {
     if (!c || !c->source) return E_POINTER;
     switch (command) {
         case kChooserCmdDelete: {
-            std::vector<ExplorerItem> items(1);
-            if (!node || !PlugInSource_MakeItem(c->source, node, &items[0])) return E_INVALIDARG;
-            ExplorerMessage m{kExpDelete, &items, nullptr, nullptr, nullptr, 0, nullptr};
+            tKWLIST* list = node ? ItemListOf(c, node) : nullptr;
+            if (!list) return E_INVALIDARG;
+            const std::string path = PathOf(c, node);
+            _EXPMSG m{};
+            m.code = EXPMSG_DELETE;
+            m.hwnd = c->explorer;
+            m.list = list;
+            m.index = 0;
+            m.text = path.c_str();
             const HRESULT hr = PlugInChooser_OnStorageMessage(c->source, &m);
+            KwList_Destroy(list);
             if (SUCCEEDED(hr)) RefreshTree(c);
             return hr;
         }
-        case kChooserCmdRename: {
-            HTREEITEM item = c->explorer ? ItemOf(c->explorer, node) : nullptr;
-            if (!item) return E_INVALIDARG;
-            SendMessageA(c->explorer, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(item));
+        case kChooserCmdRename:
+            // The entry's label edited in place, in the tree for a folder, else in the list.
+            if (!node || !PlugInChooser_SelectEntry(c, node)) return E_INVALIDARG;
+            SendMessageA(c->explorer, WM_EXPLORER_RENAME, 0, 0);
             return S_OK;
-        }
         case kChooserCmdNewFolder: {
             PlugInTreeNode* folder = CurrentFolder(c);
             if (!folder) return E_INVALIDARG;
             const std::string path = PathOf(c, folder);
-            std::vector<ExplorerItem> made;
-            ExplorerMessage m{kExpNewFolder, &made, nullptr, path.c_str(), nullptr, 0, nullptr};
+            tKWLIST* made = nullptr;
+            if (FAILED(ExpItemList_Create(&made))) return E_OUTOFMEMORY;
+            _EXPMSG m{};
+            m.code = EXPMSG_NEWFOLDER;
+            m.hwnd = c->explorer;
+            m.list = made;
+            m.text = path.c_str();
             const HRESULT hr = PlugInChooser_OnStorageMessage(c->source, &m);
+            PlugInTreeNode* added = nullptr;
+            if (const ExpItem* item = ExpItem_At(made, 0)) added = PlugInSource_TreeNode(item->node);
+            KwList_Destroy(made);
             if (SUCCEEDED(hr)) {
                 RefreshTree(c);
                 // The new folder selected, ready to be named.
-                if (!made.empty() && PlugInChooser_SelectEntry(c, made[0].node))
-                    PlugInChooser_RunExplorerCommand(c, kChooserCmdRename, made[0].node);
+                if (added) PlugInChooser_RunExplorerCommand(c, kChooserCmdRename, added);
             }
             return hr;
         }
@@ -1162,11 +1173,15 @@ HRESULT PlugInChooser_RunExplorerCommand(PlugInChooser* c, UINT command, PlugInT
 }
 
 BOOL PlugInChooser_SelectEntry(PlugInChooser* c, const PlugInTreeNode* node) {
-    HTREEITEM item = c && c->explorer ? ItemOf(c->explorer, node) : nullptr;
-    if (!item) return FALSE;
-    SendMessageA(c->explorer, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
-    SendMessageA(c->explorer, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-    return TRUE;
+    if (!c || !c->explorer || !node) return FALSE;
+    const std::string path = PathOf(c, const_cast<PlugInTreeNode*>(node));
+    tKWLIST* paths = nullptr;
+    if (FAILED(KwList_CreateExZ(&paths, sizeof(void*), 2, 4, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0))) return FALSE;
+    KwList_AllocAndInsertItem(paths, path.c_str(), path.size() + 1, -1, nullptr);
+    SendMessageA(c->explorer, WM_EXPLORER_SELECT_FILES, 0, reinterpret_cast<LPARAM>(paths));
+    KwList_Destroy(paths);
+    UpdateControls(c);
+    return SelectedNode(c) == node;
 }
 
 HRESULT PlugInChooser_RenameEntry(PlugInChooser* c, PlugInTreeNode* node, const char* name) {
@@ -1176,7 +1191,11 @@ HRESULT PlugInChooser_RenameEntry(PlugInChooser* c, PlugInTreeNode* node, const 
     const std::string target = (parent ? PathOf(c, parent) + "\\" : std::string()) + name;
     char text[2 * kPlugInNodeNameMax];
     std::snprintf(text, sizeof text, "%s", target.c_str());
-    ExplorerMessage m{kExpRename, nullptr, nullptr, path.c_str(), text, 0, nullptr};
+    _EXPMSG m{};
+    m.code = EXPMSG_RENAME;
+    m.hwnd = c->explorer;
+    m.text = path.c_str();
+    m.buffer = text;
     return PlugInChooser_OnStorageMessage(c->source, &m);
 }
 

@@ -13,7 +13,7 @@
 #include "platform/com.h"
 
 struct EnvelopeSet;
-struct IKwExplorerStorage;
+struct IExpStorage;
 struct PlugInSourceOwner;
 
 struct PlugInChooserRequest {
@@ -73,10 +73,10 @@ struct PlugInChooser {
     BOOL modified;
     PlugInTreeNode* tree;
     PlugInSourceOwner* sourceOwner;
-    IKwExplorerStorage* source;
+    IExpStorage* source;
     HWND dialog;    // the pane's window around it
     HWND window;    // the inner window holding every control
-    HWND explorer;  // the folder tree (212)
+    HWND explorer;  // the kernel's explorer window over the tree (212)
     HWND chainBox;  // 216, around the chain bar: lit while a package is dragged over it
     HWND chainBar;  // 205
     HWND emptyText;

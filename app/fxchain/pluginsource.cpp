@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "kernel/explorer/explorer.h"
+#include "kernel/explorer/filehelpers.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/plugins/fxpackages.h"
 #include "platform/dialog.h"
@@ -81,12 +83,13 @@ void DrawPackage(HDC dc) {
 }
 
 // The storage object.
-class PlugInSource final : public IKwExplorerStorage {
+class PlugInSource final : public IExpStorage {
 public:
     explicit PlugInSource(PlugInSourceOwner* owner) : owner_(owner) { MakeImages(); }
     ~PlugInSource() {
         if (images_) ImageList_Destroy(images_);
     }
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         if (!IsEqualGUID(iid, IID_IKwExplorerStorage)) {
@@ -106,32 +109,39 @@ public:
         }
         return ULONG(left);
     }
-    HRESULT STDMETHODCALLTYPE OnMessage(ExplorerMessage* m) override;
+    HRESULT STDMETHODCALLTYPE Message(_EXPMSG* m) override;
 
     PlugInImages images{};
 
-    BOOL MakeItem(PlugInTreeNode* node, ExplorerItem* out) const {
-        if (!node || !out || (node->info.flags & PIN_HIDDEN)) return FALSE;
-        *out = ExplorerItem{};
+    BOOL Flags(PlugInTreeNode* node, DWORD* flags, int* image, int* openImage) const {
+        if (!node || (node->info.flags & PIN_HIDDEN)) return FALSE;
         const DWORD f = node->info.flags;
-        out->node = node;
+        DWORD out = 0;
+        int closed, open;
         if (f & PIN_FOLDER) {
-            out->flags |= kExpItemFolder;
-            if (std::any_of(node->children.begin(), node->children.end(), IsFolder)) out->flags |= kExpItemHasSubfolders;
-            out->closedImage = images.closedFolder;
-            out->openImage = images.openFolder;
+            out |= EXPITEM_CONTAINER;
+            if (std::any_of(node->children.begin(), node->children.end(), IsFolder)) out |= EXPITEM_HASCHILDREN;
+            closed = images.closedFolder;
+            open = images.openFolder;
         } else {
-            const int image = (f & PIN_PACKAGE)       ? images.package
-                              : (f & PIN_AUTOMATABLE) ? images.automatable
-                                                      : images.plugIn;
-            out->closedImage = out->openImage = image;
+            closed = open = (f & PIN_PACKAGE)       ? images.package
+                            : (f & PIN_AUTOMATABLE) ? images.automatable
+                                                    : images.plugIn;
         }
-        if (!(f & PIN_DROPTARGET)) out->flags |= kExpItemNoDrop;
-        if ((f & PIN_FIXED) || !(f & (PIN_FOLDER | PIN_PACKAGE))) out->flags |= kExpItemNoDelete;
-        if (f & PIN_FIXED) out->flags |= kExpItemNoRename;
-        std::snprintf(out->name, sizeof out->name, "%s", node->info.name);
-        out->nameSize = WORD(std::strlen(out->name) + 1);
+        if (!(f & PIN_DROPTARGET)) out |= EXPITEM_NONEWFOLDER;
+        if ((f & PIN_FIXED) || !(f & (PIN_FOLDER | PIN_PACKAGE))) out |= EXPITEM_NODELETE;
+        if (f & PIN_FIXED) out |= EXPITEM_NORENAME;
+        if (flags) *flags = out;
+        if (image) *image = closed;
+        if (openImage) *openImage = open;
         return TRUE;
+    }
+    HRESULT Append(PlugInTreeNode* node, tKWLIST* list) const {
+        DWORD flags = 0;
+        int closed = 0, open = 0;
+        if (!list) return E_POINTER;
+        if (!Flags(node, &flags, &closed, &open)) return S_FALSE;
+        return ExpItem_Append(list, flags, closed, open, PlugInSource_Node(node), node->info.name, nullptr, nullptr);
     }
 
 private:
@@ -179,50 +189,60 @@ private:
         return node;
     }
 
+    static PlugInTreeNode* NodeAt(tKWLIST* list, LONG_PTR index) {
+        const ExpItem* item = index >= 0 && index <= 0x7FFFFFFF ? ExpItem_At(list, LONG(index)) : nullptr;
+        return item ? PlugInSource_TreeNode(item->node) : nullptr;
+    }
+
     void Changed(bool names) {
         owner_->treeChanged = TRUE;
         if (owner_->window) PostMessageA(owner_->window, WM_COMMAND, kChooserCmdRefresh, 0);
         if (names && owner_->namesChanged) owner_->namesChanged(owner_->context);
     }
 
-    HRESULT List(ExplorerMessage* m);
-    HRESULT Rename(ExplorerMessage* m);
-    HRESULT Drop(ExplorerMessage* m);
+    HRESULT List(_EXPMSG* m);
+    HRESULT Rename(_EXPMSG* m);
+    HRESULT Delete(_EXPMSG* m);
+    HRESULT Drop(_EXPMSG* m);
+    bool CanDrop(_EXPMSG* m) const;
 
     PlugInSourceOwner* owner_;
     HIMAGELIST images_ = nullptr;
     std::atomic<LONG> count_{0};
 };
 
-HRESULT PlugInSource::List(ExplorerMessage* m) {
-    if (!m->items) return E_POINTER;
-    m->items->clear();
-    ExplorerItem item{};
-    if (!m->folder) {
-        if (MakeItem(owner_->viewRoot, &item)) m->items->push_back(item);
-        return S_OK;
+HRESULT PlugInSource::List(_EXPMSG* m) {
+    auto* out = reinterpret_cast<tKWLIST*>(m->value);
+    if (!out) return E_POINTER;
+    const LONG_PTR index = m->index;
+    m->index = 0;  // one column set
+    if (!m->list) {
+        const HRESULT hr = Append(owner_->viewRoot, out);
+        return FAILED(hr) ? hr : S_OK;
     }
+    PlugInTreeNode* folder = NodeAt(m->list, index);
+    if (!folder) return E_INVALIDARG;
     std::vector<PlugInTreeNode*> shown;
-    for (PlugInTreeNode* c : m->folder->children)
-        if (!(c->info.flags & PIN_HIDDEN)) shown.push_back(c);
+    try {
+        for (PlugInTreeNode* c : folder->children)
+            if (!(c->info.flags & PIN_HIDDEN)) shown.push_back(c);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     std::stable_sort(shown.begin(), shown.end(), [](const PlugInTreeNode* a, const PlugInTreeNode* b) {
         if (IsFolder(a) != IsFolder(b)) return IsFolder(a);
         return CompareNoCase(a->info.name, b->info.name) < 0;
     });
-    try {
-        for (PlugInTreeNode* c : shown)
-            if (MakeItem(c, &item)) m->items->push_back(item);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    for (PlugInTreeNode* c : shown)
+        if (FAILED(Append(c, out))) return E_OUTOFMEMORY;
     return S_OK;
 }
 
-HRESULT PlugInSource::Rename(ExplorerMessage* m) {
-    PlugInTreeNode* node = Resolve(m->path);
-    if (!node || !m->text) return E_INVALIDARG;
-    const char* slash = std::strrchr(m->text, '\\');
-    const std::string name = slash ? slash + 1 : m->text;
+HRESULT PlugInSource::Rename(_EXPMSG* m) {
+    PlugInTreeNode* node = Resolve(m->text);
+    if (!node || !m->buffer) return E_INVALIDARG;
+    const char* slash = std::strrchr(m->buffer, '\\');
+    const std::string name = slash ? slash + 1 : m->buffer;
     if (name.empty() || name.find_first_of("\\\n:;") != std::string::npos) return S_OK;  // ignored
     if (node->info.flags & PIN_FIXED) return E_ACCESSDENIED;
     PlugInTreeNode* parent = PlugInTree_FindParent(owner_->root, node);
@@ -241,25 +261,57 @@ HRESULT PlugInSource::Rename(ExplorerMessage* m) {
     // A plug-in entry: the kernel's list name, and with it every entry of the plug-in.
     if (SUCCEEDED(hr)) hr = PlugInTree_Rename(owner_->root, node, name.c_str());
     if (FAILED(hr)) return hr;
-    if (m->items && !m->items->empty()) MakeItem(node, &m->items->front());
+    if (NodeAt(m->list, m->index) == node) ExpItem_Rename(m->list, LONG(m->index), node->info.name);
     Changed(true);
     return S_OK;
 }
 
-HRESULT PlugInSource::Drop(ExplorerMessage* m) {
-    if (!m->folder || !m->items) return E_POINTER;
-    for (const ExplorerItem& item : *m->items)
-        if (!PlugInTree_CanMove(owner_->root, m->folder, item.node)) return E_FAIL;
+HRESULT PlugInSource::Delete(_EXPMSG* m) {
+    std::vector<PlugInTreeNode*> nodes;
+    if (m->index >= 0) {
+        nodes.push_back(NodeAt(m->list, m->index));
+    } else if (auto* indexes = reinterpret_cast<tKWLIST*>(m->value)) {
+        for (LONG i = 0; i < indexes->nItems; ++i)
+            nodes.push_back(NodeAt(m->list, reinterpret_cast<LONG_PTR>(KwList_Word(indexes, i))));
+    }
+    HRESULT hr = nodes.empty() ? E_INVALIDARG : S_OK;
+    for (PlugInTreeNode* n : nodes) {
+        hr = n ? PlugInTree_DeleteItem(owner_->root, n) : E_INVALIDARG;
+        if (FAILED(hr)) break;
+        owner_->treeChanged = TRUE;
+    }
+    return hr;
+}
+
+bool PlugInSource::CanDrop(_EXPMSG* m) const {
+    const auto* target = reinterpret_cast<const ExpItem*>(m->index);
+    PlugInTreeNode* folder = target ? PlugInSource_TreeNode(target->node) : nullptr;
+    if (!folder || !m->list || !m->list->nItems) return false;
+    for (LONG i = 0; i < m->list->nItems; ++i) {
+        const ExpFileRecord* r = static_cast<const ExpFileRecord*>(KwList_ItemPtr(m->list, i));
+        if (!PlugInTree_CanMove(owner_->root, folder, PlugInSource_TreeNode(r->node))) return false;
+    }
+    return true;
+}
+
+HRESULT PlugInSource::Drop(_EXPMSG* m) {
+    PlugInTreeNode* folder = PlugInSource_TreeNode(reinterpret_cast<ExpNode*>(m->value));
+    if (!folder || !m->list) return E_POINTER;
+    std::vector<PlugInTreeNode*> items;
+    for (LONG i = 0; i < m->list->nItems; ++i)
+        items.push_back(PlugInSource_TreeNode(static_cast<const ExpFileRecord*>(KwList_ItemPtr(m->list, i))->node));
+    for (PlugInTreeNode* item : items)
+        if (!item || !PlugInTree_CanMove(owner_->root, folder, item)) return E_FAIL;
     bool moved = false, skipped = false;
-    for (const ExplorerItem& item : *m->items) {
-        const bool taken = std::any_of(m->folder->children.begin(), m->folder->children.end(), [&](PlugInTreeNode* c) {
-            return CompareNoCase(c->info.name, item.node->info.name) == 0;
+    for (PlugInTreeNode* item : items) {
+        const bool taken = std::any_of(folder->children.begin(), folder->children.end(), [&](PlugInTreeNode* c) {
+            return CompareNoCase(c->info.name, item->info.name) == 0;
         });
         if (taken) {
             skipped = true;
             continue;
         }
-        if (SUCCEEDED(PlugInTree_MoveNode(owner_->root, m->folder, item.node))) moved = true;
+        if (SUCCEEDED(PlugInTree_MoveNode(owner_->root, folder, item))) moved = true;
     }
     if (moved) Changed(false);
     if (skipped)
@@ -269,59 +321,46 @@ HRESULT PlugInSource::Drop(ExplorerMessage* m) {
     return S_OK;
 }
 
-HRESULT PlugInSource::OnMessage(ExplorerMessage* m) {
+HRESULT PlugInSource::Message(_EXPMSG* m) {
     if (!m) return E_POINTER;
     switch (m->code) {
-        case kExpAskCapability:
-        case kExpAskCapability2:
-        case kExpAskCapability3:
-            m->result = 1;
+        case EXPMSG_QUERY_LOCATIONBAR:
+        case EXPMSG_QUERY_DROPRULE:
+        case EXPMSG_QUERY_PREVIEWBUTTONS:
+            m->value = 1;
             return S_OK;
-        case kExpAskNo:
-        case kExpAskNo2:
-            m->result = 0;
+        case EXPMSG_QUERY_STORAGEDROP:
+        case EXPMSG_CANDROP:
+            m->value = 0;
             return S_OK;
-        case kExpListFolder:
+        case EXPMSG_ENUMERATE:
             return List(m);
-        case kExpCopyText:
-            if (!m->text || !m->path) return E_POINTER;
-            std::snprintf(m->text, kPlugInNodeNameMax, "%s", m->path);
+        case EXPMSG_GETPATH:
+            if (!m->text || !m->buffer) return E_POINTER;
+            std::snprintf(m->buffer, 520, "%s", m->text);
             return S_OK;
-        case kExpImageList:
-            m->imageList = images_;
+        case EXPMSG_GETIMAGELIST:
+            if (m->value) *reinterpret_cast<HIMAGELIST*>(m->value) = images_;
+            m->index = 0;
             return S_OK;
-        case kExpRename:
+        case EXPMSG_RENAME:
             return Rename(m);
-        case kExpDelete: {
-            if (!m->items) return E_POINTER;
-            HRESULT hr = S_OK;
-            for (const ExplorerItem& item : *m->items) {
-                hr = PlugInTree_DeleteItem(owner_->root, item.node);
-                if (FAILED(hr)) break;
-                owner_->treeChanged = TRUE;
-            }
-            return hr;
-        }
-        case kExpNewFolder: {
-            PlugInTreeNode* parent = Resolve(m->path);
+        case EXPMSG_DELETE:
+            return Delete(m);
+        case EXPMSG_NEWFOLDER: {
+            PlugInTreeNode* parent = Resolve(m->text);
             if (!parent || !(parent->info.flags & PIN_DROPTARGET)) return E_INVALIDARG;
             PlugInTreeNode* folder = PlugInTree_NewFolder(parent);
             if (!folder) return E_OUTOFMEMORY;
             owner_->treeChanged = TRUE;
-            ExplorerItem item{};
-            if (m->items && MakeItem(folder, &item)) m->items->push_back(item);
+            if (m->list) Append(folder, m->list);
             return S_OK;
         }
-        case kExpDrop:
+        case EXPMSG_DROPMOVE:
             return Drop(m);
-        case kExpCanDrop: {
-            bool all = m->folder && m->items;
-            if (all)
-                for (const ExplorerItem& item : *m->items)
-                    all = all && PlugInTree_CanMove(owner_->root, m->folder, item.node);
-            m->result = all ? 1 : 0;
+        case EXPMSG_CANDROPNOTSELF:
+            m->value = CanDrop(m) ? 1 : 0;
             return S_OK;
-        }
         default:
             return E_NOTIMPL;
     }
@@ -329,19 +368,25 @@ HRESULT PlugInSource::OnMessage(ExplorerMessage* m) {
 
 }  // namespace
 
-IKwExplorerStorage* PlugInSource_Create(PlugInSourceOwner* owner) {
+IExpStorage* PlugInSource_Create(PlugInSourceOwner* owner) {
     if (!owner) return nullptr;
     return new (std::nothrow) PlugInSource(owner);
 }
 
-PlugInImages PlugInSource_Images(IKwExplorerStorage* source) {
+PlugInImages PlugInSource_Images(IExpStorage* source) {
     return source ? static_cast<PlugInSource*>(source)->images : PlugInImages{};
 }
 
-HRESULT PlugInChooser_OnStorageMessage(IKwExplorerStorage* source, ExplorerMessage* message) {
-    return source ? source->OnMessage(message) : E_POINTER;
+HRESULT PlugInChooser_OnStorageMessage(IExpStorage* source, _EXPMSG* message) {
+    return source ? source->Message(message) : E_POINTER;
 }
 
-BOOL PlugInSource_MakeItem(IKwExplorerStorage* source, PlugInTreeNode* node, ExplorerItem* out) {
-    return source ? static_cast<PlugInSource*>(source)->MakeItem(node, out) : FALSE;
+BOOL PlugInSource_ItemFlags(IExpStorage* source, PlugInTreeNode* node, DWORD* flags) {
+    return source ? static_cast<PlugInSource*>(source)->Flags(node, flags, nullptr, nullptr) : FALSE;
 }
+
+HRESULT PlugInSource_AppendItem(IExpStorage* source, PlugInTreeNode* node, tKWLIST* list) {
+    return source ? static_cast<PlugInSource*>(source)->Append(node, list) : E_POINTER;
+}
+
+HIMAGELIST PlugInExplorer_ImageListDuplicate(HIMAGELIST list) { return KwImageList_Duplicate(list); }

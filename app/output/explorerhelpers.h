@@ -3,13 +3,11 @@
 // record calls for, and the resolution of shortcuts (*.lnk).
 #pragma once
 
+#include "kernel/explorer/explorer.h"
 #include "platform/windows.h"
 
 struct KwTrel_TempoMap;
 struct tKWLOOPINFO;
-
-// The explorer window's message that a file changed (its path as lParam).
-constexpr UINT WM_EXPLORER_FILE_CHANGED = 0x60C;
 
 // Announces a written file to the explorer window: only on the UI thread, only while the pane
 // and its window exist and setting 10243 is on; a network path (two backslashes and a server)

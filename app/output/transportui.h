@@ -168,9 +168,8 @@ HRESULT TransportUI_SeekMidiPreview(LONGLONG position, LONGLONG end, LONGLONG lo
 HRESULT TransportUI_StopPreview(int restartMonitor);
 HRESULT TransportUI_StopMidiPreview();
 HRESULT TransportUI_StopPreviewOf(TrackViewWnd* owner);
-// The requests the media explorer pane sends its storage when a preview stops or ends.
-constexpr DWORD EXPMSG_STOP_PREVIEW = 1047;
-constexpr DWORD EXPMSG_PREVIEW_ENDED = 1045;
+// The requests the media explorer pane sends its storage when a preview stops or ends are the
+// explorer's EXPMSG_STOP_PREVIEW and EXPMSG_PREVIEW_ENDED (kernel/explorer/expstorage.h).
 // A time of the preview track scaled by the track's rate: 1 when scaled, 0 (unchanged) without
 // a preview track or a usable rate.
 LONG TransportUI_ScalePreviewTime(TrackViewWnd* view, HWND window, LONGLONG* time);

@@ -30,6 +30,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
+#include "kernel/explorer/explorer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/dlgtemplate.h"
 #include "kernel/foundation/msgbox.h"
@@ -198,6 +199,7 @@ class FxChainWnd : public ::testing::Test {
 protected:
     void SetUp() override {
         KwControls_Initialize(nullptr);
+        ExplorerExInitialize(nullptr, kExplorerClassName);
         Prefs_SetDefaults(Prefs_Get());
         kwtest::RemovePlugIns();
         kwtest::AddSettingPlugIn(kGain, "Gain");
@@ -1333,13 +1335,19 @@ TEST_F(PlugInChooserTest, DraggingEntriesOntoTheChain) {
         c->chain.capacity = -1;
         EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D}));
 
-        // Through the window: the explorer starts the drag, the mouse moves over tab 1 and lets go.
-        NMTREEVIEWA begin{};
-        begin.hdr.hwndFrom = c->explorer;
+        // Through the window: the explorer's list hands over the dragged entry, the mouse moves
+        // over tab 1 and lets go.
+        tKWLIST* dragged = nullptr;
+        ASSERT_EQ(ExpFileList_Create(&dragged), S_OK);
+        ExpFileRecord record{};
+        record.node = PlugInSource_Node(&dc);
+        KwList_InsertList(dragged, -1, &record, 1);
+        ExplorerNotify begin{};
+        begin.hdr.hwndFrom = GetDlgItem(c->explorer, EXPPART_LIST);
         begin.hdr.idFrom = 212;
-        begin.hdr.code = TVN_BEGINDRAGA;
-        begin.itemNew.lParam = reinterpret_cast<LPARAM>(&dc);
-        SendMessageA(c->window, WM_NOTIFY, 212, reinterpret_cast<LPARAM>(&begin));
+        begin.hdr.code = EXPN_LISTDRAG;
+        begin.data = reinterpret_cast<ULONG_PTR>(dragged);
+        EXPECT_EQ(SendMessageA(c->window, WM_NOTIFY, 212, reinterpret_cast<LPARAM>(&begin)), 0);  // the explorer frees it
         ASSERT_TRUE(c->dragging);
         EXPECT_EQ(GetCapture(), c->window);
         POINT client = tab1;
@@ -1357,6 +1365,7 @@ TEST_F(PlugInChooserTest, DraggingEntriesOntoTheChain) {
         EXPECT_FALSE(c->dragging);
         EXPECT_TRUE(IsWindow(dialog));
         EXPECT_EQ(GraphChain(), (std::vector<CLSID>{G, D, D}));
+        KwList_Destroy(dragged);
 
         // A package dropped on the box: its plug-ins are the chain. The lit box is pictured.
         ASSERT_TRUE(PlugInChooser_BeginDrag(c, {package}));
@@ -1396,7 +1405,7 @@ TEST_F(PlugInChooserTest, TheExplorerMenusGoAsFarAsAnEntryAllows) {
         ASSERT_EQ(all->children.size(), before + 1);
         PlugInTreeNode* folder = all->children.back();
         EXPECT_STREQ(folder->info.name, "New Folder");
-        SendMessageA(c->explorer, TVM_ENDEDITLABELNOW, TRUE, 0);
+        SendMessageA(GetDlgItem(c->explorer, EXPPART_TREE), TVM_ENDEDITLABELNOW, TRUE, 0);
 
         const struct {
             const char* what;

@@ -16,6 +16,7 @@
 #include "kernel/plugins/fxpackages.h"
 #include "kernel/plugins/tests/fxtest.h"
 #include "kernel/plugins/pluginlist.h"
+#include "kernel/explorer/explorer.h"
 #include "kernel/explorer/filehelpers.h"
 #include "platform/registry.h"
 #include "platform/winsys.h"
@@ -346,31 +347,44 @@ protected:
         PlugInTree::TearDown();
     }
     PlugInTreeNode* Folder(REFGUID id) { return PlugInTree_FindByClassId(root, id); }
-    std::vector<ExplorerItem> Listing(PlugInTreeNode* folder) {
-        std::vector<ExplorerItem> items;
-        ExplorerMessage m{kExpListFolder, &items, folder, nullptr, nullptr, 0, nullptr};
+    // The names the storage lists for a folder (null: the top), read from its item list.
+    std::vector<std::string> Listing(PlugInTreeNode* folder) {
+        tKWLIST* parent = nullptr;
+        tKWLIST* out = nullptr;
+        EXPECT_EQ(ExpItemList_Create(&out), S_OK);
+        if (folder) {
+            ExpItemList_Create(&parent);
+            PlugInSource_AppendItem(source, folder, parent);
+        }
+        _EXPMSG m{};
+        m.code = EXPMSG_ENUMERATE;
+        m.list = parent;
+        m.index = 0;
+        m.value = reinterpret_cast<ULONG_PTR>(out);
         EXPECT_EQ(PlugInChooser_OnStorageMessage(source, &m), S_OK);
-        return items;
-    }
-    static std::vector<std::string> NamesOf(const std::vector<ExplorerItem>& items) {
         std::vector<std::string> names;
-        for (const ExplorerItem& i : items) names.emplace_back(i.name);
+        for (LONG i = 0; i < out->nItems; ++i) names.emplace_back(ExpItem_Name(ExpItem_At(out, i)));
+        KwList_Destroy(out);
+        if (parent) KwList_Destroy(parent);
         return names;
     }
     HRESULT Rename(const char* path, const char* to) {
         char text[kPlugInNodeNameMax];
         std::snprintf(text, sizeof text, "%s", to);
-        ExplorerMessage m{kExpRename, nullptr, nullptr, path, text, 0, nullptr};
+        _EXPMSG m{};
+        m.code = EXPMSG_RENAME;
+        m.text = path;
+        m.buffer = text;
         return PlugInChooser_OnStorageMessage(source, &m);
     }
-    ExplorerItem Item(PlugInTreeNode* node) {
-        ExplorerItem item{};
-        EXPECT_TRUE(PlugInSource_MakeItem(source, node, &item));
-        return item;
+    DWORD Flags(PlugInTreeNode* node) {
+        DWORD flags = 0;
+        EXPECT_TRUE(PlugInSource_ItemFlags(source, node, &flags));
+        return flags;
     }
     PlugInTreeNode* root = nullptr;
     PlugInSourceOwner owner{};
-    IKwExplorerStorage* source = nullptr;
+    IExpStorage* source = nullptr;
     int namesChanged = 0;
 };
 
@@ -383,23 +397,26 @@ TEST_F(PlugInStorage, ListsFoldersFirstThenNamesIgnoringCase) {
     ASSERT_EQ(PlugInTree_Rename(root, zeta, "Zeta"), S_OK);
     ASSERT_EQ(PlugInTree_MoveNode(root, mine, PlugInTree_FindByClassId(all, PlugIn(10))), S_OK);
     ASSERT_EQ(PlugInTree_MoveNode(root, mine, PlugInTree_FindByClassId(all, PlugIn(11))), S_OK);
-    EXPECT_EQ(NamesOf(Listing(mine)), (std::vector<std::string>{"Zeta", "Alpha", "beta"}));
+    EXPECT_EQ(Listing(mine), (std::vector<std::string>{"Zeta", "Alpha", "beta"}));
     // The top is the view root alone; the interface is the explorer's storage only.
-    EXPECT_EQ(NamesOf(Listing(nullptr)), std::vector<std::string>{"Audio FX"});
+    EXPECT_EQ(Listing(nullptr), std::vector<std::string>{"Audio FX"});
     void* out = nullptr;
     EXPECT_EQ(source->QueryInterface(IID_IUnknown, &out), E_NOINTERFACE);
     EXPECT_EQ(source->QueryInterface(IID_IKwExplorerStorage, &out), S_OK);
     EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 1u);
-    ExplorerMessage images{kExpImageList, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+    HIMAGELIST list = nullptr;
+    _EXPMSG images{};
+    images.code = EXPMSG_GETIMAGELIST;
+    images.value = reinterpret_cast<ULONG_PTR>(&list);
     ASSERT_EQ(PlugInChooser_OnStorageMessage(source, &images), S_OK);
-    ASSERT_NE(images.imageList, nullptr);
+    ASSERT_NE(list, nullptr);
     const PlugInImages at = PlugInSource_Images(source);
     EXPECT_EQ(at.plugIn, at.openFolder + 1 + 12);
     EXPECT_EQ(at.package, at.openFolder + 1 + 16);
-    EXPECT_EQ(ImageList_GetImageCount(images.imageList), at.openFolder + 1 + 17);
-    HIMAGELIST copy = KwImageList_Duplicate(images.imageList);
+    EXPECT_EQ(ImageList_GetImageCount(list), at.openFolder + 1 + 17);
+    HIMAGELIST copy = PlugInExplorer_ImageListDuplicate(list);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(ImageList_GetImageCount(copy), ImageList_GetImageCount(images.imageList));
+    EXPECT_EQ(ImageList_GetImageCount(copy), ImageList_GetImageCount(list));
     ImageList_Destroy(copy);
 }
 
@@ -414,9 +431,9 @@ TEST_F(PlugInStorage, WhatEachKindOfItemOffers) {
                  {Folder(PIN_CLSID_MAKER)->children[0], false, true},
                  {mine, true, true}};
     for (const auto& c : cases) {
-        const ExplorerItem item = Item(c.node);
-        EXPECT_EQ(!(item.flags & kExpItemNoDelete), c.deletable) << c.node->info.name;
-        EXPECT_EQ(!(item.flags & kExpItemNoRename), c.renamable) << c.node->info.name;
+        const DWORD flags = Flags(c.node);
+        EXPECT_EQ(!(flags & EXPITEM_NODELETE), c.deletable) << c.node->info.name;
+        EXPECT_EQ(!(flags & EXPITEM_NORENAME), c.renamable) << c.node->info.name;
     }
 }
 
@@ -443,19 +460,42 @@ TEST_F(PlugInStorage, RenamesReachEveryEntryAndBadNamesAreIgnored) {
 TEST_F(PlugInStorage, APlugInOfAllDroppedOnAutomatableIsRefused) {
     PlugInTreeNode* echo = PlugInTree_FindByClassId(Folder(PIN_CLSID_ALL), PlugIn(kEcho));
     ASSERT_NE(echo, nullptr);
-    std::vector<ExplorerItem> items{Item(echo)};
-    ExplorerMessage ask{kExpCanDrop, &items, Folder(PIN_CLSID_AUTOMATABLE), nullptr, nullptr, 7, nullptr};
+    // The dragged entry as the explorer hands it over, and the target folder's item.
+    tKWLIST* files = nullptr;
+    ASSERT_EQ(ExpFileList_Create(&files), S_OK);
+    ExpFileRecord r{};
+    r.node = PlugInSource_Node(echo);
+    KwList_InsertList(files, -1, &r, 1);
+    tKWLIST* targets = nullptr;
+    ASSERT_EQ(ExpItemList_Create(&targets), S_OK);
+    PlugInTreeNode* mine = PlugInTree_NewFolder(Folder(PIN_CLSID_ALL));
+    ASSERT_EQ(PlugInSource_AppendItem(source, Folder(PIN_CLSID_AUTOMATABLE), targets), S_OK);
+    ASSERT_EQ(PlugInSource_AppendItem(source, mine, targets), S_OK);
+    _EXPMSG ask{};
+    ask.code = EXPMSG_CANDROPNOTSELF;
+    ask.list = files;
+    ask.index = reinterpret_cast<LONG_PTR>(ExpItem_At(targets, 0));
+    ask.value = 7;
     ASSERT_EQ(PlugInChooser_OnStorageMessage(source, &ask), S_OK);
-    EXPECT_EQ(ask.result, 0u);
-    ExplorerMessage drop{kExpDrop, &items, Folder(PIN_CLSID_AUTOMATABLE), nullptr, nullptr, 0, nullptr};
+    EXPECT_EQ(ask.value, 0u);
+    _EXPMSG drop{};
+    drop.code = EXPMSG_DROPMOVE;
+    drop.list = files;
+    drop.value = reinterpret_cast<ULONG_PTR>(PlugInSource_Node(Folder(PIN_CLSID_AUTOMATABLE)));
     EXPECT_EQ(PlugInChooser_OnStorageMessage(source, &drop), E_FAIL);
     EXPECT_EQ(Names(Folder(PIN_CLSID_AUTOMATABLE)), std::vector<std::string>{"Reverb"});
     EXPECT_FALSE(owner.treeChanged);
     // Within its category it moves.
-    PlugInTreeNode* mine = PlugInTree_NewFolder(Folder(PIN_CLSID_ALL));
-    drop.folder = mine;
+    ask.index = reinterpret_cast<LONG_PTR>(ExpItem_At(targets, 1));
+    ASSERT_EQ(PlugInChooser_OnStorageMessage(source, &ask), S_OK);
+    EXPECT_EQ(ask.value, 1u);
+    drop.value = reinterpret_cast<ULONG_PTR>(PlugInSource_Node(mine));
     EXPECT_EQ(PlugInChooser_OnStorageMessage(source, &drop), S_OK);
     EXPECT_EQ(Names(mine), std::vector<std::string>{"Echo"});
-    ExplorerMessage other{77, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+    EXPECT_TRUE(owner.treeChanged);
+    _EXPMSG other{};
+    other.code = 77;
     EXPECT_EQ(PlugInChooser_OnStorageMessage(source, &other), E_NOTIMPL);
+    KwList_Destroy(files);
+    KwList_Destroy(targets);
 }

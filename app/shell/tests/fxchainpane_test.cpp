@@ -20,6 +20,8 @@
 #include "app/shell/statusbar.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "kernel/controls/kwcontrols.h"
+#include "kernel/explorer/explorer.h"
+#include "platform/commctrl_views.h"
 #include "kernel/plugins/tests/fxtest.h"
 #include "platform/dialog.h"
 #include "testing/testenv.h"
@@ -271,6 +273,98 @@ TEST_F(MainView, TheChooserOfABusChainHasTheBusAsItsTarget) {
         EXPECT_LE(text.size(), 80u) << text;
     }
     EXPECT_EQ(statusTexts[0], "Deletes the selected folder or chain package.");
+    FxChain_ShowWindow(frame_, TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// The chooser opened on a track browses the plug-in folders in the kernel's explorer window: a
+// plug-in dragged from the explorer's list onto the chain bar joins the chain, and a user folder
+// renamed in the explorer's tree is renamed in the plug-in tree.
+TEST_F(MainView, TheChooserBrowsesThePlugInFoldersInTheExplorer) {
+    const CLSID gain = TestFx_ClassId(kFxGain);
+    TestFx_Register(kFxGain, "gain");
+    TestFx_ListAsEffect(gain, "gain");
+    tKWPLUGIN_LIST_NODE* listed = KwPlugIn_NewNode(gain, KWPLUGIN_F_VALID, 0, "Gain");
+    listed->type = KWPLUGIN_TYPE_AUDIOFX;
+    listed->next = PlugInList_Get();
+    PlugInList_Set(listed);
+    static std::string explorerClass, shownFolder, renamed;
+    static size_t chainBefore, chainAfter;
+    static int runs;
+    explorerClass.clear();
+    shownFolder.clear();
+    renamed.clear();
+    chainBefore = chainAfter = 0;
+    runs = 0;
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND dialog = GetActiveWindow();
+        char title[64] = "";
+        if (dialog) GetWindowTextA(dialog, title, sizeof title);
+        if (std::strncmp(title, "Plug-In Chooser", 15) != 0) return;
+        KillTimer(nullptr, id);
+        PlugInChooser* c = PlugInChooser_FromWindow(dialog);
+        if (c && c->explorer) {
+            ++runs;
+            char cls[64] = "";
+            GetClassNameA(c->explorer, cls, sizeof cls);
+            explorerClass = cls;
+            ExplorerViewState v{};
+            SendMessageA(c->explorer, WM_EXPLORER_GET_STATE, 0, reinterpret_cast<LPARAM>(&v));
+            shownFolder = v.folder;
+            kwtest::PumpMessages();
+            UpdateWindow(dialog);
+            kwtest::SaveWindowPng(dialog, kwtest::ScreenshotDir("fxchainwnd") + "/chooser_explorer.png");
+
+            // The gain entry selected in the list and dragged onto the chain bar.
+            PlugInTreeNode* all = PlugInTree_FindByClassId(c->tree, PIN_CLSID_ALL);
+            PlugInTreeNode* entry = all ? PlugInTree_FindByClassId(all, TestFx_ClassId(kFxGain)) : nullptr;
+            HWND list = GetDlgItem(c->explorer, EXPPART_LIST);
+
+            if (entry && list && PlugInChooser_SelectEntry(c, entry)) {
+                chainBefore = c->chain.entries.size();
+                NMLISTVIEW begin{};
+                begin.hdr.hwndFrom = list;
+                begin.hdr.idFrom = EXPPART_LIST;
+                begin.hdr.code = LVN_BEGINDRAG;
+                begin.iItem = int(SendMessageA(list, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+                SendMessageA(c->explorer, WM_NOTIFY, EXPPART_LIST, reinterpret_cast<LPARAM>(&begin));
+                RECT bar{};
+                GetWindowRect(c->chainBox, &bar);
+                POINT at{bar.right - 4, (bar.top + bar.bottom) / 2};
+                ScreenToClient(c->window, &at);
+                SendMessageA(c->window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+                SendMessageA(c->window, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+                chainAfter = c->chain.entries.size();
+            }
+
+            // A user folder, named in the explorer's tree.
+            PlugInTreeNode* folder = all ? PlugInTree_NewFolder(all) : nullptr;
+            HWND tree = GetDlgItem(c->explorer, EXPPART_TREE);
+            if (folder && tree) {
+                SendMessageA(c->explorer, WM_EXPLORER_FILE_CHANGED, 0, 0);
+                PlugInChooser_SelectEntry(c, folder);
+                auto* item = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+                HWND edit = reinterpret_cast<HWND>(SendMessageA(tree, TVM_EDITLABELA, 0, reinterpret_cast<LPARAM>(item)));
+                if (edit) {
+                    SetWindowTextA(edit, "Strings");
+                    SendMessageA(tree, TVM_ENDEDITLABELNOW, FALSE, 0);
+                }
+                renamed = folder->info.name;
+                PlugInTree_DeleteItem(c->tree, folder);
+                SendMessageA(c->explorer, WM_EXPLORER_FILE_CHANGED, 0, 0);
+            }
+        }
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    FxChain_ShowForObject(nullptr, tracks[0], nullptr, nullptr, FALSE, TRUE);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(explorerClass, kExplorerClassName);
+    EXPECT_EQ(shownFolder.rfind("Audio FX", 0), 0u) << shownFolder;
+    EXPECT_EQ(chainAfter, chainBefore + 1);
+    EXPECT_EQ(renamed, "Strings");
     FxChain_ShowWindow(frame_, TRUE);
 }
 
