@@ -164,7 +164,9 @@ LONG Project_FreeVideoCaches(tKWPROJECT* p, LONG index) {
     if (!e) return 0;
     EnterCriticalSection(&e->lock);
     e->cachesBuilt = 0;
-    for (KwVideoLayerList& l : e->layers) VideoComp_FreeLayerList(&l);
+    e->status &= ~VIDEOSTREAM_READY;
+    ++e->changeCount;
+    for (VideoBufferPool& pool : e->pools) VideoComp_FreeLayerList(&pool);
     for (KwVideoFrameSet& s : e->frameSets) VideoComp_FreeFrameSet(&s);
     if (e->frameBuffer) GlobalFree(e->frameBuffer);
     e->frameBuffer = nullptr;
@@ -185,14 +187,16 @@ HRESULT Project_RebuildVideo(tKWPROJECT* p, const tKWVIDEOENTRYFORMAT* format, L
     f.reducedHeight = f.frameHeight / dy < 1 ? 1 : f.frameHeight / dy;
     f.effectiveFrameRate = f.videoFormat.frameRate / (f.rateDivisor ? f.rateDivisor : 1);
     std::memset(e->buildState, 0, sizeof(e->buildState));
+    e->failure = VideoRenderFailure{};
+    ++e->changeCount;
+    const LONG hints[4] = {10, 7, 7, 4};
     HRESULT hr = S_OK;
-    if (VideoComp_BuildLayerList(&e->layers[0], 0, 10, f.pixelFormat, f.reducedWidth, f.reducedHeight, 0, nullptr) <
-            0 ||
-        VideoComp_BuildLayerList(&e->layers[1], 0, 7, f.pixelFormat, f.reducedWidth, f.reducedHeight, 0, nullptr) < 0 ||
-        VideoComp_BuildLayerList(&e->layers[2], 0, 7, f.pixelFormat, 0, 0, 0, nullptr) < 0 ||
-        VideoComp_BuildLayerList(&e->layers[3], 0, 4, f.overlayPixelFormat, f.reducedWidth, f.reducedHeight, 0,
-                                 nullptr) < 0)
-        hr = E_OUTOFMEMORY;
+    for (LONG i = 0; i < 4 && SUCCEEDED(hr); ++i) {
+        const bool records = i == VIDEOSTREAM_POOL_FOREIGN;
+        const LONG type = i == VIDEOSTREAM_POOL_OUTPUT ? f.overlayPixelFormat : f.pixelFormat;
+        hr = VideoComp_BuildLayerList(&e->pools[i], 0, hints[i], type, records ? 0 : f.reducedWidth,
+                                      records ? 0 : f.reducedHeight, 0, VideoComp_ReleaseBuffer);
+    }
     const SIZE reduced{f.reducedWidth, f.reducedHeight};
     if (SUCCEEDED(hr) && f.lookAheadSeconds > 0 && f.lookAheadSwitch) {
         const LONG order = f.reducedWidth == f.frameWidth ? f.videoFormat.fieldOrder : 0;
@@ -202,10 +206,13 @@ HRESULT Project_RebuildVideo(tKWPROJECT* p, const tKWVIDEOENTRYFORMAT* format, L
     }
     if (SUCCEEDED(hr) && VideoComp_InitFrameSet(&e->frameSets[1], 0, f.frameSetMode, 0, 0, &reduced, f.pixelFormat) < 0)
         hr = E_OUTOFMEMORY;
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         e->cachesBuilt = 1;
-    else
+        e->status = VIDEOSTREAM_READY;
+    } else {
         Project_FreeVideoCaches(p, index);
+        e->status = VIDEOSTREAM_FAILED;
+    }
     Project_UnlockVideo(p, e, 1, FALSE);
     return hr;
 }

@@ -19,13 +19,14 @@ struct VideoListFixture : ::testing::Test {
         Prefs_SetDefaults(Prefs_Get());
         App_SetUiThreadId(GetCurrentThreadId());
         KwMsgBoxSetAppData(nullptr, nullptr, nullptr);
-        VideoRender_SetPluginCount(2);
+        static const VideoModelServices twoOutputs{[](LONG) { return LONG(2); }, nullptr, nullptr};
+        Video_InstallModelServices(&twoOutputs);
         p = Project_Create();
         ASSERT_NE(p, nullptr);
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);
-        VideoRender_SetPluginCount(0);
+        Video_InstallModelServices(nullptr);
         MediaPool_DestroyGlobal();
         KwMsgBoxSetHook(nullptr, nullptr);
     }
@@ -71,8 +72,11 @@ TEST_F(VideoListFixture, RebuildSizesTheOutputFromTheEntryFormat) {
     EXPECT_DOUBLE_EQ(e->entryFormat.effectiveFrameRate, 15.0);
     EXPECT_EQ(e->frameSets[0].count, 10);  // ceil(0.5 x 15) + 2
     EXPECT_EQ(e->frameSets[1].count, 2);
-    EXPECT_EQ(e->layers[0].width, 180);
-    EXPECT_EQ(e->layers[2].width, 1);
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_FRAME].width, 180);
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_FRAME].countHint, 10);
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_WORK].countHint, 7);
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_FOREIGN].width, 0);  // records only
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_OUTPUT].countHint, 4);
     Project_UnlockVideo(p, e, 0, FALSE);
 
     POINT d{};
@@ -95,7 +99,7 @@ TEST_F(VideoListFixture, FormatChangesAreRebuiltByTheLastHolder) {
     Project_UnlockVideo(p, held, 1, TRUE);
     EXPECT_EQ(held->cachesBuilt, 1);
     EXPECT_EQ(held->entryFormat.reducedWidth, 640);
-    EXPECT_EQ(held->layers[0].pixelFormat, 32);
+    EXPECT_EQ(held->pools[VIDEOSTREAM_POOL_FRAME].pixelType, 32);
     EXPECT_EQ(held->useCount, 0);
     EXPECT_DOUBLE_EQ(Project_GetVideoFrameRate(p, 0), 50.0);
 }
