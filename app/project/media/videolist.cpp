@@ -307,6 +307,11 @@ LONG Project_SetVideoEntryInfo(tKWPROJECT* p, LONG index, const POINT* divisors,
 LONG Project_SetVideoFromMedia(tKWPROJECT* p, tKWMEDIA* media, LONG streamIndex, tKWMEDIASTREAM* stream, BOOL* ask,
                                BOOL* answer, BOOL keepTiming) {
     if (!p) return 1;
+    // A usable stream without a picture size cannot be shown: refused before anything changes.
+    if (stream && media && !(media->flags & KWMEDIA_OFFLINE) && !(stream->flags & KWSTREAM_UNUSABLE)) {
+        const SIZE size = StreamFrameSize(stream);
+        if (size.cx <= 0 || size.cy <= 0) return 1;
+    }
     if (p->projectVideo.media) {
         if (ask && *ask) {
             *ask = FALSE;
@@ -335,7 +340,9 @@ LONG Project_SetVideoFromMedia(tKWPROJECT* p, tKWMEDIA* media, LONG streamIndex,
     if (stream && media && !(media->flags & KWMEDIA_OFFLINE) && !(stream->flags & KWSTREAM_UNUSABLE)) {
         v.start = 0;
         v.length = stream->frameRate == 0 ? 600000000 : stream->length;
-        const double rate = stream->frameRate < 0.005 ? 15.0 : stream->frameRate;
+        // A stream without a rate (a still) plays at the preferred default frame rate.
+        const double preferred = Prefs_Get()->videoFrameRate > 0 ? Prefs_Get()->videoFrameRate : 15.0;
+        const double rate = stream->frameRate < 0.005 ? preferred : stream->frameRate;
         const LONG active = p->activeVideo[1];
         if (active >= 0 && active < Count(p)) {
             tKWVIDEOSTREAM* e = Project_LockVideo(p, active, 1);

@@ -91,8 +91,8 @@ HRESULT VideoComp_BuildLayerList(VideoBufferPool* pool, LONG makeNow, LONG count
     pool->release = release;
     pool->byteBudget = extraBytes;
     pool->timeKey = -1;
-    HRESULT hr = KwList_CreateExZ(&pool->buffers, sizeof(void*), countHint > 0 ? countHint : -1, -1,
-                                  KWLIST_ANYTHREAD, 0, 0, 0);
+    HRESULT hr =
+        KwList_CreateExZ(&pool->buffers, sizeof(void*), countHint > 0 ? countHint : -1, -1, KWLIST_ANYTHREAD, 0, 0, 0);
     for (LONG i = 0; SUCCEEDED(hr) && i < makeNow; ++i)
         if (!MakeRecord(pool)) hr = E_OUTOFMEMORY;
     if (FAILED(hr)) VideoComp_FreeLayerList(pool);
@@ -138,7 +138,8 @@ VideoFrameBuffer* VideoComp_CopyToPool(VideoBufferPool* pool, VideoFrameBuffer* 
         overlap = {0, 0, w, h};
         rect = &overlap;
     }
-    if (FAILED(KwDibCopy(copy->dib, copy->bits, rect, copy->stride, record->dib, record->bits, rect, record->stride, 3)))
+    if (FAILED(
+            KwDibCopy(copy->dib, copy->bits, rect, copy->stride, record->dib, record->bits, rect, record->stride, 3)))
         return nullptr;
     copy->flags = (copy->flags & ~VFB_ALPHA) | (record->flags & VFB_ALPHA);
     return copy.Take();

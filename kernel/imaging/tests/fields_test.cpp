@@ -49,8 +49,7 @@ void CheckRows(const Dib& d, const std::vector<RowFrom>& rows, const char* name)
         for (LONG x = 0; x < kW; ++x)
             for (int c = 0; c < 3; ++c) {
                 const RowFrom r = rows[size_t(y)];
-                const int want =
-                    r.a < 0 ? kUntouched : (SourceByte(r.a, x, c) + SourceByte(r.b, x, c)) / 2;
+                const int want = r.a < 0 ? kUntouched : (SourceByte(r.a, x, c) + SourceByte(r.b, x, c)) / 2;
                 ASSERT_EQ(d.Row(y)[x * 3 + c], want) << name << " row " << y << " x " << x << " c " << c;
             }
 }
@@ -58,21 +57,48 @@ void CheckRows(const Dib& d, const std::vector<RowFrom>& rows, const char* name)
 TEST(CopyInterlace, KeepsOneFieldAndRebuildsTheOtherFromNeighboursInsideTheRectangle) {
     const LONG q = KWQ14_ONE;
     const InterlaceCase cases[] = {
-        {"field 1 keeps the even rows", 1, false, {}, 3,
-         {kKeep0, {0, 2}, kKeep2, {2, 4}, kKeep4, {4, 6}, kKeep6}},
-        {"field 0 keeps the odd rows; the edges copy their one neighbour", 0, false, {}, 3,
+        {"field 1 keeps the even rows", 1, false, {}, 3, {kKeep0, {0, 2}, kKeep2, {2, 4}, kKeep4, {4, 6}, kKeep6}},
+        {"field 0 keeps the odd rows; the edges copy their one neighbour",
+         0,
+         false,
+         {},
+         3,
          {kKeep1, kKeep1, {1, 3}, kKeep3, {3, 5}, kKeep5, kKeep5}},
-        {"rows outside the rectangle are neither read nor written", 1, true, {0, 1, kW, 6}, 3,
+        {"rows outside the rectangle are neither read nor written",
+         1,
+         true,
+         {0, 1, kW, 6},
+         3,
          {kNone, kKeep2, kKeep2, {2, 4}, kKeep4, kKeep4, kNone}},
-        {"Q14 rectangles at whole pixels", 1, true, {0, q, kW * q, 6 * q}, 3 | KWDIB_SUBPIXELRECTS,
+        {"Q14 rectangles at whole pixels",
+         1,
+         true,
+         {0, q, kW * q, 6 * q},
+         3 | KWDIB_SUBPIXELRECTS,
          {kNone, kKeep2, kKeep2, {2, 4}, kKeep4, kKeep4, kNone}},
-        {"another field value rebuilds every row", 2, false, {}, 3,
+        {"another field value rebuilds every row",
+         2,
+         false,
+         {},
+         3,
          {kKeep1, {0, 2}, {1, 3}, {2, 4}, {3, 5}, {4, 6}, kKeep5}},
-        {"a one-row rectangle rebuilds from itself", 1, true, {0, 3, kW, 4}, 3,
+        {"a one-row rectangle rebuilds from itself",
+         1,
+         true,
+         {0, 3, kW, 4},
+         3,
          {kNone, kNone, kNone, kKeep3, kNone, kNone, kNone}},
-        {"a rectangle reaching outside is cut to the images", 1, true, {-2, -3, kW + 4, 5}, 3,
+        {"a rectangle reaching outside is cut to the images",
+         1,
+         true,
+         {-2, -3, kW + 4, 5},
+         3,
          {kKeep0, {0, 2}, kKeep2, {2, 4}, kKeep4, kNone, kNone}},
-        {"the generic path averages the same way", 0, false, {}, 3 | KWXCHG_GENERIC,
+        {"the generic path averages the same way",
+         0,
+         false,
+         {},
+         3 | KWXCHG_GENERIC,
          {kKeep1, kKeep1, {1, 3}, kKeep3, {3, 5}, kKeep5, kKeep5}},
     };
     for (const auto& k : cases) {
@@ -136,8 +162,8 @@ TEST(MergeFields, WeavesTheFieldsRowsAndRefusesOtherGeometry) {
         std::vector<LONG> copied;  // picture rows
     };
     const Case cases[] = {
-        {4, 1, {0, 2}}, {5, 1, {0, 2, 4}}, {4, 0, {1, 3}}, {5, 0, {1, 3}}, {1, 0, {}}, {1, 1, {0}},
-        {4, 7, {3, 1}},  // any other value: memory rows 0 and 2
+        {4, 1, {0, 2}}, {5, 1, {0, 2, 4}}, {4, 0, {1, 3}}, {5, 0, {1, 3}},
+        {1, 0, {}},     {1, 1, {0}},       {4, 7, {3, 1}},  // any other value: memory rows 0 and 2
     };
     for (const auto& k : cases) {
         Dib s(KWPT_RGBA32, 3, k.height), d(KWPT_DEEP32, 3, k.height);  // types 28 and 29 merge

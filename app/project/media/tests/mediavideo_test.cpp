@@ -104,6 +104,48 @@ TEST_F(MediaVideoTest, AVideoFileOpensWithItsVideoStreamAndReadsEveryFrameInAnyO
             for (size_t at : {size_t(0), frame.size() - 4, size_t(13 * 32 + 17) * 4})
                 EXPECT_EQ(std::vector<BYTE>(frame.begin() + long(at), frame.begin() + long(at) + 4), PixelOf(n)) << at;
         }
+        // Into a bottom-up DIB's bits, 32 or 24 bits a pixel, at full or half size, rows padded.
+        for (WORD bits : {WORD(32), WORD(24)})
+            for (LONG w : {LONG(32), LONG(16)}) {
+                SCOPED_TRACE(testing::Message() << bits << " bits, width " << w);
+                BITMAPINFOHEADER dib{};
+                dib.biSize = sizeof(dib);
+                dib.biWidth = w;
+                dib.biHeight = w * 3 / 4;
+                dib.biBitCount = bits;
+                const LONG stride = (w * bits / 8 + 3) & ~3;
+                std::vector<BYTE> image(size_t(stride) * size_t(dib.biHeight) + 8, BYTE(0xEE));
+                ASSERT_EQ(vs->ReadFrameBits(6, &dib, image.data(), 0), S_OK);
+                const std::vector<BYTE> want = PixelOf(6);
+                for (LONG y : {LONG(0), dib.biHeight - 1})
+                    for (LONG x : {LONG(0), w - 1})
+                        for (int c = 0; c < bits / 8; ++c)
+                            EXPECT_EQ(image[size_t(y * stride + x * (bits / 8) + c)], want[size_t(c)]) << x << "," << y;
+                EXPECT_EQ(image[image.size() - 1], 0xEE) << "nothing written past the last row";
+            }
+        // Rows upwards: a picture whose green grows by 20 a row from the top has its top row last.
+        const std::string ramp = dir + "/ramp.mkv";
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i \"nullsrc=s=16x12:r=10:d=0.1,geq=r=0:g='Y*20':b=0\" -c:v ffv1 -pix_fmt gbrp",
+                           ramp));
+        tKWMEDIA* rm = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), ramp.c_str(), &rm, 0, nullptr), S_OK);
+        IKwReadVideoStream* rs = nullptr;
+        ASSERT_EQ(Media_GetVideoStreamInterface(Media_GetFirstStreamOfType(rm, KWSTREAM_VIDEO), &rs), S_OK);
+        BITMAPINFOHEADER up{};
+        up.biSize = sizeof(up);
+        up.biWidth = 16;
+        up.biHeight = 12;
+        up.biBitCount = 32;
+        std::vector<BYTE> rows(16 * 4 * 12);
+        ASSERT_EQ(rs->ReadFrameBits(0, &up, rows.data(), 0), S_OK);
+        for (int memoryRow = 0; memoryRow < 12; ++memoryRow)
+            EXPECT_EQ(rows[size_t(memoryRow * 64 + 1)], (11 - memoryRow) * 20) << memoryRow;
+        rs->Release();
+        BITMAPINFOHEADER odd{};
+        odd.biWidth = 32;
+        odd.biHeight = 24;
+        odd.biBitCount = 16;
+        EXPECT_EQ(vs->ReadFrameBits(0, &odd, frame.data(), 0), E_INVALIDARG);
         const std::vector<BYTE> before = frame;
         EXPECT_EQ(vs->ReadFrame(10, frame.data(), DWORD(frame.size())), S_FALSE);
         EXPECT_EQ(frame, before) << "nothing written past the last frame";

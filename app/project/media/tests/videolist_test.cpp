@@ -148,4 +148,39 @@ TEST_F(VideoListFixture, VideoStreamBecomesTheProjectVideo) {
     EXPECT_EQ(MediaPool_GetNodeUseCount(MediaPool_FindNode(&p->mediaPool, "/nowhere/clip.avi")), 0);
 }
 
+TEST_F(VideoListFixture, AStreamWithoutSizeIsRefusedAndOneWithoutRateTakesTheDefault) {
+    Project_SelectVideo(p, 0, 0);
+    Prefs_Get()->videoFrameRate = 25.0;
+    struct Case {
+        int32_t width, height;
+        double rate;
+        LONG result;
+        double entryRate;
+    };
+    const Case cases[] = {
+        {0, 0, 30.0, 1, 0},       // refused: the project keeps no video
+        {320, 0, 30.0, 1, 0},
+        {320, 240, 0.0, 0, 25.0},  // a still: the default frame rate
+    };
+    for (const Case& c : cases) {
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, "/nowhere/still.avi", &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr),
+                  S_OK);
+        tKWMEDIASTREAM* s = nullptr;
+        ASSERT_EQ(Media_AddStream(m, KWSTREAM_VIDEO, &s), S_OK);
+        m->flags &= ~KWMEDIA_OFFLINE;
+        s->flags &= ~KWSTREAM_UNUSABLE;
+        s->frameRate = c.rate;
+        std::memcpy(s->format + 4, &c.width, 4);
+        std::memcpy(s->format + 8, &c.height, 4);
+        EXPECT_EQ(Project_SetVideoFromMedia(p, m, 0, s, nullptr, nullptr, FALSE), c.result) << c.width;
+        if (c.result == 0) {
+            EXPECT_DOUBLE_EQ(Project_GetVideoFormat(p, 0, nullptr, nullptr, nullptr), c.entryRate);
+            EXPECT_EQ(Project_SetVideoFromMedia(p, nullptr, 0, nullptr, nullptr, nullptr, FALSE), 0);
+        } else {
+            EXPECT_FALSE(Project_GetVideoInfo(p, nullptr)) << c.width;
+        }
+    }
+}
+
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(FramePoolFixture, ResizingKeepsTheHintAndCopiesCarryPixelsAndAlpha) {
     for (LONG y = 0; y < 4; ++y)
         for (LONG x = 0; x < 6; ++x) {
             const BYTE* px = copy->bits + y * stride + x * 4;
-            const bool inside = x < 3 && 3 - y < 2;  // the overlap at the origin: the top picture rows
+            const bool inside = x < 3 && 3 - y < 2;              // the overlap at the origin: the top picture rows
             EXPECT_EQ(px[0], inside ? 77 : 0) << x << "," << y;  // memory row y
         }
     VideoComp_Release(copy);
