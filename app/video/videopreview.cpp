@@ -15,6 +15,7 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "kernel/foundation/crashreport.h"
+#include "kernel/foundation/uilook.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/clipboard.h"
@@ -511,6 +512,7 @@ private:
             ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &dest, nullptr, 0, nullptr);
             const char* text = App_GetString(result == VIDEOPREVIEW_S_OFFLINE ? 2208 : 2207);
             if (!text || !*text) text = result == VIDEOPREVIEW_S_OFFLINE ? "(Media Offline)" : "Error reading frame";
+            if (HFONT font = KwGetUIFont(129)) SelectObject(dc, font);
             SetTextColor(dc, RGB(255, 255, 255));
             SetBkMode(dc, TRANSPARENT);
             SetTextAlign(dc, TA_BASELINE | TA_CENTER);

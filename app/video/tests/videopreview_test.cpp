@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
+#include "testing/testenv.h"
 #include "testing/tools.h"
 #include "testing/wintest.h"
 
@@ -313,6 +314,46 @@ TEST_F(VideoPreviewTest, PlayFollowsTheClockTwoSecondsInShowsFrame60) {
     ASSERT_EQ(preview->GetStats(&stats), S_OK);
     EXPECT_EQ(stats.nominalRate, 30.0);
     ASSERT_EQ(preview->Halt(), S_OK);
+}
+
+// What the window shows, looked at: the frame stretched over the destination rectangle, and the
+// notice of a project video whose media went offline (black, the text in white, nothing posted).
+TEST_F(VideoPreviewTest, TheWindowShowsTheFrameOrTheOfflineNotice) {
+    SetWindowPos(window, nullptr, 0, 0, 320, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+    const RECT dest{0, 0, 320, 240};
+    preview->SetDestRect(&dest, 0);
+    ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(40, 30.0)), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return !g_shown.empty(); }));
+    const std::string shots = kwtest::ScreenshotDir("videopreview");
+    EXPECT_TRUE(kwtest::SaveWindowPng(window, shots + "/video_preview_frame40.png"));
+    HDC dc = GetDC(window);
+    const COLORREF centre = GetPixel(dc, 160, 120);
+    ReleaseDC(window, dc);
+    EXPECT_EQ(GetBValue(centre), 40);
+    EXPECT_EQ(GetGValue(centre), 215);
+    EXPECT_EQ(GetRValue(centre), 128);
+
+    tKWPROJECTVIDEO* video = nullptr;
+    ASSERT_TRUE(Project_GetVideoInfo(p, &video));
+    video->media->flags |= KWMEDIA_OFFLINE;
+    g_shown.clear();
+    ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(41, 30.0)), S_OK);
+    // Black over the frame, and white text a third of the way down.
+    ASSERT_TRUE(PumpUntil([&] {
+        HDC d = GetDC(window);
+        bool text = false;
+        for (int y = 60; y < 84 && !text; ++y)
+            for (int x = 100; x < 220 && !text; ++x) text = GetPixel(d, x, y) == RGB(255, 255, 255);
+        const COLORREF corner = GetPixel(d, 2, 2);
+        ReleaseDC(window, d);
+        return corner == RGB(0, 0, 0) && text;
+    }));
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(window, shots + "/video_preview_offline.png"));
+    EXPECT_TRUE(g_shown.empty()) << "a notice is drawn, not posted";
+    EXPECT_EQ(VideoPreview_LastShownFrame(preview), 40);
+    video->media->flags &= ~KWMEDIA_OFFLINE;
 }
 
 }  // namespace
