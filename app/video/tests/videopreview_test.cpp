@@ -4,6 +4,10 @@
 // hand (two seconds in, frame 60 is shown).
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +62,8 @@ class VideoPreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!kwtest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+        // The reader's libraries loaded by the program itself, so that they outlive the plug-in.
+        ASSERT_GT(avformat_version(), 0u);
         Prefs_SetDefaults(Prefs_Get());
         Prefs_Get()->videoSeekScrubUpdateInterval = 0;
         KwMsgBoxSetAppData(nullptr, nullptr, nullptr);

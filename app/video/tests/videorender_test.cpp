@@ -5,6 +5,10 @@
 // gives everything back, and the bounded wait for an entry being rebuilt.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +43,8 @@ class VideoRenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!kwtest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+        // The reader's libraries loaded by the program itself, so that they outlive the plug-in.
+        ASSERT_GT(avformat_version(), 0u);
         Prefs_SetDefaults(Prefs_Get());
         KwMsgBoxSetAppData(nullptr, nullptr, nullptr);
         // Not the UI thread: every access to a stream entry takes its lock, as a render thread's.
