@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "kernel/foundation/paths.h"
@@ -207,4 +208,23 @@ BOOL App_IsProjectFileLockedElsewhere(const char* path) {
     }
     close(fd);
     return locked ? TRUE : FALSE;
+}
+
+namespace {
+std::atomic<LONG> g_renderBusy{0};
+}  // namespace
+
+LONG App_BeginRenderBusy() {
+    return ++g_renderBusy;
+}
+
+LONG App_EndRenderBusy() {
+    LONG now = g_renderBusy.load();
+    while (!g_renderBusy.compare_exchange_weak(now, now > 0 ? now - 1 : 0)) {
+    }
+    return now > 0 ? now - 1 : 0;
+}
+
+LONG App_GetRenderBusy() {
+    return g_renderBusy.load();
 }

@@ -23,6 +23,12 @@ constexpr DWORD kUiDirtyMediaPool = 0x100;  // the media pool's list
 constexpr DWORD kUiDirtyMedia = 0x200;      // media files, their streams and peaks
 
 // The thread that runs the windows.
+// The render-busy count: above zero while a render to file runs, when the previews draw
+// nothing of their own. Any thread.
+LONG App_BeginRenderBusy();
+LONG App_EndRenderBusy();
+LONG App_GetRenderBusy();
+
 DWORD App_GetUiThreadId();
 void App_SetUiThreadId(DWORD threadId);
 

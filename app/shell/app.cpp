@@ -29,6 +29,7 @@
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
 #include "app/shell/uidraw.h"
+#include "app/video/videorender.h"
 #include "kernel/controls/kwwheel.h"
 #include "kernel/foundation/aboutbox.h"
 #include "kernel/foundation/crashreport.h"

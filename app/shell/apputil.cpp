@@ -31,7 +31,6 @@
 
 namespace {
 
-std::atomic<LONG> g_renderBusy{0};
 bool g_trackingMenu = false;
 
 const char* ProgramString(UINT id) {
@@ -139,21 +138,6 @@ BOOL App_IsComClassRegistered(REFCLSID clsid, BOOL requireFile) {
     if (server) RegCloseKey(server);
     RegCloseKey(key);
     return registered ? TRUE : FALSE;
-}
-
-LONG App_BeginRenderBusy() {
-    return ++g_renderBusy;
-}
-
-LONG App_EndRenderBusy() {
-    LONG now = g_renderBusy.load();
-    while (!g_renderBusy.compare_exchange_weak(now, now > 0 ? now - 1 : 0)) {
-    }
-    return now > 0 ? now - 1 : 0;
-}
-
-LONG App_GetRenderBusy() {
-    return g_renderBusy.load();
 }
 
 void App_InitSmpteFormat(AppSmpteFormat* format, LONG kind) {

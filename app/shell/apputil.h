@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/appbase.h"
 #include "app/project/model/modeltypes.h"
 #include "kernel/foundation/kwlist.h"
 #include "platform/gdi.h"
@@ -28,10 +29,6 @@ BOOL App_RestartProgram();
 // A COM class registered under CLSID\{id} with a description and an in-process server; with
 // requireFile, the server's file must also exist.
 BOOL App_IsComClassRegistered(REFCLSID clsid, BOOL requireFile);
-
-LONG App_BeginRenderBusy();
-LONG App_EndRenderBusy();
-LONG App_GetRenderBusy();
 
 struct AppSmpteFormat {
     LONG code;

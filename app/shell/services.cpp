@@ -70,6 +70,7 @@
 #include "app/shell/toolbars.h"
 #include "app/shell/uidraw.h"
 #include "app/shell/tvdrop.h"
+#include "app/video/videorender.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/engine/drivers/driverscan.h"
 #include "platform/files.h"
@@ -470,6 +471,8 @@ void App_InstallServices() {
     EngineCallbacks_InstallServices();
     FxAutomation_InstallServices();
     ProjMixer_InstallServices();
+    // The video subsystem: the count of the engine's video outputs the project's entries follow.
+    Video_InstallServices();
     Project_SetTakeOverEngineHook(ProjMixer_TakeOverEngine);
     // The views and commands the model calls: the track view's, the drop code's, the track
     // commands' and the FX chain window's own (below).

@@ -36,9 +36,7 @@ struct OpenListEntry;
 HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size);
 
 // The engine's front end is app/output's (transportui.h).
-// Video: the render pipeline and cache, the device manager (its device-change test).
-void VideoRender_Init();
-void VideoRender_Cleanup();
+// Video: the frame cache, the device manager (its device-change test).
 void VideoCache_Start();
 void VideoCache_Stop();
 void VideoDrv_Init(HWND frame, const char* monitorDevice);

@@ -1,4 +1,4 @@
-// Stand-ins of the video subsystem (its render pipeline and cache, the device manager) and of
+// Stand-ins of the video subsystem (its frame cache, the device manager) and of
 // the optional marketplace host (see standins.h): the least that start-up, the frame's device
 // messages and shutdown need.
 #include "app/shell/standins.h"
@@ -13,9 +13,7 @@ namespace {
 UINT g_lastDeviceEvent = 0;
 }  // namespace
 
-// Replaced by the video render pipeline and its frame cache.
-KW_STANDIN void VideoRender_Init() {}
-KW_STANDIN void VideoRender_Cleanup() {}
+// Replaced by the video frame cache.
 KW_STANDIN void VideoCache_Start() {}
 KW_STANDIN void VideoCache_Stop() {}
 // Replaced by the external video output's device manager.

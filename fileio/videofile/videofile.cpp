@@ -154,12 +154,40 @@ public:
 
     // Frame `index` converted into the buffer: S_OK, S_FALSE past the end, or a failure.
     HRESULT Read(ULONGLONG index, void* buffer, DWORD size) {
-        if (!ctx_) return E_UNEXPECTED;
         if (!buffer) return E_POINTER;
         if (size < DWORD(width_) * 4u * DWORD(height_)) return E_INVALIDARG;
+        Target top{static_cast<uint8_t*>(buffer), width_ * 4, width_, height_, AV_PIX_FMT_BGRA};
+        return Read(index, top);
+    }
+
+    // Frame `index` into the bits of a bottom-up DIB of 24 or 32 bits at the header's size.
+    HRESULT ReadBits(ULONGLONG index, const BITMAPINFOHEADER* format, void* bits, LONG stride) {
+        if (!format || !bits) return E_POINTER;
+        if ((format->biBitCount != 24 && format->biBitCount != 32) || format->biWidth <= 0 || format->biHeight <= 0 ||
+            format->biWidth > kMaxSide || format->biHeight > kMaxSide)
+            return E_INVALIDARG;
+        const int w = format->biWidth, h = format->biHeight, bpp = format->biBitCount / 8;
+        const int rowBytes = stride ? int(stride) : ((w * bpp + 3) & ~3);
+        if (rowBytes < w * bpp) return E_INVALIDARG;
+        // The picture's top row is the last row in memory: rows are written upwards.
+        Target flipped{static_cast<uint8_t*>(bits) + ptrdiff_t(h - 1) * rowBytes, -rowBytes, w, h,
+                       bpp == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24};
+        return Read(index, flipped);
+    }
+
+private:
+    struct Target {
+        uint8_t* top;
+        int step;
+        int width, height;
+        AVPixelFormat format;
+    };
+
+    HRESULT Read(ULONGLONG index, const Target& to) {
+        if (!ctx_) return E_UNEXPECTED;
         if (frames_ && index >= frames_) return S_FALSE;
         const auto wanted = static_cast<long long>(index);
-        if (wanted == last_) return Convert(buffer);
+        if (wanted == last_) return Convert(to);
         // Out of order, or far ahead: seek to the key frame before it and decode from there.
         if (last_ < 0 || wanted < last_ || wanted > last_ + 64) Seek(wanted);
         for (;;) {
@@ -169,11 +197,10 @@ public:
                 return S_FALSE;
             }
             last_ = got;
-            if (got >= wanted) return Convert(buffer);
+            if (got >= wanted) return Convert(to);
         }
     }
 
-private:
     // The frame a time stamp falls on, counted from the stream's start.
     long long IndexOf(int64_t pts) const {
         if (rate_.num <= 0) return counted_;
@@ -210,15 +237,19 @@ private:
         }
     }
 
-    HRESULT Convert(void* buffer) {
-        sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format), width_, height_,
-                                    AV_PIX_FMT_BGRA, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                    nullptr, nullptr);
+    HRESULT Convert(const Target& to) {
+        sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, AVPixelFormat(frame_->format), to.width,
+                                    to.height, to.format,
+                                    (to.width == frame_->width && to.height == frame_->height ? SWS_POINT
+                                                                                              : SWS_BILINEAR) |
+                                        SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                    nullptr, nullptr, nullptr);
         if (!sws_) return E_FAIL;
-        uint8_t* planes[4] = {static_cast<uint8_t*>(buffer), nullptr, nullptr, nullptr};
-        const int strides[4] = {width_ * 4, 0, 0, 0};
-        return sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) == height_ ? S_OK
-                                                                                                             : E_FAIL;
+        uint8_t* planes[4] = {to.top, nullptr, nullptr, nullptr};
+        const int strides[4] = {to.step, 0, 0, 0};
+        return sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) == to.height
+                   ? S_OK
+                   : E_FAIL;
     }
 
     AVFormatContext* fmt_ = nullptr;
@@ -271,6 +302,11 @@ public:
     HRESULT STDMETHODCALLTYPE ReadFrame(ULONGLONG index, void* buffer, DWORD size) override {
         std::lock_guard<std::mutex> guard(lock_);
         return decoder_.Read(index, buffer, size);
+    }
+    HRESULT STDMETHODCALLTYPE ReadFrameBits(ULONGLONG index, const BITMAPINFOHEADER* format, void* bits,
+                                            LONG stride) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return decoder_.ReadBits(index, format, bits, stride);
     }
 
 private:

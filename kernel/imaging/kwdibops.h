@@ -34,6 +34,20 @@ constexpr DWORD KWDIBCOPY_EDGEWHOLE = 0x8000000;
 KWAPI HRESULT KwDibCopy(BITMAPINFOHEADER* dst, void* dstBits, const RECT* dstRect, LONG dstStride,
                         const BITMAPINFOHEADER* src, const void* srcBits, const RECT* srcRect, LONG srcStride,
                         DWORD flags);
+// --- interlaced frames ---
+
+// Keeps one field of the source rectangle (field 1 the even picture rows, 0 the odd ones; any
+// other value none) and rebuilds the other rows as the floor average of their neighbours inside
+// the rectangle, converting pixel types. Rectangles of equal size (Q14 with KWDIB_SUBPIXELRECTS);
+// parts outside either image are cut from both. Source and destination may be the same pixels.
+KWAPI HRESULT KwDibCopyInterlace(const BITMAPINFOHEADER* dst, BYTE* dstBits, const RECT* dstRect, int dstStride,
+                                 const BITMAPINFOHEADER* src, const BYTE* srcBits, const RECT* srcRect, int srcStride,
+                                 int field, DWORD flags);
+// Copies every second row of the source (field 1 the even picture rows, 0 the odd ones) into the
+// same rows of a destination of the same size and bits per pixel, byte for byte.
+KWAPI HRESULT KwDibMergeFields(const BITMAPINFOHEADER* dst, BYTE* dstBits, int dstStride, const BITMAPINFOHEADER* src,
+                               const BYTE* srcBits, int srcStride, int field, DWORD flags);
+
 // --- fills, flip, single pixels and fades ---
 
 struct tKWXCHGPIXEL;

@@ -164,7 +164,9 @@ LONG Project_FreeVideoCaches(tKWPROJECT* p, LONG index) {
     if (!e) return 0;
     EnterCriticalSection(&e->lock);
     e->cachesBuilt = 0;
-    for (KwVideoLayerList& l : e->layers) VideoComp_FreeLayerList(&l);
+    e->status &= ~VIDEOSTREAM_READY;
+    ++e->changeCount;
+    for (VideoBufferPool& pool : e->pools) VideoComp_FreeLayerList(&pool);
     for (KwVideoFrameSet& s : e->frameSets) VideoComp_FreeFrameSet(&s);
     if (e->frameBuffer) GlobalFree(e->frameBuffer);
     e->frameBuffer = nullptr;
@@ -185,14 +187,16 @@ HRESULT Project_RebuildVideo(tKWPROJECT* p, const tKWVIDEOENTRYFORMAT* format, L
     f.reducedHeight = f.frameHeight / dy < 1 ? 1 : f.frameHeight / dy;
     f.effectiveFrameRate = f.videoFormat.frameRate / (f.rateDivisor ? f.rateDivisor : 1);
     std::memset(e->buildState, 0, sizeof(e->buildState));
+    e->failure = VideoRenderFailure{};
+    ++e->changeCount;
+    const LONG hints[4] = {10, 7, 7, 4};
     HRESULT hr = S_OK;
-    if (VideoComp_BuildLayerList(&e->layers[0], 0, 10, f.pixelFormat, f.reducedWidth, f.reducedHeight, 0, nullptr) <
-            0 ||
-        VideoComp_BuildLayerList(&e->layers[1], 0, 7, f.pixelFormat, f.reducedWidth, f.reducedHeight, 0, nullptr) < 0 ||
-        VideoComp_BuildLayerList(&e->layers[2], 0, 7, f.pixelFormat, 0, 0, 0, nullptr) < 0 ||
-        VideoComp_BuildLayerList(&e->layers[3], 0, 4, f.overlayPixelFormat, f.reducedWidth, f.reducedHeight, 0,
-                                 nullptr) < 0)
-        hr = E_OUTOFMEMORY;
+    for (LONG i = 0; i < 4 && SUCCEEDED(hr); ++i) {
+        const bool records = i == VIDEOSTREAM_POOL_FOREIGN;
+        const LONG type = i == VIDEOSTREAM_POOL_OUTPUT ? f.overlayPixelFormat : f.pixelFormat;
+        hr = VideoComp_BuildLayerList(&e->pools[i], 0, hints[i], type, records ? 0 : f.reducedWidth,
+                                      records ? 0 : f.reducedHeight, 0, VideoComp_ReleaseBuffer);
+    }
     const SIZE reduced{f.reducedWidth, f.reducedHeight};
     if (SUCCEEDED(hr) && f.lookAheadSeconds > 0 && f.lookAheadSwitch) {
         const LONG order = f.reducedWidth == f.frameWidth ? f.videoFormat.fieldOrder : 0;
@@ -202,10 +206,13 @@ HRESULT Project_RebuildVideo(tKWPROJECT* p, const tKWVIDEOENTRYFORMAT* format, L
     }
     if (SUCCEEDED(hr) && VideoComp_InitFrameSet(&e->frameSets[1], 0, f.frameSetMode, 0, 0, &reduced, f.pixelFormat) < 0)
         hr = E_OUTOFMEMORY;
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         e->cachesBuilt = 1;
-    else
+        e->status = VIDEOSTREAM_READY;
+    } else {
         Project_FreeVideoCaches(p, index);
+        e->status = VIDEOSTREAM_FAILED;
+    }
     Project_UnlockVideo(p, e, 1, FALSE);
     return hr;
 }
@@ -300,6 +307,11 @@ LONG Project_SetVideoEntryInfo(tKWPROJECT* p, LONG index, const POINT* divisors,
 LONG Project_SetVideoFromMedia(tKWPROJECT* p, tKWMEDIA* media, LONG streamIndex, tKWMEDIASTREAM* stream, BOOL* ask,
                                BOOL* answer, BOOL keepTiming) {
     if (!p) return 1;
+    // A usable stream without a picture size cannot be shown: refused before anything changes.
+    if (stream && media && !(media->flags & KWMEDIA_OFFLINE) && !(stream->flags & KWSTREAM_UNUSABLE)) {
+        const SIZE size = StreamFrameSize(stream);
+        if (size.cx <= 0 || size.cy <= 0) return 1;
+    }
     if (p->projectVideo.media) {
         if (ask && *ask) {
             *ask = FALSE;
@@ -328,7 +340,9 @@ LONG Project_SetVideoFromMedia(tKWPROJECT* p, tKWMEDIA* media, LONG streamIndex,
     if (stream && media && !(media->flags & KWMEDIA_OFFLINE) && !(stream->flags & KWSTREAM_UNUSABLE)) {
         v.start = 0;
         v.length = stream->frameRate == 0 ? 600000000 : stream->length;
-        const double rate = stream->frameRate < 0.005 ? 15.0 : stream->frameRate;
+        // A stream without a rate (a still) plays at the preferred default frame rate.
+        const double preferred = Prefs_Get()->videoFrameRate > 0 ? Prefs_Get()->videoFrameRate : 15.0;
+        const double rate = stream->frameRate < 0.005 ? preferred : stream->frameRate;
         const LONG active = p->activeVideo[1];
         if (active >= 0 && active < Count(p)) {
             tKWVIDEOSTREAM* e = Project_LockVideo(p, active, 1);

@@ -37,11 +37,23 @@ struct tKWVIDEOSTREAM {
     LONG useCount;
     tKWVIDEOENTRYFORMAT entryFormat;
     LONG index;
-    KwVideoLayerList layers[4];
+    // The frame buffer pools: composited frames, source-side work, foreign frames (records
+    // only) and the forced output pixel type.
+    VideoBufferPool pools[4];
     void* frameBuffer;
     KwVideoFrameSet frameSets[2];
     BYTE buildState[64];
+    LONG changeCount;            // raised whenever the caches are freed or rebuilt
+    LONG status;                 // VIDEOSTREAM_* of the last rebuild
+    VideoRenderFailure failure;  // cleared by every rebuild
 };
+
+constexpr LONG VIDEOSTREAM_POOL_FRAME = 0;
+constexpr LONG VIDEOSTREAM_POOL_WORK = 1;
+constexpr LONG VIDEOSTREAM_POOL_FOREIGN = 2;
+constexpr LONG VIDEOSTREAM_POOL_OUTPUT = 3;
+constexpr LONG VIDEOSTREAM_READY = 0x1;      // the caches are built for the format
+constexpr LONG VIDEOSTREAM_FAILED = 0x2;     // the last rebuild failed
 
 HRESULT Project_CreateVideoList(tKWPROJECT* project);
 HRESULT Project_DestroyVideoList(tKWPROJECT* project);

@@ -1,6 +1,5 @@
-// The least of the video subsystem that the project video list runs on: a settable count of
-// output plug-ins, layer lists and frame sets as plain zero-filled frame buffers, and
-// notifications that nothing listens to yet.
+// The calls up into the video subsystem through its installed table, and frame sets as plain
+// zero-filled frame buffers.
 #include "app/project/media/videoservices.h"
 
 #include <cmath>
@@ -9,8 +8,12 @@
 #include "platform/memory.h"
 
 namespace {
-LONG g_pluginCount = 0;
+VideoModelServices g_video{};
 }  // namespace
+
+void Video_InstallModelServices(const VideoModelServices* table) {
+    g_video = table ? *table : VideoModelServices{};
+}
 
 void VideoFormat_Init(VideoFormatInfo* info, double frameRate, LONG fieldOrder, double pixelAspect) {
     if (!info) return;
@@ -22,12 +25,8 @@ void VideoFormat_Init(VideoFormatInfo* info, double frameRate, LONG fieldOrder, 
     info->alphaMode = -1;
 }
 
-LONG VideoRender_CountPlugins(LONG) {
-    return g_pluginCount;
-}
-
-void VideoRender_SetPluginCount(LONG count) {
-    g_pluginCount = count;
+LONG VideoRender_CountPlugins(LONG second) {
+    return g_video.countOutputs ? g_video.countOutputs(second) : 0;
 }
 
 LONG VideoPixelFormat_Bytes(LONG pixelFormat) {
@@ -39,28 +38,6 @@ LONG VideoPixelFormat_Bytes(LONG pixelFormat) {
         default:
             return 4;
     }
-}
-
-LONG VideoComp_BuildLayerList(KwVideoLayerList* list, LONG, LONG kind, LONG pixelFormat, LONG width, LONG height, LONG,
-                              void*) {
-    if (!list) return -1;
-    VideoComp_FreeLayerList(list);
-    width = width < 1 ? 1 : width;
-    height = height < 1 ? 1 : height;
-    const SIZE_T bytes = SIZE_T(width) * SIZE_T(height) * SIZE_T(VideoPixelFormat_Bytes(pixelFormat));
-    list->bits = static_cast<BYTE*>(GlobalAlloc(GPTR, bytes));
-    if (!list->bits) return -1;
-    list->kind = kind;
-    list->pixelFormat = pixelFormat;
-    list->width = width;
-    list->height = height;
-    return 0;
-}
-
-void VideoComp_FreeLayerList(KwVideoLayerList* list) {
-    if (!list) return;
-    if (list->bits) GlobalFree(list->bits);
-    std::memset(list, 0, sizeof(*list));
 }
 
 LONG VideoComp_InitFrameSet(KwVideoFrameSet* set, double span, LONG, double frameRate, LONG, const SIZE* size,
@@ -94,6 +71,10 @@ void VideoComp_FreeFrameSet(KwVideoFrameSet* set) {
     std::memset(set, 0, sizeof(*set));
 }
 
-void VideoPreview_OnProjectVideoChanged(tKWPROJECT*) {}
+void VideoPreview_OnProjectVideoChanged(tKWPROJECT* project) {
+    if (g_video.projectVideoChanged) g_video.projectVideoChanged(project);
+}
 
-void VideoCache_DestroyClient(void*, DWORD) {}
+void VideoCache_DestroyClient(void* client, DWORD clientWord) {
+    if (g_video.destroyCacheClient) g_video.destroyCacheClient(client, clientWord);
+}

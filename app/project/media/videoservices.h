@@ -1,9 +1,10 @@
-// What the project video list needs of the video subsystem until it exists: the 64-byte video
-// format record and its initialiser, the count of video output plug-ins, layer lists and
-// frame sets (plain frame buffers here), and the preview and frame-cache notifications.
-// The video subsystem replaces these bodies; names and meanings stay. Any thread.
+// What the project video list needs of the video subsystem: the 64-byte video format record and
+// its initialiser, frame sets (plain frame buffers until motion blur renders), and the calls up
+// into the video subsystem through the table it installs (the count of its outputs, the preview
+// and frame-cache notifications). Any thread.
 #pragma once
 
+#include "app/project/media/videopools.h"
 #include "app/project/model/modeltypes.h"
 
 struct VideoFormatInfo {
@@ -20,14 +21,6 @@ static_assert(sizeof(VideoFormatInfo) == 64, "video format record");
 
 void VideoFormat_Init(VideoFormatInfo* info, double frameRate, LONG fieldOrder, double pixelAspect);
 
-// A layer list: one frame buffer of the list's size and pixel format.
-struct KwVideoLayerList {
-    LONG kind;
-    LONG pixelFormat;
-    LONG width;
-    LONG height;
-    BYTE* bits;
-};
 // A frame set: the frames prepared ahead (at most 16).
 struct KwVideoFrameSet {
     LONG count;
@@ -38,11 +31,21 @@ struct KwVideoFrameSet {
     BYTE* frames[16];
 };
 
-LONG VideoRender_CountPlugins(LONG kind);
-void VideoRender_SetPluginCount(LONG count);
-LONG VideoComp_BuildLayerList(KwVideoLayerList* list, LONG reserved, LONG kind, LONG pixelFormat, LONG width,
-                              LONG height, LONG reserved2, void* callback);
-void VideoComp_FreeLayerList(KwVideoLayerList* list);
+// What the model needs of the video subsystem above it; app/video installs it at start-up.
+struct VideoModelServices {
+    // The engine's video outputs of list A (second != 0) or B.
+    LONG (*countOutputs)(LONG second);
+    // The project video is about to change (null project) or has changed.
+    void (*projectVideoChanged)(tKWPROJECT* project);
+    // A frame-cache client of the project video goes.
+    void (*destroyCacheClient)(void* client, DWORD clientWord);
+};
+// Null uninstalls. The table is copied.
+void Video_InstallModelServices(const VideoModelServices* table);
+
+// The engine's video outputs: one project video stream entry per output of list B. 0 without
+// the video subsystem.
+LONG VideoRender_CountPlugins(LONG second);
 LONG VideoComp_InitFrameSet(KwVideoFrameSet* set, double span, LONG mode, double frameRate, LONG fieldOrder,
                             const SIZE* size, LONG pixelFormat);
 void VideoComp_FreeFrameSet(KwVideoFrameSet* set);

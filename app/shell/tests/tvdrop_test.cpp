@@ -250,6 +250,8 @@ TEST_F(TrackDrops, AFileWithPictureAndSoundGivesTheProjectItsVideoAndAOneShotTra
     video->flags = (video->flags | KWSTREAM_ENABLED) & ~KWSTREAM_UNUSABLE;
     video->frameRate = 25.0;
     video->length = 10000000;
+    const int32_t size[2] = {320, -240};  // the picture a reader gives (rows from the top)
+    std::memcpy(video->format + 4, size, sizeof size);
     ASSERT_EQ(p->projectVideo.media, nullptr);
 
     const POINT at = Below(0, 20);

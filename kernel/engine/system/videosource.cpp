@@ -75,15 +75,15 @@ public:
         return Answer(iid, out, IID_IKWDeviceChannel);
     }
     HRESULT STDMETHODCALLTYPE Attach(HWND window, IKwAXVideoPreview* renderer,
-                                     KwVideoPreviewOpenParams* params) override {
+                                     VideoPreviewStartInfo* params) override {
         if (flags_ & kAttached) return kAlreadyAttached;
         window_ = window;
         flags_ |= kAttached;
         if (!renderer) return S_OK;
         renderer->AddRef();
         renderer_ = renderer;
-        if (params) params->playClock = clock_;
-        const HRESULT hr = renderer_->Open(window, params);
+        if (params) params->projectClock = clock_;
+        const HRESULT hr = renderer_->Start(window, params);
         if (FAILED(hr)) {
             // Attached without a renderer until Detach: transport calls do nothing.
             ReleaseAndClear(renderer_);
@@ -91,7 +91,7 @@ public:
             return hr;
         }
         RECT client{};
-        if (window && GetClientRect(window, &client)) renderer_->SetOutputRect(&client, 0);
+        if (window && GetClientRect(window, &client)) renderer_->SetDestRect(&client, 0);
         return hr;
     }
     HRESULT STDMETHODCALLTYPE Detach() override {
@@ -101,23 +101,23 @@ public:
         return S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE RunChannelB(KWNANOTIME time) override {
-        return Run(time, &IKwAXVideoPreview::SeekChannelB, &IKwAXVideoPreview::RunChannelB);
+        return Run(time, &IKwAXVideoPreview::Prepare, &IKwAXVideoPreview::PlayProject);
     }
-    HRESULT STDMETHODCALLTYPE StopChannelB() override { return Halt(&IKwAXVideoPreview::StopChannelB); }
+    HRESULT STDMETHODCALLTYPE StopChannelB() override { return Halt(&IKwAXVideoPreview::Halt); }
     HRESULT STDMETHODCALLTYPE CueChannelB(KWNANOTIME time) override {
-        return Cue(time, &IKwAXVideoPreview::CueChannelB, &IKwAXVideoPreview::SeekChannelB);
+        return Cue(time, &IKwAXVideoPreview::Stop, &IKwAXVideoPreview::Prepare);
     }
     HRESULT STDMETHODCALLTYPE SeekChannelB(KWNANOTIME time) override {
         if (!(flags_ & kAttached)) return kWrongState;
-        if (renderer_) renderer_->SeekChannelB(time);
+        if (renderer_) renderer_->Prepare(time);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RunPreview(KWNANOTIME time) override {
-        return Run(time, &IKwAXVideoPreview::SeekPreview, &IKwAXVideoPreview::RunPreview);
+        return Run(time, &IKwAXVideoPreview::Seek, &IKwAXVideoPreview::PlayStream);
     }
-    HRESULT STDMETHODCALLTYPE StopPreview() override { return Halt(&IKwAXVideoPreview::StopPreview); }
+    HRESULT STDMETHODCALLTYPE StopPreview() override { return Halt(&IKwAXVideoPreview::HaltToProject); }
     HRESULT STDMETHODCALLTYPE CuePreview(KWNANOTIME time) override {
-        return Cue(time, &IKwAXVideoPreview::CuePreview, &IKwAXVideoPreview::SeekPreview);
+        return Cue(time, &IKwAXVideoPreview::StopStream, &IKwAXVideoPreview::Seek);
     }
     // A running preview is stopped, cued and run again at the new time.
     HRESULT STDMETHODCALLTYPE SeekPreview(KWNANOTIME time) override {
@@ -127,7 +127,7 @@ public:
             CuePreview(time);
             RunPreview(time);
         } else if (renderer_) {
-            renderer_->SeekPreview(time);
+            renderer_->Seek(time);
         }
         return S_OK;
     }
@@ -140,11 +140,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetPlayClock(IKWClock* clock) override {
         const HRESULT hr = KeepClock(clock);
-        if (SUCCEEDED(hr) && renderer_) return renderer_->SetPlayClock(clock);
+        if (SUCCEEDED(hr) && renderer_) return renderer_->SetProjectClock(clock);
         return hr;
     }
     HRESULT STDMETHODCALLTYPE SetPreviewClock(IKWClock* clock) override {
-        return renderer_ ? renderer_->SetPreviewClock(clock) : S_OK;
+        return renderer_ ? renderer_->SetStreamClock(clock) : S_OK;
     }
 
 private:

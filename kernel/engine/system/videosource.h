@@ -9,32 +9,84 @@
 #include <vector>
 
 #include "kernel/engine/system/devicelist.h"
+#include "kernel/engine/transport/clocks.h"
+#include "platform/gdi.h"
 #include "platform/window.h"
 
 DEFINE_GUID(IID_IKWDeviceChannel, 0xF4DFBC73, 0x0331, 0x11D2, 0x96, 0x3E, 0x00, 0xC0, 0x4F, 0x8E, 0xF3, 0x5F);
 DEFINE_GUID(IID_IKWCaptureDevice, 0xF4DFBC74, 0x0331, 0x11D2, 0x96, 0x3E, 0x00, 0xC0, 0x4F, 0x8E, 0xF3, 0x5F);
 
-// The renderer's open parameters: the main program fills the record; the channel writes
-// only its play clock (no reference taken) before the renderer opens.
-struct KwVideoPreviewOpenParams {
-    DWORD size;
-    IKWClock* playClock;
+// --- the video preview object, as the program's video subsystem implements it ---
+
+DEFINE_GUID(IID_IKwAXVideoPreview, 0xFF70CB11, 0x5891, 0x11D2, 0x89, 0xED, 0x00, 0xC0, 0x4F, 0x8E, 0xF3, 0x56);
+
+// A clock the preview reads its position from: the table of IKWClock (its first operation gives
+// the position in 100-ns units).
+using VideoPreviewClock = IKWClock;
+
+struct VideoFrameBuffer;
+// The routine that renders frame `frame` of output `callbackData` (0 a frame, 1 none, else a
+// failure) and the one that gives a rendered frame back; the video subsystem's.
+using VideoPreviewRenderFn = LONG (*)(LONGLONG frame, LONGLONG sourceFrame, LONG callbackData,
+                                      BITMAPINFOHEADER** outDib, void* format, BYTE** outBits, LONG* outStride,
+                                      LONG* hint, VideoFrameBuffer** outRecord, float* placement, LONG flags,
+                                      void* target);
+using VideoPreviewReleaseFn = LONG (*)(LONG callbackData, BITMAPINFOHEADER* dib, BYTE* bits,
+                                       VideoFrameBuffer* record);
+
+// What a preview object starts with. The channel fills in its play clock as the project clock
+// (no reference taken) before the object starts.
+struct VideoPreviewStartInfo {
+    const BITMAPINFOHEADER* frameHeader;  // sizes the display buffer; its pixel type is the source's
+    const void* videoFormat;              // a 64-byte video format record, or null
+    double frameRate;
+    DWORD reserved;
+    VideoPreviewRenderFn render;
+    VideoPreviewReleaseFn release;
+    LONG callbackData;  // the output index
+    VideoPreviewClock* projectClock;
+    VideoPreviewClock* streamClock;
 };
 
-// The video preview renderer as the channel drives it (the video subsystem implements it).
+struct VideoPreviewStats {
+    double nominalRate;
+    double displayRate;
+    double ringFill;  // 0 to 1
+};
+
+// The video preview object: a "VideoRender" thread that plays, seeks and shows frames of the
+// project (project mode) or of an attached media stream (stream mode) into a window.
 struct IKwAXVideoPreview : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Open(HWND window, KwVideoPreviewOpenParams* params) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RunChannelB() = 0;
-    virtual HRESULT STDMETHODCALLTYPE StopChannelB() = 0;
-    virtual HRESULT STDMETHODCALLTYPE CueChannelB() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SeekChannelB(KWNANOTIME time) = 0;
-    virtual HRESULT STDMETHODCALLTYPE RunPreview() = 0;
-    virtual HRESULT STDMETHODCALLTYPE StopPreview() = 0;
-    virtual HRESULT STDMETHODCALLTYPE CuePreview() = 0;
-    virtual HRESULT STDMETHODCALLTYPE SeekPreview(KWNANOTIME time) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetPreviewClock(IKWClock* clock) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetOutputRect(const RECT* rect, DWORD flags) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetPlayClock(IKWClock* clock) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start(HWND window, const VideoPreviewStartInfo* info) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PlayProject() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Halt() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Prepare(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ShowFrameAt(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved11(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved12(DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AttachStream(IUnknown* stream) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PlayStream() = 0;
+    virtual HRESULT STDMETHODCALLTYPE HaltToProject() = 0;
+    virtual HRESULT STDMETHODCALLTYPE StopStream() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Seek(LONGLONG position) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved18(DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved19(DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetStreamClock(VideoPreviewClock* clock) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ChangeFormat(const BITMAPINFOHEADER* frameHeader, const void* format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetFrameRate(double rate) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDestRect(const RECT* rect, DWORD ignored) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetWindow(HWND window) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetProjectClock(VideoPreviewClock* clock) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStats(VideoPreviewStats* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved27(DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved28(DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetMode(LONG mode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved30(DWORD, DWORD, DWORD) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPreviewInfo(BYTE* info16, LONG* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetLoop(LONG enabled, LONGLONG start, LONGLONG length) = 0;
 };
 
 // One transport channel's video object.
@@ -45,7 +97,7 @@ struct IKWDeviceChannel : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetProperty(DWORD id, const void* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetName(WCHAR* buffer, DWORD length) = 0;
     virtual HRESULT STDMETHODCALLTYPE Attach(HWND window, IKwAXVideoPreview* renderer,
-                                             KwVideoPreviewOpenParams* params) = 0;
+                                             VideoPreviewStartInfo* params) = 0;
     virtual HRESULT STDMETHODCALLTYPE Detach() = 0;
     virtual HRESULT STDMETHODCALLTYPE RunChannelB(KWNANOTIME time) = 0;
     virtual HRESULT STDMETHODCALLTYPE StopChannelB() = 0;

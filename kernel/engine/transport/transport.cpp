@@ -211,6 +211,9 @@ HRESULT KwTransport::QueryInternalInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (iid == IID_IKWMixer) return mixer_ ? mixer_->QueryInterface(iid, out) : E_NOINTERFACE;
+    // The video lists: an enumerator of the device source's capture devices (A) or channels (B).
+    if (iid == IID_IKWDeviceListEnumA) return EnumVideoListA(reinterpret_cast<IUnknown**>(out));
+    if (iid == IID_IKWDeviceListEnumB) return EnumVideoListB(reinterpret_cast<IUnknown**>(out));
     IUnknown* inner = nullptr;
     if (iid == IID_IKWAudioDriverManager)
         inner = audioDrivers_;

@@ -285,6 +285,13 @@ struct IKwReadVideoStream : IUnknown {
     // Decodes frame `index` into the buffer (at least width * 4 * height bytes). S_FALSE past
     // the last frame, which leaves the buffer as it was.
     virtual HRESULT STDMETHODCALLTYPE ReadFrame(ULONGLONG index, void* buffer, DWORD bufferSize) = 0;
+    // Decodes frame `index` into the bits of a bottom-up packed DIB described by `format`: 24 or
+    // 32 bits a pixel (32: alpha 255), any positive width and height (the picture is scaled to
+    // it, so a reduced preview decodes at a fraction of the size), rows `stride` bytes apart
+    // (0: the header's own rows, padded to 4 bytes). S_FALSE past the last frame; E_INVALIDARG
+    // for another depth or a size of 0.
+    virtual HRESULT STDMETHODCALLTYPE ReadFrameBits(ULONGLONG index, const BITMAPINFOHEADER* format, void* bits,
+                                                    LONG stride) = 0;
 };
 
 struct IKwRenderFile : IUnknown {

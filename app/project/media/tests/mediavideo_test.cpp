@@ -104,6 +104,48 @@ TEST_F(MediaVideoTest, AVideoFileOpensWithItsVideoStreamAndReadsEveryFrameInAnyO
             for (size_t at : {size_t(0), frame.size() - 4, size_t(13 * 32 + 17) * 4})
                 EXPECT_EQ(std::vector<BYTE>(frame.begin() + long(at), frame.begin() + long(at) + 4), PixelOf(n)) << at;
         }
+        // Into a bottom-up DIB's bits, 32 or 24 bits a pixel, at full or half size, rows padded.
+        for (WORD bits : {WORD(32), WORD(24)})
+            for (LONG w : {LONG(32), LONG(16)}) {
+                SCOPED_TRACE(testing::Message() << bits << " bits, width " << w);
+                BITMAPINFOHEADER dib{};
+                dib.biSize = sizeof(dib);
+                dib.biWidth = w;
+                dib.biHeight = w * 3 / 4;
+                dib.biBitCount = bits;
+                const LONG stride = (w * bits / 8 + 3) & ~3;
+                std::vector<BYTE> image(size_t(stride) * size_t(dib.biHeight) + 8, BYTE(0xEE));
+                ASSERT_EQ(vs->ReadFrameBits(6, &dib, image.data(), 0), S_OK);
+                const std::vector<BYTE> want = PixelOf(6);
+                for (LONG y : {LONG(0), dib.biHeight - 1})
+                    for (LONG x : {LONG(0), w - 1})
+                        for (int c = 0; c < bits / 8; ++c)
+                            EXPECT_EQ(image[size_t(y * stride + x * (bits / 8) + c)], want[size_t(c)]) << x << "," << y;
+                EXPECT_EQ(image[image.size() - 1], 0xEE) << "nothing written past the last row";
+            }
+        // Rows upwards: a picture whose green grows by 20 a row from the top has its top row last.
+        const std::string ramp = dir + "/ramp.mkv";
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i \"nullsrc=s=16x12:r=10:d=0.1,geq=r=0:g='Y*20':b=0\" -c:v ffv1 -pix_fmt gbrp",
+                           ramp));
+        tKWMEDIA* rm = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), ramp.c_str(), &rm, 0, nullptr), S_OK);
+        IKwReadVideoStream* rs = nullptr;
+        ASSERT_EQ(Media_GetVideoStreamInterface(Media_GetFirstStreamOfType(rm, KWSTREAM_VIDEO), &rs), S_OK);
+        BITMAPINFOHEADER up{};
+        up.biSize = sizeof(up);
+        up.biWidth = 16;
+        up.biHeight = 12;
+        up.biBitCount = 32;
+        std::vector<BYTE> rows(16 * 4 * 12);
+        ASSERT_EQ(rs->ReadFrameBits(0, &up, rows.data(), 0), S_OK);
+        for (int memoryRow = 0; memoryRow < 12; ++memoryRow)
+            EXPECT_EQ(rows[size_t(memoryRow * 64 + 1)], (11 - memoryRow) * 20) << memoryRow;
+        rs->Release();
+        BITMAPINFOHEADER odd{};
+        odd.biWidth = 32;
+        odd.biHeight = 24;
+        odd.biBitCount = 16;
+        EXPECT_EQ(vs->ReadFrameBits(0, &odd, frame.data(), 0), E_INVALIDARG);
         const std::vector<BYTE> before = frame;
         EXPECT_EQ(vs->ReadFrame(10, frame.data(), DWORD(frame.size())), S_FALSE);
         EXPECT_EQ(frame, before) << "nothing written past the last frame";
@@ -150,6 +192,71 @@ TEST_F(MediaVideoTest, OnlyVideoStreamsAnswerAndFilesWithoutVideoAreNotTakenAsVi
         EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
         if (SUCCEEDED(hr) && other) {
             EXPECT_EQ(Media_GetFirstStreamOfType(other, KWSTREAM_VIDEO), nullptr);
+        }
+    }
+}
+
+// The film the pipeline is measured with: lossless RGB, 720 x 480 at pixel aspect 9:10, 30 fps,
+// 300 frames, frame n blue n and green 255 - n (both held to 0..255), red 128. Frames read out
+// of order are exact; a copy cut short reads what it holds and refuses the rest.
+TEST_F(MediaVideoTest, ALosslessFilmReadsFrameExactOutOfOrderAndACutCopyRefusesWhatItLacks) {
+    const std::string film = dir + "/film.mkv";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i \"nullsrc=s=720x480:r=30:d=10,geq=r=128:g='max(255-N,0)':b='min(N,255)',"
+                       "setsar=9/10\" -frames:v 300 -c:v ffv1 -pix_fmt gbrp",
+                       film));
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), film.c_str(), &m, 0, nullptr), S_OK);
+    tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->lengthFrames, 300);
+    EXPECT_EQ(s->frameRate, 30.0);
+    VideoFormatInfo info{};
+    std::memcpy(&info, s->videoFormat, sizeof(info));
+    EXPECT_DOUBLE_EQ(info.pixelAspect, 0.9);
+    IKwReadVideoStream* vs = nullptr;
+    ASSERT_EQ(Media_GetVideoStreamInterface(s, &vs), S_OK);
+    BITMAPINFOHEADER dib{};
+    dib.biSize = sizeof(dib);
+    dib.biWidth = 720;
+    dib.biHeight = 480;
+    dib.biBitCount = 32;
+    std::vector<BYTE> bits(720 * 4 * 480);
+    for (int n : {10, 299, 3, 10}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(vs->ReadFrameBits(ULONGLONG(n), &dib, bits.data(), 0), S_OK);
+        const BYTE want[4] = {BYTE(std::min(n, 255)), BYTE(std::max(255 - n, 0)), 128, 255};
+        size_t wrong = 0;
+        for (size_t at = 0; at < bits.size(); at += 4) wrong += std::memcmp(&bits[at], want, 4) != 0;
+        EXPECT_EQ(wrong, 0u);
+    }
+    vs->Release();
+
+    // A copy cut to a quarter: what it holds still reads, beyond that nothing is made up.
+    const std::string cut = dir + "/cut.mkv";
+    {
+        std::FILE* in = std::fopen(film.c_str(), "rb");
+        std::FILE* out = std::fopen(cut.c_str(), "wb");
+        ASSERT_TRUE(in && out);
+        std::fseek(in, 0, SEEK_END);
+        const long size = std::ftell(in);
+        std::fseek(in, 0, SEEK_SET);
+        std::vector<char> head(size_t(size / 4));
+        ASSERT_EQ(std::fread(head.data(), 1, head.size(), in), head.size());
+        std::fwrite(head.data(), 1, head.size(), out);
+        std::fclose(in);
+        std::fclose(out);
+    }
+    tKWMEDIA* c = nullptr;
+    const HRESULT opened = MediaPool_OpenMedia(MediaPool_GetGlobal(), cut.c_str(), &c, 0, nullptr);
+    if (SUCCEEDED(opened)) {
+        tKWMEDIASTREAM* cs = Media_GetFirstStreamOfType(c, KWSTREAM_VIDEO);
+        IKwReadVideoStream* cv = nullptr;
+        if (cs && SUCCEEDED(Media_GetVideoStreamInterface(cs, &cv))) {
+            EXPECT_EQ(cv->ReadFrameBits(3, &dib, bits.data(), 0), S_OK);
+            EXPECT_EQ(bits[0], 3);
+            const HRESULT last = cv->ReadFrameBits(299, &dib, bits.data(), 0);
+            EXPECT_NE(last, S_OK) << "the last frame is not in the cut copy";
+            cv->Release();
         }
     }
 }

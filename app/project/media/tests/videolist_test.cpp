@@ -19,13 +19,14 @@ struct VideoListFixture : ::testing::Test {
         Prefs_SetDefaults(Prefs_Get());
         App_SetUiThreadId(GetCurrentThreadId());
         KwMsgBoxSetAppData(nullptr, nullptr, nullptr);
-        VideoRender_SetPluginCount(2);
+        static const VideoModelServices twoOutputs{[](LONG) { return LONG(2); }, nullptr, nullptr};
+        Video_InstallModelServices(&twoOutputs);
         p = Project_Create();
         ASSERT_NE(p, nullptr);
     }
     void TearDown() override {
         Project_Destroy(p, FALSE);
-        VideoRender_SetPluginCount(0);
+        Video_InstallModelServices(nullptr);
         MediaPool_DestroyGlobal();
         KwMsgBoxSetHook(nullptr, nullptr);
     }
@@ -71,8 +72,11 @@ TEST_F(VideoListFixture, RebuildSizesTheOutputFromTheEntryFormat) {
     EXPECT_DOUBLE_EQ(e->entryFormat.effectiveFrameRate, 15.0);
     EXPECT_EQ(e->frameSets[0].count, 10);  // ceil(0.5 x 15) + 2
     EXPECT_EQ(e->frameSets[1].count, 2);
-    EXPECT_EQ(e->layers[0].width, 180);
-    EXPECT_EQ(e->layers[2].width, 1);
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_FRAME].width, 180);
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_FRAME].countHint, 10);
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_WORK].countHint, 7);
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_FOREIGN].width, 0);  // records only
+    EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_OUTPUT].countHint, 4);
     Project_UnlockVideo(p, e, 0, FALSE);
 
     POINT d{};
@@ -95,7 +99,7 @@ TEST_F(VideoListFixture, FormatChangesAreRebuiltByTheLastHolder) {
     Project_UnlockVideo(p, held, 1, TRUE);
     EXPECT_EQ(held->cachesBuilt, 1);
     EXPECT_EQ(held->entryFormat.reducedWidth, 640);
-    EXPECT_EQ(held->layers[0].pixelFormat, 32);
+    EXPECT_EQ(held->pools[VIDEOSTREAM_POOL_FRAME].pixelType, 32);
     EXPECT_EQ(held->useCount, 0);
     EXPECT_DOUBLE_EQ(Project_GetVideoFrameRate(p, 0), 50.0);
 }
@@ -142,6 +146,41 @@ TEST_F(VideoListFixture, VideoStreamBecomesTheProjectVideo) {
     EXPECT_EQ(Project_SetVideoFromMedia(p, nullptr, 0, nullptr, nullptr, nullptr, FALSE), 0);
     EXPECT_FALSE(Project_GetVideoInfo(p, nullptr));
     EXPECT_EQ(MediaPool_GetNodeUseCount(MediaPool_FindNode(&p->mediaPool, "/nowhere/clip.avi")), 0);
+}
+
+TEST_F(VideoListFixture, AStreamWithoutSizeIsRefusedAndOneWithoutRateTakesTheDefault) {
+    Project_SelectVideo(p, 0, 0);
+    Prefs_Get()->videoFrameRate = 25.0;
+    struct Case {
+        int32_t width, height;
+        double rate;
+        LONG result;
+        double entryRate;
+    };
+    const Case cases[] = {
+        {0, 0, 30.0, 1, 0},       // refused: the project keeps no video
+        {320, 0, 30.0, 1, 0},
+        {320, 240, 0.0, 0, 25.0},  // a still: the default frame rate
+    };
+    for (const Case& c : cases) {
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, "/nowhere/still.avi", &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr),
+                  S_OK);
+        tKWMEDIASTREAM* s = nullptr;
+        ASSERT_EQ(Media_AddStream(m, KWSTREAM_VIDEO, &s), S_OK);
+        m->flags &= ~KWMEDIA_OFFLINE;
+        s->flags &= ~KWSTREAM_UNUSABLE;
+        s->frameRate = c.rate;
+        std::memcpy(s->format + 4, &c.width, 4);
+        std::memcpy(s->format + 8, &c.height, 4);
+        EXPECT_EQ(Project_SetVideoFromMedia(p, m, 0, s, nullptr, nullptr, FALSE), c.result) << c.width;
+        if (c.result == 0) {
+            EXPECT_DOUBLE_EQ(Project_GetVideoFormat(p, 0, nullptr, nullptr, nullptr), c.entryRate);
+            EXPECT_EQ(Project_SetVideoFromMedia(p, nullptr, 0, nullptr, nullptr, nullptr, FALSE), 0);
+        } else {
+            EXPECT_FALSE(Project_GetVideoInfo(p, nullptr)) << c.width;
+        }
+    }
 }
 
 }  // namespace

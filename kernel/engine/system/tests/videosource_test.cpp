@@ -17,7 +17,7 @@ namespace {
 constexpr HRESULT kWrongState = static_cast<HRESULT>(0x8004E001u);
 constexpr HRESULT kAlready = static_cast<HRESULT>(0x8004E004u);
 
-// Records every call with its time, answering as told.
+// Records every call the channels make with its time, answering as told.
 class TestRenderer final : public KwComObject<IKwAXVideoPreview> {
 public:
     std::vector<std::string> calls;
@@ -26,27 +26,43 @@ public:
     IKWClock* openedWithClock = nullptr;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IUnknown);
+        return Answer(iid, out, IID_IKwAXVideoPreview);
     }
-    HRESULT STDMETHODCALLTYPE Open(HWND, KwVideoPreviewOpenParams* params) override {
-        openedWithClock = params ? params->playClock : nullptr;
+    HRESULT STDMETHODCALLTYPE Start(HWND, const VideoPreviewStartInfo* info) override {
+        openedWithClock = info ? info->projectClock : nullptr;
         return Log("open", openAnswer);
     }
-    HRESULT STDMETHODCALLTYPE RunChannelB() override { return Log("run B"); }
-    HRESULT STDMETHODCALLTYPE StopChannelB() override { return Log("stop B", E_FAIL); }
-    HRESULT STDMETHODCALLTYPE CueChannelB() override { return Log("cue B", E_FAIL); }
-    HRESULT STDMETHODCALLTYPE SeekChannelB(KWNANOTIME t) override { return Log("seek B " + std::to_string(t)); }
-    HRESULT STDMETHODCALLTYPE RunPreview() override { return Log("run P"); }
-    HRESULT STDMETHODCALLTYPE StopPreview() override { return Log("stop P"); }
-    HRESULT STDMETHODCALLTYPE CuePreview() override { return Log("cue P", E_NOTIMPL); }
-    HRESULT STDMETHODCALLTYPE SeekPreview(KWNANOTIME t) override {
-        return Log("seek P " + std::to_string(t), seekAnswer);
-    }
-    HRESULT STDMETHODCALLTYPE SetPreviewClock(IKWClock*) override { return Log("preview clock"); }
-    HRESULT STDMETHODCALLTYPE SetOutputRect(const RECT* r, DWORD) override {
+    HRESULT STDMETHODCALLTYPE PlayProject() override { return Log("run B"); }
+    HRESULT STDMETHODCALLTYPE Halt() override { return Log("stop B", E_FAIL); }
+    HRESULT STDMETHODCALLTYPE Stop() override { return Log("cue B", E_FAIL); }
+    HRESULT STDMETHODCALLTYPE Prepare(LONGLONG t) override { return Log("seek B " + std::to_string(t)); }
+    HRESULT STDMETHODCALLTYPE ShowFrameAt(LONGLONG) override { return Log("show"); }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved11(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved12(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AttachStream(IUnknown*) override { return Log("attach"); }
+    HRESULT STDMETHODCALLTYPE PlayStream() override { return Log("run P"); }
+    HRESULT STDMETHODCALLTYPE HaltToProject() override { return Log("stop P"); }
+    HRESULT STDMETHODCALLTYPE StopStream() override { return Log("cue P", E_NOTIMPL); }
+    HRESULT STDMETHODCALLTYPE Seek(LONGLONG t) override { return Log("seek P " + std::to_string(t), seekAnswer); }
+    HRESULT STDMETHODCALLTYPE Reserved18(DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved19(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetStreamClock(VideoPreviewClock*) override { return Log("preview clock"); }
+    HRESULT STDMETHODCALLTYPE ChangeFormat(const BITMAPINFOHEADER*, const void*) override { return Log("format"); }
+    HRESULT STDMETHODCALLTYPE SetFrameRate(double) override { return Log("rate"); }
+    HRESULT STDMETHODCALLTYPE SetDestRect(const RECT* r, DWORD) override {
         return Log("rect " + std::to_string(r->right) + "x" + std::to_string(r->bottom));
     }
-    HRESULT STDMETHODCALLTYPE SetPlayClock(IKWClock*) override { return Log("play clock"); }
+    HRESULT STDMETHODCALLTYPE SetWindow(HWND) override { return Log("window"); }
+    HRESULT STDMETHODCALLTYPE SetProjectClock(VideoPreviewClock*) override { return Log("play clock"); }
+    HRESULT STDMETHODCALLTYPE GetStats(VideoPreviewStats*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved27(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved28(DWORD, DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetMode(LONG) override { return Log("mode"); }
+    HRESULT STDMETHODCALLTYPE Reserved30(DWORD, DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetPreviewInfo(BYTE*, LONG*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetLoop(LONG, LONGLONG, LONGLONG) override { return Log("loop"); }
 
 private:
     HRESULT Log(const std::string& what, HRESULT answer = S_OK) {
@@ -105,7 +121,7 @@ protected:
         if (list_) list_->Release();
     }
     void Attach(size_t channel) {
-        KwVideoPreviewOpenParams params{sizeof params, nullptr};
+        VideoPreviewStartInfo params{};
         ASSERT_EQ(channels_[channel]->Attach(nullptr, &renderer_, &params), S_OK);
         renderer_.calls.clear();
     }
@@ -186,9 +202,9 @@ TEST_F(Video, AttachAndDetachInEveryOrder) {
     HWND window = CreateWindowExA(0, "VideoTestWindow", "", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr,
                                   nullptr);
     ASSERT_NE(window, nullptr);
-    KwVideoPreviewOpenParams params{sizeof params, nullptr};
+    VideoPreviewStartInfo params{};
     EXPECT_EQ(b->Attach(window, &renderer_, &params), S_OK);
-    EXPECT_EQ(params.playClock, &clock_);
+    EXPECT_EQ(params.projectClock, &clock_);
     EXPECT_EQ(renderer_.openedWithClock, &clock_);
     EXPECT_EQ(renderer_.calls, (std::vector<std::string>{"open", "rect 320x240"}));
     EXPECT_EQ(b->Attach(window, &renderer_, &params), kAlready);

@@ -64,6 +64,28 @@ TEST(TransportSetUp, TheAudioSystemAndTheDeviceListComeFromTheFlags) {
             EXPECT_EQ(list, S_FALSE);
             EXPECT_EQ(e, nullptr);
         }
+        // The internal query by the lists' ids reaches the same enumerations: list B holds the
+        // source's three channel objects.
+        IUnknown* byId = nullptr;
+        const HRESULT b = t->QueryInternalInterface(IID_IKWDeviceListEnumB, reinterpret_cast<void**>(&byId));
+        if (flags & 0xC0000000u) {
+            ASSERT_EQ(b, S_OK);
+            ASSERT_NE(byId, nullptr);
+            auto* channels = static_cast<IKWDeviceListEnum*>(byId);
+            ULONG n = 0, got = 0;
+            IUnknown* item = nullptr;
+            while (channels->Next(1, &item, &got) == S_OK && got == 1) {
+                ++n;
+                item->Release();
+            }
+            EXPECT_EQ(n, 3u);
+            byId->Release();
+            ASSERT_EQ(t->QueryInternalInterface(IID_IKWDeviceListEnumA, reinterpret_cast<void**>(&byId)), S_OK);
+            byId->Release();
+        } else {
+            EXPECT_EQ(b, S_FALSE);
+            EXPECT_EQ(byId, nullptr);
+        }
         EXPECT_EQ(t->Close(), S_OK);
         DWORD s = 0xFF;
         EXPECT_EQ(t->GetStatus(&s), E_UNEXPECTED);

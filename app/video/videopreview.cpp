@@ -1,0 +1,673 @@
+// The video preview object and its "VideoRender" thread: a small locked command queue (at most
+// one show and one seek waiting), the play loop paced on the project or stream clock, showing a
+// frame (render, draw, release), Copy Frame, and the display statistics. Faults on the thread
+// take the program's crash path like any other thread's.
+#include "app/video/videopreview.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "app/base/appbase.h"
+#include "app/base/prefs.h"
+#include "app/project/media/media.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "kernel/foundation/crashreport.h"
+#include "kernel/foundation/uilook.h"
+#include "kernel/imaging/kwdibops.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "platform/clipboard.h"
+#include "platform/gdi.h"
+#include "platform/memory.h"
+#include "platform/sync.h"
+#include "platform/window.h"
+
+namespace {
+
+std::atomic<bool> g_copyFrame{false};
+IKwAXVideoPreview* g_outputs[2] = {nullptr, nullptr};
+
+struct Command {
+    LONG code;
+    LONGLONG position;
+};
+
+constexpr int kQueue = 16;
+constexpr int kRing = 32;
+
+double FrameAtExact(LONGLONG position, double rate) {
+    return double(position) * 1e-7 * rate + 0.00001;
+}
+
+class VideoPreviewObject final : public IKwAXVideoPreview {
+public:
+    VideoPreviewObject() {
+        InitializeCriticalSection(&cs_);
+        InitializeCriticalSection(&queueLock_);
+    }
+
+    // --- IUnknown ---
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid != IID_IKwAXVideoPreview) return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IKwAXVideoPreview*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG n = --refs_;
+        if (n == 0) delete this;
+        return ULONG(n > 0 ? n : 0);
+    }
+
+    // --- the operations ---
+    HRESULT STDMETHODCALLTYPE Start(HWND window, const VideoPreviewStartInfo* info) override {
+        if (!info) return E_POINTER;
+        started_ = false;
+        if (!wake_) wake_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (!interrupt_) interrupt_ = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+        if (!done_) done_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (!wake_ || !interrupt_ || !done_) return E_OUTOFMEMORY;
+        HRESULT hr = SetupOutput(info);
+        if (FAILED(hr)) return hr;
+        window_ = window;
+        if (!thread_) {
+            thread_ = CreateThread(nullptr, 0, &VideoPreviewObject::ThreadProc, this, 0, nullptr);
+            if (!thread_) {
+                FreeOutput();
+                return E_OUTOFMEMORY;
+            }
+        }
+        started_ = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PlayProject() override { return Play(1); }
+    // Without a started thread nothing would take the command: E_FAIL rather than a wait
+    // without end.
+    HRESULT STDMETHODCALLTYPE Halt() override { return Sync(VPCMD_HALT); }
+    HRESULT STDMETHODCALLTYPE Stop() override { return Sync(VPCMD_STOP); }
+    HRESULT STDMETHODCALLTYPE Prepare(LONGLONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ShowFrameAt(LONGLONG position) override {
+        if (!started_) return E_FAIL;
+        hint_ = -1;
+        Queue(VPCMD_SHOW, position, true);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved11(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved12(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AttachStream(IUnknown* stream) override {
+        if (stream) {
+            SetMode(0);  // stops a running play loop before the lock is taken
+            EnterCriticalSection(&cs_);
+            if (stream_) stream_->Release();
+            stream_ = nullptr;
+            const HRESULT hr = stream->QueryInterface(IID_IKwReadVideoStream, reinterpret_cast<void**>(&stream_));
+            if (SUCCEEDED(hr) && stream_) {
+                double rate = 0, aspect = 1.0;
+                stream_->GetFrameRate(&rate, &aspect);
+                streamRate_ = rate;
+            }
+            LeaveCriticalSection(&cs_);
+            return hr;
+        }
+        SetMode(1);
+        EnterCriticalSection(&cs_);
+        if (stream_) stream_->Release();
+        stream_ = nullptr;
+        LeaveCriticalSection(&cs_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PlayStream() override { return Play(0); }
+    HRESULT STDMETHODCALLTYPE HaltToProject() override {
+        const HRESULT hr = Halt();
+        SetMode(1);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE StopStream() override {
+        if (!started_) return E_FAIL;
+        Stop();
+        return E_NOTIMPL;  // the stop has happened; callers ignore the answer
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LONGLONG position) override {
+        if (!started_) return E_FAIL;
+        Queue(VPCMD_SEEK, position, true);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved18(DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved19(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetStreamClock(VideoPreviewClock* clock) override {
+        return KeepClock(&streamClock_, clock);
+    }
+    HRESULT STDMETHODCALLTYPE ChangeFormat(const BITMAPINFOHEADER* header, const void* format) override {
+        if (!header) return E_POINTER;
+        Stop();
+        if (format) std::memcpy(format_, format, sizeof(format_));
+        if (display_) KwDibFree(display_, 0);
+        display_ = nullptr;
+        const LONG h = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+        const HRESULT hr = KwDibAlloc(&display_, KWPT_RGBA32, header->biWidth, h, nullptr, 0, KWDIBALLOC_ZEROINIT);
+        if (FAILED(hr)) {
+            FreeOutput();
+            return hr;
+        }
+        sourceType_ = LONG(KwGetPixelType(header));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFrameRate(double rate) override {
+        projectRate_ = rate;
+        std::memcpy(format_ + 8, &rate, sizeof(rate));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetDestRect(const RECT* rect, DWORD) override {
+        if (!rect) return E_POINTER;
+        EnterCriticalSection(&cs_);
+        dest_ = *rect;
+        LeaveCriticalSection(&cs_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetWindow(HWND window) override {
+        window_ = window;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetProjectClock(VideoPreviewClock* clock) override {
+        return KeepClock(&projectClock_, clock);
+    }
+    HRESULT STDMETHODCALLTYPE GetStats(VideoPreviewStats* out) override {
+        if (!out) return E_POINTER;
+        const double nominal = Rate();
+        double display = nominal, fill = 0;
+        if (state_ == VPCMD_PLAY) {
+            WaitForSingleObject(slotMutex_, INFINITE);
+            const LONG m = intervals_ < kRing ? intervals_ : kRing;
+            if (m > 0) {
+                LONGLONG sum = 0;
+                for (LONG i = 0; i < m; ++i) sum += ring_[i];
+                const double seconds = double(sum / m) * 1e-7;
+                if (seconds > 0.0001) {
+                    display = 1.0 / seconds;
+                    fill = m * 0.03125;
+                }
+            }
+            ReleaseMutex(slotMutex_);
+        }
+        if (display + 0.2 > nominal) display = nominal;
+        out->displayRate = display;
+        out->ringFill = fill;
+        out->nominalRate = nominal;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved27(DWORD, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved28(DWORD, DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetMode(LONG mode) override {
+        if (mode == mode_) return S_OK;
+        const HRESULT hr = mode_ == 1 ? Stop() : StopStream();
+        mode_ = mode;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved30(DWORD, DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetPreviewInfo(BYTE* info16, LONG* value) override {
+        if (info16) std::memset(info16, 0, 16);
+        if (value) *value = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetLoop(LONG enabled, LONGLONG start, LONGLONG length) override {
+        EnterCriticalSection(&cs_);
+        if (start >= 0) loopStart_ = start;
+        if (length >= 0) loopLength_ = length;
+        loopEnabled_ = enabled;
+        LeaveCriticalSection(&cs_);
+        return S_OK;
+    }
+
+    LONGLONG LastShown() const { return lastShown_; }
+
+private:
+    ~VideoPreviewObject() {
+        if (thread_) {
+            Queue(VPCMD_QUIT, 0, false, true);
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+        for (HANDLE h : {wake_, interrupt_, done_})
+            if (h) CloseHandle(h);
+        if (initialised_) FreeOutput();
+        if (stream_) stream_->Release();
+        DeleteCriticalSection(&queueLock_);
+        DeleteCriticalSection(&cs_);
+    }
+
+    HRESULT SetupOutput(const VideoPreviewStartInfo* info) {
+        if (initialised_) return E_INVALIDARG;
+        projectRate_ = info->frameRate;
+        std::memset(format_, 0, sizeof(format_));
+        if (info->videoFormat) std::memcpy(format_, info->videoFormat, sizeof(format_));
+        render_ = info->render;
+        release_ = info->release;
+        callbackData_ = info->callbackData;
+        // Created owned by this thread and let go once both clocks are in.
+        slotMutex_ = CreateMutexA(nullptr, TRUE, nullptr);
+        if (!slotMutex_) return E_FAIL;
+        projectClock_ = info->projectClock;
+        streamClock_ = info->streamClock;
+        if (projectClock_) projectClock_->AddRef();
+        if (streamClock_) streamClock_->AddRef();
+        ReleaseMutex(slotMutex_);
+        const BITMAPINFOHEADER* header = info->frameHeader;
+        const LONG w = header ? header->biWidth : 4,
+                   h = header ? (header->biHeight < 0 ? -header->biHeight : header->biHeight) : 3;
+        HRESULT hr = KwDibAlloc(&display_, KWPT_RGBA32, w > 0 ? w : 4, h > 0 ? h : 3, nullptr, 0, KWDIBALLOC_ZEROINIT);
+        if (FAILED(hr)) {
+            FreeOutput();
+            return hr;
+        }
+        sourceType_ = header ? LONG(KwGetPixelType(header)) : KWPT_RGBA32;
+        hint_ = -1;
+        initialised_ = true;
+        return S_OK;
+    }
+
+    HRESULT FreeOutput() {
+        if (slotMutex_) CloseHandle(slotMutex_);
+        slotMutex_ = nullptr;
+        if (projectClock_) projectClock_->Release();
+        if (streamClock_) streamClock_->Release();
+        projectClock_ = streamClock_ = nullptr;
+        if (display_) KwDibFree(display_, 0);
+        display_ = nullptr;
+        const bool was = initialised_;
+        initialised_ = false;
+        render_ = nullptr;
+        release_ = nullptr;
+        return was ? S_OK : E_INVALIDARG;
+    }
+
+    HRESULT KeepClock(VideoPreviewClock** slot, VideoPreviewClock* clock) {
+        if (slotMutex_) WaitForSingleObject(slotMutex_, INFINITE);
+        if (*slot) (*slot)->Release();
+        *slot = clock;
+        if (clock) clock->AddRef();
+        if (slotMutex_) ReleaseMutex(slotMutex_);
+        return S_OK;
+    }
+
+    double Rate() {
+        EnterCriticalSection(&cs_);
+        double rate = mode_ == 1 ? projectRate_.load() : streamRate_;
+        if (mode_ == 0 && rate == 0.0) rate = Prefs_Get()->videoFrameRate;
+        LeaveCriticalSection(&cs_);
+        return rate;
+    }
+
+    // --- the command queue ---
+    void Drop(LONG code) {
+        int kept = 0;
+        for (int i = 0; i < queued_; ++i)
+            if (queue_[i].code != code) queue_[kept++] = queue_[i];
+        queued_ = kept;
+    }
+    void Queue(LONG code, LONGLONG position, bool replace, bool front = false) {
+        EnterCriticalSection(&queueLock_);
+        if (replace) Drop(code);
+        if (queued_ == kQueue) Drop(VPCMD_SHOW);
+        if (queued_ < kQueue) {
+            if (front) {
+                std::memmove(queue_ + 1, queue_, sizeof(Command) * size_t(queued_));
+                queue_[0] = {code, position};
+            } else {
+                queue_[queued_] = {code, position};
+            }
+            ++queued_;
+        }
+        LeaveCriticalSection(&queueLock_);
+        SetEvent(wake_);
+        SetEvent(interrupt_);
+    }
+    bool Take(Command* out) {
+        EnterCriticalSection(&queueLock_);
+        const bool any = queued_ > 0;
+        *out = any ? queue_[0] : Command{0, 0};
+        if (any) std::memmove(queue_, queue_ + 1, sizeof(Command) * size_t(--queued_));
+        ResetEvent(wake_);
+        LeaveCriticalSection(&queueLock_);
+        return any;
+    }
+    bool Pending() {
+        EnterCriticalSection(&queueLock_);
+        const bool any = queued_ > 0;
+        LeaveCriticalSection(&queueLock_);
+        return any;
+    }
+    HRESULT Play(LONG mode) {
+        SetMode(mode);
+        EnterCriticalSection(&queueLock_);
+        Drop(VPCMD_PLAY);
+        LeaveCriticalSection(&queueLock_);
+        Queue(VPCMD_PLAY, 0, false);
+        // Only a loop waiting at this moment is let go.
+        ResetEvent(interrupt_);
+        return S_OK;
+    }
+    HRESULT Sync(LONG code) {
+        if (!started_ || !thread_) return E_FAIL;
+        ResetEvent(done_);
+        Queue(code, 0, false);
+        WaitForSingleObject(done_, INFINITE);
+        return S_OK;
+    }
+
+    // --- the thread ---
+    static DWORD WINAPI ThreadProc(LPVOID self) {
+        // A fault here is reported and handled like the UI thread's: the program's crash path.
+        KwCrashReport_Install("VideoRender");
+        static_cast<VideoPreviewObject*>(self)->Run();
+        return 0;
+    }
+    void Run() {
+        LONG last = 0;
+        for (;;) {
+            if (last == 0) WaitForSingleObject(wake_, INFINITE);
+            Command c{};
+            Take(&c);
+            last = c.code;
+            if (c.code >= 1 && c.code <= 5) state_ = c.code;
+            switch (c.code) {
+                case VPCMD_PLAY:
+                    PlayLoop();
+                    break;
+                case VPCMD_SEEK:
+                    current_ = c.position;
+                    break;
+                case VPCMD_SHOW: {
+                    const LONG pause = Prefs_Get()->videoSeekScrubUpdateInterval;
+                    if (pause > 0) Sleep(DWORD(pause));
+                    current_ = c.position;
+                    ShowFrame(c.position, false);
+                    break;
+                }
+                case VPCMD_STOP:
+                case VPCMD_HALT:
+                    SetEvent(done_);
+                    break;
+                case VPCMD_QUIT:
+                    return;
+                default:
+                    break;
+            }
+        }
+    }
+
+    bool ReadClock(LONGLONG* out) {
+        *out = 0;
+        bool read = false;
+        WaitForSingleObject(slotMutex_, INFINITE);
+        VideoPreviewClock* clock = mode_ == 1 ? projectClock_ : streamClock_;
+        if (clock) read = SUCCEEDED(clock->GetTime(out));
+        ReleaseMutex(slotMutex_);
+        return read;
+    }
+
+    void PlayLoop() {
+        const double rate = Rate();
+        if (!(rate > 0)) return;
+        const LONGLONG period = VideoPreview_Period(rate);
+        LONGLONG position = 0;
+        ReadClock(&position);
+        current_ = position;
+        bool first = true;
+        for (;;) {
+            ShowFrame(current_, true);
+            LONGLONG now = 0;
+            ReadClock(&now);
+            if (now >= current_ && now - current_ <= period) {
+                const LONGLONG boundary = VideoPreview_NextBoundary(current_, rate);
+                for (;;) {
+                    ReadClock(&now);
+                    if (now < current_) {
+                        Sleep(0);
+                        break;
+                    }
+                    if (now >= boundary) break;
+                    const LONGLONG ms = (boundary - now) / 10000;
+                    if (WaitForSingleObject(interrupt_, DWORD(ms > 1 ? ms : 1)) == WAIT_OBJECT_0 || Pending()) break;
+                }
+            }
+            const LONGLONG previous = current_;
+            LONGLONG next = 0;
+            ReadClock(&next);
+            current_ = next;
+            if (next > previous && !first) {
+                WaitForSingleObject(slotMutex_, INFINITE);
+                ring_[intervals_ % kRing] = next - previous;
+                ++intervals_;
+                ReleaseMutex(slotMutex_);
+            }
+            first = false;
+            if (Pending()) break;
+        }
+        intervals_ = 0;
+    }
+
+    void Post(LPARAM state) {
+        if (HWND w = window_) PostMessageA(w, WM_VIDEO_FRAME_SHOWN, 0, state);
+    }
+
+    void ShowFrame(LONGLONG position, bool) {
+        if (!initialised_) return;
+        EnterCriticalSection(&cs_);
+        RECT dest = dest_;
+        const bool noRate = mode_ == 0 && streamRate_ == 0.0;
+        const double rate = mode_ == 1 ? projectRate_.load() : streamRate_;
+        const LONGLONG frame = noRate || !(rate > 0) ? 0 : VideoPreview_FrameAt(position, rate);
+        LeaveCriticalSection(&cs_);
+        if (dest.right - dest.left <= 0 || dest.bottom - dest.top <= 0) return;  // no external monitor here
+        HWND window = window_;
+        HDC dc = window ? GetDC(window) : nullptr;
+        if (!dc) return;
+        if (mode_ == 1) {
+            tKWPROJECT* project = Project_GetCurrent();
+            tKWPROJECTVIDEO* video = nullptr;
+            if (!project || !Project_GetVideoInfo(project, &video) || frame < 0 || !render_) {
+                Post(VPSTATE_NONE);
+            } else if (!video->stream || Media_IsStreamOffline(video->stream)) {
+                Present(dc, dest, nullptr, nullptr, VIDEOPREVIEW_S_OFFLINE);
+            } else {
+                BITMAPINFOHEADER* dib = nullptr;
+                BYTE* bits = nullptr;
+                VideoFrameBuffer* record = nullptr;
+                float placement[4] = {};
+                LONG hint = hint_;
+                const LONG result = render_(frame, frame, callbackData_, &dib, format_, &bits, nullptr, &hint, &record,
+                                            placement, 0, nullptr);
+                hint_ = hint;
+                if (result == 1) {
+                    Post(VPSTATE_NONE);
+                } else {
+                    if (result == 0) lastShown_ = frame;
+                    Present(dc, dest, dib, bits, result == 0 ? S_OK : HRESULT(result));
+                    if (result == 0 && release_) release_(callbackData_, dib, bits, record);
+                }
+            }
+        } else {
+            EnterCriticalSection(&cs_);
+            if (stream_ && display_) {
+                const HRESULT hr = stream_->ReadFrameBits(ULONGLONG(frame), display_, KwDibGetBits(display_), 0);
+                if (hr == S_OK) lastShown_ = frame;
+                Present(dc, dest, display_, KwDibGetBits(display_), hr == S_OK ? S_OK : E_FAIL);
+            }
+            LeaveCriticalSection(&cs_);
+        }
+        ReleaseDC(window, dc);
+    }
+
+    void Present(HDC dc, const RECT& dest, const BITMAPINFOHEADER* dib, const BYTE* bits, HRESULT result) {
+        if (result != S_OK || !dib) {
+            const int saved = SaveDC(dc);
+            SetBkColor(dc, RGB(0, 0, 0));
+            ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &dest, nullptr, 0, nullptr);
+            const char* text = App_GetString(result == VIDEOPREVIEW_S_OFFLINE ? 2208 : 2207);
+            if (!text || !*text) text = result == VIDEOPREVIEW_S_OFFLINE ? "(Media Offline)" : "Error reading frame";
+            if (HFONT font = KwGetUIFont(129)) SelectObject(dc, font);
+            SetTextColor(dc, RGB(255, 255, 255));
+            SetBkMode(dc, TRANSPARENT);
+            SetTextAlign(dc, TA_BASELINE | TA_CENTER);
+            ExtTextOutA(dc, (dest.left + dest.right) / 2, dest.top + (dest.bottom - dest.top) / 3, ETO_CLIPPED, &dest,
+                        text, UINT(std::strlen(text)), nullptr);
+            RestoreDC(dc, saved);
+            return;
+        }
+        const BITMAPINFOHEADER* drawn = dib;
+        const BYTE* drawnBits = bits;
+        if (KwGetPixelType(dib) == KWPT_RGBAFLOAT && display_) {
+            KwDibCopy(display_, nullptr, nullptr, 0, dib, bits, nullptr, 0, 3);
+            drawn = display_;
+            drawnBits = KwDibGetBits(display_);
+        }
+        if (g_copyFrame.exchange(false)) CopyToClipboard(drawn, drawnBits);
+        VideoDraw_Dib(dc, &dest, drawn, drawnBits);
+        // The notice follows the frame, so that whoever hears it finds the frame drawn.
+        Post(VPSTATE_WINDOW);
+    }
+
+    void CopyToClipboard(const BITMAPINFOHEADER* dib, const BYTE* bits) {
+        BITMAPINFOHEADER* copy = nullptr;
+        if (FAILED(KwDibAlloc(&copy, KwGetPixelType(dib), dib->biWidth, dib->biHeight, nullptr, 0, 0))) return;
+        HGLOBAL block = GlobalHandle(copy);
+        if (SUCCEEDED(KwDibCopy(copy, nullptr, nullptr, 0, dib, bits, nullptr, 0, 3)) && OpenClipboard(window_)) {
+            EmptyClipboard();
+            GlobalUnlock(block);
+            if (!SetClipboardData(CF_DIB, block)) GlobalFree(block);
+            CloseClipboard();
+            return;
+        }
+        KwDibFree(copy, 0);
+    }
+
+    std::atomic<LONG> refs_{0};
+    HANDLE wake_ = nullptr, interrupt_ = nullptr, done_ = nullptr;
+    std::atomic<HWND> window_{nullptr};
+    std::atomic<LONG> state_{0};
+    HANDLE thread_ = nullptr;
+    CRITICAL_SECTION queueLock_;
+    Command queue_[kQueue]{};
+    int queued_ = 0;
+    std::atomic<bool> started_{false};
+    std::atomic<LONG> mode_{1};
+    // The output block.
+    std::atomic<bool> initialised_{false};
+    std::atomic<double> projectRate_{0};
+    BYTE format_[64]{};
+    VideoPreviewRenderFn render_ = nullptr;
+    VideoPreviewReleaseFn release_ = nullptr;
+    LONG callbackData_ = 0;
+    HANDLE slotMutex_ = nullptr;
+    VideoPreviewClock* projectClock_ = nullptr;
+    VideoPreviewClock* streamClock_ = nullptr;
+    std::atomic<LONG> hint_{-1};
+    LONG sourceType_ = 0;
+    BITMAPINFOHEADER* display_ = nullptr;
+    LONG intervals_ = 0;
+    LONGLONG ring_[kRing]{};
+    RECT dest_{};
+    std::atomic<LONGLONG> current_{0};
+    CRITICAL_SECTION cs_;
+    IKwReadVideoStream* stream_ = nullptr;
+    double streamRate_ = 1.0;
+    LONGLONG loopStart_ = 0, loopLength_ = 0;
+    LONG loopEnabled_ = 0;
+    std::atomic<LONGLONG> lastShown_{-1};
+};
+
+}  // namespace
+
+HRESULT KwAXFunc_GetVideoPreviewClass2(IKwAXVideoPreview** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    auto* object = new (std::nothrow) VideoPreviewObject();
+    if (!object) return E_OUTOFMEMORY;
+    object->AddRef();
+    *out = object;
+    return S_OK;
+}
+
+void VideoPreview_RequestCopyFrame() {
+    g_copyFrame = true;
+}
+
+LONGLONG VideoPreview_Period(double rate) {
+    return 1 - LONGLONG(-1e7 / rate);
+}
+
+LONGLONG VideoPreview_FrameAt(LONGLONG position, double rate) {
+    return LONGLONG(FrameAtExact(position, rate));
+}
+
+LONGLONG VideoPreview_NextBoundary(LONGLONG position, double rate) {
+    const LONGLONG next = VideoPreview_FrameAt(position, rate) + 1;
+    return LONGLONG(double(next) / rate * 1e7 + 0.5);
+}
+
+LONGLONG VideoPreview_LastShownFrame(IKwAXVideoPreview* preview) {
+    return preview ? static_cast<VideoPreviewObject*>(preview)->LastShown() : -1;
+}
+
+BOOL VideoDraw_Dib(HDC dc, const RECT* dest, const BITMAPINFOHEADER* dib, const void* bits) {
+    if (!dc || !dest || !dib || !bits) return FALSE;
+    const LONG h = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+    return StretchDIBits(dc, dest->left, dest->top, dest->right - dest->left, dest->bottom - dest->top, 0, 0,
+                         dib->biWidth, h, bits, reinterpret_cast<const BITMAPINFO*>(dib), DIB_RGB_COLORS, SRCCOPY) > 0;
+}
+
+void VideoPreview_FitSize(SIZE* size, SIZE available, double pixelAspect, BOOL squarePixels) {
+    if (!size) return;
+    if (squarePixels) size->cx = LONG(size->cx * pixelAspect + 0.5);
+    if (size->cx <= 0 || size->cy <= 0 || available.cx <= 0 || available.cy <= 0) return;
+    if (size->cx > available.cx || size->cy > available.cy) {
+        const LONG dx = (size->cx + available.cx - 1) / available.cx, dy = (size->cy + available.cy - 1) / available.cy;
+        const LONG d = dx > dy ? dx : dy;
+        size->cx /= d;
+        size->cy /= d;
+    } else {
+        const LONG kx = available.cx / size->cx, ky = available.cy / size->cy;
+        const LONG k = kx < ky ? kx : ky;
+        size->cx *= k;
+        size->cy *= k;
+    }
+}
+
+SIZE VideoPreview_ShownSize(LONG stretchMode, SIZE frame, SIZE available, double pixelAspect, BOOL squarePixels) {
+    if (stretchMode == 0) {
+        if (squarePixels) frame.cx = LONG(frame.cx * pixelAspect + 0.5);
+        return frame;
+    }
+    VideoPreview_FitSize(&frame, available, pixelAspect, squarePixels);
+    return frame;
+}
+
+LONG VideoPreview_Divisor(LONG stretchMode, SIZE frame, SIZE available, double pixelAspect, BOOL squarePixels) {
+    if (stretchMode == 0) return 1;
+    SIZE fitted = frame;
+    VideoPreview_FitSize(&fitted, available, pixelAspect, squarePixels);
+    if (fitted.cx <= 0 || fitted.cy <= 0) return 4;
+    const double dx = double(frame.cx) / fitted.cx + 0.5, dy = double(frame.cy) / fitted.cy + 0.5;
+    LONG d = LONG(dx > dy ? dx : dy);
+    if (d < 1) d = 1;
+    if (d > 4 || d == 3) d = 4;
+    return d;
+}
+
+void VideoPreview_SetOutputs(IKwAXVideoPreview* output0, IKwAXVideoPreview* output1) {
+    g_outputs[0] = output0;
+    g_outputs[1] = output1;
+}
+
+void VideoPreview_FollowTransport(BOOL loopOn, LONGLONG position, LONGLONG loopStart, LONGLONG loopLength) {
+    if (position >= 0 && loopStart >= 0 && position > loopStart + loopLength) loopOn = FALSE;
+    for (IKwAXVideoPreview* preview : g_outputs)
+        if (preview) preview->SetLoop(loopOn, loopStart, loopLength);
+}
