@@ -58,7 +58,7 @@ void OnInit(HWND dialog, BackgroundJob* job) {
     SetWindowPos(dialog, nullptr, area.left + (area.right - area.left - w) / 2,
                  area.top + (area.bottom - area.top - h) / 3, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
     for (int bar : {kJobBoxJobBar, kJobBoxOverallBar}) {
-        SendDlgItemMessageA(dialog, bar, KWDBM_SETRANGE, TRUE, MAKELONG(0, 100));
+        SendDlgItemMessageA(dialog, bar, KWDBM_SETRANGE, TRUE, 100);
         SendDlgItemMessageA(dialog, bar, KWDBM_SETPOS, TRUE, 0);
     }
     char text[400] = "";
