@@ -366,7 +366,7 @@ TEST_F(LoopExportRun, OnlyAudibleLoopTracksOfTheirOwnMediaAreSaved) {
 // The overwrite question: Cancel abandons everything before a file is written; yes to all is
 // asked once; no keeps that file as it was.
 TEST_F(LoopExportRun, TheOverwriteQuestionCancelsSkipsOrAnswersForAll) {
-    for (const char* name : {kFiles[0], kFiles[3]})
+    for (const char* name : {kFiles[0], kFiles[1], kFiles[3]})
         ASSERT_TRUE(kwtest::SoxMake(Out(name), "-n -r 8000 -c 1 -b 16", "synth 0.1 sine 100"));
     const std::vector<uint8_t> old = FileBytes(Out(kFiles[0]));
 
@@ -389,10 +389,10 @@ TEST_F(LoopExportRun, TheOverwriteQuestionCancelsSkipsOrAnswersForAll) {
     EXPECT_EQ(LoopExport_SaveTracksOrLoops(p), static_cast<HRESULT>(0x8004E00C));
     ASSERT_EQ(shelltest::Boxes().size(), 1u);
     EXPECT_EQ(shelltest::Boxes()[0], Out(kFiles[0]) + " already exists.\n\nDo you want to replace it?");
-    EXPECT_EQ(Names(out_), (std::vector<std::string>{kFiles[0], kFiles[3]})) << "nothing written";
+    EXPECT_EQ(Names(out_), (std::vector<std::string>{kFiles[0], kFiles[1], kFiles[3]})) << "nothing written";
     EXPECT_EQ(FileBytes(Out(kFiles[0])), old);
 
-    // No for the first, yes to all at the second: one more question, three files written.
+    // No for the first, yes to all at the second: the third existing file is not asked about.
     shelltest::Boxes().clear();
     dialog();
     Answers() = {IDNO, KWID_YESTOALL};
@@ -401,10 +401,12 @@ TEST_F(LoopExportRun, TheOverwriteQuestionCancelsSkipsOrAnswersForAll) {
     EXPECT_EQ(shelltest::Boxes().size(), 2u);
     EXPECT_EQ(Names(out_), std::vector<std::string>(std::begin(kFiles), std::end(kFiles)));
     EXPECT_EQ(FileBytes(Out(kFiles[0])), old) << "answered no: kept";
-    size_t n = 0;
-    tKWLOOPCHUNK loop{};
-    ASSERT_TRUE(WaveOf(Out(kFiles[3]), &n, &loop));
-    EXPECT_EQ(n, 75600u) << "replaced";
+    for (const char* name : {kFiles[1], kFiles[3]}) {
+        size_t n = 0;
+        tKWLOOPCHUNK loop{};
+        ASSERT_TRUE(WaveOf(Out(name), &n, &loop)) << name;
+        EXPECT_EQ(n, 75600u) << name << " replaced";
+    }
 }
 
 // The box over a running export: "Saving" the file, both bars, centred a third of the way down
