@@ -25,6 +25,7 @@
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
+#include "kernel/foundation/printf.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "platform/files.h"
@@ -217,11 +218,13 @@ HRESULT LoopExport_QueueJob(tKWPROJECT* p, const LoopExportTarget* target, BOOL*
     auto* job = BgOps_AllocJobOf<LoopExportJob>();
     if (!job) return E_OUTOFMEMORY;
     job->work = LoopExport_JobWork;
+    job->text = LoopExport_JobText;
     job->notify = JobBox_Notify;
     job->text_id = kLoopExportJobText;
     job->state = kJobState;
     job->flags.store(kJobFlags);
     job->path[0] = 0;
+    job->current.store(-1);
     job->project = p;
     job->templateIndex = target->templateIndex;
     job->renderer = target->renderer;
@@ -345,7 +348,8 @@ HRESULT LoopExport_JobWork(BackgroundJob* base, LONG phase) {
     HRESULT hr = S_OK;
     for (const LoopExportTrack& t : job->list->tracks) {
         for (const LoopExportFile& f : t.files) {
-            KwStrCopyN(job->path, f.path.c_str(), int(sizeof job->path));
+            // The progress texts name it (read on the UI thread: the record's path stays alone).
+            job->current.store(done);
             const LONG locked = Project_Lock(job->project, 0);
             hr = LoopExport_WriteFile(job, t.track, &f);
             if (locked) Project_Unlock(job->project, 0);
@@ -356,9 +360,26 @@ HRESULT LoopExport_JobWork(BackgroundJob* base, LONG phase) {
         }
         if (FAILED(hr)) break;
     }
-    delete job->list;
-    job->list = nullptr;
     return hr;
+}
+
+void LoopExport_JobText(BackgroundJob* base, char* buffer, int size) {
+    if (!buffer || size <= 0) return;
+    buffer[0] = 0;
+    auto* job = static_cast<LoopExportJob*>(base);
+    if (!job) return;
+    const char* name = "";
+    LONG index = job->current.load();
+    if (job->list && index >= 0) {
+        for (const LoopExportTrack& t : job->list->tracks) {
+            if (index < LONG(t.files.size())) {
+                name = KwGetFileNamePtrA(t.files[size_t(index)].path.c_str());
+                break;
+            }
+            index -= LONG(t.files.size());
+        }
+    }
+    KwPrintFN(buffer, size, App_GetString(kLoopExportJobText), name);
 }
 
 HRESULT LoopExport_SaveTracksOrLoops(tKWPROJECT* p) {

@@ -8,6 +8,7 @@
 // dialog are the shell's (LoopExport_InstallShellHooks).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,9 @@ struct LoopExportJob : BackgroundJob {
     tKWPROJECT* project;
     LONG templateIndex;
     IKwRenderFileClass* renderer;  // held
-    LoopExportTracks* list;        // owned
+    LoopExportTracks* list;        // owned; read-only once queued, freed at the completion
     LONG filesWritten;
+    std::atomic<LONG> current;     // the file being written, counted over all tracks (-1 none)
 };
 
 // Command 50769.
@@ -77,6 +79,8 @@ HRESULT LoopExport_CollectTracks(tKWPROJECT* project, LoopExportTracks* tracks, 
 // Collects and queues the job; *queued tells whether the worker took it.
 HRESULT LoopExport_QueueJob(tKWPROJECT* project, const LoopExportTarget* target, BOOL* queued);
 HRESULT LoopExport_JobWork(BackgroundJob* job, LONG phase);
+// "Saving" and the name of the file being written (the UI thread asks while the worker writes).
+void LoopExport_JobText(BackgroundJob* job, char* buffer, int size);
 // Writes one file (worker): a temporary beside the target renamed over it when whole; a
 // cancel or failure leaves the target as it was and no temporary behind.
 HRESULT LoopExport_WriteFile(LoopExportJob* job, tKWTRACK* track, const LoopExportFile* file);
