@@ -33,8 +33,10 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "app/render/loopstream.h"
 #include "app/render/loopstretch.h"
 #include "app/render/stretchmarkers.h"
+#include "kernel/media/fileio/fileioifaces.h"
 
 namespace {
 
@@ -267,6 +269,63 @@ struct Timing {
     std::vector<double> speedPerTrack;  // x real time per track, one per repetition
     std::vector<double> blockUs;        // all block times of all repetitions
 };
+
+// The export path: the same loop saved for other programs (the loop read stream, 16-bit stereo
+// out, 140 BPM, down 5 semitones, 8192-frame reads as the writer asks) beside the bare stretch
+// render of the same frames into float. Gate: the stream gives exactly its length.
+void ExportPathRow(const std::vector<int16_t>& samples) {
+    void* data = const_cast<int16_t*>(samples.data());
+    tKWLOOPINFO* info = nullptr;
+    LoopInfo_Create(&info);
+    info->format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+    info->data = &data;
+    info->dataSize = kLoopFrames * 4;
+    info->chunk.beats = 8;
+    info->chunk.tempo = 120;
+    info->chunk.flags = KWLOOP_ROOTNOTE;
+    info->chunk.rootNote = 48;
+    Stretch_AddBeatPoint(&info->markers, 0, 0);
+    Stretch_BuildMarkerSegments(info, 0, nullptr);
+    const int32_t tempo = 428571;
+    const LONG key = 55;  // a fourth down from the root
+    const WAVEFORMATEX pcm{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+    const WAVEFORMATEX of{WAVE_FORMAT_IEEE_FLOAT, 2, kRate, kRate * 8, 8, 32, 0};
+    const int64_t length = LoopRead_LengthFrames(info->chunk.beats, tempo, kRate);
+    constexpr DWORD kRead = 8192;
+    int64_t delivered = 0;
+    auto viaStream = [&] {
+        IKwReadAudioStream* s = nullptr;
+        if (FAILED(LoopRead_Create(info, &info->format, &pcm, tempo, key, &s))) return 0.0;
+        std::vector<int16_t> buf(2 * kRead);
+        const auto t0 = std::chrono::steady_clock::now();
+        int64_t at = 0;
+        for (DWORD got = 0; at < length; at += got)
+            if (s->ReadFrames(ULONGLONG(at), kRead, buf.data(), DWORD(buf.size() * 2), &got) != S_OK || !got) break;
+        const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        delivered = at;
+        s->Release();
+        return double(length) / kRate / sec;
+    };
+    auto bare = [&] {
+        std::vector<float> scratch(KWSTRETCH_SCRATCH_SAMPLES), block(2 * kRead);
+        const double rate = LoopRead_PitchRatio(info, key);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int64_t at = 0; at < length; at += kRead)
+            Stretch_RenderLoop(info, int32_t(at), block.data(), int32_t(std::min<int64_t>(kRead, length - at)), 0, 0, 2,
+                               1.0f, 1.0f, rate, &tempo, scratch.data(), nullptr, 0, KWSTRETCH_OVERWRITE, &of);
+        const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return double(length) / kRate / sec;
+    };
+    const auto runs = kwbench::Interleave(kReps, {viaStream, bare});
+    const std::string row = "export path";
+    kwbench::Gate(row, delivered == length,
+                  "delivered " + std::to_string(delivered) + " of " + std::to_string(length) + " frames");
+    std::printf("\nexport path: 140 BPM, -5 semitones, %lld frames, 16-bit stereo out\n", static_cast<long long>(length));
+    std::printf("  loop read stream %9.1fx real time  bare stretch render %9.1fx real time  stream/bare %6.2f  %s\n",
+                kwbench::Median(runs[0]), kwbench::Median(runs[1]), kwbench::Median(runs[0]) / kwbench::Median(runs[1]),
+                kwbench::Failed(row) ? "gate FAILED" : "gate ok");
+    LoopInfo_Destroy(info);
+}
 
 }  // namespace
 
@@ -518,5 +577,6 @@ int main(int argc, char** argv) {
                         kwbench::Failed(row) ? "FAILED" : "ok");
         }
     }
+    ExportPathRow(samples);
     return kwbench::Finish();
 }

@@ -56,6 +56,7 @@ constexpr TextEntry kTexts[] = {
     {1457, "Copy of "},
     {1554, "Record Take $d"},
     {1752, "Untitled"},
+    {1851, "Saving %s"},
     {1977, "None"},
     {1978, "Error"},
     {1515, "Preview"},

@@ -576,6 +576,14 @@ void Stretch_InterpolateAdd(const float* src, uint32_t t, float* out, uint32_t n
     Interpolate<true>(src, t, out, n, channels, x, step);
 }
 
+float* Stretch_AllocScratch() {
+    return static_cast<float*>(std::aligned_alloc(16, KWSTRETCH_SCRATCH_SAMPLES * sizeof(float)));
+}
+
+void Stretch_FreeScratch(float* scratch) {
+    std::free(scratch);
+}
+
 HRESULT Stretch_RenderLoop(tKWLOOPINFO* info, int32_t position, float* out, int32_t frames, int32_t origin,
                            int32_t sourceOffset, int channels, float gain, float gain2, double rate,
                            const int32_t* tempo, float* scratch, CRITICAL_SECTION* lock, uint32_t spare, uint32_t flags,

@@ -14,6 +14,10 @@
 
 // Samples of the shared scratch buffer the pitch path renders into.
 constexpr uint32_t KWSTRETCH_SCRATCH_SAMPLES = 0x60000;
+// A scratch block of that size, 16-byte aligned (null when out of memory); freed with
+// Stretch_FreeScratch. Allocates: never on an audio thread.
+float* Stretch_AllocScratch();
+void Stretch_FreeScratch(float* scratch);
 
 constexpr uint32_t KWSTRETCH_OVERWRITE = 1;  // flags bit 0: overwrite and silence what is not rendered
 

@@ -39,7 +39,7 @@ thread_local BufferPair* t_own = nullptr;
 void FreePair(BufferPair& p) {
     free(p.raw[0]);
     free(p.raw[1]);
-    free(p.loopScratch);
+    Stretch_FreeScratch(p.loopScratch);
     p.raw[0] = p.raw[1] = nullptr;
     p.capacity = 0;
     p.loopScratch = nullptr;
@@ -61,7 +61,7 @@ BufferPair& Pair() {
 
 float* LoopScratchOf(BufferPair& pair) {
     if (!pair.loopScratch)
-        pair.loopScratch = static_cast<float*>(aligned_alloc(16, KWSTRETCH_SCRATCH_SAMPLES * sizeof(float)));
+        pair.loopScratch = Stretch_AllocScratch();
     return pair.loopScratch;
 }
 

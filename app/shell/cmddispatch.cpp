@@ -12,6 +12,7 @@
 #include "app/console/console.h"
 #include "app/fxchain/fxchainwnd.h"
 #include "app/midi/midiengine.h"
+#include "app/output/loopexport.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/project/document/current.h"
 #include "app/project/document/docshell.h"
@@ -120,6 +121,10 @@ HRESULT DoRenderAs(FrameContext*, UINT, LPARAM, UINT) {
     return hr == KWRENDER_E_CANCELLED ? 1 : hr;
 }
 HRESULT DoBurnCd(FrameContext* c, UINT command, LPARAM, UINT) { return CdUI_OnCommand(c->frame, command); }
+HRESULT DoSaveLoops(FrameContext*, UINT, LPARAM, UINT) {
+    const HRESULT hr = LoopExport_SaveTracksOrLoops(Current());
+    return hr == KWRENDER_E_CANCELLED ? 1 : hr;
+}
 HRESULT DoRenderToNewTrack(FrameContext*, UINT, LPARAM, UINT) {
     const HRESULT hr = Render_ToNewTrack(Current(), 0, 0);
     return hr == KWRENDER_E_CANCELLED ? 1 : hr;
@@ -649,8 +654,7 @@ constexpr Command kCommands[] = {
     {50704, 50704, kOpCurrent, nullptr},
     {50705, 50705, kOpCurrent, DoToTrackView},
     {50748, 50748, kOpCurrent, DoToggle},
-    // Saving tracks or loops for other programs needs the loop export.
-    {50769, 50769, kOpCurrent, nullptr},
+    {50769, 50769, 7, DoSaveLoops},
     {50827, 50827, kOpCurrent, DoToggle},
     {50877, 50877, kOpCurrent, DoToggle},
     {50880, 50880, kOpCurrent, DoInsertSoftSynth},

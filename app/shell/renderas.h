@@ -168,6 +168,10 @@ std::string Render_StreamName(BOOL surround, DWORD mask, const std::string& busL
 // media's base name made a valid file name, then the extension.
 std::string Render_TrackFileName(const std::string& folder, LONG index, const char* mediaName, const std::string& ext);
 
+// Saving loops for other programs and the job progress box get the project's output format,
+// the Export Loops dialog and the frame (loopexportshell.cpp).
+void LoopExportShell_Install();
+
 // The progress dialog (renderprogress.cpp): the job's notify callback, the window of a render
 // job's dialog (null for other jobs), and the estimate of the time left.
 void Render_ProgressNotify(void* worker, BackgroundJob* job, UINT code);

@@ -66,6 +66,7 @@
 #include "app/shell/statusbar.h"
 #include "platform/shelllink.h"
 #include "app/shell/renderdlg.h"
+#include "app/shell/renderas.h"
 #include "app/shell/skins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/uidraw.h"
@@ -542,4 +543,5 @@ void App_InstallServices() {
     RenderAs_InstallSaveMediaHook();
     // Numbered file names (new MIDI tracks, takes) are the render dialogs'.
     RenderAs_InstallServices();
+    LoopExportShell_Install();
 }

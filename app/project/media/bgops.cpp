@@ -104,9 +104,10 @@ struct Worker {
             if (job->state == KWBGJOB_STATE_SKIP) continue;  // dropped, not ours to free
             running = job;
             const bool skip = cancel || (job->flags.load() & KWBGJOB_CANCEL);
+            const DWORD start = GetTickCount();
+            startTick = start;
             g.unlock();
             HRESULT hr = KWBGJOB_E_CANCELLED;
-            const DWORD start = GetTickCount();
             if (!skip) hr = job->work ? job->work(job, 0) : job->result;
             g.lock();
             busyMs += GetTickCount() - start;
@@ -331,6 +332,14 @@ LONG BgOps_GetStatus(BackgroundJob** running, LONG* progress, LONG* queued, LONG
     if (done) *done = w.doneCount;
     if (lastResult) *lastResult = w.lastResult;
     return w.Idle() ? 0 : 1;
+}
+
+LONG BgOps_GetTimes(DWORD* runningStart, DWORD* finishedMs) {
+    Worker& w = TheWorker();
+    std::lock_guard<std::mutex> g(w.lock);
+    if (runningStart) *runningStart = w.startTick;
+    if (finishedMs) *finishedMs = w.busyMs;
+    return w.running ? 1 : 0;
 }
 
 namespace {

@@ -50,6 +50,9 @@ LONG BgOps_ConfirmCancelBusy();
 LONG BgOps_GetLastOutcome();
 // 1 while work is under way. Any out pointer may be null.
 LONG BgOps_GetStatus(BackgroundJob** running, LONG* progress, LONG* queued, LONG* done, HRESULT* lastResult);
+// The tick count at which the running (or last) job started and the work time of the jobs
+// finished in the current busy period (ms); 1 while a job runs. Either pointer may be null.
+LONG BgOps_GetTimes(DWORD* runningStart, DWORD* finishedMs);
 
 // Delivers the completions of finished jobs on the calling thread, and the UI step of a job
 // whose work answered KWBGJOB_S_UISTEP (a step that succeeds puts the job back at the head of

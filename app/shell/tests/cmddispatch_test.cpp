@@ -225,7 +225,8 @@ TEST_F(Commands, PicturesOfEveryMenuAsItOpens) {
 TEST_F(Commands, ACommandWithoutItsSubsystemIsReportedNeverSilentlyDropped) {
     EXPECT_TRUE(Cmd_IsSupported(40105));
     EXPECT_TRUE(Cmd_IsSupported(42900));
-    for (UINT id : {50769u}) {
+    EXPECT_TRUE(Cmd_IsSupported(50769));
+    for (UINT id : {50674u}) {
         EXPECT_FALSE(Cmd_IsSupported(id)) << id;
         Boxes().clear();
         Command(id, 1);  // from an accelerator: the menu's grey does not stop it
@@ -309,7 +310,7 @@ TEST_F(Commands, AStaleKernelErrorIsNotShownAfterACommandThatWorked) {
     EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
     // A failing command reports its own failure, not the stale one.
     KwErrorHandler_DetailsAddString(E_OUTOFMEMORY, "left over again");
-    Command(50769);
+    Command(50674);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_NE(Boxes()[0].find(KwErrorHandler_GetHresultString(E_NOTIMPL)), std::string::npos) << Boxes()[0];
     EXPECT_EQ(Boxes()[0].find(KwErrorHandler_GetHresultString(E_OUTOFMEMORY)), std::string::npos) << Boxes()[0];

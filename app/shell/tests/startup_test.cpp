@@ -164,8 +164,8 @@ TEST_F(RunningProgram, EveryMenuItemAndKeyReachesAHandler) {
             if ((key >> 8) && !(key & kKeyElsewhere)) ids.push_back(keys->table[i].command);
     ASSERT_GT(ids.size(), 50u);  // the resources were read
     // Greyed until their subsystems come: the disc component's CD extraction commands (50674,
-    // 50704), the loop export (50769) and the network host's web pages (40908).
-    const std::vector<UINT> later = {40908, 50674, 50704, 50769};
+    // 50704) and the network host's web pages (40908).
+    const std::vector<UINT> later = {40908, 50674, 50704};
     std::vector<UINT> unhandled;
     for (UINT id : ids)
         if (!Cmd_IsSupported(id) && std::find(later.begin(), later.end(), id) == later.end()) unhandled.push_back(id);
