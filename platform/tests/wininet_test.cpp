@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/urlmon.h"
 #include "platform/wininet.h"
 #include "testing/http/httpserver.h"
 #include "testing/testenv.h"
@@ -369,6 +371,90 @@ TEST(InternetUrls, HttpDatesRoundTrip) {
     char small[10];
     EXPECT_FALSE(InternetTimeFromSystemTimeA(&st, INTERNET_RFC1123_FORMAT, small, sizeof small));
     EXPECT_FALSE(InternetTimeToSystemTimeA("not a date", &back, 0));
+}
+
+// Counts progress calls and stops the transfer after `stopAfter` of them (0: never).
+class Progress : public IBindStatusCallback {
+public:
+    explicit Progress(int stopAfter = 0) : stopAfter_(stopAfter) {}
+    HRESULT QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT OnStartBinding(DWORD, IBinding*) override { return S_OK; }
+    HRESULT GetPriority(LONG*) override { return E_NOTIMPL; }
+    HRESULT OnLowResource(DWORD) override { return S_OK; }
+    HRESULT OnProgress(ULONG progress, ULONG max, ULONG status, LPCWSTR) override {
+        if (status == BINDSTATUS_DOWNLOADINGDATA) {
+            ++calls;
+            last = progress;
+            lastMax = max;
+            if (stopAfter_ && calls >= stopAfter_) return E_ABORT;
+        }
+        return S_OK;
+    }
+    HRESULT OnStopBinding(HRESULT hr, LPCWSTR) override {
+        stopped = hr;
+        return S_OK;
+    }
+    HRESULT GetBindInfo(DWORD*, BINDINFO*) override { return S_OK; }
+    HRESULT OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) override { return S_OK; }
+    HRESULT OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
+    int calls = 0;
+    ULONG last = 0, lastMax = 0;
+    HRESULT stopped = S_FALSE;
+
+private:
+    int stopAfter_;
+};
+
+TEST(UrlDownload, OnlyASuccessfulAnswerLeavesAFile) {
+    const std::string media = Pattern(300000);
+    HttpServer server([&](const HttpRequest& r) {
+        HttpResponse resp;
+        resp.body = media;
+        resp.chunk = 32768;
+        if (r.target == "/nolength/get.php?filename=Loop1.WAV") resp.contentLength = false;
+        if (r.target == "/missing.wav") {
+            resp.status = 404;
+            resp.body = "<html>not found</html>";
+        }
+        return resp;
+    });
+    const std::string dir = kwtest::MakeTempDir("urldl");
+    struct Case {
+        const char* what;
+        std::string url;
+        int stopAfter;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"with a length", server.Url("/loop.wav"), 0, S_OK},
+        {"without a length", server.Url("/nolength/get.php?filename=Loop1.WAV"), 0, S_OK},
+        {"not found", server.Url("/missing.wav"), 0, INET_E_RESOURCE_NOT_FOUND},
+        {"stopped by the callback", server.Url("/loop.wav"), 2, E_ABORT},
+        {"not http", "ftp://127.0.0.1/loop.wav", 0, INET_E_INVALID_URL},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir + "/out.wav";
+        Progress progress(c.stopAfter);
+        EXPECT_EQ(URLDownloadToFileA(nullptr, c.url.c_str(), file.c_str(), 0, &progress), c.result) << c.what;
+        const bool kept = GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(kept, c.result == S_OK) << c.what;
+        if (c.result == S_OK) {
+            FILE* f = fopen(file.c_str(), "rb");
+            std::string got(media.size() + 10, '\0');
+            got.resize(fread(got.data(), 1, got.size(), f));
+            fclose(f);
+            EXPECT_TRUE(got == media) << c.what;
+            EXPECT_EQ(progress.last, media.size()) << c.what;
+            EXPECT_EQ(progress.lastMax, media.size()) << c.what;
+            EXPECT_EQ(progress.stopped, S_OK) << c.what;
+            DeleteFileA(file.c_str());
+        }
+    }
 }
 
 }  // namespace
