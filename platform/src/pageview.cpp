@@ -353,6 +353,12 @@ bool ReadResourcePage(const std::string& url, std::string* out) {
     const std::string module = rest.substr(0, cut);
     const std::string name = rest.substr(cut + 1);
     HMODULE m = GetModuleHandleA(module.c_str());
+    if (!m) {
+        // The program itself.
+        char self[MAX_PATH] = "";
+        GetModuleFileNameA(nullptr, self, sizeof self);
+        if (module == self) m = GetModuleHandleA(nullptr);
+    }
     if (!m) return false;
     char* end = nullptr;
     const unsigned long id = strtoul(name.c_str(), &end, 10);
@@ -444,13 +450,9 @@ BOOL Navigate(View* v, const PageViewNavigate& n) {
     ++v->generation;
     std::string html;
     if (strncasecmp(url.c_str(), "res://", 6) == 0) {
-        if (!ReadResourcePage(url, &html)) {
-            if (url != kErrorPage) {
-                PageViewNavigate e{kErrorPage, nullptr, 0, nullptr};
-                return Navigate(v, e);
-            }
+        // A missing resource page shows a plain text: its error page could be missing too.
+        if (!ReadResourcePage(url, &html))
             html = "<html><head><title>Error</title></head><body>The page cannot be displayed.</body></html>";
-        }
         Complete(v, url, html);
         return TRUE;
     }
