@@ -46,6 +46,24 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// A form value: letters, digits and "-_.~" as they are, a space as '+', the rest as %XX.
+std::string FormEncode(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
 bool ShiftCtrl() {
     return GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_SHIFT) < 0;
 }
@@ -288,8 +306,8 @@ void NetMediaDlg::DocumentComplete(HWND, const char*) {
     if (!browserHidden) return;
     ShowWindow(view, SW_SHOW);
     browserHidden = false;
-    char body[512];
-    snprintf(body, sizeof body, "Product=%s&register=%d&VerMajor=%d&VerMinor=%d&VerBuild=%d", args->identity.c_str(),
+    char body[1024];
+    snprintf(body, sizeof body, "Product=%s&register=%d&VerMajor=%d&VerMinor=%d&VerBuild=%d", FormEncode(args->identity).c_str(),
              args->registerValue, args->version[0], args->version[1], args->version[2]);
     PageViewNavigate n{Current().url.c_str(), body, static_cast<DWORD>(strlen(body)),
                        "Content-Type: application/x-www-form-urlencoded\r\n"};

@@ -310,7 +310,7 @@ TEST_F(Component, BrowserDialogDownloadsAClickedLoop) {
     args.fileBufferSize = &bufferSize;
     args.extensions = kExts;
     args.defaultFolder = downloads;
-    args.identity = "trelpro";
+    args.identity = "trel pro&x=1";
     args.registerValue = 2;
     HWND dlg = NetMediaDlg_CreateForTest(nullptr, &args);
     ASSERT_NE(dlg, nullptr);
@@ -325,7 +325,8 @@ TEST_F(Component, BrowserDialogDownloadsAClickedLoop) {
     ASSERT_TRUE(PumpUntil([&] { return title() == "Acme Loops"; }));
     const HttpRequest page = server->Requests().at(0);
     EXPECT_EQ(page.method, "POST");
-    EXPECT_EQ(page.body, "Product=trelpro&register=2&VerMajor=4&VerMinor=0&VerBuild=215");
+    // The identity is a form value: encoded, so that it cannot add fields of its own.
+    EXPECT_EQ(page.body, "Product=trel+pro%26x%3D1&register=2&VerMajor=4&VerMinor=0&VerBuild=215");
     EXPECT_EQ(page.Header("content-type"), "application/x-www-form-urlencoded");
     char caption[256];
     GetWindowTextA(dlg, caption, sizeof caption);
