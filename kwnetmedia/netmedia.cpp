@@ -152,7 +152,8 @@ public:
         args.okResult = &ok_;
         const INT_PTR result = NetMediaDlg_Run(parent, &args);
         current_ = ProviderList_DefaultIndex(settings_, providers_);
-        if (result == 0) return missing;
+        // A missing configuration manager only costs the usage reports.
+        if (result == 0) return S_OK;
         return FAILED(missing) ? missing : KWNETMEDIA_E_NOTINIT;
     }
 

@@ -1,5 +1,6 @@
 #include "app/shell/netpubhost.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -36,6 +37,7 @@ struct NetPubHost {
 };
 
 NetPubHost g_host;
+std::string g_libraryFolder;
 
 // Every "*.ext" pattern of the readable formats and the program's own types, as ".ext|".
 std::u16string ExtensionList() {
@@ -78,9 +80,13 @@ std::u16string ExtensionList() {
 HRESULT NetPub_LoadComponents() {
     if (g_host.media) return S_OK;
     char path[MAX_PATH];
-    const DWORD n = KwGetModulePath(nullptr, path, sizeof path);
-    if (n == 0 || n + 16 >= sizeof path) return E_FAIL;
-    strcat(path, "kwnetmedia.so");
+    if (!g_libraryFolder.empty()) {
+        snprintf(path, sizeof path, "%skwnetmedia.so", g_libraryFolder.c_str());
+    } else {
+        const DWORD n = KwGetModulePath(nullptr, path, sizeof path);
+        if (n == 0 || n + 16 >= sizeof path) return E_FAIL;
+        strcat(path, "kwnetmedia.so");
+    }
     g_host.mediaLibrary = LoadLibraryA(path);
     if (!g_host.mediaLibrary) return static_cast<HRESULT>(0x8004E007u);
     // The machine key the component reads its deployment settings from.
@@ -111,6 +117,10 @@ void NetPub_Destroy() {
     g_host.mediaSettings = nullptr;
     if (g_host.mediaLibrary) FreeLibrary(g_host.mediaLibrary);
     g_host.mediaLibrary = nullptr;
+}
+
+void NetPub_SetLibraryFolderForTests(const char* folder) {
+    g_libraryFolder = folder ? folder : "";
 }
 
 BOOL NetPub_HasMediaComponent() {

@@ -13,5 +13,8 @@ void NetPub_Destroy();
 HRESULT NetPub_GetMediaFromWeb(HWND owner);
 // Messages for the component results that have one; other results show nothing.
 void NetPub_ShowError(HWND owner, HRESULT result);
+// The folder the component libraries are loaded from (the program folder; a test program,
+// which lives elsewhere, names the program folder here). Ends with a separator.
+void NetPub_SetLibraryFolderForTests(const char* folder);
 // Whether the download component is loaded (the command's state).
 BOOL NetPub_HasMediaComponent();
