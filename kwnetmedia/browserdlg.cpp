@@ -116,6 +116,15 @@ struct NetMediaDlg final : IPageViewEvents {
     std::string Folder();
 };
 
+// The queue's two entry points: a clicked media link, and the start of a queued download.
+void NetMediaDlg_QueueDownload(NetMediaDlg* d, const std::string& folder, const std::string& url) {
+    d->Queue(folder, url);
+}
+
+bool NetMediaDlg_StartDownload(NetMediaDlg* d, size_t row) {
+    return d->Start(row);
+}
+
 namespace {
 
 // ---- progress window ----
@@ -347,7 +356,7 @@ void NetMediaDlg::BeforeNavigate2(HWND, const char* url, const void*, DWORD, con
         if (at != CB_ERR) SendMessageA(combo, CB_DELETESTRING, static_cast<WPARAM>(at), 0);
         SendMessageA(combo, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(folder.c_str()));
         SendMessageA(combo, CB_SETCURSEL, 0, 0);
-        Queue(folder, given);
+        NetMediaDlg_QueueDownload(this, folder, given);
         return;
     }
     if (given.find("shdoclc.dll") != std::string::npos) {
@@ -424,7 +433,7 @@ void NetMediaDlg::Queue(const std::string& folder, const std::string& url) {
     check.state = 2u << 12;
     SendMessageA(queue, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&check));
     SetRowStatus(rows.size() - 1, 117, "0");
-    if (!details && !progressWindow) Start(rows.size() - 1);
+    if (!details && !progressWindow) NetMediaDlg_StartDownload(this, rows.size() - 1);
 }
 
 bool NetMediaDlg::Start(size_t row) {
@@ -445,7 +454,7 @@ void NetMediaDlg::StartNextPending() {
     if (progressWindow) return;
     for (size_t i = 0; i < rows.size(); ++i)
         if (rows[i].status == 117) {
-            Start(i);
+            NetMediaDlg_StartDownload(this, i);
             return;
         }
 }

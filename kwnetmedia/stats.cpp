@@ -11,6 +11,7 @@
 #include "netshared/kwinternet.h"
 #include "netshared/kwlog.h"
 #include "netshared/neterrors.h"
+#include "netshared/xmlbuild.h"
 #include "platform/text.h"
 
 namespace {
@@ -77,15 +78,23 @@ HRESULT Stats_BuildXml(DWORD appId, LPCWSTR providerName, LPCWSTR files, HMODULE
         int found = 0;
         FindAll(xmlDocGetRootElement(doc), "configinfo", &info, &found);
         if (found == 1) {
-            xmlNode* stats = xmlNewChild(info, nullptr, BAD_CAST "downloadmediastats", nullptr);
+            xmlNode* stats = nullptr;
+            xmlNode* child = nullptr;
+            hr = Xml_AppendElement(doc, info, "downloadmediastats", &stats);
             const std::string provider = Narrow(providerName);
-            if (!provider.empty()) xmlNewTextChild(stats, nullptr, BAD_CAST "provider", BAD_CAST provider.c_str());
-            for (LPCWSTR f = files; *f; f += std::char_traits<char16_t>::length(f) + 1)
-                xmlNewTextChild(stats, nullptr, BAD_CAST "mediafile", BAD_CAST Extension(Narrow(f)).c_str());
+            if (SUCCEEDED(hr) && !provider.empty()) {
+                hr = Xml_AppendElement(doc, stats, "provider", &child);
+                if (SUCCEEDED(hr)) hr = Xml_AppendText(doc, child, provider.c_str(), nullptr);
+            }
+            for (LPCWSTR f = files; SUCCEEDED(hr) && *f; f += std::char_traits<char16_t>::length(f) + 1) {
+                hr = Xml_AppendElement(doc, stats, "mediafile", &child);
+                const std::string ext = Extension(Narrow(f));
+                if (SUCCEEDED(hr) && !ext.empty()) hr = Xml_AppendText(doc, child, ext.c_str(), nullptr);
+            }
             xmlChar* text = nullptr;
             int length = 0;
             xmlDocDumpMemoryEnc(doc, &text, &length, "UTF-8");
-            if (text && length > 0) {
+            if (SUCCEEDED(hr) && text && length > 0) {
                 *bytes = static_cast<BYTE*>(malloc(static_cast<size_t>(length)));
                 if (*bytes) {
                     memcpy(*bytes, text, static_cast<size_t>(length));
