@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "kwnetmedia/downloads.h"
 #include "kwnetmedia/ikwnetmedia.h"
@@ -207,7 +208,7 @@ void DlClose(HWND dlg, DlWindow* w) {
         WaitForSingleObject(r->thread, 2000);
     }
     if (FAILED(r->result.load()) && r->result.load() != E_ABORT)
-        MessageBoxA(dlg, Format(111, r->fileName).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONERROR);
+        KwMessageBox(dlg, Format(111, r->fileName).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONERROR);
     r->progressWindow = nullptr;
     SendMessageA(w->owner->hwnd, WM_NETMEDIA_DL_DONE, 0, reinterpret_cast<LPARAM>(r));
     DestroyWindow(dlg);
@@ -343,7 +344,7 @@ void NetMediaDlg::BeforeNavigate2(HWND, const char* url, const void*, DWORD, con
             CoTaskMemFree(pidl);
             askFolder = false;
             if (!args->offlimits.empty() && strncasecmp(chosen, args->offlimits.c_str(), args->offlimits.size()) == 0) {
-                MessageBoxA(hwnd, NetMedia_Text(141).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONEXCLAMATION);
+                KwMessageBox(hwnd, NetMedia_Text(141).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONEXCLAMATION);
             } else if (chosen[0]) {
                 folder = chosen;
                 if (folder.back() != '/') folder += '/';
@@ -407,13 +408,13 @@ void NetMediaDlg::Queue(const std::string& folder, const std::string& url) {
     }
     for (const Row& row : rows) {
         if ((row.status == 116 || row.status == 117) && row.record->localPath == r->localPath) {
-            MessageBoxA(hwnd, Format(128, r->fileName).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONINFORMATION);
+            KwMessageBox(hwnd, Format(128, r->fileName).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONINFORMATION);
             r->Release();
             return;
         }
     }
     if (GetFileAttributesA(r->localPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (MessageBoxA(hwnd, Format(109, r->fileName, r->folder).c_str(), NetMedia_Text(142).c_str(),
+        if (KwMessageBox(hwnd, Format(109, r->fileName, r->folder).c_str(), NetMedia_Text(142).c_str(),
                         MB_YESNO | MB_ICONQUESTION) != IDYES) {
             r->Release();
             return;
@@ -535,7 +536,7 @@ void NetMediaDlg::WarnExpiry() {
     const time_t t = static_cast<time_t>(p.expiration);
     struct tm tmv {};
     std::string when = localtime_r(&t, &tmv) && strftime(date, sizeof date, "%x", &tmv) ? std::string(date) : NetMedia_Text(129);
-    MessageBoxA(hwnd, Format(134, p.name, when).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONINFORMATION);
+    KwMessageBox(hwnd, Format(134, p.name, when).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 void NetMediaDlg::SelectProvider(int index) {
@@ -653,7 +654,7 @@ void OnDestroy(NetMediaDlg* d) {
 bool AskClose(NetMediaDlg* d) {
     bool busy = d->progressWindow != nullptr;
     for (const Row& r : d->rows) busy = busy || r.status == 116 || r.status == 117;
-    if (busy && MessageBoxA(d->hwnd, NetMedia_Text(110).c_str(), NetMedia_Text(142).c_str(),
+    if (busy && KwMessageBox(d->hwnd, NetMedia_Text(110).c_str(), NetMedia_Text(142).c_str(),
                             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return false;
     if (d->progressWindow) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kernel/foundation/metric.h"
+#include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
 #include "kwnetmedia/ikwnetmedia.h"
 #include "kwnetmedia/netmedia.h"
@@ -83,6 +84,8 @@ public:
 
     HRESULT Init(LPCWSTR hive, void* baseKey, LPCWSTR identity, DWORD appId) override {
         if (initialised_) return KWNETMEDIA_E_NOTINIT;
+        // The component's boxes carry its own caption and belong to the host's UI thread.
+        KwMsgBoxSetAppData(NetMedia_Module(), nullptr, "Vantorel Download Media");
         const std::string hiveA = Narrow(hive);
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, hiveA.c_str(), 0, KEY_READ, &machineKey_) != ERROR_SUCCESS) {
             machineKey_ = nullptr;

@@ -1,6 +1,7 @@
 // The provider refresh dialog: drives ProviderRefresh with the session's completion messages.
 #include <string>
 
+#include "kernel/foundation/msgbox.h"
 #include "kwnetmedia/netmedia.h"
 #include "netshared/kwinternet.h"
 #include "platform/commctrl.h"
@@ -59,7 +60,7 @@ INT_PTR CALLBACK RefreshProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             ShowState(dlg, s);
             if (s->refresh->GetState() == ProviderRefresh::State::Complete) {
                 if (s->refresh->ReloadFailed())
-                    MessageBoxA(dlg, NetMedia_Text(ProviderRefresh::kReloadFailed).c_str(),
+                    KwMessageBox(dlg, NetMedia_Text(ProviderRefresh::kReloadFailed).c_str(),
                                 NetMedia_Text(142).c_str(), MB_OK | MB_ICONERROR);
                 EndDialog(dlg, IDOK);
             }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kernel/foundation/metric.h"
+#include "kernel/foundation/msgbox.h"
 #include "kwnetmedia/downloads.h"
 #include "kwnetmedia/ikwnetmedia.h"
 #include "kwnetmedia/netmedia.h"
@@ -48,6 +49,14 @@ std::string Media() {
 std::string Slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Message boxes of the component: recorded, answered with the test's answer.
+std::vector<std::string> g_boxes;
+int g_boxAnswer = IDOK;
+int RecordBox(void*, HWND, const char* text, const char*, unsigned) {
+    g_boxes.emplace_back(text);
+    return g_boxAnswer;
 }
 
 bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
@@ -367,6 +376,35 @@ TEST_F(Component, BrowserDialogDownloadsAClickedLoop) {
 
     kwtest::PumpMessages();
     EXPECT_TRUE(kwtest::SaveWindowPng(dlg, shots + "/browser.png"));
+
+    // The loop again: the file is there, and "No" keeps it without a download.
+    KwMsgBoxSetAppData(nullptr, nullptr, "Vantorel Download Media");
+    ASSERT_TRUE(KwMsgBoxSetHook(RecordBox, nullptr));
+    g_boxAnswer = IDNO;
+    ASSERT_TRUE(SendMessageA(s.view, PVM_FOLLOWLINK, 0, 0) == FALSE);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_NE(g_boxes[0].find("The file 'loop1.wav' already exists in"), std::string::npos) << g_boxes[0];
+    EXPECT_EQ(NetMediaDlg_GetState(dlg).rows.size(), 1u);
+    // A missing loop over the user's file of that name: "Yes" queues it; a second link to it
+    // while it is pending is refused.
+    std::ofstream(downloads + "missing.wav") << "the user's own take";
+    g_boxAnswer = IDYES;
+    ASSERT_TRUE(SendMessageA(s.view, PVM_FOLLOWLINK, 1, 0) == FALSE);
+    ASSERT_EQ(NetMediaDlg_GetState(dlg).rows.size(), 2u);
+    ASSERT_TRUE(SendMessageA(s.view, PVM_FOLLOWLINK, 1, 0) == FALSE);
+    ASSERT_EQ(g_boxes.size(), 3u);
+    EXPECT_EQ(g_boxes[2], "The file 'missing.wav' is already in the download queue.");
+    EXPECT_EQ(NetMediaDlg_GetState(dlg).rows.size(), 2u);
+    // It fails: the row says so, the failure is shown, and the user's file is as it was.
+    g_boxAnswer = IDOK;
+    SendMessageA(dlg, WM_COMMAND, 605, 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        s = NetMediaDlg_GetState(dlg);
+        return s.rows.size() == 2 && s.rows[1].status == 119;
+    }));
+    EXPECT_EQ(g_boxes.back(), "File 'missing.wav' download failed.");
+    EXPECT_EQ(Slurp(downloads + "missing.wav"), "the user's own take");
+    KwMsgBoxSetHook(nullptr, nullptr);
     NetMediaDlg_DestroyForTest(dlg);
 }
 
