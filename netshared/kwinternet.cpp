@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "netshared/kwlog.h"
 #include "netshared/neterrors.h"
 #include "platform/files.h"
@@ -29,6 +31,17 @@ HRESULT SendFailure(const char* what) {
     const DWORD error = GetLastError();
     KWNETLOG(KWLOG_ERR, "%s failed GLE=%u", what, error);
     return error == ERROR_INTERNET_TIMEOUT ? KWNET_E_SENDTIMEOUT : KWNET_E_NOCONNECTION;
+}
+
+// A URL as the log may show it: without a user name and password.
+std::string Redacted(const char* url) {
+    std::string u = url ? url : "";
+    const size_t scheme = u.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = u.find_first_of("/?#", start);
+    const size_t at = u.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= start) u.erase(start, at + 1 - start);
+    return u;
 }
 
 struct CloseInternet {
@@ -366,7 +379,7 @@ HRESULT CKwInet::RunRequest(void* internet, DWORD cmd, CKwHttpResponse** out) {
     CKwHttpResponse* resp = nullptr;
     char** accept = nullptr;
     if (!InternetCrackUrlA(url_, urlLength_, 0, &uc)) {
-        KWNETLOG(KWLOG_ERR, "InternetCrackUrl failed on %s  GLE=%u", url_, GetLastError());
+        KWNETLOG(KWLOG_ERR, "InternetCrackUrl failed on %s  GLE=%u", Redacted(url_).c_str(), GetLastError());
         hr = E_FAIL;
     } else if (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS) {
         hr = KWNET_E_SCHEME;
@@ -405,7 +418,7 @@ HRESULT CKwInet::RunRequest(void* internet, DWORD cmd, CKwHttpResponse** out) {
                                          INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | secure,
                                          reinterpret_cast<DWORD_PTR>(this));
             if (!request.h) {
-                KWNETLOG(KWLOG_ERR, "HttpOpenRequest failed to %s GLE=%u", url_, GetLastError());
+                KWNETLOG(KWLOG_ERR, "HttpOpenRequest failed to %s GLE=%u", Redacted(url_).c_str(), GetLastError());
                 hr = E_FAIL;
             }
         }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "netshared/kwinternet.h"
+#include "netshared/kwlog.h"
 #include "netshared/neterrors.h"
 #include "platform/files.h"
 #include "testing/http/httpserver.h"
@@ -301,6 +302,23 @@ TEST(InternetClient, MultipartBodiesThatCannotBeSent) {
         EXPECT_EQ(resp, nullptr) << c.what;
     }
     EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(InternetClient, NoCredentialsInTheLog) {
+    const std::string path = kwtest::MakeTempDir("credlog") + "/net.log";
+    NetLog()->Close();
+    ASSERT_EQ(NetLog()->Open(path.c_str(), KWLOG_COMPONENT_FLAGS, KWLOG_COMPONENT_MAXSIZE), S_OK);
+    const char* urls[] = {"http://user:s3cret@127.0.0.1:1/x", "http://user:s3cret@[::1/x", "http://user:s3cret@/x"};
+    for (const char* url : urls) {
+        Session s;
+        CKwHttpResponse* resp = nullptr;
+        EXPECT_TRUE(FAILED(s.Get(url, &resp))) << url;
+        EXPECT_EQ(resp, nullptr);
+    }
+    NetLog()->Close();
+    const std::string log = ReadAll(path);
+    EXPECT_NE(log.find("ERR "), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
 }
 
 TEST(InternetClient, ContentTypesAndPartNames) {
