@@ -39,6 +39,10 @@ CKwLog::~CKwLog() {
 HRESULT CKwLog::Open(const char* path, DWORD flags, LONG maxSize) {
     if (!path || !*path || flags == 0 || strlen(path) > KWLOG_MAXPATH) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(lock_);
+    // A log opened again starts on its new file; the old one is closed, not leaked.
+    if (file_) fclose(static_cast<FILE*>(file_));
+    file_ = nullptr;
+    open_ = false;
     snprintf(path_, sizeof path_, "%s", path);
     snprintf(previous_, sizeof previous_, "%s.previous", path);
     flags_ = flags;

@@ -272,8 +272,13 @@ TEST_F(Component, ObjectInterface) {
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    KwSetMetricString(settings, kSetLogPath, "");
+    // The log named by the settings gets the start line.
+    const std::string componentLog = root + "/component.log";
+    KwSetMetricString(settings, kSetLogPath, componentLog.c_str());
     ASSERT_EQ(media->Init(u"Software\\Vantorel\\NetMediaTest\\4.0", settings, u"trelpro", 9), S_OK);
+    const std::string started = Slurp(componentLog);
+    EXPECT_EQ(started.rfind("INFO ", 0), 0u) << started;
+    EXPECT_NE(started.find("): *** Net Media Component Started ***\n"), std::string::npos) << started;
     EXPECT_EQ(media->Init(u"Software\\Vantorel\\NetMediaTest\\4.0", settings, u"trelpro", 9), KWNETMEDIA_E_NOTINIT);
     ASSERT_EQ(media->GetMediaProviderCount(&count), S_OK);
     EXPECT_EQ(count, 1);
