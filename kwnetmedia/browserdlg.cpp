@@ -140,16 +140,20 @@ struct DlWindow {
 
 std::string Bytes(ULONGLONG n) {
     char buf[64];
-    if (n >= 1024 * 1024) snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / (1024.0 * 1024.0));
-    else if (n >= 1024) snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(n) / 1024.0);
-    else snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
+    if (n >= 1024 * 1024)
+        snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(n) / (1024.0 * 1024.0));
+    else if (n >= 1024)
+        snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(n) / 1024.0);
+    else
+        snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
     return buf;
 }
 
 std::string Seconds(ULONGLONG ms) {
     char buf[64];
     const ULONGLONG s = ms / 1000;
-    snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(s / 60), static_cast<unsigned long long>(s % 60));
+    snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
+             static_cast<unsigned long long>(s % 60));
     return buf;
 }
 
@@ -180,7 +184,8 @@ void DlOnProgress(HWND dlg, DlWindow* w, ULONGLONG p, ULONGLONG t) {
         const double f = p == t ? 1.0 : static_cast<double>(p) / static_cast<double>(t);
         const ULONGLONG left = static_cast<ULONGLONG>((1.0 - f) / f * static_cast<double>(e));
         char text[512];
-        snprintf(text, sizeof text, NetMedia_Text(125).c_str(), Seconds(left).c_str(), Bytes(p).c_str(), Bytes(t).c_str());
+        snprintf(text, sizeof text, NetMedia_Text(125).c_str(), Seconds(left).c_str(), Bytes(p).c_str(),
+                 Bytes(t).c_str());
         SetDlgItemTextA(dlg, kDlTime, text);
         if (e > 0) {
             snprintf(text, sizeof text, NetMedia_Text(124).c_str(), Bytes(p * 1000 / e).c_str());
@@ -217,77 +222,86 @@ void DlClose(HWND dlg, DlWindow* w) {
 INT_PTR CALLBACK DownloadProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     auto* w = reinterpret_cast<DlWindow*>(GetWindowLongPtrA(dlg, DWLP_USER));
     switch (msg) {
-    case WM_INITDIALOG: {
-        w = reinterpret_cast<DlWindow*>(lp);
-        SetWindowLongPtrA(dlg, DWLP_USER, lp);
-        const BOOL close = ShiftCtrl() ? FALSE : KwGetMetricBool(w->owner->args->settings, kSetCloseWhenDone, FALSE);
-        CheckDlgButton(dlg, kDlClose, close ? BST_CHECKED : BST_UNCHECKED);
-        RECT rc;
-        GetClientRect(dlg, &rc);
-        CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 10, 20, rc.right - 20, 14, dlg,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kDlBar)), nullptr, nullptr);
-        w->record->progressWindow = dlg;
-        PostMessageA(dlg, WM_NETMEDIA_DL_START, 0, 0);
-        return TRUE;
-    }
-    case WM_NETMEDIA_DL_START: {
-        DownloadRecord* r = w->record;
-        SetDlgItemTextA(dlg, kDlPath, r->localPath.c_str());
-        r->cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        r->AddRef();  // the thread's
-        r->startTick = GetTickCount64();
-        r->thread = r->cancelEvent ? CreateThread(nullptr, 0, Download_ThreadProc, r, 0, &r->threadId) : nullptr;
-        if (!r->thread) {
-            r->Release();
-            r->result = E_FAIL;
-            r->localPath.clear();
-            PostMessageA(dlg, WM_CLOSE, 0, 0);
-        } else {
-            w->running = true;
+        case WM_INITDIALOG: {
+            w = reinterpret_cast<DlWindow*>(lp);
+            SetWindowLongPtrA(dlg, DWLP_USER, lp);
+            const BOOL close =
+                ShiftCtrl() ? FALSE : KwGetMetricBool(w->owner->args->settings, kSetCloseWhenDone, FALSE);
+            CheckDlgButton(dlg, kDlClose, close ? BST_CHECKED : BST_UNCHECKED);
+            RECT rc;
+            GetClientRect(dlg, &rc);
+            CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 10, 20, rc.right - 20, 14, dlg,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kDlBar)), nullptr, nullptr);
+            w->record->progressWindow = dlg;
+            PostMessageA(dlg, WM_NETMEDIA_DL_START, 0, 0);
+            return TRUE;
         }
-        return TRUE;
-    }
-    case WM_NETMEDIA_DL_PROGRESS: DlOnProgress(dlg, w, wp, static_cast<ULONGLONG>(lp)); return TRUE;
-    case WM_NETMEDIA_DL_DONE: {
-        DownloadRecord* r = w->record;
-        ShowWindow(GetDlgItem(dlg, kDlDoneIcon), SW_SHOW);
-        ShowWindow(GetDlgItem(dlg, kDlDoneText), SW_SHOW);
-        SendDlgItemMessageA(dlg, kDlBar, PBM_SETRANGE32, 0, 1000);
-        SendDlgItemMessageA(dlg, kDlBar, PBM_SETPOS, 1000, 0);
-        if (r->thread) {
-            WaitForSingleObject(r->thread, 5000);
-            CloseHandle(r->thread);
-            r->thread = nullptr;
-        }
-        w->running = false;
-        r->result = 0;
-        char title[512];
-        snprintf(title, sizeof title, NetMedia_Text(123).c_str(), 100, r->fileName.c_str());
-        SetWindowTextA(dlg, title);
-        if (IsDlgButtonChecked(dlg, kDlClose) == BST_CHECKED) DlClose(dlg, w);
-        else SetDlgItemTextA(dlg, IDCANCEL, NetMedia_Text(112).c_str());
-        return TRUE;
-    }
-    case WM_COMMAND:
-        if (LOWORD(wp) == IDCANCEL) {
-            if (w->running) {
-                w->record->result = E_ABORT;
-                w->record->localPath.clear();
+        case WM_NETMEDIA_DL_START: {
+            DownloadRecord* r = w->record;
+            SetDlgItemTextA(dlg, kDlPath, r->localPath.c_str());
+            r->cancelEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            r->AddRef();  // the thread's
+            r->startTick = GetTickCount64();
+            r->thread = r->cancelEvent ? CreateThread(nullptr, 0, Download_ThreadProc, r, 0, &r->threadId) : nullptr;
+            if (!r->thread) {
+                r->Release();
+                r->result = E_FAIL;
+                r->localPath.clear();
+                PostMessageA(dlg, WM_CLOSE, 0, 0);
+            } else {
+                w->running = true;
             }
+            return TRUE;
+        }
+        case WM_NETMEDIA_DL_PROGRESS:
+            DlOnProgress(dlg, w, wp, static_cast<ULONGLONG>(lp));
+            return TRUE;
+        case WM_NETMEDIA_DL_DONE: {
+            DownloadRecord* r = w->record;
+            ShowWindow(GetDlgItem(dlg, kDlDoneIcon), SW_SHOW);
+            ShowWindow(GetDlgItem(dlg, kDlDoneText), SW_SHOW);
+            SendDlgItemMessageA(dlg, kDlBar, PBM_SETRANGE32, 0, 1000);
+            SendDlgItemMessageA(dlg, kDlBar, PBM_SETPOS, 1000, 0);
+            if (r->thread) {
+                WaitForSingleObject(r->thread, 5000);
+                CloseHandle(r->thread);
+                r->thread = nullptr;
+            }
+            w->running = false;
+            r->result = 0;
+            char title[512];
+            snprintf(title, sizeof title, NetMedia_Text(123).c_str(), 100, r->fileName.c_str());
+            SetWindowTextA(dlg, title);
+            if (IsDlgButtonChecked(dlg, kDlClose) == BST_CHECKED)
+                DlClose(dlg, w);
+            else
+                SetDlgItemTextA(dlg, IDCANCEL, NetMedia_Text(112).c_str());
+            return TRUE;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wp) == IDCANCEL) {
+                if (w->running) {
+                    w->record->result = E_ABORT;
+                    w->record->localPath.clear();
+                }
+                DlClose(dlg, w);
+            } else if (LOWORD(wp) == kDlClose) {
+                KwSetMetric(w->owner->args->settings, kSetCloseWhenDone,
+                            IsDlgButtonChecked(dlg, kDlClose) == BST_CHECKED);
+            }
+            return TRUE;
+        case WM_CLOSE:
             DlClose(dlg, w);
-        } else if (LOWORD(wp) == kDlClose) {
-            KwSetMetric(w->owner->args->settings, kSetCloseWhenDone, IsDlgButtonChecked(dlg, kDlClose) == BST_CHECKED);
-        }
-        return TRUE;
-    case WM_CLOSE: DlClose(dlg, w); return TRUE;
-    case WM_DESTROY:
-        if (w) {
-            if (w->owner->progressWindow == dlg) w->owner->progressWindow = nullptr;
-            delete w;
-            SetWindowLongPtrA(dlg, DWLP_USER, 0);
-        }
-        return FALSE;
-    default: return FALSE;
+            return TRUE;
+        case WM_DESTROY:
+            if (w) {
+                if (w->owner->progressWindow == dlg) w->owner->progressWindow = nullptr;
+                delete w;
+                SetWindowLongPtrA(dlg, DWLP_USER, 0);
+            }
+            return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -317,8 +331,9 @@ void NetMediaDlg::DocumentComplete(HWND, const char*) {
     ShowWindow(view, SW_SHOW);
     browserHidden = false;
     char body[1024];
-    snprintf(body, sizeof body, "Product=%s&register=%d&VerMajor=%d&VerMinor=%d&VerBuild=%d", FormEncode(args->identity).c_str(),
-             args->registerValue, args->version[0], args->version[1], args->version[2]);
+    snprintf(body, sizeof body, "Product=%s&register=%d&VerMajor=%d&VerMinor=%d&VerBuild=%d",
+             FormEncode(args->identity).c_str(), args->registerValue, args->version[0], args->version[1],
+             args->version[2]);
     PageViewNavigate n{Current().url.c_str(), body, static_cast<DWORD>(strlen(body)),
                        "Content-Type: application/x-www-form-urlencoded\r\n"};
     SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n));
@@ -353,7 +368,8 @@ void NetMediaDlg::BeforeNavigate2(HWND, const char* url, const void*, DWORD, con
         }
         // The folder goes to the top of the combo.
         HWND combo = GetDlgItem(hwnd, kFolderCombo);
-        const LRESULT at = SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(folder.c_str()));
+        const LRESULT at =
+            SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(folder.c_str()));
         if (at != CB_ERR) SendMessageA(combo, CB_DELETESTRING, static_cast<WPARAM>(at), 0);
         SendMessageA(combo, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(folder.c_str()));
         SendMessageA(combo, CB_SETCURSEL, 0, 0);
@@ -408,14 +424,15 @@ void NetMediaDlg::Queue(const std::string& folder, const std::string& url) {
     }
     for (const Row& row : rows) {
         if ((row.status == 116 || row.status == 117) && row.record->localPath == r->localPath) {
-            KwMessageBox(hwnd, Format(128, r->fileName).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONINFORMATION);
+            KwMessageBox(hwnd, Format(128, r->fileName).c_str(), NetMedia_Text(142).c_str(),
+                         MB_OK | MB_ICONINFORMATION);
             r->Release();
             return;
         }
     }
     if (GetFileAttributesA(r->localPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
         if (KwMessageBox(hwnd, Format(109, r->fileName, r->folder).c_str(), NetMedia_Text(142).c_str(),
-                        MB_YESNO | MB_ICONQUESTION) != IDYES) {
+                         MB_YESNO | MB_ICONQUESTION) != IDYES) {
             r->Release();
             return;
         }
@@ -440,8 +457,8 @@ void NetMediaDlg::Queue(const std::string& folder, const std::string& url) {
 bool NetMediaDlg::Start(size_t row) {
     if (progressWindow) return false;
     auto* w = new DlWindow{rows[row].record, this};
-    progressWindow = CreateDialogParamA(NetMedia_Module(), MAKEINTRESOURCEA(202), hwnd, DownloadProc,
-                                        reinterpret_cast<LPARAM>(w));
+    progressWindow =
+        CreateDialogParamA(NetMedia_Module(), MAKEINTRESOURCEA(202), hwnd, DownloadProc, reinterpret_cast<LPARAM>(w));
     if (!progressWindow) {
         delete w;
         return false;
@@ -475,7 +492,8 @@ void NetMediaDlg::OnDownloadDone(DownloadRecord* r) {
     }
     SetRowStatus(static_cast<size_t>(row), 118, "100");
     PostMessageA(hwnd, WM_COMMAND, kStart, 0);
-    const UINT state = static_cast<UINT>(SendMessageA(queue, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
+    const UINT state =
+        static_cast<UINT>(SendMessageA(queue, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
     if (args->fileBuffer && args->fileBufferSize && (state >> 12) == 2) {
         const int need = MultiByteToWideChar(CP_UTF8, 0, r->localPath.c_str(), -1, nullptr, 0);  // with terminator
         if (static_cast<int>(*args->fileBufferSize) < need + 1) {
@@ -535,7 +553,8 @@ void NetMediaDlg::WarnExpiry() {
     char date[64];
     const time_t t = static_cast<time_t>(p.expiration);
     struct tm tmv {};
-    std::string when = localtime_r(&t, &tmv) && strftime(date, sizeof date, "%x", &tmv) ? std::string(date) : NetMedia_Text(129);
+    std::string when =
+        localtime_r(&t, &tmv) && strftime(date, sizeof date, "%x", &tmv) ? std::string(date) : NetMedia_Text(129);
     KwMessageBox(hwnd, Format(134, p.name, when).c_str(), NetMedia_Text(142).c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
@@ -554,8 +573,8 @@ void InitDialog(NetMediaDlg* d) {
     NetMediaDlgArgs* a = d->args;
     if (a->icon) SendMessageA(dlg, WM_SETICON, 0, reinterpret_cast<LPARAM>(a->icon));
     PageView_Register();
-    d->view = CreateWindowExA(WS_EX_CLIENTEDGE, WC_PAGEVIEWA, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 100, 100,
-                              dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBrowser)), nullptr, nullptr);
+    d->view = CreateWindowExA(WS_EX_CLIENTEDGE, WC_PAGEVIEWA, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 100,
+                              100, dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBrowser)), nullptr, nullptr);
     SendMessageA(d->view, PVM_SETEVENTS, 0, reinterpret_cast<LPARAM>(static_cast<IPageViewEvents*>(d)));
     d->providers = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "Providers",
                                    WS_CHILD | WS_VISIBLE | LVS_ICON | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0, 0, 100, 100,
@@ -574,9 +593,9 @@ void InitDialog(NetMediaDlg* d) {
     SendMessageA(d->providers, LVM_SETITEMSTATE, static_cast<WPARAM>(a->current), reinterpret_cast<LPARAM>(&sel));
     d->pageProgress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD, 0, 0, 100, 10, dlg,
                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPageProgress)), nullptr, nullptr);
-    d->queue = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "Current Downloads:",
-                               WS_CHILD | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0, 100, 100, dlg,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kQueue)), nullptr, nullptr);
+    d->queue = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA,
+                               "Current Downloads:", WS_CHILD | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, 0, 0, 100,
+                               100, dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kQueue)), nullptr, nullptr);
     SendMessageA(d->queue, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  LVS_EX_FULLROWSELECT | LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES | LVS_EX_ONECLICKACTIVATE);
     const struct {
@@ -599,14 +618,16 @@ void InitDialog(NetMediaDlg* d) {
         for (LONG id : {kSetRecentFolder1, kSetRecentFolder2}) {
             char folder[MAX_PATH];
             if (KwGetMetricStringEx(a->settings, id, folder, sizeof folder, nullptr, FALSE) > 0 &&
-                SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(folder)) == CB_ERR)
+                SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(folder)) ==
+                    CB_ERR)
                 SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(folder));
         }
     }
     if (!a->defaultFolder.empty()) {
         std::string f = a->defaultFolder;
         if (f.back() != '/') f += '/';
-        const LRESULT at = SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(f.c_str()));
+        const LRESULT at =
+            SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(f.c_str()));
         if (at != CB_ERR) SendMessageA(combo, CB_DELETESTRING, static_cast<WPARAM>(at), 0);
         SendMessageA(combo, CB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(f.c_str()));
     }
@@ -655,7 +676,7 @@ bool AskClose(NetMediaDlg* d) {
     bool busy = d->progressWindow != nullptr;
     for (const Row& r : d->rows) busy = busy || r.status == 116 || r.status == 117;
     if (busy && KwMessageBox(d->hwnd, NetMedia_Text(110).c_str(), NetMedia_Text(142).c_str(),
-                            MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+                             MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return false;
     if (d->progressWindow) {
         // The running download is stopped and its record let go by the window.
@@ -667,91 +688,96 @@ bool AskClose(NetMediaDlg* d) {
 INT_PTR CALLBACK BrowserProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     auto* d = reinterpret_cast<NetMediaDlg*>(GetWindowLongPtrA(dlg, DWLP_USER));
     switch (msg) {
-    case WM_INITDIALOG:
-        d = reinterpret_cast<NetMediaDlg*>(lp);
-        d->hwnd = dlg;
-        SetWindowLongPtrA(dlg, DWLP_USER, lp);
-        InitDialog(d);
-        return TRUE;
-    case WM_SIZE:
-        if (d && d->view) d->Layout();
-        return TRUE;
-    case WM_TIMER:
-        if (wp == kWarnTimer) {
-            KillTimer(dlg, kWarnTimer);
-            d->WarnExpiry();
-        }
-        return TRUE;
-    case WM_NOTIFY: {
-        auto* h = reinterpret_cast<NMHDR*>(lp);
-        if (d && h->idFrom == kProviders && h->code == LVN_ITEMCHANGED) {
-            auto* n = reinterpret_cast<NMLISTVIEW*>(lp);
-            if ((n->uNewState & LVIS_SELECTED) && !(n->uOldState & LVIS_SELECTED)) d->SelectProvider(n->iItem);
-        }
-        return TRUE;
-    }
-    case WM_NETMEDIA_DL_PROGRESS: {
-        const int row = d ? d->FindRow(reinterpret_cast<DownloadRecord*>(lp)) : -1;
-        if (row >= 0) {
-            char text[16];
-            snprintf(text, sizeof text, "%d", static_cast<int>(wp));
-            LVITEMA item{};
-            item.iSubItem = 1;
-            item.pszText = text;
-            SendMessageA(d->queue, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-        }
-        return TRUE;
-    }
-    case WM_NETMEDIA_DL_DONE:
-        if (d) d->OnDownloadDone(reinterpret_cast<DownloadRecord*>(lp));
-        return TRUE;
-    case WM_NETMEDIA_PAGE_ERROR: {
-        SendMessageA(d->view, PVM_STOP, 0, 0);
-        char module[MAX_PATH];
-        GetModuleFileNameA(NetMedia_Module(), module, sizeof module);
-        const std::string url = std::string("res://") + module + "/610";
-        PageViewNavigate n{url.c_str(), nullptr, 0, nullptr};
-        SendMessageA(d->view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n));
-        return TRUE;
-    }
-    case WM_COMMAND:
-        switch (LOWORD(wp)) {
-        case kStart: d->StartNextPending(); return TRUE;
-        case kDetails:
-            d->details = !d->details;
-            KwSetMetric(d->args->settings, kSetDetailsShown, d->details);
-            SetDlgItemTextA(dlg, kDetails, NetMedia_Text(d->details ? 127 : 126).c_str());
-            d->Layout();
+        case WM_INITDIALOG:
+            d = reinterpret_cast<NetMediaDlg*>(lp);
+            d->hwnd = dlg;
+            SetWindowLongPtrA(dlg, DWLP_USER, lp);
+            InitDialog(d);
             return TRUE;
-        case kRemove:
-        case kRemoveAll:
-            for (int i = static_cast<int>(d->rows.size()) - 1; i >= 0; --i) {
-                const bool selected =
-                    LOWORD(wp) == kRemoveAll ||
-                    (SendMessageA(d->queue, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED) & LVIS_SELECTED);
-                if (!selected) continue;
-                if (d->rows[static_cast<size_t>(i)].status == 116 && d->progressWindow) {
-                    SendMessageA(d->progressWindow, WM_COMMAND, IDCANCEL, 0);
-                } else {
-                    d->rows[static_cast<size_t>(i)].record->Release();
-                    d->rows.erase(d->rows.begin() + i);
-                    SendMessageA(d->queue, LVM_DELETEITEM, static_cast<WPARAM>(i), 0);
-                }
+        case WM_SIZE:
+            if (d && d->view) d->Layout();
+            return TRUE;
+        case WM_TIMER:
+            if (wp == kWarnTimer) {
+                KillTimer(dlg, kWarnTimer);
+                d->WarnExpiry();
             }
             return TRUE;
-        case kClose:
-        case IDCANCEL:
-            if (AskClose(d)) {
-                d->result = d->args->okResult && *d->args->okResult == 0 ? 0 : 0;
-                EndDialog(dlg, 0);
+        case WM_NOTIFY: {
+            auto* h = reinterpret_cast<NMHDR*>(lp);
+            if (d && h->idFrom == kProviders && h->code == LVN_ITEMCHANGED) {
+                auto* n = reinterpret_cast<NMLISTVIEW*>(lp);
+                if ((n->uNewState & LVIS_SELECTED) && !(n->uOldState & LVIS_SELECTED)) d->SelectProvider(n->iItem);
             }
             return TRUE;
-        default: return FALSE;
         }
-    case WM_DESTROY:
-        if (d) OnDestroy(d);
-        return FALSE;
-    default: return FALSE;
+        case WM_NETMEDIA_DL_PROGRESS: {
+            const int row = d ? d->FindRow(reinterpret_cast<DownloadRecord*>(lp)) : -1;
+            if (row >= 0) {
+                char text[16];
+                snprintf(text, sizeof text, "%d", static_cast<int>(wp));
+                LVITEMA item{};
+                item.iSubItem = 1;
+                item.pszText = text;
+                SendMessageA(d->queue, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+            }
+            return TRUE;
+        }
+        case WM_NETMEDIA_DL_DONE:
+            if (d) d->OnDownloadDone(reinterpret_cast<DownloadRecord*>(lp));
+            return TRUE;
+        case WM_NETMEDIA_PAGE_ERROR: {
+            SendMessageA(d->view, PVM_STOP, 0, 0);
+            char module[MAX_PATH];
+            GetModuleFileNameA(NetMedia_Module(), module, sizeof module);
+            const std::string url = std::string("res://") + module + "/610";
+            PageViewNavigate n{url.c_str(), nullptr, 0, nullptr};
+            SendMessageA(d->view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n));
+            return TRUE;
+        }
+        case WM_COMMAND:
+            switch (LOWORD(wp)) {
+                case kStart:
+                    d->StartNextPending();
+                    return TRUE;
+                case kDetails:
+                    d->details = !d->details;
+                    KwSetMetric(d->args->settings, kSetDetailsShown, d->details);
+                    SetDlgItemTextA(dlg, kDetails, NetMedia_Text(d->details ? 127 : 126).c_str());
+                    d->Layout();
+                    return TRUE;
+                case kRemove:
+                case kRemoveAll:
+                    for (int i = static_cast<int>(d->rows.size()) - 1; i >= 0; --i) {
+                        const bool selected =
+                            LOWORD(wp) == kRemoveAll ||
+                            (SendMessageA(d->queue, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED) &
+                             LVIS_SELECTED);
+                        if (!selected) continue;
+                        if (d->rows[static_cast<size_t>(i)].status == 116 && d->progressWindow) {
+                            SendMessageA(d->progressWindow, WM_COMMAND, IDCANCEL, 0);
+                        } else {
+                            d->rows[static_cast<size_t>(i)].record->Release();
+                            d->rows.erase(d->rows.begin() + i);
+                            SendMessageA(d->queue, LVM_DELETEITEM, static_cast<WPARAM>(i), 0);
+                        }
+                    }
+                    return TRUE;
+                case kClose:
+                case IDCANCEL:
+                    if (AskClose(d)) {
+                        d->result = d->args->okResult && *d->args->okResult == 0 ? 0 : 0;
+                        EndDialog(dlg, 0);
+                    }
+                    return TRUE;
+                default:
+                    return FALSE;
+            }
+        case WM_DESTROY:
+            if (d) OnDestroy(d);
+            return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -761,7 +787,8 @@ HWND NetMediaDlg_CreateForTest(HWND parent, NetMediaDlgArgs* args) {
     if (!args || !args->providers || args->current < 0) return nullptr;
     auto* d = new NetMediaDlg();
     d->args = args;
-    HWND w = CreateDialogParamA(NetMedia_Module(), MAKEINTRESOURCEA(201), parent, BrowserProc, reinterpret_cast<LPARAM>(d));
+    HWND w =
+        CreateDialogParamA(NetMedia_Module(), MAKEINTRESOURCEA(201), parent, BrowserProc, reinterpret_cast<LPARAM>(d));
     if (!w) delete d;
     return w;
 }

@@ -107,8 +107,10 @@ std::string Download_LocalName(const std::string& lowerUrl, const std::string& e
     uc.dwHostNameLength = sizeof host;
     uc.lpszUrlPath = urlPath;
     uc.dwUrlPathLength = sizeof urlPath;
-    if (InternetCrackUrlA(text.c_str(), 0, ICU_DECODE | ICU_ESCAPE, &uc)) path = urlPath;
-    else path = text;
+    if (InternetCrackUrlA(text.c_str(), 0, ICU_DECODE | ICU_ESCAPE, &uc))
+        path = urlPath;
+    else
+        path = text;
     // A bare name keeps no query or fragment text.
     path = path.substr(0, path.find_first_of("?&#"));
     const size_t slash = path.find_last_of("/\\");

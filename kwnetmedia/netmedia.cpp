@@ -211,8 +211,9 @@ private:
     std::string StatsUrl() const {
         char base[INTERNET_MAX_URL_LENGTH + 1] = "";
         DWORD type = 0, bytes = sizeof base - 1;
-        if (!machineKey_ || RegQueryValueExA(machineKey_, "NetMediaStats", nullptr, &type,
-                                             reinterpret_cast<LPBYTE>(base), &bytes) != ERROR_SUCCESS ||
+        if (!machineKey_ ||
+            RegQueryValueExA(machineKey_, "NetMediaStats", nullptr, &type, reinterpret_cast<LPBYTE>(base), &bytes) !=
+                ERROR_SUCCESS ||
             type != REG_SZ || !base[0])
             return {};
         std::string url = base;
@@ -257,8 +258,8 @@ private:
             const LONG ev = RegQueryValueExA(machineKey_, "NetMediaProviders", nullptr, &type,
                                              reinterpret_cast<LPBYTE>(listUrl), &bytes);
             if (ev != ERROR_SUCCESS || type != REG_SZ || !listUrl[0]) {
-                KWNETLOG(KWLOG_ERR, "Could not read NetMediaProviders key from registry.  ev = %d  type = %u  cb = %u", ev,
-                         type, bytes);
+                KWNETLOG(KWLOG_ERR, "Could not read NetMediaProviders key from registry.  ev = %d  type = %u  cb = %u",
+                         ev, type, bytes);
             } else if (ProviderRefreshDlg_Run(parent, listUrl, force, settings_, &providers_) == IDOK) {
                 current_ = ProviderList_DefaultIndex(settings_, providers_);
                 GetSystemTime(&now);
@@ -319,8 +320,10 @@ public:
         return hr;
     }
     HRESULT LockServer(BOOL lock) override {
-        if (lock) ++g_locks;
-        else --g_locks;
+        if (lock)
+            ++g_locks;
+        else
+            --g_locks;
         return S_OK;
     }
 };

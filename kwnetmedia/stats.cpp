@@ -45,8 +45,7 @@ std::string Extension(const std::string& name) {
 
 }  // namespace
 
-HRESULT Stats_BuildXml(DWORD appId, LPCWSTR providerName, LPCWSTR files, HMODULE configMgr, DWORD* size,
-                       BYTE** bytes) {
+HRESULT Stats_BuildXml(DWORD appId, LPCWSTR providerName, LPCWSTR files, HMODULE configMgr, DWORD* size, BYTE** bytes) {
     if (!files || !size || !bytes) return E_INVALIDARG;
     *size = 0;
     *bytes = nullptr;
@@ -67,9 +66,10 @@ HRESULT Stats_BuildXml(DWORD appId, LPCWSTR providerName, LPCWSTR files, HMODULE
         return hr;
     }
     // No network access and no entities: the document is data, nothing more.
-    xmlDoc* doc = version ? xmlReadMemory(reinterpret_cast<const char*>(version), static_cast<int>(count), "version.xml",
-                                          nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)
-                          : nullptr;
+    xmlDoc* doc = version
+                      ? xmlReadMemory(reinterpret_cast<const char*>(version), static_cast<int>(count), "version.xml",
+                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)
+                      : nullptr;
     CoTaskMemFree(version);
     if (!doc) {
         hr = KWNET_E_XMLLOAD;

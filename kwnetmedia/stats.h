@@ -17,7 +17,6 @@ struct IKwConfigMgr : IUnknown {
 
 // files: UTF-16 names, each ended by a terminator, an empty one at the end. *bytes comes from
 // malloc (the caller frees it).
-HRESULT Stats_BuildXml(DWORD appId, LPCWSTR providerName, LPCWSTR files, HMODULE configMgr, DWORD* size,
-                       BYTE** bytes);
+HRESULT Stats_BuildXml(DWORD appId, LPCWSTR providerName, LPCWSTR files, HMODULE configMgr, DWORD* size, BYTE** bytes);
 // statsUrl: the statistics page ("<base>/gatherstats.asp"); empty or null sends nothing (S_FALSE).
 HRESULT Stats_Post(DWORD appId, LPCWSTR providerName, LPCWSTR files, HMODULE configMgr, const char* statsUrl);

@@ -9,8 +9,8 @@
 
 #include "netshared/kwlog.h"
 #include "netshared/neterrors.h"
-#include "platform/files.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/registry.h"
 #include "platform/window.h"
@@ -430,8 +430,10 @@ HRESULT CKwInet::RunRequest(void* internet, DWORD cmd, CKwHttpResponse** out) {
         }
         if (SUCCEEDED(hr)) {
             resp = new (std::nothrow) CKwHttpResponse();
-            if (!resp) hr = E_OUTOFMEMORY;
-            else if (responseFile_ && !(resp->responseFile = Dup(responseFile_))) hr = E_OUTOFMEMORY;
+            if (!resp)
+                hr = E_OUTOFMEMORY;
+            else if (responseFile_ && !(resp->responseFile = Dup(responseFile_)))
+                hr = E_OUTOFMEMORY;
         }
         if (SUCCEEDED(hr)) {
             if (cmd == INET_CMD_POST_MULTIPART) {
@@ -713,8 +715,8 @@ HRESULT CKwInet::ReadBodyToMemory(CKwHttpResponse* resp, void* request, bool len
 }
 
 HRESULT CKwInet::ReadBodyToFile(CKwHttpResponse* resp, void* request, bool lengthKnown, bool countProgress) {
-    HANDLE file = CreateFileA(resp->responseFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(resp->responseFile, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return KWNET_E_FILEOPEN;
     constexpr DWORD kBlock = 65536;
     BYTE* buffer = static_cast<BYTE*>(malloc(kBlock));
@@ -745,7 +747,8 @@ HRESULT CKwInet::ReadBodyToFile(CKwHttpResponse* resp, void* request, bool lengt
         const DWORD room = kBlock - filled;
         DWORD got = 0;
         if (!InternetReadFile(request, buffer + filled, available < room ? available : room, &got)) {
-            KWNETLOG(KWLOG_ERR, "InternetReadFile failed - tried to read up to %u bytes - GLE=%u", room, GetLastError());
+            KWNETLOG(KWLOG_ERR, "InternetReadFile failed - tried to read up to %u bytes - GLE=%u", room,
+                     GetLastError());
             hr = E_FAIL;
             break;
         }
@@ -823,10 +826,18 @@ void MultipartFileName(const char* path, char* buffer, DWORD size) {
         const char* put = nullptr;
         char one[2] = {*p, 0};
         switch (*p) {
-        case '"': put = "%22"; break;
-        case '\r': put = "%0D"; break;
-        case '\n': put = "%0A"; break;
-        default: put = one; break;
+            case '"':
+                put = "%22";
+                break;
+            case '\r':
+                put = "%0D";
+                break;
+            case '\n':
+                put = "%0A";
+                break;
+            default:
+                put = one;
+                break;
         }
         const size_t n = strlen(put);
         if (at + n + 1 > size) break;

@@ -6,8 +6,8 @@
 // and pulses of the done event; cancel takes effect after the chunk in progress.
 #pragma once
 
-#include "platform/types.h"
 #include "platform/sync.h"
+#include "platform/types.h"
 
 constexpr UINT WM_KWINET_COMPLETE = 0x0F00;
 constexpr UINT WM_KWINET_PROGRESS = 0x0F01;

@@ -20,11 +20,16 @@ const char* FileNamePart(const char* path) {
 
 const char* LevelWord(DWORD level) {
     switch (level & 0xFFFF) {
-    case KWLOG_ERR: return "ERR ";
-    case KWLOG_WARN: return "WARN";
-    case KWLOG_INFO: return "INFO";
-    case KWLOG_DBG: return "DBG ";
-    default: return "????";
+        case KWLOG_ERR:
+            return "ERR ";
+        case KWLOG_WARN:
+            return "WARN";
+        case KWLOG_INFO:
+            return "INFO";
+        case KWLOG_DBG:
+            return "DBG ";
+        default:
+            return "????";
     }
 }
 

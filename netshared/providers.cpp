@@ -81,7 +81,8 @@ bool ProviderList_Folder(char* buffer, DWORD size) {
     char base[MAX_PATH];
     if (!KwWtsGetSpecialFolderPath(nullptr, base, CSIDL_LOCAL_APPDATA, TRUE)) return false;
     const size_t n = strlen(base);
-    const int need = snprintf(buffer, size, "%s%s%s/", base, n && base[n - 1] == '/' ? "" : "/", kNetMediaProvidersFolder);
+    const int need =
+        snprintf(buffer, size, "%s%s%s/", base, n && base[n - 1] == '/' ? "" : "/", kNetMediaProvidersFolder);
     if (need < 0 || static_cast<DWORD>(need) >= size || static_cast<DWORD>(need) >= MAX_PATH) return false;
     if (GetFileAttributesA(buffer) == INVALID_FILE_ATTRIBUTES && !KwCreateDirectory(buffer, nullptr)) return false;
     return true;

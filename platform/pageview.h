@@ -17,8 +17,8 @@
 #define WC_PAGEVIEWA "KwPageView"
 
 struct IPageViewEvents {
-    virtual void BeforeNavigate2(HWND view, const char* url, const void* postData, DWORD postSize,
-                                 const char* headers, BOOL* cancel) = 0;
+    virtual void BeforeNavigate2(HWND view, const char* url, const void* postData, DWORD postSize, const char* headers,
+                                 BOOL* cancel) = 0;
     virtual void DocumentComplete(HWND view, const char* url) = 0;
     virtual void ProgressChange(HWND view, LONG progress, LONG progressMax) = 0;
 

@@ -130,13 +130,20 @@ BOOL NetPub_HasMediaComponent() {
 void NetPub_ShowError(HWND owner, HRESULT result) {
     const char* text = nullptr;
     switch (static_cast<DWORD>(result)) {
-    case 0x8004E0AEu: text = "There are no publishing sites currently available."; break;
-    case 0x8004E0B1u: text = "There are no media sites currently available."; break;
-    case 0x8004E0ECu:
-        text = "$(AppName) did not detect an Internet connection. Please connect to the Internet and try again.";
-        break;
-    case 0x8004E0F5u: text = "$(AppName) was unable to connect to the server.  Please try again later."; break;
-    default: return;
+        case 0x8004E0AEu:
+            text = "There are no publishing sites currently available.";
+            break;
+        case 0x8004E0B1u:
+            text = "There are no media sites currently available.";
+            break;
+        case 0x8004E0ECu:
+            text = "$(AppName) did not detect an Internet connection. Please connect to the Internet and try again.";
+            break;
+        case 0x8004E0F5u:
+            text = "$(AppName) was unable to connect to the server.  Please try again later.";
+            break;
+        default:
+            return;
     }
     KwMsgBox(owner, MB_OK | MB_ICONEXCLAMATION, "%s", text);
 }
@@ -153,8 +160,8 @@ HRESULT NetPub_GetMediaFromWeb(HWND owner) {
     MultiByteToWideChar(CP_UTF8, 0, prefs ? prefs->renderFolder : "", -1, folder.data(), MAX_PATH);
     std::vector<char16_t> files(kFileBuffer, u'\0');
     DWORD size = kFileBuffer;
-    const HRESULT hr = g_host.media->ShowNetMediaDlg(owner, files.data(), &size, extensions.c_str(), folder.c_str(),
-                                                      nullptr, 0);
+    const HRESULT hr =
+        g_host.media->ShowNetMediaDlg(owner, files.data(), &size, extensions.c_str(), folder.c_str(), nullptr, 0);
     if (SUCCEEDED(hr) && files[0]) {
         OpenList* list = nullptr;
         for (const char16_t* f = files.data(); *f; f += std::char_traits<char16_t>::length(f) + 1) {

@@ -26,6 +26,7 @@
 #include "platform/module.h"
 #include "platform/pageview.h"
 #include "platform/registry.h"
+#include "platform/window.h"
 #include "testing/http/httpserver.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
@@ -109,10 +110,11 @@ protected:
             HttpResponse resp;
             if (r.target == "/acme/") {
                 resp.headers.push_back({"Content-Type", "text/html"});
-                resp.body = "<html><head><title>Acme Loops</title></head><body><h2>Fresh loops</h2>"
-                            "<p><a href='get.php?filename=Loop1.WAV'>Loop one</a></p>"
-                            "<p><a href='missing.wav'>Missing loop</a></p>"
-                            "<p><a href='next.html'>More pages</a></p></body></html>";
+                resp.body =
+                    "<html><head><title>Acme Loops</title></head><body><h2>Fresh loops</h2>"
+                    "<p><a href='get.php?filename=Loop1.WAV'>Loop one</a></p>"
+                    "<p><a href='missing.wav'>Missing loop</a></p>"
+                    "<p><a href='next.html'>More pages</a></p></body></html>";
             } else if (r.target == "/acme/get.php?filename=Loop1.WAV") {
                 resp.body = media;
                 resp.chunk = 16384;
@@ -177,9 +179,10 @@ TEST_F(Component, DownloadKeepsOnlyWhatArrived) {
     const HttpRequest report = server->Requests().back();
     EXPECT_EQ(report.target, "/stats/gatherstats.asp");
     EXPECT_EQ(report.Header("content-type"), "text/xml");
-    EXPECT_NE(report.body.find("<configinfo><product id=\"77\">trel</product><downloadmediastats><provider>Acme</provider>"
-                               "<mediafile>.wav</mediafile></downloadmediastats></configinfo>"),
-              std::string::npos)
+    EXPECT_NE(
+        report.body.find("<configinfo><product id=\"77\">trel</product><downloadmediastats><provider>Acme</provider>"
+                         "<mediafile>.wav</mediafile></downloadmediastats></configinfo>"),
+        std::string::npos)
         << report.body;
 
     // A 404 over the user's file: the file stays as it was and nothing else is left behind.
@@ -268,8 +271,8 @@ TEST_F(Component, ObjectInterface) {
     // The machine key must exist.
     EXPECT_EQ(media->Init(u"Software\\Vantorel\\NetMediaTest\\Absent", settings, u"trelpro", 9), E_INVALIDARG);
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\NetMediaTest\\4.0", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\NetMediaTest\\4.0", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
     // The log named by the settings gets the start line.
@@ -303,6 +306,73 @@ TEST_F(Component, ObjectInterface) {
     EXPECT_EQ(NetMedia_CanUnloadNow(), S_FALSE);
     media->Release();
     EXPECT_EQ(NetMedia_CanUnloadNow(), S_OK);
+}
+
+// Closes the browser dialog as soon as it shows the provider's page.
+void CALLBACK CloseBrowserWhenShown(HWND, UINT, UINT_PTR, DWORD) {
+    HWND dlg = FindWindowA(nullptr, "Get Media from the Web - Acme");
+    if (!dlg) return;
+    char title[64] = "";
+    SendMessageA(GetDlgItem(dlg, 501), PVM_GETTITLE, sizeof title, reinterpret_cast<LPARAM>(title));
+    if (std::string(title) == "Acme Loops") PostMessageA(dlg, WM_COMMAND, 1006, 0);
+}
+
+TEST_F(Component, ProvidersRefreshWhenDue) {
+    // The provider list and archive over https, with an authority made for the test.
+    kwtest::TestAuthority ca;
+    ASSERT_TRUE(kwtest::MakeTestAuthority(root, &ca));
+    setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
+    std::string archive;
+    kwtest::HttpServer secure(
+        [&](const HttpRequest& r) {
+            HttpResponse resp;
+            if (r.target == "/list.txt")
+                resp.body = "https://127.0.0.1:" + std::to_string(secure.Port()) + "/acme.zip\r\n";
+            else if (r.target == "/acme.zip")
+                resp.body = archive;
+            else
+                resp.status = 404;
+            return resp;
+        },
+        ca.certFile, ca.keyFile);
+    archive = kwtest::MakeZip(
+        {{"KwMedia.ini", "[PROVIDER]\nname=Acme\nURL=" + server->Url("/acme/") + "\nmediaicon=a.ico\n"}});
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\NetMediaRefresh\\4.0", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string list = secure.Url("/list.txt");
+    RegSetValueExA(key, "NetMediaProviders", 0, REG_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
+                   static_cast<DWORD>(list.size() + 1));
+    RegCloseKey(key);
+    IKwNetMedia* media = nullptr;
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(NetMedia_GetClassObject(CLSID_KwNetMedia, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKwNetMedia, reinterpret_cast<void**>(&media)), S_OK);
+    ASSERT_EQ(media->Init(u"Software\\Vantorel\\NetMediaRefresh\\4.0", settings, u"trelpro", 9), S_OK);
+    int count = -1;
+    media->GetMediaProviderCount(&count);
+    EXPECT_EQ(count, 0);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, CloseBrowserWhenShown);
+    // No list yet: the refresh runs, the provider comes, the dialog shows its page.
+    std::u16string files(1024, u'\0');
+    DWORD size = static_cast<DWORD>(files.size());
+    EXPECT_EQ(media->ShowNetMediaDlg(nullptr, files.data(), &size, u".wav|", nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(secure.Requests().size(), 2u);
+    media->GetMediaProviderCount(&count);
+    EXPECT_EQ(count, 1);
+    SYSTEMTIME last{};
+    EXPECT_EQ(KwGetMetricBinary(settings, kSetLastRefresh, &last, sizeof last), sizeof last);
+    // Refreshed today with an interval of a day: no request this time; with 0 days, one again.
+    EXPECT_EQ(media->ShowNetMediaDlg(nullptr, files.data(), &size, u".wav|", nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(secure.Requests().size(), 2u);
+    KwSetMetric(settings, kSetRefreshDays, 0);
+    EXPECT_EQ(media->ShowNetMediaDlg(nullptr, files.data(), &size, u".wav|", nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(secure.Requests().size(), 4u);
+    EXPECT_FALSE(secure.Requests()[3].Header("if-modified-since").empty());
+    KillTimer(nullptr, timer);
+    media->Release();
+    unsetenv("VANTOREL_CA_BUNDLE");
 }
 
 TEST_F(Component, BrowserDialogDownloadsAClickedLoop) {

@@ -92,10 +92,14 @@ TEST(InternetClient, BodiesInMemoryAndInFiles) {
         std::string body;
     };
     const Case cases[] = {
-        {"/nolength", false, 200, Bytes(20001, 1)}, {"/steps", false, 200, Bytes(2 * 8192, 2)},
-        {"/sized", false, 200, Bytes(100000, 3)},   {"/empty", false, 200, ""},
-        {"/missing", false, 404, "no"},             {"/nolength", true, 200, Bytes(20001, 1)},
-        {"/sized", true, 200, Bytes(100000, 3)},    {"/empty", true, 200, ""},
+        {"/nolength", false, 200, Bytes(20001, 1)},
+        {"/steps", false, 200, Bytes(2 * 8192, 2)},
+        {"/sized", false, 200, Bytes(100000, 3)},
+        {"/empty", false, 200, ""},
+        {"/missing", false, 404, "no"},
+        {"/nolength", true, 200, Bytes(20001, 1)},
+        {"/sized", true, 200, Bytes(100000, 3)},
+        {"/empty", true, 200, ""},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.path) + (c.toFile ? " to file" : " in memory");
@@ -214,9 +218,8 @@ TEST(InternetClient, CancelAndReleaseStopADownload) {
         EXPECT_EQ(result, KWNET_E_CANCELLED);
         EXPECT_EQ(resp, nullptr);
         // The worker has ended: a further request is refused at once instead of hanging.
-        ASSERT_TRUE(WaitUntil([&] {
-            return s.inet->Get(server.Url("/b").c_str(), "*/*", nullptr, nullptr) == KWNET_E_CANCELLED;
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return s.inet->Get(server.Url("/b").c_str(), "*/*", nullptr, nullptr) == KWNET_E_CANCELLED; }));
     }
     EXPECT_TRUE(WaitUntil([&] { return server.AbortedResponses() == 1; }));
     // Releasing the last reference during a download: the worker stops after its chunk and
@@ -244,18 +247,19 @@ TEST(InternetClient, MultipartUploadSendsTheFileAsAPart) {
     const std::string tail = "\r\n--XyZ--\r\n";
     const std::string body = head + tail;
     Session s;
-    ASSERT_EQ(s.inet->PostMultipart(server.Url("/up").c_str(), "*/*",
-                                    "Content-Type: multipart/form-data; boundary=XyZ\r\n", body.data(),
-                                    static_cast<DWORD>(body.size()), path.c_str(), "FILE1", nullptr),
-              KWNET_S_QUEUED);
+    ASSERT_EQ(
+        s.inet->PostMultipart(server.Url("/up").c_str(), "*/*", "Content-Type: multipart/form-data; boundary=XyZ\r\n",
+                              body.data(), static_cast<DWORD>(body.size()), path.c_str(), "FILE1", nullptr),
+        KWNET_S_QUEUED);
     ASSERT_EQ(s.inet->WaitForCompletion(30000), S_OK);
     HRESULT result = E_FAIL;
     CKwHttpResponse* resp = nullptr;
     ASSERT_EQ(s.inet->GetResult(&result, &resp), S_OK);
     ASSERT_EQ(result, S_OK);
     ASSERT_NE(resp, nullptr);
-    const std::string part = "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"FILE1\"; "
-                             "filename=\"my %22loop%22.wav\"\r\nContent-Type: audio/x-wav\r\n\r\n";
+    const std::string part =
+        "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"FILE1\"; "
+        "filename=\"my %22loop%22.wav\"\r\nContent-Type: audio/x-wav\r\n\r\n";
     const std::string expected = head + part + data + tail;
     const HttpRequest seen = server.Requests().at(0);
     EXPECT_EQ(seen.Header("content-length"), std::to_string(expected.size()));

@@ -43,7 +43,7 @@ TEST(ComponentLog, LinesCarryLevelTimeSourceAndMessage) {
         const char* word;
     };
     const Case cases[] = {{KWLOG_ERR, "ERR "}, {KWLOG_WARN, "WARN"}, {KWLOG_INFO, "INFO"},
-                          {KWLOG_DBG, "DBG "}, {3, "????"},         {0x10004, "INFO"}};
+                          {KWLOG_DBG, "DBG "}, {3, "????"},          {0x10004, "INFO"}};
     for (const Case& c : cases) EXPECT_EQ(log.Write(c.level, "/src/net/kwinternet.cpp", 42, "value %d", 7), S_OK);
     // A level outside the mask writes nothing and still succeeds.
     EXPECT_EQ(log.Write(0x10, "x.cpp", 1, "hidden"), S_OK);

@@ -25,11 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kwtest::MakeZip;
-using kwtest::ZipEntry;
 using kwtest::HttpRequest;
 using kwtest::HttpResponse;
 using kwtest::HttpServer;
+using kwtest::MakeZip;
+using kwtest::ZipEntry;
 
 std::string Ini(const std::string& extra) {
     return "[PROVIDER]\r\nname=Acme\r\nURL=https://127.0.0.1/acme/\r\n" + extra;
@@ -161,8 +161,9 @@ protected:
                 refresh.OnComplete();
             }
         }
-        EXPECT_EQ(refresh.StatusId(), refresh.GetState() == ProviderRefresh::State::Complete ? ProviderRefresh::kUpToDate
-                                                                                           : ProviderRefresh::kFailed);
+        EXPECT_EQ(refresh.StatusId(), refresh.GetState() == ProviderRefresh::State::Complete
+                                          ? ProviderRefresh::kUpToDate
+                                          : ProviderRefresh::kFailed);
         session->Release();
         return refresh.GetState();
     }

@@ -28,8 +28,8 @@ inline void Put32(std::string& s, unsigned v) {
 inline std::string MakeZip(const std::vector<ZipEntry>& entries) {
     std::string out, central;
     for (const ZipEntry& e : entries) {
-        const unsigned crc =
-            static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        const unsigned crc = static_cast<unsigned>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
         const unsigned offset = static_cast<unsigned>(out.size());
         Put32(out, 0x04034b50);
         Put16(out, 10);

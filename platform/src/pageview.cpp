@@ -202,7 +202,8 @@ void Walk(View* v, xmlNode* node, int form) {
             for (char& c : type) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             if (type.empty()) type = "text";
             if (type == "button" && Attr(n, "type") != "button") type = "submit";
-            const std::string value = type == "textarea" || !strcasecmp(name, "button") ? Trim(NodeText(n)) : Attr(n, "value");
+            const std::string value =
+                type == "textarea" || !strcasecmp(name, "button") ? Trim(NodeText(n)) : Attr(n, "value");
             if (type == "hidden") {
                 if (form >= 0) v->forms[static_cast<size_t>(form)].hidden.push_back({Attr(n, "name"), value});
                 continue;
@@ -269,43 +270,46 @@ void Layout(View* v) {
     for (size_t i = 0; i < v->links.size(); ++i) v->links[i].rect = RECT{};
     for (Item& it : v->items) {
         switch (it.kind) {
-        case Item::Break: newLine(0); y += x == kMargin ? 0 : 0; break;
-        case Item::Para:
-            if (x > kMargin) newLine(line / 3);
-            break;
-        case Item::Heading: {
-            SelectObject(dc, v->bold);
-            SIZE s{};
-            GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &s);
-            it.rect = RECT{kMargin, y, kMargin + s.cx, y + line};
-            y += line + line / 3;
-            x = kMargin;
-            SelectObject(dc, v->font);
-            break;
-        }
-        case Item::Word: {
-            SIZE s{};
-            GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &s);
-            if (x > kMargin && x + s.cx > right) newLine(0);
-            it.rect = RECT{x, y, x + s.cx, y + line};
-            if (it.link >= 0) {
-                RECT& r = v->links[static_cast<size_t>(it.link)].rect;
-                if (r.right == 0) r = it.rect;
+            case Item::Break:
+                newLine(0);
+                y += x == kMargin ? 0 : 0;
+                break;
+            case Item::Para:
+                if (x > kMargin) newLine(line / 3);
+                break;
+            case Item::Heading: {
+                SelectObject(dc, v->bold);
+                SIZE s{};
+                GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &s);
+                it.rect = RECT{kMargin, y, kMargin + s.cx, y + line};
+                y += line + line / 3;
+                x = kMargin;
+                SelectObject(dc, v->font);
+                break;
             }
-            x += s.cx + space.cx;
-            break;
-        }
-        case Item::Field:
-        case Item::Submit: {
-            SIZE s{};
-            GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &s);
-            const int w = it.kind == Item::Submit ? s.cx + 24 : kFieldWidth;
-            if (x > kMargin && x + w > right) newLine(0);
-            it.rect = RECT{x, y, x + w, y + line};
-            if (it.child) MoveWindow(it.child, x, y, w, line - 2, TRUE);
-            x += w + tm.tmAveCharWidth;
-            break;
-        }
+            case Item::Word: {
+                SIZE s{};
+                GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &s);
+                if (x > kMargin && x + s.cx > right) newLine(0);
+                it.rect = RECT{x, y, x + s.cx, y + line};
+                if (it.link >= 0) {
+                    RECT& r = v->links[static_cast<size_t>(it.link)].rect;
+                    if (r.right == 0) r = it.rect;
+                }
+                x += s.cx + space.cx;
+                break;
+            }
+            case Item::Field:
+            case Item::Submit: {
+                SIZE s{};
+                GetTextExtentPoint32A(dc, it.text.c_str(), static_cast<int>(it.text.size()), &s);
+                const int w = it.kind == Item::Submit ? s.cx + 24 : kFieldWidth;
+                if (x > kMargin && x + w > right) newLine(0);
+                it.rect = RECT{x, y, x + w, y + line};
+                if (it.child) MoveWindow(it.child, x, y, w, line - 2, TRUE);
+                x += w + tm.tmAveCharWidth;
+                break;
+            }
         }
     }
     SelectObject(dc, old);
@@ -322,9 +326,9 @@ void MakeChildren(View* v) {
             it.child = CreateWindowExA(0, "EDIT", it.value.c_str(), style, 0, 0, kFieldWidth, 20, v->hwnd,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), nullptr, nullptr);
         } else if (it.kind == Item::Submit) {
-            it.child = CreateWindowExA(0, "BUTTON", it.text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
-                                       80, 20, v->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), nullptr,
-                                       nullptr);
+            it.child =
+                CreateWindowExA(0, "BUTTON", it.text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
+                                80, 20, v->hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id++)), nullptr, nullptr);
         }
         if (it.child) SendMessageA(it.child, WM_SETFONT, reinterpret_cast<WPARAM>(v->font), FALSE);
     }
@@ -365,7 +369,7 @@ bool ReadResourcePage(const std::string& url, std::string* out) {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     HRSRC r = end && *end == 0 && !name.empty() ? FindResourceA(m, MAKEINTRESOURCEA(id), RT_HTML)
-                                               : FindResourceA(m, upper.c_str(), RT_HTML);
+                                                : FindResourceA(m, upper.c_str(), RT_HTML);
     if (!r) return false;
     HGLOBAL g = LoadResource(m, r);
     const void* data = g ? LockResource(g) : nullptr;
@@ -390,14 +394,16 @@ void FetchHttp(std::shared_ptr<Fetch> f, HWND view, std::string post, std::strin
     if (InternetCrackUrlA(f->url.c_str(), 0, 0, &uc)) {
         const DWORD secure = uc.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0;
         HINTERNET s = InternetOpenA("Vantorel", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
-        HINTERNET c = s ? InternetConnectA(s, host, uc.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, secure, 0) : nullptr;
+        HINTERNET c =
+            s ? InternetConnectA(s, host, uc.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, secure, 0) : nullptr;
         LPCSTR accept[] = {"*/*", nullptr};
         const std::string object = std::string(path) + extra;
-        HINTERNET r = c ? HttpOpenRequestA(c, post.empty() ? "GET" : "POST", object.c_str(), "HTTP/1.1", nullptr, accept,
-                                           INTERNET_FLAG_RELOAD | secure, 0)
+        HINTERNET r = c ? HttpOpenRequestA(c, post.empty() ? "GET" : "POST", object.c_str(), "HTTP/1.1", nullptr,
+                                           accept, INTERNET_FLAG_RELOAD | secure, 0)
                         : nullptr;
-        if (r && (headers.empty() || HttpAddRequestHeadersA(r, headers.c_str(), static_cast<DWORD>(-1),
-                                                             HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) &&
+        if (r &&
+            (headers.empty() || HttpAddRequestHeadersA(r, headers.c_str(), static_cast<DWORD>(-1),
+                                                       HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) &&
             HttpSendRequestA(r, nullptr, 0, post.empty() ? nullptr : post.data(), static_cast<DWORD>(post.size()))) {
             DWORD total = 0, len = sizeof total;
             if (HttpQueryInfoA(r, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &total, &len, nullptr))
@@ -499,8 +505,10 @@ void Submit(View* v, int form, const Item& button) {
     std::vector<std::pair<std::string, std::string>> files;
     for (const Item& it : v->items) {
         if (it.form != form || it.name.empty()) continue;
-        if (it.kind == Item::Field && it.type == "file") files.push_back({it.name, FieldValue(it)});
-        else if (it.kind == Item::Field) values.push_back({it.name, FieldValue(it)});
+        if (it.kind == Item::Field && it.type == "file")
+            files.push_back({it.name, FieldValue(it)});
+        else if (it.kind == Item::Field)
+            values.push_back({it.name, FieldValue(it)});
     }
     if (!button.name.empty()) values.push_back({button.name, button.value});
     const std::string action = Resolve(v->base, f.action);
@@ -510,7 +518,8 @@ void Submit(View* v, int form, const Item& button) {
         std::mt19937 rng(std::random_device{}());
         const std::string boundary = "----KwPageView" + std::to_string(rng());
         for (const auto& [name, value] : values)
-            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+            body +=
+                "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
         for (const auto& [name, path] : files) {
             std::ifstream in(path, std::ios::binary);
             const std::string data((std::istreambuf_iterator<char>(in)), {});
@@ -563,128 +572,137 @@ void Paint(View* v) {
 LRESULT CALLBACK PageViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     View* v = Get(hwnd);
     switch (msg) {
-    case WM_CREATE: {
-        v = new View();
-        v->hwnd = hwnd;
-        v->font = CreateFontA(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "DejaVu Sans");
-        v->bold = CreateFontA(-15, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "DejaVu Sans");
-        v->underline = CreateFontA(-13, 0, 0, 0, FW_NORMAL, 0, TRUE, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "DejaVu Sans");
-        SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(v));
-        return 0;
-    }
-    case WM_DESTROY:
-        if (v) {
-            if (v->fetch) v->fetch->abandoned = true;
-            ClearPage(v);
-            DeleteObject(v->font);
-            DeleteObject(v->bold);
-            DeleteObject(v->underline);
-            delete v;
-            SetWindowLongPtrA(hwnd, 0, 0);
-        }
-        return 0;
-    case WM_SIZE:
-        if (v) Layout(v);
-        return 0;
-    case WM_PAINT:
-        if (v) {
-            Paint(v);
+        case WM_CREATE: {
+            v = new View();
+            v->hwnd = hwnd;
+            v->font = CreateFontA(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "DejaVu Sans");
+            v->bold = CreateFontA(-15, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "DejaVu Sans");
+            v->underline = CreateFontA(-13, 0, 0, 0, FW_NORMAL, 0, TRUE, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "DejaVu Sans");
+            SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(v));
             return 0;
         }
-        break;
-    case WM_ERASEBKGND: return 1;
-    case WM_LBUTTONUP:
-        if (v) {
-            POINT p{static_cast<SHORT>(LOWORD(lp)), static_cast<SHORT>(HIWORD(lp))};
-            for (const Item& it : v->items) {
-                if (it.kind == Item::Word && it.link >= 0 && PtInRect(&it.rect, p)) {
-                    PostMessageA(hwnd, PVM_FOLLOWLINK, static_cast<WPARAM>(it.link), 0);
-                    break;
+        case WM_DESTROY:
+            if (v) {
+                if (v->fetch) v->fetch->abandoned = true;
+                ClearPage(v);
+                DeleteObject(v->font);
+                DeleteObject(v->bold);
+                DeleteObject(v->underline);
+                delete v;
+                SetWindowLongPtrA(hwnd, 0, 0);
+            }
+            return 0;
+        case WM_SIZE:
+            if (v) Layout(v);
+            return 0;
+        case WM_PAINT:
+            if (v) {
+                Paint(v);
+                return 0;
+            }
+            break;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_LBUTTONUP:
+            if (v) {
+                POINT p{static_cast<SHORT>(LOWORD(lp)), static_cast<SHORT>(HIWORD(lp))};
+                for (const Item& it : v->items) {
+                    if (it.kind == Item::Word && it.link >= 0 && PtInRect(&it.rect, p)) {
+                        PostMessageA(hwnd, PVM_FOLLOWLINK, static_cast<WPARAM>(it.link), 0);
+                        break;
+                    }
                 }
             }
-        }
-        return 0;
-    case WM_COMMAND:
-        if (v && HIWORD(wp) == BN_CLICKED) {
-            for (const Item& it : v->items) {
-                if (it.kind == Item::Submit && it.child == reinterpret_cast<HWND>(lp)) {
-                    const Item button = it;
-                    Submit(v, button.form, button);
-                    break;
+            return 0;
+        case WM_COMMAND:
+            if (v && HIWORD(wp) == BN_CLICKED) {
+                for (const Item& it : v->items) {
+                    if (it.kind == Item::Submit && it.child == reinterpret_cast<HWND>(lp)) {
+                        const Item button = it;
+                        Submit(v, button.form, button);
+                        break;
+                    }
                 }
             }
-        }
-        return 0;
-    case PVM_SETEVENTS:
-        if (v) v->events = reinterpret_cast<IPageViewEvents*>(lp);
-        return 0;
-    case PVM_NAVIGATE: return v && lp ? Navigate(v, *reinterpret_cast<const PageViewNavigate*>(lp)) : FALSE;
-    case PVM_STOP:
-        if (v && v->fetch) {
-            v->fetch->abandoned = true;
-            v->fetch.reset();
-        }
-        return 0;
-    case PVM_BUSY: return v && v->fetch ? 1 : 0;
-    case PVM_GETTITLE:
-    case PVM_GETURL:
-    case PVM_GETTEXT: {
-        if (!v || !lp || wp == 0) return 0;
-        std::string text;
-        if (msg == PVM_GETTITLE) text = v->title;
-        else if (msg == PVM_GETURL) text = v->url;
-        else {
-            int lastTop = -1;
-            for (const Item& it : v->items) {
-                if (it.kind != Item::Word && it.kind != Item::Heading && it.kind != Item::Submit && it.kind != Item::Field)
-                    continue;
-                if (lastTop >= 0) text += it.rect.top != lastTop ? "\n" : " ";
-                text += it.kind == Item::Field ? "[" + FieldValue(it) + "]" : it.text;
-                lastTop = it.rect.top;
+            return 0;
+        case PVM_SETEVENTS:
+            if (v) v->events = reinterpret_cast<IPageViewEvents*>(lp);
+            return 0;
+        case PVM_NAVIGATE:
+            return v && lp ? Navigate(v, *reinterpret_cast<const PageViewNavigate*>(lp)) : FALSE;
+        case PVM_STOP:
+            if (v && v->fetch) {
+                v->fetch->abandoned = true;
+                v->fetch.reset();
             }
-        }
-        lstrcpynA(reinterpret_cast<char*>(lp), text.c_str(), static_cast<int>(wp));
-        return static_cast<LRESULT>(text.size());
-    }
-    case PVM_GETLINKCOUNT: return v ? static_cast<LRESULT>(v->links.size()) : 0;
-    case PVM_GETLINK: {
-        if (!v || !lp || wp >= v->links.size()) return FALSE;
-        auto* out = reinterpret_cast<PageViewLink*>(lp);
-        lstrcpynA(out->text, v->links[wp].text.c_str(), sizeof out->text);
-        lstrcpynA(out->url, v->links[wp].url.c_str(), sizeof out->url);
-        out->rect = v->links[wp].rect;
-        return TRUE;
-    }
-    case PVM_FOLLOWLINK: {
-        if (!v || wp >= v->links.size()) return FALSE;
-        const std::string url = v->links[wp].url;
-        PageViewNavigate n{url.c_str(), nullptr, 0, nullptr};
-        return Navigate(v, n);
-    }
-    case PVM_PROGRESS:
-        if (v && v->fetch && v->fetch->generation == wp && v->events)
-            v->events->ProgressChange(hwnd, v->fetch->got.load(), v->fetch->total > 0 ? v->fetch->total.load() : v->fetch->got.load() * 2);
-        return 0;
-    case PVM_LOADED:
-        if (v && v->fetch && v->fetch->generation == wp) {
-            std::shared_ptr<Fetch> f = std::move(v->fetch);
-            std::string body, url;
-            bool ok;
-            {
-                std::lock_guard<std::mutex> g(f->lock);
-                ok = f->ok;
-                body = std::move(f->body);
-                url = f->url;
+            return 0;
+        case PVM_BUSY:
+            return v && v->fetch ? 1 : 0;
+        case PVM_GETTITLE:
+        case PVM_GETURL:
+        case PVM_GETTEXT: {
+            if (!v || !lp || wp == 0) return 0;
+            std::string text;
+            if (msg == PVM_GETTITLE)
+                text = v->title;
+            else if (msg == PVM_GETURL)
+                text = v->url;
+            else {
+                int lastTop = -1;
+                for (const Item& it : v->items) {
+                    if (it.kind != Item::Word && it.kind != Item::Heading && it.kind != Item::Submit &&
+                        it.kind != Item::Field)
+                        continue;
+                    if (lastTop >= 0) text += it.rect.top != lastTop ? "\n" : " ";
+                    text += it.kind == Item::Field ? "[" + FieldValue(it) + "]" : it.text;
+                    lastTop = it.rect.top;
+                }
             }
-            if (!ok) {
-                PageViewNavigate e{kErrorPage, nullptr, 0, nullptr};
-                Navigate(v, e);
-            } else {
-                Complete(v, url, body);
-            }
+            lstrcpynA(reinterpret_cast<char*>(lp), text.c_str(), static_cast<int>(wp));
+            return static_cast<LRESULT>(text.size());
         }
-        return 0;
-    default: break;
+        case PVM_GETLINKCOUNT:
+            return v ? static_cast<LRESULT>(v->links.size()) : 0;
+        case PVM_GETLINK: {
+            if (!v || !lp || wp >= v->links.size()) return FALSE;
+            auto* out = reinterpret_cast<PageViewLink*>(lp);
+            lstrcpynA(out->text, v->links[wp].text.c_str(), sizeof out->text);
+            lstrcpynA(out->url, v->links[wp].url.c_str(), sizeof out->url);
+            out->rect = v->links[wp].rect;
+            return TRUE;
+        }
+        case PVM_FOLLOWLINK: {
+            if (!v || wp >= v->links.size()) return FALSE;
+            const std::string url = v->links[wp].url;
+            PageViewNavigate n{url.c_str(), nullptr, 0, nullptr};
+            return Navigate(v, n);
+        }
+        case PVM_PROGRESS:
+            if (v && v->fetch && v->fetch->generation == wp && v->events)
+                v->events->ProgressChange(hwnd, v->fetch->got.load(),
+                                          v->fetch->total > 0 ? v->fetch->total.load() : v->fetch->got.load() * 2);
+            return 0;
+        case PVM_LOADED:
+            if (v && v->fetch && v->fetch->generation == wp) {
+                std::shared_ptr<Fetch> f = std::move(v->fetch);
+                std::string body, url;
+                bool ok;
+                {
+                    std::lock_guard<std::mutex> g(f->lock);
+                    ok = f->ok;
+                    body = std::move(f->body);
+                    url = f->url;
+                }
+                if (!ok) {
+                    PageViewNavigate e{kErrorPage, nullptr, 0, nullptr};
+                    Navigate(v, e);
+                } else {
+                    Complete(v, url, body);
+                }
+            }
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcA(hwnd, msg, wp, lp);
 }

@@ -19,11 +19,14 @@ struct Closer {
 
 HRESULT FromError(DWORD error) {
     switch (error) {
-    case ERROR_INTERNET_CANNOT_CONNECT:
-    case ERROR_INTERNET_NAME_NOT_RESOLVED: return INET_E_CANNOT_CONNECT;
-    case ERROR_INTERNET_INVALID_URL:
-    case ERROR_INTERNET_UNRECOGNIZED_SCHEME: return INET_E_INVALID_URL;
-    default: return INET_E_DOWNLOAD_FAILURE;
+        case ERROR_INTERNET_CANNOT_CONNECT:
+        case ERROR_INTERNET_NAME_NOT_RESOLVED:
+            return INET_E_CANNOT_CONNECT;
+        case ERROR_INTERNET_INVALID_URL:
+        case ERROR_INTERNET_UNRECOGNIZED_SCHEME:
+            return INET_E_INVALID_URL;
+        default:
+            return INET_E_DOWNLOAD_FAILURE;
     }
 }
 
@@ -40,14 +43,16 @@ extern "C" HRESULT URLDownloadToFileA(IUnknown*, LPCSTR url, LPCSTR file, DWORD,
     uc.dwUrlPathLength = static_cast<DWORD>(path.size());
     uc.lpszExtraInfo = extra.data();
     uc.dwExtraInfoLength = static_cast<DWORD>(extra.size());
-    if (!InternetCrackUrlA(url, 0, 0, &uc) || (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS))
+    if (!InternetCrackUrlA(url, 0, 0, &uc) ||
+        (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS))
         return INET_E_INVALID_URL;
     const DWORD secure = uc.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0;
     if (callback) callback->OnStartBinding(0, nullptr);
     Closer session, connect, request;
     session.h = InternetOpenA("Vantorel", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     if (session.h)
-        connect.h = InternetConnectA(session.h, host.c_str(), uc.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, secure, 0);
+        connect.h =
+            InternetConnectA(session.h, host.c_str(), uc.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, secure, 0);
     const std::string object = std::string(path.c_str()) + extra.c_str();
     LPCSTR accept[] = {"*/*", nullptr};
     if (connect.h)
@@ -62,7 +67,8 @@ extern "C" HRESULT URLDownloadToFileA(IUnknown*, LPCSTR url, LPCSTR file, DWORD,
         hr = status == 404 ? INET_E_RESOURCE_NOT_FOUND : INET_E_DOWNLOAD_FAILURE;
     DWORD total = 0;
     len = sizeof total;
-    if (SUCCEEDED(hr) && !HttpQueryInfoA(request.h, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &total, &len, nullptr))
+    if (SUCCEEDED(hr) &&
+        !HttpQueryInfoA(request.h, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &total, &len, nullptr))
         total = 0;
     FILE* out = nullptr;
     if (SUCCEEDED(hr) && !(out = fopen(file, "wb"))) hr = E_ACCESSDENIED;
@@ -85,13 +91,14 @@ extern "C" HRESULT URLDownloadToFileA(IUnknown*, LPCSTR url, LPCSTR file, DWORD,
         }
         done += got;
         // Without a total the total is what has come so far.
-        if (callback && callback->OnProgress(done, total > done ? total : done, BINDSTATUS_DOWNLOADINGDATA, nullptr) ==
-                            E_ABORT)
+        if (callback &&
+            callback->OnProgress(done, total > done ? total : done, BINDSTATUS_DOWNLOADINGDATA, nullptr) == E_ABORT)
             hr = E_ABORT;
     }
     if (out && fclose(out) != 0 && SUCCEEDED(hr)) hr = E_FAIL;
     if (FAILED(hr) && out) remove(file);
-    if (SUCCEEDED(hr) && callback) callback->OnProgress(done, total > done ? total : done, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
+    if (SUCCEEDED(hr) && callback)
+        callback->OnProgress(done, total > done ? total : done, BINDSTATUS_ENDDOWNLOADDATA, nullptr);
     if (callback) callback->OnStopBinding(hr, nullptr);
     return hr;
 }

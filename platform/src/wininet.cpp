@@ -91,17 +91,28 @@ T* As(HINTERNET h, DWORD magic) {
 
 DWORD ErrorFromCurl(CURLcode code) {
     switch (code) {
-    case CURLE_OK: return ERROR_SUCCESS;
-    case CURLE_OPERATION_TIMEDOUT: return ERROR_INTERNET_TIMEOUT;
-    case CURLE_URL_MALFORMAT: return ERROR_INTERNET_INVALID_URL;
-    case CURLE_UNSUPPORTED_PROTOCOL: return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
-    case CURLE_COULDNT_RESOLVE_HOST: return ERROR_INTERNET_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_ABORTED_BY_CALLBACK: return ERROR_INTERNET_OPERATION_CANCELLED;
-    case CURLE_PEER_FAILED_VERIFICATION: return ERROR_INTERNET_INVALID_CA;
-    case CURLE_SSL_CONNECT_ERROR: return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
-    case CURLE_WEIRD_SERVER_REPLY: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    default: return ERROR_INTERNET_CONNECTION_ABORTED;
+        case CURLE_OK:
+            return ERROR_SUCCESS;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ERROR_INTERNET_TIMEOUT;
+        case CURLE_URL_MALFORMAT:
+            return ERROR_INTERNET_INVALID_URL;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return ERROR_INTERNET_NAME_NOT_RESOLVED;
+        case CURLE_COULDNT_CONNECT:
+            return ERROR_INTERNET_CANNOT_CONNECT;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return ERROR_INTERNET_OPERATION_CANCELLED;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return ERROR_INTERNET_INVALID_CA;
+        case CURLE_SSL_CONNECT_ERROR:
+            return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+        case CURLE_WEIRD_SERVER_REPLY:
+            return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        default:
+            return ERROR_INTERNET_CONNECTION_ABORTED;
     }
 }
 
@@ -339,8 +350,8 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD, LPCSTR, LPCSTR, DWORD) {
     return s;
 }
 
-HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT port, LPCSTR userName,
-                           LPCSTR password, DWORD service, DWORD flags, DWORD_PTR) {
+HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT port, LPCSTR userName, LPCSTR password,
+                           DWORD service, DWORD flags, DWORD_PTR) {
     Session* s = As<Session>(internet, kSessionMagic);
     if (!s) return nullptr;
     if (!serverName || !*serverName || service != INTERNET_SERVICE_HTTP) {
@@ -352,8 +363,9 @@ HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT 
     c->agent = s->agent;
     c->host = serverName;
     c->secure = (flags & INTERNET_FLAG_SECURE) != 0;
-    c->port = port != INTERNET_INVALID_PORT_NUMBER ? port
-                                                   : (c->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+    c->port = port != INTERNET_INVALID_PORT_NUMBER
+                  ? port
+                  : (c->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
     if (userName) c->user = userName;
     if (password) c->password = password;
     return c;
@@ -449,7 +461,8 @@ BOOL HttpSendRequestExA(HINTERNET request, INTERNET_BUFFERSA* in, INTERNET_BUFFE
     ULONGLONG total = 0;
     if (in) total = in->qwBufferTotal ? in->qwBufferTotal : in->dwBufferTotal;
     if (in && in->lpcszHeader &&
-        !HttpAddRequestHeadersA(request, in->lpcszHeader, in->dwHeadersLength ? in->dwHeadersLength : static_cast<DWORD>(-1),
+        !HttpAddRequestHeadersA(request, in->lpcszHeader,
+                                in->dwHeadersLength ? in->dwHeadersLength : static_cast<DWORD>(-1),
                                 HTTP_ADDREQ_FLAG_ADD))
         return FALSE;
     r->started = true;
@@ -521,28 +534,37 @@ BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD l
     std::string value;
     bool found = false;
     switch (level) {
-    case HTTP_QUERY_STATUS_CODE: {
-        const size_t sp = r->rawHeaders.find(' ');
-        if (sp != std::string::npos) {
-            value = r->rawHeaders.substr(sp + 1, 3);
-            found = value.size() == 3;
+        case HTTP_QUERY_STATUS_CODE: {
+            const size_t sp = r->rawHeaders.find(' ');
+            if (sp != std::string::npos) {
+                value = r->rawHeaders.substr(sp + 1, 3);
+                found = value.size() == 3;
+            }
+            break;
         }
-        break;
-    }
-    case HTTP_QUERY_RAW_HEADERS_CRLF:
-        value = r->rawHeaders;
-        found = true;
-        break;
-    case HTTP_QUERY_CONTENT_TYPE: found = FindHeader(r, "Content-Type", &value); break;
-    case HTTP_QUERY_CONTENT_LENGTH: found = FindHeader(r, "Content-Length", &value); break;
-    case HTTP_QUERY_LAST_MODIFIED: found = FindHeader(r, "Last-Modified", &value); break;
-    case HTTP_QUERY_CUSTOM:
-        if (buffer) {
-            const std::string name(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), *length));
-            found = FindHeader(r, name.c_str(), &value);
-        }
-        break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+        case HTTP_QUERY_RAW_HEADERS_CRLF:
+            value = r->rawHeaders;
+            found = true;
+            break;
+        case HTTP_QUERY_CONTENT_TYPE:
+            found = FindHeader(r, "Content-Type", &value);
+            break;
+        case HTTP_QUERY_CONTENT_LENGTH:
+            found = FindHeader(r, "Content-Length", &value);
+            break;
+        case HTTP_QUERY_LAST_MODIFIED:
+            found = FindHeader(r, "Last-Modified", &value);
+            break;
+        case HTTP_QUERY_CUSTOM:
+            if (buffer) {
+                const std::string name(static_cast<const char*>(buffer),
+                                       strnlen(static_cast<const char*>(buffer), *length));
+                found = FindHeader(r, name.c_str(), &value);
+            }
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
     }
     if (!found) {
         SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
@@ -628,19 +650,27 @@ BOOL InternetCloseHandle(HINTERNET handle) {
         return FALSE;
     }
     switch (base->magic) {
-    case kSessionMagic: base->magic = 0; delete static_cast<Session*>(base); return TRUE;
-    case kConnectMagic: base->magic = 0; delete static_cast<Connect*>(base); return TRUE;
-    case kRequestMagic: {
-        auto* r = static_cast<Request*>(base);
-        r->magic = 0;
-        if (r->multi && r->easy) curl_multi_remove_handle(r->multi, r->easy);
-        if (r->easy) curl_easy_cleanup(r->easy);
-        if (r->multi) curl_multi_cleanup(r->multi);
-        curl_slist_free_all(r->headerList);
-        delete r;
-        return TRUE;
-    }
-    default: SetLastError(ERROR_INVALID_HANDLE); return FALSE;
+        case kSessionMagic:
+            base->magic = 0;
+            delete static_cast<Session*>(base);
+            return TRUE;
+        case kConnectMagic:
+            base->magic = 0;
+            delete static_cast<Connect*>(base);
+            return TRUE;
+        case kRequestMagic: {
+            auto* r = static_cast<Request*>(base);
+            r->magic = 0;
+            if (r->multi && r->easy) curl_multi_remove_handle(r->multi, r->easy);
+            if (r->easy) curl_easy_cleanup(r->easy);
+            if (r->multi) curl_multi_cleanup(r->multi);
+            curl_slist_free_all(r->headerList);
+            delete r;
+            return TRUE;
+        }
+        default:
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
     }
 }
 
@@ -675,10 +705,14 @@ BOOL InternetCrackUrlA(LPCSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTSA
     curl_url_cleanup(u);
 
     INTERNET_SCHEME kind = INTERNET_SCHEME_UNKNOWN;
-    if (strcasecmp(scheme.c_str(), "http") == 0) kind = INTERNET_SCHEME_HTTP;
-    else if (strcasecmp(scheme.c_str(), "https") == 0) kind = INTERNET_SCHEME_HTTPS;
-    else if (strcasecmp(scheme.c_str(), "ftp") == 0) kind = INTERNET_SCHEME_FTP;
-    else if (strcasecmp(scheme.c_str(), "file") == 0) kind = INTERNET_SCHEME_FILE;
+    if (strcasecmp(scheme.c_str(), "http") == 0)
+        kind = INTERNET_SCHEME_HTTP;
+    else if (strcasecmp(scheme.c_str(), "https") == 0)
+        kind = INTERNET_SCHEME_HTTPS;
+    else if (strcasecmp(scheme.c_str(), "ftp") == 0)
+        kind = INTERNET_SCHEME_FTP;
+    else if (strcasecmp(scheme.c_str(), "file") == 0)
+        kind = INTERNET_SCHEME_FILE;
     c->nScheme = kind;
     c->nPort = static_cast<INTERNET_PORT>(port.empty() ? 0 : std::atoi(port.c_str()));
     if (!PutComponent(text.c_str(), scheme, &c->lpszScheme, &c->dwSchemeLength) ||

@@ -72,9 +72,12 @@ protected:
         server = std::make_unique<HttpServer>([](const HttpRequest& r) {
             HttpResponse resp;
             resp.headers.push_back({"Content-Type", "text/html"});
-            if (r.target == "/index.html") resp.body = kPage;
-            else if (r.target == "/next.html") resp.body = "<html><head><title>Next</title></head><body>Page two</body></html>";
-            else resp.body = "<html><body>posted " + std::to_string(r.body.size()) + "</body></html>";
+            if (r.target == "/index.html")
+                resp.body = kPage;
+            else if (r.target == "/next.html")
+                resp.body = "<html><head><title>Next</title></head><body>Page two</body></html>";
+            else
+                resp.body = "<html><body>posted " + std::to_string(r.body.size()) + "</body></html>";
             resp.chunk = 200;
             return resp;
         });
@@ -113,8 +116,8 @@ TEST_F(PageView, ShowsThePageAndAnnouncesNavigations) {
     Open(server->Url("/index.html"));
     EXPECT_EQ(Text(view, PVM_GETTITLE), "Acme Loops");
     const std::string text = Text(view, PVM_GETTEXT);
-    for (const char* part : {"Fresh loops", "Pick a loop below.", "[Acme logo]", "Loop one", "Scripts are off.", "Find",
-                             "[drums]"})
+    for (const char* part :
+         {"Fresh loops", "Pick a loop below.", "[Acme logo]", "Loop one", "Scripts are off.", "Find", "[drums]"})
         EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
     EXPECT_EQ(text.find("scripted"), std::string::npos);
     EXPECT_GT(events.progressSteps, 0);
@@ -158,7 +161,8 @@ TEST_F(PageView, FormsPostTheirFields) {
     }
     ASSERT_EQ(buttons.size(), 2u);
     size_t before = events.completed.size();
-    SendMessageA(view, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(buttons[0]), BN_CLICKED), reinterpret_cast<LPARAM>(buttons[0]));
+    SendMessageA(view, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(buttons[0]), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(buttons[0]));
     ASSERT_TRUE(PumpUntil([&] { return events.completed.size() > before; }));
     HttpRequest seen = server->Requests().back();
     EXPECT_EQ(seen.target, "/search");
@@ -185,7 +189,8 @@ TEST_F(PageView, FormsPostTheirFields) {
 
 TEST_F(PageView, FilePagesAndTheErrorNavigation) {
     const std::string dir = kwtest::MakeTempDir("pages");
-    std::ofstream(dir + "/wait.htm") << "<html><head><title>Please wait, loading...</title></head><body>Wait</body></html>";
+    std::ofstream(dir + "/wait.htm")
+        << "<html><head><title>Please wait, loading...</title></head><body>Wait</body></html>";
     Open("file://" + dir + "/wait.htm");
     EXPECT_EQ(Text(view, PVM_GETTITLE), "Please wait, loading...");
     // A page that cannot be fetched navigates to the error address, which an owner may take.

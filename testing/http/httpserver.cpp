@@ -24,8 +24,8 @@ struct Conn {
     int Read(char* buf, int n) { return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(recv(fd, buf, n, 0)); }
     bool WriteAll(const char* data, size_t n) {
         while (n > 0) {
-            const int w = ssl ? SSL_write(ssl, data, static_cast<int>(n))
-                              : static_cast<int>(send(fd, data, n, MSG_NOSIGNAL));
+            const int w =
+                ssl ? SSL_write(ssl, data, static_cast<int>(n)) : static_cast<int>(send(fd, data, n, MSG_NOSIGNAL));
             if (w <= 0) return false;
             data += w;
             n -= static_cast<size_t>(w);
@@ -36,11 +36,16 @@ struct Conn {
 
 const char* Reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 304: return "Not Modified";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 304:
+            return "Not Modified";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -172,7 +177,8 @@ void HttpServer::Serve(int fd) {
         HttpResponse resp = handler_(req);
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) + "\r\n";
         for (const auto& [name, value] : resp.headers) out += name + ": " + value + "\r\n";
-        if (resp.contentLength && resp.status != 304) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+        if (resp.contentLength && resp.status != 304)
+            out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
         bool sent = c.WriteAll(out.data(), out.size());
         const size_t step = resp.chunk ? resp.chunk : std::max<size_t>(resp.body.size(), 1);
@@ -200,7 +206,8 @@ bool MakeTestAuthority(const std::string& dir, TestAuthority* out) {
     const std::string q = "'";
     const std::string ext = dir + "/san.ext";
     const std::string script =
-        "cd " + q + dir + q + " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+        "cd " + q + dir + q +
+        " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
         "-days 2 -subj /CN=TestAuthority >/dev/null 2>&1 && "
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "

@@ -26,8 +26,12 @@ namespace {
 std::string GetMediaWave() {
     const unsigned frames = 4410, bytes = frames * 4;
     std::string w = "RIFF";
-    auto put32 = [&](unsigned v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
-    auto put16 = [&](unsigned v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF)); };
+    auto put32 = [&](unsigned v) {
+        for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [&](unsigned v) {
+        for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
     put32(36 + bytes);
     w += "WAVEfmt ";
     put32(16);
@@ -60,8 +64,9 @@ protected:
         g_getMediaServer = std::make_unique<kwtest::HttpServer>([this](const kwtest::HttpRequest& r) {
             kwtest::HttpResponse resp;
             if (r.target == "/acme/") {
-                resp.body = "<html><head><title>Acme Loops</title></head><body>"
-                            "<a href='get.php?filename=Loop1.WAV'>Loop one</a></body></html>";
+                resp.body =
+                    "<html><head><title>Acme Loops</title></head><body>"
+                    "<a href='get.php?filename=Loop1.WAV'>Loop one</a></body></html>";
             } else if (r.target == "/acme/get.php?filename=Loop1.WAV") {
                 resp.body = media;
             } else {
@@ -71,7 +76,8 @@ protected:
         });
         char folder[MAX_PATH];
         ASSERT_TRUE(ProviderList_Folder(folder, sizeof folder));
-        const std::string ini = "[PROVIDER]\nname=Acme\nURL=" + g_getMediaServer->Url("/acme/") + "\nmediaicon=acme.ico\n";
+        const std::string ini =
+            "[PROVIDER]\nname=Acme\nURL=" + g_getMediaServer->Url("/acme/") + "\nmediaicon=acme.ico\n";
         std::ofstream(std::string(folder) + "acme.zip", std::ios::binary)
             << kwtest::MakeZip({{"KwMedia.ini", ini}, {"acme.ico", "icon"}});
         HKWMETRIC settings = nullptr, ids = nullptr;
@@ -109,27 +115,28 @@ TEST_F(GetMedia, TheClickedLoopOpensAsATrack) {
         HWND view = GetDlgItem(g_getMediaDialog, 501);
         char text[256] = "";
         switch (g_getMediaStep) {
-        case 0:
-            SendMessageA(view, PVM_GETTITLE, sizeof text, reinterpret_cast<LPARAM>(text));
-            if (std::string(text) != "Acme Loops") return;
-            SendMessageA(view, PVM_FOLLOWLINK, 0, 0);
-            PostMessageA(g_getMediaDialog, WM_COMMAND, 605, 0);
-            g_getMediaStep = 1;
-            return;
-        case 1:
-            if (HWND progress = FindWindowA(nullptr, "100% of loop1.wav Completed.")) {
-                kwtest::SaveWindowPng(progress, kwtest::ScreenshotDir("getmedia") + "/progress.png");
-                PostMessageA(progress, WM_COMMAND, IDCANCEL, 0);
-                g_getMediaStep = 2;
-            }
-            return;
-        case 2:
-            if (FindWindowA(nullptr, "100% of loop1.wav Completed.")) return;
-            kwtest::SaveWindowPng(g_getMediaDialog, kwtest::ScreenshotDir("getmedia") + "/browser.png");
-            PostMessageA(g_getMediaDialog, WM_COMMAND, 1006, 0);
-            g_getMediaStep = 3;
-            return;
-        default: return;
+            case 0:
+                SendMessageA(view, PVM_GETTITLE, sizeof text, reinterpret_cast<LPARAM>(text));
+                if (std::string(text) != "Acme Loops") return;
+                SendMessageA(view, PVM_FOLLOWLINK, 0, 0);
+                PostMessageA(g_getMediaDialog, WM_COMMAND, 605, 0);
+                g_getMediaStep = 1;
+                return;
+            case 1:
+                if (HWND progress = FindWindowA(nullptr, "100% of loop1.wav Completed.")) {
+                    kwtest::SaveWindowPng(progress, kwtest::ScreenshotDir("getmedia") + "/progress.png");
+                    PostMessageA(progress, WM_COMMAND, IDCANCEL, 0);
+                    g_getMediaStep = 2;
+                }
+                return;
+            case 2:
+                if (FindWindowA(nullptr, "100% of loop1.wav Completed.")) return;
+                kwtest::SaveWindowPng(g_getMediaDialog, kwtest::ScreenshotDir("getmedia") + "/browser.png");
+                PostMessageA(g_getMediaDialog, WM_COMMAND, 1006, 0);
+                g_getMediaStep = 3;
+                return;
+            default:
+                return;
         }
     });
     PostMessageA(frame_, WM_COMMAND, 40131, 0);
