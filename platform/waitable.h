@@ -52,6 +52,9 @@ public:
     // Takes what a satisfied wait consumes (resets an auto-reset event, takes a semaphore unit
     // or mutex ownership). Returns true when the object was abandoned (a mutex whose owner ended).
     virtual bool Acquire(const WaitingThread& who) = 0;
+    // True for an object whose state another process changes (a named mutex): nothing here
+    // wakes its waiters then, so a wait on it looks again every few milliseconds.
+    virtual bool ChangesElsewhere() const { return false; }
 
 protected:
     // Called with WaitLock() held after the state may have become signalled.

@@ -24,6 +24,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/instance.h"
 #include "app/shell/keys.h"
+#include "app/shell/netpubhost.h"
 #include "app/shell/shell.h"
 #include "cddrvs/kwcdx/kwcdx.h"
 #include "app/shell/standins.h"
@@ -391,6 +392,8 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         if (frame) ShowFrame(frame, &placement, showCommand);
         Undo_MarkSavedState(g_app.project);
         VideoDrv_Init(frame, Prefs_Get()->externalMonitorDeviceGUID);
+        // The network components; a failure leaves their features absent.
+        NetPub_LoadComponents();
         // Without session notification (none on this system) the program runs on: only a
         // failure counts.
         status = KwWtsRegisterSessionNotification(frame, 0);
@@ -406,6 +409,7 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     App_CloseSplash();
     KwWtsUnRegisterSessionNotification(g_app.frame);
     VideoDrv_Cleanup();
+    NetPub_Destroy();
     // The preferences and the other settings saved at exit cost one durable write together.
     RegBeginWriteGroup();
     const bool hadFrame = g_app.context != nullptr;

@@ -33,6 +33,7 @@
 #include "app/shell/dragdrop.h"
 #include "app/shell/fileopendlg.h"
 #include "app/shell/mru.h"
+#include "app/shell/netpubhost.h"
 #include "app/shell/openlist.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/standins.h"
@@ -529,6 +530,11 @@ HRESULT DoTrackFx(FrameContext*, UINT, LPARAM, UINT) {
     return 1;
 }
 
+HRESULT DoGetMediaFromWeb(FrameContext* c, UINT, LPARAM, UINT) {
+    NetPub_GetMediaFromWeb(c->frame);
+    return 1;
+}
+
 HRESULT DoExternalEditor(FrameContext*, UINT command, LPARAM, UINT) {
     tKWPROJECT* p = Current();
     return p ? Project_EditSelectedTrackMedia(p, static_cast<LONG>(command - 40140)) : 1;
@@ -572,7 +578,8 @@ constexpr Command kCommands[] = {
     {40112, 40112, kOpCurrent, DoProjectProperties},
     {40113, 40113, kOpCurrent, DoExit},
     {40118, 40127, kOpOpenFiles, DoRecentFile},
-    {40129, 40131, kOpCurrent, nullptr},
+    {40129, 40130, kOpCurrent, nullptr},
+    {40131, 40131, kOpCurrent, DoGetMediaFromWeb},
     {40140, 40143, kOpCurrent, DoExternalEditor},
     {40200, 40201, kOpCurrent, DoHistory},
     {41403, 41404, kOpCurrent, DoHistory},

@@ -1,7 +1,13 @@
-// Events, mutexes and semaphores as waitable kernel objects, with process-local names.
-// Owns each kind's signal rules and the name table; waits and threads live in wait.cpp and
+// Events, mutexes and semaphores as waitable kernel objects, with process-local names; a named
+// mutex is also held across processes, through flock on a lock file of its name in the runtime
+// folder. Owns each kind's signal rules and the name table; waits and threads live in wait.cpp and
 // thread.cpp. Named objects share one namespace as the interface defines: a name already used by
 // another kind cannot be created or opened as this kind (ERROR_INVALID_HANDLE).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 
@@ -96,14 +102,47 @@ private:
 
 }  // namespace
 
+// The lock file of a named mutex: "<runtime folder>/vantorel-mutex-<name>", with characters
+// other than letters and digits written as two hex digits after '%'.
+int OpenMutexLockFile(const char* name) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string folder = runtime && *runtime ? runtime : "/tmp";
+    std::string file = folder + "/vantorel-mutex-";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char c : std::string(name)) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            file.push_back(static_cast<char>(c));
+        } else {
+            file.push_back('%');
+            file.push_back(kHex[c >> 4]);
+            file.push_back(kHex[c & 15]);
+        }
+    }
+    if (file.size() > 250) return -1;
+    return open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
 class MutexObject : public SyncObject {
 public:
-    MutexObject() : SyncObject(ObjectKind::Mutex) {}
+    // lockFd: the lock file of a named mutex, or -1 for one of this process only.
+    explicit MutexObject(int lockFd = -1) : SyncObject(ObjectKind::Mutex), lockFd_(lockFd) {}
     ~MutexObject() override {
-        std::lock_guard<std::mutex> guard(WaitLock());
-        Disown();
+        {
+            std::lock_guard<std::mutex> guard(WaitLock());
+            Disown();
+            ReleaseFileLock();
+        }
+        if (lockFd_ >= 0) close(lockFd_);
     }
-    bool IsSignalledFor(DWORD threadId) const override { return owner_ == 0 || owner_ == threadId; }
+    bool IsSignalledFor(DWORD threadId) const override {
+        if (owner_ != 0) return owner_ == threadId;
+        // Free here; across processes it is free when the file lock can be taken now.
+        if (lockFd_ < 0 || fileLocked_) return true;
+        if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) return false;
+        fileLocked_ = true;
+        return true;
+    }
+    bool ChangesElsewhere() const override { return lockFd_ >= 0; }
     bool Acquire(const WaitingThread& who) override {
         if (owner_ == who.threadId && owner_ != 0) {
             ++recursion_;
@@ -125,6 +164,7 @@ public:
         }
         if (--recursion_ == 0) {
             Disown();
+            ReleaseFileLock();
             WakeWaiters();
         }
         return TRUE;
@@ -135,10 +175,20 @@ public:
         owner_ = 0;
         recursion_ = 0;
         abandoned_ = true;
+        ReleaseFileLock();
         WakeWaiters();
     }
 
 private:
+    // With the wait lock held. A waiter in this process that takes the mutex next takes the
+    // file lock again (or waits for another process to let it go).
+    void ReleaseFileLock() {
+        if (fileLocked_ && owner_ == 0) {
+            flock(lockFd_, LOCK_UN);
+            fileLocked_ = false;
+        }
+    }
+
     void Disown() {
         if (ownerRecord_) {
             auto& list = ownerRecord_->ownedMutexes;
@@ -158,6 +208,8 @@ private:
     DWORD recursion_ = 0;
     ThreadRecord* ownerRecord_ = nullptr;
     bool abandoned_ = false;
+    int lockFd_;
+    mutable bool fileLocked_ = false;  // this process holds the file lock
 };
 
 void AbandonOwnedMutexes(ThreadRecord* record) {
@@ -262,10 +314,11 @@ BOOL PulseEvent(HANDLE event) {
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
     // The initial owner only applies to a new object; an existing named mutex is opened as is.
     return CreateNamed(name, ObjectKind::Mutex, [&]() -> SyncObject* {
-        auto* m = new MutexObject();
+        auto* m = new MutexObject(name && *name ? OpenMutexLockFile(name) : -1);
         if (initialOwner) {
+            // Owned at once only when no other process holds it.
             std::lock_guard<std::mutex> guard(WaitLock());
-            m->Acquire(CurrentWaitingThread());
+            if (m->IsSignalledFor(GetCurrentThreadId())) m->Acquire(CurrentWaitingThread());
         }
         return m;
     });

@@ -3,6 +3,7 @@
 // sync_objects.cpp and thread.cpp; the design is described in platform/waitable.h.
 #include <cassert>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 
 #include "platform/src/sync_internal.h"
@@ -135,6 +136,25 @@ DWORD WaitForObjects(Waitable* const* objects, DWORD count, bool waitAll, DWORD 
     if (WaitCore::TrySatisfy(w)) return w.result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
     WaitCore::Link(w);
+    bool poll = false;
+    for (DWORD i = 0; i < count; ++i) poll = poll || objects[i]->ChangesElsewhere();
+    if (poll) {
+        constexpr auto kSlice = std::chrono::milliseconds(10);
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            auto until = std::chrono::steady_clock::now() + kSlice;
+            if (milliseconds != INFINITE) until = std::min(until, start + std::chrono::milliseconds(milliseconds));
+            if (w.wake.wait_until(lock, until, [&] { return w.result != kPending; })) return w.result;
+            if (WaitCore::TrySatisfy(w)) {
+                WaitCore::Unlink(w);
+                return w.result;
+            }
+            if (milliseconds != INFINITE && std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(milliseconds)) {
+                WaitCore::Unlink(w);
+                return WAIT_TIMEOUT;
+            }
+        }
+    }
     if (milliseconds == INFINITE) {
         w.wake.wait(lock, [&] { return w.result != kPending; });
         return w.result;

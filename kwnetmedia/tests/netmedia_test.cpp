@@ -1,0 +1,486 @@
+// The media download component against a server on 127.0.0.1 that the test starts: link
+// recognition and local names, downloads through a temporary file, the usage report with the
+// test configuration manager, the component object's interface, and the browser dialog from
+// the provider's page to a completed download handed to the host.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kernel/foundation/metric.h"
+#include "kernel/foundation/msgbox.h"
+#include "kwnetmedia/downloads.h"
+#include "kwnetmedia/ikwnetmedia.h"
+#include "kwnetmedia/netmedia.h"
+#include "kwnetmedia/netmediadlg.h"
+#include "kwnetmedia/stats.h"
+#include "netshared/kwlog.h"
+#include "netshared/neterrors.h"
+#include "netshared/tests/zipfixture.h"
+#include "platform/dialog.h"
+#include "platform/module.h"
+#include "platform/pageview.h"
+#include "platform/registry.h"
+#include "platform/window.h"
+#include "testing/http/httpserver.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kwtest::HttpRequest;
+using kwtest::HttpResponse;
+using kwtest::HttpServer;
+
+const char* kExts = ".wav|.mid|.zip|";
+
+std::string Media() {
+    std::string s(150000, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7 + i / 13) & 0xFF);
+    return "RIFF" + s;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Message boxes of the component: recorded, answered with the test's answer.
+std::vector<std::string> g_boxes;
+int g_boxAnswer = IDOK;
+int RecordBox(void*, HWND, const char* text, const char*, unsigned) {
+    g_boxes.emplace_back(text);
+    return g_boxAnswer;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        kwtest::PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(MediaLinks, RecognisedAndNamed) {
+    struct Case {
+        const char* url;
+        bool media;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"http://h.test/get.php?filename=loop1.wav", true, "loop1.wav"},
+        {"http://h.test/loops/beat.wav?session=12", true, "beat.wav"},
+        {"http://h.test/loops/beat.mid", true, "beat.mid"},
+        {"http://h.test/page.html", false, ""},
+        {"http://h.test/get.php?filename=..", false, ""},
+        {"http://h.test/get.php?filename=../../etc/passwd.wav", true, "passwd.wav"},
+        {"http://h.test/get.php?x=1&filename=.wav", true, "download.wav"},
+        {"http://h.test/a/b/%2e%2e%2fx.wav", true, "x.wav"},
+        {"http://h.test/dl?name=a.wav&filename=my:loop.wav", true, "my_loop.wav"},
+        {"http://h.test/get.php?id=3&type=.wav", true, "get.php.wav"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Download_IsMediaLink(c.url, kExts), c.media) << c.url;
+        if (c.media) {
+            EXPECT_EQ(Download_LocalName(c.url, kExts), c.name) << c.url;
+        }
+    }
+    const std::string longName = "http://h.test/" + std::string(300, 'a') + ".wav";
+    const std::string name = Download_LocalName(longName, kExts);
+    EXPECT_EQ(name.size(), kDownloadNameMax);
+    EXPECT_EQ(name.substr(name.size() - 4), ".wav");
+}
+
+class Component : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = kwtest::MakeTempDir("netmedia");
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        media = Media();
+        server = std::make_unique<HttpServer>([this](const HttpRequest& r) {
+            HttpResponse resp;
+            if (r.target == "/acme/") {
+                resp.headers.push_back({"Content-Type", "text/html"});
+                resp.body =
+                    "<html><head><title>Acme Loops</title></head><body><h2>Fresh loops</h2>"
+                    "<p><a href='get.php?filename=Loop1.WAV'>Loop one</a></p>"
+                    "<p><a href='missing.wav'>Missing loop</a></p>"
+                    "<p><a href='next.html'>More pages</a></p></body></html>";
+            } else if (r.target == "/acme/get.php?filename=Loop1.WAV") {
+                resp.body = media;
+                resp.chunk = 16384;
+            } else if (r.target == "/stats/gatherstats.asp") {
+                resp.status = statsStatus;
+            } else {
+                resp.status = 404;
+                resp.body = "<html><body>Not found</body></html>";
+            }
+            return resp;
+        });
+        ASSERT_EQ(KwMetric_Open(&settings, "NetMediaTest", 0x40000, "KwNetMedia"), S_OK);
+        configMgr = LoadLibraryA(KW_TEST_CONFIGMGR);
+        ASSERT_NE(configMgr, nullptr);
+        logPath = root + "/netmedia.log";
+        NetLog()->Close();
+        ASSERT_EQ(NetLog()->Open(logPath.c_str(), KWLOG_COMPONENT_FLAGS, KWLOG_COMPONENT_MAXSIZE), S_OK);
+        downloads = root + "/Downloads/";
+        fs::create_directories(downloads);
+    }
+    void TearDown() override {
+        NetLog()->Close();
+        FreeLibrary(configMgr);
+        KwMetric_CloseAndDeleteKey(settings);
+        server.reset();
+        unsetenv("KW_TEST_CONFIGINFO");
+    }
+    DownloadRecord* Record(const std::string& path) {
+        auto* r = new DownloadRecord();
+        r->url = server->Url(path);
+        r->folder = downloads;
+        r->fileName = Download_LocalName(Lower(r->url), kExts);
+        r->localPath = downloads + r->fileName;
+        r->providerName = "Acme";
+        r->appId = 77;
+        r->configMgr = configMgr;
+        r->statsUrl = server->Url("/stats/gatherstats.asp");
+        return r;
+    }
+    static std::string Lower(std::string s) {
+        for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+    std::string root, downloads, logPath, media;
+    int statsStatus = 200;
+    std::unique_ptr<HttpServer> server;
+    HKWMETRIC settings = nullptr;
+    HMODULE configMgr = nullptr;
+};
+
+TEST_F(Component, DownloadKeepsOnlyWhatArrived) {
+    // A link whose query names the file: saved under that name, byte for byte, and reported.
+    DownloadRecord* ok = Record("/acme/get.php?filename=Loop1.WAV");
+    ok->url = Lower(ok->url);
+    ok->url = server->Url("/acme/get.php?filename=Loop1.WAV");
+    EXPECT_EQ(ok->fileName, "loop1.wav");
+    EXPECT_EQ(Download_Run(ok), S_OK);
+    EXPECT_EQ(ok->localPath, downloads + "loop1.wav");
+    EXPECT_TRUE(Slurp(downloads + "loop1.wav") == media);
+    ok->Release();
+    const HttpRequest report = server->Requests().back();
+    EXPECT_EQ(report.target, "/stats/gatherstats.asp");
+    EXPECT_EQ(report.Header("content-type"), "text/xml");
+    EXPECT_NE(
+        report.body.find("<configinfo><product id=\"77\">trel</product><downloadmediastats><provider>Acme</provider>"
+                         "<mediafile>.wav</mediafile></downloadmediastats></configinfo>"),
+        std::string::npos)
+        << report.body;
+
+    // A 404 over the user's file: the file stays as it was and nothing else is left behind.
+    std::ofstream(downloads + "missing.wav") << "the user's own take";
+    DownloadRecord* missing = Record("/acme/missing.wav");
+    EXPECT_EQ(missing->fileName, "missing.wav");
+    EXPECT_TRUE(FAILED(Download_Run(missing)));
+    EXPECT_TRUE(missing->localPath.empty());
+    EXPECT_TRUE(FAILED(missing->result.load()));
+    missing->Release();
+    EXPECT_EQ(Slurp(downloads + "missing.wav"), "the user's own take");
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(downloads)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(Component, UsageReport) {
+    const std::u16string files = std::u16string(u"loop1.wav") + u'\0' + u"NoExtension" + u'\0' + u'\0';
+    DWORD size = 0;
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(Stats_BuildXml(5, u"Acme", files.c_str(), configMgr, &size, &bytes), S_OK);
+    const std::string xml(reinterpret_cast<char*>(bytes), size);
+    free(bytes);
+    EXPECT_NE(xml.find("<downloadmediastats><provider>Acme</provider><mediafile>.wav</mediafile>"), std::string::npos)
+        << xml;
+    EXPECT_TRUE(xml.find(".wav</mediafile><mediafile/></downloadmediastats>") != std::string::npos ||
+                xml.find(".wav</mediafile><mediafile></mediafile></downloadmediastats>") != std::string::npos)
+        << xml;
+    const std::string url = server->Url("/stats/gatherstats.asp");
+    struct Case {
+        const char* what;
+        const char* configinfo;
+        int status;
+        const char* statsUrl;
+        HRESULT result;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"accepted", "1", 200, url.c_str(), S_OK, 1},
+        {"server error", "1", 500, url.c_str(), KWNET_E_NOCONNECTION, 1},
+        {"two configinfo elements", "2", 200, url.c_str(), E_INVALIDARG, 0},
+        {"no statistics address", "1", 200, "", S_FALSE, 0},
+    };
+    for (const Case& c : cases) {
+        setenv("KW_TEST_CONFIGINFO", c.configinfo, 1);
+        statsStatus = c.status;
+        const size_t before = server->Requests().size();
+        EXPECT_EQ(Stats_Post(5, u"Acme", files.c_str(), configMgr, c.statsUrl), c.result) << c.what;
+        EXPECT_EQ(server->Requests().size() - before, c.requests) << c.what;
+    }
+    const std::string log = Slurp(logPath);
+    EXPECT_NE(log.find("Successfully posted download media stats."), std::string::npos);
+    EXPECT_NE(log.find("Could not post download media stats - hrResult=0x0, HTTP status code=500"), std::string::npos);
+    EXPECT_NE(log.find("CKwInet::Post failed"), std::string::npos);
+    EXPECT_EQ(Stats_BuildXml(5, u"Acme", files.c_str(), nullptr, &size, &bytes), E_FAIL);
+}
+
+// A provider whose page is the test server's, unpacked as a refresh would leave it.
+void InstallProvider(HKWMETRIC settings, const std::string& pageUrl) {
+    char folder[MAX_PATH];
+    ASSERT_TRUE(ProviderList_Folder(folder, sizeof folder));
+    fs::create_directories(std::string(folder) + "acme");
+    std::ofstream(std::string(folder) + "acme/KwMedia.ini")
+        << "[PROVIDER]\nname=Acme\nURL=" << pageUrl << "\nmediaicon=acme.ico\n";
+    const std::string ini = "[PROVIDER]\nname=Acme\nURL=" + pageUrl + "\nmediaicon=acme.ico\n";
+    std::ofstream(std::string(folder) + "acme.zip", std::ios::binary)
+        << kwtest::MakeZip({{"KwMedia.ini", ini}, {"acme.ico", "icon"}});
+    HKWMETRIC ids = nullptr;
+    ASSERT_EQ(KwMetric_OpenSubKey(&ids, settings, kNetMediaProvidersSubKey), S_OK);
+    KwSetMetricString(ids, 1, "acme|");
+    KwMetric_Close(ids);
+}
+
+TEST_F(Component, ObjectInterface) {
+    InstallProvider(settings, server->Url("/acme/"));
+    IKwNetMedia* media = nullptr;
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(NetMedia_GetClassObject(CLSID_KwNetMedia, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKwNetMedia, reinterpret_cast<void**>(&media)), S_OK);
+    int count = 0;
+    EXPECT_EQ(media->GetMediaProviderCount(&count), KWNETMEDIA_E_NOTINIT);
+    EXPECT_EQ(media->InitVersionInfo(4, 0, 215), S_OK);
+    // The machine key must exist.
+    EXPECT_EQ(media->Init(u"Software\\Vantorel\\NetMediaTest\\Absent", settings, u"trelpro", 9), E_INVALIDARG);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\NetMediaTest\\4.0", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    // The log named by the settings gets the start line.
+    const std::string componentLog = root + "/component.log";
+    KwSetMetricString(settings, kSetLogPath, componentLog.c_str());
+    ASSERT_EQ(media->Init(u"Software\\Vantorel\\NetMediaTest\\4.0", settings, u"trelpro", 9), S_OK);
+    const std::string started = Slurp(componentLog);
+    EXPECT_EQ(started.rfind("INFO ", 0), 0u) << started;
+    EXPECT_NE(started.find("): *** Net Media Component Started ***\n"), std::string::npos) << started;
+    EXPECT_EQ(media->Init(u"Software\\Vantorel\\NetMediaTest\\4.0", settings, u"trelpro", 9), KWNETMEDIA_E_NOTINIT);
+    ASSERT_EQ(media->GetMediaProviderCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    int current = -1;
+    EXPECT_EQ(media->GetMediaProviderCurrentIndex(&current), S_OK);
+    EXPECT_EQ(current, 0);
+    // A buffer of exactly the name's length has no room for the terminator.
+    char16_t name[16];
+    DWORD size = 4;
+    EXPECT_EQ(media->GetMediaProviderName(0, name, &size), KWNET_E_BUFFERSMALL);
+    EXPECT_EQ(size, 5u);
+    size = 16;
+    EXPECT_EQ(media->GetMediaProviderName(0, name, &size), S_OK);
+    EXPECT_EQ(std::u16string(name), u"Acme");
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(media->GetMediaProviderName(1, name, &size), E_INVALIDARG);
+    EXPECT_EQ(media->GetMediaProviderURL(0, name, nullptr), E_INVALIDARG);
+    IKwNetMediaWebBrowserExternal* external = nullptr;
+    ASSERT_EQ(media->QueryInterface(IID_IKwNetMediaWebBrowserExternal, reinterpret_cast<void**>(&external)), S_OK);
+    EXPECT_EQ(external->OnOK(), S_OK);
+    external->Release();
+    EXPECT_EQ(NetMedia_CanUnloadNow(), S_FALSE);
+    media->Release();
+    EXPECT_EQ(NetMedia_CanUnloadNow(), S_OK);
+}
+
+// Closes the browser dialog as soon as it shows the provider's page.
+void CALLBACK CloseBrowserWhenShown(HWND, UINT, UINT_PTR, DWORD) {
+    HWND dlg = FindWindowA(nullptr, "Get Media from the Web - Acme");
+    if (!dlg) return;
+    char title[64] = "";
+    SendMessageA(GetDlgItem(dlg, 501), PVM_GETTITLE, sizeof title, reinterpret_cast<LPARAM>(title));
+    if (std::string(title) == "Acme Loops") PostMessageA(dlg, WM_COMMAND, 1006, 0);
+}
+
+TEST_F(Component, ProvidersRefreshWhenDue) {
+    // The provider list and archive over https, with an authority made for the test.
+    kwtest::TestAuthority ca;
+    ASSERT_TRUE(kwtest::MakeTestAuthority(root, &ca));
+    setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
+    std::string archive;
+    kwtest::HttpServer secure(
+        [&](const HttpRequest& r) {
+            HttpResponse resp;
+            if (r.target == "/list.txt")
+                resp.body = "https://127.0.0.1:" + std::to_string(secure.Port()) + "/acme.zip\r\n";
+            else if (r.target == "/acme.zip")
+                resp.body = archive;
+            else
+                resp.status = 404;
+            return resp;
+        },
+        ca.certFile, ca.keyFile);
+    archive = kwtest::MakeZip(
+        {{"KwMedia.ini", "[PROVIDER]\nname=Acme\nURL=" + server->Url("/acme/") + "\nmediaicon=a.ico\n"}});
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vantorel\\NetMediaRefresh\\4.0", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string list = secure.Url("/list.txt");
+    RegSetValueExA(key, "NetMediaProviders", 0, REG_SZ, reinterpret_cast<const BYTE*>(list.c_str()),
+                   static_cast<DWORD>(list.size() + 1));
+    RegCloseKey(key);
+    IKwNetMedia* media = nullptr;
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(NetMedia_GetClassObject(CLSID_KwNetMedia, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKwNetMedia, reinterpret_cast<void**>(&media)), S_OK);
+    ASSERT_EQ(media->Init(u"Software\\Vantorel\\NetMediaRefresh\\4.0", settings, u"trelpro", 9), S_OK);
+    int count = -1;
+    media->GetMediaProviderCount(&count);
+    EXPECT_EQ(count, 0);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, CloseBrowserWhenShown);
+    // No list yet: the refresh runs, the provider comes, the dialog shows its page.
+    std::u16string files(1024, u'\0');
+    DWORD size = static_cast<DWORD>(files.size());
+    EXPECT_EQ(media->ShowNetMediaDlg(nullptr, files.data(), &size, u".wav|", nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(secure.Requests().size(), 2u);
+    media->GetMediaProviderCount(&count);
+    EXPECT_EQ(count, 1);
+    SYSTEMTIME last{};
+    EXPECT_EQ(KwGetMetricBinary(settings, kSetLastRefresh, &last, sizeof last), sizeof last);
+    // Refreshed today with an interval of a day: no request this time; with 0 days, one again.
+    EXPECT_EQ(media->ShowNetMediaDlg(nullptr, files.data(), &size, u".wav|", nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(secure.Requests().size(), 2u);
+    KwSetMetric(settings, kSetRefreshDays, 0);
+    EXPECT_EQ(media->ShowNetMediaDlg(nullptr, files.data(), &size, u".wav|", nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(secure.Requests().size(), 4u);
+    EXPECT_FALSE(secure.Requests()[3].Header("if-modified-since").empty());
+    KillTimer(nullptr, timer);
+    media->Release();
+    unsetenv("VANTOREL_CA_BUNDLE");
+}
+
+TEST_F(Component, BrowserDialogDownloadsAClickedLoop) {
+    InstallProvider(settings, server->Url("/acme/"));
+    NetMediaProviderList list;
+    ASSERT_EQ(ProviderList_Load(settings, &list, nullptr), S_OK);
+    ASSERT_EQ(list.providers.size(), 1u);
+    KwSetMetric(settings, kSetDetailsShown, TRUE);
+    std::u16string buffer(300, u'\x1');
+    DWORD bufferSize = static_cast<DWORD>(buffer.size());
+    NetMediaDlgArgs args;
+    args.settings = settings;
+    args.configMgr = configMgr;
+    args.providers = &list;
+    args.current = 0;
+    args.version[0] = 4;
+    args.version[2] = 215;
+    args.fileBuffer = buffer.data();
+    args.fileBufferSize = &bufferSize;
+    args.extensions = kExts;
+    args.defaultFolder = downloads;
+    args.identity = "trel pro&x=1";
+    args.registerValue = 2;
+    HWND dlg = NetMediaDlg_CreateForTest(nullptr, &args);
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    NetMediaDlgState s = NetMediaDlg_GetState(dlg);
+    // The wait page, then the provider's page posted with the product's identity.
+    auto title = [&] {
+        char t[256] = "";
+        SendMessageA(s.view, PVM_GETTITLE, sizeof t, reinterpret_cast<LPARAM>(t));
+        return std::string(t);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return title() == "Acme Loops"; }));
+    const HttpRequest page = server->Requests().at(0);
+    EXPECT_EQ(page.method, "POST");
+    // The identity is a form value: encoded, so that it cannot add fields of its own.
+    EXPECT_EQ(page.body, "Product=trel+pro%26x%3D1&register=2&VerMajor=4&VerMinor=0&VerBuild=215");
+    EXPECT_EQ(page.Header("content-type"), "application/x-www-form-urlencoded");
+    char caption[256];
+    GetWindowTextA(dlg, caption, sizeof caption);
+    EXPECT_STREQ(caption, "Get Media from the Web - Acme");
+
+    // The click on the loop is queued (details shown: pending) and the page stays.
+    ASSERT_TRUE(SendMessageA(s.view, PVM_FOLLOWLINK, 0, 0) == FALSE);
+    s = NetMediaDlg_GetState(dlg);
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].status, 117u);
+    EXPECT_EQ(s.rows[0].localPath, downloads + "loop1.wav");
+    EXPECT_EQ(title(), "Acme Loops");
+    EXPECT_EQ(server->Requests().size(), 1u);
+    // Start: the progress window runs it to completion.
+    SendMessageA(dlg, WM_COMMAND, 605, 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        s = NetMediaDlg_GetState(dlg);
+        return s.progressWindow != nullptr && !s.rows.empty() && s.rows[0].status == 116;
+    }));
+    HWND progress = s.progressWindow;
+    ASSERT_TRUE(PumpUntil([&] {
+        char t[256] = "";
+        GetWindowTextA(progress, t, sizeof t);
+        return std::string(t) == "100% of loop1.wav Completed.";
+    }));
+    EXPECT_TRUE(Slurp(downloads + "loop1.wav") == media);
+    const std::string shots = kwtest::ScreenshotDir("netmedia");
+    EXPECT_TRUE(kwtest::SaveWindowPng(progress, shots + "/progress.png"));
+    // The completed window waits for its OK; closing it completes the row.
+    SendMessageA(progress, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        s = NetMediaDlg_GetState(dlg);
+        return !s.rows.empty() && s.rows[0].status == 118;
+    }));
+    EXPECT_EQ(std::u16string(buffer.c_str()), fs::path(downloads + "loop1.wav").u16string());
+    EXPECT_EQ(buffer[buffer.find(u'\0') + 1], u'\0');
+    EXPECT_EQ(bufferSize, 300u - (downloads + "loop1.wav").size() - 1);
+
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(dlg, shots + "/browser.png"));
+
+    // The loop again: the file is there, and "No" keeps it without a download.
+    KwMsgBoxSetAppData(nullptr, nullptr, "Vantorel Download Media");
+    ASSERT_TRUE(KwMsgBoxSetHook(RecordBox, nullptr));
+    g_boxAnswer = IDNO;
+    ASSERT_TRUE(SendMessageA(s.view, PVM_FOLLOWLINK, 0, 0) == FALSE);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_NE(g_boxes[0].find("The file 'loop1.wav' already exists in"), std::string::npos) << g_boxes[0];
+    EXPECT_EQ(NetMediaDlg_GetState(dlg).rows.size(), 1u);
+    // A missing loop over the user's file of that name: "Yes" queues it; a second link to it
+    // while it is pending is refused.
+    std::ofstream(downloads + "missing.wav") << "the user's own take";
+    g_boxAnswer = IDYES;
+    ASSERT_TRUE(SendMessageA(s.view, PVM_FOLLOWLINK, 1, 0) == FALSE);
+    ASSERT_EQ(NetMediaDlg_GetState(dlg).rows.size(), 2u);
+    ASSERT_TRUE(SendMessageA(s.view, PVM_FOLLOWLINK, 1, 0) == FALSE);
+    ASSERT_EQ(g_boxes.size(), 3u);
+    EXPECT_EQ(g_boxes[2], "The file 'missing.wav' is already in the download queue.");
+    EXPECT_EQ(NetMediaDlg_GetState(dlg).rows.size(), 2u);
+    // It fails: the row says so, the failure is shown, and the user's file is as it was.
+    g_boxAnswer = IDOK;
+    SendMessageA(dlg, WM_COMMAND, 605, 0);
+    ASSERT_TRUE(PumpUntil([&] {
+        s = NetMediaDlg_GetState(dlg);
+        return s.rows.size() == 2 && s.rows[1].status == 119;
+    }));
+    EXPECT_EQ(g_boxes.back(), "File 'missing.wav' download failed.");
+    EXPECT_EQ(Slurp(downloads + "missing.wav"), "the user's own take");
+    KwMsgBoxSetHook(nullptr, nullptr);
+    NetMediaDlg_DestroyForTest(dlg);
+}
+
+}  // namespace

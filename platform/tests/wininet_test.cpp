@@ -1,0 +1,460 @@
+// The HTTP client calls against a server on 127.0.0.1 that the test starts: bodies read in
+// pieces (with and without a length, larger than the receive queue), headers and their query
+// forms, POST bodies and added headers, uploads written in pieces, TLS with an authority made
+// at test time and refused without it, connection failures, URL cracking and HTTP dates.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/urlmon.h"
+#include "platform/wininet.h"
+#include "testing/http/httpserver.h"
+#include "testing/testenv.h"
+
+namespace {
+
+using kwtest::HttpRequest;
+using kwtest::HttpResponse;
+using kwtest::HttpServer;
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return s;
+}
+
+struct Handles {
+    HINTERNET session = nullptr, connect = nullptr, request = nullptr;
+    ~Handles() {
+        if (request) InternetCloseHandle(request);
+        if (connect) InternetCloseHandle(connect);
+        if (session) InternetCloseHandle(session);
+    }
+};
+
+// Opens a request to path on the server's port.
+void Open(Handles& h, int port, const char* verb, const char* path, DWORD flags = 0) {
+    h.session = InternetOpenA("layertest", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    ASSERT_NE(h.session, nullptr);
+    h.connect = InternetConnectA(h.session, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
+                                 INTERNET_SERVICE_HTTP, flags, 0);
+    ASSERT_NE(h.connect, nullptr);
+    LPCSTR accept[] = {"text/*", "application/zip", nullptr};
+    h.request = HttpOpenRequestA(h.connect, verb, path, "HTTP/1.1", nullptr, accept,
+                                 INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | flags, 0);
+    ASSERT_NE(h.request, nullptr);
+}
+
+// Reads the whole body the way the components do: ask what is there, read that much.
+std::string ReadBody(HINTERNET request, int* reads = nullptr) {
+    std::string body;
+    std::vector<char> buf;
+    for (;;) {
+        DWORD avail = 0;
+        EXPECT_TRUE(InternetQueryDataAvailable(request, &avail, 0, 0));
+        if (avail == 0) break;
+        buf.resize(avail);
+        DWORD got = 0;
+        EXPECT_TRUE(InternetReadFile(request, buf.data(), avail, &got));
+        EXPECT_GT(got, 0u);
+        body.append(buf.data(), got);
+        if (reads) ++*reads;
+    }
+    return body;
+}
+
+DWORD Status(HINTERNET request) {
+    DWORD status = 0, len = sizeof status;
+    EXPECT_TRUE(HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len, nullptr));
+    return status;
+}
+
+TEST(InternetRequests, BodiesArriveWholeWithAndWithoutALength) {
+    const std::string big = Pattern(1536 * 1024 + 17);  // beyond the receive queue's cap
+    HttpServer server([&](const HttpRequest& r) {
+        HttpResponse resp;
+        if (r.target == "/big") resp.body = big;
+        if (r.target == "/nolength") {
+            resp.body = Pattern(20000);
+            resp.contentLength = false;
+            resp.chunk = 3000;
+            resp.chunkDelayMs = 5;
+        }
+        if (r.target == "/empty") resp.body.clear();
+        if (r.target == "/missing") {
+            resp.status = 404;
+            resp.body = "<html>gone</html>";
+        }
+        resp.headers.push_back({"Content-Type", "application/octet-stream"});
+        return resp;
+    });
+    struct Case {
+        const char* path;
+        DWORD status;
+        std::string body;
+        bool hasLength;
+    };
+    const Case cases[] = {
+        {"/big", 200, big, true},
+        {"/nolength", 200, Pattern(20000), false},
+        {"/empty", 200, "", true},
+        {"/missing", 404, "<html>gone</html>", true},
+    };
+    for (const Case& c : cases) {
+        Handles h;
+        Open(h, server.Port(), "GET", c.path);
+        ASSERT_TRUE(HttpSendRequestA(h.request, nullptr, 0, nullptr, 0)) << c.path << " " << GetLastError();
+        EXPECT_EQ(Status(h.request), c.status) << c.path;
+        DWORD length = 0, len = sizeof length;
+        EXPECT_EQ(HttpQueryInfoA(h.request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &len, nullptr),
+                  c.hasLength ? TRUE : FALSE)
+            << c.path;
+        if (c.hasLength) {
+            EXPECT_EQ(length, c.body.size()) << c.path;
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND) << c.path;
+        }
+        int reads = 0;
+        const std::string body = ReadBody(h.request, &reads);
+        EXPECT_TRUE(body == c.body) << c.path << ": " << body.size() << " bytes, wanted " << c.body.size();
+        if (c.body.size() > 256 * 1024) {
+            EXPECT_GT(reads, 1) << c.path;
+        }
+        // The end stays the end.
+        DWORD got = 1;
+        char byte;
+        EXPECT_TRUE(InternetReadFile(h.request, &byte, 1, &got));
+        EXPECT_EQ(got, 0u);
+    }
+    const std::vector<HttpRequest> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].Header("accept"), "text/*, application/zip");
+    EXPECT_EQ(seen[0].Header("user-agent"), "layertest");
+}
+
+TEST(InternetRequests, HeadersAnswerInTheirQueryForms) {
+    HttpServer server([](const HttpRequest&) {
+        HttpResponse resp;
+        resp.body = "x";
+        resp.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+        resp.headers.push_back({"last-modified", "Tue, 15 Nov 1994 08:12:31 GMT"});
+        return resp;
+    });
+    Handles h;
+    Open(h, server.Port(), "GET", "/a?b=c");
+    ASSERT_TRUE(HttpSendRequestA(h.request, nullptr, 0, nullptr, 0));
+    // Too small a buffer answers the size needed with the terminator.
+    char small[4];
+    DWORD len = sizeof small;
+    EXPECT_FALSE(HttpQueryInfoA(h.request, HTTP_QUERY_CONTENT_TYPE, small, &len, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(len, sizeof("text/plain; charset=utf-8"));
+    char type[64];
+    len = sizeof type;
+    ASSERT_TRUE(HttpQueryInfoA(h.request, HTTP_QUERY_CONTENT_TYPE, type, &len, nullptr));
+    EXPECT_STREQ(type, "text/plain; charset=utf-8");
+    EXPECT_EQ(len, std::string(type).size());
+    std::string raw(1024, '\0');
+    len = static_cast<DWORD>(raw.size());
+    ASSERT_TRUE(HttpQueryInfoA(h.request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &len, nullptr));
+    raw.resize(len);
+    EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u) << raw;
+    EXPECT_NE(raw.find("last-modified: Tue, 15 Nov 1994 08:12:31 GMT\r\n"), std::string::npos) << raw;
+    SYSTEMTIME st{};
+    len = sizeof st;
+    ASSERT_TRUE(HttpQueryInfoA(h.request, HTTP_QUERY_LAST_MODIFIED | HTTP_QUERY_FLAG_SYSTEMTIME, &st, &len, nullptr));
+    EXPECT_EQ(st.wYear, 1994);
+    EXPECT_EQ(st.wMonth, 11);
+    EXPECT_EQ(st.wDay, 15);
+    EXPECT_EQ(st.wHour, 8);
+    EXPECT_EQ(st.wSecond, 31);
+    char custom[64] = "Last-Modified";
+    len = sizeof custom;
+    ASSERT_TRUE(HttpQueryInfoA(h.request, HTTP_QUERY_CUSTOM, custom, &len, nullptr));
+    EXPECT_STREQ(custom, "Tue, 15 Nov 1994 08:12:31 GMT");
+    char none[64] = "X-Absent";
+    len = sizeof none;
+    EXPECT_FALSE(HttpQueryInfoA(h.request, HTTP_QUERY_CUSTOM, none, &len, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_HTTP_HEADER_NOT_FOUND);
+    EXPECT_EQ(server.Requests().at(0).target, "/a?b=c");
+}
+
+TEST(InternetRequests, PostSendsItsBodyAndHeaders) {
+    HttpServer server([](const HttpRequest& r) {
+        HttpResponse resp;
+        resp.body = "got " + std::to_string(r.body.size());
+        return resp;
+    });
+    Handles h;
+    Open(h, server.Port(), "POST", "/form");
+    const char* headers = "Content-Type: text/plain\r\nX-One: 1\r\n";
+    ASSERT_TRUE(HttpAddRequestHeadersA(h.request, headers, static_cast<DWORD>(-1),
+                                       HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE));
+    ASSERT_TRUE(HttpAddRequestHeadersA(h.request, "content-type: text/xml\r\n", static_cast<DWORD>(-1),
+                                       HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE));
+    std::string body = "a=1&b=2";
+    body.push_back('\0');  // the length decides, not a terminator
+    body += "tail";
+    ASSERT_TRUE(HttpSendRequestA(h.request, nullptr, 0, body.data(), static_cast<DWORD>(body.size())));
+    EXPECT_EQ(ReadBody(h.request), "got 12");
+    const HttpRequest seen = server.Requests().at(0);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_TRUE(seen.body == body);
+    EXPECT_EQ(seen.Header("content-type"), "text/xml");
+    EXPECT_EQ(seen.Header("x-one"), "1");
+    EXPECT_FALSE(seen.HasHeader("expect"));
+}
+
+TEST(InternetRequests, UploadWrittenInPiecesArrivesWhole) {
+    HttpServer server([](const HttpRequest& r) {
+        HttpResponse resp;
+        resp.body = std::to_string(r.body.size());
+        return resp;
+    });
+    const std::string data = Pattern(3 * 1024 * 1024 + 5);
+    Handles h;
+    Open(h, server.Port(), "POST", "/upload");
+    INTERNET_BUFFERSA buffers{};
+    buffers.dwStructSize = sizeof buffers;
+    buffers.dwBufferTotal = static_cast<DWORD>(data.size());
+    ASSERT_TRUE(HttpSendRequestExA(h.request, &buffers, nullptr, HSR_INITIATE, 0));
+    for (size_t at = 0; at < data.size(); at += 7300) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(7300, data.size() - at));
+        DWORD written = 0;
+        ASSERT_TRUE(InternetWriteFile(h.request, data.data() + at, piece, &written)) << at << " " << GetLastError();
+        ASSERT_EQ(written, piece);
+    }
+    ASSERT_TRUE(HttpEndRequestA(h.request, nullptr, 0, 0)) << GetLastError();
+    EXPECT_EQ(Status(h.request), 200u);
+    EXPECT_EQ(ReadBody(h.request), std::to_string(data.size()));
+    const HttpRequest seen = server.Requests().at(0);
+    EXPECT_EQ(seen.Header("content-length"), std::to_string(data.size()));
+    EXPECT_TRUE(seen.body == data);
+}
+
+TEST(InternetRequests, TlsNeedsATrustedAuthority) {
+    const std::string dir = kwtest::MakeTempDir("tls");
+    kwtest::TestAuthority ca;
+    ASSERT_TRUE(kwtest::MakeTestAuthority(dir, &ca));
+    HttpServer server(
+        [](const HttpRequest&) {
+            HttpResponse resp;
+            resp.body = "secret";
+            return resp;
+        },
+        ca.certFile, ca.keyFile);
+    struct Case {
+        const char* what;
+        std::string bundle;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"trusted", ca.caFile, true},
+        {"unknown authority", ca.certFile.substr(0, ca.certFile.size() - 4) + ".missing", false},
+    };
+    for (const Case& c : cases) {
+        setenv("VANTOREL_CA_BUNDLE", c.bundle.c_str(), 1);
+        Handles h;
+        Open(h, server.Port(), "GET", "/", INTERNET_FLAG_SECURE);
+        const BOOL sent = HttpSendRequestA(h.request, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(sent, c.ok ? TRUE : FALSE) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(ReadBody(h.request), "secret");
+        } else {
+            EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+        }
+    }
+    unsetenv("VANTOREL_CA_BUNDLE");
+    // The same server over plain http gets nowhere.
+    Handles h;
+    Open(h, server.Port(), "GET", "/");
+    EXPECT_FALSE(HttpSendRequestA(h.request, nullptr, 0, nullptr, 0));
+}
+
+TEST(InternetRequests, RefusedConnectionAndWrongHandles) {
+    int port;
+    {
+        HttpServer gone([](const HttpRequest&) { return HttpResponse{}; });
+        port = gone.Port();
+    }
+    Handles h;
+    Open(h, port, "GET", "/");
+    EXPECT_FALSE(HttpSendRequestA(h.request, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
+    DWORD avail;
+    EXPECT_FALSE(InternetQueryDataAvailable(h.request, &avail, 0, 0));
+    // A session handle is not a request.
+    EXPECT_FALSE(InternetReadFile(h.session, &avail, 1, &avail));
+    EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+    EXPECT_EQ(HttpOpenRequestA(h.session, "GET", "/", nullptr, nullptr, nullptr, 0, 0), nullptr);
+}
+
+TEST(InternetUrls, CrackIntoBuffers) {
+    struct Case {
+        const char* url;
+        DWORD flags;
+        BOOL ok;
+        INTERNET_SCHEME scheme;
+        const char* host;
+        INTERNET_PORT port;
+        const char* path;
+        const char* extra;
+    };
+    const Case cases[] = {
+        {"http://example.test/a/b.wav", 0, TRUE, INTERNET_SCHEME_HTTP, "example.test", 80, "/a/b.wav", ""},
+        {"https://127.0.0.1:8443/list.txt?x=1#top", 0, TRUE, INTERNET_SCHEME_HTTPS, "127.0.0.1", 8443, "/list.txt",
+         "?x=1#top"},
+        {"ftp://files.test/pub/x.zip", 0, TRUE, INTERNET_SCHEME_FTP, "files.test", 21, "/pub/x.zip", ""},
+        {"http://h.test/My%20Loop.wav", ICU_DECODE, TRUE, INTERNET_SCHEME_HTTP, "h.test", 80, "/My Loop.wav", ""},
+        {"http://h.test/My%20Loop.wav", 0, TRUE, INTERNET_SCHEME_HTTP, "h.test", 80, "/My%20Loop.wav", ""},
+        {"Loop1.wav", ICU_DECODE | ICU_ESCAPE, FALSE, INTERNET_SCHEME_UNKNOWN, "", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        char scheme[32], host[64], path[64], extra[64], user[16], pass[16];
+        URL_COMPONENTSA uc{};
+        uc.dwStructSize = sizeof uc;
+        uc.lpszScheme = scheme;
+        uc.dwSchemeLength = sizeof scheme;
+        uc.lpszHostName = host;
+        uc.dwHostNameLength = sizeof host;
+        uc.lpszUrlPath = path;
+        uc.dwUrlPathLength = sizeof path;
+        uc.lpszExtraInfo = extra;
+        uc.dwExtraInfoLength = sizeof extra;
+        uc.lpszUserName = user;
+        uc.dwUserNameLength = sizeof user;
+        uc.lpszPassword = pass;
+        uc.dwPasswordLength = sizeof pass;
+        ASSERT_EQ(InternetCrackUrlA(c.url, 0, c.flags, &uc), c.ok) << c.url;
+        if (!c.ok) continue;
+        EXPECT_EQ(uc.nScheme, c.scheme) << c.url;
+        EXPECT_STREQ(host, c.host) << c.url;
+        EXPECT_EQ(uc.nPort, c.port) << c.url;
+        EXPECT_STREQ(path, c.path) << c.url;
+        EXPECT_EQ(uc.dwUrlPathLength, std::string(c.path).size()) << c.url;
+        EXPECT_STREQ(extra, c.extra) << c.url;
+    }
+    // A buffer too small for its component fails.
+    char tiny[4];
+    URL_COMPONENTSA uc{};
+    uc.dwStructSize = sizeof uc;
+    uc.lpszHostName = tiny;
+    uc.dwHostNameLength = sizeof tiny;
+    EXPECT_FALSE(InternetCrackUrlA("http://longhost.test/", 0, 0, &uc));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(InternetUrls, HttpDatesRoundTrip) {
+    SYSTEMTIME st{};
+    st.wYear = 2026;
+    st.wMonth = 2;
+    st.wDay = 3;
+    st.wHour = 4;
+    st.wMinute = 5;
+    st.wSecond = 6;
+    char text[INTERNET_RFC1123_BUFSIZE];
+    ASSERT_TRUE(InternetTimeFromSystemTimeA(&st, INTERNET_RFC1123_FORMAT, text, sizeof text));
+    EXPECT_STREQ(text, "Tue, 03 Feb 2026 04:05:06 GMT");
+    SYSTEMTIME back{};
+    ASSERT_TRUE(InternetTimeToSystemTimeA(text, &back, 0));
+    EXPECT_EQ(back.wYear, 2026);
+    EXPECT_EQ(back.wMonth, 2);
+    EXPECT_EQ(back.wDay, 3);
+    EXPECT_EQ(back.wHour, 4);
+    EXPECT_EQ(back.wMinute, 5);
+    EXPECT_EQ(back.wSecond, 6);
+    EXPECT_EQ(back.wDayOfWeek, 2);
+    char small[10];
+    EXPECT_FALSE(InternetTimeFromSystemTimeA(&st, INTERNET_RFC1123_FORMAT, small, sizeof small));
+    EXPECT_FALSE(InternetTimeToSystemTimeA("not a date", &back, 0));
+}
+
+// Counts progress calls and stops the transfer after `stopAfter` of them (0: never).
+class Progress : public IBindStatusCallback {
+public:
+    explicit Progress(int stopAfter = 0) : stopAfter_(stopAfter) {}
+    HRESULT QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT OnStartBinding(DWORD, IBinding*) override { return S_OK; }
+    HRESULT GetPriority(LONG*) override { return E_NOTIMPL; }
+    HRESULT OnLowResource(DWORD) override { return S_OK; }
+    HRESULT OnProgress(ULONG progress, ULONG max, ULONG status, LPCWSTR) override {
+        if (status == BINDSTATUS_DOWNLOADINGDATA) {
+            ++calls;
+            last = progress;
+            lastMax = max;
+            if (stopAfter_ && calls >= stopAfter_) return E_ABORT;
+        }
+        return S_OK;
+    }
+    HRESULT OnStopBinding(HRESULT hr, LPCWSTR) override {
+        stopped = hr;
+        return S_OK;
+    }
+    HRESULT GetBindInfo(DWORD*, BINDINFO*) override { return S_OK; }
+    HRESULT OnDataAvailable(DWORD, DWORD, FORMATETC*, STGMEDIUM*) override { return S_OK; }
+    HRESULT OnObjectAvailable(REFIID, IUnknown*) override { return S_OK; }
+    int calls = 0;
+    ULONG last = 0, lastMax = 0;
+    HRESULT stopped = S_FALSE;
+
+private:
+    int stopAfter_;
+};
+
+TEST(UrlDownload, OnlyASuccessfulAnswerLeavesAFile) {
+    const std::string media = Pattern(300000);
+    HttpServer server([&](const HttpRequest& r) {
+        HttpResponse resp;
+        resp.body = media;
+        resp.chunk = 32768;
+        if (r.target == "/nolength/get.php?filename=Loop1.WAV") resp.contentLength = false;
+        if (r.target == "/missing.wav") {
+            resp.status = 404;
+            resp.body = "<html>not found</html>";
+        }
+        return resp;
+    });
+    const std::string dir = kwtest::MakeTempDir("urldl");
+    struct Case {
+        const char* what;
+        std::string url;
+        int stopAfter;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"with a length", server.Url("/loop.wav"), 0, S_OK},
+        {"without a length", server.Url("/nolength/get.php?filename=Loop1.WAV"), 0, S_OK},
+        {"not found", server.Url("/missing.wav"), 0, INET_E_RESOURCE_NOT_FOUND},
+        {"stopped by the callback", server.Url("/loop.wav"), 2, E_ABORT},
+        {"not http", "ftp://127.0.0.1/loop.wav", 0, INET_E_INVALID_URL},
+    };
+    for (const Case& c : cases) {
+        const std::string file = dir + "/out.wav";
+        Progress progress(c.stopAfter);
+        EXPECT_EQ(URLDownloadToFileA(nullptr, c.url.c_str(), file.c_str(), 0, &progress), c.result) << c.what;
+        const bool kept = GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+        EXPECT_EQ(kept, c.result == S_OK) << c.what;
+        if (c.result == S_OK) {
+            FILE* f = fopen(file.c_str(), "rb");
+            std::string got(media.size() + 10, '\0');
+            got.resize(fread(got.data(), 1, got.size(), f));
+            fclose(f);
+            EXPECT_TRUE(got == media) << c.what;
+            EXPECT_EQ(progress.last, media.size()) << c.what;
+            EXPECT_EQ(progress.lastMax, media.size()) << c.what;
+            EXPECT_EQ(progress.stopped, S_OK) << c.what;
+            DeleteFileA(file.c_str());
+        }
+    }
+}
+
+}  // namespace
