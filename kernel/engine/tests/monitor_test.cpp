@@ -3,6 +3,8 @@
 // runs through it, and a mix that fails ends in counted silence, never a spin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kernel/engine/tests/enginerig.h"
 
 namespace {
@@ -100,6 +102,56 @@ TEST(Monitor, PlayBesideTheMonitorObeysItsSeeksAndLoopsAndSaysWhereItIs) {
     for (LONGLONG p = 40600; want.size() < 512; p = p + 1 == 40700 ? 40600 : p + 1) want.push_back(p);
     EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), want);
     EXPECT_EQ(rig.Hw()->Underruns(), 0);
+}
+
+// External sync prepares, cues and starts play while monitoring runs the port (the monitor
+// opened the output, so the open leaves it as it is). While play is cued the monitor goes on
+// straight and play stands at the cued place; from the start the port plays the start delay,
+// less what it still holds of the monitor, then the mix from the cued place, and says where
+// the listener is. The stop leaves the port running for the monitor and the output open, so
+// the next run joins the same way.
+TEST(Monitor, PlayCuedBesideTheMonitorJoinsItAtTheStartAfterTheStartDelay) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    ASSERT_EQ(rig.mixer->StartMonitoring(1), S_OK);
+    ASSERT_TRUE(rig.Hw()->Has(KWBUS_MONITORING));
+    EXPECT_EQ(PositionsOf(rig.Pull(256)), Range(0, 256));
+    rig.Port()->SetQueuedFrames(100);  // the port holds 100 frames it was handed
+    LONGLONG monitorAt = 256;
+    for (const LONGLONG at : {9000, 20000}) {
+        SCOPED_TRACE(at);
+        const size_t starts = std::count(rig.client.messages.begin(), rig.client.messages.end(), LONG(MIXCB_START));
+        ASSERT_EQ(rig.mixer->SetStartDelay(SamplesToTime(600)), S_OK);
+        ASSERT_EQ(rig.mixer->PrepareStartAll(SamplesToTime(at)), S_OK);
+        EXPECT_EQ(std::count(rig.client.messages.begin(), rig.client.messages.end(), LONG(MIXCB_START)), starts + 1)
+            << "the client prepares where play starts";
+        ASSERT_EQ(rig.mixer->CuePlay(SamplesToTime(at)), S_OK);
+        EXPECT_EQ(PositionsOf(rig.Pull(256)), Range(monitorAt, monitorAt + 256)) << "the monitor goes on";
+        LONGLONG position = -1;
+        ASSERT_EQ(rig.Hw()->GetPlayPosition(&position), S_OK);
+        EXPECT_EQ(position, at);
+
+        ASSERT_EQ(rig.mixer->StartPlay(SamplesToTime(at)), S_OK);
+        std::vector<float> want(2 * 500, 0.0f);
+        const std::vector<float> mix = Expected(Range(at, at + 500), 1.0f);
+        want.insert(want.end(), mix.begin(), mix.end());
+        EXPECT_EQ(rig.Pull(250, 4), want) << "600 frames of delay, 100 of them still in the port";
+        ASSERT_EQ(rig.Hw()->GetPlayPosition(&position), S_OK);
+        EXPECT_EQ(position, at + 500 - 100);
+        EXPECT_EQ(rig.Hw()->Underruns(), 0);
+
+        ASSERT_EQ(rig.mixer->PlayStop(), S_OK);
+        EXPECT_TRUE(rig.Port()->IsStarted());
+        EXPECT_TRUE(rig.Hw()->Has(KWBUS_PLAY_OPEN | KWBUS_MONITORING));
+        EXPECT_FALSE(rig.Hw()->Has(KWBUS_RUNNING_ANY));
+        // The monitor goes on from where the port stood, with nothing play left queued.
+        EXPECT_EQ(PositionsOf(rig.Pull(256)), Range(at + 500, at + 756));
+        monitorAt = at + 756;
+    }
+    ASSERT_EQ(rig.mixer->StopMonitoring(1), S_OK);
+    EXPECT_FALSE(rig.Port()->IsStarted());
+    EXPECT_FALSE(rig.Hw()->Has(KWBUS_PLAY_OPEN));
 }
 
 }  // namespace
