@@ -431,6 +431,7 @@ void KwHardwareBus::ResetRing(LONGLONG position) {
     wrapsInFlight_.store(0, std::memory_order_release);
     cursor_ = position;
     owedFrames_ = 0;
+    leadInBefore_ = false;
     PublishReadPosition();
 }
 
@@ -525,6 +526,16 @@ HRESULT KwHardwareBus::Cue(LONGLONG time) {
     if (Has(KWBUS_PLAY_CUED)) return S_OK;
     const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Cue(time); });
     if (FAILED(hr)) return hr;
+    // A port that runs for the monitor alone goes on filling straight while play is cued (the
+    // monitor opened the path, so the open left the play's place alone). Play joins it at its
+    // start: the start delay first, then the mix from the cued place. The port's thread takes
+    // neither while it fills straight.
+    joinsMonitor_ = !rendering_ && port_ && portRunning_.load() && Has(KWBUS_MONITORING) &&
+                    !Has(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING);
+    if (joinsMonitor_) {
+        pendingLeadIn_ = positionOffset_;
+        seekRequest_.store(time >= 0 ? ToSamples(time) : playPos_, std::memory_order_release);
+    }
     CueChannel(KWBUS_PLAY_CUED, KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING);
     return S_OK;
 }
@@ -533,13 +544,40 @@ HRESULT KwHardwareBus::Start(LONGLONG time) {
     if (Has(KWBUS_PLAY_RUNNING)) return S_OK;
     const HRESULT hr = ForInputs(KWBUS_PREPARED, [&](KwBusNode* b) { return b->Start(time); });
     if (FAILED(hr)) return hr;
+    if (joinsMonitor_ && portRunning_.load() && Has(KWBUS_MONITORING)) {
+        // The cue left the place and the delay waiting: nothing queued needs rendering again.
+        // What the port still holds of the monitor plays first, so the delay is that much
+        // shorter; a port that holds more than the delay starts the mix further on.
+        joinsMonitor_ = false;
+        LONGLONG device = 0;
+        LONGLONG queued = 0;
+        if (SUCCEEDED(port_->GetPosition(&device)))
+            queued = std::max<LONGLONG>(handed_.load() - (device - deviceBase_.load()), 0);
+        const LONGLONG lead = pendingLeadIn_.load() - queued;
+        pendingLeadIn_ = std::max<LONGLONG>(lead, 0);
+        if (lead < 0) {
+            const LONGLONG at = seekRequest_.load(std::memory_order_acquire);
+            if (at >= 0) seekRequest_.store(Has(KWBUS_BACKWARDS) ? std::max<LONGLONG>(at + lead, 0) : at - lead,
+                                            std::memory_order_release);
+        }
+        SetState(KWBUS_PLAY_RUNNING, true);
+        SetState(KWBUS_PLAY_CUED | KWBUS_END_REACHED, false);
+        return S_OK;
+    }
+    joinsMonitor_ = false;
     return StartChannel(KWBUS_PLAY_RUNNING, KWBUS_PLAY_CUED, KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING);
 }
 
 HRESULT KwHardwareBus::Stop() {
+    joinsMonitor_ = false;
     if (Has(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING)) {
         const HRESULT hr = StopChannel(KWBUS_PLAY_CUED | KWBUS_PLAY_RUNNING, KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING);
         if (hr != S_OK) return hr;
+        if (portRunning_.load() && !Has(KWBUS_PREVIEW_RUNNING)) {
+            // The monitor goes on alone: a place or a delay play did not take is no longer due.
+            seekRequest_.store(-1, std::memory_order_release);
+            pendingLeadIn_ = 0;
+        }
         // A preview that was only cued goes with the port.
         if (!portRunning_.load()) SetState(KWBUS_PREVIEW_CUED | KWBUS_PREVIEW_RUNNING, false);
         passCount_ = 0;
@@ -756,11 +794,17 @@ void KwHardwareBus::KeepForFade(LONGLONG keep, bool jump, LONGLONG continueAt) {
     if (flushLength_ > 0) stepFlags_ |= KWMIX_FLUSH_FADE;
 }
 
-void KwHardwareBus::ApplyRequests() {
+void KwHardwareBus::ApplyRequests(bool afterSilence) {
     const LONGLONG seek = seekRequest_.exchange(-1, std::memory_order_acq_rel);
     if (seek >= 0) {
         flushRequest_.store(0);
-        KeepForFade(0, seek != ChunkReadPosition(), cursor_);
+        // Right after the start delay's silence the new place is no seam: nothing to fade.
+        if (afterSilence) {
+            flushLength_ = 0;
+            stepFlags_ &= ~KWMIX_FLUSH_FADE;
+        } else {
+            KeepForFade(0, seek != ChunkReadPosition(), cursor_);
+        }
         playPos_ = seek;
         ResetRing(seek);
     } else if (flushRequest_.exchange(0, std::memory_order_acq_rel)) {
@@ -1086,6 +1130,7 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
     }
     if (leadIn > 0) {
         SilenceInto(data, leadIn);
+        leadInBefore_ = true;
         if (leadIn == frames) return frames;
         written = leadIn;
     }
@@ -1094,7 +1139,8 @@ LONG KwHardwareBus::FillFromMix(BYTE* data, LONG frames) {
         return frames;
     }
     UpdateRate();
-    ApplyRequests();
+    ApplyRequests(leadInBefore_);
+    leadInBefore_ = false;
     const double rate = renderRate_;
     if (rate == 0.0) {
         SilenceInto(data + size_t(written) * align, frames - written);
@@ -1181,6 +1227,8 @@ HRESULT KwHardwareBus::StartMonitor() {
         portRunning_.store(1);
         return S_OK;
     }
+    // The heard positions of play that joins later count from here.
+    BeginHeard();
     portRunning_.store(1);
     port_->Pause();
     hr = port_->Start(0);
@@ -1237,6 +1285,9 @@ LONGLONG KwHardwareBus::ReadRingStraight(float** out, LONGLONG wanted) {
 }
 
 LONG KwHardwareBus::FillStraight(BYTE* data, LONG frames) {
+    // Play that left the port left its audio queued ahead: the monitor goes on from where
+    // the port stands without it.
+    if (flushRequest_.exchange(0, std::memory_order_acq_rel)) ResetRing(ChunkReadPosition());
     LONG written = 0;
     while (written < frames) {
         float* src = nullptr;

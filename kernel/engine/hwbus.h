@@ -158,10 +158,11 @@ private:
     // preview wrapped at its loop end.
     bool RenderPreviewChunk(float* address, LONGLONG count, DWORD flags);
     // Whether a channel renders: while it runs, or while it is cued and the port stands
-    // paused for it (a cued channel is not heard through a port that plays the other one).
+    // paused for it (a cued channel is not heard through a port that plays the other one or
+    // the monitor).
     bool PlayActive() const {
         return Has(KWBUS_PLAY_OPEN) &&
-               (Has(KWBUS_PLAY_RUNNING) || (Has(KWBUS_PLAY_CUED) && !Has(KWBUS_PREVIEW_RUNNING)));
+               (Has(KWBUS_PLAY_RUNNING) || (Has(KWBUS_PLAY_CUED) && !Has(KWBUS_PREVIEW_RUNNING | KWBUS_MONITORING)));
     }
     bool PreviewActive() const {
         return CarriesPreview() &&
@@ -199,7 +200,8 @@ private:
         readPosition_.store(ChunkReadPosition(), std::memory_order_release);
         previewReadPosition_.store(ChunkPreviewPosition(), std::memory_order_release);
     }
-    void ApplyRequests();
+    // Takes the seek and flush requests; afterSilence: the lead-in has just played.
+    void ApplyRequests(bool afterSilence);
     void ResetRing(LONGLONG position);
     HRESULT AllocateMixBuffer();
     void FreeMixBuffer();
@@ -273,6 +275,10 @@ private:
     // start delay may move it, so both change it by compare and swap.
     std::atomic<LONGLONG> pendingLeadIn_{0};
     LONGLONG positionOffset_ = 0;
+    // Play was cued on a port that runs for the monitor: its start joins it (control thread).
+    bool joinsMonitor_ = false;
+    // The port's last frames were lead-in silence (port's thread).
+    bool leadInBefore_ = false;
     std::atomic<LONGLONG> playedFrames_{0};
     std::atomic<LONGLONG> readPosition_{0};
 

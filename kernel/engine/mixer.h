@@ -445,6 +445,12 @@ public:
     // The transport's start step for the sides of a mask (1 play, 2 record, 0x40 monitor,
     // 0x30 MIDI): opens what the run needs. PlayStop and EndPreview close it again.
     HRESULT PrepareStart(LONGLONG time, DWORD mask);
+    // The start step of a run that external sync prepares: the play side and the MIDI
+    // outputs, so that the client renders the project from `time` once the run is cued.
+    HRESULT PrepareStartAll(LONGLONG time) { return PrepareStart(time, 0x31); }
+    // Whether input monitoring holds the device's buffers (it allocated them and frees them
+    // when it stops): the play path neither allocates nor frees them again meanwhile.
+    bool DeviceHeldByMonitor() const { return device_ && (state_.load() & KWMIXER_MONITORING); }
     HRESULT PlayStop();
     HRESULT EndPreview();
     // The end of play (100 ns; all ones: none), kept here so that buses prepared later get it.

@@ -175,7 +175,9 @@ HRESULT KwMixer::OpenPlayEx(LONGLONG time, DWORD) {
     if (SUCCEEDED(hr))
         for (KwHardwareBus* b : hardware_)
             if (b->Has(KWBUS_PREPARED) && FAILED(hr = b->Open(time))) break;
-    if (SUCCEEDED(hr) && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN))) hr = SourcePrepare();
+    // Monitoring that runs prepared the device already (and keeps it until it stops).
+    if (SUCCEEDED(hr) && !(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN)) && !DeviceHeldByMonitor())
+        hr = SourcePrepare();
     if (FAILED(hr)) {
         ClosePlay();
         return hr;
@@ -191,9 +193,12 @@ HRESULT KwMixer::OpenPlayEx(LONGLONG time, DWORD) {
 }
 
 HRESULT KwMixer::ClosePlay() {
-    if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN))) SourceUnprepare();
+    if (!(state_.load() & (KWMIXER_RENDER_PREPARED | KWMIXER_PREVIEW_OPEN)) && !DeviceHeldByMonitor())
+        SourceUnprepare();
+    // An output that monitors stays open with its port running: monitoring opened it and
+    // closes it when it stops.
     for (KwHardwareBus* b : hardware_)
-        if (b->Has(KWBUS_PLAY_OPEN)) b->Close();
+        if (b->Has(KWBUS_PLAY_OPEN) && !b->Has(KWBUS_MONITORING)) b->Close();
     for (KwBusNode* b : fx_)
         if (b->Has(KWBUS_PLAY_OPEN)) b->Close();
     SetStateBits(KWMIXER_PLAY_OPEN | KWMIXER_TIMED_OUT, false);

@@ -8,9 +8,12 @@
 // checked in order; arrival times only as averages over many messages, with a block's tolerance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -497,10 +500,54 @@ private:
     LONG startFrame_ = 0;
 };
 
+// What the card played, left channel, as samples in [-1, 1].
+std::vector<float> CapturedLeft() {
+    WAVEFORMATEX f{};
+    if (!VirtualAudio_CaptureFormat(&f) || !f.nBlockAlign) return {};
+    std::vector<char> bytes(VirtualAudio_ReadCapture(0, nullptr, 0));
+    VirtualAudio_ReadCapture(0, bytes.data(), bytes.size());
+    std::vector<float> left;
+    for (size_t at = 0; at + f.nBlockAlign <= bytes.size(); at += f.nBlockAlign) {
+        if (f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && f.wBitsPerSample == 32) {
+            float v = 0;
+            std::memcpy(&v, &bytes[at], 4);
+            left.push_back(v);
+        } else {
+            int16_t v = 0;
+            std::memcpy(&v, &bytes[at], 2);
+            left.push_back(v / 32768.0f);
+        }
+    }
+    return left;
+}
+
+// A stretch of played audio: its level and how often it crosses zero (per second).
+struct Stretch {
+    double rms = 0;
+    double crossings = 0;
+};
+Stretch Measure(const std::vector<float>& left, LONGLONG from, LONGLONG to) {
+    Stretch s;
+    from = std::max<LONGLONG>(from, 0);
+    to = std::min<LONGLONG>(to, LONGLONG(left.size()));
+    if (to - from < 2) return s;
+    double sum = 0;
+    int flips = 0;
+    for (LONGLONG i = from; i < to; ++i) {
+        sum += double(left[size_t(i)]) * left[size_t(i)];
+        if (i > from && (left[size_t(i)] < 0) != (left[size_t(i - 1)] < 0)) ++flips;
+    }
+    s.rms = std::sqrt(sum / double(to - from));
+    s.crossings = flips * 44100.0 / double(to - from);
+    return s;
+}
+
 // Chasing on, time code from 00:00:02:00 starts the transport (under sync) near the code's
 // time and it keeps with the code while the code runs, the view's play cursor with it; when
-// the code stops, the transport stops after it has run free a while and listens again, so
-// that code from 00:00:10:00 starts it there. The card's clock moves at real time meanwhile.
+// the code stops, the transport stops after it has run free a while, where the code would
+// have been, and listens again, so that code from 00:00:10:00 starts it there. The card's
+// clock moves at real time meanwhile, and what it plays is the project at the code's time:
+// T0's sine (220 Hz) in the even seconds and T1's square (110 Hz) in the odd ones up to 7 s.
 TEST_F(Chase, IncomingTimeCodeStartsTheTransportAtItsTimeAndStopsItWhenItEnds) {
     TimeCodeSender code;
     ASSERT_TRUE(code.Ok());
@@ -509,15 +556,37 @@ TEST_F(Chase, IncomingTimeCodeStartsTheTransportAtItsTimeAndStopsItWhenItEnds) {
     ASSERT_TRUE(TransportUI_GetStatus() & 0x70000) << "listening";
     ASSERT_FALSE(Transport_IsPlaying());
 
-    // The card moves on at real time until `enough` (or 30 s).
+    // Where the card had played to (capture frames) at a time of the code, noted as it moves.
+    struct Mark {
+        LONGLONG frame;
+        LONGLONG code;
+    };
+    std::vector<Mark> marks;
+    const auto capturedFrames = [] {
+        WAVEFORMATEX f{};
+        if (!VirtualAudio_CaptureFormat(&f) || !f.nBlockAlign) return LONGLONG(0);
+        return LONGLONG(VirtualAudio_ReadCapture(0, nullptr, 0) / f.nBlockAlign);
+    };
+    const auto frameAt = [&](LONGLONG codeTime) {
+        const Mark* near = nullptr;
+        for (const Mark& m : marks)
+            if (!near || std::llabs(m.code - codeTime) < std::llabs(near->code - codeTime)) near = &m;
+        return near ? near->frame + (codeTime - near->code) * 44100 / 10000000 : 0;
+    };
+    // The card moves on at real time until `enough` (or 30 s), its clock running on from one
+    // call to the next.
+    const auto cardStart = std::chrono::steady_clock::now();
+    LONGLONG moved = 0;
     const auto runUntil = [&](const std::function<bool()>& enough) {
         const auto began = std::chrono::steady_clock::now();
-        LONGLONG moved = 0;
         while (!enough()) {
             const auto now = std::chrono::steady_clock::now();
             if (now - began > std::chrono::seconds(30)) return false;
-            const LONGLONG due = std::chrono::duration_cast<std::chrono::microseconds>(now - began).count() * 44100 / 1000000;
+            const LONGLONG due =
+                std::chrono::duration_cast<std::chrono::microseconds>(now - cardStart).count() * 44100 / 1000000;
+            const LONGLONG before = moved;
             for (; moved + LONGLONG(kBlock) <= due; moved += kBlock) VirtualAudio_Advance(kBlock);
+            if (moved != before) marks.push_back({capturedFrames(), code.Now()});
             kwtest::PumpMessages();
             // The program's own wait, which runs the position tick when it is due.
             if (TransportUI_IsPositionTickInstalled())
@@ -528,10 +597,55 @@ TEST_F(Chase, IncomingTimeCodeStartsTheTransportAtItsTimeAndStopsItWhenItEnds) {
         return true;
     };
     const LONGLONG second = 10000000;
+    const auto codeAt = [&](LONGLONG frame) {
+        const Mark* near = nullptr;
+        for (const Mark& m : marks)
+            if (!near || std::llabs(m.frame - frame) < std::llabs(near->frame - frame)) near = &m;
+        return near ? near->code + (frame - near->frame) * 10000000 / 44100 : 0;
+    };
+    // What the card played while the transport chased from `playing` to `stopped` (times of
+    // the code): silence while the start delay runs, then the project at the code's time. It
+    // is looked at in 0.2 s stretches at least 0.35 s from the start, the stop and any edge of
+    // the material, so that a loaded machine's lag cannot move a stretch into its neighbour;
+    // the end of the material (7 s), when play got past it, is where the sound ends, within a
+    // quarter of a second.
+    const auto expectTheProjectAtTheCodesTime = [&](LONGLONG playing, LONGLONG stopped) {
+        const std::vector<float> left = CapturedLeft();
+        const LONGLONG last = std::min<LONGLONG>(frameAt(stopped), LONGLONG(left.size()));
+        LONGLONG first = std::max<LONGLONG>(frameAt(playing), 0), end = last;
+        while (first < last && std::fabs(left[size_t(first)]) < 1e-3f) ++first;
+        ASSERT_LT(first, last) << "the chased play was silent";
+        while (end > first && std::fabs(left[size_t(end - 1)]) < 1e-3f) --end;
+        const LONGLONG heardFrom = codeAt(first);
+        EXPECT_GE(heardFrom, playing + second / 2) << "the start delay is heard as silence";
+        EXPECT_LE(heardFrom, playing + 3 * second);
+        if (stopped > 15 * second / 2) {
+            EXPECT_NEAR(double(codeAt(end)), double(7 * second), 0.25 * second) << "the material ends at 7 s";
+        }
+        const LONGLONG margin = 35 * second / 100, half = second / 10;
+        int looked = 0;
+        for (LONGLONG at = second / 2; at < stopped; at += second) {
+            if (at - margin < heardFrom || at + margin > stopped) continue;
+            SCOPED_TRACE("at the code's " + std::to_string(double(at) / second) + " s");
+            const Stretch heard = Measure(left, frameAt(at - half), frameAt(at + half));
+            ++looked;
+            if (at >= 7 * second) {
+                EXPECT_LT(heard.rms, 1e-4) << "past the material";
+                continue;
+            }
+            EXPECT_GT(heard.rms, 0.01);
+            if ((at / second) % 2 == 0)
+                EXPECT_NEAR(heard.crossings, 440, 80) << "T0's sine";
+            else
+                EXPECT_NEAR(heard.crossings, 220, 50) << "T1's square";
+        }
+        EXPECT_GE(looked, 2);
+    };
     for (int from : {2, 10}) {
         SCOPED_TRACE("code from " + std::to_string(from) + " s");
         code.Start(from);
         ASSERT_TRUE(runUntil([] { return Transport_IsPlaying() != FALSE; })) << "status " << std::hex << TransportUI_GetStatus();
+        const LONGLONG playingFrom = code.Now();
         const LONGLONG startedAt = Transport_GetPosEx(0);
         // It starts ahead of the code at its time (the lead it locates by), within the lead.
         EXPECT_GE(startedAt, from * second);
@@ -556,9 +670,14 @@ TEST_F(Chase, IncomingTimeCodeStartsTheTransportAtItsTimeAndStopsItWhenItEnds) {
         code.Stop();
         const LONGLONG ended = code.Now();
         ASSERT_TRUE(runUntil([] { return Transport_IsPlaying() == FALSE; }));
-        const LONGLONG ranFree = code.Now() - ended;
+        const LONGLONG stoppedAt = code.Now();
+        const LONGLONG ranFree = stoppedAt - ended;
         EXPECT_GE(ranFree, 3 * second / 2);
         EXPECT_LE(ranFree, 8 * second);
+        // Play ran on at the card's pace: it stopped where the code would have been.
+        EXPECT_NEAR(double(Transport_GetPos()), double(stoppedAt), 0.5 * second);
+
+        if (from == 2) expectTheProjectAtTheCodesTime(playingFrom, stoppedAt);
         EXPECT_TRUE(TransportUI_IsChasingSync());
         ASSERT_TRUE(runUntil([] { return (TransportUI_GetStatus() & 0x10000) != 0; })) << "listening again";
     }

@@ -3,6 +3,8 @@
 // runs through it, and a mix that fails ends in counted silence, never a spin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kernel/engine/tests/enginerig.h"
 
 namespace {
@@ -100,6 +102,69 @@ TEST(Monitor, PlayBesideTheMonitorObeysItsSeeksAndLoopsAndSaysWhereItIs) {
     for (LONGLONG p = 40600; want.size() < 512; p = p + 1 == 40700 ? 40600 : p + 1) want.push_back(p);
     EXPECT_EQ(PositionsOf(rig.Pull(256, 2)), want);
     EXPECT_EQ(rig.Hw()->Underruns(), 0);
+}
+
+// External sync prepares, cues and starts play while monitoring runs the port (the monitor
+// opened the output, so the open leaves it as it is). While play is cued the monitor goes on
+// straight and play stands at the cued place; from the start the port plays the start delay,
+// less what it still holds of the monitor, then the mix from the cued place (further on by
+// what the port holds beyond the delay, faded in from the monitor), and says where the
+// listener is. The stop leaves the port running for the monitor and the output open, so the
+// next run joins the same way.
+TEST(Monitor, PlayCuedBesideTheMonitorJoinsItAtTheStartAfterTheStartDelay) {
+    EngineRig rig;
+    rig.client.weights[rig.Master()] = 1.0f;
+    rig.Prepare();
+    ASSERT_EQ(rig.mixer->StartMonitoring(1), S_OK);
+    ASSERT_TRUE(rig.Hw()->Has(KWBUS_MONITORING));
+    EXPECT_EQ(PositionsOf(rig.Pull(256)), Range(0, 256));
+    const LONGLONG queued = 100;  // frames the port was handed and has not played yet
+    rig.Port()->SetQueuedFrames(queued);
+    struct Run {
+        LONGLONG at, delay;
+    };
+    LONGLONG monitorAt = 256;
+    for (const Run run : {Run{9000, 600}, Run{20000, 60}}) {
+        SCOPED_TRACE(run.at);
+        const auto starts = [&] {
+            return std::count(rig.client.messages.begin(), rig.client.messages.end(), LONG(MIXCB_START));
+        };
+        const auto before = starts();
+        ASSERT_EQ(rig.mixer->SetStartDelay(SamplesToTime(run.delay)), S_OK);
+        ASSERT_EQ(rig.mixer->PrepareStartAll(SamplesToTime(run.at)), S_OK);
+        EXPECT_EQ(starts(), before + 1) << "the client prepares where play starts";
+        ASSERT_EQ(rig.mixer->CuePlay(SamplesToTime(run.at)), S_OK);
+        EXPECT_EQ(PositionsOf(rig.Pull(256)), Range(monitorAt, monitorAt + 256)) << "the monitor goes on";
+        LONGLONG position = -1;
+        ASSERT_EQ(rig.Hw()->GetPlayPosition(&position), S_OK);
+        EXPECT_EQ(position, run.at);
+
+        ASSERT_EQ(rig.mixer->StartPlay(SamplesToTime(run.at)), S_OK);
+        const LONGLONG silence = std::max<LONGLONG>(run.delay - queued, 0);
+        const LONGLONG from = run.at + std::max<LONGLONG>(queued - run.delay, 0);
+        const std::vector<float> heard = rig.Pull(250, 4);
+        ASSERT_EQ(heard.size(), 2000u);
+        const auto delayEnd = heard.begin() + 2 * silence;
+        EXPECT_EQ(std::vector<float>(heard.begin(), delayEnd), std::vector<float>(2 * silence, 0.0f));
+        const LONGLONG fade = silence ? 0 : 220;  // straight after the monitor the mix fades in
+        const std::vector<LONGLONG> mix = PositionsOf(std::vector<float>(delayEnd + 2 * fade, heard.end()));
+        EXPECT_EQ(mix, Range(from + fade, from + 1000 - silence));
+        ASSERT_EQ(rig.Hw()->GetPlayPosition(&position), S_OK);
+        EXPECT_EQ(position, from + 1000 - silence - queued);
+        EXPECT_EQ(rig.Hw()->Underruns(), 0);
+
+        ASSERT_EQ(rig.mixer->PlayStop(), S_OK);
+        EXPECT_TRUE(rig.Port()->IsStarted());
+        EXPECT_TRUE(rig.Hw()->Has(KWBUS_PLAY_OPEN | KWBUS_MONITORING));
+        EXPECT_FALSE(rig.Hw()->Has(KWBUS_RUNNING_ANY));
+        // The monitor goes on from where the port stood, with nothing of play left queued.
+        monitorAt = from + 1000 - silence;
+        EXPECT_EQ(PositionsOf(rig.Pull(256)), Range(monitorAt, monitorAt + 256));
+        monitorAt += 256;
+    }
+    ASSERT_EQ(rig.mixer->StopMonitoring(1), S_OK);
+    EXPECT_FALSE(rig.Port()->IsStarted());
+    EXPECT_FALSE(rig.Hw()->Has(KWBUS_PLAY_OPEN));
 }
 
 }  // namespace

@@ -467,7 +467,9 @@ HRESULT TransportObj_OnNotify(IKWTransport* transport, UINT code, DWORD* flags, 
             }
         }
         if (asked & TF_PLAY) {
-            last = MixerHook_StartOutput(position ? *position : 0);
+            // The play path opens at the located position: without it the client was never
+            // told where play starts and the cued run would be rendered as silence.
+            last = MixerHook_PrepareStartAll(position ? *position : 0);
             if (FAILED(last)) asked &= ~TF_PLAY;
         }
         if (flags) *flags = asked;

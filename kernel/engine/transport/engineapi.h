@@ -256,6 +256,7 @@ const KwMixerPrefs& Mixer_Prefs();
 KwAppliedConfig& Mixer_AppliedConfig();
 HRESULT MixerHook_PrepareStart(LONGLONG position, DWORD mask);
 HRESULT MixerHook_StartOutput(LONGLONG position);
+HRESULT MixerHook_PrepareStartAll(LONGLONG position);
 HRESULT MixerHook_PlayStop();
 HRESULT MixerHook_RecordEnd(DWORD value);
 HRESULT MixerHook_MonitorEnd();

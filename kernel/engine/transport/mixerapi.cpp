@@ -909,6 +909,11 @@ HRESULT MixerHook_PrepareStart(LONGLONG position, DWORD mask) {
 }
 
 HRESULT MixerHook_StartOutput(LONGLONG) { return S_OK; }
+HRESULT MixerHook_PrepareStartAll(LONGLONG position) {
+    const HRESULT hr = Mixer_Prepare();
+    if (FAILED(hr)) return hr;
+    return M() ? Engine()->PrepareStartAll(position) : S_OK;
+}
 HRESULT MixerHook_PlayStop() { return M() ? Engine()->PlayStop() : S_OK; }
 HRESULT MixerHook_RecordEnd(DWORD) { return S_OK; }
 HRESULT MixerHook_MonitorEnd() { return S_OK; }

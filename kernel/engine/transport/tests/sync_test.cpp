@@ -381,6 +381,10 @@ TEST_F(SyncInput, TheTransportChasesTheTimeCodeAndStopsWhenItStops) {
     EXPECT_EQ(s & (TS_PLAYING | TS_SYNC_ENGAGED), TS_PLAYING | TS_SYNC_ENGAGED);
     EXPECT_EQ(s & 0x70000, 0x40000u);
     EXPECT_EQ(rig.Mixer()->State() & KWMIXER_PLAY_RUNNING, KWMIXER_PLAY_RUNNING);
+    // The prepare step opened the play path where the run was located (the client renders
+    // from there), beside the monitoring that carries the code.
+    EXPECT_TRUE(rig.Mixer()->State() & KWMIXER_PLAY_OPEN);
+    EXPECT_TRUE(rig.Mixer()->State() & KWMIXER_MONITORING);
     // Locked and chasing, the play position is the time code's.
     LONGLONG p = -1;
     ASSERT_EQ(rig.T()->GetPos(&p, 0), S_OK);
@@ -390,6 +394,7 @@ TEST_F(SyncInput, TheTransportChasesTheTimeCodeAndStopsWhenItStops) {
     ASSERT_TRUE(WaitForNote(0x4007));
     EXPECT_TRUE(WaitForNote(0x4006));
     EXPECT_EQ(Status(rig.T()) & (TS_PLAYING | TS_SYNC_ENGAGED), 0u);
+    EXPECT_FALSE(rig.Mixer()->State() & (KWMIXER_PLAY_OPEN | KWMIXER_PLAY_RUNNING));
     EXPECT_EQ(Status(rig.T()) & 0x70000, 0x10000u);  // listening again
     // Input is ignored until listening resumes.
     EXPECT_EQ(rig.T()->TimeCodeInput()->Parse(0xF1, true), S_FALSE);
