@@ -132,6 +132,9 @@ protected:
     }
     void Exit() {
         if (tKWPROJECT* p = Project_GetCurrent()) Undo_SetModified(p, 0);
+        // A job still running (peaks of the file just opened) would make the frame ask, and the
+        // unattended answer keeps the program running.
+        PumpUntil([] { return !BgOps_IsBusy(); });
         PostMessageA(frame_, WM_COMMAND, kCmdIdExit, 0);
         App_Shutdown(GetModuleHandleA(nullptr), App_RunMessageLoop());
         frame_ = nullptr;
