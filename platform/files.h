@@ -227,6 +227,12 @@ PLATFORM_API BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeName, D
 PLATFORM_API UINT GetDriveTypeA(LPCSTR rootPathName);
 // The mount point of the volume that holds the path (no trailing '/', except "/" itself).
 PLATFORM_API BOOL GetVolumePathNameA(LPCSTR fileName, LPSTR volumePathName, DWORD bufferLength);
+// The volumes as "drives": the mount point of every mounted file system that holds files (the
+// system's own pseudo file systems such as proc, sysfs, devtmpfs and cgroup are left out), each
+// once, in the mount table's order, each ended by a zero and the list by another. The length
+// written without the last zero; when `bufferLength` is too small, the length needed with it
+// (nothing written); 0 without a mount table.
+PLATFORM_API DWORD GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer);
 
 // Path splitting and joining with '/' (the drive is always empty). Each output is cut to
 // its _MAX_* size and terminated; null outputs are skipped.

@@ -4,39 +4,13 @@
 // UI thread; one dialog at a time. The recent-names lists are renderdlg.h's.
 #pragma once
 
+#include "app/output/mediadlgs.h"
 #include "kernel/foundation/kwbase.h"
 #include "platform/window.h"
 
 struct IKwFileTypeList;
 
 struct tKWTRACK;
-
-// What the caller asks of the dialog. The record is an interface of the program: its fields
-// keep their order.
-struct KWFILE_DLG_PARAMS {
-    const char* title;       // null: the dialog's own title
-    LONG kind;               // the FileIO manager's stream kind to list; KWFILEDLG_KIND_ALL for every reader
-    DWORD flags;             // KWFILEDLG_*
-    LONG bufferSize;         // the caller's path buffer, with KWFILEDLG_MULTI (else MAX_PATH)
-    LONG nameOffset;         // out: where the file name starts in the returned path
-    LONG reserved[3];
-    const char* defaultExt;  // without the dot; its type is selected (null: none)
-    LONG selectAll;          // 1: start on the first ("all") entry
-};
-constexpr LONG KWFILEDLG_KIND_ALL = 5;
-constexpr DWORD KWFILEDLG_MULTI = 0x1;       // several files may be chosen
-constexpr DWORD KWFILEDLG_NO_ALL = 0x2;      // no entry joining every pattern
-constexpr DWORD KWFILEDLG_NO_PROGRAM = 0x4;  // no CD audio, MIDI or project entries
-constexpr DWORD KWFILEDLG_MIDI_ONLY = 0x8;   // MIDI files only
-
-// The panel's work area: what it shows for the selected file, left for the caller after the
-// dialog closes.
-struct KWFILETYPEINFO {
-    char typeText[256];
-    LONG streamCount;
-    char description[540];
-};
-static_assert(sizeof(KWFILETYPEINFO) == 800, "the panel's work area");
 
 // The dialog's panel and its controls (template 835 of the language module).
 constexpr int kFileDlgPanelTemplate = 835;

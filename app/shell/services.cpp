@@ -19,7 +19,10 @@
 #include "app/project/document/projopen.h"
 #include "app/project/document/projprops.h"
 #include "app/project/model/currentproject.h"
+#include "app/output/mediadlgs.h"
+#include "app/project/document/docshell.h"
 #include "app/project/document/projsave.h"
+#include "app/shell/fileopendlg.h"
 #include "app/project/media/mediapool.h"
 #include "app/prefsui/cmdtemplate.h"
 #include "app/prefsui/prefsheet.h"
@@ -536,6 +539,10 @@ void App_InstallServices() {
     Save_SetSaveAsDialog(Save_RunProjectSaveAsDlg);
     Save_SetSavedHook(RememberProjectFile);
     Project_SetOpenedHook(RememberProjectFile);
+    // A project whose media moved or cannot be opened asks the user through the front end's
+    // dialogs, which choose files with the program's Open dialog.
+    MediaDlg_SetOpenDialog(Project_FileOpenDlg);
+    Project_SetMediaDialogs(MediaDlg_MissingFile, MediaDlg_MediaError);
     Shell_InstallPrefsHooks();
     FxChainPane_Install();
     BeatMapperShell_Install();

@@ -167,6 +167,44 @@ bool SerialFromUuid(const Mount& m, DWORD* serial) {
     return found;
 }
 
+// File systems of the kernel's own making: nothing a user keeps files on.
+bool IsPseudoFileSystem(const std::string& type) {
+    static const char* const kPseudo[] = {"proc",     "sysfs",     "devtmpfs", "devpts",     "cgroup",    "cgroup2",
+                                          "securityfs", "debugfs", "tracefs",  "pstore",     "bpf",       "mqueue",
+                                          "hugetlbfs", "configfs", "fusectl",  "binfmt_misc", "autofs",   "efivarfs",
+                                          "nsfs",      "rpc_pipefs", "selinuxfs"};
+    for (const char* p : kPseudo)
+        if (type == p) return true;
+    return false;
+}
+
+// Every mount point of the table that holds files, first mount first, each once.
+bool ListMountPoints(std::vector<std::string>* points) {
+    std::string table;
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        table = g_mountTable;
+    }
+    std::ifstream in(table.empty() ? "/proc/self/mountinfo" : table.c_str());
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string w;
+        while (fields >> w) f.push_back(w);
+        std::size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (f.size() < 5 || dash + 2 >= f.size()) continue;
+        if (IsPseudoFileSystem(f[dash + 1])) continue;
+        const std::string point = Unescape(f[4]);
+        bool seen = false;
+        for (const std::string& p : *points) seen = seen || p == point;
+        if (!seen) points->push_back(point);
+    }
+    return true;
+}
+
 }  // namespace
 
 DWORD VolumeSerialOf(const char* path, DWORD fallback) {
@@ -208,6 +246,24 @@ BOOL GetVolumePathNameA(LPCSTR fileName, LPSTR volumePathName, DWORD bufferLengt
     if (!volumePathName || m.point.size() >= bufferLength) return Fail(ERROR_FILENAME_EXCED_RANGE);
     std::memcpy(volumePathName, m.point.c_str(), m.point.size() + 1);
     return TRUE;
+}
+
+DWORD GetLogicalDriveStringsA(DWORD bufferLength, LPSTR buffer) {
+    std::vector<std::string> points;
+    if (!ListMountPoints(&points)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    std::size_t length = 0;
+    for (const std::string& p : points) length += p.size() + 1;
+    if (!buffer || length + 1 > bufferLength) return static_cast<DWORD>(length + 1);
+    char* at = buffer;
+    for (const std::string& p : points) {
+        std::memcpy(at, p.c_str(), p.size() + 1);
+        at += p.size() + 1;
+    }
+    *at = 0;
+    return static_cast<DWORD>(length);
 }
 
 }  // extern "C"

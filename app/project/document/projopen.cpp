@@ -150,7 +150,8 @@ HRESULT CompleteLoad(ProjectLoadJob* job) {
         // re-checks stay quiet about it; this is where it is reported.
         for (MediaPoolNode* n = MediaPool_FirstNode(&p->mediaPool); !MediaPool_IsEnd(n); n = MediaPool_NextNode(n))
             if (n->media->flags & KWMEDIA_OFFLINE) n->media->flags &= ~KWMEDIA_QUIET;
-        Project_ResolveMissingMedia(p, nullptr);
+        // Cancel in a media dialog cancels the open: the project the user left stays current.
+        if (Project_ResolveMissingMedia(p, nullptr) == KWERR_CANCELLED) hr = KWERR_CANCELLED;
     }
     if (SUCCEEDED(hr)) {
         Project_ResolveRecordFolder(p, p->recordFolder, sizeof(p->recordFolder));

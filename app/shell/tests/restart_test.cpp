@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/base/prefs.h"
+#include "app/output/mediadlgs.h"
 #include "app/project/document/current.h"
 #include "app/project/document/projsave.h"
 #include "app/project/media/bgops.h"
@@ -306,7 +307,15 @@ TEST_F(Restart, AnOfflineMediasTempoIsShownAsUnknown) {
     Exit();
     std::filesystem::remove(wav);
 
+    // The missing file's dialog comes up during the open: the file is left offline.
+    const UINT_PTR answer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND d = GetActiveWindow();
+        if (!d || !GetDlgItem(d, kMissingPath)) return;
+        CheckRadioButton(d, kMissingSearch, kMissingSkipAll, kMissingSkip);
+        PostMessageA(d, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(d, IDOK)));
+    });
     ASSERT_NO_FATAL_FAILURE(Start({project}));
+    KillTimer(nullptr, answer);
     p = Project_GetCurrent();
     t = Project_GetTrack(p, 0);
     ASSERT_NE(t, nullptr);

@@ -6,6 +6,10 @@
 // its media always copied.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,11 +17,13 @@
 
 #include "app/base/prefs.h"
 #include "app/project/document/current.h"
+#include "app/project/document/projsave.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/shell/tests/shellrig.h"
 #include "platform/commdlg.h"
+#include "platform/filelocks.h"
 #include "kernel/foundation/kwstring.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
@@ -286,4 +292,62 @@ TEST_F(SaveAsDialog, AnArchiveProjectAlwaysCopiesItsMedia) {
     EXPECT_NE(shelltest::Boxes()[0].find("You must copy the media"), std::string::npos) << shelltest::Boxes()[0];
     EXPECT_TRUE(fs::is_empty(dest));
     EXPECT_TRUE(Project_GetCurrent()->untitled);
+}
+
+namespace {
+
+// In a child process: whether another program would find the file locked (system calls only
+// after the fork).
+bool SaveAsOtherSeesLock(const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_len = kPlatformShareLockStart;
+        _exit(fd >= 0 && fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+// The project's file is let go while the dialog runs, so that it can be replaced, and held
+// again when the dialog closes: after OK and after Cancel, for a plain project as for one from an
+// archive.
+TEST_F(SaveAsDialog, TheProjectFileIsLetGoWhileTheDialogRunsAndHeldAgainAfter) {
+    const std::string dest = kwtest::MakeTempDir("saveas-lock");
+    ASSERT_EQ(Save_SaveProjectFile(Project_GetCurrent(), (dest + "/first.trd").c_str(), FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    kwtest::PumpMessages();
+    ASSERT_TRUE(SaveAsOtherSeesLock(dest + "/first.trd"));
+    int n = 0;
+    for (bool archive : {false, true}) {
+        for (bool ok : {false, true}) {
+            SCOPED_TRACE(std::string(archive ? "archive" : "plain") + (ok ? ", OK" : ", Cancel"));
+            Project_ArchiveFlag = archive ? TRUE : FALSE;
+            const std::string before = Project_GetFileName(Project_GetCurrent());
+            bool heldDuring = true;
+            SaveAs([&](HWND dialog, HWND) {
+                heldDuring = SaveAsOtherSeesLock(before);
+                if (ok) {
+                    SetDlgItemTextA(dialog, edt1, (dest + "/again" + std::to_string(++n)).c_str());
+                    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDOK)));
+                } else {
+                    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
+                }
+            });
+            EXPECT_FALSE(heldDuring) << "let go while the user chooses";
+            const std::string after = Project_GetFileName(Project_GetCurrent());
+            if (!ok) {
+                EXPECT_EQ(after, before);
+            }
+            // An archive's project works on its unpacked copy: the archive itself is held.
+            const std::string held = archive && ok ? dest + "/again" + std::to_string(n) + ".trd-zip" : after;
+            EXPECT_TRUE(SaveAsOtherSeesLock(held)) << held;
+        }
+    }
 }

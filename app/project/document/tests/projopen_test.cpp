@@ -173,4 +173,40 @@ TEST_F(OpenTest, MissingMediaAreLocatedAndOneAnswerServesTheFilesMovedAlike) {
     EXPECT_TRUE(Project_IsModified(p));  // saving again records where the files are now
 }
 
+// Cancel in the missing-file dialog cancels the open: the job ends cancelled and the project the
+// user had stays current.
+TEST_F(OpenTest, CancelInTheMissingFileDialogCancelsTheOpen) {
+    if (!UseMedia()) GTEST_SKIP() << "sox is not installed";
+    const std::string root = kwtest::MakeTempDir("project");
+    const std::string stored = kwtest::MakeTempDir("gone") + "/take";
+    fs::create_directories(stored);
+    tKWPROJECT* saved = Project_Create();
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&saved->mediaPool, Wav(stored + "/a.wav", "0.25").c_str(), &m, 0, nullptr), S_OK);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, saved, KWTRACK_AUDIO, -1, "a"), S_OK);
+    ASSERT_EQ(Track_ReplaceMedia(t, m, KWTRACKTYPE_ONESHOT), S_OK);
+    const std::string path = root + "/Song.trd";
+    ASSERT_EQ(ProjFile_SaveToPath(saved, path.c_str(), 0, nullptr), S_OK);
+    Project_Destroy(saved, FALSE);
+    MediaPool_DestroyGlobal();
+    fs::remove_all(stored);
+
+    static int asked = 0;
+    asked = 0;
+    Project_SetMediaDialogs(
+        [](HWND, char*, int) -> LONG {
+            ++asked;
+            return 3;
+        },
+        nullptr);
+    tKWPROJECT* before = MakeCurrent();
+    ASSERT_EQ(Project_OpenProjectFile(path.c_str(), 0), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(LastJobResult(), KWERR_CANCELLED);
+    EXPECT_EQ(Project_GetCurrent(), before);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
 }  // namespace
