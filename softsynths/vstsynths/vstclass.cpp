@@ -44,7 +44,7 @@ char* TaskCopy(const char* text) {
 VstSynthClass::VstSynthClass() = default;
 
 VstSynthClass::~VstSynthClass() {
-    SaveList();
+    VstSynthClass_SaveList(this);
     if (settings_) KwMetric_Close(settings_);
 }
 
@@ -74,8 +74,8 @@ HRESULT VstSynthClass::Init(HKWMETRIC parent) {
     if (KwGetMetricStringEx(settings_, 0, stored, sizeof stored, nullptr, FALSE) > 0)
         CopyText(folders_[0], sizeof folders_[0], stored);
     listMade_ = true;
-    LoadList();
-    Rescan(false, nullptr);
+    VstSynthClass_LoadList(this);
+    VstSynthClass_Rescan(this, false, nullptr);
     // Probes ran in their own process, but the control words are the class's to leave sound.
     PlatformResetFloatingPoint();
     return S_OK;

@@ -335,25 +335,25 @@ HRESULT VstSynthClass::GetFolder(ULONG index, char* buffer, ULONG size) const {
     return S_OK;
 }
 
-HRESULT VstSynthClass::SetFolder(ULONG index, const char* path) {
+HRESULT VstSynthClass_SetFolder(VstSynthClass* cls, ULONG index, const char* path) {
     if (index >= 3) return S_FALSE;
-    if (folders_[index][0]) {
+    if (cls->folders_[index][0]) {
         // The old folder's instruments go (its libraries that are no instruments stay known).
-        const char* old = folders_[index];
-        const auto gone = std::remove_if(entries_.begin(), entries_.end(), [&](const VstSynthEntry& e) {
+        const char* old = cls->folders_[index];
+        const auto gone = std::remove_if(cls->entries_.begin(), cls->entries_.end(), [&](const VstSynthEntry& e) {
             return !(e.flags & kEntryNotInstrument) && Under(e.path, old);
         });
-        if (gone != entries_.end()) changed_ = true;
-        entries_.erase(gone, entries_.end());
+        if (gone != cls->entries_.end()) cls->changed_ = true;
+        cls->entries_.erase(gone, cls->entries_.end());
     }
-    CopyText(folders_[index], sizeof folders_[index], path ? path : "");
+    CopyText(cls->folders_[index], sizeof cls->folders_[index], path ? path : "");
     return S_OK;
 }
 
-HRESULT VstSynthClass::AddLibrary(VstSynthEntry* entry, HWND progress) {
-    if (!listMade_) return E_UNEXPECTED;
+HRESULT VstSynthClass_AddLibrary(VstSynthClass* cls, VstSynthEntry* entry, HWND progress) {
+    if (!cls->listMade_) return E_UNEXPECTED;
     // Known by its full path: the same file name in two folders is two instruments.
-    for (const VstSynthEntry& e : entries_)
+    for (const VstSynthEntry& e : cls->entries_)
         if (std::strcmp(e.path, entry->path) == 0) return S_OK;
     const HRESULT hr = VstProbe_Run(entry);
     if (hr == S_OK) {
@@ -364,13 +364,13 @@ HRESULT VstSynthClass::AddLibrary(VstSynthEntry* entry, HWND progress) {
         CopyText(entry->product, sizeof entry->product, "Unknown");
     }
     entry->useCount = 0;
-    entries_.push_back(*entry);
-    changed_ = true;
-    if (hr == S_OK && progress) SendMessageA(progress, kProbeMessage, 0, reinterpret_cast<LPARAM>(&entries_.back()));
+    cls->entries_.push_back(*entry);
+    cls->changed_ = true;
+    if (hr == S_OK && progress) SendMessageA(progress, kProbeMessage, 0, reinterpret_cast<LPARAM>(&cls->entries_.back()));
     return S_OK;
 }
 
-HRESULT VstSynthClass::ScanFolder(const char* folder, HWND progress) {
+HRESULT VstSynthClass_ScanFolder(VstSynthClass* cls, const char* folder, HWND progress) {
     if (!folder || !folder[0]) return S_FALSE;
     if (SystemFolder(folder)) return S_FALSE;
     namespace fs = std::filesystem;
@@ -392,30 +392,30 @@ HRESULT VstSynthClass::ScanFolder(const char* folder, HWND progress) {
     for (const std::string& file : files) {
         VstSynthEntry entry{};
         CopyText(entry.path, sizeof entry.path, file.c_str());
-        const HRESULT hr = AddLibrary(&entry, progress);
+        const HRESULT hr = VstSynthClass_AddLibrary(cls, &entry, progress);
         if (FAILED(hr)) return hr;
     }
-    for (const std::string& sub : folders) ScanFolder(sub.c_str(), progress);
+    for (const std::string& sub : folders) VstSynthClass_ScanFolder(cls, sub.c_str(), progress);
     return S_OK;
 }
 
-HRESULT VstSynthClass::Rescan(bool fresh, HWND progress) {
-    if (!listMade_) return E_UNEXPECTED;
+HRESULT VstSynthClass_Rescan(VstSynthClass* cls, bool fresh, HWND progress) {
+    if (!cls->listMade_) return E_UNEXPECTED;
     std::vector<VstSynthEntry> old;
     if (fresh) {
-        old.swap(entries_);
+        old.swap(cls->entries_);
         for (const VstSynthEntry& e : old)
-            if (e.flags & (kEntryNotInstrument | kEntryProbeIncomplete)) entries_.push_back(e);
-        changed_ = true;
+            if (e.flags & (kEntryNotInstrument | kEntryProbeIncomplete)) cls->entries_.push_back(e);
+        cls->changed_ = true;
     }
     HCURSOR cursor = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
-    for (const char* folder : folders_)
-        if (folder[0]) ScanFolder(folder, progress);
+    for (const char* folder : cls->folders_)
+        if (folder[0]) VstSynthClass_ScanFolder(cls, folder, progress);
     SetCursor(cursor);
-    std::stable_sort(entries_.begin(), entries_.end(),
+    std::stable_sort(cls->entries_.begin(), cls->entries_.end(),
                      [](const VstSynthEntry& a, const VstSynthEntry& b) { return VstSynthClass_CompareEntries(a, b) < 0; });
     if (fresh) {
-        for (VstSynthEntry& e : entries_) {
+        for (VstSynthEntry& e : cls->entries_) {
             if (e.flags & (kEntryFailed | kEntryNotInstrument | kEntryProbeIncomplete)) continue;
             for (const VstSynthEntry& o : old)
                 if (std::strcmp(o.path, e.path) == 0) {
@@ -428,17 +428,17 @@ HRESULT VstSynthClass::Rescan(bool fresh, HWND progress) {
     return S_OK;
 }
 
-HRESULT VstSynthClass::LoadList() {
-    if (!settings_) return E_UNEXPECTED;
+HRESULT VstSynthClass_LoadList(VstSynthClass* cls) {
+    if (!cls->settings_) return E_UNEXPECTED;
     char text[260];
     for (int i = 0; i < 2; ++i) {
         text[0] = 0;
-        KwGetMetricStringEx(settings_, 1000 + i, text, sizeof text, "", TRUE);
-        CopyText(folders_[1 + i], sizeof folders_[1 + i], text);
+        KwGetMetricStringEx(cls->settings_, 1000 + i, text, sizeof text, "", TRUE);
+        CopyText(cls->folders_[1 + i], sizeof cls->folders_[1 + i], text);
     }
-    if (KwGetMetric(settings_, 1) != 1) return S_OK;
+    if (KwGetMetric(cls->settings_, 1) != 1) return S_OK;
     HKWMETRIC plugs = nullptr;
-    HRESULT hr = KwMetric_OpenSubKey(&plugs, settings_, "VSTi Synth\\Plugs");
+    HRESULT hr = KwMetric_OpenSubKey(&plugs, cls->settings_, "VSTi Synth\\Plugs");
     if (FAILED(hr)) return hr;
     const LONG count = KwGetMetric(plugs, 1002);
     for (LONG i = 0; i < count && i < 100000; ++i) {
@@ -450,42 +450,42 @@ HRESULT VstSynthClass::LoadList() {
         VstSynthEntry entry{};
         VstSynth_RecordToEntry(record, &entry);
         if (!entry.path[0]) continue;
-        entries_.push_back(entry);
+        cls->entries_.push_back(entry);
     }
     KwMetric_Close(plugs);
-    changed_ = false;
+    cls->changed_ = false;
     return S_OK;
 }
 
-HRESULT VstSynthClass::SaveList() {
-    if (!settings_ || !listMade_) return S_FALSE;
+HRESULT VstSynthClass_SaveList(VstSynthClass* cls) {
+    if (!cls->settings_ || !cls->listMade_) return S_FALSE;
     for (int i = 0; i < 2; ++i) {
-        if (folders_[1 + i][0])
-            KwSetMetricString(settings_, 1000 + i, folders_[1 + i]);
+        if (cls->folders_[1 + i][0])
+            KwSetMetricString(cls->settings_, 1000 + i, cls->folders_[1 + i]);
         else
-            KwDeleteMetric(settings_, 1000 + i, KWMETRIC_STRING);
+            KwDeleteMetric(cls->settings_, 1000 + i, KWMETRIC_STRING);
     }
-    if (KwGetMetric(settings_, 1) != 1) changed_ = true;
-    KwSetMetric(settings_, 1, 1);
+    if (KwGetMetric(cls->settings_, 1) != 1) cls->changed_ = true;
+    KwSetMetric(cls->settings_, 1, 1);
     HKWMETRIC plugs = nullptr;
-    HRESULT hr = KwMetric_OpenSubKey(&plugs, settings_, "VSTi Synth\\Plugs");
+    HRESULT hr = KwMetric_OpenSubKey(&plugs, cls->settings_, "VSTi Synth\\Plugs");
     if (FAILED(hr)) return hr;
-    if (!changed_ && KwDoesMetricExist(plugs, 1002, KWMETRIC_DWORD) == S_OK) {
+    if (!cls->changed_ && KwDoesMetricExist(plugs, 1002, KWMETRIC_DWORD) == S_OK) {
         KwMetric_Close(plugs);
         return S_OK;
     }
-    if (changed_) {
+    if (cls->changed_) {
         KwMetric_CloseAndDeleteKey(plugs);
         plugs = nullptr;
-        hr = KwMetric_OpenSubKey(&plugs, settings_, "VSTi Synth\\Plugs");
+        hr = KwMetric_OpenSubKey(&plugs, cls->settings_, "VSTi Synth\\Plugs");
         if (FAILED(hr)) return hr;
     }
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    for (size_t i = 0; i < cls->entries_.size(); ++i) {
         BYTE record[kVstRecordBytes];
-        VstSynth_EntryToRecord(entries_[i], record);
+        VstSynth_EntryToRecord(cls->entries_[i], record);
         KwSetMetricBinary(plugs, LONG(2000 + i), record, kVstRecordBytes);
     }
-    KwSetMetric(plugs, 1002, LONG(entries_.size()));
+    KwSetMetric(plugs, 1002, LONG(cls->entries_.size()));
     KwMetric_Close(plugs);
     return S_OK;
 }

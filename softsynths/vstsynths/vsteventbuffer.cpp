@@ -14,27 +14,32 @@ HRESULT VstEventBuffer::Create(DWORD capacityBytes, LONG blockFrames, const WAVE
     *out = nullptr;
     auto* made = new (std::nothrow) VstEventBuffer;
     if (!made) return E_OUTOFMEMORY;
-    made->blockFrames_ = blockFrames;
-    made->rate_ = format.nSamplesPerSec;
-    if (capacityBytes >= 1024) {
-        const DWORD records = capacityBytes / kRecordBytes;
-        made->pool_.reset(new (std::nothrow) VstMidiEvent[records]);
-        made->free_.reset(new (std::nothrow) VstMidiEvent*[records]);
-        made->scratch_.reset(new (std::nothrow) VstEvent*[records]);
-        // The header declares two pointers; the rest follow it.
-        const size_t bytes = sizeof(VstEvents) + sizeof(VstEvent*) * records;
-        made->block_.reset(new (std::nothrow) unsigned char[bytes]);
-        if (!made->pool_ || !made->free_ || !made->scratch_ || !made->block_) {
-            delete made;
-            return E_OUTOFMEMORY;
-        }
-        std::memset(made->block_.get(), 0, bytes);
-        made->events_ = reinterpret_cast<VstEvents*>(made->block_.get());
-        made->capacity_ = records;
-        made->Reset();
+    const HRESULT hr = made->Init(capacityBytes);
+    if (FAILED(hr)) {
+        delete made;
+        return hr;
     }
+    made->blockFrames_ = blockFrames;
+    made->SetFormat(format);
     made->AddRef();
     *out = made;
+    return S_OK;
+}
+
+HRESULT VstEventBuffer::Init(DWORD capacityBytes) {
+    if (capacityBytes < 1024) return S_OK;  // no room: every event is dropped
+    const DWORD records = capacityBytes / kRecordBytes;
+    pool_.reset(new (std::nothrow) VstMidiEvent[records]);
+    free_.reset(new (std::nothrow) VstMidiEvent*[records]);
+    scratch_.reset(new (std::nothrow) VstEvent*[records]);
+    // The header declares two pointers; the rest follow it.
+    const size_t bytes = sizeof(VstEvents) + sizeof(VstEvent*) * records;
+    block_.reset(new (std::nothrow) unsigned char[bytes]);
+    if (!pool_ || !free_ || !scratch_ || !block_) return E_OUTOFMEMORY;
+    std::memset(block_.get(), 0, bytes);
+    events_ = reinterpret_cast<VstEvents*>(block_.get());
+    capacity_ = records;
+    Reset();
     return S_OK;
 }
 

@@ -1,7 +1,7 @@
 // The per-block event list of an instrument: MIDI messages with 100-ns time stamps become the
 // event list the plug-in receives before each processed block, sorted by their frame offset
 // from the list's base time (equal offsets keep the order they were added in). The engine's MIDI
-// port proxy fills it through MidiEventBuffer when the synth asks for a block; the synth adds
+// port proxy fills it through IKWMIDIEventBuffer when the synth asks for a block; the synth adds
 // the messages it is sent directly, and advances it by each processed block, which gives the
 // delivered events' records back and brings the later ones forward.
 //
@@ -18,10 +18,15 @@
 
 namespace vsti {
 
-// GetDuration's answer: the list keeps no duration; the proxy advances by the span it asked for.
+// The event buffer interface the engine's MIDI port proxy fills, under the name this library
+// uses for it (same interface identifier, same table).
+using IKWMIDIEventBuffer = MidiEventBuffer;
+inline constexpr const GUID& IID_IKWMIDIEventBuffer = IID_MidiEventBuffer;
+
+// GetSpan's answer: the list keeps no duration; the proxy advances by the span it asked for.
 constexpr HRESULT kVstSpanUnknown = static_cast<HRESULT>(0x0004E012u);
 
-class VstEventBuffer final : public KwComObject<MidiEventBuffer> {
+class VstEventBuffer final : public KwComObject<IKWMIDIEventBuffer> {
 public:
     static constexpr DWORD kRecordBytes = 32;
     // Capacity in bytes; below 1,024 no list is made and every event is dropped. The count
@@ -29,7 +34,7 @@ public:
     static HRESULT Create(DWORD capacityBytes, LONG blockFrames, const WAVEFORMATEX& format, VstEventBuffer** out);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_MidiEventBuffer);
+        return Answer(iid, out, IID_IKWMIDIEventBuffer);
     }
     HRESULT STDMETHODCALLTYPE GetFormatID(GUID*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved5(ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
@@ -46,19 +51,9 @@ public:
     HRESULT STDMETHODCALLTYPE Reserved10(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reserved11(ULONG, ULONG, ULONG, ULONG, ULONG, ULONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Submit(KWNANOTIME) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetDuration(KWNANOTIME* out) override {
-        if (out) *out = span_;
-        return kVstSpanUnknown;
-    }
-    HRESULT STDMETHODCALLTYPE SetStartTime(KWNANOTIME time) override {
-        base_ = time;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetStartTime(KWNANOTIME* out) override {
-        if (!out) return E_POINTER;
-        *out = base_;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetDuration(KWNANOTIME* out) override { return GetSpan(out); }
+    HRESULT STDMETHODCALLTYPE SetStartTime(KWNANOTIME time) override { return SetBase(time); }
+    HRESULT STDMETHODCALLTYPE GetStartTime(KWNANOTIME* out) override { return GetBase(out); }
     HRESULT STDMETHODCALLTYPE SetTimeOffset(const KWNANOTIME*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetTimeOffset(KWNANOTIME*) override { return S_FALSE; }
 
@@ -71,6 +66,22 @@ public:
     // rest move forward, an event on the block's end to the next block's first frame. A duration
     // of 0 or less empties the list without moving the base.
     HRESULT Advance(KWNANOTIME duration);
+    // The time of the last added event from the base. Answers kVstSpanUnknown: the list keeps
+    // no duration of its own, so the proxy advances by the block it asked for.
+    HRESULT GetSpan(KWNANOTIME* out) const {
+        if (out) *out = span_;
+        return kVstSpanUnknown;
+    }
+    // The time of the next block's first frame, from which the events' frame offsets count.
+    HRESULT SetBase(KWNANOTIME time) {
+        base_ = time;
+        return S_OK;
+    }
+    HRESULT GetBase(KWNANOTIME* out) const {
+        if (!out) return E_POINTER;
+        *out = base_;
+        return S_OK;
+    }
     // Empties the list (the base stays).
     void Reset();
     // What the list delivers when the next processed block is only `frames` long: the events
@@ -107,6 +118,9 @@ public:
 private:
     VstEventBuffer() = default;
     ~VstEventBuffer() override = default;
+    // Makes the event pool and its list for `capacityBytes` (records of 32 bytes); below 1,024
+    // bytes nothing is made.
+    HRESULT Init(DWORD capacityBytes);
     LONG Frames(KWNANOTIME span) const;
     void CountDelivering();
     // Events added out of order are put in order (stable) when the order is next needed.

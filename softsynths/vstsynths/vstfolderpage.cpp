@@ -235,7 +235,7 @@ public:
         HWND focus = GetFocus();
         for (int id : controls) EnableWindow(GetDlgItem(window_, id), FALSE);
         scanning_ = true;
-        class_->Rescan(true, window_);
+        VstSynthClass_Rescan(class_, true, window_);
         scanning_ = false;
         for (int id : controls) EnableWindow(GetDlgItem(window_, id), TRUE);
         if (focus && IsWindow(focus)) SetFocus(focus);
@@ -250,7 +250,7 @@ public:
         GetDlgItemTextA(window_, edit, text, sizeof text);
         class_->GetFolder(index, stored, sizeof stored);
         if (lstrcmpiA(text, stored) == 0) return;
-        class_->SetFolder(index, text);
+        VstSynthClass_SetFolder(class_, index, text);
         Scan();
     }
 
@@ -266,7 +266,7 @@ public:
         size_t n = std::strlen(path);
         while (n > 1 && path[n - 1] == '/') path[--n] = 0;
         if (lstrcmpiA(path, stored) == 0) return;
-        class_->SetFolder(index, path);
+        VstSynthClass_SetFolder(class_, index, path);
         SetDlgItemTextA(window_, button == kPageBrowse1 ? kPageFolder1 : kPageFolder2, path);
         Scan();
     }

@@ -213,17 +213,8 @@ public:
         return E_NOINTERFACE;
     }
     LONG STDMETHODCALLTYPE GetDeviceID() override { return -1; }
-    // The port's settings: four words kept for the application.
-    HRESULT STDMETHODCALLTYPE GetPortID(GUID* out) override {
-        if (!out) return E_POINTER;
-        *out = portSettings_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE SetPortID(const GUID* id) override {
-        if (!id) return E_POINTER;
-        portSettings_ = *id;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetPortID(GUID* out) override { return GetPortSettings(out); }
+    HRESULT STDMETHODCALLTYPE SetPortID(const GUID* id) override { return SetPortSettings(id); }
     HRESULT STDMETHODCALLTYPE GetName(char* buf, ULONG size) override {
         if (!buf || !size) return E_POINTER;
         CopyText(buf, size, effectName_);
@@ -273,39 +264,20 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Stop() override;
     HRESULT STDMETHODCALLTYPE Preroll(KWNANOTIME time) override;
-    HRESULT STDMETHODCALLTYPE StartImmediate() override;
-    HRESULT STDMETHODCALLTYPE StopImmediate() override;
-    HRESULT STDMETHODCALLTYPE SendLongMsg(const void*, ULONG) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE SendShortMsg(ULONG message, ULONG) override {
-        const DWORD f = flags_;
-        if (!(f & (kSynthOpen | kSynthPlaying | kSynthLive)) || !effect_ || (message & 0xFF) >= 0xF0) return S_OK;
-        const KWNANOTIME at =
-            eventTime_.load(std::memory_order_acquire) + (NowMs() - renderMs_.load(std::memory_order_relaxed)) * 10000;
-        return Queue(at, message, (f & kSynthPlaying) != 0);
+    HRESULT STDMETHODCALLTYPE StartImmediate() override { return StartLive(); }
+    HRESULT STDMETHODCALLTYPE StopImmediate() override { return StopLive(); }
+    HRESULT STDMETHODCALLTYPE SendLongMsg(const void* data, ULONG length) override {
+        return SendLongMessage(data, length);
     }
-    // A note with its end: the note-off follows after `duration` with the message's top byte as
-    // its release velocity.
+    HRESULT STDMETHODCALLTYPE SendShortMsg(ULONG message, ULONG) override { return SendShortMessage(message); }
     HRESULT STDMETHODCALLTYPE SendShortMsgDelayed(ULONG message, KWNANOTIME duration) override {
-        const DWORD f = flags_;
-        if (!(f & (kSynthOpen | kSynthPlaying | kSynthLive)) || !effect_) return S_OK;
-        const bool play = (f & kSynthPlaying) != 0;
-        const KWNANOTIME at = eventTime_.load(std::memory_order_acquire);
-        HRESULT hr = Queue(at, message & 0xFFFFFF, play);
-        if (duration > 0) {
-            const ULONG off = 0x80u | (message & 0x0F) | (message & 0xFF00) | (((message >> 24) & 0x7F) << 16);
-            const HRESULT second = Queue(at + duration, off, play);
-            if (second != S_OK) hr = second;
-        }
-        return hr;
+        return SendNote(message, duration);
     }
     HRESULT STDMETHODCALLTYPE GetPosition(KWNANOTIME*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetPositionTicks(ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetPositionTicks(ULONG* out) override { return GetTickPosition(out); }
     HRESULT STDMETHODCALLTYPE Reserved22() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetOutPort2(IKWMIDIOutPort2** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE SetOutPort2Object(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetOutPort2(IKWMIDIOutPort2** out) override { return GetOutputLink(out); }
+    HRESULT STDMETHODCALLTYPE SetOutPort2Object(IUnknown* object) override { return SetOutputLink(object); }
     HRESULT STDMETHODCALLTYPE SetThruSource(IUnknown* source) override {
         if (thru_) {
             thru_->DetachThruPort(this);
@@ -322,17 +294,72 @@ public:
         if (!thru_) return E_NOINTERFACE;
         return thru_->QueryInterface(IID_IKWMIDIInPort, reinterpret_cast<void**>(out));
     }
-    HRESULT STDMETHODCALLTYPE IsEnabled() override { return (flags_ & kSynthFlagA) && thru_ ? S_OK : S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetEnabled(BOOL on) override { return Flag(kSynthFlagA, on); }
-    HRESULT STDMETHODCALLTYPE IsArmed() override { return (flags_ & kSynthFlagB) ? S_OK : S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetArmed(BOOL on) override { return Flag(kSynthFlagB, on); }
-    HRESULT STDMETHODCALLTYPE IsThruDetached() override { return (flags_ & kSynthThruMuted) && thru_ ? S_OK : S_FALSE; }
-    HRESULT STDMETHODCALLTYPE SetThruDetached(BOOL on) override {
+    // The engine's enabled, armed and thru-detached switches are the port's flag A, flag B and
+    // thru mute.
+    HRESULT STDMETHODCALLTYPE IsEnabled() override { return GetPortFlagA(); }
+    HRESULT STDMETHODCALLTYPE SetEnabled(BOOL on) override { return SetPortFlagA(on); }
+    HRESULT STDMETHODCALLTYPE IsArmed() override { return GetPortFlagB(); }
+    HRESULT STDMETHODCALLTYPE SetArmed(BOOL on) override { return SetPortFlagB(on); }
+    HRESULT STDMETHODCALLTYPE IsThruDetached() override { return IsThruMuted(); }
+    HRESULT STDMETHODCALLTYPE SetThruDetached(BOOL on) override { return SetThruMuted(on); }
+    HRESULT STDMETHODCALLTYPE Reserved33() override { return E_NOTIMPL; }
+
+    // The port's settings: four words kept for the application.
+    HRESULT GetPortSettings(GUID* out) const {
+        if (!out) return E_POINTER;
+        *out = portSettings_;
+        return S_OK;
+    }
+    HRESULT SetPortSettings(const GUID* settings) {
+        if (!settings) return E_POINTER;
+        portSettings_ = *settings;
+        return S_OK;
+    }
+    // Live play: the live list is made, and messages sent go to it at the live clock.
+    HRESULT StartLive();
+    HRESULT StopLive();
+    // System-exclusive data is not passed to the plug-in.
+    HRESULT SendLongMessage(const void*, ULONG) { return S_OK; }
+    HRESULT SendShortMessage(ULONG message) {
+        const DWORD f = flags_;
+        if (!(f & (kSynthOpen | kSynthPlaying | kSynthLive)) || !effect_ || (message & 0xFF) >= 0xF0) return S_OK;
+        const KWNANOTIME at =
+            eventTime_.load(std::memory_order_acquire) + (NowMs() - renderMs_.load(std::memory_order_relaxed)) * 10000;
+        return Queue(at, message, (f & kSynthPlaying) != 0);
+    }
+    // A note with its end: the note-off follows after `duration` with the message's top byte as
+    // its release velocity.
+    HRESULT SendNote(ULONG message, KWNANOTIME duration) {
+        const DWORD f = flags_;
+        if (!(f & (kSynthOpen | kSynthPlaying | kSynthLive)) || !effect_) return S_OK;
+        const bool play = (f & kSynthPlaying) != 0;
+        const KWNANOTIME at = eventTime_.load(std::memory_order_acquire);
+        HRESULT hr = Queue(at, message & 0xFFFFFF, play);
+        if (duration > 0) {
+            const ULONG off = 0x80u | (message & 0x0F) | (message & 0xFF00) | (((message >> 24) & 0x7F) << 16);
+            const HRESULT second = Queue(at + duration, off, play);
+            if (second != S_OK) hr = second;
+        }
+        return hr;
+    }
+    HRESULT GetTickPosition(ULONG*) const { return E_NOTIMPL; }
+    HRESULT SetOutputLink(IUnknown*) { return E_NOTIMPL; }
+    HRESULT GetOutputLink(IKWMIDIOutPort2** out) const {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
+    // Thru mute: the thru source stops (muted) or resumes passing its input to this port.
+    HRESULT IsThruMuted() const { return (flags_ & kSynthThruMuted) && thru_ ? S_OK : S_FALSE; }
+    HRESULT SetThruMuted(BOOL on) {
         Flag(kSynthThruMuted, on);
         if (!thru_) return S_FALSE;
         return on ? thru_->DetachThruPort(this) : thru_->AttachThruPort(this);
     }
-    HRESULT STDMETHODCALLTYPE Reserved33() override { return E_NOTIMPL; }
+    // Two flags kept for the application; flag A counts only while a thru source is linked.
+    HRESULT GetPortFlagA() const { return (flags_ & kSynthFlagA) && thru_ ? S_OK : S_FALSE; }
+    HRESULT SetPortFlagA(BOOL on) { return Flag(kSynthFlagA, on); }
+    HRESULT GetPortFlagB() const { return (flags_ & kSynthFlagB) ? S_OK : S_FALSE; }
+    HRESULT SetPortFlagB(BOOL on) { return Flag(kSynthFlagB, on); }
 
     // --- IKWSoftSynth --------------------------------------------------------------------------
 
@@ -542,7 +569,7 @@ HRESULT VstSynth::Stop() {
         // All notes off on each channel in turn, each with one block processed (not heard).
         for (ULONG channel = 0; channel < 16; ++channel) {
             play_->Reset();
-            play_->SetStartTime(nextBlockTime_);
+            play_->SetBase(nextBlockTime_);
             play_->AddEvent(nextBlockTime_, 0xB0u | channel | (123u << 8), 0);
             HandEvents(play_, blockFrames_);
             SilenceOutputs(blockFrames_);
@@ -559,7 +586,7 @@ HRESULT VstSynth::Preroll(KWNANOTIME time) {
     cueTime_ = nextBlockTime_ = time;
     if (play_) {
         play_->Reset();
-        play_->SetStartTime(time);
+        play_->SetBase(time);
     }
     eventTime_.store(time, std::memory_order_release);
     const double rate = double(mix_.nSamplesPerSec);
@@ -570,7 +597,7 @@ HRESULT VstSynth::Preroll(KWNANOTIME time) {
     return S_OK;
 }
 
-HRESULT VstSynth::StartImmediate() {
+HRESULT VstSynth::StartLive() {
     if (flags_ & kSynthLive) return S_OK;
     VstEventBuffer* list = nullptr;
     const HRESULT hr = VstEventBuffer::Create(kEventBytes, blockFrames_, channel_, &list);
@@ -578,7 +605,7 @@ HRESULT VstSynth::StartImmediate() {
     std::lock_guard<std::mutex> lock(lock_);
     if (live_) live_->Release();
     live_ = list;
-    live_->SetStartTime(0);
+    live_->SetBase(0);
     eventTime_.store(0, std::memory_order_release);
     liveSamples_ = 0;
     renderMs_ = NowMs();
@@ -587,7 +614,7 @@ HRESULT VstSynth::StartImmediate() {
     return S_OK;
 }
 
-HRESULT VstSynth::StopImmediate() {
+HRESULT VstSynth::StopLive() {
     if (!(flags_ & kSynthLive)) return S_OK;
     std::lock_guard<std::mutex> lock(lock_);
     flags_ &= ~kSynthLive;

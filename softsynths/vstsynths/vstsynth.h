@@ -108,15 +108,18 @@ public:
     EMIDIDRVMODEL STDMETHODCALLTYPE GetModel() override { return MIDIDRV_SOFTSYNTH; }
     // The class's folder page.
     HRESULT STDMETHODCALLTYPE CreateSettingsObject(REFIID iid, void** out) override;
-    HRESULT STDMETHODCALLTYPE GetDefaultObject(IUnknown** out) override {
-        if (out) *out = nullptr;
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE GetDefaultObject(IUnknown** out) override { return GetExtension(out); }
     HRESULT STDMETHODCALLTYPE EnumIn(IEnumMIDIIn**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EnumOut(IEnumMIDIOut**) override { return E_NOTIMPL; }
     LONG STDMETHODCALLTYPE GetSynthKind() override { return 1; }
     HRESULT STDMETHODCALLTYPE GetSynthInfo(ULONG index, SoftSynthInfo* info) override;
     HRESULT STDMETHODCALLTYPE CreateSynth(const SoftSynthInfo* info, IKWSoftSynth** out) override;
+
+    // The class has no extension object.
+    HRESULT GetExtension(IUnknown** out) const {
+        if (out) *out = nullptr;
+        return E_NOTIMPL;
+    }
 
     // The list and its folders (UI thread).
     bool HasList() const { return listMade_; }
@@ -125,18 +128,13 @@ public:
     bool Changed() const { return changed_; }
     // Folder 0 is the default, 1 and 2 the alternate ones.
     HRESULT GetFolder(ULONG index, char* buffer, ULONG size) const;
-    HRESULT SetFolder(ULONG index, const char* path);
-    // Scans one folder (and its sub-folders) for libraries not yet in the list.
-    HRESULT ScanFolder(const char* folder, HWND progress);
-    // Probes the entry's library and appends the entry (as failed when the probe failed).
-    HRESULT AddLibrary(VstSynthEntry* entry, HWND progress);
-    // Scans the three folders; `fresh` probes every library again except the ones that are no
-    // instruments, keeping the enabled flags of the entries found again.
-    HRESULT Rescan(bool fresh, HWND progress);
-    HRESULT LoadList();
-    HRESULT SaveList();
 
 private:
+    friend HRESULT VstSynthClass_SetFolder(VstSynthClass*, ULONG, const char*);
+    friend HRESULT VstSynthClass_AddLibrary(VstSynthClass*, VstSynthEntry*, HWND);
+    friend HRESULT VstSynthClass_Rescan(VstSynthClass*, bool, HWND);
+    friend HRESULT VstSynthClass_LoadList(VstSynthClass*);
+    friend HRESULT VstSynthClass_SaveList(VstSynthClass*);
     ~VstSynthClass() override;
     HKWMETRIC settings_ = nullptr;
     char folders_[3][260] = {};
@@ -144,6 +142,20 @@ private:
     bool listMade_ = false;
     std::vector<VstSynthEntry> entries_;
 };
+
+// The list's folders and its settings (UI thread). Folder 0 is the default, 1 and 2 the
+// alternate ones; setting a folder drops the instruments found under the one it replaces.
+HRESULT VstSynthClass_SetFolder(VstSynthClass* cls, ULONG index, const char* path);
+// Scans one folder (and its sub-folders) for libraries not yet in the list.
+HRESULT VstSynthClass_ScanFolder(VstSynthClass* cls, const char* folder, HWND progress);
+// Probes the entry's library and appends the entry (as failed when the probe failed).
+HRESULT VstSynthClass_AddLibrary(VstSynthClass* cls, VstSynthEntry* entry, HWND progress);
+// Scans the three folders; `fresh` probes every library again except the ones that are no
+// instruments, keeping the enabled flags of the entries found again.
+HRESULT VstSynthClass_Rescan(VstSynthClass* cls, bool fresh, HWND progress);
+// The alternate folders and the list from the class's settings, and back.
+HRESULT VstSynthClass_LoadList(VstSynthClass* cls);
+HRESULT VstSynthClass_SaveList(VstSynthClass* cls);
 
 // The class's "VSTi Soft Synth" page (IPropertyPage) on the class given to SetObjects.
 HRESULT VstFolderPage_Create(REFIID iid, void** out);

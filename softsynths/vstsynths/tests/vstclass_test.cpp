@@ -212,7 +212,7 @@ TEST(VstSynthClass, DescribesEnabledEntriesAndCreatesFromThem) {
 
 TEST(VstSynthClass, ChangingAFolderDropsOnlyWhatLivesUnderIt) {
     Listed l("folders");
-    ASSERT_EQ(l.c->SetFolder(1, "/x/vst"), S_OK);
+    ASSERT_EQ(VstSynthClass_SetFolder(l.c, 1, "/x/vst"), S_OK);
     auto add = [&](const char* path, DWORD flags) {
         VstSynthEntry e{};
         std::snprintf(e.path, sizeof e.path, "%s", path);
@@ -223,17 +223,17 @@ TEST(VstSynthClass, ChangingAFolderDropsOnlyWhatLivesUnderIt) {
     add("/x/vst2/b.so", kEntryEnabled);
     add("/x/vst/deeper/c.so", 0);
     add("/x/vst/d.so", kEntryNotInstrument);
-    ASSERT_EQ(l.c->SetFolder(1, "/y"), S_OK);
+    ASSERT_EQ(VstSynthClass_SetFolder(l.c, 1, "/y"), S_OK);
     std::vector<std::string> left;
     for (const VstSynthEntry& e : l.c->Entries()) left.push_back(e.path);
     EXPECT_EQ(left, (std::vector<std::string>{"/x/vst2/b.so", "/x/vst/d.so"}));
     char folder[260] = {};
     EXPECT_EQ(l.c->GetFolder(1, folder, sizeof folder), S_OK);
     EXPECT_STREQ(folder, "/y");
-    EXPECT_EQ(l.c->SetFolder(3, "/z"), S_FALSE);
+    EXPECT_EQ(VstSynthClass_SetFolder(l.c, 3, "/z"), S_FALSE);
     // The system's pseudo file systems are never scanned.
     const size_t known = l.c->Entries().size();
-    for (const char* system : {"/proc", "/sys/", "/dev/shm"}) EXPECT_EQ(l.c->ScanFolder(system, nullptr), S_FALSE) << system;
+    for (const char* system : {"/proc", "/sys/", "/dev/shm"}) EXPECT_EQ(VstSynthClass_ScanFolder(l.c, system, nullptr), S_FALSE) << system;
     EXPECT_EQ(l.c->Entries().size(), known);
     EXPECT_EQ(l.c->GetFolder(3, folder, sizeof folder), S_FALSE);
 }

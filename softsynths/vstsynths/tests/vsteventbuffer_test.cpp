@@ -67,7 +67,7 @@ TEST(VstEventBuffer, OrdersAndPlacesEventsByFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         List list(c.block);
-        list->SetStartTime(0);
+        list->SetBase(0);
         for (const auto& [time, key] : c.add) EXPECT_EQ(list->AddEvent(time, NoteOn(key), 0), S_OK);
         if (c.advance) {
             EXPECT_EQ(list->Advance(c.advance), S_OK);
@@ -83,7 +83,7 @@ TEST(VstEventBuffer, OrdersAndPlacesEventsByFrame) {
 // and an event on the end of what was processed is the next block's first.
 TEST(VstEventBuffer, AShorterBlockDeliversOnlyWhatItHolds) {
     List list(4096);
-    list->SetStartTime(0);
+    list->SetBase(0);
     list->AddEvent(0, NoteOn(1), 0);
     list->AddEvent(10 * kMs, NoteOn(2), 0);        // frame 441
     list->AddEvent(10 * kMs + 227, NoteOff(2), 0);  // frame 442
@@ -98,7 +98,7 @@ TEST(VstEventBuffer, AShorterBlockDeliversOnlyWhatItHolds) {
 
 TEST(VstEventBuffer, RecordsAreTheirPublishedLayout) {
     List list(1024);
-    list->SetStartTime(1000 * kMs);
+    list->SetBase(1000 * kMs);
     ASSERT_EQ(list->AddEvent(1010 * kMs, 0x7F3C91u, 0), S_OK);
     const VstMidiEvent& e = list->At(0);
     EXPECT_EQ(e.type, kVstMidiType);
@@ -110,17 +110,23 @@ TEST(VstEventBuffer, RecordsAreTheirPublishedLayout) {
     EXPECT_EQ(e.midiData[3], 0);
     EXPECT_EQ(e.noteLength | e.noteOffset | e.detune | e.noteOffVelocity | e.flags, 0);
     EXPECT_EQ(reinterpret_cast<const void*>(list->Events()->events[0]), reinterpret_cast<const void*>(&e));
-    // The proxy is told to advance by the span it asked for.
-    KWNANOTIME span = 0;
-    EXPECT_EQ(list->GetDuration(&span), kVstSpanUnknown);
+    // The proxy, which sees the list through its interface, finds the base it set and is told
+    // to advance by the span it asked for.
+    IKWMIDIEventBuffer* proxySide = nullptr;
+    ASSERT_EQ(list->QueryInterface(IID_IKWMIDIEventBuffer, reinterpret_cast<void**>(&proxySide)), S_OK);
+    KWNANOTIME base = 0, span = 0;
+    EXPECT_EQ(proxySide->GetStartTime(&base), S_OK);
+    EXPECT_EQ(base, 1000 * kMs);
+    EXPECT_EQ(proxySide->GetDuration(&span), kVstSpanUnknown);
     EXPECT_EQ(span, 10 * kMs);
+    proxySide->Release();
 }
 
 // Records come back as soon as their events are delivered, not only when the list runs empty:
 // a note-off far ahead keeps nothing else from being added.
 TEST(VstEventBuffer, DeliveredRecordsAreReused) {
     List list(441);
-    list->SetStartTime(0);
+    list->SetBase(0);
     ASSERT_EQ(list->AddEvent(60000 * kMs, NoteOff(1), 0), S_OK);  // a minute ahead
     for (int block = 0; block < 10; ++block) {
         for (int i = 0; i < 500; ++i) ASSERT_EQ(list->AddEvent(list->Base() + 5 * kMs, NoteOn(2), 0), S_OK);
@@ -133,7 +139,7 @@ TEST(VstEventBuffer, DeliveredRecordsAreReused) {
 
 TEST(VstEventBuffer, AFullPoolStillTakesNoteOffs) {
     List list(441);
-    list->SetStartTime(0);
+    list->SetBase(0);
     for (int i = 0; i < 2048; ++i) ASSERT_EQ(list->AddEvent(KWNANOTIME(i) * kMs, NoteOn(i % 128), 0), S_OK);
     // Anything but a note-off is dropped and counted.
     EXPECT_EQ(list->AddEvent(0, 0xB0u | 7u << 8 | 100u << 16, 0), S_FALSE);
@@ -153,7 +159,7 @@ TEST(VstEventBuffer, AFullPoolStillTakesNoteOffs) {
     EXPECT_EQ(list->At(list->Count() - 1).deltaFrames, LONG(2046 * 44.1 + 0.5));  // the last (2047 ms) went
     // With nothing but note-offs pending, a note-off has nothing to take the place of.
     List offs(441);
-    offs->SetStartTime(0);
+    offs->SetBase(0);
     for (int i = 0; i < 2048; ++i) ASSERT_EQ(offs->AddEvent(0, NoteOff(i % 128), 0), S_OK);
     EXPECT_EQ(offs->AddEvent(0, NoteOff(1), 0), S_FALSE);
     EXPECT_EQ(offs->Drops(), 1);
@@ -166,7 +172,7 @@ TEST(VstEventBuffer, SmallCapacityDropsEverythingAndZeroAdvanceEmpties) {
     EXPECT_EQ(tiny->Drops(), 1);
 
     List list(441);
-    list->SetStartTime(500 * kMs);
+    list->SetBase(500 * kMs);
     list->AddEvent(600 * kMs, NoteOn(1), 0);
     EXPECT_EQ(list->Advance(0), S_OK);
     EXPECT_EQ(list->Count(), 0);

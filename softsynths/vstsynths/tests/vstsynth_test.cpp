@@ -330,6 +330,96 @@ TEST(VstSynth, TheArchivesInstrumentSounds) {
     EXPECT_GT(std::sqrt(sum / double(out.size())), 0.01);
 }
 
+// A MIDI input port that only counts the ports that ask to get, or stop getting, its input.
+class ThruSource final : public KwComObject<IKWMIDIInPort> {
+public:
+    int attached = 0, detached = 0;
+    ULONG Refs() {
+        AddRef();
+        return Release();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return Answer(iid, out, IID_IKWMIDIInPort); }
+    HRESULT STDMETHODCALLTYPE GetPortID(GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetPortID(const GUID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddSink(IKWMIDIInPortSink*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveSink(ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProperty(ULONG, const void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetProperty(ULONG, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetName(char*, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetModel(EMIDIDRVMODEL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Open(void**, ULONG*, ULONG*, MidiInCallback, void*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Close(void**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Start() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueueBuffer(void*, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddBuffer(void*, ULONG) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AttachThruPort(IKWMIDIOutPort*) override {
+        ++attached;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DetachThruPort(IKWMIDIOutPort*) override {
+        ++detached;
+        return S_OK;
+    }
+};
+
+// The settings words and the two flags are only kept; thru mute tells the linked source to stop
+// or resume passing its input, and flag A and the mute count only while a source is linked.
+TEST(VstSynth, PortSettingsFlagsAndThruMute) {
+    Loaded s("sine");
+    ASSERT_TRUE(s.synth);
+    const GUID settings = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
+    ASSERT_EQ(s.port->SetPortID(&settings), S_OK);
+    GUID back{};
+    ASSERT_EQ(s.port->GetPortID(&back), S_OK);
+    EXPECT_EQ(std::memcmp(&back, &settings, sizeof back), 0);
+    EXPECT_EQ(s.port->GetPortID(nullptr), E_POINTER);
+
+    EXPECT_EQ(s.port->SetEnabled(TRUE), S_OK);
+    EXPECT_EQ(s.port->SetArmed(TRUE), S_OK);
+    EXPECT_EQ(s.port->SetThruDetached(TRUE), S_FALSE);  // no source to tell
+    EXPECT_EQ(s.port->IsEnabled(), S_FALSE);
+    EXPECT_EQ(s.port->IsArmed(), S_OK);
+    EXPECT_EQ(s.port->IsThruDetached(), S_FALSE);
+
+    auto* source = new ThruSource;
+    source->AddRef();
+    ASSERT_EQ(s.port->SetThruSource(source), S_OK);
+    EXPECT_EQ(source->attached, 1);
+    EXPECT_EQ(source->Refs(), 2u);
+    EXPECT_EQ(s.port->IsEnabled(), S_OK);
+    EXPECT_EQ(s.port->IsThruDetached(), S_OK);
+    IKWMIDIInPort* linked = nullptr;
+    ASSERT_EQ(s.port->GetThruSource(&linked), S_OK);
+    EXPECT_EQ(linked, source);
+    linked->Release();
+
+    EXPECT_EQ(s.port->SetThruDetached(FALSE), S_OK);
+    EXPECT_EQ(source->attached, 2);
+    EXPECT_EQ(s.port->IsThruDetached(), S_FALSE);
+    EXPECT_EQ(s.port->SetThruDetached(TRUE), S_OK);
+    EXPECT_EQ(source->detached, 1);
+    EXPECT_EQ(s.port->SetArmed(FALSE), S_OK);
+    EXPECT_EQ(s.port->IsArmed(), S_FALSE);
+
+    // Unlinking tells the source and lets it go.
+    ASSERT_EQ(s.port->SetThruSource(nullptr), S_OK);
+    EXPECT_EQ(source->detached, 2);
+    EXPECT_EQ(source->Refs(), 1u);
+    EXPECT_EQ(s.port->IsEnabled(), S_FALSE);
+    EXPECT_EQ(s.port->GetThruSource(&linked), E_NOINTERFACE);
+    EXPECT_EQ(linked, nullptr);
+    source->Release();
+
+    // What the port does not do says so, and clears what it would hand out.
+    IKWMIDIOutPort2* second = reinterpret_cast<IKWMIDIOutPort2*>(&back);
+    EXPECT_EQ(s.port->GetOutPort2(&second), E_NOTIMPL);
+    EXPECT_EQ(second, nullptr);
+    ULONG ticks = 0;
+    EXPECT_EQ(s.port->GetPositionTicks(&ticks), E_NOTIMPL);
+}
+
 TEST(VstSynth, PortStatesAndInstanceInfo) {
     Loaded s("sine");
     ASSERT_TRUE(s.synth);
