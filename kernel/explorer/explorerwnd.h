@@ -201,6 +201,12 @@ LRESULT ExpSummary_Part(ExplorerWnd* w, HWND part, UINT message, WPARAM wParam, 
 LRESULT ExpRegions_Part(ExplorerWnd* w, HWND part, UINT message, WPARAM wParam, LPARAM lParam);
 void ExpPreview_Start(ExplorerWnd* w, BOOL delayed);
 void ExpPreview_Stop(ExplorerWnd* w, BOOL notify);
+// Notification 10 with the preview path, at once.
+void ExpPreview_StartNow(ExplorerWnd* w);
+void ExpPreview_StartSelection(ExplorerWnd* w, BOOL delayed, BOOL notify);
+LRESULT ExpPreview_StopSelection(ExplorerWnd* w, BOOL notify);
+void ExpPreview_Advance(ExplorerWnd* w, BOOL notify);
+void ExpPreview_Next(ExplorerWnd* w);
 void ExpRegions_Update(ExplorerWnd* w);
 
 // Splitters and drags (expdrag.cpp).
