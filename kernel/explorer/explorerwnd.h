@@ -87,6 +87,9 @@ struct ExplorerWnd {
     LONG lastHover;
     HTREEITEM dropTree;
     LONG dropList;
+    LONG reorderTop;       // reorder drags: the first list item's top, the last one's bottom
+    LONG reorderBottom;
+    LONG reorderLine;      // the insertion line's y while EXPDRAG_REORDERMARK is set
     tKWLIST* patterns;
     DWORD clientValue;
     ExpFilterProc filter;
