@@ -503,9 +503,43 @@ void ExplorerContextMenu(PlugInChooser* c, const ExplorerNotify* n) {
     if (command) PlugInChooser_RunExplorerCommand(c, command, node);
 }
 
+// The explorer's Views button arrow: its menu under the button, the chosen view command back to
+// the explorer.
+void ExplorerViewsMenu(PlugInChooser* c, const ExplorerNotify* n) {
+    HMENU menu = PlugInChooser_BuildViewsMenu(c);
+    if (!menu) return;
+    const auto* tpm = reinterpret_cast<const TPMPARAMS*>(n->data);
+    const UINT command = UINT(TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_VERTICAL, n->x, n->y,
+                                               c->window, tpm));
+    DestroyMenu(menu);
+    if (command) SendMessageA(c->explorer, WM_COMMAND, command, 0);
+}
+
+void ExplorerToolbarImages(ExplorerToolbarBuild* build) {
+    tKWFXCHAINHOOKS hooks{};
+    FxChain_GetHooks(&hooks);
+    if (hooks.explorerImages) hooks.explorerImages(&build->normal, &build->hot, &build->disabled);
+}
+
+// While the explorer has the focus, the chooser's inner window is the frame's current dialog.
+void SetActiveDialog(HWND window) {
+    tKWFXCHAINHOOKS hooks{};
+    FxChain_GetHooks(&hooks);
+    if (hooks.setActiveDialog) hooks.setActiveDialog(window);
+}
+
 // What the explorer tells the chooser.
 LRESULT OnExplorer(PlugInChooser* c, ExplorerNotify* n) {
     switch (n->hdr.code) {
+        case EXPN_VIEWSMENU:
+            ExplorerViewsMenu(c, n);
+            return 0;
+        case EXPN_FOCUS:
+            SetActiveDialog(c->window);
+            return 0;
+        case EXPN_KILLFOCUS:
+            SetActiveDialog(nullptr);
+            return 0;
         case EXPN_OPEN:  // Enter or a double click on entries
             AddSelection(c, TRUE);
             return 0;
@@ -547,6 +581,18 @@ LRESULT OnNotify(PlugInChooser* c, const NMHDR* h) {
         const auto* moved = reinterpret_cast<const KWTCNMOVED*>(h);
         PlugInChooser_Shift(c, moved->from, moved->to);
         return 1;
+    }
+    // The explorer asks for its toolbar's images while it is being made, before its handle is
+    // known here.
+    if (h->code == EXPN_TOOLBARBUILD && h->idFrom == kExplorerId) {
+        ExplorerToolbarImages(reinterpret_cast<ExplorerToolbarBuild*>(const_cast<NMHDR*>(h)));
+        return 0;
+    }
+    // The explorer's toolbar tooltips come with the button's command as their id.
+    if (h->code == EXPN_TOOLTIP && c->explorer && h->hwndFrom == c->explorer) {
+        auto* info = reinterpret_cast<NMTTDISPINFOA*>(reinterpret_cast<const ExplorerNotify*>(h)->data);
+        if (info) info->lpszText = const_cast<char*>(PlugInChooser_ExplorerTip(UINT(h->idFrom)));
+        return 0;
     }
     if (h->idFrom == kExplorerId && c->explorer && h->hwndFrom &&
         (h->hwndFrom == c->explorer || GetParent(h->hwndFrom) == c->explorer))
@@ -591,6 +637,36 @@ bool OnCommand(PlugInChooser* c, WPARAM wParam) {
         default: return false;
     }
 }
+
+}  // namespace
+
+const char* PlugInChooser_ExplorerTip(UINT command) {
+    static const struct {
+        UINT command;
+        const char* text;
+    } kTips[] = {{EXPCMD_UP, "Up One Level"},          {EXPCMD_REFRESH, "Refresh"},
+                 {EXPCMD_NEWFOLDER, "New Folder"},     {EXPCMD_DELETE, "Delete"},
+                 {EXPCMD_ADDFAVORITE, "Add to My Favorites"}, {EXPCMD_STARTPREVIEW, "Start Preview"},
+                 {EXPCMD_STOPPREVIEW, "Stop Preview"}, {EXPCMD_AUTOPREVIEW, "Auto Preview"},
+                 {EXPCMD_VIEWS, "Views"},              {EXPCMD_WEBMEDIA, "Get Media from the Web"}};
+    for (const auto& t : kTips)
+        if (t.command == command) return t.text;
+    return "";
+}
+
+HMENU PlugInChooser_BuildViewsMenu(PlugInChooser* c) {
+    if (!c || !c->explorer) return nullptr;
+    ExplorerViewState state{};
+    SendMessageA(c->explorer, WM_EXPLORER_GET_STATE, 0, reinterpret_cast<LPARAM>(&state));
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return nullptr;
+    AppendMenuA(menu, MF_STRING | ((state.flags & EXPVS_SHOWTREE) ? MF_CHECKED : 0), EXPCMD_TOGGLETREE,
+                "Folder &Tree");
+    AppendMenuA(menu, MF_STRING | ((state.flags & EXPVS_DETAILS) ? MF_CHECKED : 0), EXPCMD_DETAILS, "&Details");
+    return menu;
+}
+
+namespace {
 
 // Pop-up help: each control of the chooser, and each button of its toolbar, has its topic in
 // the chooser's section of the help file.

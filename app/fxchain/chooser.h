@@ -132,6 +132,11 @@ void PlugInChooser_CancelDrag(PlugInChooser* chooser);
 constexpr UINT kChooserCmdDelete = 5214, kChooserCmdRename = 5215, kChooserCmdRefreshTree = 5216,
                kChooserCmdNewFolder = 5217;
 HMENU PlugInChooser_BuildExplorerMenu(PlugInChooser* chooser, PlugInTreeNode* item);
+// The explorer toolbar's Views menu: the folder tree and the details view, checked as the
+// explorer shows them; its items are the explorer's own commands.
+HMENU PlugInChooser_BuildViewsMenu(PlugInChooser* chooser);
+// The tooltip of one of the explorer toolbar's buttons (empty for another id).
+const char* PlugInChooser_ExplorerTip(UINT command);
 // A menu command on an entry (Delete, Rename: its label edited in place) or on the current
 // folder (New Folder, Refresh), carried out through the tree storage.
 HRESULT PlugInChooser_RunExplorerCommand(PlugInChooser* chooser, UINT command, PlugInTreeNode* item);

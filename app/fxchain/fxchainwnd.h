@@ -136,6 +136,11 @@ struct tKWFXCHAINHOOKS {
     void (*setUiChanged)(DWORD bits);
     // Shows the mixing console; TRUE when it is up.
     BOOL (*showMixer)();
+    // The program's explorer toolbar images (normal, hot, disabled; owned by the shell), for
+    // the plug-in chooser's explorer.
+    void (*explorerImages)(HIMAGELIST* normal, HIMAGELIST* hot, HIMAGELIST* disabled);
+    // Makes a window the frame's current dialog (Tab and the dialog keys work in it); null: none.
+    void (*setActiveDialog)(HWND dialog);
 };
 void FxChain_InstallHooks(const tKWFXCHAINHOOKS* hooks);
 // The installed table (all null when none).

@@ -15,6 +15,7 @@
 #include "app/shell/dragdrop.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
+#include "app/shell/skins.h"
 #include "app/shell/standins.h"
 #include "app/shell/toolbars.h"
 #include "app/shell/uidraw.h"
@@ -195,6 +196,14 @@ void FxChainPane_Install() {
     hooks.setUiChanged = App_SetUiChanged;
     hooks.showMixer = [] { return MixerWnd_Show(g_app.context, FALSE) ? TRUE : FALSE; };
     hooks.flushUiChanges = [] { App_FlushUiChanges(); };
+    // The chooser's explorer takes the skin's explorer button images, as the media explorer does.
+    hooks.explorerImages = [](HIMAGELIST* normal, HIMAGELIST* hot, HIMAGELIST* disabled) {
+        const SkinGlyphList& images = Skin_Get()->explorerButtons;
+        *normal = images.lists[0];
+        *hot = images.lists[1];
+        *disabled = images.lists[2];
+    };
+    hooks.setActiveDialog = [](HWND dialog) { App_SetActiveDialog(dialog); };
     // Opened with no target, the window takes the selection of the console or the track view,
     // whichever has the keyboard focus.
     hooks.focusArea = [] {

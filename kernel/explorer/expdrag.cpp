@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "kernel/explorer/explorerwnd.h"
 #include "kernel/foundation/uilook.h"
@@ -210,6 +211,107 @@ void EndImage(ExplorerWnd* w) {
     w->dragImage = nullptr;
 }
 
+// The insertion line of a reorder drag: two pixels across the list, inverted (drawn again to
+// take it away), with the drag image hidden meanwhile.
+void InvertReorderLine(ExplorerWnd* w, LONG y, POINT screen) {
+    HWND list = w->parts[EXPPART_LIST];
+    if (!list) return;
+    ExplorerDrag_Leave(w);
+    RECT rc{};
+    GetClientRect(list, &rc);
+    if (HDC dc = GetDC(list)) {
+        PatBlt(dc, 0, y - 1, rc.right, 2, DSTINVERT);
+        ReleaseDC(list, dc);
+    }
+    ExplorerDrag_Enter(w, screen);
+}
+
+void RemoveReorderLine(ExplorerWnd* w, POINT screen) {
+    if (!(w->drag & EXPDRAG_REORDERMARK)) return;
+    w->drag &= ~EXPDRAG_REORDERMARK;
+    InvertReorderLine(w, w->reorderLine, screen);
+}
+
+// The line goes at the top of the item at the cursor's height (hit-tested at x = 2); above the
+// first item at its top, on no item at the last one's bottom.
+void ShowReorderLine(ExplorerWnd* w, POINT client, POINT screen) {
+    HWND list = w->parts[EXPPART_LIST];
+    LVHITTESTINFO hit{};
+    hit.pt = POINT{2, client.y};
+    const int i = int(SendMessageA(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    LONG y = client.y < w->reorderTop ? w->reorderTop : w->reorderBottom;
+    RECT item{};
+    item.left = LVIR_BOUNDS;
+    if (i >= 0 && SendMessageA(list, LVM_GETITEMRECT, WPARAM(i), reinterpret_cast<LPARAM>(&item))) y = item.top;
+    if ((w->drag & EXPDRAG_REORDERMARK) && y == w->reorderLine) return;
+    RemoveReorderLine(w, screen);
+    w->reorderLine = y;
+    w->drag |= EXPDRAG_REORDERMARK;
+    InvertReorderLine(w, y, screen);
+}
+
+// The drag image of several list items: each item's icon and label rectangles outlined, a line
+// through the middle of its label, in one masked image over their bounding box. `origin`
+// receives the box's upper-left corner in list coordinates.
+HIMAGELIST MakeSelectionImage(HWND list, POINT* origin) {
+    struct Rects {
+        RECT icon, label;
+    };
+    std::vector<Rects> items;
+    RECT box{};
+    for (int i = int(SendMessageA(list, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)); i >= 0;
+         i = int(SendMessageA(list, LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED))) {
+        Rects r{};
+        r.icon.left = LVIR_ICON;
+        r.label.left = LVIR_LABEL;
+        SendMessageA(list, LVM_GETITEMRECT, WPARAM(i), reinterpret_cast<LPARAM>(&r.icon));
+        SendMessageA(list, LVM_GETITEMRECT, WPARAM(i), reinterpret_cast<LPARAM>(&r.label));
+        for (const RECT& part : {r.icon, r.label}) {
+            if (IsRectEmpty(&box)) box = part;
+            else UnionRect(&box, &box, &part);
+        }
+        items.push_back(r);
+    }
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    if (items.empty() || width <= 0 || height <= 0) return nullptr;
+    HIMAGELIST images = ImageList_Create(width, height, ILC_COLOR24 | ILC_MASK, 1, 0);
+    if (!images) return nullptr;
+    HDC screen = GetDC(nullptr);
+    HBITMAP picture = CreateCompatibleBitmap(screen, width, height);
+    HBITMAP mask = CreateBitmap(width, height, 1, 1, nullptr);
+    HDC pictureDc = CreateCompatibleDC(screen), maskDc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ oldPicture = SelectObject(pictureDc, picture), oldMask = SelectObject(maskDc, mask);
+    PatBlt(pictureDc, 0, 0, width, height, BLACKNESS);
+    PatBlt(maskDc, 0, 0, width, height, WHITENESS);
+    HPEN ink = CreatePen(PS_SOLID, 1, RGB(0x40, 0x40, 0x40));
+    HPEN opaque = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    for (HDC dc : {pictureDc, maskDc}) {
+        HGDIOBJ oldPen = SelectObject(dc, dc == pictureDc ? ink : opaque);
+        HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+        for (const Rects& r : items) {
+            for (const RECT& part : {r.icon, r.label})
+                Rectangle(dc, part.left - box.left, part.top - box.top, part.right - box.left, part.bottom - box.top);
+            const int mid = (r.label.top + r.label.bottom) / 2 - box.top;
+            MoveToEx(dc, r.label.left - box.left + 2, mid, nullptr);
+            LineTo(dc, r.label.right - box.left - 2, mid);
+        }
+        SelectObject(dc, oldBrush);
+        SelectObject(dc, oldPen);
+    }
+    DeleteObject(ink);
+    DeleteObject(opaque);
+    SelectObject(pictureDc, oldPicture);
+    SelectObject(maskDc, oldMask);
+    DeleteDC(pictureDc);
+    DeleteDC(maskDc);
+    ImageList_Add(images, picture, mask);
+    DeleteObject(picture);
+    DeleteObject(mask);
+    *origin = POINT{box.left, box.top};
+    return images;
+}
+
 void FinishTracking(ExplorerWnd* w) {
     EndImage(w);
     RemoveHighlight(w);
@@ -247,6 +349,7 @@ void DropOn(ExplorerWnd* w, const Target& t, tKWLIST* files, bool right, DWORD c
 }
 
 void Drop(ExplorerWnd* w, POINT screen) {
+    RemoveReorderLine(w, screen);
     const bool right = w->drag & EXPDRAG_RIGHT;
     HWND under = WindowFromPoint(screen);
     HWND tree = w->parts[EXPPART_TREE], list = w->parts[EXPPART_LIST];
@@ -321,17 +424,25 @@ void DragMove(ExplorerWnd* w, POINT screen) {
         POINT client = screen;
         if (list && under == list) {
             ScreenToClient(list, &client);
-            cursor = (w->drag & EXPDRAG_REORDER) ? kSplitCursorH : ListFeedback(w, w->storageDragList, client, false);
+            if (w->drag & EXPDRAG_REORDER) {
+                ShowReorderLine(w, client, screen);
+                cursor = kSplitCursorH;
+            } else {
+                cursor = ListFeedback(w, w->storageDragList, client, false);
+            }
         } else if (tree && under == tree) {
+            RemoveReorderLine(w, screen);
             ScreenToClient(tree, &client);
             cursor = TreeFeedback(w, w->storageDragList, client);
         } else {
+            RemoveReorderLine(w, screen);
             RemoveHighlight(w);
             cursor = kExpCursorNoDrop;
         }
         if (!(w->drag & EXPDRAG_INSIDE) && w->parentDragList) NotifyDrag(w, EXPN_DRAGBACK, screen, w->parentDragList);
         w->drag |= EXPDRAG_INSIDE;
     } else {
+        RemoveReorderLine(w, screen);
         ExplorerDrag_Move(w, screen);
         if ((w->drag & EXPDRAG_INSIDE) && w->parentDragList) NotifyDrag(w, EXPN_DRAGLEFT, screen, w->parentDragList);
         w->drag &= ~EXPDRAG_INSIDE;
@@ -407,14 +518,30 @@ void ExpDrag_BeginList(ExplorerWnd* w, const NMLISTVIEW* nm, BOOL right) {
     POINT screen = nm->ptAction;
     ClientToScreen(list, &screen);
     POINT hotspot{};
-    HIMAGELIST image = reinterpret_cast<HIMAGELIST>(
-        SendMessageA(list, LVM_CREATEDRAGIMAGE, WPARAM(nm->iItem), reinterpret_cast<LPARAM>(&hotspot)));
-    RECT icon{};
+    const bool several = storageList->nItems > 1;
+    HIMAGELIST image = several ? MakeSelectionImage(list, &hotspot)
+                               : reinterpret_cast<HIMAGELIST>(SendMessageA(
+                                     list, LVM_CREATEDRAGIMAGE, WPARAM(nm->iItem), reinterpret_cast<LPARAM>(&hotspot)));
+    RECT icon{}, label{};
     icon.left = LVIR_ICON;
+    label.left = LVIR_LABEL;
     SendMessageA(list, LVM_GETITEMRECT, WPARAM(nm->iItem), reinterpret_cast<LPARAM>(&icon));
-    POINT hot{std::max<LONG>(icon.right, nm->ptAction.x) - hotspot.x, icon.bottom - hotspot.y};
+    SendMessageA(list, LVM_GETITEMRECT, WPARAM(nm->iItem), reinterpret_cast<LPARAM>(&label));
+    RECT both{};
+    UnionRect(&both, &icon, &label);
+    const LONG bottom = several ? both.bottom - (both.bottom - both.top) / 2 : both.bottom;
+    POINT hot{std::max<LONG>(icon.right, nm->ptAction.x) - hotspot.x, bottom - hotspot.y};
     int cursor = kSplitCursorH;
-    if (!(w->drag & EXPDRAG_REORDER)) {
+    if (w->drag & EXPDRAG_REORDER) {
+        // The insertion line's bounds: the first item's top, the last item's bottom.
+        const int count = int(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        RECT first{}, last{};
+        first.left = last.left = LVIR_BOUNDS;
+        SendMessageA(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+        SendMessageA(list, LVM_GETITEMRECT, WPARAM(std::max(count - 1, 0)), reinterpret_cast<LPARAM>(&last));
+        w->reorderTop = first.top;
+        w->reorderBottom = last.bottom;
+    } else {
         w->drag |= EXPDRAG_OVERLIST;
         ExpWnd_UpdateKeyState(w);
         cursor = ListFeedback(w, storageList, nm->ptAction, false);
@@ -450,6 +577,9 @@ void ExpDrag_BeginTree(ExplorerWnd* w, const NMTREEVIEWA* nm, BOOL right) {
 
 void ExpDrag_Cancel(ExplorerWnd* w) {
     if (w->mouseState != 2) return;
+    POINT at{};
+    GetCursorPos(&at);
+    RemoveReorderLine(w, at);
     const bool right = w->drag & EXPDRAG_RIGHT;
     FinishTracking(w);
     if (w->parentDragList) {

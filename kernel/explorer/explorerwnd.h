@@ -87,6 +87,9 @@ struct ExplorerWnd {
     LONG lastHover;
     HTREEITEM dropTree;
     LONG dropList;
+    LONG reorderTop;       // reorder drags: the first list item's top, the last one's bottom
+    LONG reorderBottom;
+    LONG reorderLine;      // the insertion line's y while EXPDRAG_REORDERMARK is set
     tKWLIST* patterns;
     DWORD clientValue;
     ExpFilterProc filter;
@@ -201,6 +204,12 @@ LRESULT ExpSummary_Part(ExplorerWnd* w, HWND part, UINT message, WPARAM wParam, 
 LRESULT ExpRegions_Part(ExplorerWnd* w, HWND part, UINT message, WPARAM wParam, LPARAM lParam);
 void ExpPreview_Start(ExplorerWnd* w, BOOL delayed);
 void ExpPreview_Stop(ExplorerWnd* w, BOOL notify);
+// Notification 10 with the preview path, at once.
+void ExpPreview_StartNow(ExplorerWnd* w);
+void ExpPreview_StartSelection(ExplorerWnd* w, BOOL delayed, BOOL notify);
+LRESULT ExpPreview_StopSelection(ExplorerWnd* w, BOOL notify);
+void ExpPreview_Advance(ExplorerWnd* w, BOOL notify);
+void ExpPreview_Next(ExplorerWnd* w);
 void ExpRegions_Update(ExplorerWnd* w);
 
 // Splitters and drags (expdrag.cpp).

@@ -11,6 +11,10 @@ void ExpPreview_Start(ExplorerWnd* w, BOOL delayed) {
         SetTimer(w->hwnd, EXPPART_LIST, w->previewDelay, nullptr);
         return;
     }
+    ExpPreview_StartNow(w);
+}
+
+void ExpPreview_StartNow(ExplorerWnd* w) {
     KillTimer(w->hwnd, EXPPART_LIST);
     w->previewPending = TRUE;
     ExplorerNotify n{};
@@ -27,6 +31,15 @@ void ExpPreview_Stop(ExplorerWnd* w, BOOL notify) {
         ExpWnd_Notify(w, w->hwnd, EXPN_PREVIEWSTOP, &n);
     }
 }
+
+// Stand-in until hearing files in the explorer: no selection preview (files in turn) to start.
+void ExpPreview_StartSelection(ExplorerWnd*, BOOL, BOOL) {}
+// Stand-in until hearing files in the explorer: there is no sequence to stop; nothing was pending.
+LRESULT ExpPreview_StopSelection(ExplorerWnd*, BOOL) { return 0; }
+// Stand-in until hearing files in the explorer: no sequence to move on.
+void ExpPreview_Advance(ExplorerWnd*, BOOL) {}
+// Stand-in until hearing files in the explorer: the parent's end of a file moves nothing on.
+void ExpPreview_Next(ExplorerWnd*) {}
 
 void ExpRegions_Update(ExplorerWnd*) {}
 

@@ -1493,6 +1493,87 @@ TEST_F(PlugInChooserTest, AddFollowsTheSelectionAndTheRoom) {
 // The toolbar's shift buttons (arrows 70 and 71) move the current plug-in and its envelopes
 // one place; a button that cannot be used is indeterminate and a click on it does nothing. Each
 // has its tooltip and its pop-up help, found under the help request's point.
+// The chooser answers its explorer: the toolbar takes the shell's three image lists, the
+// buttons' tooltips come from the chooser, the explorer's focus makes the chooser the frame's
+// current dialog and losing it clears that, and the Views menu shows and switches the views.
+HWND g_activeDialog = reinterpret_cast<HWND>(1);
+TEST_F(PlugInChooserTest, TheChooserAnswersItsExplorer) {
+    static HIMAGELIST lists[3];
+    for (HIMAGELIST& l : lists) {
+        l = ImageList_Create(18, 18, ILC_COLOR24 | ILC_MASK, 10, 0);
+        ASSERT_NE(l, nullptr);
+    }
+    tKWFXCHAINHOOKS hooks{};
+    FxChain_GetHooks(&hooks);
+    hooks.explorerImages = [](HIMAGELIST* normal, HIMAGELIST* hot, HIMAGELIST* disabled) {
+        *normal = lists[0];
+        *hot = lists[1];
+        *disabled = lists[2];
+    };
+    hooks.setActiveDialog = [](HWND dialog) { g_activeDialog = dialog; };
+    FxChain_InstallHooks(&hooks);
+    int bodyRuns = 0;
+    g_inWindow = [&](PlugInChooser* c, HWND) {
+        ++bodyRuns;
+        ASSERT_NE(c->explorer, nullptr);
+        HWND toolbar = GetDlgItem(c->explorer, EXPPART_TOOLBAR);
+        ASSERT_NE(toolbar, nullptr);
+        EXPECT_GT(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 0);
+        EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(toolbar, TB_GETIMAGELIST, 0, 0)), lists[0]);
+        EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(toolbar, TB_GETHOTIMAGELIST, 0, 0)), lists[1]);
+        EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(toolbar, TB_GETDISABLEDIMAGELIST, 0, 0)), lists[2]);
+
+        // Tooltips as the toolbar's tooltip window asks the explorer for them.
+        const struct {
+            UINT command;
+            const char* text;
+        } tips[] = {{EXPCMD_UP, "Up One Level"}, {EXPCMD_NEWFOLDER, "New Folder"}, {EXPCMD_VIEWS, "Views"},
+                    {EXPCMD_WEBMEDIA, "Get Media from the Web"}, {12345, ""}};
+        HWND tooltips = reinterpret_cast<HWND>(SendMessageA(toolbar, TB_GETTOOLTIPS, 0, 0));
+        for (const auto& k : tips) {
+            SCOPED_TRACE(k.command);
+            NMTTDISPINFOA info{};
+            info.hdr.hwndFrom = tooltips;
+            info.hdr.idFrom = k.command;
+            info.hdr.code = TTN_NEEDTEXTA;
+            SendMessageA(c->explorer, WM_NOTIFY, k.command, reinterpret_cast<LPARAM>(&info));
+            ASSERT_NE(info.lpszText, nullptr);
+            EXPECT_STREQ(info.lpszText, k.text);
+        }
+
+        // Focus in the explorer's list makes the chooser current; the explorer losing it clears.
+        g_activeDialog = reinterpret_cast<HWND>(1);
+        SetFocus(GetDlgItem(c->explorer, EXPPART_LIST));
+        EXPECT_EQ(g_activeDialog, c->window);
+        SendMessageA(c->explorer, WM_KILLFOCUS, 0, 0);
+        EXPECT_EQ(g_activeDialog, nullptr);
+
+        // The Views menu: checked as the explorer shows; its commands switch the view.
+        auto checked = [](HMENU menu, UINT id) { return (GetMenuState(menu, id, MF_BYCOMMAND) & MF_CHECKED) != 0; };
+        ExplorerViewState state{};
+        SendMessageA(c->explorer, WM_EXPLORER_GET_STATE, 0, reinterpret_cast<LPARAM>(&state));
+        HMENU menu = PlugInChooser_BuildViewsMenu(c);
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(GetMenuItemCount(menu), 2);
+        EXPECT_EQ(checked(menu, EXPCMD_TOGGLETREE), (state.flags & EXPVS_SHOWTREE) != 0);
+        const bool details = (state.flags & EXPVS_DETAILS) != 0;
+        EXPECT_EQ(checked(menu, EXPCMD_DETAILS), details);
+        DestroyMenu(menu);
+        SendMessageA(c->explorer, WM_COMMAND, EXPCMD_DETAILS, 0);
+        SendMessageA(c->explorer, WM_COMMAND, EXPCMD_TOGGLETREE, 0);
+        menu = PlugInChooser_BuildViewsMenu(c);
+        EXPECT_NE(checked(menu, EXPCMD_DETAILS), details);
+        EXPECT_NE(checked(menu, EXPCMD_TOGGLETREE), (state.flags & EXPVS_SHOWTREE) != 0);
+        DestroyMenu(menu);
+    };
+    RunChooserWindow(graph, &position, t);
+    EXPECT_EQ(bodyRuns, 1);
+    hooks.explorerImages = nullptr;
+    hooks.setActiveDialog = nullptr;
+    FxChain_InstallHooks(&hooks);
+    for (HIMAGELIST l : lists) ImageList_Destroy(l);
+}
+
 TEST_F(PlugInChooserTest, TheToolbarShiftsTheCurrentPlugIn) {
     Prefs_Get()->dontShowWarningOnRemovalOfAutomatablePluginInPlugInChooser = TRUE;
     int bodyRuns = 0;

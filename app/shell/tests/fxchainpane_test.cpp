@@ -292,6 +292,8 @@ TEST_F(MainView, TheChooserBrowsesThePlugInFoldersInTheExplorer) {
     listed->next = PlugInList_Get();
     PlugInList_Set(listed);
     static std::string explorerClass, shownFolder, renamed;
+    static std::vector<int> toolbarImages;
+    toolbarImages.clear();
     static size_t chainBefore, chainAfter;
     static int runs;
     explorerClass.clear();
@@ -317,6 +319,14 @@ TEST_F(MainView, TheChooserBrowsesThePlugInFoldersInTheExplorer) {
             kwtest::PumpMessages();
             UpdateWindow(dialog);
             kwtest::SaveWindowPng(dialog, kwtest::ScreenshotDir("fxchainwnd") + "/chooser_explorer.png");
+            // The explorer's toolbar draws the skin's explorer glyphs: ten in each of the three lists.
+            if (HWND toolbar = GetDlgItem(c->explorer, EXPPART_TOOLBAR)) {
+                for (UINT get : {UINT(TB_GETIMAGELIST), UINT(TB_GETHOTIMAGELIST), UINT(TB_GETDISABLEDIMAGELIST)}) {
+                    auto* images = reinterpret_cast<HIMAGELIST>(SendMessageA(toolbar, get, 0, 0));
+                    toolbarImages.push_back(images ? ImageList_GetImageCount(images) : 0);
+                }
+                kwtest::SaveWindowPng(toolbar, kwtest::ScreenshotDir("fxchainwnd") + "/chooser_explorer_toolbar.png");
+            }
 
             // The gain entry selected in the list and dragged onto the chain bar.
             PlugInTreeNode* all = PlugInTree_FindByClassId(c->tree, PIN_CLSID_ALL);
@@ -365,6 +375,7 @@ TEST_F(MainView, TheChooserBrowsesThePlugInFoldersInTheExplorer) {
     EXPECT_EQ(shownFolder.rfind("Audio FX", 0), 0u) << shownFolder;
     EXPECT_EQ(chainAfter, chainBefore + 1);
     EXPECT_EQ(renamed, "Strings");
+    EXPECT_EQ(toolbarImages, std::vector<int>({10, 10, 10}));
     FxChain_ShowWindow(frame_, TRUE);
 }
 

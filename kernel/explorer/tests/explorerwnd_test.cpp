@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kernel/explorer/explorer.h"
+#include "kernel/explorer/explorerwnd.h"
 #include "platform/commctrl.h"
 #include "platform/commctrl_views.h"
 #include "platform/gdi.h"
@@ -103,6 +104,9 @@ public:
     HRESULT STDMETHODCALLTYPE Message(_EXPMSG* m) override {
         Log(m);
         switch (m->code) {
+            case EXPMSG_DRAGOVERLIST:
+                reorderIndex = m->index;
+                return S_OK;
             case EXPMSG_QUERY_LOCATIONBAR:
                 m->value = topBar ? 1 : 0;
                 return S_OK;
@@ -164,6 +168,8 @@ public:
                 return E_NOTIMPL;
         }
     }
+
+    LONG reorderIndex = -1;  // the last reorder drop's items from the insertion point to the end
 
     std::vector<Request> TakeLog() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -1018,6 +1024,77 @@ TEST_F(ExplorerDrags, AnOwnDragDropsOnATreeFolderOrIsCancelled) {
     EXPECT_EQ(Codes(EXPN_DRAGCANCEL), 1);
     EXPECT_EQ(Codes(EXPN_DRAGDROP), 0);
     EXPECT_EQ(storage->Count(EXPMSG_DROPMOVE) + storage->Count(EXPMSG_DROPCOPY), 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+// Several items dragged from the list carry one picture of all of them (their icon and label
+// outlines over their bounding box); an item flagged reorderable makes the drag a reorder drag,
+// which inverts an insertion line at the top of the item under the cursor, takes it away again
+// outside the list and drops at that place.
+TEST_F(ExplorerDrags, SeveralItemsDragOnePictureAndAReorderDragDrawsItsInsertionLine) {
+    Open("Desktop\\A", EXPS_OWNDRAG);
+    g_answer = [](ExplorerNotify* n) { return LRESULT(n->hdr.code == EXPN_DRAGBEGIN ? 1 : 0); };
+    HWND list = Part(EXPPART_LIST);
+    auto rectOf = [&](const char* name, int part) {
+        RECT r{};
+        r.left = part;
+        SendMessageA(list, LVM_GETITEMRECT, WPARAM(ListIndex(name)), reinterpret_cast<LPARAM>(&r));
+        return r;
+    };
+    auto imageSize = [&] {
+        SIZE size{};
+        if (HIMAGELIST image = ExpWnd_Get(wnd)->dragImage) ImageList_GetIconSize(image, &size.cx, &size.cy);
+        return size;
+    };
+    RECT box{};
+    for (const char* name : {"x.wav", "y.aif"})
+        for (int part : {LVIR_ICON, LVIR_LABEL}) {
+            const RECT r = rectOf(name, part);
+            if (IsRectEmpty(&box)) box = r;
+            else UnionRect(&box, &box, &r);
+        }
+    Select({"x.wav", "y.aif"});
+    NMLISTVIEW nm{};
+    nm.iItem = ListIndex("x.wav");
+    FromPart(EXPPART_LIST, &nm.hdr, LVN_BEGINDRAG);
+    const SIZE several = imageSize();
+    EXPECT_EQ(several.cx, box.right - box.left);
+    EXPECT_EQ(several.cy, box.bottom - box.top);
+    if (HIMAGELIST image = ExpWnd_Get(wnd)->dragImage) {  // pictured over the list's corner
+        HDC dc = GetDC(list);
+        ImageList_Draw(image, 0, dc, 4, 4, ILD_NORMAL);
+        ReleaseDC(list, dc);
+        kwtest::SaveWindowPng(list, kwtest::ScreenshotDir("explorer") + "/drag_several.png");
+    }
+    SendMessageA(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+    UpdateWindow(list);
+    BeginListDrag("x.wav", false);
+    EXPECT_LT(imageSize().cy, several.cy);  // one item: the list's own picture of it
+    SendMessageA(wnd, WM_KEYDOWN, VK_ESCAPE, 0);
+
+    MemNode* r = storage->Add(storage->desktop, "R", true);
+    for (const char* name : {"r1", "r2", "r3"}) storage->Add(r, name, false, EXPITEM_REORDERABLE);
+    SendMessageA(wnd, WM_EXPLORER_FILE_CHANGED, 0, 0);
+    SelectTree("Desktop\\R");
+    ASSERT_GE(ListIndex("r3"), 0);
+    const RECT r3 = rectOf("r3", LVIR_BOUNDS);
+    HDC dc = GetDC(list);
+    const COLORREF before = GetPixel(dc, 10, r3.top);
+    BeginListDrag("r1", false);
+    POINT over{10, (r3.top + r3.bottom) / 2};
+    MapWindowPoints(list, wnd, &over, 1);
+    SendMessageA(wnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(over.x, over.y));
+    EXPECT_NE(GetPixel(dc, 10, r3.top), before);
+    SendMessageA(wnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(over.x, over.y));  // same place: stays drawn
+    EXPECT_NE(GetPixel(dc, 10, r3.top), before);
+    SendMessageA(wnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(-300, -300));     // outside: gone
+    EXPECT_EQ(GetPixel(dc, 10, r3.top), before);
+    SendMessageA(wnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(over.x, over.y));
+    SendMessageA(wnd, WM_LBUTTONUP, 0, MAKELPARAM(over.x, over.y));
+    EXPECT_EQ(GetPixel(dc, 10, r3.top), before);
+    ReleaseDC(list, dc);
+    EXPECT_EQ(storage->reorderIndex, 1);  // before the last of three
     EXPECT_EQ(GetCapture(), nullptr);
 }
 
