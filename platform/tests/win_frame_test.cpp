@@ -73,7 +73,7 @@ void RegisterFrame() {
     RegisterClassExA(&wc);
 }
 
-void Pump() {
+void PumpFrame() {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&m);
@@ -95,7 +95,7 @@ void Drag(POINT from, const std::vector<POINT>& path, bool release = true) {
         last = p;
     }
     if (release) kwplat::WinInjectMouseButton(0, false, last.x, last.y, g_time += 1000);
-    Pump();
+    PumpFrame();
 }
 
 class FrameDrag : public ::testing::Test {
@@ -107,12 +107,12 @@ protected:
                                nullptr, nullptr, nullptr);
         ASSERT_NE(hwnd, nullptr);
         SetWindowLongPtrA(hwnd, 0, reinterpret_cast<LONG_PTR>(&state));
-        Pump();
+        PumpFrame();
         state.log.clear();
     }
     void TearDown() override {
         DestroyWindow(hwnd);
-        Pump();
+        PumpFrame();
         g_state = nullptr;
     }
     RECT Rect() {
@@ -147,7 +147,7 @@ void Click(POINT at, bool twice = false) {
         kwplat::WinInjectMouseMove(at.x, at.y, g_time += 10);
         kwplat::WinInjectMouseButton(0, true, at.x, at.y, g_time += 10);
         kwplat::WinInjectMouseButton(0, false, at.x, at.y, g_time += 10);
-        Pump();
+        PumpFrame();
     }
     g_time += 1000;  // the next click is no double click
 }
@@ -203,7 +203,7 @@ TEST_F(FrameDrag, TheSystemMenuOpensFromAltSpaceAndCarriesOutItsChoice) {
     kwplat::WinInjectKey(VK_MENU, false, g_time += 10);
     kwplat::WinInjectKey('X', true, g_time += 10);
     kwplat::WinInjectKey('X', false, g_time += 10);
-    for (int i = 0; i < 20 && !IsZoomed(hwnd); ++i) Pump();
+    for (int i = 0; i < 20 && !IsZoomed(hwnd); ++i) PumpFrame();
     EXPECT_TRUE(IsZoomed(hwnd));
 }
 
@@ -268,7 +268,7 @@ TEST_F(FrameDrag, EscapeRestoresTheStartAndCaptureLossEndsTheLoop) {
     kwplat::WinInjectKey(VK_ESCAPE, true, g_time += 10);
     kwplat::WinInjectKey(VK_ESCAPE, false, g_time += 10);
     kwplat::WinInjectMouseButton(0, false, grab.x + 70, grab.y + 20, g_time += 1000);
-    Pump();
+    PumpFrame();
     RECT now = Rect();
     EXPECT_EQ(now.left, r.left);
     EXPECT_EQ(now.top, r.top);
@@ -298,12 +298,12 @@ TEST_F(FrameDrag, SystemCommandsFromTheKeyboardMoveAndSize) {
     RECT now = Rect();
     EXPECT_EQ(now.left, r.left + 16);
     EXPECT_EQ(now.top, r.top + 8);
-    Pump();
+    PumpFrame();
     kwplat::WinInjectKey(VK_LEFT, true, g_time += 10);
     kwplat::WinInjectKey(VK_RETURN, true, g_time += 10);
     SendMessageA(hwnd, WM_SYSCOMMAND, SC_SIZE, 0);
     EXPECT_EQ(Rect().right - Rect().left, (r.right - r.left) - 8);
-    Pump();
+    PumpFrame();
 }
 
 TEST(FrameMetrics, TheScreenMetricsAreTheBackEndsScreen) {
@@ -337,7 +337,7 @@ TEST(FrameActivation, ActivateAppGoesToEveryWindowOfBothThreads) {
     ShowWindow(w1, SW_SHOW);
     ShowWindow(w2, SW_SHOWNOACTIVATE);
     SetActiveWindow(w1);
-    Pump();
+    PumpFrame();
 
     std::atomic<HWND> wb{nullptr};
     std::atomic<DWORD> bThread{0};
@@ -377,7 +377,7 @@ TEST(FrameActivation, ActivateAppGoesToEveryWindowOfBothThreads) {
     other.join();
     DestroyWindow(w1);
     DestroyWindow(w2);
-    Pump();
+    PumpFrame();
 }
 
 // The program losing the user to another program and getting them back: every top-level
@@ -392,7 +392,7 @@ TEST(FrameActivation, LeavingTheProgramAndComingBackReachEveryTopLevelWindow) {
     ShowWindow(w2, SW_SHOW);
     SetActiveWindow(w2);
     SetFocus(w2);
-    Pump();
+    PumpFrame();
     a1.appFlags.clear(), a2.appFlags.clear();
 
     kwplat::WinInjectAppActivation(false);
@@ -412,7 +412,7 @@ TEST(FrameActivation, LeavingTheProgramAndComingBackReachEveryTopLevelWindow) {
 
     DestroyWindow(w1);
     DestroyWindow(w2);
-    Pump();
+    PumpFrame();
 }
 
 }  // namespace

@@ -323,6 +323,8 @@ struct VideoUndoFixture : MediaUndoFixture {
         stream->flags &= ~KWSTREAM_UNUSABLE;
         stream->frameRate = 25.0;
         stream->length = 40000000;
+        const int32_t size[2] = {320, -240};  // the picture a reader gives (rows from the top)
+        std::memcpy(stream->format + 4, size, sizeof size);
         ASSERT_EQ(MediaPool_AddRef(&p->mediaPool, m), 1);
         Undo_Reset(store);
     }
