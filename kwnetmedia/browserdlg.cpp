@@ -1,8 +1,8 @@
 // The browser dialog: the provider column, the provider's page in the page view, the details
 // panel with the download folder and queue, and the progress window of the download that runs.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
-#include <ctype.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -604,7 +604,8 @@ void InitDialog(NetMediaDlg* d) {
     d->providers = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "Providers",
                                    WS_CHILD | WS_VISIBLE | LVS_ICON | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0, 0, 100, 100,
                                    dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProviders)), nullptr, nullptr);
-    d->providerIcons = ImageList_Create(48, 48, ILC_COLOR32 | ILC_MASK, static_cast<int>(a->providers->providers.size()), 1);
+    d->providerIcons =
+        ImageList_Create(48, 48, ILC_COLOR32 | ILC_MASK, static_cast<int>(a->providers->providers.size()), 1);
     SendMessageA(d->providers, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(d->providerIcons));
     for (size_t i = 0; i < a->providers->providers.size(); ++i) {
         const NetMediaProvider& p = a->providers->providers[i];

@@ -157,8 +157,8 @@ bool AccountSecret_Unseal(const std::string& stored, std::string* plain) {
     const std::string text = stored.substr(strlen(kSealPrefix));
     if (text.empty() || text.size() % 4 != 0) return false;
     std::vector<unsigned char> raw(text.size() / 4 * 3 + 1);
-    int n = EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return false;
     // EVP_DecodeBlock counts the padding as zero bytes.
     if (text.size() >= 1 && text[text.size() - 1] == '=') --n;
@@ -292,8 +292,7 @@ bool PublishProvider_BuildRecord(const PublishProvider& p, std::string* record, 
             }
             std::string sealed;
             // A password is never stored in the clear; even an empty one seals to a non-empty field.
-            if (!AccountSecret_Seal(a.password, &sealed))
-                return fail(E_FAIL);
+            if (!AccountSecret_Seal(a.password, &sealed)) return fail(E_FAIL);
             const std::string url = a.url.empty() ? kNoUrl : a.url;
             const std::string media = a.mediaRestrictions.empty() ? kNoRestrictions : a.mediaRestrictions;
             if (!fieldOk(a.name) || !fieldOk(sealed) || !fieldOk(url) || !fieldOk(media)) return fail(E_INVALIDARG);

@@ -81,7 +81,8 @@ public:
         const std::string u = Ansi(url), t = Ansi(to), s = Ansi(subject), m = Ansi(message);
         const HRESULT hr = site_->ShowEmailWizard(site_->OpenDialog(), u.c_str(), t.c_str(), s.c_str(), m.c_str());
         if (FAILED(hr)) {
-            KWNETLOG(KWLOG_ERR, "EmailURL() - ShowEmailWizard() URL:'%s' To:'%s' Subject:'%s' Message:'%s' failed hr=%x",
+            KWNETLOG(KWLOG_ERR,
+                     "EmailURL() - ShowEmailWizard() URL:'%s' To:'%s' Subject:'%s' Message:'%s' failed hr=%x",
                      u.c_str(), t.c_str(), s.c_str(), m.c_str(), static_cast<unsigned>(hr));
         }
         return hr;
@@ -125,12 +126,24 @@ HRESULT PublishBrowserExternal_Invoke(IKwWebBrowserExternal* external, LONG disp
     }
     if (SUCCEEDED(hr)) {
         switch (dispId) {
-            case 1: hr = external->AccountCreated(text[0], text[1]); break;
-            case 2: hr = external->OnOK(); break;
-            case 3: hr = external->OnCancel(); break;
-            case 4: hr = external->SetCurrentAccount(text[0]); break;
-            case 5: hr = external->DeleteAccount(text[0]); break;
-            default: hr = external->EmailURL(text[0], text[1], text[2], text[3]); break;
+            case 1:
+                hr = external->AccountCreated(text[0], text[1]);
+                break;
+            case 2:
+                hr = external->OnOK();
+                break;
+            case 3:
+                hr = external->OnCancel();
+                break;
+            case 4:
+                hr = external->SetCurrentAccount(text[0]);
+                break;
+            case 5:
+                hr = external->DeleteAccount(text[0]);
+                break;
+            default:
+                hr = external->EmailURL(text[0], text[1], text[2], text[3]);
+                break;
         }
     }
     for (BSTR b : text) SysFreeString(b);

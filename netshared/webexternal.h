@@ -12,11 +12,11 @@
 DEFINE_GUID(IID_IKwWebBrowserExternal, 0x23EC9A73, 0xBE92, 0x4379, 0xBB, 0x96, 0x36, 0xFB, 0x5B, 0xC3, 0x8F, 0xF5);
 
 struct IKwWebBrowserExternal : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE AccountCreated(BSTR userName, BSTR password) = 0;   // dispatch id 1
-    virtual HRESULT STDMETHODCALLTYPE OnOK() = 0;                                         // 2
-    virtual HRESULT STDMETHODCALLTYPE OnCancel() = 0;                                     // 3
-    virtual HRESULT STDMETHODCALLTYPE SetCurrentAccount(BSTR userName) = 0;               // 4
-    virtual HRESULT STDMETHODCALLTYPE DeleteAccount(BSTR userName) = 0;                   // 5
+    virtual HRESULT STDMETHODCALLTYPE AccountCreated(BSTR userName, BSTR password) = 0;             // dispatch id 1
+    virtual HRESULT STDMETHODCALLTYPE OnOK() = 0;                                                   // 2
+    virtual HRESULT STDMETHODCALLTYPE OnCancel() = 0;                                               // 3
+    virtual HRESULT STDMETHODCALLTYPE SetCurrentAccount(BSTR userName) = 0;                         // 4
+    virtual HRESULT STDMETHODCALLTYPE DeleteAccount(BSTR userName) = 0;                             // 5
     virtual HRESULT STDMETHODCALLTYPE EmailURL(BSTR url, BSTR to, BSTR subject, BSTR message) = 0;  // 6
 };
 

@@ -308,8 +308,8 @@ TEST(PublishExternal, PagesManageAccountsByDispatchId) {
     EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 1, created, 2), S_OK);
     EXPECT_EQ(site.reports, 1);
 
-    for (VARIANT* v : {&created[0], &created[1], &again[0], &again[1], &bob, &ghost, &mail[0], &mail[1], &mail[2],
-                       &mail[3]})
+    for (VARIANT* v :
+         {&created[0], &created[1], &again[0], &again[1], &bob, &ghost, &mail[0], &mail[1], &mail[2], &mail[3]})
         VariantClear(v);
     EXPECT_EQ(ext->Release(), 0u);
 }

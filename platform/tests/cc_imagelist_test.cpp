@@ -332,9 +332,8 @@ TEST(ImageList, ImagesLoadedFromFilesFillTheirCells) {
     }
     // Colours without opacity of their own take it from the AND mask: the first stored row is
     // the bottom one, its first pixel see-through.
-    HICON masked32 = static_cast<HICON>(
-        LoadImageA(nullptr, write("mask.ico", IcoFile({{4, kGreen}}, 0, 0x80)).c_str(), IMAGE_ICON, 4, 4,
-                   LR_LOADFROMFILE));
+    HICON masked32 = static_cast<HICON>(LoadImageA(nullptr, write("mask.ico", IcoFile({{4, kGreen}}, 0, 0x80)).c_str(),
+                                                   IMAGE_ICON, 4, 4, LR_LOADFROMFILE));
     ASSERT_NE(nullptr, masked32);
     HIMAGELIST seeThrough = ImageList_Create(4, 4, ILC_COLOR32 | ILC_MASK, 1, 1);
     EXPECT_EQ(0, ImageList_AddIcon(seeThrough, masked32));
@@ -347,11 +346,11 @@ TEST(ImageList, ImagesLoadedFromFilesFillTheirCells) {
     DestroyIcon(masked32);
 
     // A magenta corner in a bitmap file is masked out.
-    std::vector<uint8_t> bmp = {'B', 'M', 62, 0, 0, 0, 0, 0,  0, 0, 54, 0, 0, 0, 40,  0, 0,   0,   2, 0, 0,
-                                0,   1,   0,  0, 0, 1, 0, 24, 0, 0, 0,  0, 0, 8, 0,   0, 0,   0,   0, 0, 0,
+    std::vector<uint8_t> bmp = {'B', 'M', 62, 0, 0, 0, 0, 0,  0, 0, 54, 0, 0,   0, 40,  0,   0, 0, 2, 0, 0,
+                                0,   1,   0,  0, 0, 1, 0, 24, 0, 0, 0,  0, 0,   8, 0,   0,   0, 0, 0, 0, 0,
                                 0,   0,   0,  0, 0, 0, 0, 0,  0, 0, 0,  0, 255, 0, 255, 255, 0, 0, 0, 0};
-    HBITMAP bm = static_cast<HBITMAP>(
-        LoadImageA(nullptr, write("two.bmp", bmp).c_str(), IMAGE_BITMAP, 2, 1, LR_LOADFROMFILE));
+    HBITMAP bm =
+        static_cast<HBITMAP>(LoadImageA(nullptr, write("two.bmp", bmp).c_str(), IMAGE_BITMAP, 2, 1, LR_LOADFROMFILE));
     ASSERT_NE(nullptr, bm);
     HIMAGELIST masked = ImageList_Create(2, 1, ILC_COLOR32 | ILC_MASK, 1, 1);
     EXPECT_EQ(0, ImageList_AddMasked(masked, bm, RGB(255, 0, 255)));
