@@ -1,5 +1,6 @@
 // The browser dialog: the provider column, the provider's page in the page view, the details
 // panel with the download folder and queue, and the progress window of the download that runs.
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -24,6 +25,7 @@
 #include "platform/handle.h"
 #include "platform/module.h"
 #include "platform/pageview.h"
+#include "platform/resource.h"
 #include "platform/text.h"
 
 namespace {
@@ -80,6 +82,7 @@ struct NetMediaDlg final : IPageViewEvents {
     HWND hwnd = nullptr;
     HWND view = nullptr;
     HWND providers = nullptr;
+    HIMAGELIST providerIcons = nullptr;
     HWND queue = nullptr;
     HWND pageProgress = nullptr;
     HWND progressWindow = nullptr;
@@ -568,6 +571,28 @@ void NetMediaDlg::SelectProvider(int index) {
 
 namespace {
 
+// A provider's icon from its folder: an .ico file as a 48 x 48 icon, a .bmp file as a bitmap
+// whose magenta shows through; anything else (or a file that cannot be read) gives no image.
+int AddProviderIcon(HIMAGELIST list, const std::string& path) {
+    std::string lower = path;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    int index = -1;
+    if (lower.find(".ico") != std::string::npos) {
+        HICON icon = static_cast<HICON>(LoadImageA(nullptr, path.c_str(), IMAGE_ICON, 48, 48, LR_LOADFROMFILE));
+        if (icon) {
+            index = ImageList_AddIcon(list, icon);
+            DestroyIcon(icon);
+        }
+    } else if (lower.find(".bmp") != std::string::npos) {
+        HBITMAP bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 48, 48, LR_LOADFROMFILE));
+        if (bitmap) {
+            index = ImageList_AddMasked(list, bitmap, RGB(255, 0, 255));
+            DeleteObject(bitmap);
+        }
+    }
+    return index < 0 ? I_IMAGENONE : index;
+}
+
 void InitDialog(NetMediaDlg* d) {
     HWND dlg = d->hwnd;
     NetMediaDlgArgs* a = d->args;
@@ -579,12 +604,16 @@ void InitDialog(NetMediaDlg* d) {
     d->providers = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "Providers",
                                    WS_CHILD | WS_VISIBLE | LVS_ICON | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 0, 0, 100, 100,
                                    dlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProviders)), nullptr, nullptr);
+    d->providerIcons =
+        ImageList_Create(48, 48, ILC_COLOR32 | ILC_MASK, static_cast<int>(a->providers->providers.size()), 1);
+    SendMessageA(d->providers, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(d->providerIcons));
     for (size_t i = 0; i < a->providers->providers.size(); ++i) {
         const NetMediaProvider& p = a->providers->providers[i];
         LVITEMA item{};
-        item.mask = LVIF_TEXT;
+        item.mask = LVIF_TEXT | LVIF_IMAGE;
         item.iItem = static_cast<int>(i);
         item.pszText = const_cast<char*>(p.name.c_str());
+        item.iImage = AddProviderIcon(d->providerIcons, p.iconPath);
         SendMessageA(d->providers, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
     }
     LVITEMA sel{};
@@ -658,6 +687,11 @@ void InitDialog(NetMediaDlg* d) {
 }
 
 void OnDestroy(NetMediaDlg* d) {
+    if (d->providerIcons) {
+        SendMessageA(d->providers, LVM_SETIMAGELIST, LVSIL_NORMAL, 0);
+        ImageList_Destroy(d->providerIcons);
+        d->providerIcons = nullptr;
+    }
     for (const Row& row : d->rows) row.record->Release();
     d->rows.clear();
     HWND combo = GetDlgItem(d->hwnd, kFolderCombo);

@@ -159,6 +159,15 @@ PLATFORM_API BOOL DestroyAcceleratorTable(HACCEL table);
 PLATFORM_API HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
 PLATFORM_API HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 PLATFORM_API HICON LoadIconA(HINSTANCE instance, LPCSTR name);
+// IMAGE_BITMAP (0) or IMAGE_ICON (1). With LR_LOADFROMFILE (0x10) 'name' is a path: a .bmp file
+// for a bitmap, a .ico file for an icon, of which the entry nearest to cx x cy is taken (0
+// takes 32 x 32); the image keeps its own size. Without it the module's resource, as
+// LoadBitmapA and LoadIconA give it. Null (with the last error) for a file that cannot be
+// read or holds no usable image. Images from files belong to the caller: a bitmap as one from
+// LoadBitmapA, an icon is freed with DestroyIcon.
+PLATFORM_API HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UINT flags);
+// Frees an icon loaded from a file; shared icons (resources, system icons) stay and give TRUE.
+PLATFORM_API BOOL DestroyIcon(HICON icon);
 
 // Version information of a module file (loaded or not) or language library.
 PLATFORM_API DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle);

@@ -22,6 +22,8 @@
 #include "netshared/kwlog.h"
 #include "netshared/neterrors.h"
 #include "netshared/tests/zipfixture.h"
+#include "platform/commctrl.h"
+#include "platform/commctrl_views.h"
 #include "platform/dialog.h"
 #include "platform/module.h"
 #include "platform/pageview.h"
@@ -480,6 +482,84 @@ TEST_F(Component, BrowserDialogDownloadsAClickedLoop) {
     EXPECT_EQ(g_boxes.back(), "File 'missing.wav' download failed.");
     EXPECT_EQ(Slurp(downloads + "missing.wav"), "the user's own take");
     KwMsgBoxSetHook(nullptr, nullptr);
+    NetMediaDlg_DestroyForTest(dlg);
+}
+
+// A picture file of one colour: a 32-bit .ico or a 24-bit .bmp, size x size.
+std::string PictureFile(bool icon, int size, uint8_t r, uint8_t g, uint8_t b) {
+    std::string out;
+    auto put16 = [&](uint32_t v) { out += char(v & 0xFF), out += char((v >> 8) & 0xFF); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    const int bits = icon ? 32 : 24;
+    const uint32_t stride = uint32_t((size * bits / 8 + 3) & ~3);
+    const uint32_t maskBytes = icon ? uint32_t(((size + 31) / 32) * 4 * size) : 0;
+    const uint32_t dibSize = 40 + stride * uint32_t(size) + maskBytes;
+    if (icon) {
+        put16(0), put16(1), put16(1);
+        out += char(size), out += char(size), put16(0), put16(1), put16(32), put32(dibSize), put32(22);
+    } else {
+        out += "BM", put32(14 + dibSize), put32(0), put32(54);
+    }
+    put32(40), put32(uint32_t(size)), put32(uint32_t(icon ? size * 2 : size)), put16(1), put16(uint32_t(bits));
+    for (int i = 0; i < 6; ++i) put32(0);
+    for (int y = 0; y < size; ++y) {
+        std::string row;
+        for (int x = 0; x < size; ++x) {
+            row += char(b), row += char(g), row += char(r);
+            if (icon) row += char(0xFF);
+        }
+        row.resize(stride, '\0');
+        out += row;
+    }
+    out.append(maskBytes, '\0');
+    return out;
+}
+
+TEST_F(Component, ProviderColumnShowsEachProvidersIcon) {
+    const std::string dir = kwtest::MakeTempDir("providericons") + "/";
+    std::ofstream(dir + "acme.ICO", std::ios::binary) << PictureFile(true, 48, 0, 160, 0);
+    std::ofstream(dir + "beta.bmp", std::ios::binary) << PictureFile(false, 48, 0, 0, 200);
+    std::ofstream(dir + "gamma.ico", std::ios::binary) << "not a picture";
+    NetMediaProviderList list;
+    const char* icons[] = {"acme.ICO", "beta.bmp", "gamma.ico", "delta.png"};
+    for (const char* icon : icons) {
+        NetMediaProvider p;
+        p.id = std::string(icon).substr(0, std::string(icon).find('.'));
+        p.name = p.id;
+        p.url = server->Url("/acme/");
+        p.iconPath = dir + icon;
+        list.providers.push_back(p);
+    }
+    std::u16string buffer(300, u'\x1');
+    DWORD bufferSize = static_cast<DWORD>(buffer.size());
+    NetMediaDlgArgs args;
+    args.settings = settings;
+    args.configMgr = configMgr;
+    args.providers = &list;
+    args.current = 0;
+    args.fileBuffer = buffer.data();
+    args.fileBufferSize = &bufferSize;
+    args.extensions = kExts;
+    args.defaultFolder = downloads;
+    args.identity = "trel";
+    HWND dlg = NetMediaDlg_CreateForTest(nullptr, &args);
+    ASSERT_NE(dlg, nullptr);
+    ShowWindow(dlg, SW_SHOW);
+    HWND column = GetDlgItem(dlg, 1001);
+    ASSERT_TRUE(IsWindowVisible(column)) << "two or more providers show the column";
+    auto images = reinterpret_cast<HIMAGELIST>(SendMessageA(column, LVM_GETIMAGELIST, LVSIL_NORMAL, 0));
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(ImageList_GetImageCount(images), 2) << "only the readable .ico and .bmp files give images";
+    const int expected[] = {0, 1, I_IMAGENONE, I_IMAGENONE};
+    for (int i = 0; i < 4; ++i) {
+        LVITEMA item{};
+        item.mask = LVIF_IMAGE;
+        item.iItem = i;
+        ASSERT_TRUE(SendMessageA(column, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+        EXPECT_EQ(item.iImage, expected[i]) << icons[i];
+    }
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(dlg, kwtest::ScreenshotDir("netmedia") + "/provider-icons.png"));
     NetMediaDlg_DestroyForTest(dlg);
 }
 

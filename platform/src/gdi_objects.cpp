@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/src/gdi_internal.h"
+#include "platform/src/resource_objects.h"
 
 namespace kwplat::gdi {
 namespace {
@@ -250,6 +251,8 @@ HPALETTE CreateHalftonePalette(HDC) {
 
 BOOL DeleteObject(HGDIOBJ object) {
     Ref r = Lookup(object);
+    // A bitmap loaded from a resource or a file that GDI has not adopted.
+    if (!r && object && kwplat::res::DestroyImage(object)) return TRUE;
     if (!r || r->kind == Kind::DC) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

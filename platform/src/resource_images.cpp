@@ -3,7 +3,10 @@
 // and icons are shared per resource, as the system's are, and dropped with their module.
 // System images asked for with a null instance are stock records without pixels.
 // Load: a few dozen images at start-up, cursor look-ups on mouse moves (cached).
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -191,7 +194,8 @@ const ImageRecord* ImageOf(const void* handle) {
 bool DestroyImage(const void* handle) {
     std::lock_guard<std::mutex> g(Lock());
     auto it = Images().find(handle);
-    if (it == Images().end() || it->second->kind != ImageKind::Bitmap || it->second->stockId) return false;
+    if (it == Images().end() || it->second->stockId) return false;
+    if (it->second->kind != ImageKind::Bitmap && !it->second->fromFile) return false;
     Images().erase(it);
     return true;
 }
@@ -227,6 +231,122 @@ void ForgetCachedObjects(const Container* c) {
 }  // namespace kwplat::res
 
 using namespace kwplat::res;
+
+namespace {
+
+// Files larger than this are no picture a provider or a user would hand us.
+constexpr size_t kMaxImageFile = 16u << 20;
+
+bool ReadSmallFile(const char* path, std::vector<uint8_t>* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    f.seekg(0, std::ios::end);
+    const std::streamoff size = f.tellg();
+    if (size <= 0 || static_cast<size_t>(size) > kMaxImageFile) return false;
+    f.seekg(0);
+    out->resize(static_cast<size_t>(size));
+    return static_cast<bool>(f.read(reinterpret_cast<char*>(out->data()), size));
+}
+
+// A .bmp file: the 14-byte file header ("BM"), then a packed DIB.
+const void* BitmapFromFile(const char* path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadSmallFile(path, &bytes)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M' ||
+        !IsValidPackedDib(bytes.data() + 14, bytes.size() - 14)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    auto rec = std::make_unique<ImageRecord>();
+    rec->dib.assign(bytes.begin() + 14, bytes.end());
+    std::lock_guard<std::mutex> g(Lock());
+    return Keep(std::move(rec));
+}
+
+// An icon image as a picture of its colours alone, the form the image lists and the window
+// system read: a classic image (twice the height, then the AND mask) loses its mask, which
+// for 32-bit colours without any opacity of their own becomes their opacity. Empty when the
+// image is unusable.
+std::vector<uint8_t> PictureForm(const uint8_t* dib, size_t size) {
+    IconLayout lay;
+    if (!ReadIconLayout(dib, size, &lay)) return {};
+    std::vector<uint8_t> out(dib, dib + size);
+    if (lay.maskOffset) {
+        const int32_t h = lay.bottomUp ? lay.height : -lay.height;
+        const auto u = static_cast<uint32_t>(h);
+        for (int i = 0; i < 4; ++i) out[8 + static_cast<size_t>(i)] = uint8_t(u >> (8 * i));
+        const bool plain32 = Le16(dib + 14) == 32 && Le32(dib + 16) == 0;
+        if (plain32) {
+            const size_t stride = size_t(lay.width) * 4;
+            bool anyAlpha = false;
+            for (size_t i = 0; i < size_t(lay.height) * stride; i += 4) anyAlpha |= dib[lay.pixelOffset + i + 3] != 0;
+            if (!anyAlpha) {
+                for (int y = 0; y < lay.height; ++y)
+                    for (int x = 0; x < lay.width; ++x) {
+                        const uint8_t bits = dib[lay.maskOffset + size_t(y) * lay.maskStride + size_t(x / 8)];
+                        const bool clear = (bits >> (7 - x % 8)) & 1;
+                        out[lay.pixelOffset + size_t(y) * stride + size_t(x) * 4 + 3] = clear ? 0 : 0xFF;
+                    }
+            }
+        }
+        out.resize(lay.maskOffset);
+    }
+    if (!IsValidPackedDib(out.data(), out.size())) return {};
+    return out;
+}
+
+// A .ico file: a 6-byte directory head (0, type 1, count), 16-byte entries (width, height,
+// colours, reserved, planes, bits, byte count, offset), each entry's packed DIB.
+const void* IconFromFile(const char* path, int cx, int cy) {
+    std::vector<uint8_t> bytes;
+    if (!ReadSmallFile(path, &bytes)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (cx <= 0) cx = 32;
+    if (cy <= 0) cy = 32;
+    const size_t count = bytes.size() >= 6 ? Le16(bytes.data() + 4) : 0;
+    if (bytes.size() < 6 || Le16(bytes.data()) != 0 || Le16(bytes.data() + 2) != 1 || count == 0 ||
+        bytes.size() < 6 + count * 16) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    const uint8_t* best = nullptr;
+    size_t bestSize = 0;
+    long bestScore = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = bytes.data() + 6 + i * 16;
+        const uint32_t size = Le32(e + 8), offset = Le32(e + 12);
+        if (offset > bytes.size() || size > bytes.size() - offset) continue;
+        IconLayout layout;
+        if (!ReadIconLayout(bytes.data() + offset, size, &layout)) continue;
+        const long score = std::labs(layout.width - cx) + std::labs(layout.height - cy);
+        if (!best || score < bestScore) {
+            best = bytes.data() + offset;
+            bestSize = size;
+            bestScore = score;
+        }
+    }
+    if (!best) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    auto rec = std::make_unique<ImageRecord>();
+    rec->kind = ImageKind::Icon;
+    rec->fromFile = true;
+    rec->dib = PictureForm(best, bestSize);
+    if (rec->dib.empty()) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(Lock());
+    return Keep(std::move(rec));
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -308,6 +428,33 @@ HICON LoadIconA(HINSTANCE instance, LPCSTR name) {
         return static_cast<HICON>(const_cast<void*>(Stock(ImageKind::Icon, IdOf(name))));
     }
     return static_cast<HICON>(const_cast<void*>(LoadShared(instance, name, ImageKind::Icon)));
+}
+
+HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
+    constexpr UINT kFromFile = 0x10;
+    if (type > 1 || !name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!(flags & kFromFile)) {
+        return type == 0 ? static_cast<HANDLE>(LoadBitmapA(instance, name))
+                         : static_cast<HANDLE>(LoadIconA(instance, name));
+    }
+    if (IS_INTRESOURCE(name)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return const_cast<void*>(type == 0 ? BitmapFromFile(name) : IconFromFile(name, cx, cy));
+}
+
+BOOL DestroyIcon(HICON icon) {
+    const ImageRecord* rec = ImageOf(icon);
+    if (!rec || rec->kind != ImageKind::Icon) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (rec->fromFile) DestroyImage(icon);
+    return TRUE;
 }
 
 }  // extern "C"

@@ -61,10 +61,12 @@ struct ImageRecord {
     int hotX = 0;      // cursors only
     int hotY = 0;
     std::vector<uint8_t> dib;  // packed DIB: BITMAPINFOHEADER, masks or colours, pixels
+    bool fromFile = false;     // an icon read from a file: its owner destroys it
 };
 // The record behind an HBITMAP, HCURSOR or HICON made here, or null.
 const ImageRecord* ImageOf(const void* handle);
-// Drops a bitmap made by LoadBitmapA (cursors, icons and system images are shared and kept).
+// Drops a bitmap made by LoadBitmapA or an icon read from a file (cursors, resource icons and
+// system images are shared and kept).
 bool DestroyImage(const void* handle);
 // Checks a packed DIB's header, masks, colour table and pixel size against 'size'.
 bool IsValidPackedDib(const uint8_t* dib, size_t size);

@@ -8,6 +8,7 @@
 
 #include "platform/commctrl.h"
 #include "platform/module.h"
+#include "platform/src/resource_objects.h"
 #include "platform/tests/gdi_canvas.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
@@ -245,3 +246,136 @@ TEST_F(MaskedList, DragImageIsDrawnAndTheTargetPutBackOnLeave) {
 }
 
 }  // namespace
+
+namespace {
+
+void Put16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x) {
+    Put16(v, x & 0xFFFF);
+    Put16(v, x >> 16);
+}
+
+// A classic 32-bit icon image of one colour: header of twice the height, rows, AND mask.
+std::vector<uint8_t> IconDib(int size, uint32_t rgb, uint8_t alpha = 0xFF, uint8_t firstMaskByte = 0) {
+    std::vector<uint8_t> d;
+    Put32(d, 40);
+    Put32(d, uint32_t(size));
+    Put32(d, uint32_t(size * 2));
+    Put16(d, 1);
+    Put16(d, 32);
+    for (int i = 0; i < 6; ++i) Put32(d, 0);
+    for (int i = 0; i < size * size; ++i) {
+        d.push_back(uint8_t(rgb));
+        d.push_back(uint8_t(rgb >> 8));
+        d.push_back(uint8_t(rgb >> 16));
+        d.push_back(alpha);
+    }
+    const size_t maskAt = d.size();
+    d.insert(d.end(), size_t(((size + 31) / 32) * 4 * size), 0);
+    d[maskAt] = firstMaskByte;
+    return d;
+}
+
+std::vector<uint8_t> IcoFile(const std::vector<std::pair<int, uint32_t>>& images, uint8_t alpha = 0xFF,
+                             uint8_t firstMaskByte = 0) {
+    std::vector<uint8_t> f;
+    Put16(f, 0);
+    Put16(f, 1);
+    Put16(f, uint32_t(images.size()));
+    std::vector<std::vector<uint8_t>> dibs;
+    uint32_t offset = uint32_t(6 + 16 * images.size());
+    for (auto& [size, rgb] : images) {
+        dibs.push_back(IconDib(size, rgb, alpha, firstMaskByte));
+        f.push_back(uint8_t(size));
+        f.push_back(uint8_t(size));
+        Put16(f, 0);
+        Put16(f, 1);
+        Put16(f, 32);
+        Put32(f, uint32_t(dibs.back().size()));
+        Put32(f, offset);
+        offset += uint32_t(dibs.back().size());
+    }
+    for (auto& d : dibs) f.insert(f.end(), d.begin(), d.end());
+    return f;
+}
+
+}  // namespace
+
+TEST(ImageList, ImagesLoadedFromFilesFillTheirCells) {
+    std::string dir = kwtest::MakeTempDir("ccfileimg");
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    // Two sizes in one icon file: the entry nearest to the size asked for is taken.
+    const std::string ico = write("two.ico", IcoFile({{2, kRed}, {4, kGreen}}));
+    struct Case {
+        int cx;
+        uint32_t expected;
+    };
+    for (const Case& c : {Case{4, kGreen}, Case{2, kRed}, Case{0, kGreen}}) {
+        HICON icon = static_cast<HICON>(LoadImageA(nullptr, ico.c_str(), IMAGE_ICON, c.cx, c.cx, LR_LOADFROMFILE));
+        ASSERT_NE(nullptr, icon) << c.cx;
+        HIMAGELIST list = ImageList_Create(4, 4, ILC_COLOR32 | ILC_MASK, 1, 1);
+        EXPECT_EQ(0, ImageList_AddIcon(list, icon));
+        GdiCanvas canvas(4, 4);
+        ImageList_Draw(list, 0, canvas.dc, 0, 0, ILD_TRANSPARENT);
+        EXPECT_EQ(c.expected, canvas.At(3, 3)) << c.cx;
+        ImageList_Destroy(list);
+        EXPECT_TRUE(DestroyIcon(icon));
+        EXPECT_EQ(nullptr, kwplat::res::ImageOf(icon)) << "an icon from a file is freed";
+    }
+    // Colours without opacity of their own take it from the AND mask: the first stored row is
+    // the bottom one, its first pixel see-through.
+    HICON masked32 = static_cast<HICON>(LoadImageA(nullptr, write("mask.ico", IcoFile({{4, kGreen}}, 0, 0x80)).c_str(),
+                                                   IMAGE_ICON, 4, 4, LR_LOADFROMFILE));
+    ASSERT_NE(nullptr, masked32);
+    HIMAGELIST seeThrough = ImageList_Create(4, 4, ILC_COLOR32 | ILC_MASK, 1, 1);
+    EXPECT_EQ(0, ImageList_AddIcon(seeThrough, masked32));
+    GdiCanvas under(4, 4);
+    ImageList_Draw(seeThrough, 0, under.dc, 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(kWhite, under.At(0, 3));
+    EXPECT_EQ(kGreen, under.At(1, 3));
+    EXPECT_EQ(kGreen, under.At(0, 0));
+    ImageList_Destroy(seeThrough);
+    DestroyIcon(masked32);
+
+    // A magenta corner in a bitmap file is masked out.
+    std::vector<uint8_t> bmp = {'B', 'M', 62, 0, 0, 0, 0, 0,  0, 0, 54, 0, 0,   0, 40,  0,   0, 0, 2, 0, 0,
+                                0,   1,   0,  0, 0, 1, 0, 24, 0, 0, 0,  0, 0,   8, 0,   0,   0, 0, 0, 0, 0,
+                                0,   0,   0,  0, 0, 0, 0, 0,  0, 0, 0,  0, 255, 0, 255, 255, 0, 0, 0, 0};
+    HBITMAP bm =
+        static_cast<HBITMAP>(LoadImageA(nullptr, write("two.bmp", bmp).c_str(), IMAGE_BITMAP, 2, 1, LR_LOADFROMFILE));
+    ASSERT_NE(nullptr, bm);
+    HIMAGELIST masked = ImageList_Create(2, 1, ILC_COLOR32 | ILC_MASK, 1, 1);
+    EXPECT_EQ(0, ImageList_AddMasked(masked, bm, RGB(255, 0, 255)));
+    GdiCanvas strip(2, 1);
+    ImageList_Draw(masked, 0, strip.dc, 0, 0, ILD_TRANSPARENT);
+    EXPECT_EQ(kWhite, strip.At(0, 0));
+    EXPECT_EQ(kBlue, strip.At(1, 0));
+    ImageList_Destroy(masked);
+    kwplat::res::DestroyImage(bm);
+
+    // Files that hold no usable image.
+    std::vector<uint8_t> badOffset = IcoFile({{2, 0}});
+    badOffset[18] = 0xF0;
+    struct Bad {
+        const char* what;
+        std::string path;
+        UINT type;
+    };
+    const Bad bad[] = {
+        {"missing file", dir + "/none.ico", IMAGE_ICON},
+        {"entry past the end", write("off.ico", badOffset), IMAGE_ICON},
+        {"bitmap read as an icon", write("b.ico", bmp), IMAGE_ICON},
+        {"icon read as a bitmap", ico, IMAGE_BITMAP},
+        {"empty file", write("empty.bmp", {}), IMAGE_BITMAP},
+    };
+    for (const Bad& b : bad)
+        EXPECT_EQ(nullptr, LoadImageA(nullptr, b.path.c_str(), b.type, 0, 0, LR_LOADFROMFILE)) << b.what;
+}

@@ -1,0 +1,418 @@
+#include "netshared/publishaccounts.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kernel/foundation/specialfolders.h"
+#include "netshared/kwlog.h"
+#include "netshared/neterrors.h"
+#include "platform/dialog.h"
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/sync.h"
+
+namespace {
+
+constexpr const char* kNoUrl = "NO URL";
+constexpr const char* kNoRestrictions = "NO MEDIA RESTRICTIONS";
+constexpr const char* kSealPrefix = "s1:";
+constexpr size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
+
+class PublishGuard {
+public:
+    explicit PublishGuard(DWORD ms) {
+        mutex_ = CreateMutexA(nullptr, FALSE, kPublishProviderGuard);
+        if (mutex_ && WaitForSingleObject(mutex_, ms) == WAIT_OBJECT_0) held_ = true;
+    }
+    ~PublishGuard() {
+        if (held_) ReleaseMutex(mutex_);
+        if (mutex_) CloseHandle(mutex_);
+    }
+    PublishGuard(const PublishGuard&) = delete;
+    PublishGuard& operator=(const PublishGuard&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    HANDLE mutex_ = nullptr;
+    bool held_ = false;
+};
+
+int FindAccount(const PublishProvider& p, const char* name) {
+    if (!name) return -1;
+    for (size_t i = 0; i < p.accounts.size(); ++i) {
+        if (strcasecmp(p.accounts[i].name.c_str(), name) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Fields of a record: consecutive "|" count as one separator.
+std::vector<std::string> SplitRecord(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t bar = text.find('|', pos);
+        const size_t end = bar == std::string::npos ? text.size() : bar;
+        if (end > pos) fields.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return fields;
+}
+
+// Number of provider ids in the stored id list.
+int StoredIdCount(HKWMETRIC key) {
+    char ids[260] = "";
+    KwGetMetricStringEx(key, 1, ids, sizeof ids, "", FALSE);
+    return static_cast<int>(SplitRecord(ids).size());
+}
+
+// The record setting of a provider, or 0 when it has none.
+LONG FindRecord(HKWMETRIC key, const std::string& id, std::string* record) {
+    const int count = StoredIdCount(key);
+    for (LONG n = kPublishFirstAccountRecord; n < kPublishFirstAccountRecord + count; ++n) {
+        std::vector<char> buf(kPublishRecordMax);
+        if (KwGetMetricStringEx(key, n, buf.data(), static_cast<DWORD>(buf.size()), "", FALSE) <= 0) continue;
+        const std::string text(buf.data());
+        const size_t bar = text.find('|');
+        if (strcasecmp(text.substr(0, bar).c_str(), id.c_str()) == 0) {
+            if (record) *record = text;
+            return n;
+        }
+    }
+    return 0;
+}
+
+bool KeyPath(std::string* path) {
+    char base[MAX_PATH];
+    if (!KwWtsGetSpecialFolderPath(nullptr, base, CSIDL_LOCAL_APPDATA, TRUE)) return false;
+    std::string dir = base;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    dir += "Publish Providers";
+    if (GetFileAttributesA(dir.c_str()) == INVALID_FILE_ATTRIBUTES && !KwCreateDirectory(dir.c_str(), nullptr))
+        return false;
+    *path = dir + "/account.key";
+    return true;
+}
+
+// The user's sealing key: made once, readable by the user alone.
+bool LoadKey(unsigned char key[kKeySize]) {
+    std::string path;
+    if (!KeyPath(&path)) return false;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const bool ok = RAND_bytes(key, static_cast<int>(kKeySize)) == 1 &&
+                        write(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
+        close(fd);
+        if (!ok) unlink(path.c_str());
+        return ok;
+    }
+    if (errno != EEXIST) return false;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    // A key that others could read or that is not the user's own is not used.
+    const bool ok = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+                    read(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize);
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool AccountSecret_Seal(const std::string& plain, std::string* sealed) {
+    unsigned char key[kKeySize];
+    if (!sealed || !LoadKey(key)) return false;
+    std::vector<unsigned char> out(kNonceSize + plain.size() + kTagSize);
+    bool ok = RAND_bytes(out.data(), static_cast<int>(kNonceSize)) == 1;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    ok = ok && ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, out.data()) == 1 &&
+         EVP_EncryptUpdate(ctx, out.data() + kNonceSize, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                           static_cast<int>(plain.size())) == 1 &&
+         EVP_EncryptFinal_ex(ctx, out.data() + kNonceSize + len, &len) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                             out.data() + kNonceSize + plain.size()) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!ok) return false;
+    std::string text(4 * ((out.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), out.data(), static_cast<int>(out.size()));
+    text.resize(static_cast<size_t>(n));
+    *sealed = kSealPrefix + text;
+    return true;
+}
+
+bool AccountSecret_Unseal(const std::string& stored, std::string* plain) {
+    if (!plain) return false;
+    if (stored.compare(0, strlen(kSealPrefix), kSealPrefix) != 0) {
+        *plain = stored;
+        return true;
+    }
+    const std::string text = stored.substr(strlen(kSealPrefix));
+    if (text.empty() || text.size() % 4 != 0) return false;
+    std::vector<unsigned char> raw(text.size() / 4 * 3 + 1);
+    int n =
+        EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return false;
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    if (text.size() >= 1 && text[text.size() - 1] == '=') --n;
+    if (text.size() >= 2 && text[text.size() - 2] == '=') --n;
+    if (n < static_cast<int>(kNonceSize + kTagSize)) return false;
+    const size_t cipherLen = static_cast<size_t>(n) - kNonceSize - kTagSize;
+    unsigned char key[kKeySize];
+    if (!LoadKey(key)) return false;
+    std::string out(cipherLen, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, raw.data()) == 1 &&
+              EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(&out[0]), &len, raw.data() + kNonceSize,
+                                static_cast<int>(cipherLen)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                                  raw.data() + kNonceSize + cipherLen) == 1 &&
+              EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(&out[0]) + len, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!ok) return false;
+    *plain = out;
+    return true;
+}
+
+HRESULT PublishProvider_AddAccount(PublishProvider* p, const char* name) {
+    if (!p || !name || !*name) return E_INVALIDARG;
+    if (FindAccount(*p, name) >= 0) return KWNET_E_ACCOUNTEXISTS;
+    PublishAccount a;
+    a.name = name;
+    p->accounts.push_back(a);
+    if (p->currentAccount < 0) p->currentAccount = static_cast<int>(p->accounts.size()) - 1;
+    return S_OK;
+}
+
+HRESULT PublishProvider_DeleteAccount(PublishProvider* p, const char* name) {
+    if (!p) return E_INVALIDARG;
+    const int i = FindAccount(*p, name);
+    if (i < 0) return KWNET_E_NOTFOUND;
+    p->accounts.erase(p->accounts.begin() + i);
+    if (p->accounts.empty()) {
+        p->currentAccount = -1;
+    } else if (p->currentAccount > 0 && p->currentAccount >= i) {
+        --p->currentAccount;
+    }
+    return S_OK;
+}
+
+HRESULT PublishProvider_SetCurrentAccount(PublishProvider* p, const char* name) {
+    if (!p) return E_INVALIDARG;
+    const int i = FindAccount(*p, name);
+    if (i < 0) return KWNET_E_NOTFOUND;
+    p->currentAccount = i;
+    return S_OK;
+}
+
+namespace {
+HRESULT SetField(PublishProvider* p, const char* name, const char* value, std::string PublishAccount::*field) {
+    if (!p) return E_INVALIDARG;
+    const int i = FindAccount(*p, name);
+    if (i < 0) return KWNET_E_NOTFOUND;
+    p->accounts[static_cast<size_t>(i)].*field = value ? value : "";
+    return S_OK;
+}
+}  // namespace
+
+HRESULT PublishProvider_SetAccountPassword(PublishProvider* p, const char* name, const char* password) {
+    return SetField(p, name, password, &PublishAccount::password);
+}
+HRESULT PublishProvider_SetAccountUrl(PublishProvider* p, const char* name, const char* url) {
+    return SetField(p, name, url, &PublishAccount::url);
+}
+HRESULT PublishProvider_SetAccountMediaRestrictions(PublishProvider* p, const char* name, const char* text) {
+    return SetField(p, name, text, &PublishAccount::mediaRestrictions);
+}
+
+int PublishProvider_AccountCount(const PublishProvider& p) {
+    return static_cast<int>(p.accounts.size());
+}
+
+const char* PublishProvider_AccountName(const PublishProvider& p, int index) {
+    if (index < 0 || index >= PublishProvider_AccountCount(p)) return nullptr;
+    return p.accounts[static_cast<size_t>(index)].name.c_str();
+}
+
+const char* PublishProvider_AccountPasswordAt(const PublishProvider& p, int index) {
+    if (index < 0 || index >= PublishProvider_AccountCount(p)) return nullptr;
+    return p.accounts[static_cast<size_t>(index)].password.c_str();
+}
+
+const char* PublishProvider_AccountPassword(const PublishProvider& p, const char* name) {
+    return PublishProvider_AccountPasswordAt(p, FindAccount(p, name));
+}
+
+const char* PublishProvider_AccountUrl(const PublishProvider& p, const char* name) {
+    const int i = FindAccount(p, name);
+    if (i < 0) return nullptr;
+    const std::string& url = p.accounts[static_cast<size_t>(i)].url;
+    return url.empty() ? kNoUrl : url.c_str();
+}
+
+const char* PublishProvider_AccountMediaRestrictions(const PublishProvider& p, const char* name) {
+    const int i = FindAccount(p, name);
+    if (i < 0) return nullptr;
+    const std::string& text = p.accounts[static_cast<size_t>(i)].mediaRestrictions;
+    return text.empty() ? kNoRestrictions : text.c_str();
+}
+
+const char* PublishProvider_CurrentAccountName(const PublishProvider& p) {
+    return PublishProvider_AccountName(p, p.currentAccount);
+}
+
+bool PublishProvider_BuildRecord(const PublishProvider& p, std::string* record, HRESULT* error) {
+    auto fail = [&](HRESULT hr) {
+        if (error) *error = hr;
+        return false;
+    };
+    // Every field must survive the tokenizer: not empty, no separator, within its buffer.
+    auto fieldOk = [](const std::string& f) {
+        return !f.empty() && f.size() <= kPublishFieldMax && f.find('|') == std::string::npos;
+    };
+    if (!fieldOk(p.id)) return fail(E_INVALIDARG);
+    std::string r = p.id + "|";
+    if (!p.accounts.empty()) {
+        const char* current = PublishProvider_CurrentAccountName(p);
+        if (!current) current = p.accounts[0].name.c_str();
+        r += std::to_string(p.accounts.size()) + "|" + current + "|";
+        for (const PublishAccount& a : p.accounts) {
+            if (r.size() > kPublishRecordRoom) {
+                KWNETLOG(KWLOG_ERR, "No more room for adding accounts (provider %s)", p.id.c_str());
+                return fail(E_OUTOFMEMORY);
+            }
+            std::string sealed;
+            // A password is never stored in the clear; even an empty one seals to a non-empty field.
+            if (!AccountSecret_Seal(a.password, &sealed)) return fail(E_FAIL);
+            const std::string url = a.url.empty() ? kNoUrl : a.url;
+            const std::string media = a.mediaRestrictions.empty() ? kNoRestrictions : a.mediaRestrictions;
+            if (!fieldOk(a.name) || !fieldOk(sealed) || !fieldOk(url) || !fieldOk(media)) return fail(E_INVALIDARG);
+            const std::string group = a.name + "|" + sealed + "|" + media + "|" + url + "|";
+            if (r.size() + group.size() >= kPublishRecordMax) {
+                KWNETLOG(KWLOG_ERR, "No more room for adding accounts (provider %s)", p.id.c_str());
+                return fail(E_OUTOFMEMORY);
+            }
+            r += group;
+        }
+    }
+    *record = r;
+    return true;
+}
+
+HRESULT PublishProvider_LoadAccounts(HKWMETRIC settings, PublishProvider* p) {
+    if (!p) return E_INVALIDARG;
+    p->accounts.clear();
+    p->currentAccount = -1;
+    std::string record;
+    {
+        PublishGuard guard(kProviderGuardWaitMsPublish);
+        if (!guard.Held()) return S_OK;
+        HKWMETRIC key = nullptr;
+        if (FAILED(KwMetric_OpenSubKey(&key, settings, kPublishProvidersSubKey))) return S_OK;
+        const LONG n = FindRecord(key, p->id, &record);
+        KwMetric_Close(key);
+        if (!n) return S_OK;
+    }
+    const std::vector<std::string> f = SplitRecord(record);
+    if (f.size() < 2) return S_OK;
+    char* end = nullptr;
+    const long count = strtol(f[1].c_str(), &end, 10);
+    if (*end || count <= 0) return S_OK;
+    if (f.size() < 3 + static_cast<size_t>(count) * 4) return E_FAIL;
+    for (long i = 0; i < count; ++i) {
+        const size_t at = 3 + static_cast<size_t>(i) * 4;
+        HRESULT hr = PublishProvider_AddAccount(p, f[at].c_str());
+        if (FAILED(hr)) return hr;
+        std::string password;
+        if (!AccountSecret_Unseal(f[at + 1], &password)) {
+            KWNETLOG(KWLOG_ERR, "Could not read the stored password of account '%s' for provider %s", f[at].c_str(),
+                     p->id.c_str());
+            password.clear();
+        }
+        PublishProvider_SetAccountPassword(p, f[at].c_str(), password.c_str());
+        PublishProvider_SetAccountMediaRestrictions(p, f[at].c_str(), f[at + 2].c_str());
+        PublishProvider_SetAccountUrl(p, f[at].c_str(), f[at + 3].c_str());
+    }
+    return PublishProvider_SetCurrentAccount(p, f[2].c_str());
+}
+
+HRESULT PublishProvider_SaveAccounts(HKWMETRIC settings, const PublishProvider& p) {
+    std::string record;
+    HRESULT hr = S_OK;
+    if (!PublishProvider_BuildRecord(p, &record, &hr)) {
+        if (hr == E_OUTOFMEMORY) PublishAccounts_ShowError("No more room for adding accounts");
+        return hr;
+    }
+    PublishGuard guard(kProviderGuardWaitMsPublish);
+    if (!guard.Held()) return KWNET_E_TIMEOUT;
+    HKWMETRIC key = nullptr;
+    if (FAILED(KwMetric_OpenSubKey(&key, settings, kPublishProvidersSubKey))) return E_FAIL;
+    const LONG n = FindRecord(key, p.id, nullptr);
+    hr = n ? KwSetMetricString(key, n, record.c_str()) : KWNET_E_NOTFOUND;
+    KwMetric_Close(key);
+    return hr;
+}
+
+namespace {
+void ShowBox(const char* text) {
+    MessageBoxA(nullptr, text, nullptr, MB_OK | MB_ICONERROR);
+}
+}  // namespace
+
+void (*PublishAccounts_ShowError)(const char* text) = ShowBox;
+
+HRESULT PublishProviderList_StoreIds(HKWMETRIC settings, const std::vector<std::string>& ids) {
+    std::string joined;
+    for (const std::string& id : ids) {
+        if (id.empty() || id.find('|') != std::string::npos) return E_INVALIDARG;
+        joined += id + "|";
+    }
+    if (joined.size() > 259 || ids.size() > static_cast<size_t>(kPublishMaxAccountRecords)) return E_INVALIDARG;
+    PublishGuard guard(kProviderGuardWaitMsPublish);
+    if (!guard.Held()) return E_FAIL;
+    HKWMETRIC key = nullptr;
+    HRESULT hr = KwMetric_OpenSubKey(&key, settings, kPublishProvidersSubKey);
+    if (FAILED(hr)) return hr;
+    hr = KwSetMetricString(key, 1, joined.c_str());
+    if (SUCCEEDED(hr) && !ids.empty()) {
+        std::vector<std::string> kept;
+        for (LONG n = kPublishFirstAccountRecord; n < kPublishFirstAccountRecord + kPublishMaxAccountRecords; ++n) {
+            std::vector<char> buf(kPublishRecordMax);
+            if (KwGetMetricStringEx(key, n, buf.data(), static_cast<DWORD>(buf.size()), "", FALSE) <= 0) continue;
+            const std::string text(buf.data());
+            const std::string id = text.substr(0, text.find('|'));
+            for (const std::string& listed : ids) {
+                if (strcasecmp(listed.c_str(), id.c_str()) == 0) {
+                    kept.push_back(text);
+                    break;
+                }
+            }
+        }
+        for (const std::string& listed : ids) {
+            bool has = false;
+            for (const std::string& r : kept) {
+                if (strcasecmp(r.substr(0, r.find('|')).c_str(), listed.c_str()) == 0) has = true;
+            }
+            if (!has) kept.push_back(listed + "|");
+        }
+        for (LONG n = kPublishFirstAccountRecord; n < kPublishFirstAccountRecord + kPublishMaxAccountRecords; ++n) {
+            const size_t i = static_cast<size_t>(n - kPublishFirstAccountRecord);
+            if (i < kept.size()) {
+                if (FAILED(KwSetMetricString(key, n, kept[i].c_str()))) hr = E_FAIL;
+            } else if (KwDoesMetricExist(key, n, KWMETRIC_STRING) == S_OK) {
+                KwDeleteMetric(key, n, KWMETRIC_STRING);
+            }
+        }
+    }
+    KwMetric_Close(key);
+    return hr;
+}

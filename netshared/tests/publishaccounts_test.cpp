@@ -1,0 +1,317 @@
+// Accounts of the publishing providers: the by-name operations and their result codes, the
+// current-account index as accounts come and go, the record round trip through the settings
+// with sealed passwords, the id list keeping the records in step, the record's room, and the
+// external object the providers' pages call.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "netshared/neterrors.h"
+#include "netshared/publishaccounts.h"
+#include "netshared/webexternal.h"
+#include "testing/testenv.h"
+
+namespace {
+
+class PublishSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = kwtest::MakeTempDir("publish");
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        ASSERT_EQ(KwMetric_Open(&settings, "PublishAccountsTest", 0x40000, "KwPublish"), S_OK);
+        ASSERT_EQ(KwMetric_OpenSubKey(&idKey, settings, kPublishProvidersSubKey), S_OK);
+        for (LONG n = 1; n <= 1 + kPublishMaxAccountRecords; ++n) KwDeleteMetric(idKey, n, KWMETRIC_STRING);
+        shown.clear();
+        PublishAccounts_ShowError = [](const char* text) { shown.push_back(text); };
+    }
+    void TearDown() override {
+        if (idKey) KwMetric_Close(idKey);
+        if (settings) KwMetric_Close(settings);
+    }
+    std::string Record(LONG n) {
+        std::vector<char> buf(kPublishRecordMax);
+        if (KwGetMetricStringEx(idKey, n, buf.data(), static_cast<DWORD>(buf.size()), "", FALSE) <= 0) return "";
+        return buf.data();
+    }
+
+    std::string root;
+    HKWMETRIC settings = nullptr;
+    HKWMETRIC idKey = nullptr;
+    static std::vector<std::string> shown;
+};
+std::vector<std::string> PublishSettings::shown;
+
+PublishProvider Provider(const char* id, std::vector<const char*> names) {
+    PublishProvider p;
+    p.id = id;
+    p.longName = std::string("Long ") + id;
+    for (const char* n : names) EXPECT_EQ(PublishProvider_AddAccount(&p, n), S_OK) << n;
+    return p;
+}
+
+TEST(PublishAccounts, ByNameOperationsAndReaders) {
+    PublishProvider p = Provider("acme", {"alice"});
+    EXPECT_EQ(p.currentAccount, 0) << "the first account becomes current";
+    EXPECT_EQ(PublishProvider_AddAccount(&p, "ALICE"), KWNET_E_ACCOUNTEXISTS) << "names differ only in case";
+    EXPECT_EQ(PublishProvider_AddAccount(&p, "bob"), S_OK);
+    EXPECT_EQ(p.currentAccount, 0) << "a later account does not take over";
+    EXPECT_EQ(PublishProvider_AccountCount(p), 2);
+
+    EXPECT_EQ(PublishProvider_SetCurrentAccount(&p, "BOB"), S_OK);
+    EXPECT_STREQ(PublishProvider_CurrentAccountName(p), "bob");
+    EXPECT_EQ(PublishProvider_SetCurrentAccount(&p, "carol"), KWNET_E_NOTFOUND);
+    EXPECT_EQ(PublishProvider_DeleteAccount(&p, "carol"), KWNET_E_NOTFOUND);
+    EXPECT_EQ(PublishProvider_SetAccountPassword(&p, "carol", "x"), KWNET_E_NOTFOUND);
+    EXPECT_EQ(PublishProvider_SetAccountUrl(&p, "carol", "x"), KWNET_E_NOTFOUND);
+    EXPECT_EQ(PublishProvider_SetAccountMediaRestrictions(&p, "carol", "x"), KWNET_E_NOTFOUND);
+
+    // Empty values read as their markers, an empty password as empty text.
+    EXPECT_STREQ(PublishProvider_AccountUrl(p, "alice"), "NO URL");
+    EXPECT_STREQ(PublishProvider_AccountMediaRestrictions(p, "alice"), "NO MEDIA RESTRICTIONS");
+    EXPECT_STREQ(PublishProvider_AccountPassword(p, "alice"), "");
+    EXPECT_EQ(PublishProvider_SetAccountUrl(&p, "Alice", "https://acme/alice"), S_OK);
+    EXPECT_STREQ(PublishProvider_AccountUrl(p, "alice"), "https://acme/alice");
+    EXPECT_STREQ(PublishProvider_AccountName(p, 1), "bob");
+    EXPECT_EQ(PublishProvider_AccountName(p, 2), nullptr);
+    EXPECT_EQ(PublishProvider_AccountUrl(p, "nobody"), nullptr);
+}
+
+TEST(PublishAccounts, CurrentIndexAfterDelete) {
+    struct Case {
+        int current;
+        const char* removed;
+        int expected;
+    };
+    // Accounts a, b, c: an index at or after the removed one moves down when it is above 0.
+    const Case cases[] = {
+        {2, "a", 1}, {2, "c", 1}, {2, "b", 1}, {1, "c", 1}, {1, "b", 0}, {0, "a", 0}, {0, "b", 0},
+    };
+    for (const Case& c : cases) {
+        PublishProvider p = Provider("x", {"a", "b", "c"});
+        p.currentAccount = c.current;
+        EXPECT_EQ(PublishProvider_DeleteAccount(&p, c.removed), S_OK);
+        EXPECT_EQ(p.currentAccount, c.expected) << c.current << " minus " << c.removed;
+    }
+    PublishProvider p = Provider("x", {"only"});
+    EXPECT_EQ(PublishProvider_DeleteAccount(&p, "ONLY"), S_OK);
+    EXPECT_EQ(p.currentAccount, -1);
+    EXPECT_EQ(PublishProvider_CurrentAccountName(p), nullptr);
+}
+
+TEST_F(PublishSettings, AccountsRoundTripWithSealedPasswords) {
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme", "beta"}), S_OK);
+    EXPECT_EQ(Record(1), "acme|beta|");
+    EXPECT_EQ(Record(2), "acme|");
+    EXPECT_EQ(Record(3), "beta|");
+
+    PublishProvider p = Provider("ACME", {"alice", "bob"});
+    PublishProvider_SetAccountPassword(&p, "alice", "hunter2");
+    PublishProvider_SetAccountMediaRestrictions(&p, "bob", "<mr/>");
+    PublishProvider_SetCurrentAccount(&p, "bob");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, p), S_OK);
+
+    const std::string stored = Record(2);
+    EXPECT_EQ(stored.find("hunter2"), std::string::npos) << stored;
+    EXPECT_EQ(stored.rfind("ACME|2|bob|alice|s1:", 0), 0u) << stored;
+    EXPECT_NE(stored.find("|NO MEDIA RESTRICTIONS|NO URL|bob|s1:"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("|<mr/>|NO URL|"), std::string::npos) << stored;
+    EXPECT_EQ(Record(3), "beta|") << "another provider's record is untouched";
+
+    struct stat st {};
+    ASSERT_EQ(stat((root + "/data/Publish Providers/account.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    PublishProvider back;
+    back.id = "acme";
+    back.accounts.push_back({"stale", "", "", ""});
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &back), S_OK);
+    ASSERT_EQ(PublishProvider_AccountCount(back), 2);
+    EXPECT_STREQ(PublishProvider_AccountPassword(back, "alice"), "hunter2");
+    EXPECT_STREQ(PublishProvider_AccountPassword(back, "bob"), "") << "an empty password comes back empty";
+    EXPECT_STREQ(PublishProvider_AccountMediaRestrictions(back, "bob"), "<mr/>");
+    EXPECT_STREQ(PublishProvider_AccountUrl(back, "alice"), "NO URL");
+    EXPECT_STREQ(PublishProvider_CurrentAccountName(back), "bob");
+
+    // Removing every account stores the id alone; loading it gives none.
+    PublishProvider_DeleteAccount(&p, "alice");
+    PublishProvider_DeleteAccount(&p, "bob");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, p), S_OK);
+    EXPECT_EQ(Record(2), "ACME|");
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &back), S_OK);
+    EXPECT_EQ(PublishProvider_AccountCount(back), 0);
+    EXPECT_EQ(back.currentAccount, -1);
+}
+
+TEST_F(PublishSettings, LoadFaults) {
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme"}), S_OK);
+    PublishProvider p;
+    p.id = "acme";
+    // The current account named by the record is not among its accounts.
+    KwSetMetricString(idKey, 2, "acme|1|ghost|alice|plain|NO MEDIA RESTRICTIONS|NO URL|");
+    EXPECT_EQ(PublishProvider_LoadAccounts(settings, &p), KWNET_E_NOTFOUND);
+    // A plain legacy password is taken as it stands; a sealed one that was tampered with is not.
+    KwSetMetricString(idKey, 2, "acme|2|alice|alice|plain|NO MEDIA RESTRICTIONS|NO URL|bob|s1:AAAAAAAA|m|u|");
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &p), S_OK);
+    EXPECT_STREQ(PublishProvider_AccountPassword(p, "alice"), "plain");
+    EXPECT_STREQ(PublishProvider_AccountPassword(p, "bob"), "");
+    // A count larger than the groups that follow.
+    KwSetMetricString(idKey, 2, "acme|3|alice|alice|pw|m|u|");
+    EXPECT_TRUE(FAILED(PublishProvider_LoadAccounts(settings, &p)));
+    // A provider without a record can neither load anything nor be saved.
+    PublishProvider other = Provider("other", {"x"});
+    EXPECT_EQ(PublishProvider_LoadAccounts(settings, &other), S_OK);
+    EXPECT_EQ(PublishProvider_AccountCount(other), 0);
+    PublishProvider_AddAccount(&other, "x");
+    EXPECT_EQ(PublishProvider_SaveAccounts(settings, other), KWNET_E_NOTFOUND);
+}
+
+TEST_F(PublishSettings, IdListKeepsRecordsInStep) {
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"x", "y", "z"}), S_OK);
+    KwSetMetricString(idKey, 3, "y|1|u|u|pw|m|l|");
+    KwSetMetricString(idKey, 4, "z|1|v|v|pw|m|l|");
+    // y goes, z closes up to setting 2, w gets a new record.
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"Z", "w"}), S_OK);
+    EXPECT_EQ(Record(1), "Z|w|");
+    EXPECT_EQ(Record(2), "z|1|v|v|pw|m|l|");
+    EXPECT_EQ(Record(3), "w|");
+    EXPECT_EQ(Record(4), "");
+    // An empty list deletes nothing.
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {}), S_OK);
+    EXPECT_EQ(Record(2), "z|1|v|v|pw|m|l|");
+    // Limits of the stored list.
+    EXPECT_EQ(PublishProviderList_StoreIds(settings, {std::string(300, 'a')}), E_INVALIDARG);
+    EXPECT_EQ(PublishProviderList_StoreIds(settings, {"a|b"}), E_INVALIDARG);
+}
+
+TEST_F(PublishSettings, RecordRoomAndFieldLimits) {
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme"}), S_OK);
+    PublishProvider p = Provider("acme", {});
+    // Each group is about 570 characters: 130 accounts pass the record's room.
+    for (int i = 0; i < 130; ++i) {
+        const std::string name = "user" + std::to_string(i);
+        PublishProvider_AddAccount(&p, name.c_str());
+        PublishProvider_SetAccountUrl(&p, name.c_str(), std::string(259, 'u').c_str());
+        PublishProvider_SetAccountMediaRestrictions(&p, name.c_str(), std::string(259, 'm').c_str());
+    }
+    const std::string before = Record(2);
+    EXPECT_EQ(PublishProvider_SaveAccounts(settings, p), E_OUTOFMEMORY);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "No more room for adding accounts");
+    EXPECT_EQ(Record(2), before) << "a refused save leaves the stored record";
+
+    struct Case {
+        const char* what;
+        std::string name, url;
+    };
+    const Case cases[] = {
+        {"separator in a name", "a|b", ""},
+        {"url past its buffer", "a", std::string(260, 'u')},
+        {"separator in a url", "a", "https://x/|y"},
+    };
+    for (const Case& c : cases) {
+        PublishProvider q = Provider("acme", {});
+        q.accounts.push_back({c.name, "", c.url, ""});
+        q.currentAccount = 0;
+        EXPECT_EQ(PublishProvider_SaveAccounts(settings, q), E_INVALIDARG) << c.what;
+    }
+    EXPECT_EQ(Record(2), before);
+}
+
+TEST_F(PublishSettings, SealedTextsDifferAndNeedTheKey) {
+    std::string a, b, back;
+    ASSERT_TRUE(AccountSecret_Seal("secret", &a));
+    ASSERT_TRUE(AccountSecret_Seal("secret", &b));
+    EXPECT_NE(a, b) << "every seal takes a fresh nonce";
+    EXPECT_EQ(a.find('|'), std::string::npos);
+    ASSERT_TRUE(AccountSecret_Unseal(a, &back));
+    EXPECT_EQ(back, "secret");
+    // Another user's data folder has another key.
+    setenv("XDG_DATA_HOME", (root + "/other").c_str(), 1);
+    EXPECT_FALSE(AccountSecret_Unseal(a, &back));
+    // A key file others can read is not used.
+    const std::string key = root + "/other/Publish Providers/account.key";
+    ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+    EXPECT_FALSE(AccountSecret_Seal("x", &back));
+}
+
+// ---- the pages' external object ----
+
+struct FakeSite : IPublishExternalSite {
+    PublishProvider* provider = nullptr;
+    HWND dialog = nullptr;
+    int reports = 0;
+    std::vector<std::string> mails;
+    HRESULT mailResult = S_OK;
+    PublishProvider* CurrentProvider() override { return provider; }
+    HWND OpenDialog() override { return dialog; }
+    void ReportAccountCreated(const PublishProvider&) override { ++reports; }
+    HRESULT ShowEmailWizard(HWND, const char* url, const char* to, const char* subject, const char* message) override {
+        mails.push_back(std::string(url) + "," + to + "," + subject + "," + message);
+        return mailResult;
+    }
+};
+
+VARIANT Text(const char16_t* text) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = SysAllocString(text);
+    return v;
+}
+
+TEST(PublishExternal, PagesManageAccountsByDispatchId) {
+    PublishProvider p = Provider("acme", {"alice"});
+    FakeSite site;
+    site.provider = &p;
+    IKwWebBrowserExternal* ext = nullptr;
+    ASSERT_EQ(PublishBrowserExternal_Create(&site, &ext), S_OK);
+    IUnknown* unk = nullptr;
+    ASSERT_EQ(ext->QueryInterface(IID_IKwWebBrowserExternal, reinterpret_cast<void**>(&unk)), S_OK);
+    unk->Release();
+
+    VARIANT created[2] = {Text(u"bob"), Text(u"the page's password")};
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 1, created, 2), S_OK);
+    EXPECT_STREQ(PublishProvider_AccountPassword(p, "bob"), kPublishNoPassword) << "the given password is not kept";
+    EXPECT_EQ(site.reports, 1);
+    // An existing name is not added again nor reported.
+    VARIANT again[2] = {Text(u"BOB"), Text(u"x")};
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 1, again, 2), S_OK);
+    EXPECT_EQ(PublishProvider_AccountCount(p), 2);
+    EXPECT_EQ(site.reports, 1);
+
+    VARIANT bob = Text(u"bob"), ghost = Text(u"ghost");
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 4, &bob, 1), S_OK);
+    EXPECT_STREQ(PublishProvider_CurrentAccountName(p), "bob");
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 4, &ghost, 1), S_OK) << "failures are only logged";
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 5, &ghost, 1), S_OK);
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 5, &bob, 1), S_OK);
+    EXPECT_EQ(PublishProvider_AccountCount(p), 1);
+    EXPECT_STREQ(PublishProvider_CurrentAccountName(p), "alice");
+
+    VARIANT mail[4] = {Text(u"https://acme/f"), Text(u"a@b"), Text(u"Hi"), Text(u"Look")};
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 6, mail, 4), S_OK);
+    ASSERT_EQ(site.mails.size(), 1u);
+    EXPECT_EQ(site.mails[0], "https://acme/f,a@b,Hi,Look");
+    site.mailResult = E_FAIL;
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 6, mail, 4), E_FAIL) << "the mail failure is returned";
+
+    // No wizard open: ending one does nothing.
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 2, nullptr, 0), S_OK);
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 3, nullptr, 0), S_OK);
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 7, nullptr, 0), KWNET_DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 4, nullptr, 0), KWNET_DISP_E_BADPARAMCOUNT);
+    // Without a current provider nothing happens.
+    site.provider = nullptr;
+    EXPECT_EQ(PublishBrowserExternal_Invoke(ext, 1, created, 2), S_OK);
+    EXPECT_EQ(site.reports, 1);
+
+    for (VARIANT* v :
+         {&created[0], &created[1], &again[0], &again[1], &bob, &ghost, &mail[0], &mail[1], &mail[2], &mail[3]})
+        VariantClear(v);
+    EXPECT_EQ(ext->Release(), 0u);
+}
+
+}  // namespace
