@@ -62,49 +62,6 @@ std::string BaseName(const char* path) {
     return name;
 }
 
-// A name of its own beside the target, taken exclusively, that the new file is written under.
-std::string TempNameBeside(const std::string& target) {
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-    for (int n = 1; n < 10000; ++n) {
-        char tail[32];
-        std::snprintf(tail, sizeof tail, ".part%d", n);
-        const std::string candidate = folder + "." + base + tail + ext;
-        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) break;
-    }
-    return "";
-}
-
-// The loop information of a written file, through its reader's format object.
-HRESULT WriteMetadata(const std::string& path, RenderMetaSource* meta, DWORD rate) {
-    IKwFileIOManager* manager = Media_GetFileIOManager();
-    if (!manager || !meta) return S_OK;
-    WCHAR wide[KW_NAME_MAX];
-    if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, KW_NAME_MAX)) return E_INVALIDARG;
-    IKwMediaFile* file = nullptr;
-    HRESULT hr = manager->OpenFile(wide, &file);
-    if (FAILED(hr) || !file) return FAILED(hr) ? hr : E_FAIL;
-    IKwMediaFileInfo* info = nullptr;
-    IKwMediaFileFormat* format = nullptr;
-    hr = file->QueryInterface(IID_IKwMediaFileInfo, reinterpret_cast<void**>(&info));
-    if (SUCCEEDED(hr)) hr = info->GetFileFormat(&format);
-    if (info) info->Release();
-    file->Release();
-    if (FAILED(hr)) return hr == E_NOINTERFACE ? S_OK : hr;
-    hr = format->UpdateMetadata(RenderMeta_Interface(meta), rate);
-    format->Release();
-    return hr == E_NOTIMPL ? S_OK : hr;
-}
-
 void FreeMeta(RenderMetaSource* meta) {
     if (!meta) return;
     RenderMeta_Destruct(meta);
@@ -287,7 +244,7 @@ HRESULT LoopExport_WriteFile(LoopExportJob* job, tKWTRACK* track, const LoopExpo
     // The target stays as it is until the new file is whole.
     std::string temp;
     if (SUCCEEDED(hr)) {
-        temp = TempNameBeside(file->path);
+        temp = RenderFile_TempNameBeside(file->path);
         if (temp.empty()) hr = E_FAIL;
     }
     WCHAR wide[KW_NAME_MAX];
@@ -324,7 +281,7 @@ HRESULT LoopExport_WriteFile(LoopExportJob* job, tKWTRACK* track, const LoopExpo
         if (SUCCEEDED(hr)) hr = closed;
         writer->Release();
     }
-    if (SUCCEEDED(hr)) hr = WriteMetadata(temp, meta, out.nSamplesPerSec);
+    if (SUCCEEDED(hr)) hr = RenderFile_WriteMetadata(temp, meta, out.nSamplesPerSec);
     if (SUCCEEDED(hr) && !MoveFileExA(temp.c_str(), file->path.c_str(), MOVEFILE_REPLACE_EXISTING))
         hr = HRESULT_FROM_WIN32(GetLastError());
     if (FAILED(hr) && !temp.empty()) DeleteFileA(temp.c_str());

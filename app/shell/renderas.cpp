@@ -105,48 +105,6 @@ void RjFreeMarkers(tKWLIST* list) {
     KwList_Destroy(list);
 }
 
-std::string RjTempName(const std::string& target) {
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-    for (int n = 1; n < 10000; ++n) {
-        char tail[32];
-        std::snprintf(tail, sizeof tail, ".part%d", n);
-        const std::string candidate = folder + "." + base + tail + ext;
-        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) break;
-    }
-    return "";
-}
-
-// The metadata of a written file, through its reader's format object.
-HRESULT RjWriteMetadata(const std::string& path, RenderMetaSource* meta, DWORD rate) {
-    IKwFileIOManager* manager = Media_GetFileIOManager();
-    if (!manager || !meta) return S_OK;
-    WCHAR wide[KW_NAME_MAX];
-    if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, KW_NAME_MAX)) return E_INVALIDARG;
-    IKwMediaFile* file = nullptr;
-    HRESULT hr = manager->OpenFile(wide, &file);
-    if (FAILED(hr) || !file) return FAILED(hr) ? hr : E_FAIL;
-    IKwMediaFileInfo* info = nullptr;
-    IKwMediaFileFormat* format = nullptr;
-    hr = file->QueryInterface(IID_IKwMediaFileInfo, reinterpret_cast<void**>(&info));
-    if (SUCCEEDED(hr)) hr = info->GetFileFormat(&format);
-    if (info) info->Release();
-    file->Release();  // the format keeps no handle of the file
-    if (FAILED(hr)) return hr == E_NOINTERFACE ? S_OK : hr;
-    hr = format->UpdateMetadata(RenderMeta_Interface(meta), rate);
-    format->Release();
-    return hr == E_NOTIMPL ? S_OK : hr;
-}
-
 void RjReleaseFile(RenderOutputFile* f) {
     if (f->stream) f->stream->Release();
     f->stream = nullptr;
@@ -637,7 +595,7 @@ HRESULT Render_WriteFile(RenderJobRecord* r, RenderOutputFile* f) {
     if (FAILED(hr)) return hr;
 
     // The target stays as it is until the new file is whole.
-    f->temp = RjTempName(f->path);
+    f->temp = RenderFile_TempNameBeside(f->path);
     if (f->temp.empty()) return E_FAIL;
     WCHAR wide[KW_NAME_MAX];
     if (!MultiByteToWideChar(CP_ACP, 0, f->temp.c_str(), -1, wide, KW_NAME_MAX)) hr = E_INVALIDARG;
@@ -674,7 +632,7 @@ HRESULT Render_WriteFile(RenderJobRecord* r, RenderOutputFile* f) {
         if (SUCCEEDED(hr)) hr = closed;
         out->Release();
     }
-    if (SUCCEEDED(hr)) hr = RjWriteMetadata(f->temp, f->meta, format.nSamplesPerSec);
+    if (SUCCEEDED(hr)) hr = RenderFile_WriteMetadata(f->temp, f->meta, format.nSamplesPerSec);
     if (SUCCEEDED(hr) && !MoveFileExA(f->temp.c_str(), f->path.c_str(), MOVEFILE_REPLACE_EXISTING))
         hr = HRESULT_FROM_WIN32(GetLastError());
     if (FAILED(hr)) DeleteFileA(f->temp.c_str());

@@ -2,6 +2,10 @@
 // writer reads a plain memory stream of them and can seek and size it like any other.
 #include "app/project/media/rendermeta.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -22,6 +26,7 @@
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/com.h"
 #include "platform/memory.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -393,4 +398,45 @@ HRESULT Media_WriteRecordedMetadata(tKWMEDIA* m, tKWLIST* markers) {
     if (peaksReady) Media_FlushPeaks(m);
     const HRESULT reopened = Media_Open(m);
     return FAILED(hr) ? hr : reopened;
+}
+
+std::string RenderFile_TempNameBeside(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    for (int n = 1; n < 10000; ++n) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, ".part%d", n);
+        const std::string candidate = folder + "." + base + tail + ext;
+        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) break;
+    }
+    return "";
+}
+
+HRESULT RenderFile_WriteMetadata(const std::string& path, RenderMetaSource* meta, DWORD rate) {
+    IKwFileIOManager* manager = Media_GetFileIOManager();
+    if (!manager || !meta) return S_OK;
+    WCHAR wide[KW_NAME_MAX];
+    if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, KW_NAME_MAX)) return E_INVALIDARG;
+    IKwMediaFile* file = nullptr;
+    HRESULT hr = manager->OpenFile(wide, &file);
+    if (FAILED(hr) || !file) return FAILED(hr) ? hr : E_FAIL;
+    IKwMediaFileInfo* info = nullptr;
+    IKwMediaFileFormat* format = nullptr;
+    hr = file->QueryInterface(IID_IKwMediaFileInfo, reinterpret_cast<void**>(&info));
+    if (SUCCEEDED(hr)) hr = info->GetFileFormat(&format);
+    if (info) info->Release();
+    file->Release();
+    if (FAILED(hr)) return hr == E_NOINTERFACE ? S_OK : hr;
+    hr = format->UpdateMetadata(RenderMeta_Interface(meta), rate);
+    format->Release();
+    return hr == E_NOTIMPL ? S_OK : hr;
 }

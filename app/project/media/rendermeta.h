@@ -9,6 +9,8 @@
 // and parameter (MarkerBar_ParseMarkerLabel) as two texts.
 #pragma once
 
+#include <string>
+
 #include "app/project/model/modeltypes.h"
 #include "platform/com.h"
 
@@ -51,3 +53,11 @@ HRESULT RenderMeta_SetLoopInfo(RenderMetaSource* source, const tKWLOOPCHUNK* loo
                                const tKWSTRETCHMARKERS* stretchMarkers);
 // Drops the lists; the object itself goes with its last Release.
 void RenderMeta_Destruct(RenderMetaSource* source);
+
+// What a render to a file does around the file: the new file is written under a name of its
+// own beside the target, taken exclusively (".<base>.partN<ext>"; empty when none can be
+// made), and renamed over the target when whole; the metadata is then written into it through
+// its reader's format object (a reader without one, or a format that keeps none, is not a
+// failure).
+std::string RenderFile_TempNameBeside(const std::string& target);
+HRESULT RenderFile_WriteMetadata(const std::string& path, RenderMetaSource* meta, DWORD rate);
