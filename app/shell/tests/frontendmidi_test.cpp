@@ -169,15 +169,21 @@ protected:
             kwtest::PumpMessages();
         }
     }
-    // Plays from the start, the card's clock moved at about real time until `enough`.
+    // Plays from the start, the card's clock moved at real time until `enough`: it catches up
+    // with the time gone, so a loaded machine's late wake-ups do not slow it down.
     bool PlayUntil(const std::function<bool()>& enough) {
         if (TransportUI_Play(p, 0, -1, 0, 0, FALSE, 1.0) != S_OK) return false;
         if (!shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; })) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto began = std::chrono::steady_clock::now();
+        const auto deadline = began + std::chrono::seconds(20);
+        LONGLONG moved = 0;
         while (!enough() && std::chrono::steady_clock::now() < deadline) {
-            VirtualAudio_Advance(kBlock);
+            const LONGLONG due =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count() *
+                44100 / 1000000;
+            for (; moved + LONGLONG(kBlock) <= due; moved += kBlock) VirtualAudio_Advance(kBlock);
             kwtest::PumpMessages();
-            Sleep(DWORD(kBlockMs));
+            Sleep(2);
         }
         return enough();
     }
