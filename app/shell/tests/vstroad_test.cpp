@@ -272,7 +272,9 @@ void Play(tKWPROJECT* p, TrackViewWnd* view, HWND window, std::vector<int16_t>* 
     ASSERT_EQ(Mixer_QueryAudioInterface(IID_IKWMixer, reinterpret_cast<void**>(&mixer)), S_OK);
     KwHardwareBus* card = static_cast<KwMixer*>(mixer)->HardwareBuses()[0];
     LONGLONG lead = -1;
-    for (LONGLONG played = 0; played < 96000; played += 512) {
+    // A little past the 2 s: the lead is read from a play position that may lag a loaded
+    // machine's card by a few blocks.
+    for (LONGLONG played = 0; played < 96000 + 8192; played += 512) {
         bool pulled = false;
         for (int i = 0; i < 20000 && !pulled; ++i) {
             pulled = card->ReadPosition() >= played + 512;
