@@ -100,10 +100,9 @@ protected:
         return code;
     }
     void TearDown() override {
-        if (frame_) {
-            DestroyWindow(frame_);
-            App_Shutdown(GetModuleHandleA(nullptr), 0);
-        }
+        // A test that stopped early leaves its frame up: it ends the way the user ends it.
+        if (frame_ && IsWindow(frame_)) Close();
+        if (frame_) App_Shutdown(GetModuleHandleA(nullptr), 0);
         StandIns_Trace().clear();
         App_SetMsgBoxHook(nullptr, nullptr);
     }
@@ -415,7 +414,9 @@ TEST_F(Shell, StartsTheEngineAndEndsItAtShutdown) {
 TEST_F(Shell, TheSplashStaysItsMinimumTimeBesideTheFrameAfterASlowStart) {
     HKWMETRIC settings = nullptr;
     ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
-    KwSetMetric(settings, 10041, 300);  // "Min Splash Time (ms)"
+    // "Min Splash Time (ms)": long enough that the rest of the start-up, on a loaded machine,
+    // cannot use it up before the frame is seen started.
+    KwSetMetric(settings, 10041, 2000);
     KwSetMetric(settings, 10000, 117);  // a store of this release: no reset
     KwMetric_Close(settings);
     App_SetMsgBoxHook(AnswerBox, &boxes_);
@@ -424,7 +425,7 @@ TEST_F(Shell, TheSplashStaysItsMinimumTimeBesideTheFrameAfterASlowStart) {
     ASSERT_NE(frame_, nullptr);
     HWND splash = g_app.splash;
     ASSERT_NE(splash, nullptr);
-    Sleep(400);  // start-up took longer than the splash's minimum time
+    Sleep(2100);  // start-up took longer than the splash's minimum time
     ASSERT_TRUE(PumpUntil([] { return (g_app.flags & kAppFrameStarted) != 0; }));
     ASSERT_EQ(g_app.splash, splash);
     EXPECT_TRUE(IsWindowVisible(splash));
