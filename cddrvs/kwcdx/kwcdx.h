@@ -139,10 +139,57 @@ struct IKwCDBurnAudioTAO : IUnknown {
 };
 inline constexpr GUID IID_IKwCDBurnAudioTAO = {0x5EAE5342, 0xAE52, 0x46AB, {0x92, 0x14, 0x0B, 0xF5, 0x5E, 0xDD, 0x60, 0x31}};
 
+// The data disc burner's settings: file system 0 is ISO 9660, 1 ISO 9660 with Joliet names.
+struct KWCDDATASETTINGS {
+    HKWCD device;
+    DWORD speed;  // data rate
+    DWORD flags;  // KWCDBURNSETTINGS flags
+    DWORD fileSystem;
+    char label[36];  // at most 32 characters are used
+};
+constexpr DWORD KWCDFS_ISO = 0;
+constexpr DWORD KWCDFS_JOLIET = 1;
+
+// One file a search over the laid-out disc found.
+struct KWCDFINDRESULT {
+    DWORD attributes;
+    DWORD reserved;
+    DWORD sizeLow;
+    DWORD sizeHigh;
+    char shortName[MAX_PATH];
+    char name[MAX_PATH];
+    char folder[MAX_PATH];  // the folder part of the pattern
+};
+using HKWCDFIND = ULONG_PTR;
+constexpr HRESULT KWS_CDX_NOMOREFILES = static_cast<HRESULT>(0x0004E003u);
+
+struct IKwCDBurnDataBasic : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Init(const KWCDDATASETTINGS* settings) = 0;
+    // A file and its path on the disc ("\folder\name", backslash-separated).
+    virtual HRESULT STDMETHODCALLTYPE AddItem(const char* source, const char* destination) = 0;
+    virtual HRESULT STDMETHODCALLTYPE RemovePath(const char* path) = 0;
+    // Starts a search over the laid-out disc ("ROOT\folder\*.txt") and gives its handle for
+    // FindNext and FindClose.
+    virtual HRESULT STDMETHODCALLTYPE FindFirst(const char* pattern, KWCDFINDRESULT* result, HKWCDFIND* handle) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindNext(HKWCDFIND handle, KWCDFINDRESULT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindClose(HKWCDFIND handle) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStatus(KWCDBURNSTATUS* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ClearToc() = 0;
+    virtual HRESULT STDMETHODCALLTYPE BuildToc(_toc* toc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Prepare() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Cleanup() = 0;
+    virtual LONG STDMETHODCALLTYPE FindHandle(HKWCDFIND handle) = 0;
+    virtual HRESULT STDMETHODCALLTYPE FindNextMatch(void* record, KWCDFINDRESULT* result) = 0;
+};
+inline constexpr GUID IID_IKwCDBurnDataBasic = {0x4BF60042, 0x2F60, 0x4DE7, {0x85, 0xD0, 0x31, 0x8A, 0x67, 0xFC, 0x81, 0xC5}};
+
 KWCDX_API HRESULT KwCdx_Initialize(HINSTANCE host, DWORD flags, const char* text, DWORD lcid);
 KWCDX_API HRESULT KwCDGetIKwCDErase(IKwCDErase** out);
 KWCDX_API HRESULT KwCDGetIKwCDBurnAudioDAO(IKwCDBurnAudioDAO** out);
 KWCDX_API HRESULT KwCDGetIKwCDBurnAudioTAO(IKwCDBurnAudioTAO** out);
+KWCDX_API HRESULT KwCDGetIKwCDBurnDataBasic(IKwCDBurnDataBasic** out);
 KWCDX_API HRESULT KwCDGetFreeSpaceAudio(HKWCD device, _cdrmsf* out);
 KWCDX_API HRESULT KwCDGetFreeSpaceData(HKWCD device, ULONG* bytes, BOOL flag);
 
