@@ -207,7 +207,8 @@ public:
     HRESULT STDMETHODCALLTYPE FindNextMatch(void* record, KWCDFINDRESULT* result) override {
         auto* rec = static_cast<FindRecord*>(record);
         if (!rec || !result || !rec->folder || !rec->folder->children) return E_INVALIDARG;
-        const char* wanted = KwGetFileNamePtrA(rec->pattern);
+        const char* sep = std::strrchr(rec->pattern, '\\');
+        const char* wanted = sep ? sep + 1 : rec->pattern;
         const auto& children = *rec->folder->children;
         size_t i = rec->last ? size_t(rec->last->index) + 1 : 0;
         // The last node found may have been removed meanwhile: look for it again.

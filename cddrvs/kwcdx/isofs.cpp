@@ -308,9 +308,8 @@ std::u16string JolietIdentifier(const tKWCDNODE* node) {
     std::u16string base = ToUtf16(p.base).substr(0, 64);
     std::u16string ext = p.dot ? (u"." + ToUtf16(p.ext)).substr(0, 64) : std::u16string();
     if (base.size() + ext.size() > 65) base.resize(65 > ext.size() ? 65 - ext.size() : 0);
-    std::u16string id = base + ext;
-    if (!CdNode_IsFolder(node)) id += u";1";
-    return id;
+    // No version suffix: Joliet readers take the identifier as the file's name as it stands.
+    return base + ext;
 }
 
 // Identifier order: name part, then extension; a prefix sorts before the longer name.

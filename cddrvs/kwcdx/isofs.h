@@ -61,7 +61,7 @@ struct tKWCDISOREC {
     tKWCDISOREC* nextFile = nullptr;
     // Identifiers.
     std::string iso;          // upper-case, ";1" on files
-    std::u16string joliet;    // ";1" on files
+    std::u16string joliet;    // the name as it is, no version
 };
 
 struct tKWCDISOVOL {
