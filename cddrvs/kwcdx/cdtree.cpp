@@ -120,7 +120,7 @@ std::string ShortPart(const char* from, size_t n, size_t keep) {
     std::string r;
     for (size_t i = 0; i < n && r.size() < keep; ++i) {
         const unsigned char c = static_cast<unsigned char>(from[i]);
-        if (c == ' ' || c == '.') continue;
+        if (c == ' ' || c == '.' || (c & 0xC0) == 0x80) continue;  // one '_' per character
         r += ShortChar(c) ? char(std::toupper(c)) : '_';
     }
     return r;

@@ -663,6 +663,8 @@ HRESULT NameTree(tKWCDISOVOL* vol, tKWCDNODE* folder, DWORD depth) {
     return S_OK;
 }
 
+void NoteChanged(tKWCDISOVOL* vol, tKWCDISOREC* r);
+
 struct Placement {
     DWORD dirCursor;
     DWORD fileCursor;
@@ -689,6 +691,7 @@ HRESULT Place(tKWCDISOVOL* vol, tKWCDNODE* folder, Placement& at, std::vector<tK
             continue;
         }
         r->extent = at.fileCursor;
+        r->changed = false;
         r->fileSectors = SectorsFor(c->size);
         r->nextFile = nullptr;
         if (!c->size) continue;
@@ -704,10 +707,7 @@ HRESULT Place(tKWCDISOVOL* vol, tKWCDNODE* folder, Placement& at, std::vector<tK
                 SetError(vol->tree, 48226, c->sourcePath);
                 return hr;
             }
-            if (hr == KWS_CDX_SOURCECHANGED) {
-                ++vol->changedSources;
-                SetError(vol->tree, kStrChanged, c->sourcePath);
-            }
+            if (hr == KWS_CDX_SOURCECHANGED) NoteChanged(vol, r);
             r->source = 1;
         } else if (c->size > KWISO_CACHE_LIMIT) {
             r->source = 2;
@@ -803,7 +803,10 @@ HRESULT IsoLayout(void* context, tKWCDTREE* tree, BOOL noPregap, BOOL) {
     return S_OK;
 }
 
-void NoteChanged(tKWCDISOVOL* vol, const tKWCDNODE* node) {
+void NoteChanged(tKWCDISOVOL* vol, tKWCDISOREC* r) {
+    if (r->changed) return;
+    r->changed = true;
+    const tKWCDNODE* node = r->node;
     ++vol->changedSources;
     SetError(vol->tree, kStrChanged, node->sourcePath);
 }
@@ -817,7 +820,7 @@ bool ReadFileData(tKWCDISOVOL* vol, tKWCDISOREC* r, BYTE* out, DWORD n) {
         WIN32_FILE_ATTRIBUTE_DATA info{};
         if (GetFileAttributesExA(node->sourcePath, GetFileExInfoStandard, &info) &&
             ((ULONGLONG(info.nFileSizeHigh) << 32) | info.nFileSizeLow) != node->size)
-            NoteChanged(vol, node);
+            NoteChanged(vol, r);
         if (r->source == 2 && vol->pool != KWREADPOOL_INVALID) {
             if (FAILED(ReadPool_Open(vol->pool, node->sourcePath, 0, node->size, r->readAhead))) return false;
         } else {
@@ -836,8 +839,7 @@ bool ReadFileData(tKWCDISOVOL* vol, tKWCDISOREC* r, BYTE* out, DWORD n) {
     if (got < n) {
         // The source shrank since the layout: zeros keep every later file in its place.
         std::memset(out + got, 0, n - got);
-        if (r->readAhead != ~0u) NoteChanged(vol, node);
-        r->readAhead = ~0u;
+        NoteChanged(vol, r);
     }
     return true;
 }

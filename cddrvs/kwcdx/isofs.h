@@ -59,6 +59,7 @@ struct tKWCDISOREC {
     DWORD readAhead = 0;
     DWORD source = 0;  // 1 small-file cache, 2 read pool, 0 read directly
     tKWCDISOREC* nextFile = nullptr;
+    bool changed = false;  // the source's size was found changed since the layout
     // Identifiers.
     std::string iso;          // upper-case, ";1" on files
     std::u16string joliet;    // the name as it is, no version

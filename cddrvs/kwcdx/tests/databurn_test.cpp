@@ -36,7 +36,7 @@ TEST(DataBurner, OneSmallFileMakesAPaddedJolietImageOtherToolsRead) {
     b->Release();
 
     const std::string iso = disc.folder + "/disc.iso";
-    const std::string image = ReadAll(iso);
+    const std::string image = isorig::Slurp(iso);
     ASSERT_EQ(image.size(), 614400u);  // 300 sectors, no pregap
     auto sector = [&](int n) { return image.substr(size_t(n) * 2048, 2048); };
     EXPECT_EQ(sector(16).substr(0, 6), std::string("\x01" "CD001", 6));

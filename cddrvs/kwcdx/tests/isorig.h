@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -13,15 +15,40 @@
 
 namespace isorig {
 
+// Letters that differ with the seed; large files are cheap to make (pieces of one random pool).
 inline std::string Bytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char('a' + rng() % 26);
+    static const std::string pool = [] {
+        std::mt19937 rng(12345);
+        std::string s(1 << 18, '\0');
+        for (char& c : s) c = char('a' + rng() % 26);
+        return s;
+    }();
+    std::string s;
+    s.reserve(n);
+    size_t at = (size_t(seed) * 7919u) % pool.size();
+    while (s.size() < n) {
+        const size_t k = std::min(n - s.size(), pool.size() - at);
+        s.append(pool, at, k);
+        at = (at + k + 4093) % pool.size();
+    }
     return s;
 }
 
 inline void Write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A whole file in one read (images are tens of megabytes).
+inline std::string Slurp(const std::string& path) {
+    std::string s;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        s.resize(size_t(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        s.resize(std::fread(s.data(), 1, s.size(), f));
+        std::fclose(f);
+    }
+    return s;
 }
 
 inline DWORD Le32(const std::string& s, size_t at) {
