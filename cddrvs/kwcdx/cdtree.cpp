@@ -293,7 +293,10 @@ HRESULT CdTree_AddItems(tKWCDTREE* tree, tKWLIST* items) {
             while (!part.empty() && part.back() == ' ') part.pop_back();
             p = sep + 1;
             tKWCDNODE* next = CdTree_FindChild(folder, part.c_str());
-            if (next && !CdNode_IsFolder(next)) next = nullptr;
+            if (next && !CdNode_IsFolder(next)) {  // a file of that name is in the way
+                SetError(tree, kStrExists, part.c_str());
+                return KWERR_CDX_EXISTS;
+            }
             if (!next) {
                 const HRESULT hr = CdTree_AddNode(tree, folder, nullptr, part.c_str(), nullptr, 0, 0,
                                                   FILE_ATTRIBUTE_DIRECTORY, FALSE, &next);

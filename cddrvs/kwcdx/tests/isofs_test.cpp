@@ -244,6 +244,74 @@ TEST(IsoVolume, AMissingSourceCutsTheReadShort) {
     EXPECT_EQ(u.vol->pool, KWREADPOOL_INVALID);
 }
 
+// Path table records of one table: identifier, extent, parent number.
+struct PathRecord {
+    std::string id;
+    DWORD extent, parent;
+};
+std::vector<PathRecord> ReadPathTable(const std::string& image, DWORD sector, DWORD bytes, bool bigEndian) {
+    std::vector<PathRecord> out;
+    for (size_t pos = size_t(sector) * 2048, end = pos + bytes; pos < end;) {
+        const BYTE len = BYTE(image[pos]);
+        PathRecord r;
+        r.id = image.substr(pos + 8, len);
+        r.extent = bigEndian ? isorig::Be32(image, pos + 2) : isorig::Le32(image, pos + 2);
+        const BYTE* p = reinterpret_cast<const BYTE*>(image.data() + pos + 6);
+        r.parent = bigEndian ? DWORD(p[0] << 8 | p[1]) : DWORD(p[1] << 8 | p[0]);
+        out.push_back(r);
+        pos += 8 + len + (len & 1);
+    }
+    return out;
+}
+
+// A tree twelve folders deep: both path tables agree with the directories, and xorriso brings
+// every level back.
+TEST(IsoVolume, DeepTreesKeepTheirPathTablesAndComeBack) {
+    const std::string src = kwtest::MakeTempDir("iso-deep-src");
+    IsoTree t(KWISO_MODE_JOLIET, "DEEP");
+    tKWCDNODE* folder = nullptr;
+    std::string rel;
+    for (int level = 0; level < 12; ++level) {
+        const std::string name = "Level " + std::to_string(level);
+        folder = t.Folder(folder, name.c_str());
+        t.Folder(folder, ("side " + std::to_string(level)).c_str());
+        rel += (rel.empty() ? "" : "/") + name;
+        std::filesystem::create_directories(src + "/" + rel + "/side " + std::to_string(level));
+        const std::string file = src + "/" + rel + "/file.txt";
+        isorig::Write(file, rel);
+        t.File(folder, "file.txt", file, rel.size());
+    }
+    ASSERT_EQ(CdTree_Layout(t.tree, TRUE, FALSE), S_OK);
+    const std::string iso = t.Save(kwtest::MakeTempDir("iso-deep") + "/deep.iso");
+    const std::string image = isorig::Slurp(iso);
+    for (int d = 0; d < 2; ++d) {
+        const std::string vd = image.substr((d ? 18 : 16) * 2048, 2048);
+        const DWORD bytes = isorig::Le32(vd, 132);
+        const std::vector<PathRecord> l = ReadPathTable(image, isorig::Le32(vd, 140), bytes, false);
+        const std::vector<PathRecord> m = ReadPathTable(image, isorig::Be32(vd, 148), bytes, true);
+        ASSERT_EQ(l.size(), 25u);  // the root, twelve levels, twelve side folders
+        for (size_t i = 0; i < l.size(); ++i) {
+            EXPECT_EQ(l[i].id, m[i].id);
+            EXPECT_EQ(l[i].extent, m[i].extent);
+            EXPECT_EQ(l[i].parent, m[i].parent);
+            EXPECT_LE(l[i].parent, i + 1);
+            // The record's extent is the folder's directory: its "." points at itself, its ".."
+            // at the parent's directory.
+            EXPECT_EQ(isorig::Le32(image, size_t(l[i].extent) * 2048 + 2), l[i].extent);
+            EXPECT_EQ(isorig::Le32(image, size_t(l[i].extent) * 2048 + 34 + 2), l[l[i].parent - 1].extent);
+            if (i > 0) {
+                // Level by level, then by parent number.
+                EXPECT_GE(l[i].parent, l[i - 1].parent);
+            }
+        }
+    }
+    if (!kwtest::HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+    const std::string out = kwtest::MakeTempDir("iso-deep-out") + "/x";
+    ASSERT_TRUE(kwtest::RunTool("xorriso -osirrox on -indev " + kwtest::Quote(iso) + " -extract / " +
+                                kwtest::Quote(out) + " >/dev/null 2>&1"));
+    EXPECT_TRUE(kwtest::RunTool("diff -r " + kwtest::Quote(src) + " " + kwtest::Quote(out)));
+}
+
 // Two hundred files of 1 byte to 300 KiB in three levels and one of 40 MiB, burned, then
 // extracted by xorriso and compared with diff.
 TEST(IsoVolume, ATreeOfFilesComesBackWhole) {
