@@ -97,7 +97,7 @@ std::string Upper(const std::string& s) {
     return r;
 }
 
-// Characters an 8.3 name may hold as they are.
+// Characters a short name keeps: those an ISO 9660 name can hold.
 bool ShortChar(unsigned char c) {
     if (c >= 0x80) return false;
     if (std::isalnum(c)) return true;

@@ -173,7 +173,6 @@ public:
         DropTree();
         HRESULT hr = CdTree_Create(&tree_);
         if (FAILED(hr)) return hr;
-        burnStarted_ = true;
         tKWCDFSCLIENT client{};
         hr = IsoFs_GetClient(&client);
         if (SUCCEEDED(hr)) hr = CdTree_AttachClient(&client, 0, tree_, 0);
@@ -245,13 +244,11 @@ private:
         CdTree_DetachClient(tree_);
         CdTree_Destroy(tree_);
         tree_ = nullptr;
-        burnStarted_ = false;
     }
 
     KWCDDATASETTINGS settings_{};
     tKWLIST* items_ = nullptr;
     tKWCDTREE* tree_ = nullptr;
-    bool burnStarted_ = false;
     _toc toc_{};
     DWORD sizeWords_[4] = {};
     KwCDBurnSession* session_ = nullptr;

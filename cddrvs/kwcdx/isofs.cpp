@@ -113,7 +113,7 @@ struct NameState {
 
 class FolderNames {
 public:
-    FolderNames(tKWCDISOVOL* vol, tKWCDNODE* folder) : vol_(vol), folder_(folder) {
+    FolderNames(tKWCDISOVOL* vol, tKWCDNODE* folder) : vol_(vol) {
         for (tKWCDNODE* c : *folder->children) ++count_[c->name];
     }
 
@@ -256,7 +256,6 @@ private:
     }
 
     tKWCDISOVOL* vol_;
-    tKWCDNODE* folder_;
     std::unordered_map<std::string, int> count_;
 };
 
@@ -423,8 +422,7 @@ void BuildDirectory(const tKWCDISOVOL* vol, tKWCDISOREC* folder, bool joliet) {
 }
 
 // Path table of one kind: folders level by level, each level by parent number then identifier.
-void BuildPathTable(const tKWCDISOVOL* vol, const std::vector<tKWCDISOREC*>& order, bool joliet, bool bigEndian,
-                    std::vector<BYTE>& out) {
+void BuildPathTable(const std::vector<tKWCDISOREC*>& order, bool joliet, bool bigEndian, std::vector<BYTE>& out) {
     out.clear();
     for (const tKWCDISOREC* f : order) {
         const bool root = !f->node->parent;
@@ -444,7 +442,6 @@ void BuildPathTable(const tKWCDISOVOL* vol, const std::vector<tKWCDISOREC*>& ord
         }
         std::memcpy(p + 8, id.data(), id.size());
     }
-    (void)vol;
 }
 
 // Numbers the folders in path table order (breadth first over the sorted children).
@@ -740,8 +737,8 @@ HRESULT IsoLayout(void* context, tKWCDTREE* tree, BOOL noPregap, BOOL) {
         tKWCDISOREC* root = Rec(tree->root);
         const std::vector<tKWCDISOREC*> isoOrder = NumberFolders(root, false);
         const std::vector<tKWCDISOREC*> jolOrder = joliet ? NumberFolders(root, true) : std::vector<tKWCDISOREC*>();
-        BuildPathTable(vol, isoOrder, false, false, vol->isoPathL);
-        BuildPathTable(vol, jolOrder, true, false, vol->jolPathL);
+        BuildPathTable(isoOrder, false, false, vol->isoPathL);
+        BuildPathTable(jolOrder, true, false, vol->jolPathL);
         const DWORD isoPathSectors = SectorsFor(vol->isoPathL.size());
         const DWORD jolPathSectors = SectorsFor(vol->jolPathL.size());
         const DWORD isoL = vol->nextFree, isoM = isoL + isoPathSectors;
@@ -785,10 +782,10 @@ HRESULT IsoLayout(void* context, tKWCDTREE* tree, BOOL noPregap, BOOL) {
                 BuildDirectory(vol, f, false);
                 if (joliet) BuildDirectory(vol, f, true);
             }
-            BuildPathTable(vol, isoOrder, false, false, vol->isoPathL);
-            BuildPathTable(vol, isoOrder, false, true, vol->isoPathM);
-            BuildPathTable(vol, jolOrder, true, false, vol->jolPathL);
-            BuildPathTable(vol, jolOrder, true, true, vol->jolPathM);
+            BuildPathTable(isoOrder, false, false, vol->isoPathL);
+            BuildPathTable(isoOrder, false, true, vol->isoPathM);
+            BuildPathTable(jolOrder, true, false, vol->jolPathL);
+            BuildPathTable(jolOrder, true, true, vol->jolPathM);
             BuildDescriptors(vol, root, size, isoL, isoM, jolL, jolM);
             tree->imageSize = size;
         }

@@ -53,6 +53,8 @@ TEST(DataBurner, OneSmallFileMakesAPaddedJolietImageOtherToolsRead) {
     EXPECT_EQ(isorig::Le32(sector(18), 156 + 2), 25u);
     EXPECT_EQ(sector(26).substr(0, 100), body);
 
+    // KW_ISO_KEEP names a folder to keep the image in, for a look at it with other tools.
+    if (const char* keep = std::getenv("KW_ISO_KEEP")) std::system(("cp " + iso + " " + keep + "/check1.iso").c_str());
     if (!kwtest::HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo (genisoimage) is not installed";
     const std::string d = kwtest::ToolOutput("isoinfo -d -i " + kwtest::Quote(iso));
     EXPECT_NE(d.find("Volume id: TESTVOL"), std::string::npos) << d;

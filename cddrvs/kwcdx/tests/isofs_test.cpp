@@ -355,7 +355,7 @@ TEST(IsoVolume, ATreeOfFilesComesBackWhole) {
                                 kwtest::Quote(out) + " >/dev/null 2>&1"));
     EXPECT_TRUE(kwtest::RunTool("diff -r " + kwtest::Quote(src) + " " + kwtest::Quote(out)))
         << kwtest::ToolOutput("diff -rq " + kwtest::Quote(src) + " " + kwtest::Quote(out) + " | head");
-    if (const char* keep = std::getenv("KW_ISO_KEEP")) std::system(("cp " + iso + " " + keep).c_str());
+    if (const char* keep = std::getenv("KW_ISO_KEEP")) std::system(("cp " + iso + " " + keep + "/tree.iso").c_str());
 }
 
 }  // namespace
