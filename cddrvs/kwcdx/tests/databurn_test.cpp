@@ -67,6 +67,32 @@ TEST(DataBurner, OneSmallFileMakesAPaddedJolietImageOtherToolsRead) {
     EXPECT_NE(jl.find("a.txt"), std::string::npos) << jl;
 }
 
+TEST(DataBurner, AnIsoOnlyDiscHasNoJolietPartAndALabelOfAtMost32Characters) {
+    ImageDisc disc("databurn-isoonly");
+    const std::string src = kwtest::MakeTempDir("databurn-isoonly-src");
+    isorig::Write(src + "/Long Report.doc", "report");
+    const std::string label = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";  // 36 characters
+    IKwCDBurnDataBasic* b = NewDataBurner(disc.device, KWCDFS_ISO, label.c_str());
+    ASSERT_EQ(b->AddItem((src + "/Long Report.doc").c_str(), "\\Reports\\Long Report.doc"), S_OK);
+    ASSERT_EQ(b->Start(), S_OK);
+    EXPECT_EQ(WaitFinished(b).result, S_OK);
+    b->Release();
+    const std::string iso = disc.folder + "/disc.iso";
+    const std::string image = isorig::Slurp(iso);
+    ASSERT_EQ(image.size(), 614400u);
+    // Descriptors at 16 and 17, the terminator at 18, path tables from 19.
+    EXPECT_EQ(image.substr(18 * 2048, 6), std::string("\xff" "CD001", 6));
+    EXPECT_EQ(isorig::Le32(image, 16 * 2048 + 140), 19u);
+    EXPECT_EQ(image.substr(16 * 2048 + 40, 32), label.substr(0, 32));
+    if (!kwtest::HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo (genisoimage) is not installed";
+    const std::string d = kwtest::ToolOutput("isoinfo -d -i " + kwtest::Quote(iso));
+    EXPECT_NE(d.find("NO Joliet present"), std::string::npos) << d;
+    const std::string l = kwtest::ToolOutput("isoinfo -l -i " + kwtest::Quote(iso));
+    EXPECT_NE(l.find("LONGRE~1.DOC;1"), std::string::npos) << l;
+    EXPECT_NE(l.find("/REPORTS/"), std::string::npos) << l;
+    EXPECT_EQ(kwtest::ToolOutput("isoinfo -i " + kwtest::Quote(iso) + " -x '/REPORTS/LONGRE~1.DOC;1'"), "report");
+}
+
 TEST(DataBurner, SearchesGiveEachMatchOnceThroughTheirHandle) {
     ImageDisc disc("databurn-find");
     const std::string src = kwtest::MakeTempDir("databurn-find-src");
