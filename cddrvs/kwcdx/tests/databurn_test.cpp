@@ -93,6 +93,29 @@ TEST(DataBurner, AnIsoOnlyDiscHasNoJolietPartAndALabelOfAtMost32Characters) {
     EXPECT_EQ(kwtest::ToolOutput("isoinfo -i " + kwtest::Quote(iso) + " -x '/REPORTS/LONGRE~1.DOC;1'"), "report");
 }
 
+// A cancel ends the burn after the buffer being written; the burner then lets go of its tree
+// only once the session's threads have stopped reading it.
+TEST(DataBurner, ACancelledBurnLeavesTheDiscBlank) {
+    ImageDisc disc("databurn-cancel", "capacity=80;rewritable=yes;pace=1");
+    const std::string src = kwtest::MakeTempDir("databurn-cancel-src");
+    isorig::Write(src + "/big.bin", isorig::Bytes(3 << 20, 5));
+    IKwCDBurnDataBasic* b = NewDataBurner(disc.device, KWCDFS_JOLIET, "CANCEL");
+    ASSERT_EQ(b->AddItem((src + "/big.bin").c_str(), "\\big.bin"), S_OK);
+    ASSERT_EQ(b->Start(), S_OK);
+    KWCDBURNSTATUS st{};
+    EXPECT_TRUE(WaitFor([&] {
+        b->GetStatus(&st);
+        return st.state == KWCDSTATE_WRITING && st.done > 0;
+    }));
+    EXPECT_EQ(b->Cancel(), S_OK);
+    st = WaitFinished(b);
+    EXPECT_EQ(st.state, KWCDSTATE_FINISHED);
+    EXPECT_EQ(st.result, KWERR_CDX_CANCELLED);
+    b->Release();
+    EXPECT_TRUE(disc.Media().flags & CDRMEDIA_PRESENT);
+    EXPECT_FALSE(disc.Media().flags & CDRMEDIA_NOTBLANK);
+}
+
 TEST(DataBurner, SearchesGiveEachMatchOnceThroughTheirHandle) {
     ImageDisc disc("databurn-find");
     const std::string src = kwtest::MakeTempDir("databurn-find-src");
