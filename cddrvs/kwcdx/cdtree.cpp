@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <map>
 #include <set>
 #include <string>
 
@@ -404,6 +405,7 @@ HRESULT CdTree_StageShortNames(tKWCDTREE* tree, tKWCDNODE* folder) {
     if (!tree || !folder || !folder->children) return E_INVALIDARG;
     ClearError(tree);
     std::set<std::string> used;
+    std::map<std::string, unsigned> next;
     std::vector<tKWCDNODE*> pending;
     // Names that are already 8.3 keep themselves; the rest get numbered aliases around them.
     for (tKWCDNODE* c : *folder->children) {
@@ -423,11 +425,16 @@ HRESULT CdTree_StageShortNames(tKWCDTREE* tree, tKWCDNODE* folder) {
         const std::string ext = dot ? ShortPart(dot + 1, std::strlen(dot + 1), 3) : std::string();
         if (base.empty()) base = "_";
         std::string alias;
-        for (unsigned n = 1;; ++n) {
+        // Each stem remembers its last number, so a folder of many alike names stays linear.
+        unsigned& last = next[base + "." + ext];
+        for (unsigned n = last + 1;; ++n) {
             const std::string suffix = "~" + std::to_string(n);
             const size_t keep = 8 - suffix.size() < base.size() ? 8 - suffix.size() : base.size();
             alias = base.substr(0, keep) + suffix + (ext.empty() ? "" : "." + ext);
-            if (used.insert(alias).second) break;
+            if (used.insert(alias).second) {
+                last = n;
+                break;
+            }
         }
         Copy(c->shortName, alias.c_str());
         c->flags |= KWCDNODE_STAGED;

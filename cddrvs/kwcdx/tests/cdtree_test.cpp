@@ -2,6 +2,8 @@
 // attaching builders, names refused, and the short names made in memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,21 @@ TEST_F(CdTreeTest, ShortNamesAreMadeInMemoryUniquePerFolder) {
     EXPECT_EQ(shorts, (std::vector<std::string>{"LONGRE~2.DOC", "LONGRE~3.DOC", "README.TXT", "README~1.BAK", "A_B~1.C",
                                                 "X", "HIDDEN~1", "LONGRE~1.DOC", "ARCHIV~1.GZ", "SUBFOL~1"}));
     EXPECT_STREQ(inner->shortName, "LONGRE~1.DOC");
+}
+
+TEST_F(CdTreeTest, AFolderOfManyAlikeNamesGetsDistinctShortNames) {
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "recording take " + std::to_string(i) + ".wav";
+        ASSERT_EQ(CdTree_AddNode(tree, tree->root, nullptr, name.c_str(), nullptr, 0, 0, 0, FALSE, nullptr), S_OK);
+    }
+    ASSERT_EQ(CdTree_StageShortNames(tree, tree->root), S_OK);
+    std::set<std::string> seen;
+    for (tKWCDNODE* c : *tree->root->children) {
+        EXPECT_LE(std::strlen(c->shortName), 12u) << c->shortName;
+        EXPECT_TRUE(seen.insert(c->shortName).second) << c->shortName;
+    }
+    EXPECT_STREQ((*tree->root->children)[0]->shortName, "RECORD~1.WAV");
+    EXPECT_STREQ((*tree->root->children)[2999]->shortName, "REC~3000.WAV");
 }
 
 }  // namespace
