@@ -264,6 +264,28 @@ std::vector<PathRecord> ReadPathTable(const std::string& image, DWORD sector, DW
     return out;
 }
 
+TEST(IsoVolume, APregapOf150SectorsPrecedesTheVolumeWithoutMovingIt) {
+    const std::string dir = kwtest::MakeTempDir("iso-pregap");
+    isorig::Write(dir + "/a.txt", "pregap");
+    std::string plain;
+    {
+        IsoTree t(KWISO_MODE_JOLIET);
+        IsoFs_SetVolumeTime(t.vol, 1783080000);
+        t.File(nullptr, "a.txt", dir + "/a.txt", 6);
+        ASSERT_EQ(CdTree_Layout(t.tree, TRUE, FALSE), S_OK);
+        plain = t.Image();
+    }
+    IsoTree t(KWISO_MODE_JOLIET);
+    IsoFs_SetVolumeTime(t.vol, 1783080000);
+    t.File(nullptr, "a.txt", dir + "/a.txt", 6);
+    ASSERT_EQ(CdTree_Layout(t.tree, FALSE, FALSE), S_OK);
+    EXPECT_EQ(t.tree->imageSize, 300u);  // the pregap is not counted
+    std::string image((300 + 150) * 2048, '\1');
+    ASSERT_EQ(t.tree->client.Read(t.tree->clientContext, image.data(), DWORD(image.size())), image.size());
+    EXPECT_EQ(image.substr(0, 150 * 2048), std::string(150 * 2048, '\0'));
+    EXPECT_EQ(image.substr(150 * 2048), plain);
+}
+
 // A tree twelve folders deep: both path tables agree with the directories, and xorriso brings
 // every level back.
 TEST(IsoVolume, DeepTreesKeepTheirPathTablesAndComeBack) {
