@@ -14,6 +14,8 @@
 
 using namespace kwcdi;
 
+HRESULT Cdio_ReadTOC(const char* path, _toc* toc);
+
 namespace {
 
 constexpr DWORD kSingleSpeedRate = 176400;  // audio bytes a second at 1x
@@ -95,6 +97,10 @@ HRESULT cdr_Open(const tPARAMETERS_DEVDES* des, HKWCD* device) {
     d->speedIndex = 1;
     HRESULT hr = KWERR_CDI_NOTDEVICE;
     if (Image_Matches(des)) hr = Image_Open(d);
+    else if (des->ids[0] == kReaderId && des->product[0]) {
+        d->kind = KWCDDEV_READER;
+        hr = S_OK;
+    }
     if (FAILED(hr)) {
         std::free(d);
         return hr;
@@ -209,6 +215,7 @@ BOOL cdr_GetTestMode(HKWCD device) { return device && device->testWrite ? 1 : 0;
 HRESULT cdr_ReadTOC(HKWCD device, _toc* toc, DWORD, void*) {
     if (!device || !toc) return E_POINTER;
     if (device->kind == KWCDDEV_IMAGE) return Image_ReadTOC(device, toc);
+    if (device->kind == KWCDDEV_READER) return Cdio_ReadTOC(device->des.product, toc);
     return KWERR_CDI_NODISC;
 }
 
