@@ -59,6 +59,15 @@ void CancelTick(HWND, UINT, UINT_PTR id, DWORD) {
     if (HWND box = FindWindowA(nullptr, "Extracting Audio")) SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
+bool g_boxShot = false;
+void ShootBoxTick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    HWND box = FindWindowA(nullptr, "Extracting Audio");
+    if (!box) return;
+    kwtest::PumpMessages();
+    g_boxShot = kwtest::SaveWindowPng(box, kwtest::ScreenshotDir("daerip") + "/daerip_progress.png");
+}
+
 class DaeRipTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,7 +116,10 @@ protected:
 
 TEST_F(DaeRipTest, ATrackBecomesAnExactWaveFileWithItsPeakFile) {
     const std::string wav = out_ + "/track02.wav";
+    g_boxShot = false;
+    SetTimer(nullptr, 0, 1, ShootBoxTick);  // a picture of the box after the first block
     ASSERT_EQ(Rip(Track(1), wav), S_OK);
+    EXPECT_TRUE(g_boxShot);
     const std::string bytes = ReadAll(wav);
     ASSERT_EQ(bytes.size(), 1764046u);
     EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
