@@ -6,7 +6,12 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -294,3 +299,68 @@ HRESULT KwCDDrivePlay_GetStatus(HKWCD device, tKWCDPLAYAUDIO* status) {
 }
 
 void KwCdiImage_SetReadLimit(ULONGLONG frames) { g_readLimit = frames; }
+
+namespace {
+
+void PutWord(std::string& s, DWORD v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+
+DWORD PackMsf(DWORD blocks) { return (blocks % 75) | ((blocks / 75 % 60) << 8) | ((blocks / 4500) << 16); }
+
+}  // namespace
+
+HRESULT cdr_FreeTOC(_toc* toc) {
+    if (!toc) return E_POINTER;
+    if (toc->trackList.tracks) cdrtoc_FreeTrackList(&toc->trackList);
+    return S_OK;
+}
+
+HRESULT cdr_GetTrackFolder(const tPARAMETERS_DEVDES* des, char* folder, DWORD size) {
+    if (!des || !folder || !size) return E_POINTER;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime && *runtime ? runtime : "/tmp";
+    base += "/kwcdi-" + std::to_string(unsigned(getuid())) + "-cdtracks";
+    char name[64];
+    std::snprintf(name, sizeof name, "/%08lx-%ld-%ld", static_cast<unsigned long>(DWORD(des->ids[0])), long(des->ids[1]),
+                  long(des->ids[2]));
+    const std::string path = base + name;
+    if (path.size() >= size) return E_INVALIDARG;
+    std::memcpy(folder, path.c_str(), path.size() + 1);
+    return S_OK;
+}
+
+// Writes the drive's Track%02d.cda files for an audio table and removes those of tracks that
+// are gone (called after every successful table read).
+void Cdi_WriteTrackFiles(const tPARAMETERS_DEVDES* des, const _toc* toc) {
+    char folder[MAX_PATH];
+    if (FAILED(cdr_GetTrackFolder(des, folder, sizeof folder))) return;
+    const std::string dir = folder;
+    ::mkdir(dir.substr(0, dir.find_last_of('/')).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    const DWORD id = kwcddb_DiscID(toc);
+    for (DWORD number = 1; number <= 99; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Track%02u.cda", unsigned(number));
+        const std::string path = dir + name;
+        const _track* t = nullptr;
+        for (DWORD i = 0; toc->trackList.tracks && i < toc->trackList.count; ++i)
+            if (toc->trackList.tracks[i].number == number) t = &toc->trackList.tracks[i];
+        if (!t || (t->flags & CDRTRACK_FLAG_DATA)) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        std::string data = "RIFF";
+        PutWord(data, 36);
+        data += "CDDAfmt ";
+        PutWord(data, 24);
+        PutWord(data, 1 | (number << 16));
+        PutWord(data, id);
+        PutWord(data, t->start);
+        PutWord(data, t->length);
+        PutWord(data, PackMsf(t->start + 150));
+        PutWord(data, PackMsf(t->length));
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) continue;
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+}

@@ -207,6 +207,13 @@ KWCDI_API HRESULT cdr_EraseEx(HKWCD device, tCDRPARAMS_ERASE* params);
 KWCDI_API BOOL cdr_GetTestMode(HKWCD device);
 KWCDI_API HRESULT cdr_ReadTOC(HKWCD device, _toc* toc, DWORD flags, void* callback);
 KWCDI_API DWORD kwcddb_DiscID(const _toc* toc);
+// Frees what cdr_ReadTOC allocated in a table of contents.
+KWCDI_API HRESULT cdr_FreeTOC(_toc* toc);
+// The folder where the drive's audio tracks appear as Track01.cda, Track02.cda, ... files (a
+// RIFF form "CDDA" with a 24-byte "fmt " chunk: version 1, track number, disc id, start and
+// length in blocks and as MSF). They are written whenever the drive's table is read, and at
+// the device scan.
+KWCDI_API HRESULT cdr_GetTrackFolder(const tPARAMETERS_DEVDES* des, char* folder, DWORD size);
 // Sends a device command through the handle's command table.
 KWCDI_API HRESULT cdr_SendCommand(HKWCD device, DWORD command, void* params);
 

@@ -108,6 +108,34 @@ TEST_F(CdiReadTest, TheTableShowsTheDataTrackAndTheAudioTracksWithTheUsualDiscId
     cdr_Close(h);
 }
 
+TEST_F(CdiReadTest, AudioTracksAppearAsTrackFilesInTheDrivesFolder) {
+    char folder[MAX_PATH];
+    ASSERT_EQ(cdr_GetTrackFolder(&device_->des, folder, sizeof folder), S_OK);
+    EXPECT_FALSE(cdmixed::ReadBytes(std::string(folder) + "/Track01.cda").size());  // the data track
+    HKWCD h = nullptr;
+    ASSERT_EQ(cdr_Open(&device_->des, &h), S_OK);
+    _toc toc{};
+    ASSERT_EQ(cdr_ReadTOC(h, &toc, 0x20, nullptr), S_OK);
+    const DWORD id = kwcddb_DiscID(&toc);
+    ASSERT_EQ(cdr_FreeTOC(&toc), S_OK);
+    cdr_Close(h);
+    for (DWORD n = 2; n <= 5; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Track%02u.cda", unsigned(n));
+        const std::string b = cdmixed::ReadBytes(folder + std::string(name));
+        SCOPED_TRACE(name);
+        ASSERT_EQ(b.size(), 44u);
+        EXPECT_EQ(b.substr(0, 16), std::string("RIFF\x24\0\0\0CDDAfmt ", 16));
+        DWORD w[7];
+        std::memcpy(w, b.data() + 16, sizeof w);
+        EXPECT_EQ(w[0], 24u);
+        EXPECT_EQ(w[1], 1u | (n << 16));
+        EXPECT_EQ(w[2], id);
+        EXPECT_EQ(w[3], disc_.starts[n - 1]);
+        EXPECT_EQ(w[4], disc_.lengths[n - 1]);
+    }
+}
+
 TEST_F(CdiReadTest, ExtractionGivesTheImagesSamplesExactlyAtEveryLevel) {
     const struct {
         DWORD start, length, level, chunk;
