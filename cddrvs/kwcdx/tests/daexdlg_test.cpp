@@ -236,6 +236,42 @@ TEST_F(DaeDialogTest, SpeedAfterADriveChangeAndRecordsWithoutLists) {
     EXPECT_EQ(KwDAEX_Dialog(nullptr, nullptr), E_INVALIDARG);
 }
 
+// Runs inside the optimisation dialog's own modal loop.
+std::function<void(HWND)> g_configScript;
+void ConfigTick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    HWND dlg = FindWindowA(nullptr, "Extraction Optimization");
+    if (!dlg) return;
+    auto script = std::move(g_configScript);
+    g_configScript = nullptr;
+    if (script) script(dlg);
+}
+
+TEST_F(DaeDialogTest, TheOptimisationLevelIsStoredOnOkOnly) {
+    const char* names[] = {"None", "Minimal", "Partial", "Full"};
+    for (bool ok : {true, false}) {
+        _kwdaextag r = Record(0);  // level 2
+        std::string shown, moved;
+        int level = -1;
+        Run(r, [&](HWND dlg) {
+            g_configScript = [&](HWND config) {
+                shown = DaeText(config, 3722);
+                HWND bar = GetDlgItem(config, 3610);
+                SendMessageA(config, WM_HSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), LPARAM(bar));
+                moved = DaeText(config, 3722);
+                level = int(SendMessageA(bar, KWCM_GETPOS, 0, 0));
+                SendMessageA(config, WM_COMMAND, MAKEWPARAM(ok ? IDOK : IDCANCEL, BN_CLICKED), 0);
+            };
+            SetTimer(nullptr, 0, 5, ConfigTick);
+            DaeClick(dlg, 214);
+        });
+        EXPECT_EQ(shown, "Partial");
+        ASSERT_TRUE(level == 1 || level == 3) << level;
+        EXPECT_EQ(moved, names[level]);
+        EXPECT_EQ(r.level, ok ? DWORD(level) : 2u);
+    }
+}
+
 TEST_F(DaeDialogTest, PlayPreviewsTheSelectionAndStopEndsIt) {
     ASSERT_TRUE(VirtualAudio_Configure("output=memory;alsa=no"));
     _kwdaextag r = Record(0);
