@@ -542,6 +542,7 @@ void OnRangeEdit(HWND dlg, DaeState* st, int id) {
 
 void OnSpinner(HWND dlg, DaeState* st, HWND spin, int code) {
     const int id = GetDlgCtrlID(spin);
+    if (id != 3714 && id != 3717 && id != 3720) return;
     const int edit = id == 3714 ? 3713 : id == 3717 ? 3716 : 3719;
     const int typed = (code == SB_ENDSCROLL || code == 9) ? int(ReadFrames(dlg, edit, &g_posfmt)) : 0;
     const LONG value = Spinner_DefScrollProc(WM_VSCROLL, code, spin, 1, 75, typed);
