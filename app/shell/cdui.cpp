@@ -4,9 +4,12 @@
 // library's reader thread only reads the stream.
 #include "app/shell/cdui.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "app/base/prefs.h"
 #include "app/project/model/currentproject.h"
@@ -16,7 +19,9 @@
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/rendersession.h"
+#include "app/project/document/current.h"
 #include "app/shell/apputil.h"
+#include "app/shell/openlist.h"
 #include "app/shell/shell.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/tvtypes.h"
@@ -27,7 +32,9 @@
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/media/fileio/fileioifaces.h"
+#include "platform/commdlg.h"
 #include "platform/dialog.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -223,10 +230,134 @@ HRESULT CdUI_BurnProject(HWND owner, tKWPROJECT* project) {
     return S_OK;
 }
 
+// --- extraction -------------------------------------------------------------------------------
+
+namespace {
+
+bool FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Where extracted audio goes: the folder of the last render, else the project's record folder.
+void MediaFolder(char* folder, int size) {
+    const char* render = Prefs_Get()->renderFolder;
+    if (render[0] && (GetFileAttributesA(render) & FILE_ATTRIBUTE_DIRECTORY) &&
+        GetFileAttributesA(render) != INVALID_FILE_ATTRIBUTES) {
+        CopyText(folder, render, size_t(size));
+        return;
+    }
+    if (FAILED(Project_ResolveRecordFolder(Project_GetCurrent(), folder, size))) folder[0] = 0;
+}
+
+}  // namespace
+
+HRESULT CdUI_MakeTrackFileName(const char* folder, const tKWCDRIPITEM* item, char* path, int size) {
+    if (!folder || !item || !path || size <= 0) return E_POINTER;
+    char kind[32];
+    if (item->kind == KWCDRIP_DISC) std::snprintf(kind, sizeof kind, "Entire Disc");
+    else if (item->kind == KWCDRIP_RANGE) std::snprintf(kind, sizeof kind, "Range");
+    else std::snprintf(kind, sizeof kind, "%s%02lu", "Track", static_cast<unsigned long>(item->trackIndex + 1));
+    const size_t n = std::strlen(folder);
+    const char* slash = n && folder[n - 1] != '/' ? "/" : "";
+    for (int counter = 1; counter <= 999; ++counter) {
+        if (std::snprintf(path, size_t(size), "%s%s%s%d-%s-%d.wav", folder, slash, "CD", int(item->discId), kind, counter) >=
+            size)
+            return E_FAIL;
+        if (!FileExists(path)) return S_OK;
+    }
+    path[0] = 0;
+    return E_FAIL;
+}
+
+HRESULT CdUI_AskTrackFileName(HWND owner, char* path, int size) {
+    char folder[MAX_PATH] = {}, name[MAX_PATH] = {};
+    const char* slash = std::strrchr(path, '/');
+    if (slash) {
+        CopyText(folder, path, std::min<size_t>(sizeof folder, size_t(slash - path) + 1));
+        CopyText(name, slash + 1, sizeof name);
+    } else {
+        CopyText(name, path, sizeof name);
+    }
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = "Wave (Microsoft) (*.wav)\0*.wav\0\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = name;
+    ofn.nMaxFile = sizeof name;
+    ofn.lpstrInitialDir = folder[0] ? folder : nullptr;
+    // The file is to be made: only its folder must exist.
+    ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (!GetSaveFileNameA(&ofn)) return CommDlgExtendedError() ? static_cast<HRESULT>(0x8004E00Du) : KWERR_CDX_CANCELLED;
+    std::string chosen = name;
+    const size_t dot = chosen.find_last_of('.'), cut = chosen.find_last_of('/');
+    if (dot == std::string::npos || (cut != std::string::npos && dot < cut)) chosen += ".wav";
+    if (FileExists(chosen.c_str())) {
+        if (KwMsgBox(owner, MB_YESNO | MB_ICONINFORMATION,
+                     "The file %s already exists.\n\nWould you like to overwrite it?", chosen.c_str()) != IDYES)
+            return KWERR_CDX_CANCELLED;
+    }
+    if (int(chosen.size()) >= size) return E_FAIL;
+    CopyText(path, chosen.c_str(), size_t(size));
+    const size_t end = chosen.find_last_of('/');
+    if (end != std::string::npos) CopyText(Prefs_Get()->renderFolder, chosen.substr(0, end).c_str(), sizeof Prefs_Get()->renderFolder);
+    return S_OK;
+}
+
+HRESULT CdUI_RipTrack(HWND owner, tKWCDRIPITEM* item, char* path, int size) {
+    char folder[MAX_PATH];
+    MediaFolder(folder, sizeof folder);
+    HRESULT hr = CdUI_MakeTrackFileName(folder, item, path, size);
+    if (SUCCEEDED(hr) && !Prefs_Get()->autonameCdTracks) hr = CdUI_AskTrackFileName(owner, path, size);
+    if (FAILED(hr)) return hr;
+    // The target is replaced only by a finished extraction (the library writes beside it).
+    return KwDAEX_RipItemToWav(owner, g_devices, item, path);
+}
+
+HRESULT CdUI_ExtractTracks(HWND owner) {
+    AppPrefs* prefs = Prefs_Get();
+    _kwdaextag request{};
+    request.devices = g_devices;
+    HRESULT hr = KwList_CreateExZ(&request.items, sizeof(void*), 4, 4, KWLIST_HEAPITEMS, 0, 0, 0);
+    if (FAILED(hr)) return hr;
+    request.device.ids[0] = prefs->setting10476;
+    request.device.ids[1] = prefs->setting10477;
+    request.device.ids[2] = prefs->setting10478;
+    CopyText(request.device.vendor, prefs->setting10473, sizeof request.device.vendor);
+    CopyText(request.device.product, prefs->setting10474, sizeof request.device.product);
+    CopyText(request.device.revision, prefs->setting10475, sizeof request.device.revision);
+    request.speed = prefs->setting10472;
+    request.level = DWORD(prefs->setting10280);
+    request.flags = 1;
+    request.action = DWORD(prefs->setting10479);
+    hr = KwDAEX_Dialog(owner, &request);
+    if (hr == 0) {
+        CopyText(prefs->setting10473, request.device.vendor, sizeof prefs->setting10473);
+        CopyText(prefs->setting10474, request.device.product, sizeof prefs->setting10474);
+        CopyText(prefs->setting10475, request.device.revision, sizeof prefs->setting10475);
+        prefs->setting10476 = request.device.ids[0];
+        prefs->setting10477 = request.device.ids[1];
+        prefs->setting10478 = request.device.ids[2];
+        prefs->setting10472 = request.speed;
+        prefs->setting10280 = LONG(request.level);
+        prefs->setting10479 = LONG(request.action);
+        prefs->setting10480 = request.reserved;
+        for (LONG i = 0; i < request.items->nItems; ++i) {
+            auto* item = static_cast<tKWCDRIPITEM*>(KwList_Word(request.items, i));
+            char path[MAX_PATH];
+            hr = CdUI_RipTrack(owner, item, path, sizeof path);
+            if (hr != S_OK) break;
+            hr = OpenList_OpenFile(path);
+            if (FAILED(hr)) break;
+        }
+    }
+    KwList_Destroy(request.items);
+    return hr;
+}
+
 HRESULT CdUI_OnCommand(HWND owner, UINT command) {
-    if (command != 50703) return 0;
+    if (command != 50703 && command != 50704) return 0;
     TransportUI_StopAll(0);
     AppPrefs* prefs = Prefs_Get();
     CdUI_ScanDevices(owner, &prefs->dontWarnIfNotAdminstrator);
+    if (command == 50704) return CdUI_ExtractTracks(owner);
     return CdUI_BurnProject(owner, Project_GetCurrent());
 }

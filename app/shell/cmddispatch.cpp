@@ -121,7 +121,7 @@ HRESULT DoRenderAs(FrameContext*, UINT, LPARAM, UINT) {
     const HRESULT hr = Render_RenderAs(Current());
     return hr == KWRENDER_E_CANCELLED ? 1 : hr;
 }
-HRESULT DoBurnCd(FrameContext* c, UINT command, LPARAM, UINT) { return CdUI_OnCommand(c->frame, command); }
+HRESULT DoCdCommand(FrameContext* c, UINT command, LPARAM, UINT) { return CdUI_OnCommand(c->frame, command); }
 HRESULT DoSaveLoops(FrameContext*, UINT, LPARAM, UINT) {
     const HRESULT hr = LoopExport_SaveTracksOrLoops(Current());
     return hr == KWRENDER_E_CANCELLED ? 1 : hr;
@@ -657,8 +657,8 @@ constexpr Command kCommands[] = {
     {50662, 50665, kOpCurrent, DoSkin},
     // Audio CDs are extracted by the disc component, not built yet.
     {50674, 50674, kOpCurrent, nullptr},
-    {50703, 50703, kOpCurrent, DoBurnCd},
-    {50704, 50704, kOpCurrent, nullptr},
+    {50703, 50703, kOpCurrent, DoCdCommand},
+    {50704, 50704, kOpCurrent, DoCdCommand},
     {50705, 50705, kOpCurrent, DoToTrackView},
     {50748, 50748, kOpCurrent, DoToggle},
     {50769, 50769, 7, DoSaveLoops},

@@ -14,6 +14,9 @@
 
 using namespace kwcdi;
 
+HRESULT Cdio_ReadTOC(const char* path, _toc* toc);
+void Cdi_WriteTrackFiles(const tPARAMETERS_DEVDES* des, const _toc* toc);
+
 namespace {
 
 constexpr DWORD kSingleSpeedRate = 176400;  // audio bytes a second at 1x
@@ -76,6 +79,15 @@ HRESULT cdr_AutoFindDevices(tKWLIST** list, DWORD) {
     if (image && Image_Describe(image)) Append(*list, image);
     else std::free(image);
     AddReaders(*list);
+    // The discs' tracks appear as files from the start.
+    for (LONG i = 0; i < (*list)->nItems; ++i) {
+        auto* d = static_cast<tKWCDDEVICE*>(KwList_Word(*list, i));
+        HKWCD h = nullptr;
+        if (!d || FAILED(cdr_Open(&d->des, &h))) continue;
+        _toc toc{};
+        if (SUCCEEDED(cdr_ReadTOC(h, &toc, 0x20, nullptr))) cdr_FreeTOC(&toc);
+        cdr_Close(h);
+    }
     return S_OK;
 }
 
@@ -95,6 +107,10 @@ HRESULT cdr_Open(const tPARAMETERS_DEVDES* des, HKWCD* device) {
     d->speedIndex = 1;
     HRESULT hr = KWERR_CDI_NOTDEVICE;
     if (Image_Matches(des)) hr = Image_Open(d);
+    else if (des->ids[0] == kReaderId && des->product[0]) {
+        d->kind = KWCDDEV_READER;
+        hr = S_OK;
+    }
     if (FAILED(hr)) {
         std::free(d);
         return hr;
@@ -208,8 +224,11 @@ BOOL cdr_GetTestMode(HKWCD device) { return device && device->testWrite ? 1 : 0;
 
 HRESULT cdr_ReadTOC(HKWCD device, _toc* toc, DWORD, void*) {
     if (!device || !toc) return E_POINTER;
-    if (device->kind == KWCDDEV_IMAGE) return Image_ReadTOC(device, toc);
-    return KWERR_CDI_NODISC;
+    HRESULT hr = KWERR_CDI_NODISC;
+    if (device->kind == KWCDDEV_IMAGE) hr = Image_ReadTOC(device, toc);
+    else if (device->kind == KWCDDEV_READER) hr = Cdio_ReadTOC(device->des.product, toc);
+    if (SUCCEEDED(hr)) Cdi_WriteTrackFiles(&device->des, toc);
+    return hr;
 }
 
 DWORD kwcddb_DiscID(const _toc* toc) {

@@ -179,6 +179,11 @@ void LoadCue() {
                    g_state.tracks.size() < 99) {
             ImageTrack t;
             t.number = n;
+            // A mixed disc's data track (MODE1/2352 and the like) sits in the same raw image.
+            if (std::strcmp(word, "AUDIO") != 0) {
+                t.data = true;
+                t.flags = CDRTRACK_FLAG_DATA;
+            }
             g_state.tracks.push_back(t);
         } else if (!g_state.tracks.empty() && std::sscanf(line, " INDEX %u %63s", &n, arg) == 2) {
             ImageTrack& t = g_state.tracks.back();

@@ -207,8 +207,61 @@ KWCDI_API HRESULT cdr_EraseEx(HKWCD device, tCDRPARAMS_ERASE* params);
 KWCDI_API BOOL cdr_GetTestMode(HKWCD device);
 KWCDI_API HRESULT cdr_ReadTOC(HKWCD device, _toc* toc, DWORD flags, void* callback);
 KWCDI_API DWORD kwcddb_DiscID(const _toc* toc);
+// Frees what cdr_ReadTOC allocated in a table of contents.
+KWCDI_API HRESULT cdr_FreeTOC(_toc* toc);
+// The folder where the drive's audio tracks appear as Track01.cda, Track02.cda, ... files (a
+// RIFF form "CDDA" with a 24-byte "fmt " chunk: version 1, track number, disc id, start and
+// length in blocks and as MSF). They are written whenever the drive's table is read, and at
+// the device scan.
+KWCDI_API HRESULT cdr_GetTrackFolder(const tPARAMETERS_DEVDES* des, char* folder, DWORD size);
 // Sends a device command through the handle's command table.
 KWCDI_API HRESULT cdr_SendCommand(HKWCD device, DWORD command, void* params);
+
+// One extraction job (made by the extraction dialog, or by the program for a CD track file).
+struct tKWCDRIPITEM {
+    DWORD level;     // optimisation 0..3
+    DWORD speed;     // a read-speed bit, or CDR_SPEED_MAX
+    LONG address2;   // the device description's third id
+    LONG address1;   // its second id
+    DWORD start;     // first block
+    DWORD length;    // blocks (1/75 s)
+    DWORD kind;      // 1 one track, 2 the whole disc, 3 a range
+    DWORD discId;
+    DWORD trackIndex;  // index in the table of contents (0 for the whole disc and a range)
+};
+constexpr DWORD KWCDRIP_TRACK = 1;
+constexpr DWORD KWCDRIP_DISC = 2;
+constexpr DWORD KWCDRIP_RANGE = 3;
+
+// Results of the reading side.
+constexpr HRESULT KWERR_CDI_READ = static_cast<HRESULT>(0x8004E0C5u);     // a block could not be read
+constexpr HRESULT KWERR_CDI_NODRIVE = static_cast<HRESULT>(0x8004E00Au);  // no device has the item's address
+
+// Digital audio extraction of one item, read in 16-bit stereo sample frames (588 a block).
+// The optimisation level picks the error correction: 0 none, 1 overlap checking only, 2 full
+// checking that may skip a block it cannot repair, 3 full checking that never skips.
+struct IKWCDDAE : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Init(tKWLIST* devices, const tKWCDRIPITEM* item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;
+    virtual LONGLONG STDMETHODCALLTYPE Length() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Read(void* buffer, DWORD frames, DWORD* read) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
+    // Shows a read failure to the user.
+    virtual HRESULT STDMETHODCALLTYPE ReportFailure(HWND owner, HRESULT result) = 0;
+};
+inline constexpr GUID IID_IKWCDDAE = {0x6D2A41C3, 0x93B7, 0x4E0F, {0xA5, 0x1C, 0x27, 0x8E, 0x40, 0xD9, 0x13, 0x6B}};
+KWCDI_API HRESULT KwDAE_GetIKWCDDAE(IKWCDDAE** out);
+// The device of the list with an item's address (null when none has it).
+KWCDI_API tKWCDDEVICE* KwDAE_FindDevice(tKWLIST* devices, LONG address1, LONG address2);
+
+// Preview play of a range by the drive (the image drive plays it through the wave mapper).
+struct tKWCDPLAYAUDIO {
+    DWORD state;     // 1 while playing
+    DWORD position;  // the block playing
+};
+KWCDI_API HRESULT KwCDDrivePlay_Play(HKWCD device, DWORD start, DWORD length);
+KWCDI_API HRESULT KwCDDrivePlay_Stop(HKWCD device);
+KWCDI_API HRESULT KwCDDrivePlay_GetStatus(HKWCD device, tKWCDPLAYAUDIO* status);
 
 KWCDI_API BOOL AutoInsert_HotEnable(BOOL enable);
 KWCDI_API BOOL SystemAgent_HotEnable(BOOL enable);
@@ -228,5 +281,8 @@ KWCDI_API const char* KwCdi_ErrorText(HRESULT result);
 // Test control of the disc-image drive: while held, its media queries and write commands wait
 // (as a drive spinning up does) until released.
 KWCDI_API void KwCdiImage_Hold(BOOL hold);
+// Test control of the disc-image drive's extraction: after this many sample frames of an item
+// its reads answer 0 frames (0: no limit).
+KWCDI_API void KwCdiImage_SetReadLimit(ULONGLONG frames);
 // Forgets the drive's state; the next use reads VANTOREL_VIRTUAL_CD again.
 KWCDI_API void KwCdiImage_Reset();

@@ -23,6 +23,10 @@ constexpr HRESULT KWERR_CDX_TIMEOUT = static_cast<HRESULT>(0x8004E02Cu);
 constexpr HRESULT KWERR_CDX_NOTENOUGHSPACE = static_cast<HRESULT>(0x8004E0BFu);
 constexpr HRESULT KWERR_CDX_NOPORT = static_cast<HRESULT>(0x8004E0C3u);
 constexpr HRESULT KWERR_CDX_NOTRACK = static_cast<HRESULT>(0x8004E0CEu);
+constexpr HRESULT KWERR_CDX_CANTOPEN = static_cast<HRESULT>(0x8004E006u);     // the output cannot be reopened
+constexpr HRESULT KWERR_CDX_WRITE = static_cast<HRESULT>(0x8004E009u);        // a short or failed write
+constexpr HRESULT KWERR_CDX_BADITEM = static_cast<HRESULT>(0x8004E055u);      // no such device or audio track
+constexpr HRESULT KWERR_CDX_NOBOX = static_cast<HRESULT>(0x8004E0D1u);        // no progress box could be shown
 
 // Flags of KWCDBURNSETTINGS (and of the session).
 constexpr DWORD KWCDBURN_TRACKATONCE = 0x00000001u;
@@ -208,3 +212,34 @@ struct _kwtaoxburntag {
     DWORD options;  // 1 erase first, 2 close, 4 eject, 8 loop region only
 };
 KWCDX_API HRESULT KwTAOX_Dialog(HWND owner, _kwtaoxburntag* job);
+
+// The extraction dialog's record (the caller owns it and the item list, a list of separately
+// allocated tKWCDRIPITEM records that the dialog fills on OK).
+struct _kwdaextag {
+    tKWLIST* devices;
+    tKWLIST* items;
+    tPARAMETERS_DEVDES device;
+    DWORD speed;   // a read-speed bit, or CDR_SPEED_MAX
+    DWORD level;   // optimisation 0..3
+    DWORD flags;   // bit 0: hide the region and marker boxes
+    DWORD action;  // 0 selected tracks, 1 the whole disc, 2 a range
+    DWORD reserved;
+};
+// 0 when the dialog ended with OK and the item list was filled, else 1; E_INVALIDARG for a
+// record without a device or item list (no dialog is shown).
+KWCDX_API HRESULT KwDAEX_Dialog(HWND owner, _kwdaextag* record);
+// Extracts one item into a 44.1 kHz 16-bit stereo wave file at path, with its peak file
+// beside it. 0 when extracted; KWERR_CDX_CANCELLED when the user cancelled; 1 when a read
+// failed (the failure was shown); another failure code otherwise. A file already at path is
+// replaced only by a complete extraction.
+KWCDX_API HRESULT KwDAEX_RipItemToWav(HWND owner, tKWLIST* devices, void* item, char* path);
+
+// The disc-at-once dialog's job record (copied at the start; the caller owns what it points to).
+struct _kwdaoxburntag {
+    tKWLIST* devices;
+    tPARAMETERS_DEVDES device;
+    IKwCDAudioSource* source;
+    tKWLIST* tracks;  // KWCDHOSTITEM pointers
+    KWCDDISCINFO disc;
+};
+KWCDX_API HRESULT KwDAOX_Dialog(HWND owner, _kwdaoxburntag* job);

@@ -1,0 +1,169 @@
+// Extracting songs from an audio CD as a new user does: Tools > Extract Audio from CD... on a
+// mixed disc in the disc-image drive (a data track, then four audio tracks), two tracks chosen
+// in the library's dialog, ripped to wave files named by the disc id in the media folder and
+// opened as tracks; the proposed names count up and stop at 999.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "app/base/prefs.h"
+#include "app/project/media/bgops.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
+#include "app/shell/cdui.h"
+#include "app/shell/shell.h"
+#include "app/shell/tests/shellrig.h"
+#include "cddrvs/kwcdi/tests/mixeddisc.h"
+#include "cddrvs/kwcdx/kwcdx.h"
+#include "platform/commctrl_views.h"
+#include "platform/controls_list.h"
+#include "platform/dialog.h"
+#include "platform/menu.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
+#include "testing/wintest.h"
+
+namespace {
+
+std::string WaveData(const std::string& path) {
+    const std::string b = cdmixed::ReadBytes(path);
+    for (size_t at = 12; at + 8 <= b.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, b.data() + at + 4, 4);
+        if (b.compare(at, 4, "data") == 0) return b.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::function<void(HWND)> g_extractScript;
+void ExtractTick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    HWND dlg = FindWindowA(nullptr, "Extract Audio from CD");
+    if (!dlg) return;
+    auto script = std::move(g_extractScript);
+    g_extractScript = nullptr;
+    if (script) script(dlg);
+}
+
+bool MenuOffers(HMENU menu, UINT id) {
+    for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+        if (GetMenuItemID(menu, i) == id) return (GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) == 0;
+        if (HMENU sub = GetSubMenu(menu, i); sub && MenuOffers(sub, id)) return true;
+    }
+    return false;
+}
+
+class CdExtractRun : public shelltest::RunningShell {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        disc_ = cdmixed::MakeMixedDisc("cdextract");
+        cdmixed::InsertDisc(disc_);
+        RunningShell::SetUp();
+        if (HasFatalFailure()) return;
+        media_ = kwtest::MakeTempDir("cdextractmedia");
+        Prefs_Get()->autonameCdTracks = TRUE;
+        std::snprintf(Prefs_Get()->renderFolder, sizeof Prefs_Get()->renderFolder, "%s", media_.c_str());
+    }
+    void TearDown() override {
+        RunningShell::TearDown();
+        KwCdiImage_Reset();
+        unsetenv("VANTOREL_VIRTUAL_CD");
+    }
+    cdmixed::MixedDisc disc_;
+    std::string media_;
+};
+
+TEST_F(CdExtractRun, TwoTracksBecomeWaveFilesAndTracksOfTheProject) {
+    ASSERT_TRUE(MenuOffers(GetMenu(frame_), 50704));
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    const LONG before = Project_GetTrackCount(p);
+    const std::string shots = kwtest::ScreenshotDir("cdextract");
+    g_extractScript = [&](HWND dlg) {
+        // The user picks the drive (none is chosen before the first extraction).
+        HWND drives = GetDlgItem(dlg, 3702);
+        for (int i = 0, n = int(SendMessageA(drives, CB_GETCOUNT, 0, 0)); i < n; ++i) {
+            char text[128] = {};
+            SendMessageA(drives, CB_GETLBTEXT, WPARAM(i), LPARAM(text));
+            if (std::strcmp(text, "Disc Image Recorder") == 0) SendMessageA(drives, CB_SETCURSEL, WPARAM(i), 0);
+        }
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(3702, CBN_SELCHANGE), LPARAM(drives));
+        for (int row : {0, 1}) {
+            LVITEMA item{};
+            item.stateMask = LVIS_SELECTED;
+            item.state = LVIS_SELECTED;
+            SendDlgItemMessageA(dlg, 3710, LVM_SETITEMSTATE, WPARAM(row), LPARAM(&item));
+        }
+        kwtest::PumpMessages();
+        EXPECT_TRUE(kwtest::SaveWindowPng(dlg, shots + "/cdextract_dialog.png"));
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDOK)));
+    };
+    SetTimer(nullptr, 0, 20, ExtractTick);
+    EXPECT_EQ(Command(50704), 0);
+    for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
+    BgOps_WaitUntilIdle();
+    ASSERT_TRUE(shelltest::PumpUntil([&] { return Project_GetTrackCount(p) == before + 2; }));
+
+    // The disc id by the usual rule: digit sums of the start seconds (with the 2-second
+    // lead-in), the playing time, the track count.
+    DWORD sum = 0;
+    for (DWORD start : disc_.starts)
+        for (DWORD v = (start + 150) / 75; v; v /= 10) sum += v % 10;
+    const DWORD end = disc_.starts.back() + disc_.lengths.back();
+    const int id = int(((sum % 255) << 24) | (((end + 150) / 75 - 2) << 8) | DWORD(disc_.starts.size()));
+
+    for (int k = 0; k < 2; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/CD%d-Track%02d-1.wav", id, k + 2);
+        const std::string wav = media_ + name;
+        SCOPED_TRACE(wav);
+        EXPECT_TRUE(WaveData(wav) == disc_.Slice(disc_.starts[k + 1], disc_.lengths[k + 1]));
+        const tKWTRACK* t = Project_GetTrack(p, before + k);
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(t->media, nullptr);
+        EXPECT_NE(std::string(t->media->fileName).find(name + 1), std::string::npos) << t->media->fileName;
+    }
+    BgOps_WaitUntilIdle();
+    for (int i = 0; i < 50; ++i) {
+        kwtest::PumpMessages();
+        App_FlushUiChanges();
+        Sleep(10);
+    }
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, shots + "/cdextract_tracks.png"));
+}
+
+TEST(CdExtractNames, NamesCountUpAndStopAtTheThousandth) {
+    const std::string folder = kwtest::MakeTempDir("cdnames");
+    tKWCDRIPITEM item{};
+    item.discId = 0x8A02F305;  // negative as a signed number
+    item.kind = KWCDRIP_TRACK;
+    item.trackIndex = 0;
+    char path[MAX_PATH];
+    const std::string stem = folder + "/CD" + std::to_string(int(item.discId));
+    const struct {
+        DWORD kind;
+        const char* text;
+    } kinds[] = {{KWCDRIP_TRACK, "-Track01-1.wav"}, {KWCDRIP_DISC, "-Entire Disc-1.wav"}, {KWCDRIP_RANGE, "-Range-1.wav"}};
+    for (const auto& k : kinds) {
+        item.kind = k.kind;
+        ASSERT_EQ(CdUI_MakeTrackFileName(folder.c_str(), &item, path, sizeof path), S_OK);
+        EXPECT_EQ(path, stem + k.text);
+    }
+    item.kind = KWCDRIP_TRACK;
+    for (int n = 1; n <= 999; ++n) {
+        ASSERT_EQ(CdUI_MakeTrackFileName(folder.c_str(), &item, path, sizeof path), S_OK);
+        ASSERT_EQ(path, stem + "-Track01-" + std::to_string(n) + ".wav");
+        std::ofstream(path) << "";
+    }
+    EXPECT_EQ(CdUI_MakeTrackFileName(folder.c_str(), &item, path, sizeof path), E_FAIL);
+}
+
+}  // namespace

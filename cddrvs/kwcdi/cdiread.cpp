@@ -1,0 +1,366 @@
+// The device library's reading side: tables of contents of reading drives through libcdio,
+// digital audio extraction through libcdio-paranoia (the image drive's disc is read through
+// libcdio's cue/bin driver), and preview play. Extraction runs on the caller's thread; the
+// image drive's preview runs one feeding thread per play.
+#include <cdio/cdio.h>
+#include <cdio/paranoia/cdda.h>
+#include <cdio/paranoia/paranoia.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "cddrvs/kwcdi/imagedrive.h"
+#include "cddrvs/kwcdi/kwcdi.h"
+#include "kernel/foundation/comobject.h"
+#include "kernel/foundation/msgbox.h"
+#include "platform/mmwave.h"
+#include "platform/sync.h"
+
+using namespace kwcdi;
+
+namespace {
+
+constexpr DWORD kFramesPerBlock = CDIO_CD_FRAMESIZE_RAW / 4;  // 588 sample frames
+std::atomic<ULONGLONG> g_readLimit{0};
+
+int ParanoiaMode(DWORD level) {
+    switch (level) {
+    case 0: return PARANOIA_MODE_DISABLE;
+    case 1: return PARANOIA_MODE_OVERLAP;
+    case 2: return PARANOIA_MODE_FULL ^ PARANOIA_MODE_NEVERSKIP;
+    default: return PARANOIA_MODE_FULL;
+    }
+}
+
+// libcdio's view of a device record: the image's cue sheet, or the reading drive.
+CdIo_t* OpenCdio(const tKWCDDEVICE* device) {
+    if (device->kind == KWCDDEV_IMAGE) {
+        const std::string cue = Image_CuePath();
+        return cue.empty() ? nullptr : cdio_open_cue(cue.c_str());
+    }
+    return cdio_open(device->path, DRIVER_DEVICE);
+}
+
+class Extraction final : public KwComObject<IKWCDDAE> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return Answer(iid, out, IID_IKWCDDAE); }
+    ~Extraction() override { Stop(); }
+
+    HRESULT STDMETHODCALLTYPE Init(tKWLIST* devices, const tKWCDRIPITEM* item) override {
+        if (!devices || !item) return E_INVALIDARG;
+        const tKWCDDEVICE* device = KwDAE_FindDevice(devices, item->address1, item->address2);
+        if (!device) return KWERR_CDI_NODRIVE;
+        device_ = *device;
+        item_ = *item;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Start() override {
+        Stop();
+        cdio_ = OpenCdio(&device_);
+        if (!cdio_) return KWERR_CDI_NODISC;
+        drive_ = cdio_cddap_identify_cdio(cdio_, CDDA_MESSAGE_FORGETIT, nullptr);
+        if (!drive_ || cdio_cddap_open(drive_) != 0) {
+            Stop();
+            return KWERR_CDI_NODISC;
+        }
+        // A raw image holds little-endian samples whatever they sound like.
+        if (device_.kind == KWCDDEV_IMAGE) drive_->bigendianp = 0;
+        paranoia_ = cdio_paranoia_init(drive_);
+        if (!paranoia_) {
+            Stop();
+            return E_OUTOFMEMORY;
+        }
+        cdio_paranoia_modeset(paranoia_, ParanoiaMode(item_.level));
+        cdio_paranoia_seek(paranoia_, int32_t(item_.start), SEEK_SET);
+        done_ = 0;
+        blockLeft_ = 0;
+        return S_OK;
+    }
+
+    LONGLONG STDMETHODCALLTYPE Length() override { return LONGLONG(item_.length) * kFramesPerBlock; }
+
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, DWORD frames, DWORD* read) override {
+        if (!read || (!buffer && frames)) return E_POINTER;
+        *read = 0;
+        if (!paranoia_) return E_UNEXPECTED;
+        const ULONGLONG total = ULONGLONG(Length());
+        const ULONGLONG limit = g_readLimit.load();
+        auto* out = static_cast<BYTE*>(buffer);
+        while (*read < frames && done_ < total) {
+            if (device_.kind == KWCDDEV_IMAGE && limit && done_ >= limit) break;
+            if (!blockLeft_) {
+                const int16_t* block = cdio_paranoia_read_limited(paranoia_, nullptr, 5);
+                if (!block) return *read ? S_OK : KWERR_CDI_READ;
+                std::memcpy(block_, block, sizeof block_);
+                blockLeft_ = kFramesPerBlock;
+            }
+            DWORD n = frames - *read;
+            if (n > blockLeft_) n = blockLeft_;
+            const ULONGLONG end = device_.kind == KWCDDEV_IMAGE && limit && limit < total ? limit : total;
+            if (ULONGLONG(n) > end - done_) n = DWORD(end - done_);
+            std::memcpy(out + size_t(*read) * 4, block_ + size_t(kFramesPerBlock - blockLeft_) * 4, size_t(n) * 4);
+            blockLeft_ -= n;
+            *read += n;
+            done_ += n;
+        }
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        if (paranoia_) cdio_paranoia_free(paranoia_);
+        paranoia_ = nullptr;
+        if (drive_) cdio_cddap_close_no_free_cdio(drive_);
+        drive_ = nullptr;
+        if (cdio_) cdio_destroy(cdio_);
+        cdio_ = nullptr;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE ReportFailure(HWND owner, HRESULT result) override {
+        return KwCDUI_CD_ShowErrorBox(owner, result, nullptr, 2);
+    }
+
+private:
+    tKWCDDEVICE device_{};
+    tKWCDRIPITEM item_{};
+    CdIo_t* cdio_ = nullptr;
+    cdrom_drive_t* drive_ = nullptr;
+    cdrom_paranoia_t* paranoia_ = nullptr;
+    ULONGLONG done_ = 0;
+    BYTE block_[CDIO_CD_FRAMESIZE_RAW] = {};
+    DWORD blockLeft_ = 0;
+};
+
+// The image drive's preview: blocks of the raw image fed to the wave mapper by a thread.
+struct ImagePlay {
+    std::mutex lock;
+    std::thread feeder;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> playing{false};
+    std::atomic<DWORD> position{0};
+};
+ImagePlay g_play;
+
+void StopImagePlay() {
+    g_play.stop = true;
+    if (g_play.feeder.joinable()) g_play.feeder.join();
+    g_play.playing = false;
+}
+
+void FeedImage(std::string bin, DWORD start, DWORD length) {
+    constexpr DWORD kBlocksPerBuffer = 15;  // 0.2 s
+    constexpr int kBuffers = 4;
+    FILE* f = std::fopen(bin.c_str(), "rb");
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    WAVEFORMATEX fmt{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    HWAVEOUT wave = nullptr;
+    if (!f || !event || waveOutOpen(&wave, WAVE_MAPPER, &fmt, DWORD_PTR(event), 0, CALLBACK_EVENT) != MMSYSERR_NOERROR) {
+        if (f) std::fclose(f);
+        if (event) CloseHandle(event);
+        g_play.playing = false;
+        return;
+    }
+    static BYTE data[kBuffers][kBlocksPerBuffer * CDIO_CD_FRAMESIZE_RAW];
+    WAVEHDR headers[kBuffers] = {};
+    std::fseek(f, long(start) * CDIO_CD_FRAMESIZE_RAW, SEEK_SET);
+    DWORD queued = 0;
+    bool ended = false;
+    while (!g_play.stop) {
+        for (int i = 0; i < kBuffers && !ended && !g_play.stop; ++i) {
+            WAVEHDR& h = headers[i];
+            if (h.dwFlags & WHDR_INQUEUE) continue;
+            if (h.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(wave, &h, sizeof h);
+            DWORD blocks = length - queued;
+            if (blocks > kBlocksPerBuffer) blocks = kBlocksPerBuffer;
+            const size_t got = blocks ? std::fread(data[i], CDIO_CD_FRAMESIZE_RAW, blocks, f) : 0;
+            if (!got) {
+                ended = true;
+                break;
+            }
+            h = WAVEHDR{};
+            h.lpData = reinterpret_cast<LPSTR>(data[i]);
+            h.dwBufferLength = DWORD(got * CDIO_CD_FRAMESIZE_RAW);
+            waveOutPrepareHeader(wave, &h, sizeof h);
+            waveOutWrite(wave, &h, sizeof h);
+            queued += DWORD(got);
+        }
+        MMTIME t{};
+        t.wType = TIME_BYTES;
+        waveOutGetPosition(wave, &t, sizeof t);
+        g_play.position = start + DWORD(t.u.cb / CDIO_CD_FRAMESIZE_RAW);
+        bool busy = false;
+        for (const WAVEHDR& h : headers) busy = busy || (h.dwFlags & WHDR_INQUEUE);
+        if (ended && !busy) break;
+        WaitForSingleObject(event, 20);
+    }
+    waveOutReset(wave);
+    for (WAVEHDR& h : headers)
+        if (h.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(wave, &h, sizeof h);
+    waveOutClose(wave);
+    CloseHandle(event);
+    std::fclose(f);
+    g_play.playing = false;
+}
+
+}  // namespace
+
+tKWCDDEVICE* KwDAE_FindDevice(tKWLIST* devices, LONG address1, LONG address2) {
+    for (LONG i = 0; devices && i < devices->nItems; ++i) {
+        auto* d = static_cast<tKWCDDEVICE*>(KwList_Word(devices, i));
+        if (d && d->des.ids[1] == address1 && d->des.ids[2] == address2) return d;
+    }
+    return nullptr;
+}
+
+HRESULT KwDAE_GetIKWCDDAE(IKWCDDAE** out) {
+    if (!out) return E_POINTER;
+    auto* e = new (std::nothrow) Extraction();
+    if (!e) return E_OUTOFMEMORY;
+    e->AddRef();
+    *out = e;
+    return S_OK;
+}
+
+// A reading drive's table through libcdio.
+HRESULT Cdio_ReadTOC(const char* path, _toc* toc) {
+    CdIo_t* cdio = cdio_open(path, DRIVER_DEVICE);
+    if (!cdio) return KWERR_CDI_NODISC;
+    const track_t first = cdio_get_first_track_num(cdio), count = cdio_get_num_tracks(cdio);
+    if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0) {
+        cdio_destroy(cdio);
+        return KWERR_CDI_NODISC;
+    }
+    std::memset(toc, 0, sizeof *toc);
+    toc->trackList.count = count > 99 ? 99 : count;
+    HRESULT hr = cdrtoc_AllocTrackList(&toc->trackList);
+    if (FAILED(hr)) {
+        cdio_destroy(cdio);
+        return hr;
+    }
+    toc->firstTrack = first;
+    toc->lastTrack = first + toc->trackList.count - 1;
+    for (DWORD i = 0; i < toc->trackList.count; ++i) {
+        const track_t n = track_t(first + i);
+        _track& t = toc->trackList.tracks[i];
+        t.number = n;
+        const bool data = cdio_get_track_format(cdio, n) != TRACK_FORMAT_AUDIO;
+        t.flags = data ? CDRTRACK_FLAG_DATA : 0;
+        if (cdio_get_track_copy_permit(cdio, n) == CDIO_TRACK_FLAG_TRUE) t.flags |= CDRTRACK_FLAG_COPY;
+        if (cdio_get_track_preemphasis(cdio, n) == CDIO_TRACK_FLAG_TRUE) t.flags |= CDRTRACK_FLAG_PREEMPHASIS;
+        t.mode = data ? 1 : 0;
+        t.start = DWORD(cdio_get_track_lsn(cdio, n));
+        t.pregapStart = t.start;
+        const lsn_t next = cdio_get_track_lsn(cdio, track_t(n + 1 <= first + count - 1 ? n + 1 : CDIO_CDROM_LEADOUT_TRACK));
+        t.length = next > lsn_t(t.start) ? DWORD(next) - t.start : 0;
+        cdrtrack_SetIndex(&t, 0, t.start);
+        cdrtrack_FillBytesPerFrame(&t);
+    }
+    toc->leadOut = DWORD(cdio_get_track_lsn(cdio, CDIO_CDROM_LEADOUT_TRACK));
+    cdio_destroy(cdio);
+    return S_OK;
+}
+
+HRESULT KwCDDrivePlay_Play(HKWCD device, DWORD start, DWORD length) {
+    if (!device) return E_POINTER;
+    std::lock_guard<std::mutex> l(g_play.lock);
+    StopImagePlay();
+    if (device->kind != KWCDDEV_IMAGE) return KWERR_CDI_NOTDEVICE;
+    const std::string cue = Image_CuePath();
+    if (cue.empty()) return KWERR_CDI_NODISC;
+    const std::string bin = cue.substr(0, cue.size() - 3) + "bin";
+    g_play.stop = false;
+    g_play.playing = true;
+    g_play.position = start;
+    g_play.feeder = std::thread(FeedImage, bin, start, length);
+    return S_OK;
+}
+
+HRESULT KwCDDrivePlay_Stop(HKWCD) {
+    std::lock_guard<std::mutex> l(g_play.lock);
+    StopImagePlay();
+    return S_OK;
+}
+
+HRESULT KwCDDrivePlay_GetStatus(HKWCD device, tKWCDPLAYAUDIO* status) {
+    if (!device || !status) return E_POINTER;
+    status->state = g_play.playing ? 1 : 0;
+    status->position = g_play.position;
+    return S_OK;
+}
+
+void KwCdiImage_SetReadLimit(ULONGLONG frames) { g_readLimit = frames; }
+
+namespace {
+
+void PutWord(std::string& s, DWORD v) { s.append(reinterpret_cast<const char*>(&v), 4); }
+
+DWORD PackMsf(DWORD blocks) { return (blocks % 75) | ((blocks / 75 % 60) << 8) | ((blocks / 4500) << 16); }
+
+}  // namespace
+
+HRESULT cdr_FreeTOC(_toc* toc) {
+    if (!toc) return E_POINTER;
+    if (toc->trackList.tracks) cdrtoc_FreeTrackList(&toc->trackList);
+    return S_OK;
+}
+
+HRESULT cdr_GetTrackFolder(const tPARAMETERS_DEVDES* des, char* folder, DWORD size) {
+    if (!des || !folder || !size) return E_POINTER;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime && *runtime ? runtime : "/tmp";
+    base += "/kwcdi-" + std::to_string(unsigned(getuid())) + "-cdtracks";
+    char name[64];
+    std::snprintf(name, sizeof name, "/%08lx-%ld-%ld", static_cast<unsigned long>(DWORD(des->ids[0])), long(des->ids[1]),
+                  long(des->ids[2]));
+    const std::string path = base + name;
+    if (path.size() >= size) return E_INVALIDARG;
+    std::memcpy(folder, path.c_str(), path.size() + 1);
+    return S_OK;
+}
+
+// Writes the drive's Track%02d.cda files for an audio table and removes those of tracks that
+// are gone (called after every successful table read).
+void Cdi_WriteTrackFiles(const tPARAMETERS_DEVDES* des, const _toc* toc) {
+    char folder[MAX_PATH];
+    if (FAILED(cdr_GetTrackFolder(des, folder, sizeof folder))) return;
+    const std::string dir = folder;
+    ::mkdir(dir.substr(0, dir.find_last_of('/')).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    const DWORD id = kwcddb_DiscID(toc);
+    for (DWORD number = 1; number <= 99; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Track%02u.cda", unsigned(number));
+        const std::string path = dir + name;
+        const _track* t = nullptr;
+        for (DWORD i = 0; toc->trackList.tracks && i < toc->trackList.count; ++i)
+            if (toc->trackList.tracks[i].number == number) t = &toc->trackList.tracks[i];
+        if (!t || (t->flags & CDRTRACK_FLAG_DATA)) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        std::string data = "RIFF";
+        PutWord(data, 36);
+        data += "CDDAfmt ";
+        PutWord(data, 24);
+        PutWord(data, 1 | (number << 16));
+        PutWord(data, id);
+        PutWord(data, t->start);
+        PutWord(data, t->length);
+        PutWord(data, PackMsf(t->start + 150));
+        PutWord(data, PackMsf(t->length));
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) continue;
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+}
