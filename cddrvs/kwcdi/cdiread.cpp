@@ -334,7 +334,12 @@ void Cdi_WriteTrackFiles(const tPARAMETERS_DEVDES* des, const _toc* toc) {
     char folder[MAX_PATH];
     if (FAILED(cdr_GetTrackFolder(des, folder, sizeof folder))) return;
     const std::string dir = folder;
-    ::mkdir(dir.substr(0, dir.find_last_of('/')).c_str(), 0700);
+    // Without a runtime folder the files go to the shared temporary folder: only into a folder
+    // of this user's own that no one else can write, never through a link someone planted.
+    const std::string base = dir.substr(0, dir.find_last_of('/'));
+    ::mkdir(base.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022)) return;
     ::mkdir(dir.c_str(), 0700);
     const DWORD id = kwcddb_DiscID(toc);
     for (DWORD number = 1; number <= 99; ++number) {

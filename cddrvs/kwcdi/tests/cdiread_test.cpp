@@ -3,6 +3,7 @@
 // (sample-exact against the raw image), reads that run dry, and the preview played through
 // the virtual audio device.
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "cddrvs/kwcdi/tests/mixeddisc.h"
@@ -134,6 +135,36 @@ TEST_F(CdiReadTest, AudioTracksAppearAsTrackFilesInTheDrivesFolder) {
         EXPECT_EQ(w[3], disc_.starts[n - 1]);
         EXPECT_EQ(w[4], disc_.lengths[n - 1]);
     }
+}
+
+TEST_F(CdiReadTest, TrackFilesGoOnlyIntoAFolderOfTheUsersOwn) {
+    char folder[MAX_PATH];
+    ASSERT_EQ(cdr_GetTrackFolder(&device_->des, folder, sizeof folder), S_OK);
+    const std::string dir = folder, base = dir.substr(0, dir.find_last_of('/'));
+    const std::string elsewhere = base + ".elsewhere";
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(elsewhere);
+    const auto readToc = [this] {
+        HKWCD h = nullptr;
+        ASSERT_EQ(cdr_Open(&device_->des, &h), S_OK);
+        _toc toc{};
+        ASSERT_EQ(cdr_ReadTOC(h, &toc, 0x20, nullptr), S_OK);
+        cdr_FreeTOC(&toc);
+        cdr_Close(h);
+    };
+    // A link planted where the folder goes is not followed; nor is a folder others may write.
+    std::filesystem::create_directory_symlink(elsewhere, base);
+    readToc();
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    std::filesystem::remove(base);
+    std::filesystem::create_directory(base);
+    std::filesystem::permissions(base, std::filesystem::perms::all, std::filesystem::perm_options::replace);
+    readToc();
+    EXPECT_TRUE(std::filesystem::is_empty(base));
+    std::filesystem::permissions(base, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    readToc();
+    EXPECT_EQ(cdmixed::ReadBytes(dir + "/Track02.cda").size(), 44u);
+    std::filesystem::remove_all(elsewhere);
 }
 
 TEST_F(CdiReadTest, ExtractionGivesTheImagesSamplesExactlyAtEveryLevel) {
