@@ -18,6 +18,7 @@
 #include "kernel/audio/channelsmap.h"
 #include "platform/guard.h"
 #include "softsynths/vstsynths/vsteventbuffer.h"
+#include "softsynths/vstsynths/vstprograms.h"
 #include "softsynths/vstsynths/vstsynth.h"
 
 namespace vsti {
@@ -126,7 +127,7 @@ WAVEFORMATEX DefaultChannelFormat() {
 
 }  // namespace
 
-class VstSynth final : public KwComObject<IKWMIDIOutPort, IKWSoftSynth> {
+class VstSynth final : public KwComObject<IKWMIDIOutPort, IKWSoftSynth>, public VstPlug {
 public:
     VstSynth() {
         flags_ = kSynthEvents;
@@ -158,6 +159,48 @@ public:
             return -1;
         return call.result;
     }
+    float GetParameterGuarded(VstInt32 index) {
+        if (!effect_ || !effect_->getParameter) return 0.0f;
+        struct Call {
+            AEffect* effect;
+            VstInt32 index;
+            float value;
+        } call{effect_, index, 0.0f};
+        Guarded(
+            [](void* p) {
+                auto* c = static_cast<Call*>(p);
+                c->value = c->effect->getParameter(c->effect, c->index);
+            },
+            &call);
+        return call.value;
+    }
+    void SetParameterGuarded(VstInt32 index, float value) {
+        if (!effect_ || !effect_->setParameter) return;
+        struct Call {
+            AEffect* effect;
+            VstInt32 index;
+            float value;
+        } call{effect_, index, value};
+        Guarded(
+            [](void* p) {
+                auto* c = static_cast<Call*>(p);
+                c->effect->setParameter(c->effect, c->index, c->value);
+            },
+            &call);
+    }
+
+    // --- VstPlug (programs and state) ----------------------------------------------------------
+
+    AEffect* Effect() const override { return effect_; }
+    VstIntPtr Call(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override {
+        return Dispatch(opcode, index, value, ptr, opt);
+    }
+    float GetParameter(VstInt32 index) override { return GetParameterGuarded(index); }
+    void SetParameter(VstInt32 index, float value) override { SetParameterGuarded(index, value); }
+    ULONG Faults() const override { return faults_.load(); }
+    void IdleNow() override { IdleAtOnce(); }
+    std::mutex& Lock() override { return lock_; }
+
     // processReplacing when the plug-in has it, else the accumulating process (the outputs are
     // silence before). 1 when it faulted.
     int Process(LONG frames) {
@@ -370,15 +413,18 @@ public:
     HRESULT STDMETHODCALLTYPE Prepare(const WAVEFORMATEX* format, ULONG blockFrames) override;
     HRESULT STDMETHODCALLTYPE Unprepare() override;
     LONG STDMETHODCALLTYPE Render(void* buffer, DWORD position, LONG frames) override;
-    HRESULT STDMETHODCALLTYPE SaveState(IStream*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE LoadState(IStream*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveState(IStream* stream) override { return VstSynth_SaveState(this, stream); }
+    HRESULT STDMETHODCALLTYPE LoadState(IStream* stream) override { return VstSynth_LoadState(this, stream); }
     HRESULT STDMETHODCALLTYPE Idle(BOOL) override {
         // There is no editor window: idle at once, unless the plug-in is idling already.
-        if (!effect_ || (flags_ & kSynthFaulted)) return S_OK;
-        if (flags_.fetch_or(kSynthIdling) & kSynthIdling) return S_OK;
+        IdleAtOnce();
+        return S_OK;
+    }
+    void IdleAtOnce() {
+        if (!effect_ || (flags_ & kSynthFaulted)) return;
+        if (flags_.fetch_or(kSynthIdling) & kSynthIdling) return;
         Dispatch(effIdle, 0, 0, nullptr, 0.0f);
         flags_ &= ~kSynthIdling;
-        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetInstanceInfo(SoftSynthInfo* info) override;
 
@@ -394,6 +440,7 @@ private:
         PlatformFaultInfo info{};
         if (PlatformGuardedCall(fn, context, &info)) return true;
         flags_ |= kSynthFaulted;
+        ++faults_;
         return false;
     }
     HRESULT Flag(DWORD bit, BOOL on) {
@@ -432,6 +479,7 @@ private:
     void CopyOut(void* destination, LONG offset, LONG frames);
 
     std::atomic<DWORD> flags_{0};
+    std::atomic<ULONG> faults_{0};
     GUID portSettings_{};
     std::mutex lock_;
     void* library_ = nullptr;
@@ -794,6 +842,7 @@ HRESULT VstSynth_Create(VstSynthEntry* entry, VstSynth** out) {
 }
 
 IKWSoftSynth* VstSynth_AsSoftSynth(VstSynth* synth) { return synth; }
+VstPlug* VstSynth_Plug(VstSynth* synth) { return synth; }
 ULONG VstSynth_Release(VstSynth* synth) { return synth ? static_cast<IKWSoftSynth*>(synth)->Release() : 0; }
 const char* VstSynth_EffectName(const VstSynth* synth) { return synth->EffectName(); }
 const char* VstSynth_ProductName(const VstSynth* synth) { return synth->ProductName(); }
