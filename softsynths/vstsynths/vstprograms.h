@@ -16,6 +16,10 @@ namespace vsti {
 
 class VstSynth;
 
+// Requests the instance posts to its editor page's window.
+constexpr UINT kVstIdleMessage = 0x8002;
+constexpr UINT kVstSizeMessage = 0x8003;
+
 // A file or block that is not for this instrument (or does not hold what its header says).
 constexpr HRESULT kVstNotForThis = static_cast<HRESULT>(0x0004E009u);
 // A state block of another instrument: skipped, the load goes on.
@@ -33,6 +37,19 @@ public:
     virtual ULONG Faults() const = 0;
     virtual void IdleNow() = 0;
     virtual std::mutex& Lock() = 0;
+    // The editor page's window that receives the idle (kVstIdleMessage) and size
+    // (kVstSizeMessage) requests; null while no page shows the instance.
+    virtual void SetPageWindow(HWND window) = 0;
+    // Events on (effMainsChanged(1)) or off (effMainsChanged(0)), and whether they are on.
+    virtual void SetEvents(bool on) = 0;
+    virtual bool EventsOn() const = 0;
+    // Whether an idle was asked for from a thread that may not call the plug-in's editor; the
+    // page's window takes the request.
+    virtual bool TakeIdleRequest() = 0;
+    virtual const char* LibraryPath() const = 0;
+    virtual const char* EffectName() const = 0;
+    // The folder the four file commands last used (shared by them).
+    virtual char* LastFolder() = 0;
 
 protected:
     ~VstPlug() = default;

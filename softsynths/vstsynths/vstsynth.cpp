@@ -17,6 +17,8 @@
 
 #include "kernel/audio/channelsmap.h"
 #include "platform/guard.h"
+#include "platform/proppage.h"
+#include "platform/window.h"
 #include "softsynths/vstsynths/vsteventbuffer.h"
 #include "softsynths/vstsynths/vstprograms.h"
 #include "softsynths/vstsynths/vstsynth.h"
@@ -200,6 +202,19 @@ public:
     ULONG Faults() const override { return faults_.load(); }
     void IdleNow() override { IdleAtOnce(); }
     std::mutex& Lock() override { return lock_; }
+    void SetPageWindow(HWND window) override { pageWindow_.store(window); }
+    void SetEvents(bool on) override {
+        if (on) {
+            Dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
+        } else {
+            Dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
+            flags_ &= ~kSynthEvents;
+        }
+    }
+    bool EventsOn() const override { return (flags_ & kSynthEvents) != 0; }
+    bool TakeIdleRequest() override { return idleWanted_.exchange(false); }
+    const char* LibraryPath() const override { return path_; }
+    char* LastFolder() override { return lastFolder_; }
 
     // processReplacing when the plug-in has it, else the accumulating process (the outputs are
     // silence before). 1 when it faulted.
@@ -232,11 +247,20 @@ public:
     }
 
     // The host callback of an instance the plug-in is linked to.
-    VstIntPtr OnHost(VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    VstIntPtr OnHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void*, float) {
         switch (opcode) {
         case audioMasterVersion: return 2;
         case audioMasterIdle:
-        case audioMasterNeedIdle: Idle(TRUE); return 0;
+            if (HWND page = pageWindow_.load()) PostMessageA(page, kVstIdleMessage, 0, 0);
+            IdleAtOnce();
+            return 0;
+        case audioMasterNeedIdle: IdleAtOnce(); return 0;
+        case audioMasterSizeWindow:
+            if (HWND page = pageWindow_.load()) PostMessageA(page, kVstSizeMessage, WPARAM(index), LPARAM(value));
+            return 0;
+        case audioMasterUpdateDisplay:
+            if (HWND page = pageWindow_.load()) PostMessageA(page, kVstSizeMessage, 0, 0);
+            return 0;
         case audioMasterWantMidi: flags_ |= kSynthEvents; return 0;
         case audioMasterGetCurrentProcessLevel: {
             const DWORD f = flags_;
@@ -249,11 +273,19 @@ public:
     // --- IKWMIDIOutPort ------------------------------------------------------------------------
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out && iid == IID_VstSynthSelf) {
+            AddRef();
+            *out = static_cast<IKWSoftSynth*>(this);
+            return S_OK;
+        }
         return Answer(iid, out, IID_IKWMIDIOutPort, IID_IKWSoftSynth);
     }
-    HRESULT STDMETHODCALLTYPE QueryPortInterface(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
+    // The instance's editor page, made anew for each asker.
+    HRESULT STDMETHODCALLTYPE QueryPortInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!(iid == IID_IPropertyPage)) return E_NOINTERFACE;
+        return VstEditorPage_Create(iid, out);
     }
     LONG STDMETHODCALLTYPE GetDeviceID() override { return -1; }
     HRESULT STDMETHODCALLTYPE GetPortID(GUID* out) override { return GetPortSettings(out); }
@@ -415,8 +447,14 @@ public:
     LONG STDMETHODCALLTYPE Render(void* buffer, DWORD position, LONG frames) override;
     HRESULT STDMETHODCALLTYPE SaveState(IStream* stream) override { return VstSynth_SaveState(this, stream); }
     HRESULT STDMETHODCALLTYPE LoadState(IStream* stream) override { return VstSynth_LoadState(this, stream); }
-    HRESULT STDMETHODCALLTYPE Idle(BOOL) override {
-        // There is no editor window: idle at once, unless the plug-in is idling already.
+    HRESULT STDMETHODCALLTYPE Idle(BOOL now) override {
+        // While a page shows the instance, its window idles the plug-in (editor work belongs to
+        // the UI thread); the render and other threads only leave the request for it, which
+        // neither allocates nor waits.
+        if (!now && pageWindow_.load()) {
+            idleWanted_.store(true);
+            return S_OK;
+        }
         IdleAtOnce();
         return S_OK;
     }
@@ -428,7 +466,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetInstanceInfo(SoftSynthInfo* info) override;
 
-    const char* EffectName() const { return effectName_; }
+    const char* EffectName() const override { return effectName_; }
     const char* ProductName() const { return productName_; }
     DWORD Flags() const { return flags_; }
 
@@ -480,6 +518,9 @@ private:
 
     std::atomic<DWORD> flags_{0};
     std::atomic<ULONG> faults_{0};
+    std::atomic<HWND> pageWindow_{nullptr};
+    std::atomic<bool> idleWanted_{false};
+    char lastFolder_[260] = {};
     GUID portSettings_{};
     std::mutex lock_;
     void* library_ = nullptr;
@@ -843,6 +884,12 @@ HRESULT VstSynth_Create(VstSynthEntry* entry, VstSynth** out) {
 
 IKWSoftSynth* VstSynth_AsSoftSynth(VstSynth* synth) { return synth; }
 VstPlug* VstSynth_Plug(VstSynth* synth) { return synth; }
+
+VstSynth* VstSynth_FromObject(IUnknown* object) {
+    void* self = nullptr;
+    if (!object || FAILED(object->QueryInterface(IID_VstSynthSelf, &self)) || !self) return nullptr;
+    return static_cast<VstSynth*>(static_cast<IKWSoftSynth*>(self));
+}
 ULONG VstSynth_Release(VstSynth* synth) { return synth ? static_cast<IKWSoftSynth*>(synth)->Release() : 0; }
 const char* VstSynth_EffectName(const VstSynth* synth) { return synth->EffectName(); }
 const char* VstSynth_ProductName(const VstSynth* synth) { return synth->ProductName(); }

@@ -1,0 +1,91 @@
+// Native child windows: the layer side. The window's place is worked out here in the layer's
+// terms (client rectangle in its top-level window, cut by every parent's client area, shown
+// only while the window and all its parents are); the native calls are in nativechild_x11.cpp.
+#include "platform/nativechild.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/src/win_internal.h"
+#include "platform/window.h"
+
+// nativechild_x11.cpp
+unsigned long KwX11Child_Create(void* display, unsigned long parent);
+void KwX11Child_Place(void* display, unsigned long child, int x, int y, int width, int height, bool shown);
+void KwX11Child_Destroy(void* display, unsigned long child);
+
+struct NativeChild {
+    HWND window;
+    void* display;
+    unsigned long parent;
+    unsigned long child;
+    RECT rect;
+    BOOL shown;
+};
+
+using kwplat::win::FromHandle;
+using kwplat::win::TheBackend;
+using kwplat::win::WinLock;
+
+extern "C" {
+
+NativeChild* NativeChild_Create(HWND window) {
+    if (!IsWindow(window)) return nullptr;
+    HWND top = GetAncestor(window, GA_ROOT);
+    void* display = nullptr;
+    unsigned long parent = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(WinLock());
+        kwplat::win::Window* w = FromHandle(top);
+        if (!w || !TheBackend().NativeTopLevel(w, &display, &parent) || !display || !parent) return nullptr;
+    }
+    const unsigned long id = KwX11Child_Create(display, parent);
+    if (!id) return nullptr;
+    auto* child = new (std::nothrow) NativeChild{window, display, parent, id, RECT{}, FALSE};
+    if (!child) {
+        KwX11Child_Destroy(display, id);
+        return nullptr;
+    }
+    NativeChild_Update(child);
+    return child;
+}
+
+void* NativeChild_Handle(NativeChild* child) { return child ? reinterpret_cast<void*>(child->child) : nullptr; }
+
+void NativeChild_Update(NativeChild* child) {
+    if (!child) return;
+    HWND top = GetAncestor(child->window, GA_ROOT);
+    RECT client{};
+    GetClientRect(child->window, &client);
+    MapWindowPoints(child->window, top, reinterpret_cast<POINT*>(&client), 2);
+    // Cut by each parent's client area; hidden when any of them is.
+    RECT visible = client;
+    bool shown = IsWindowVisible(child->window) != FALSE;
+    for (HWND p = GetParent(child->window); p && shown; p = GetParent(p)) {
+        RECT area{};
+        GetClientRect(p, &area);
+        MapWindowPoints(p, top, reinterpret_cast<POINT*>(&area), 2);
+        if (!IntersectRect(&visible, &visible, &area)) shown = false;
+        if (p == top) break;
+    }
+    if (visible.right <= visible.left || visible.bottom <= visible.top) shown = false;
+    child->rect = shown ? visible : RECT{};
+    child->shown = shown ? TRUE : FALSE;
+    KwX11Child_Place(child->display, child->child, visible.left, visible.top, std::max<LONG>(visible.right - visible.left, 1),
+                     std::max<LONG>(visible.bottom - visible.top, 1), shown);
+}
+
+void NativeChild_Destroy(NativeChild* child) {
+    if (!child) return;
+    KwX11Child_Destroy(child->display, child->child);
+    delete child;
+}
+
+BOOL NativeChild_GetPlacement(NativeChild* child, RECT* rect, BOOL* shown) {
+    if (!child) return FALSE;
+    if (rect) *rect = child->rect;
+    if (shown) *shown = child->shown;
+    return TRUE;
+}
+
+}  // extern "C"
