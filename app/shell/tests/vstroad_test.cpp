@@ -21,6 +21,8 @@
 #include "app/render/mixer/softsynth.h"
 #include "app/render/mixer/synthchooser.h"
 #include "app/shell/openlist.h"
+#include "app/shell/shell.h"
+#include "app/shell/synthprops.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/tvdrop.h"
 #include "app/trackview/tvpaintevent.h"
@@ -29,6 +31,8 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/pagesite.h"
 #include "platform/commctrl_views.h"
+#include "platform/commdlg.h"
+#include "platform/controls_list.h"
 #include "platform/mmvirtual.h"
 #include "platform/tests/cdlg_test_util.h"
 
@@ -247,17 +251,20 @@ protected:
 
 // The project played from the start at 48 kHz for 2 s: what the card heard from the transport's
 // frame 0, 16-bit stereo.
-void Play(tKWPROJECT* p, TrackViewWnd* view, HWND window, std::vector<int16_t>* heard) {
+// `paint` first paints the tune's event over the first 8 beats (a project opened again has it).
+void Play(tKWPROJECT* p, TrackViewWnd* view, HWND window, std::vector<int16_t>* heard, bool paint = true) {
     _tmixerprops props{};
     ASSERT_EQ(ProjMixer_CopyMixerProps(p, &props), S_OK);
     props.sampleRate = 48000;
     ASSERT_EQ(ProjMixer_ApplyMixerProps(p, &props, FALSE), S_OK);
     kwtest::PumpMessages();
-    tKWTRACK* tune = Project_GetTrack(p, 0);
-    view->pressTime = 0;
-    ASSERT_EQ(TvPaint_InsertEvent(view, p, tune, 0, 1, 1), S_OK);
-    TvPaint_ExtendEvent(view, 8 * kBeat, 1);
-    TvPaint_EndPaint(view, 0);
+    if (paint) {
+        tKWTRACK* tune = Project_GetTrack(p, 0);
+        view->pressTime = 0;
+        ASSERT_EQ(TvPaint_InsertEvent(view, p, tune, 0, 1, 1), S_OK);
+        TvPaint_ExtendEvent(view, 8 * kBeat, 1);
+        TvPaint_EndPaint(view, 0);
+    }
     SetFocus(window);
     TrackView_SetSelection(view, 0, 0, 0);
     DWORD time = 1000;
@@ -331,6 +338,163 @@ TEST_F(VstRoad, TheCheckedInstrumentPlaysTheTracksNoteFromItsFrame) {
     for (size_t i = 48000; i < 72000; ++i) peak = std::max<int16_t>(peak, int16_t(std::abs(heard[2 * i])));
     EXPECT_GT(peak, 1000);
     for (size_t i = 72100; i < 96000; ++i) ASSERT_EQ(heard[2 * i], 0) << i;
+}
+
+// The instrument page's program box and its Open Effect Preset button.
+constexpr int kProgramBox = 1237, kOpenPreset = 201;
+
+// The saved state block of the bus's synth, as the project keeps it.
+std::string BusState() {
+    IKWMixerIn* bus = FirstSynthBus();
+    if (!bus) return {};
+    IKWSoftSynth* synth = nullptr;
+    bus->QuerySoftSynth(&synth);
+    bus->Release();
+    std::string out;
+    IStream* s = nullptr;
+    if (synth && ProjMixer_SaveSynthState(synth, &s) == S_OK && s) {
+        char chunk[512];
+        ULONG n = 0;
+        while (SUCCEEDED(s->Read(chunk, sizeof chunk, &n)) && n > 0) out.append(chunk, n);
+        s->Release();
+    }
+    if (synth) synth->Release();
+    return out;
+}
+
+DWORD Word(const std::string& bytes, size_t at) {
+    DWORD w = 0;
+    for (int i = 3; i >= 0; --i) w = w << 8 | (unsigned char)bytes[at + size_t(i)];
+    return w;
+}
+// From the state: the current program, and the first value of the second program ("Lead").
+int StateProgram(const std::string& state) { return state.size() >= 16 ? int(Word(state, 12)) : -1; }
+float StateLeadLevel(const std::string& state) {
+    if (state.size() < 172) return -1;
+    const DWORD w = Word(state, 48 + 62 + 50);
+    float v;
+    std::memcpy(&v, &w, 4);
+    return v;
+}
+
+// A program file for the test instrument (big-endian fields): "Lead" with these two values.
+void WriteLeadPreset(const std::string& path, float level, float tone) {
+    std::string f = "CcnK";
+    auto be = [&f](DWORD v) {
+        for (int i = 3; i >= 0; --i) f.push_back(char(v >> (8 * i)));
+    };
+    be(0);
+    f += "FxCk";
+    be(0);
+    be(0x54734931);
+    be(1);
+    be(2);
+    f += std::string("Lead", 4) + std::string(24, '\0');
+    DWORD w;
+    std::memcpy(&w, &level, 4);
+    be(w);
+    std::memcpy(&w, &tone, 4);
+    be(w);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(f.data(), 1, f.size(), out);
+    std::fclose(out);
+}
+
+std::string FileBytes(const std::string& path) {
+    std::string bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    std::fclose(f);
+    return bytes;
+}
+
+// The frame's Save As or Open with the name typed into its dialog.
+void FrameFileCommand(HWND frame, LONG command, const std::string& path) {
+    cdtest::Script({[path] { SetDlgItemTextA(GetActiveWindow(), edt1, path.c_str()); },
+                    [] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    SendMessageA(frame, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+    cdtest::StopScript();
+    ASSERT_FALSE(cdtest::g_gaveUp);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+}
+
+// The instrument's program chosen in the soft synth pane and one of its values changed are kept
+// in the project: saved, opened again from the file, it plays the tune as it did before. Opened
+// where the instrument is not installed, the built-in synth stands in and a save keeps the
+// instrument's state as it was.
+TEST_F(VstRoad, TheInstrumentsProgramAndValuesComeBackWithTheProject) {
+    std::vector<std::string> names, paths;
+    ShowPage("sine.so", &names, &paths);
+    DropTune();
+    ChooseForTheBus("Test Sine", "vsti_chooser.png");
+    IKWMixerIn* bus = FirstSynthBus();
+    ASSERT_NE(bus, nullptr);
+    ASSERT_EQ(SynthProps_ShowPane(p, frame_, bus, FALSE), 1);
+    bus->Release();
+    kwtest::PumpMessages();
+    SynthPropsState pane{};
+    ASSERT_TRUE(SynthProps_GetState(&pane));
+    ASSERT_NE(pane.page, nullptr);
+    HWND box = FindControl(pane.pageSite, kProgramBox);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(SendMessageA(box, CB_GETCOUNT, 0, 0), 2);
+    SendMessageA(box, CB_SETCURSEL, 1, 0);
+    SendMessageA(GetParent(box), WM_COMMAND, MAKEWPARAM(kProgramBox, CBN_SELCHANGE), LPARAM(box));
+    kwtest::PumpMessages();
+    // The Lead's level from a program file opened with the page's button: 0.6 of full.
+    const std::string preset = dir_ + "/Soft Lead.fxp";
+    ASSERT_NO_FATAL_FAILURE(WriteLeadPreset(preset, 0.3f, 1.0f));
+    cdtest::Script({[preset] { SetDlgItemTextA(GetActiveWindow(), edt1, preset.c_str()); },
+                    [] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    SendMessageA(GetParent(box), WM_COMMAND, MAKEWPARAM(kOpenPreset, 0), 0);
+    cdtest::StopScript();
+    ASSERT_FALSE(cdtest::g_gaveUp);
+    kwtest::PumpMessages();
+    Shot(frame_, "vsti_pane_page.png");
+    SynthProps_ShowPane(p, frame_, nullptr, TRUE);
+
+    std::vector<int16_t> before;
+    ASSERT_NO_FATAL_FAILURE(Play(p, view, hwnd, &before));
+    const std::string state = BusState();
+    ASSERT_EQ(state.size(), 172u);
+    EXPECT_EQ(StateProgram(state), 1);
+    EXPECT_EQ(StateLeadLevel(state), 0.3f);
+    const std::string saved = dir_ + "/Lead Project.trd";
+    ASSERT_NO_FATAL_FAILURE(FrameFileCommand(frame_, kCmdSaveAs, saved));
+    EXPECT_NE(FileBytes(saved).find(state), std::string::npos) << "the file keeps the instrument's state";
+
+    ASSERT_NO_FATAL_FAILURE(FrameFileCommand(frame_, kCmdOpen, saved));
+    tKWPROJECT* opened = Project_GetCurrent();
+    ASSERT_NE(opened, p);
+    p = opened;
+    EXPECT_EQ(BusState(), state) << "the same program, names and values";
+    std::vector<int16_t> after;
+    ASSERT_NO_FATAL_FAILURE(Play(p, view, hwnd, &after, false));
+    // The same note at the same level: 0.6 of the default program's.
+    auto peak = [](const std::vector<int16_t>& heard) {
+        int16_t top = 0;
+        for (size_t i = 48000; i < 72000 && 2 * i < heard.size(); ++i)
+            top = std::max<int16_t>(top, int16_t(std::abs(heard[2 * i])));
+        return int(top);
+    };
+    EXPECT_NEAR(peak(before), 0.6 * 0.5 * 100.0 / 127.0 * 32767, 400);
+    EXPECT_NEAR(peak(after), peak(before), 40);
+    size_t differ = 0;
+    for (size_t i = 0; i < 96000 * 2 && i < before.size() && i < after.size(); ++i)
+        if (std::abs(before[i] - after[i]) > 2) ++differ;
+    EXPECT_LT(differ, 200u) << "the reopened project renders as it did";
+
+    // Not installed: the built-in synth plays, and the state is saved as it was.
+    std::filesystem::remove(vstDir_ + "/sine.so");
+    ASSERT_NO_FATAL_FAILURE(FrameFileCommand(frame_, kCmdOpen, saved));
+    p = Project_GetCurrent();
+    EXPECT_NE(BusState().size(), 172u) << "another synth plays";
+    const std::string resaved = dir_ + "/Without The Instrument.trd";
+    ASSERT_NO_FATAL_FAILURE(FrameFileCommand(frame_, kCmdSaveAs, resaved));
+    EXPECT_NE(FileBytes(resaved).find(state), std::string::npos) << "the instrument's state is kept";
 }
 
 // The archive's instrument, listed beside the test instrument and chosen the same way, sounds.
