@@ -17,7 +17,7 @@ PLATFORM_API void* NativeChild_Handle(NativeChild* child);
 // Follows the layer window: place, size, shown or hidden, cut by its parents' client areas.
 PLATFORM_API void NativeChild_Update(NativeChild* child);
 PLATFORM_API void NativeChild_Destroy(NativeChild* child);
-// The native rectangle the child covers now, in its top-level window's client pixels, and
-// whether it is mapped (tests).
+// The native rectangle the child covers now, relative to its top-level window's rectangle
+// (which the native top-level window shows whole), and whether it is mapped (tests).
 PLATFORM_API BOOL NativeChild_GetPlacement(NativeChild* child, RECT* rect, BOOL* shown);
 }

@@ -54,20 +54,25 @@ void* NativeChild_Handle(NativeChild* child) { return child ? reinterpret_cast<v
 
 void NativeChild_Update(NativeChild* child) {
     if (!child) return;
+    // In screen pixels, then relative to the top-level window's own rectangle, which its
+    // native window shows whole (frame included).
     HWND top = GetAncestor(child->window, GA_ROOT);
     RECT client{};
     GetClientRect(child->window, &client);
-    MapWindowPoints(child->window, top, reinterpret_cast<POINT*>(&client), 2);
+    MapWindowPoints(child->window, nullptr, reinterpret_cast<POINT*>(&client), 2);
     // Cut by each parent's client area; hidden when any of them is.
     RECT visible = client;
     bool shown = IsWindowVisible(child->window) != FALSE;
     for (HWND p = GetParent(child->window); p && shown; p = GetParent(p)) {
         RECT area{};
         GetClientRect(p, &area);
-        MapWindowPoints(p, top, reinterpret_cast<POINT*>(&area), 2);
+        MapWindowPoints(p, nullptr, reinterpret_cast<POINT*>(&area), 2);
         if (!IntersectRect(&visible, &visible, &area)) shown = false;
         if (p == top) break;
     }
+    RECT origin{};
+    GetWindowRect(top, &origin);
+    OffsetRect(&visible, -origin.left, -origin.top);
     if (visible.right <= visible.left || visible.bottom <= visible.top) shown = false;
     child->rect = shown ? visible : RECT{};
     child->shown = shown ? TRUE : FALSE;
