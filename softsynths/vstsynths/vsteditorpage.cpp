@@ -598,7 +598,10 @@ INT_PTR VstEditorPage::OnMessage(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     }
     case WM_TIMER:
-        if (wParam == kIdleTimer && synth_ && plug()->TakeIdleRequest()) SendMessageA(dialog, kVstIdleMessage, 0, 0);
+        // The requests left by other threads; an open editor idles on every tick as well, since
+        // nothing else asks for it while the transport stands.
+        if (wParam == kIdleTimer && synth_ && (plug()->TakeIdleRequest() || HasEditor()))
+            SendMessageA(dialog, kVstIdleMessage, 0, 0);
         return TRUE;
     case kVstIdleMessage:
         if (synth_) {

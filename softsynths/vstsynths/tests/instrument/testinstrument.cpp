@@ -16,8 +16,12 @@
 //   TI_PROGRAMS n       number of programs (default 2; 0: none)
 //   TI_NO_NAMES         programs without names until the host gives them one
 //   TI_UNIQUE_ID n      another unique ID
+// The editor (without TI_NO_EDITOR) is an X window of 320 x 200 in the parent the host gives,
+// a coloured area with the current program's name; TestInstrument_AskSize makes the plug-in ask
+// its host for another editor size.
 // The tests can make getParameter fault for one program and effProcessEvents fault once
 // (TestInstrumentRecord's fault fields).
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +73,44 @@ struct TestInstrumentRecord {
 namespace {
 
 TestInstrumentRecord g_record;
+AEffect* g_lastEffect = nullptr;
+
+// The editor: a connection of its own to the display and a window in the host's.
+struct Editor {
+    Display* display = nullptr;
+    ::Window window = 0;
+    GC gc = nullptr;
+    int width = 320, height = 200;
+};
+Editor g_editor;
+
+void DrawEditor(const char* name) {
+    if (!g_editor.display) return;
+    XSetForeground(g_editor.display, g_editor.gc, 0x2E8B57);
+    XFillRectangle(g_editor.display, g_editor.window, g_editor.gc, 0, 0, unsigned(g_editor.width), unsigned(g_editor.height));
+    XSetForeground(g_editor.display, g_editor.gc, 0xFFFFFF);
+    XDrawString(g_editor.display, g_editor.window, g_editor.gc, 20, 40, name, int(std::strlen(name)));
+    XFlush(g_editor.display);
+}
+
+bool OpenEditor(unsigned long parent) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    g_editor.display = d;
+    g_editor.window = XCreateSimpleWindow(d, parent, 0, 0, unsigned(g_editor.width), unsigned(g_editor.height), 0, 0, 0x2E8B57);
+    g_editor.gc = XCreateGC(d, g_editor.window, 0, nullptr);
+    XMapWindow(d, g_editor.window);
+    XSync(d, False);
+    return true;
+}
+
+void CloseEditor() {
+    if (!g_editor.display) return;
+    XFreeGC(g_editor.display, g_editor.gc);
+    XDestroyWindow(g_editor.display, g_editor.window);
+    XCloseDisplay(g_editor.display);
+    g_editor = Editor{};
+}
 volatile std::uintptr_t g_nowhere = 0;
 
 [[maybe_unused]] void Fault() { *reinterpret_cast<volatile int*>(g_nowhere) = 1; }
@@ -141,6 +183,7 @@ VstIntPtr Dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr v
     case effOpen: ++g_record.opens; return 0;
     case effClose:
         ++g_record.closes;
+        if (g_lastEffect == effect) g_lastEffect = nullptr;
         delete self;
         return 0;
     case effSetProgram:
@@ -177,11 +220,22 @@ VstIntPtr Dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr v
             std::memcpy(self->params[from + p], static_cast<const float*>(ptr) + p * 2, sizeof(float) * 2);
         return 1;
     }
-    case effEditOpen: ++g_record.editOpens; return 1;
-    case effEditClose: ++g_record.editCloses; return 0;
-    case effEditIdle: ++g_record.editIdles; return 0;
+    case effEditOpen:
+        ++g_record.editOpens;
+        if (!OpenEditor(reinterpret_cast<unsigned long>(ptr))) return 0;
+        DrawEditor(self->names[self->program]);
+        return 1;
+    case effEditClose:
+        ++g_record.editCloses;
+        CloseEditor();
+        return 0;
+    case effEditIdle:
+        ++g_record.editIdles;
+        DrawEditor(self->names[self->program]);
+        return 0;
     case effEditGetRect: {
-        static struct { short top, left, bottom, right; } rect = {0, 0, 200, 320};
+        static struct { short top, left, bottom, right; } rect;
+        rect = {0, 0, short(g_editor.height), short(g_editor.width)};
         *static_cast<void**>(ptr) = &rect;
         return 1;
     }
@@ -284,6 +338,7 @@ AEffect* Make(HostCallback host) {
     e.flags |= effFlagsHasEditor;
 #endif
     e.object = self;
+    g_lastEffect = &e;
     e.uniqueID = TI_UNIQUE_ID;
 #ifdef TI_CHUNKS
     e.flags |= effFlagsProgramChunks;
@@ -296,6 +351,16 @@ AEffect* Make(HostCallback host) {
 }  // namespace
 
 TI_EXPORT TestInstrumentRecord* TestInstrument_Record() { return &g_record; }
+
+// The plug-in asks its host to give its editor this size.
+TI_EXPORT void TestInstrument_AskSize(int width, int height) {
+    auto* self = g_lastEffect ? static_cast<Instrument*>(g_lastEffect->object) : nullptr;
+    if (!self) return;
+    g_editor.width = width;
+    g_editor.height = height;
+    if (g_editor.display) XResizeWindow(g_editor.display, g_editor.window, unsigned(width), unsigned(height));
+    self->host(g_lastEffect, audioMasterSizeWindow, width, height, nullptr, 0);
+}
 
 #if defined(TI_OLD_ENTRY) || defined(TI_PLAIN)
 // The older entry's name, which C++ keeps for the program's own.
