@@ -13,19 +13,29 @@
 unsigned long KwX11Child_Create(void* display, unsigned long parent);
 void KwX11Child_Place(void* display, unsigned long child, int x, int y, int width, int height, bool shown);
 void KwX11Child_Destroy(void* display, unsigned long child);
+void KwX11Child_Reparent(void* display, unsigned long child, unsigned long parent);
 
 struct NativeChild {
     HWND window;
+    HWND top;  // the top-level window whose native window holds the child
     void* display;
     unsigned long parent;
     unsigned long child;
     RECT rect;
     BOOL shown;
+    bool placed;  // rect and shown were sent to the window system
 };
 
-using kwplat::win::FromHandle;
-using kwplat::win::TheBackend;
-using kwplat::win::WinLock;
+namespace {
+
+bool NativeOf(HWND top, void** display, unsigned long* parent) {
+    std::lock_guard<std::recursive_mutex> lock(kwplat::win::WinLock());
+    kwplat::win::Window* w = kwplat::win::FromHandle(top);
+    return w && kwplat::win::TheBackend().NativeTopLevel(w, display, parent) && *display && *parent;
+}
+
+}  // namespace
+
 
 extern "C" {
 
@@ -34,14 +44,10 @@ NativeChild* NativeChild_Create(HWND window) {
     HWND top = GetAncestor(window, GA_ROOT);
     void* display = nullptr;
     unsigned long parent = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(WinLock());
-        kwplat::win::Window* w = FromHandle(top);
-        if (!w || !TheBackend().NativeTopLevel(w, &display, &parent) || !display || !parent) return nullptr;
-    }
+    if (!NativeOf(top, &display, &parent)) return nullptr;
     const unsigned long id = KwX11Child_Create(display, parent);
     if (!id) return nullptr;
-    auto* child = new (std::nothrow) NativeChild{window, display, parent, id, RECT{}, FALSE};
+    auto* child = new (std::nothrow) NativeChild{window, top, display, parent, id, RECT{}, FALSE, false};
     if (!child) {
         KwX11Child_Destroy(display, id);
         return nullptr;
@@ -57,6 +63,17 @@ void NativeChild_Update(NativeChild* child) {
     // In screen pixels, then relative to the top-level window's own rectangle, which its
     // native window shows whole (frame included).
     HWND top = GetAncestor(child->window, GA_ROOT);
+    if (top != child->top) {
+        // Moved to another top-level window (a pane floated or docked): into its native window.
+        void* display = nullptr;
+        unsigned long parent = 0;
+        if (NativeOf(top, &display, &parent) && display == child->display) {
+            KwX11Child_Reparent(display, child->child, parent);
+            child->parent = parent;
+            child->placed = false;
+        }
+        child->top = top;
+    }
     RECT client{};
     GetClientRect(child->window, &client);
     MapWindowPoints(child->window, nullptr, reinterpret_cast<POINT*>(&client), 2);
@@ -74,8 +91,11 @@ void NativeChild_Update(NativeChild* child) {
     GetWindowRect(top, &origin);
     OffsetRect(&visible, -origin.left, -origin.top);
     if (visible.right <= visible.left || visible.bottom <= visible.top) shown = false;
-    child->rect = shown ? visible : RECT{};
+    const RECT rect = shown ? visible : RECT{};
+    if (child->placed && EqualRect(&rect, &child->rect) && child->shown == (shown ? TRUE : FALSE)) return;
+    child->rect = rect;
     child->shown = shown ? TRUE : FALSE;
+    child->placed = true;
     KwX11Child_Place(child->display, child->child, visible.left, visible.top, std::max<LONG>(visible.right - visible.left, 1),
                      std::max<LONG>(visible.bottom - visible.top, 1), shown);
 }

@@ -45,3 +45,9 @@ void KwX11Child_Destroy(void* display, unsigned long child) {
     Quiet quiet(d);
     XDestroyWindow(d, ::Window(child));
 }
+
+void KwX11Child_Reparent(void* display, unsigned long child, unsigned long parent) {
+    auto* d = static_cast<Display*>(display);
+    Quiet quiet(d);
+    XReparentWindow(d, ::Window(child), ::Window(parent), 0, 0);
+}

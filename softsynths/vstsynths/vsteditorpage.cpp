@@ -602,6 +602,8 @@ INT_PTR VstEditorPage::OnMessage(HWND dialog, UINT message, WPARAM wParam, LPARA
         // nothing else asks for it while the transport stands.
         if (wParam == kIdleTimer && synth_ && (plug()->TakeIdleRequest() || HasEditor()))
             SendMessageA(dialog, kVstIdleMessage, 0, 0);
+        // The pane's own moves, scrolls and docking reach the page's window only in part.
+        if (native_) NativeChild_Update(native_);
         return TRUE;
     case kVstIdleMessage:
         if (synth_) {

@@ -1,7 +1,9 @@
 // The instance's page with the plug-in's own editor, on an X display of the test's own with the
 // SDL back end: the editor opens in a native window below the line, the page takes its size, a
 // resize the plug-in asks for sizes the host window at once, and the editor closes with the
-// page. Skipped without Xvfb, xdpyinfo and ImageMagick's import.
+// page. The archive's instrument shows its page there (its own editor when the build has one)
+// and keeps a program it saves.
+// Skipped without Xvfb, xdpyinfo and ImageMagick's import.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -14,10 +16,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/commdlg.h"
 #include "platform/proppage.h"
+#include "platform/tests/cdlg_test_util.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
 #include "softsynths/vstsynths/tests/vstinstrument.h"
+#include "softsynths/vstsynths/vstprograms.h"
 #include "softsynths/vstsynths/vstsynth.h"
 #include "testing/testenv.h"
 
@@ -25,6 +30,8 @@ namespace vsteditorxvfbtest {
 namespace {
 
 using namespace vsti;
+
+const char kArchiveInstrument[] = "/usr/lib/vst/ZynAddSubFX.so";
 
 std::string Shell(const std::string& command) {
     std::string out;
@@ -138,6 +145,58 @@ TEST(VstEditorOnX, TheEditorOpensBelowTheLineAndTakesTheSizeItAsksFor) {
 
         page->Deactivate();
         EXPECT_EQ(record->editCloses, 1);
+        page->SetObjects(0, nullptr);
+        page->Release();
+        DestroyWindow(top);
+        VstSynth_Release(synth);
+        Pump(100);
+    }
+    // The archive's instrument as a user meets it: its page, a program saved with the page's
+    // button and opened again.
+    if (access(kArchiveInstrument, R_OK) == 0) {
+        VstSynthEntry entry{};
+        std::strncpy(entry.path, kArchiveInstrument, sizeof entry.path - 1);
+        VstSynth* synth = nullptr;
+        ASSERT_EQ(VstSynth_Create(&entry, &synth), S_OK);
+        IPropertyPage* page = nullptr;
+        ASSERT_EQ(VstEditorPage_Create(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
+        IUnknown* object = VstSynth_AsSoftSynth(synth);
+        ASSERT_EQ(page->SetObjects(1, &object), S_OK);
+        HWND top = CreateWindowExA(0, "STATIC", "Archive Editor Page", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
+                                   nullptr, nullptr, nullptr);
+        Pump(200);
+        const RECT at{20, 20, 1260, 780};
+        ASSERT_EQ(page->Activate(top, &at, FALSE), S_OK);
+        page->Show(SW_SHOWNORMAL);
+        Pump(1500);
+        HWND dialog = GetWindow(top, GW_CHILD);
+        // The archive's build has no editor of its own: then the page is the program row alone.
+        const bool hasEditor = (VstSynth_Plug(synth)->Effect()->flags & effFlagsHasEditor) != 0;
+        EXPECT_EQ(IsWindowVisible(GetDlgItem(dialog, kEditHost)) != FALSE, hasEditor);
+        const std::string shots = kwtest::ScreenshotDir("vstsynths");
+        Shell("import -display " + display + " -window root '" + shots + "/vsti_editor_page_archive.png' 2>/dev/null");
+        const std::string dir = kwtest::MakeTempDir("vsteditorxvfb");
+        const std::string preset = dir + "/Archive Program.fxp";
+        auto choose = [](const std::string& path) {
+            cdtest::Script({[path] { SetDlgItemTextA(GetActiveWindow(), edt1, path.c_str()); },
+                            [] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+        };
+        choose(preset);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kEditCmdSavePreset, 0), 0);
+        cdtest::StopScript();
+        EXPECT_FALSE(cdtest::g_gaveUp);
+        FILE* f = std::fopen(preset.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char head[12] = {};
+        EXPECT_EQ(std::fread(head, 1, sizeof head, f), sizeof head);
+        std::fclose(f);
+        EXPECT_EQ(std::string(head, 4), "CcnK");
+        choose(preset);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kEditCmdOpenPreset, 0), 0);
+        cdtest::StopScript();
+        EXPECT_FALSE(cdtest::g_gaveUp) << "no error box";
+        EXPECT_EQ(VstSynth_ReadProgramImage(synth, nullptr, 0), kVstNotForThis);
+        page->Deactivate();
         page->SetObjects(0, nullptr);
         page->Release();
         DestroyWindow(top);
