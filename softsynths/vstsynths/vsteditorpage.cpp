@@ -600,8 +600,9 @@ INT_PTR VstEditorPage::OnMessage(HWND dialog, UINT message, WPARAM wParam, LPARA
     case WM_TIMER:
         // The requests left by other threads; an open editor idles on every tick as well, since
         // nothing else asks for it while the transport stands.
-        if (wParam == kIdleTimer && synth_ && (plug()->TakeIdleRequest() || HasEditor()))
-            SendMessageA(dialog, kVstIdleMessage, 0, 0);
+        if (wParam != kIdleTimer || !synth_) return TRUE;
+        if (LONG w = 0, h = 0; plug()->TakeSizeRequest(&w, &h)) SendMessageA(dialog, kVstSizeMessage, WPARAM(w), LPARAM(h));
+        if (plug()->TakeIdleRequest() || HasEditor()) SendMessageA(dialog, kVstIdleMessage, 0, 0);
         // The pane's own moves, scrolls and docking reach the page's window only in part.
         if (native_) NativeChild_Update(native_);
         return TRUE;

@@ -46,6 +46,8 @@ public:
     // Whether an idle was asked for from a thread that may not call the plug-in's editor; the
     // page's window takes the request.
     virtual bool TakeIdleRequest() = 0;
+    // The editor size asked for from another thread (0, 0: the display changed), once.
+    virtual bool TakeSizeRequest(LONG* width, LONG* height) = 0;
     virtual const char* LibraryPath() const = 0;
     virtual const char* EffectName() const = 0;
     // The folder the four file commands last used (shared by them).

@@ -202,7 +202,30 @@ public:
     ULONG Faults() const override { return faults_.load(); }
     void IdleNow() override { IdleAtOnce(); }
     std::mutex& Lock() override { return lock_; }
-    void SetPageWindow(HWND window) override { pageWindow_.store(window); }
+    void SetPageWindow(HWND window) override {
+        pageThread_.store(window ? GetCurrentThreadId() : 0);
+        pageWindow_.store(window);
+    }
+    // A request for the page: posted from the page's own thread; from any other (the render
+    // among them) only noted, for the page's timer to take, since posting may allocate or wait.
+    void ToPage(UINT message, LONG width, LONG height) {
+        HWND page = pageWindow_.load();
+        if (!page) return;
+        if (pageThread_.load() == GetCurrentThreadId()) {
+            PostMessageA(page, message, WPARAM(width), LPARAM(height));
+        } else if (message == kVstIdleMessage) {
+            idleWanted_.store(true);
+        } else {
+            sizeWanted_.store(0x8000000000000000ull | (ULONGLONG(DWORD(width)) << 32) | DWORD(height));
+        }
+    }
+    bool TakeSizeRequest(LONG* width, LONG* height) override {
+        const ULONGLONG request = sizeWanted_.exchange(0);
+        if (!request) return false;
+        *width = LONG(DWORD(request >> 32) & 0x7FFFFFFF);
+        *height = LONG(DWORD(request));
+        return true;
+    }
     void SetEvents(bool on) override {
         if (on) {
             Dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
@@ -251,16 +274,12 @@ public:
         switch (opcode) {
         case audioMasterVersion: return 2;
         case audioMasterIdle:
-            if (HWND page = pageWindow_.load()) PostMessageA(page, kVstIdleMessage, 0, 0);
+            ToPage(kVstIdleMessage, 0, 0);
             IdleAtOnce();
             return 0;
         case audioMasterNeedIdle: IdleAtOnce(); return 0;
-        case audioMasterSizeWindow:
-            if (HWND page = pageWindow_.load()) PostMessageA(page, kVstSizeMessage, WPARAM(index), LPARAM(value));
-            return 0;
-        case audioMasterUpdateDisplay:
-            if (HWND page = pageWindow_.load()) PostMessageA(page, kVstSizeMessage, 0, 0);
-            return 0;
+        case audioMasterSizeWindow: ToPage(kVstSizeMessage, index, LONG(value)); return 0;
+        case audioMasterUpdateDisplay: ToPage(kVstSizeMessage, 0, 0); return 0;
         case audioMasterWantMidi: flags_ |= kSynthEvents; return 0;
         case audioMasterGetCurrentProcessLevel: {
             const DWORD f = flags_;
@@ -520,6 +539,8 @@ private:
     std::atomic<ULONG> faults_{0};
     std::atomic<HWND> pageWindow_{nullptr};
     std::atomic<bool> idleWanted_{false};
+    std::atomic<DWORD> pageThread_{0};
+    std::atomic<ULONGLONG> sizeWanted_{0};
     char lastFolder_[260] = {};
     GUID portSettings_{};
     std::mutex lock_;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/commdlg.h"
 #include "platform/proppage.h"
@@ -142,6 +143,13 @@ TEST(VstEditorOnX, TheEditorOpensBelowTheLineAndTakesTheSizeItAsksFor) {
         EXPECT_EQ(hostRect.right - hostRect.left, 400);
         EXPECT_EQ(hostRect.bottom - hostRect.top, 300);
         Shell("import -display " + display + " -window root '" + shots + "/vsti_editor_page_x11_resized.png' 2>/dev/null");
+        // Asked from another thread (a plug-in may ask while it renders): the page takes the
+        // request on its own thread.
+        std::thread([] { AskSize(360, 240); }).join();
+        Pump(300);
+        GetWindowRect(host, &hostRect);
+        EXPECT_EQ(hostRect.right - hostRect.left, 360);
+        EXPECT_EQ(hostRect.bottom - hostRect.top, 240);
 
         page->Deactivate();
         EXPECT_EQ(record->editCloses, 1);
