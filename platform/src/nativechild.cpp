@@ -36,7 +36,6 @@ bool NativeOf(HWND top, void** display, unsigned long* parent) {
 
 }  // namespace
 
-
 extern "C" {
 
 NativeChild* NativeChild_Create(HWND window) {
@@ -56,7 +55,9 @@ NativeChild* NativeChild_Create(HWND window) {
     return child;
 }
 
-void* NativeChild_Handle(NativeChild* child) { return child ? reinterpret_cast<void*>(child->child) : nullptr; }
+void* NativeChild_Handle(NativeChild* child) {
+    return child ? reinterpret_cast<void*>(child->child) : nullptr;
+}
 
 void NativeChild_Update(NativeChild* child) {
     if (!child) return;
@@ -96,8 +97,9 @@ void NativeChild_Update(NativeChild* child) {
     child->rect = rect;
     child->shown = shown ? TRUE : FALSE;
     child->placed = true;
-    KwX11Child_Place(child->display, child->child, visible.left, visible.top, std::max<LONG>(visible.right - visible.left, 1),
-                     std::max<LONG>(visible.bottom - visible.top, 1), shown);
+    KwX11Child_Place(child->display, child->child, visible.left, visible.top,
+                     std::max<LONG>(visible.right - visible.left, 1), std::max<LONG>(visible.bottom - visible.top, 1),
+                     shown);
 }
 
 void NativeChild_Destroy(NativeChild* child) {

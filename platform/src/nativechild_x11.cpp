@@ -6,7 +6,9 @@
 
 namespace {
 
-int IgnoreError(Display*, XErrorEvent*) { return 0; }
+int IgnoreError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 class Quiet {
 public:

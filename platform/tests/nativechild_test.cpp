@@ -50,7 +50,8 @@ std::string XState(const std::string& display, void* id) {
     const std::string out = Shell("xwininfo -display " + display + " -id " + hex + " 2>/dev/null");
     auto field = [&out](const char* name) {
         const size_t at = out.find(name);
-        return at == std::string::npos ? std::string("?") : std::to_string(std::atoi(out.c_str() + at + std::string(name).size()));
+        return at == std::string::npos ? std::string("?")
+                                       : std::to_string(std::atoi(out.c_str() + at + std::string(name).size()));
     };
     if (out.find("Window id:") == std::string::npos) return "";
     return field("Relative upper-left X:") + "," + field("Relative upper-left Y:") + " " + field("Width:") + "x" +
@@ -68,7 +69,8 @@ TEST(NativeChild, FollowsItsWindowInADialogAndGoesWithIt) {
     ASSERT_FALSE(display.empty());
     const pid_t server = fork();
     if (server == 0) {
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     bool up = false;
@@ -86,10 +88,10 @@ TEST(NativeChild, FollowsItsWindowInADialogAndGoesWithIt) {
         }
         HWND dialog = CreateWindowExA(0, "STATIC", "Native Dialog", WS_POPUP | WS_VISIBLE, 60, 40, 500, 400, nullptr,
                                       nullptr, nullptr, nullptr);
-        HWND panel = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 20, 30, 300, 200, dialog, nullptr,
-                                     nullptr, nullptr);
-        HWND area = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 10, 10, 120, 80, panel, nullptr, nullptr,
-                                    nullptr);
+        HWND panel = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 20, 30, 300, 200, dialog, nullptr, nullptr,
+                                     nullptr);
+        HWND area =
+            CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE, 10, 10, 120, 80, panel, nullptr, nullptr, nullptr);
         Pump(300);
         NativeChild* child = NativeChild_Create(area);
         ASSERT_NE(child, nullptr);

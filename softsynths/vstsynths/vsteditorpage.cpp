@@ -45,28 +45,50 @@ std::string Text(UINT id) {
     char buffer[256] = "";
     if (LoadStringA(Module(), id, buffer, sizeof buffer) > 0) return buffer;
     switch (id) {
-    case 1005: return "VSTi Soft Synth";
-    case 1015: return "Open Effect Preset...";
-    case 1016: return "Save Effect Preset As...";
-    case 1017: return "Open Effect Bank...";
-    case 1018: return "Save Effect Bank As...";
-    case 1019: return "Enable";
-    case 1022: return "Unknown";
-    case 1024: return "Preset:";
-    case 1036: return "Preset %d";
-    case 1040: return "Save VSTi Effect Preset - %s";
-    case 1041: return "Open VSTi Effect Preset - %s";
-    case 1042: return "Save VSTi Effect Bank - %s";
-    case 1043: return "Open VSTi Effect Bank - %s";
-    case 1044: return "Effect Preset (*.fxp)\t*.fxp\t";
-    case 1045: return "Effect Bank (*.fxb)\t*.fxb\t";
-    case 1046: return "Error saving preset for %s - %s";
-    case 1047: return "Error opening preset for %s - %s";
-    case 1048: return "Error saving bank for %s - %s";
-    case 1049: return "Error opening bank for %s - %s";
-    case 1050: return "This file %s is not for this VSTi.";
-    case 1051: return "Unknown error loading %s.";
-    default: return "";
+        case 1005:
+            return "VSTi Soft Synth";
+        case 1015:
+            return "Open Effect Preset...";
+        case 1016:
+            return "Save Effect Preset As...";
+        case 1017:
+            return "Open Effect Bank...";
+        case 1018:
+            return "Save Effect Bank As...";
+        case 1019:
+            return "Enable";
+        case 1022:
+            return "Unknown";
+        case 1024:
+            return "Preset:";
+        case 1036:
+            return "Preset %d";
+        case 1040:
+            return "Save VSTi Effect Preset - %s";
+        case 1041:
+            return "Open VSTi Effect Preset - %s";
+        case 1042:
+            return "Save VSTi Effect Bank - %s";
+        case 1043:
+            return "Open VSTi Effect Bank - %s";
+        case 1044:
+            return "Effect Preset (*.fxp)\t*.fxp\t";
+        case 1045:
+            return "Effect Bank (*.fxb)\t*.fxb\t";
+        case 1046:
+            return "Error saving preset for %s - %s";
+        case 1047:
+            return "Error opening preset for %s - %s";
+        case 1048:
+            return "Error saving bank for %s - %s";
+        case 1049:
+            return "Error opening bank for %s - %s";
+        case 1050:
+            return "This file %s is not for this VSTi.";
+        case 1051:
+            return "Unknown error loading %s.";
+        default:
+            return "";
     }
 }
 
@@ -101,9 +123,11 @@ HIMAGELIST MakeImages(bool dim) {
     std::vector<DWORD> px(size_t(kImageWidth * kImages) * kImageHeight, 0x00C0C0C0u);
     auto fill = [&](int image, int x0, int y0, int x1, int y1, DWORD colour) {
         for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) px[size_t(y) * kImageWidth * kImages + size_t(image * kImageWidth + x)] = colour;
+            for (int x = x0; x < x1; ++x)
+                px[size_t(y) * kImageWidth * kImages + size_t(image * kImageWidth + x)] = colour;
     };
-    const DWORD open = dim ? 0x909090u : 0xE0B030u, save = dim ? 0x808080u : 0x3050C0u, edge = dim ? 0x707070u : 0x202020u;
+    const DWORD open = dim ? 0x909090u : 0xE0B030u, save = dim ? 0x808080u : 0x3050C0u,
+                edge = dim ? 0x707070u : 0x202020u;
     for (int image = 0; image < 4; ++image) {
         const DWORD colour = (image % 2 == 0) ? open : save;
         const int sheets = image < 2 ? 1 : 2;
@@ -127,14 +151,17 @@ INT_PTR CALLBACK PageProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_NCCREATE:
-        SetWindowLongPtrA(window, GWLP_USERDATA,
-                          LONG_PTR(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
-        return DefWindowProcA(window, message, wParam, lParam);
-    case WM_ERASEBKGND: return TRUE;  // the editor paints all of it
-    case WM_DESTROY:
-    case WM_SIZE: return 0;
-    default: return DefWindowProcA(window, message, wParam, lParam);
+        case WM_NCCREATE:
+            SetWindowLongPtrA(window, GWLP_USERDATA,
+                              LONG_PTR(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams));
+            return DefWindowProcA(window, message, wParam, lParam);
+        case WM_ERASEBKGND:
+            return TRUE;  // the editor paints all of it
+        case WM_DESTROY:
+        case WM_SIZE:
+            return 0;
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -320,9 +347,12 @@ void VstEditorPage::Create(HWND dialog) {
         const struct {
             int image, command;
             BYTE style;
-        } buttons[] = {{0, kEditCmdOpenPreset, BTNS_AUTOSIZE},   {1, kEditCmdSavePreset, BTNS_AUTOSIZE},
-                       {2, kEditCmdOpenBank, BTNS_AUTOSIZE},     {3, kEditCmdSaveBank, BTNS_AUTOSIZE},
-                       {0, 0, BYTE(TBSTYLE_SEP)},                {4, kEditCmdEnable, BYTE(BTNS_AUTOSIZE | BTNS_CHECK)}};
+        } buttons[] = {{0, kEditCmdOpenPreset, BTNS_AUTOSIZE},
+                       {1, kEditCmdSavePreset, BTNS_AUTOSIZE},
+                       {2, kEditCmdOpenBank, BTNS_AUTOSIZE},
+                       {3, kEditCmdSaveBank, BTNS_AUTOSIZE},
+                       {0, 0, BYTE(TBSTYLE_SEP)},
+                       {4, kEditCmdEnable, BYTE(BTNS_AUTOSIZE | BTNS_CHECK)}};
         TBBUTTON add[6] = {};
         for (int i = 0; i < 6; ++i) {
             add[i].iBitmap = buttons[i].image;
@@ -338,10 +368,10 @@ void VstEditorPage::Create(HWND dialog) {
     RECT host{5, 26, 394, 179};
     MapDialogRect(dialog, &host);
     RegisterHostClass();
-    host_ = CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, kHostClass, "",
-                            WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, host.left, host.top, host.right - host.left,
-                            host.bottom - host.top, dialog, reinterpret_cast<HMENU>(INT_PTR(kEditHost)), Module(),
-                            this);
+    host_ =
+        CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE, kHostClass, "",
+                        WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, host.left, host.top, host.right - host.left,
+                        host.bottom - host.top, dialog, reinterpret_cast<HMENU>(INT_PTR(kEditHost)), Module(), this);
     if (!synth_) return;
     plug()->SetPageWindow(dialog);
     FillPrograms();
@@ -376,7 +406,8 @@ void VstEditorPage::FillPrograms() {
         if (at >= 0) SendMessageA(combo_, CB_SETITEMDATA, WPARAM(at), LPARAM(i));
     }
     for (int at = 0; at < count; ++at)
-        if (SendMessageA(combo_, CB_GETITEMDATA, WPARAM(at), 0) == current) SendMessageA(combo_, CB_SETCURSEL, WPARAM(at), 0);
+        if (SendMessageA(combo_, CB_GETITEMDATA, WPARAM(at), 0) == current)
+            SendMessageA(combo_, CB_SETCURSEL, WPARAM(at), 0);
     plug()->Call(effSetProgram, 0, current, nullptr, 0.0f);
 }
 
@@ -395,7 +426,8 @@ void VstEditorPage::RefreshSelected() {
     const int current = Current();
     const LRESULT count = SendMessageA(combo_, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i)
-        if (SendMessageA(combo_, CB_GETITEMDATA, WPARAM(i), 0) == current) SendMessageA(combo_, CB_SETCURSEL, WPARAM(i), 0);
+        if (SendMessageA(combo_, CB_GETITEMDATA, WPARAM(i), 0) == current)
+            SendMessageA(combo_, CB_SETCURSEL, WPARAM(i), 0);
 }
 
 void VstEditorPage::UpdateButtons() {
@@ -467,7 +499,8 @@ void VstEditorPage::Layout() {
     HDWP d = BeginDeferWindowPos(5);
     d = DeferWindowPos(d, label_, nullptr, 5, (row_.cy - lh + 10) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     d = DeferWindowPos(d, combo_, nullptr, comboX, (row_.cy - ch + 10) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    if (toolbar_) d = DeferWindowPos(d, toolbar_, nullptr, barX, (row_.cy - th + 10) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    if (toolbar_)
+        d = DeferWindowPos(d, toolbar_, nullptr, barX, (row_.cy - th + 10) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     d = DeferWindowPos(d, line_, nullptr, 5, lineY, lineW, lineH, SWP_NOZORDER);
     d = DeferWindowPos(d, host_, nullptr, 5, hostY, std::min<LONG>(editorRect_.right, lineW),
                        std::min<LONG>(editorRect_.bottom, std::max<LONG>(innerH - hostY + 5, 0)),
@@ -481,35 +514,38 @@ void VstEditorPage::Layout() {
 void VstEditorPage::OnCommand(int id, int code) {
     if (!synth_) return;
     switch (id) {
-    case kEditCmdSavePreset:
-    case kEditCmdOpenPreset:
-    case kEditCmdSaveBank:
-    case kEditCmdOpenBank: FileCommand(id); return;
-    case kEditCmdEnable:
-        plug()->SetEvents(!plug()->EventsOn());
-        UpdateButtons();
-        return;
-    case kEditPrograms:
-        if (code == CBN_SELCHANGE && HasPrograms()) {
-            const LRESULT at = SendMessageA(combo_, CB_GETCURSEL, 0, 0);
-            const LRESULT index = at >= 0 ? SendMessageA(combo_, CB_GETITEMDATA, WPARAM(at), 0) : -1;
-            if (index >= 0 && index < effect()->numPrograms) {
-                plug()->Call(effSetProgram, 0, index, nullptr, 0.0f);
-                plug()->IdleNow();
+        case kEditCmdSavePreset:
+        case kEditCmdOpenPreset:
+        case kEditCmdSaveBank:
+        case kEditCmdOpenBank:
+            FileCommand(id);
+            return;
+        case kEditCmdEnable:
+            plug()->SetEvents(!plug()->EventsOn());
+            UpdateButtons();
+            return;
+        case kEditPrograms:
+            if (code == CBN_SELCHANGE && HasPrograms()) {
+                const LRESULT at = SendMessageA(combo_, CB_GETCURSEL, 0, 0);
+                const LRESULT index = at >= 0 ? SendMessageA(combo_, CB_GETITEMDATA, WPARAM(at), 0) : -1;
+                if (index >= 0 && index < effect()->numPrograms) {
+                    plug()->Call(effSetProgram, 0, index, nullptr, 0.0f);
+                    plug()->IdleNow();
+                    Dirty();
+                }
+            } else if (code == CBN_KILLFOCUS && HasPrograms()) {
+                char name[32] = {};
+                GetWindowTextA(combo_, name, sizeof name);
+                if (!name[0]) std::snprintf(name, sizeof name, Text(1036).c_str(), Current() + 1);
+                char given[24] = {};
+                std::strncpy(given, name, sizeof given - 1);
+                plug()->Call(effSetProgramName, 0, 0, given, 0.0f);
                 Dirty();
+                FillPrograms();
             }
-        } else if (code == CBN_KILLFOCUS && HasPrograms()) {
-            char name[32] = {};
-            GetWindowTextA(combo_, name, sizeof name);
-            if (!name[0]) std::snprintf(name, sizeof name, Text(1036).c_str(), Current() + 1);
-            char given[24] = {};
-            std::strncpy(given, name, sizeof given - 1);
-            plug()->Call(effSetProgramName, 0, 0, given, 0.0f);
-            Dirty();
-            FillPrograms();
-        }
-        return;
-    default: return;
+            return;
+        default:
+            return;
     }
 }
 
@@ -531,19 +567,20 @@ void VstEditorPage::FileCommand(int id) {
     }
     if (!folder.empty()) std::snprintf(path, sizeof path, "%s/", folder.c_str());
     DWORD filterIndex = 1;
-    const HRESULT chosen =
-        save ? KwGetFileNameForWriteDlg(window_, title.c_str(), path, sizeof path, filter.c_str(), &filterIndex, nullptr,
-                                        0, 0, nullptr, TRUE)
-             : KwSelectFileDlg(window_, title.c_str(), path, sizeof path, filter.c_str(), &filterIndex, nullptr, 0, 0,
-                               nullptr, TRUE);
+    const HRESULT chosen = save ? KwGetFileNameForWriteDlg(window_, title.c_str(), path, sizeof path, filter.c_str(),
+                                                           &filterIndex, nullptr, 0, 0, nullptr, TRUE)
+                                : KwSelectFileDlg(window_, title.c_str(), path, sizeof path, filter.c_str(),
+                                                  &filterIndex, nullptr, 0, 0, nullptr, TRUE);
     if (chosen != S_OK || !path[0]) return;
     std::string file = path;
     const char* extension = bank ? ".fxb" : ".fxp";
     if (save) {
         const size_t slash = file.rfind('/');
         const size_t dot = file.rfind('.');
-        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) file += extension;
-        else file = file.substr(0, dot) + extension;
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+            file += extension;
+        else
+            file = file.substr(0, dot) + extension;
     }
     const size_t slash = file.rfind('/');
     if (slash != std::string::npos) {
@@ -553,10 +590,14 @@ void VstEditorPage::FileCommand(int id) {
     const std::string shortName = slash == std::string::npos ? file : file.substr(slash + 1);
     const int current = Current();
     HRESULT hr;
-    if (id == kEditCmdSavePreset) hr = VstSynth_SaveProgramFile(synth_, file.c_str());
-    else if (id == kEditCmdOpenPreset) hr = VstSynth_LoadProgramFile(synth_, file.c_str());
-    else if (id == kEditCmdSaveBank) hr = VstSynth_SaveBankFile(synth_, file.c_str());
-    else hr = VstSynth_LoadBankFile(synth_, file.c_str());
+    if (id == kEditCmdSavePreset)
+        hr = VstSynth_SaveProgramFile(synth_, file.c_str());
+    else if (id == kEditCmdOpenPreset)
+        hr = VstSynth_LoadProgramFile(synth_, file.c_str());
+    else if (id == kEditCmdSaveBank)
+        hr = VstSynth_SaveBankFile(synth_, file.c_str());
+    else
+        hr = VstSynth_LoadBankFile(synth_, file.c_str());
     if (bank) plug()->Call(effSetProgram, 0, current, nullptr, 0.0f);
     if (hr != S_OK) {
         std::string reason = Text(1022);
@@ -576,76 +617,92 @@ void VstEditorPage::FileCommand(int id) {
 
 INT_PTR VstEditorPage::OnMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_COMMAND: OnCommand(LOWORD(wParam), HIWORD(wParam)); return TRUE;
-    case WM_NOTIFY: {
-        auto* header = reinterpret_cast<NMHDR*>(lParam);
-        if (header->code != TTN_GETDISPINFOA || !toolbar_ ||
-            header->hwndFrom != HWND(SendMessageA(toolbar_, TB_GETTOOLTIPS, 0, 0)))
-            return FALSE;
-        auto* tip = reinterpret_cast<NMTTDISPINFOA*>(lParam);
-        UINT text = 0;
-        switch (header->idFrom) {
-        case kEditCmdOpenPreset: text = 1015; break;
-        case kEditCmdSavePreset: text = 1016; break;
-        case kEditCmdOpenBank: text = 1017; break;
-        case kEditCmdSaveBank: text = 1018; break;
-        case kEditCmdEnable: text = 1019; break;
-        default: return FALSE;
-        }
-        std::strncpy(tip->szText, Text(text).c_str(), sizeof tip->szText - 1);
-        tip->szText[sizeof tip->szText - 1] = 0;
-        tip->lpszText = tip->szText;
-        return TRUE;
-    }
-    case WM_TIMER:
-        // The requests left by other threads; an open editor idles on every tick as well, since
-        // nothing else asks for it while the transport stands.
-        if (wParam != kIdleTimer || !synth_) return TRUE;
-        if (LONG w = 0, h = 0; plug()->TakeSizeRequest(&w, &h)) SendMessageA(dialog, kVstSizeMessage, WPARAM(w), LPARAM(h));
-        if (plug()->TakeIdleRequest() || HasEditor()) SendMessageA(dialog, kVstIdleMessage, 0, 0);
-        // The pane's own moves, scrolls and docking reach the page's window only in part.
-        if (native_) NativeChild_Update(native_);
-        return TRUE;
-    case kVstIdleMessage:
-        if (synth_) {
-            plug()->IdleNow();
-            if (HasEditor()) plug()->Call(effEditIdle, 0, 0, nullptr, 0.0f);
-        }
-        return TRUE;
-    case kVstSizeMessage:
-        if (synth_ && HasEditor()) {
-            RefreshSelected();
-            if (wParam && lParam) {
-                editorRect_.right = LONG(wParam);
-                editorRect_.bottom = LONG(lParam);
-                SetWindowPos(host_, nullptr, 0, 0, LONG(wParam), LONG(lParam), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-                if (native_) NativeChild_Update(native_);
+        case WM_COMMAND:
+            OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return TRUE;
+        case WM_NOTIFY: {
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (header->code != TTN_GETDISPINFOA || !toolbar_ ||
+                header->hwndFrom != HWND(SendMessageA(toolbar_, TB_GETTOOLTIPS, 0, 0)))
+                return FALSE;
+            auto* tip = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+            UINT text = 0;
+            switch (header->idFrom) {
+                case kEditCmdOpenPreset:
+                    text = 1015;
+                    break;
+                case kEditCmdSavePreset:
+                    text = 1016;
+                    break;
+                case kEditCmdOpenBank:
+                    text = 1017;
+                    break;
+                case kEditCmdSaveBank:
+                    text = 1018;
+                    break;
+                case kEditCmdEnable:
+                    text = 1019;
+                    break;
+                default:
+                    return FALSE;
             }
-            plug()->IdleNow();
-            plug()->Call(effEditIdle, 0, 0, nullptr, 0.0f);
+            std::strncpy(tip->szText, Text(text).c_str(), sizeof tip->szText - 1);
+            tip->szText[sizeof tip->szText - 1] = 0;
+            tip->lpszText = tip->szText;
+            return TRUE;
         }
-        return TRUE;
-    case WM_SIZE:
-        if (HasEditor()) {
-            RECT r{};
-            GetWindowRect(dialog, &r);
-            width_ = r.right - r.left;
-            height_ = r.bottom - r.top;
-            Layout();
-        }
-        return FALSE;
-    case WM_MOVE:
-    case WM_SHOWWINDOW:
-    case WM_WINDOWPOSCHANGED:
-        if (native_) NativeChild_Update(native_);
-        return FALSE;
-    case WM_DESTROY:
-        KillTimer(dialog, kIdleTimer);
-        CloseEditor();
-        if (synth_) plug()->SetPageWindow(nullptr);
-        window_ = nullptr;
-        return FALSE;
-    default: return FALSE;
+        case WM_TIMER:
+            // The requests left by other threads; an open editor idles on every tick as well, since
+            // nothing else asks for it while the transport stands.
+            if (wParam != kIdleTimer || !synth_) return TRUE;
+            if (LONG w = 0, h = 0; plug()->TakeSizeRequest(&w, &h))
+                SendMessageA(dialog, kVstSizeMessage, WPARAM(w), LPARAM(h));
+            if (plug()->TakeIdleRequest() || HasEditor()) SendMessageA(dialog, kVstIdleMessage, 0, 0);
+            // The pane's own moves, scrolls and docking reach the page's window only in part.
+            if (native_) NativeChild_Update(native_);
+            return TRUE;
+        case kVstIdleMessage:
+            if (synth_) {
+                plug()->IdleNow();
+                if (HasEditor()) plug()->Call(effEditIdle, 0, 0, nullptr, 0.0f);
+            }
+            return TRUE;
+        case kVstSizeMessage:
+            if (synth_ && HasEditor()) {
+                RefreshSelected();
+                if (wParam && lParam) {
+                    editorRect_.right = LONG(wParam);
+                    editorRect_.bottom = LONG(lParam);
+                    SetWindowPos(host_, nullptr, 0, 0, LONG(wParam), LONG(lParam),
+                                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                    if (native_) NativeChild_Update(native_);
+                }
+                plug()->IdleNow();
+                plug()->Call(effEditIdle, 0, 0, nullptr, 0.0f);
+            }
+            return TRUE;
+        case WM_SIZE:
+            if (HasEditor()) {
+                RECT r{};
+                GetWindowRect(dialog, &r);
+                width_ = r.right - r.left;
+                height_ = r.bottom - r.top;
+                Layout();
+            }
+            return FALSE;
+        case WM_MOVE:
+        case WM_SHOWWINDOW:
+        case WM_WINDOWPOSCHANGED:
+            if (native_) NativeChild_Update(native_);
+            return FALSE;
+        case WM_DESTROY:
+            KillTimer(dialog, kIdleTimer);
+            CloseEditor();
+            if (synth_) plug()->SetPageWindow(nullptr);
+            window_ = nullptr;
+            return FALSE;
+        default:
+            return FALSE;
     }
 }
 
@@ -660,7 +717,6 @@ INT_PTR CALLBACK PageProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 }  // namespace
-
 
 HRESULT VstEditorPage_Create(REFIID iid, void** out) {
     if (!out) return E_POINTER;

@@ -34,9 +34,15 @@ void PutLE(Bytes& out, DWORD v) {
     const BYTE b[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
     out.insert(out.end(), b, b + 4);
 }
-void PutTag(Bytes& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-DWORD GetBE(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | DWORD(p[3]); }
-DWORD GetLE(const BYTE* p) { return DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | DWORD(p[0]); }
+void PutTag(Bytes& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
+DWORD GetBE(const BYTE* p) {
+    return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | DWORD(p[3]);
+}
+DWORD GetLE(const BYTE* p) {
+    return DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | DWORD(p[0]);
+}
 DWORD FloatBits(float v) {
     DWORD w = 0;
     std::memcpy(&w, &v, sizeof w);
@@ -49,10 +55,12 @@ float BitsFloat(DWORD w) {
 }
 // A magic value in either byte order.
 bool IsTag(const BYTE* p, const char* tag) {
-    return std::memcmp(p, tag, 4) == 0 || (p[0] == BYTE(tag[3]) && p[1] == BYTE(tag[2]) && p[2] == BYTE(tag[1]) &&
-                                           p[3] == BYTE(tag[0]));
+    return std::memcmp(p, tag, 4) == 0 ||
+           (p[0] == BYTE(tag[3]) && p[1] == BYTE(tag[2]) && p[2] == BYTE(tag[1]) && p[3] == BYTE(tag[0]));
 }
-DWORD Swap(DWORD v) { return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24); }
+DWORD Swap(DWORD v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
 
 // The name of the current program, at most `limit` characters.
 std::string ProgramName(VstPlug* plug, size_t limit) {
@@ -133,7 +141,8 @@ HRESULT LastError() {
 
 // The whole file, refused when it is larger than anything these files hold.
 HRESULT ReadWholeFile(const char* path, Bytes* out) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return LastError();
     LARGE_INTEGER size{};
     HRESULT hr = S_OK;
@@ -320,8 +329,8 @@ std::string FromUtf16(const BYTE* data, size_t units) {
         wide.push_back(c);
     }
     if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), int(wide.size()), nullptr,
-                                      0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), int(wide.size()), nullptr, 0,
+                                      nullptr, nullptr);
     if (n <= 0) return {};
     std::string out(size_t(n), '\0');
     WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.c_str()), int(wide.size()), out.data(), n, nullptr,

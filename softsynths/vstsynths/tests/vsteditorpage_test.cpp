@@ -111,8 +111,12 @@ struct Shown {
         return name;
     }
     int Program() const { return int(VstSynth_Plug(synth)->Call(effGetProgram, 0, 0, nullptr, 0)); }
-    bool ButtonEnabled(int id) const { return SendMessageA(Item(kEditToolbar), TB_ISBUTTONENABLED, WPARAM(id), 0) != 0; }
-    bool ButtonChecked(int id) const { return SendMessageA(Item(kEditToolbar), TB_ISBUTTONCHECKED, WPARAM(id), 0) != 0; }
+    bool ButtonEnabled(int id) const {
+        return SendMessageA(Item(kEditToolbar), TB_ISBUTTONENABLED, WPARAM(id), 0) != 0;
+    }
+    bool ButtonChecked(int id) const {
+        return SendMessageA(Item(kEditToolbar), TB_ISBUTTONCHECKED, WPARAM(id), 0) != 0;
+    }
     void Command(int id, int code = 0) const {
         SendMessageA(Dialog(), WM_COMMAND, MAKEWPARAM(id, code), LPARAM(id >= 1000 ? Item(id) : Item(kEditToolbar)));
     }

@@ -75,7 +75,8 @@ TEST(VstEditorOnX, TheEditorOpensBelowTheLineAndTakesTheSizeItAsksFor) {
     ASSERT_FALSE(display.empty());
     const pid_t server = fork();
     if (server == 0) {
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
         _exit(127);
     }
     bool up = false;
@@ -110,8 +111,8 @@ TEST(VstEditorOnX, TheEditorOpensBelowTheLineAndTakesTheSizeItAsksFor) {
         IUnknown* object = VstSynth_AsSoftSynth(synth);
         ASSERT_EQ(page->SetObjects(1, &object), S_OK);
         page->SetPageSite(nullptr);
-        HWND top = CreateWindowExA(0, "STATIC", "Editor Page", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 800, nullptr,
-                                   nullptr, nullptr, nullptr);
+        HWND top = CreateWindowExA(0, "STATIC", "Editor Page", WS_POPUP | WS_VISIBLE, 0, 0, 1280, 800, nullptr, nullptr,
+                                   nullptr, nullptr);
         Pump(200);
         const RECT at{20, 20, 700, 500};
         ASSERT_EQ(page->Activate(top, &at, FALSE), S_OK);
@@ -142,7 +143,8 @@ TEST(VstEditorOnX, TheEditorOpensBelowTheLineAndTakesTheSizeItAsksFor) {
         GetWindowRect(host, &hostRect);
         EXPECT_EQ(hostRect.right - hostRect.left, 400);
         EXPECT_EQ(hostRect.bottom - hostRect.top, 300);
-        Shell("import -display " + display + " -window root '" + shots + "/vsti_editor_page_x11_resized.png' 2>/dev/null");
+        Shell("import -display " + display + " -window root '" + shots +
+              "/vsti_editor_page_x11_resized.png' 2>/dev/null");
         // Asked from another thread (a plug-in may ask while it renders): the page takes the
         // request on its own thread.
         std::thread([] { AskSize(360, 240); }).join();

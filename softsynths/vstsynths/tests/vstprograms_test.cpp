@@ -95,7 +95,9 @@ float BEFloat(const Bytes& b, size_t at) {
     std::memcpy(&v, &w, 4);
     return v;
 }
-std::string Text(const Bytes& b, size_t at, size_t n) { return std::string(b.begin() + long(at), b.begin() + long(at + n)); }
+std::string Text(const Bytes& b, size_t at, size_t n) {
+    return std::string(b.begin() + long(at), b.begin() + long(at + n));
+}
 
 IStream* NewStream() {
     IStream* s = nullptr;
