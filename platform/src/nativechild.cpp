@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/gdi.h"
 #include "platform/src/win_internal.h"
 #include "platform/window.h"
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/nativechild.h"
+#include "platform/sync.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
 

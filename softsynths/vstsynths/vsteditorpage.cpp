@@ -288,6 +288,12 @@ private:
         if (site_) site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
     }
     int Current() { return int(plug()->Call(effGetProgram, 0, 0, nullptr, 0.0f)); }
+    // The current program's name: plug-ins take at most 23 characters.
+    void GiveName(const char* name) {
+        char given[24] = {};
+        std::memcpy(given, name, std::min(std::strlen(name), sizeof given - 1));
+        plug()->Call(effSetProgramName, 0, 0, given, 0.0f);
+    }
 
     void FillPrograms();
     void RefreshSelected();
@@ -398,9 +404,7 @@ void VstEditorPage::FillPrograms() {
             // A program without a name gets one, and the plug-in keeps it.
             std::snprintf(name, sizeof name, Text(1036).c_str(), i + 1);
             plug()->Call(effSetProgram, 0, i, nullptr, 0.0f);
-            char given[24] = {};
-            std::strncpy(given, name, sizeof given - 1);
-            plug()->Call(effSetProgramName, 0, 0, given, 0.0f);
+            GiveName(name);
         }
         const LRESULT at = SendMessageA(combo_, CB_ADDSTRING, 0, LPARAM(name));
         if (at >= 0) SendMessageA(combo_, CB_SETITEMDATA, WPARAM(at), LPARAM(i));
@@ -537,9 +541,7 @@ void VstEditorPage::OnCommand(int id, int code) {
                 char name[32] = {};
                 GetWindowTextA(combo_, name, sizeof name);
                 if (!name[0]) std::snprintf(name, sizeof name, Text(1036).c_str(), Current() + 1);
-                char given[24] = {};
-                std::strncpy(given, name, sizeof given - 1);
-                plug()->Call(effSetProgramName, 0, 0, given, 0.0f);
+                GiveName(name);
                 Dirty();
                 FillPrograms();
             }
