@@ -15,12 +15,14 @@
 #include "platform/controls_list.h"
 #include "platform/nativechild.h"
 #include "platform/proppage.h"
+#include "platform/realtime.h"
 #include "platform/tests/cdlg_test_util.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
 #include "softsynths/vstsynths/tests/vstinstrument.h"
 #include "softsynths/vstsynths/vstprograms.h"
 #include "softsynths/vstsynths/vstsynth.h"
+#include "testing/rtalloc.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
 
@@ -208,6 +210,40 @@ TEST(VstEditorPage, HeadlessPageIsTheProgramRowWithoutAnEditor) {
     int w = 0, h = 0;
     ASSERT_TRUE(kwplat::WinReadWindowPixels(s.parent, px, w, h));
     EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("vstsynths") + "/vsti_editor_page_headless.png", px, w, h));
+}
+
+// While the page shows the instance, the render's idle request is left for the page's window:
+// nothing is posted from the mixing thread, nothing allocated there.
+TEST(VstEditorPage, TheRenderLeavesItsIdleRequestForThePage) {
+    Shown s("sine");
+    IKWSoftSynth* soft = VstSynth_AsSoftSynth(s.synth);
+    IKWMIDIOutPort* port = nullptr;
+    ASSERT_EQ(soft->QueryInterface(IID_IKWMIDIOutPort, reinterpret_cast<void**>(&port)), S_OK);
+    ASSERT_EQ(port->Open(0, 0, nullptr, nullptr, 0), S_OK);
+    WAVEFORMATEX mix{};
+    mix.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    mix.nChannels = 2;
+    mix.nSamplesPerSec = 44100;
+    mix.wBitsPerSample = 32;
+    mix.nBlockAlign = 8;
+    mix.nAvgBytesPerSec = 44100 * 8;
+    ASSERT_EQ(soft->Prepare(&mix, 256), S_OK);
+    ASSERT_EQ(port->StartImmediate(), S_OK);
+    std::vector<float> out(512);
+    const long long before = kwtest::RealTimeAllocations();
+    for (int b = 0; b < 8; ++b) {
+        KwRealTimeScope mark;
+        EXPECT_EQ(soft->Render(out.data(), 0, 256), 256);
+    }
+    EXPECT_EQ(kwtest::RealTimeAllocations(), before) << "the render allocated";
+    MSG m;
+    EXPECT_FALSE(PeekMessageA(&m, s.Dialog(), kVstIdleMessage, kVstIdleMessage, PM_NOREMOVE))
+        << "posted from the render";
+    EXPECT_TRUE(VstSynth_Plug(s.synth)->TakeIdleRequest());
+    port->StopImmediate();
+    soft->Unprepare();
+    port->Close();
+    port->Release();
 }
 
 TEST(VstEditorPage, FileCommandsSaveAndOpenThroughTheDialogsAndNameTheForeignFile) {
