@@ -16,6 +16,8 @@
 #include "platform/sync.h"
 #include "platform/src/win_internal.h"
 
+bool KwSdlNativeWindow(SDL_Window* window, void** display, unsigned long* id);  // sdl_wminfo.cpp
+
 namespace kwplat::win {
 namespace {
 
@@ -125,6 +127,13 @@ public:
         wantedCursor_ = cursor;
         cursorPending_ = true;
         if (GetCurrentThreadId() == thread_) ApplyCursor();
+    }
+    // With WinLock held: the SDL window of a shown top-level window (made now when it is due).
+    bool NativeTopLevel(Window* top, void** display, unsigned long* id) override {
+        if (!top || GetCurrentThreadId() != thread_) return false;
+        Reconcile();
+        auto it = natives_.find(top->hwnd);
+        return it != natives_.end() && it->second.window && KwSdlNativeWindow(it->second.window, display, id);
     }
     bool DesktopTextGet(std::string& text) override {
         if (!SDL_HasClipboardText()) return false;

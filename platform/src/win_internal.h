@@ -304,6 +304,9 @@ public:
     // The desktop's clipboard text (UTF-8), for back ends that share one; without locks.
     virtual bool DesktopTextGet(std::string&) { return false; }
     virtual void DesktopTextSet(const std::string&) {}
+    // The native window that shows a top-level window, for native child windows: the
+    // display connection and the window id; false for back ends without native windows.
+    virtual bool NativeTopLevel(Window*, void** /*display*/, unsigned long* /*window*/) { return false; }
 };
 Backend& TheBackend();
 

@@ -83,6 +83,7 @@ enum : VstInt32 {
     effGetChunk = 23,
     effSetChunk = 24,
     effProcessEvents = 25,
+    effGetProgramNameIndexed = 29,
     effGetEffectName = 45,
     effGetVendorString = 47,
     effGetProductString = 48,

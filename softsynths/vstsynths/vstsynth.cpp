@@ -17,7 +17,10 @@
 
 #include "kernel/audio/channelsmap.h"
 #include "platform/guard.h"
+#include "platform/proppage.h"
+#include "platform/window.h"
 #include "softsynths/vstsynths/vsteventbuffer.h"
+#include "softsynths/vstsynths/vstprograms.h"
 #include "softsynths/vstsynths/vstsynth.h"
 
 namespace vsti {
@@ -126,7 +129,7 @@ WAVEFORMATEX DefaultChannelFormat() {
 
 }  // namespace
 
-class VstSynth final : public KwComObject<IKWMIDIOutPort, IKWSoftSynth> {
+class VstSynth final : public KwComObject<IKWMIDIOutPort, IKWSoftSynth>, public VstPlug {
 public:
     VstSynth() {
         flags_ = kSynthEvents;
@@ -158,6 +161,84 @@ public:
             return -1;
         return call.result;
     }
+    float GetParameterGuarded(VstInt32 index) {
+        if (!effect_ || !effect_->getParameter) return 0.0f;
+        struct Call {
+            AEffect* effect;
+            VstInt32 index;
+            float value;
+        } call{effect_, index, 0.0f};
+        Guarded(
+            [](void* p) {
+                auto* c = static_cast<Call*>(p);
+                c->value = c->effect->getParameter(c->effect, c->index);
+            },
+            &call);
+        return call.value;
+    }
+    void SetParameterGuarded(VstInt32 index, float value) {
+        if (!effect_ || !effect_->setParameter) return;
+        struct Call {
+            AEffect* effect;
+            VstInt32 index;
+            float value;
+        } call{effect_, index, value};
+        Guarded(
+            [](void* p) {
+                auto* c = static_cast<Call*>(p);
+                c->effect->setParameter(c->effect, c->index, c->value);
+            },
+            &call);
+    }
+
+    // --- VstPlug (programs and state) ----------------------------------------------------------
+
+    AEffect* Effect() const override { return effect_; }
+    VstIntPtr Call(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override {
+        return Dispatch(opcode, index, value, ptr, opt);
+    }
+    float GetParameter(VstInt32 index) override { return GetParameterGuarded(index); }
+    void SetParameter(VstInt32 index, float value) override { SetParameterGuarded(index, value); }
+    ULONG Faults() const override { return faults_.load(); }
+    void IdleNow() override { IdleAtOnce(); }
+    std::mutex& Lock() override { return lock_; }
+    void SetPageWindow(HWND window) override {
+        pageThread_.store(window ? GetCurrentThreadId() : 0);
+        pageWindow_.store(window);
+    }
+    // A request for the page: posted from the page's own thread; from any other (the render
+    // among them) only noted, for the page's timer to take, since posting may allocate or wait.
+    void ToPage(UINT message, LONG width, LONG height) {
+        HWND page = pageWindow_.load();
+        if (!page) return;
+        if (pageThread_.load() == GetCurrentThreadId()) {
+            PostMessageA(page, message, WPARAM(width), LPARAM(height));
+        } else if (message == kVstIdleMessage) {
+            idleWanted_.store(true);
+        } else {
+            sizeWanted_.store(0x8000000000000000ull | (ULONGLONG(DWORD(width)) << 32) | DWORD(height));
+        }
+    }
+    bool TakeSizeRequest(LONG* width, LONG* height) override {
+        const ULONGLONG request = sizeWanted_.exchange(0);
+        if (!request) return false;
+        *width = LONG(DWORD(request >> 32) & 0x7FFFFFFF);
+        *height = LONG(DWORD(request));
+        return true;
+    }
+    void SetEvents(bool on) override {
+        if (on) {
+            Dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
+        } else {
+            Dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
+            flags_ &= ~kSynthEvents;
+        }
+    }
+    bool EventsOn() const override { return (flags_ & kSynthEvents) != 0; }
+    bool TakeIdleRequest() override { return idleWanted_.exchange(false); }
+    const char* LibraryPath() const override { return path_; }
+    char* LastFolder() override { return lastFolder_; }
+
     // processReplacing when the plug-in has it, else the accumulating process (the outputs are
     // silence before). 1 when it faulted.
     int Process(LONG frames) {
@@ -189,11 +270,16 @@ public:
     }
 
     // The host callback of an instance the plug-in is linked to.
-    VstIntPtr OnHost(VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    VstIntPtr OnHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void*, float) {
         switch (opcode) {
         case audioMasterVersion: return 2;
         case audioMasterIdle:
-        case audioMasterNeedIdle: Idle(TRUE); return 0;
+            ToPage(kVstIdleMessage, 0, 0);
+            IdleAtOnce();
+            return 0;
+        case audioMasterNeedIdle: IdleAtOnce(); return 0;
+        case audioMasterSizeWindow: ToPage(kVstSizeMessage, index, LONG(value)); return 0;
+        case audioMasterUpdateDisplay: ToPage(kVstSizeMessage, 0, 0); return 0;
         case audioMasterWantMidi: flags_ |= kSynthEvents; return 0;
         case audioMasterGetCurrentProcessLevel: {
             const DWORD f = flags_;
@@ -206,11 +292,19 @@ public:
     // --- IKWMIDIOutPort ------------------------------------------------------------------------
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out && iid == IID_VstSynthSelf) {
+            AddRef();
+            *out = static_cast<IKWSoftSynth*>(this);
+            return S_OK;
+        }
         return Answer(iid, out, IID_IKWMIDIOutPort, IID_IKWSoftSynth);
     }
-    HRESULT STDMETHODCALLTYPE QueryPortInterface(REFIID, void** out) override {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
+    // The instance's editor page, made anew for each asker.
+    HRESULT STDMETHODCALLTYPE QueryPortInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!(iid == IID_IPropertyPage)) return E_NOINTERFACE;
+        return VstEditorPage_Create(iid, out);
     }
     LONG STDMETHODCALLTYPE GetDeviceID() override { return -1; }
     HRESULT STDMETHODCALLTYPE GetPortID(GUID* out) override { return GetPortSettings(out); }
@@ -370,19 +464,28 @@ public:
     HRESULT STDMETHODCALLTYPE Prepare(const WAVEFORMATEX* format, ULONG blockFrames) override;
     HRESULT STDMETHODCALLTYPE Unprepare() override;
     LONG STDMETHODCALLTYPE Render(void* buffer, DWORD position, LONG frames) override;
-    HRESULT STDMETHODCALLTYPE SaveState(IStream*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE LoadState(IStream*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Idle(BOOL) override {
-        // There is no editor window: idle at once, unless the plug-in is idling already.
-        if (!effect_ || (flags_ & kSynthFaulted)) return S_OK;
-        if (flags_.fetch_or(kSynthIdling) & kSynthIdling) return S_OK;
+    HRESULT STDMETHODCALLTYPE SaveState(IStream* stream) override { return VstSynth_SaveState(this, stream); }
+    HRESULT STDMETHODCALLTYPE LoadState(IStream* stream) override { return VstSynth_LoadState(this, stream); }
+    HRESULT STDMETHODCALLTYPE Idle(BOOL now) override {
+        // While a page shows the instance, its window idles the plug-in (editor work belongs to
+        // the UI thread); the render and other threads only leave the request for it, which
+        // neither allocates nor waits.
+        if (!now && pageWindow_.load()) {
+            idleWanted_.store(true);
+            return S_OK;
+        }
+        IdleAtOnce();
+        return S_OK;
+    }
+    void IdleAtOnce() {
+        if (!effect_ || (flags_ & kSynthFaulted)) return;
+        if (flags_.fetch_or(kSynthIdling) & kSynthIdling) return;
         Dispatch(effIdle, 0, 0, nullptr, 0.0f);
         flags_ &= ~kSynthIdling;
-        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetInstanceInfo(SoftSynthInfo* info) override;
 
-    const char* EffectName() const { return effectName_; }
+    const char* EffectName() const override { return effectName_; }
     const char* ProductName() const { return productName_; }
     DWORD Flags() const { return flags_; }
 
@@ -394,6 +497,7 @@ private:
         PlatformFaultInfo info{};
         if (PlatformGuardedCall(fn, context, &info)) return true;
         flags_ |= kSynthFaulted;
+        ++faults_;
         return false;
     }
     HRESULT Flag(DWORD bit, BOOL on) {
@@ -432,6 +536,12 @@ private:
     void CopyOut(void* destination, LONG offset, LONG frames);
 
     std::atomic<DWORD> flags_{0};
+    std::atomic<ULONG> faults_{0};
+    std::atomic<HWND> pageWindow_{nullptr};
+    std::atomic<bool> idleWanted_{false};
+    std::atomic<DWORD> pageThread_{0};
+    std::atomic<ULONGLONG> sizeWanted_{0};
+    char lastFolder_[260] = {};
     GUID portSettings_{};
     std::mutex lock_;
     void* library_ = nullptr;
@@ -794,6 +904,13 @@ HRESULT VstSynth_Create(VstSynthEntry* entry, VstSynth** out) {
 }
 
 IKWSoftSynth* VstSynth_AsSoftSynth(VstSynth* synth) { return synth; }
+VstPlug* VstSynth_Plug(VstSynth* synth) { return synth; }
+
+VstSynth* VstSynth_FromObject(IUnknown* object) {
+    void* self = nullptr;
+    if (!object || FAILED(object->QueryInterface(IID_VstSynthSelf, &self)) || !self) return nullptr;
+    return static_cast<VstSynth*>(static_cast<IKWSoftSynth*>(self));
+}
 ULONG VstSynth_Release(VstSynth* synth) { return synth ? static_cast<IKWSoftSynth*>(synth)->Release() : 0; }
 const char* VstSynth_EffectName(const VstSynth* synth) { return synth->EffectName(); }
 const char* VstSynth_ProductName(const VstSynth* synth) { return synth->ProductName(); }

@@ -72,6 +72,9 @@ class VstSynth;
 // loading, E_OUTOFMEMORY.
 HRESULT VstSynth_Create(VstSynthEntry* entry, VstSynth** out);
 IKWSoftSynth* VstSynth_AsSoftSynth(VstSynth* synth);
+// The instance behind an object this library made (one reference), or null.
+inline constexpr GUID IID_VstSynthSelf = {0x6A0E3D15, 0x27C4, 0x4B8E, {0x93, 0x5D, 0x1F, 0x7A, 0x40, 0xC2, 0x9B, 0x61}};
+VstSynth* VstSynth_FromObject(IUnknown* object);
 ULONG VstSynth_Release(VstSynth* synth);
 // The names the plug-in gave (the library's file name where it gave none).
 const char* VstSynth_EffectName(const VstSynth* synth);
@@ -156,6 +159,14 @@ HRESULT VstSynthClass_Rescan(VstSynthClass* cls, bool fresh, HWND progress);
 // The alternate folders and the list from the class's settings, and back.
 HRESULT VstSynthClass_LoadList(VstSynthClass* cls);
 HRESULT VstSynthClass_SaveList(VstSynthClass* cls);
+
+// An instance's page (IPropertyPage): the program box, the file and enable buttons and the
+// plug-in's editor, for the instance given to SetObjects.
+HRESULT VstEditorPage_Create(REFIID iid, void** out);
+// The page's controls and commands.
+constexpr int kEditLabel = 1242, kEditPrograms = 1237, kEditToolbar = 1282, kEditLine = 1239, kEditHost = 1238;
+constexpr int kEditCmdSavePreset = 200, kEditCmdOpenPreset = 201, kEditCmdSaveBank = 202, kEditCmdOpenBank = 203,
+              kEditCmdEnable = 300;
 
 // The class's "VSTi Soft Synth" page (IPropertyPage) on the class given to SetObjects.
 HRESULT VstFolderPage_Create(REFIID iid, void** out);

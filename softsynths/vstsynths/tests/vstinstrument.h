@@ -19,6 +19,15 @@ struct TestInstrumentRecord {
     float sampleRate;
     int blockSize;
     int mainsChanges;
+    int lastMains;
+    int faultGetParameterProgram;  // program + 1 whose getParameter faults; 0: none
+    int faultProcessEvents;        // effProcessEvents faults once when set
+    int chunkSets;                 // effSetChunk calls, with the last one's index, size and bytes
+    int chunkIndex;
+    int chunkSize;
+    unsigned char chunk[256];
+    int editOpens, editCloses, editIdles;
+    int setProgramNames;
 };
 
 namespace vstitest {

@@ -16,9 +16,12 @@
 #include "softsynths/vstsynths/vstsynth.h"
 #include "testing/rtalloc.h"
 
-// A plug-in that faulted is never closed: what it allocated stays its own. The archive's
-// instrument keeps a few bytes its entry allocates.
-extern "C" const char* __lsan_default_suppressions() { return "leak:crashprocess.so\nleak:ZynAddSubFX.so\n"; }
+// A plug-in that faulted is never closed: what it allocated stays its own (the program tests make
+// the sine fault on purpose). The archive's instrument keeps a few bytes its entry allocates;
+// SDL's start under X (the editor test) leaves the session bus library's buffers.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:crashprocess.so\nleak:sine.so\nleak:ZynAddSubFX.so\nleak:libdbus-1.so\n";
+}
 // The archive's instrument's threads talk among themselves without the thread checker seeing
 // their order.
 extern "C" const char* __tsan_default_suppressions() { return "race:ZynAddSubFX.so\n"; }
