@@ -643,17 +643,18 @@ TEST(Rasteriser, LimitsGrowWithTheFrame) {
         EXPECT_EQ(f.Px(15, 2120)[0], 255);
         EXPECT_EQ(f.Px(15, 2159)[0], 0);
     }
-    // More than 4,000 pieces in a frame: the pool grows instead of relinking pieces in use.
+    // More than 4,000 pieces in a frame: the pool grows instead of relinking pieces in use. Each
+    // row samples its own texture row, so a record taken over by another row shows.
     {
-        Frame f(3, 4500);
-        f.FillTexture(255, 255, 255, 255);
+        Frame f(4, 4500, 1, 256);
+        for (LONG j = 0; j < 256; ++j) f.SetTexel(0, j, BYTE(j), 0, 0, 255);
         ASSERT_EQ(f.Begin(), 1);
-        KW3DPOLY tall = Polygon({{0, 0}, {2, 0}, {2, 4500}, {0, 4500}});
+        KW3DPOLY tall = Polygon({{0, 0}, {3, 0}, {3, 4500}, {0, 4500}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
         f.ab->DrawPoly(&tall, 1, 1);
         f.ab->EndFrame();
-        int drawn = 0;
-        for (int y = 0; y < 4500; ++y) drawn += f.Px(0, y)[0] == 255 && f.Px(2, y)[0] == 0;
-        EXPECT_EQ(drawn, 4500);
+        int wrong = 0;
+        for (int y = 0; y < 4500; ++y) wrong += std::abs(f.Px(1, y)[0] - (y * 256) / 4500) > 1 || f.Px(3, y)[3] != 0;
+        EXPECT_EQ(wrong, 0);
     }
     // Three hundred pieces active at once in one scanline.
     {
