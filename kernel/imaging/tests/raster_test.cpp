@@ -265,6 +265,30 @@ TEST(Rasteriser, ClippedAtTheBordersWithTheTextureFollowing) {
     EXPECT_EQ(f.Px(1, 3)[0], 0);
 }
 
+TEST(Rasteriser, PerspectiveIsCorrectedByW) {
+    // A texture whose texel i holds i, across a quad whose right side is twice as far (w = 2):
+    // halfway across the screen lies a third of the way into the texture, not half.
+    Frame f(100, 10, 256, 1);
+    for (LONG i = 0; i < 256; ++i) f.SetTexel(i, 0, BYTE(i), 0, 0, 255);
+    f.p.nRenderMode = KW3DRS_PERSPECTIVE;
+    f.p.dwFlags = 3;
+    ASSERT_EQ(f.Begin(), 1);
+    KW3DPOLY quad = Polygon({{0, 0}, {100, 0}, {100, 10}, {0, 10}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    quad.v[1].w = quad.v[2].w = 2;
+    f.ab->DrawPoly(&quad, 1, 1);
+    EXPECT_EQ(f.ab->m_heads[5]->sampler, ABuf_SamplePerspective);
+    f.ab->EndFrame();
+    EXPECT_NEAR(f.Px(50, 5)[0], 256 / 3, 2);
+    EXPECT_NEAR(f.Px(25, 5)[0], 256 * (0.25 * 0.5) / (1 - 0.25 * 0.5), 2);  // u/w over 1/w
+    EXPECT_NEAR(f.Px(1, 5)[0], 1, 2);
+    // The same quad with w = 1 everywhere: linear.
+    ASSERT_EQ(f.Begin(), 1);
+    quad = Polygon({{0, 0}, {100, 0}, {100, 10}, {0, 10}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    f.ab->DrawPoly(&quad, 1, 1);
+    f.ab->EndFrame();
+    EXPECT_NEAR(f.Px(50, 5)[0], 128, 2);
+}
+
 TEST(Rasteriser, SpanSteppingEdgeCases) {
     A_Buffer ab;
     ab.Init();
