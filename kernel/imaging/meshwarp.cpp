@@ -2,6 +2,7 @@
 // times per mesh cell per scanline; pixels move one at a time through the exchange engine.
 #include "kernel/imaging/meshwarp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -15,16 +16,13 @@ constexpr LONG kQ = 16384;
 
 LONG RoundEven(double v) {
     const double r = std::nearbyint(v);
+    if (!(r == r)) return 0;
     return r < INT32_MIN ? INT32_MIN : r > INT32_MAX ? INT32_MAX : static_cast<LONG>(r);
 }
 
 // Whole pixels of a Q14 value, rounded up.
 LONG CeilPixels(LONG v) {
     return static_cast<LONG>(std::ceil(static_cast<double>(v) / kQ));
-}
-
-LONG ClampQ(LONG v, LONG hi) {
-    return v < 0 ? 0 : v > hi ? hi : v;
 }
 
 }  // namespace
@@ -139,7 +137,7 @@ void CMeshWarp::HorizontalPass(const tWARP_MESH* mesh, const tKWDIBGENERICPARAMS
         const double t1 = (static_cast<double>(y) / kQ) / H;
         const double t2 = ((static_cast<double>(y) + p->yStepFit) / kQ) / H;
         const double scale = static_cast<double>(W) * kQ;
-        LONG w = 0;
+        long long w = 0;
         for (LONG j = 0; j < G; ++j) {
             const LONG xl = static_cast<LONG>(
                 (static_cast<long long>(GetCurMeshPos(mesh, j, t1, scale, 'x')) + GetCurMeshPos(mesh, j, t2, scale, 'x')) /
@@ -148,14 +146,15 @@ void CMeshWarp::HorizontalPass(const tWARP_MESH* mesh, const tKWDIBGENERICPARAMS
                                                GetCurMeshPos(mesh, j + 1, t2, scale, 'x')) /
                                               2);
             LONG n = CeilPixels(xr) - CeilPixels(xl);
-            const LONG counted = n;
-            if (n > 0 && w + n > W) n = W - w;  // the row ends at the rectangle's right edge
+            // The writer only moves forward: a row ends at the rectangle's right edge, counted in
+            // pixels written (a crossed cell writes none and gives none back).
+            if (n > W - w) n = static_cast<LONG>(W - w);
             if (n > 0) {
                 const LONG step = RoundEven(S * kQ / (static_cast<double>(xr) - xl));
-                LONG sx = RoundEven(j * S) +
-                          RoundEven((CeilPixels(xl) - static_cast<double>(xl) / kQ) * static_cast<double>(step));
+                long long sx = static_cast<long long>(RoundEven(j * S)) +
+                               RoundEven((CeilPixels(xl) - static_cast<double>(xl) / kQ) * static_cast<double>(step));
                 for (LONG i = 0; i < n; ++i, sx += step) {
-                    const LONG at = ClampQ(sx, lastX);
+                    const LONG at = sx < 0 ? 0 : sx > lastX ? lastX : static_cast<LONG>(sx);
                     const long long bit = static_cast<long long>(at / kQ) * srcBpp + p->nSrcBitOffset;
                     x.pSrc = srcRow + bit / 8;
                     x.nSrcBit = static_cast<LONG>(bit & 7);
@@ -166,7 +165,7 @@ void CMeshWarp::HorizontalPass(const tWARP_MESH* mesh, const tKWDIBGENERICPARAMS
                     x.pfnWritePixel(&x);
                 }
             }
-            w += counted;
+            if (n > 0) w += n;
         }
     }
 }
@@ -195,7 +194,7 @@ void CMeshWarp::VerticalPass(const tWARP_MESH* mesh, const tKWDIBGENERICPARAMS* 
         const double t1 = (static_cast<double>(xq) / kQ) / W;
         const double t2 = ((static_cast<double>(xq) + p->xStepFit) / kQ) / W;
         const double scale = static_cast<double>(H) * kQ;
-        LONG w = 0;
+        long long w = 0;
         for (LONG i = 0; i < R; ++i) {
             const LONG yl = static_cast<LONG>(
                 (static_cast<long long>(GetCurMeshPos(mesh, i, t1, scale, 'y')) + GetCurMeshPos(mesh, i, t2, scale, 'y')) /
@@ -204,14 +203,13 @@ void CMeshWarp::VerticalPass(const tWARP_MESH* mesh, const tKWDIBGENERICPARAMS* 
                                                GetCurMeshPos(mesh, i + 1, t2, scale, 'y')) /
                                               2);
             LONG n = CeilPixels(yr) - CeilPixels(yl);
-            const LONG counted = n;
-            if (n > 0 && w + n > H) n = H - w;
+            if (n > H - w) n = static_cast<LONG>(H - w);
             if (n > 0) {
                 const LONG step = RoundEven(S * kQ / (static_cast<double>(yr) - yl));
-                LONG sy = RoundEven(i * S) +
-                          RoundEven((CeilPixels(yl) - static_cast<double>(yl) / kQ) * static_cast<double>(step));
+                long long sy = static_cast<long long>(RoundEven(i * S)) +
+                               RoundEven((CeilPixels(yl) - static_cast<double>(yl) / kQ) * static_cast<double>(step));
                 for (LONG k = 0; k < n; ++k, sy += step) {
-                    const LONG at = ClampQ(sy, lastY);
+                    const LONG at = sy < 0 ? 0 : sy > lastY ? lastY : static_cast<LONG>(sy);
                     x.pSrc = p->pbSrcFirst + static_cast<ptrdiff_t>(at / kQ) * p->lSrcStride + srcBit / 8;
                     x.nSrcBit = static_cast<LONG>(srcBit & 7);
                     x.nFracY = at % kQ;
@@ -225,7 +223,7 @@ void CMeshWarp::VerticalPass(const tWARP_MESH* mesh, const tKWDIBGENERICPARAMS* 
                     x.nDstBit = beforeBit;
                 }
             }
-            w += counted;
+            if (n > 0) w += n;
         }
     }
 }

@@ -199,12 +199,12 @@ void A_Buffer::DrawComplexPoly(KW3DPOLY* poly, double sx, double sy) {
         const KW3DVERTEX& a = poly->v[i];
         const KW3DVERTEX& b = poly->v[(i + 1) % n];
         const float dy = b.y - a.y;
-        if (std::fabs(dy) <= 1.0f / 64) continue;
+        if (!(std::fabs(dy) > 1.0f / 64)) continue;  // NaN too
         tSCANEDGE& e = edges[edgeCount++];
         e.top = dy < 0 ? b : a;
         e.bottom = dy < 0 ? a : b;
-        e.nFirst = static_cast<LONG>(std::floor(e.top.y));
-        e.nEnd = static_cast<LONG>(std::ceil(e.bottom.y));
+        e.nFirst = kwimaging::SafeTrunc(std::floor(e.top.y));
+        e.nEnd = kwimaging::SafeTrunc(std::ceil(e.bottom.y));
         const double r = 1.0 / (static_cast<double>(e.bottom.y) - e.top.y);
         const float dx = e.bottom.x - e.top.x;
         e.nSlope = kwimaging::SafeTrunc(dx * r * 16384);
@@ -275,35 +275,35 @@ void A_Buffer::DrawComplexPoly(KW3DPOLY* poly, double sx, double sy) {
 }
 
 int A_Buffer::ClipIntersect(CScanlineIntersect* r) {
-    const LONG w = m_param.DstSurface.width * kOne;
+    const LONG w = ABuf_Sat(static_cast<long long>(m_param.DstSurface.width) * kOne);
     if ((r->x0 > w && r->x1 > w) || (r->x2 < 0 && r->x3 < 0)) return 0;
     if (r->x0 >= 0 && r->x1 >= 0 && r->x2 <= w && r->x3 <= w) return 1;
-    const LONG span = std::max(r->x2, r->x3) - std::min(r->x0, r->x1);
-    LONG clipL = 0, clipR = 0;
+    const LONG span = ABuf_Sat(static_cast<long long>(std::max(r->x2, r->x3)) - std::min(r->x0, r->x1));
+    long long clipL = 0, clipR = 0;
     for (LONG* x : {&r->x0, &r->x1})
         if (*x < 0) {
-            clipL = std::max(clipL, -*x);
+            clipL = std::max(clipL, -static_cast<long long>(*x));
             *x = 0;
         }
     for (LONG* x : {&r->x2, &r->x3})
         if (*x > w) {
-            clipR = std::max(clipR, *x - w);
+            clipR = std::max(clipR, static_cast<long long>(*x) - w);
             *x = w;
         }
     if (!clipL && !clipR) return 1;
     if (m_param.nRenderMode == KW3DRS_AFFINE) {
-        const LONG dudx = KwFixedDivQ14(r->a.uRightTop - r->a.uLeftTop, span);
-        const LONG dvdx = KwFixedDivQ14(r->a.vRightTop - r->a.vLeftTop, span);
-        const auto mul = [](LONG a, LONG b) { return static_cast<LONG>((static_cast<long long>(a) * b) >> 14); };
+        const LONG dudx = KwFixedDivQ14(ABuf_Sat(static_cast<long long>(r->a.uRightTop) - r->a.uLeftTop), span);
+        const LONG dvdx = KwFixedDivQ14(ABuf_Sat(static_cast<long long>(r->a.vRightTop) - r->a.vLeftTop), span);
+        const auto add = [](LONG& v, long long clip, LONG d) { v = ABuf_Sat(v + ((clip * d) >> 14)); };
         if (clipL) {
-            r->a.uLeftTop += mul(clipL, dudx);
-            r->a.vLeftTop += mul(clipL, dvdx);
-            r->a.uLeftBottom += mul(clipL, dudx);
-            r->a.vLeftBottom += mul(clipL, dvdx);
+            add(r->a.uLeftTop, clipL, dudx);
+            add(r->a.vLeftTop, clipL, dvdx);
+            add(r->a.uLeftBottom, clipL, dudx);
+            add(r->a.vLeftBottom, clipL, dvdx);
         }
         if (clipR) {
-            r->a.uRightTop -= mul(clipR, dudx);
-            r->a.vRightTop -= mul(clipR, dvdx);
+            add(r->a.uRightTop, -clipR, dudx);
+            add(r->a.vRightTop, -clipR, dvdx);
         }
     } else if (clipL) {
         const float f = static_cast<float>(clipL) / kOne;

@@ -4,6 +4,7 @@
 // compositor. One A_Buffer serves one thread at a time; all frame state lives in it.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "kernel/imaging/kwcomposite.h"
@@ -152,6 +153,12 @@ struct tACTIVEREGIONLIST {
     SUBPIXELMASK mask;
     tACTIVEREGIONLIST* next;
 };
+
+// A 64-bit intermediate held to the 32-bit range: positions and texture values far outside the
+// frame saturate instead of wrapping.
+inline LONG ABuf_Sat(long long v) {
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<LONG>(v);
+}
 
 // y of the line through (xa, ya) and (xb, yb) at x; xa != xb.
 KWAPI LONG ABuf_YAtX(LONG xa, LONG ya, LONG xb, LONG yb, LONG x);

@@ -118,11 +118,11 @@ struct Span {
     }
 };
 Span AreaSpan(LONG pos, LONG scale, LONG size) {
-    const LONG limit = size * kOne;
+    const LONG limit = ABuf_Sat(static_cast<long long>(size) * kOne);
     pos = Clamp(pos, 0, limit);
     Span s;
-    s.lo = Clamp(pos - scale / 2, 0, limit);
-    s.hi = Clamp(pos + scale / 2, 0, limit);
+    s.lo = Clamp(ABuf_Sat(static_cast<long long>(pos) - scale / 2), 0, limit);
+    s.hi = Clamp(ABuf_Sat(static_cast<long long>(pos) + scale / 2), 0, limit);
     s.first = s.lo >> 14;
     s.last = (s.hi + kOne - 1) / kOne - 1;
     if (s.last > size - 1) s.last = size - 1;
@@ -153,6 +153,7 @@ void ABuf_SamplePerspective(const tACTIVEREGIONLIST* e, tKWPIXEL32* out, tA_BUFF
     const float z = 1.0f / e->step.w;
     auto fixed = [](float t) {
         const double r = std::nearbyint(static_cast<double>(t) * kOne);
+        if (!(r == r)) return LONG(0);  // 1/w of 0
         return static_cast<LONG>(r < INT32_MIN ? INT32_MIN : r > INT32_MAX ? INT32_MAX : r);
     };
     LONG u = fixed(e->step.u.f * z), v = fixed(e->step.v.f * z);
@@ -164,8 +165,8 @@ void ABuf_SamplePerspective(const tACTIVEREGIONLIST* e, tKWPIXEL32* out, tA_BUFF
 void ABuf_SampleBicubic(const tACTIVEREGIONLIST* e, tKWPIXEL32* out, tA_BUFFER_PARAM* p) {
     const tA_BUFFER_SURFACE& s = SurfaceOf(e, p);
     const LONG sx = e->piece->sx, sy = e->piece->sy;
-    const Taps cx = CubicTaps(e->step.u.i + sx / 2 + 8192, s.width);
-    const Taps cy = CubicTaps(e->step.v.i + sy / 2 + 8192, s.height);
+    const Taps cx = CubicTaps(ABuf_Sat(static_cast<long long>(e->step.u.i) + sx / 2 + 8192), s.width);
+    const Taps cy = CubicTaps(ABuf_Sat(static_cast<long long>(e->step.v.i) + sy / 2 + 8192), s.height);
     long long total[4] = {};
     for (int k = 0; k < 4; ++k) {
         long long r[4] = {};
@@ -208,7 +209,7 @@ void ABuf_SampleMixed(const tACTIVEREGIONLIST* e, tKWPIXEL32* out, tA_BUFFER_PAR
     BYTE c[4];
     if (sx <= kOne) {
         // Cubic across, area down.
-        const Taps cx = CubicTaps(e->step.u.i + sx / 2 + 8192, s.width);
+        const Taps cx = CubicTaps(ABuf_Sat(static_cast<long long>(e->step.u.i) + sx / 2 + 8192), s.width);
         const Span rows = AreaSpan(e->step.v.i, sy, s.height);
         long long total[4] = {}, weights = 0;
         for (LONG j = rows.first; j <= rows.last; ++j) {
@@ -226,7 +227,7 @@ void ABuf_SampleMixed(const tACTIVEREGIONLIST* e, tKWPIXEL32* out, tA_BUFFER_PAR
             c[ch] = Byte(weights >= kOne ? (total[ch] + 8192) / weights : total[ch] / std::max(weights + 1, 1LL));
     } else {
         // Area across, cubic down.
-        const Taps cy = CubicTaps(e->step.v.i + sy / 2 + 8192, s.height);
+        const Taps cy = CubicTaps(ABuf_Sat(static_cast<long long>(e->step.v.i) + sy / 2 + 8192), s.height);
         const Span cols = AreaSpan(e->step.u.i, sx, s.width);
         long long total[4] = {};
         for (int k = 0; k < 4; ++k) {

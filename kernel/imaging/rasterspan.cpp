@@ -21,7 +21,10 @@ LONG EdgeX(const tSCANEDGE* e, float y) {
 
 LONG ABuf_YAtX(LONG xa, LONG ya, LONG xb, LONG yb, LONG x) {
     if (xa == xb) return ya;
-    return ya + static_cast<LONG>((static_cast<long long>(yb - ya) * (x - xa)) / (xb - xa));
+    const long long dy = static_cast<long long>(yb) - ya, dx = static_cast<long long>(x) - xa;
+    const long long den = static_cast<long long>(xb) - xa;
+    // |dy x dx| < 2^64 / 2 as both are below 2^32.
+    return ABuf_Sat(ya + static_cast<long long>((static_cast<__int128>(dy) * dx) / den));
 }
 
 void CScanlineIntersect::SetCurVal(const tSCANEDGE* left, const tSCANEDGE* right, KW3DRENDERSTATE mode, float ya,
@@ -35,7 +38,7 @@ void CScanlineIntersect::SetCurVal(const tSCANEDGE* left, const tSCANEDGE* right
     key = std::min(x0, x1);
     if (mode == KW3DRS_AFFINE) {
         auto at = [](LONG grad, float dy, LONG top) {
-            return kwimaging::SafeTrunc(static_cast<double>(grad) * static_cast<double>(dy)) + top;
+            return kwimaging::SafeTrunc(static_cast<double>(grad) * static_cast<double>(dy) + top);
         };
         a.uLeftTop = at(left->a.dudy, ya - left->top.y, left->a.u);
         a.uRightTop = at(right->a.dudy, ya - right->top.y, right->a.u);
@@ -55,8 +58,8 @@ void CScanlineIntersect::SetCurVal(const tSCANEDGE* left, const tSCANEDGE* right
     const float uwr = dra * right->p.duw + right->p.uw;
     const float vwr = dra * right->p.dvw + right->p.vw;
     const float wr = dra * right->p.dw + right->p.w;
-    const LONG wq = kwimaging::SafeTrunc(static_cast<float>(right->nSlope) * dra) -
-                    kwimaging::SafeTrunc(static_cast<float>(left->nSlope) * dla) - left->nX + right->nX;
+    const LONG wq = ABuf_Sat(static_cast<long long>(kwimaging::SafeTrunc(static_cast<float>(right->nSlope) * dra)) -
+                             kwimaging::SafeTrunc(static_cast<float>(left->nSlope) * dla) - left->nX + right->nX);
     const float wf = static_cast<float>(wq) / kOne;
     if (wf < 0.00001f && wf > -0.00001f) {
         p.duwdx = p.dvwdx = p.dwdx = 0;
@@ -81,10 +84,10 @@ void CScanlineIntersect::PreStep(SCANLINESTEP* s, long scanline, void*, KW3DREND
         s->vStart.i = a.vLeftTop;
         s->u.i = a.uLeftBottom;
         s->v.i = a.vLeftBottom;
-        const LONG d = x0 - s->leftMin;
+        const long long d = static_cast<long long>(x0) - s->leftMin;
         if (d > kOne) {
-            s->dudx.i = static_cast<LONG>((static_cast<long long>(a.uLeftTop - a.uLeftBottom) * kOne) / d);
-            s->dvdx.i = static_cast<LONG>((static_cast<long long>(a.vLeftTop - a.vLeftBottom) * kOne) / d);
+            s->dudx.i = ABuf_Sat(((static_cast<long long>(a.uLeftTop) - a.uLeftBottom) * kOne) / d);
+            s->dvdx.i = ABuf_Sat(((static_cast<long long>(a.vLeftTop) - a.vLeftBottom) * kOne) / d);
         } else {
             s->dudx.i = s->dvdx.i = 0;
         }
@@ -113,20 +116,21 @@ int CScanlineIntersect::Step(SCANLINESTEP* s, KW3DRENDERSTATE mode, long) {
             if (!s->started) {
                 s->u.i = s->uStart.i;
                 s->v.i = s->vStart.i;
-                const LONG width = std::max(x2 - x0, 1);
-                s->dudx.i = KwFixedDivQ14(a.uRightTop - a.uLeftTop, width);
-                s->dvdx.i = KwFixedDivQ14(a.vRightTop - a.vLeftTop, width);
+                const LONG width = ABuf_Sat(std::max(static_cast<long long>(x2) - x0, 1LL));
+                s->dudx.i = KwFixedDivQ14(ABuf_Sat(static_cast<long long>(a.uRightTop) - a.uLeftTop), width);
+                s->dvdx.i = KwFixedDivQ14(ABuf_Sat(static_cast<long long>(a.vRightTop) - a.vLeftTop), width);
                 s->started = 1;
             }
             if (s->x <= x0) {
-                s->u.i += static_cast<LONG>((static_cast<long long>(s->dudx.i) * (s->next - x0)) >> 14);
-                s->v.i += static_cast<LONG>((static_cast<long long>(s->dvdx.i) * (s->next - x0)) >> 14);
+                const long long part = static_cast<long long>(s->next) - x0;
+                s->u.i = ABuf_Sat(s->u.i + ((static_cast<long long>(s->dudx.i) * part) >> 14));
+                s->v.i = ABuf_Sat(s->v.i + ((static_cast<long long>(s->dvdx.i) * part) >> 14));
                 whole = false;
             }
         }
         if (whole) {
-            s->u.i += s->dudx.i;
-            s->v.i += s->dvdx.i;
+            s->u.i = ABuf_Sat(static_cast<long long>(s->u.i) + s->dudx.i);
+            s->v.i = ABuf_Sat(static_cast<long long>(s->v.i) + s->dvdx.i);
         }
     } else {
         bool whole = true;
@@ -164,7 +168,8 @@ void CScanlineIntersect::Classify(SCANLINESTEP* s) {
             s->segments = -1;
             return;
         }
-        const LONG top = y0 - s->bottom + kOne, bottom = y1 - s->bottom + kOne;
+        const LONG top = ABuf_Sat(static_cast<long long>(y0) - s->bottom + kOne);
+        const LONG bottom = ABuf_Sat(static_cast<long long>(y1) - s->bottom + kOne);
         s->segments = 2;
         s->segStart[0] = {0, top};
         s->segEnd[0] = {0, bottom};
@@ -195,9 +200,10 @@ void CScanlineIntersect::ClipToPixelBoundries(SCANLINESTEP* s) {
         }
         const int ca = ax < s->x ? 1 : ax < s->next ? 2 : 4;
         const int cb = bx < s->x ? 8 : bx < s->next ? 16 : 32;
-        const LONG lax = ax - ox, lay = ay - oy, lbx = bx - ox, lby = by - oy;
-        auto yl = [&] { return ABuf_YAtX(ax, ay, bx, by, s->x) - oy; };
-        auto yr = [&] { return ABuf_YAtX(ax, ay, bx, by, s->next) - oy; };
+        auto local = [](LONG v, LONG origin) { return ABuf_Sat(static_cast<long long>(v) - origin); };
+        const LONG lax = local(ax, ox), lay = local(ay, oy), lbx = local(bx, ox), lby = local(by, oy);
+        auto yl = [&] { return local(ABuf_YAtX(ax, ay, bx, by, s->x), oy); };
+        auto yr = [&] { return local(ABuf_YAtX(ax, ay, bx, by, s->next), oy); };
         switch (ca | cb) {
             case 1 | 8:
                 if (left) add(0, lay, 0, lby);

@@ -148,6 +148,30 @@ TEST(MeshWarp, CrossingColumnsWriteNothing) {
     }
 }
 
+TEST(MeshWarp, AfterACrossedCellTheRowStillEndsAtTheEdge) {
+    // Columns at 0, 0.75, 0.5 and 1: the second cell writes nothing and the third would reach
+    // past the row if the crossed cell's negative width were given back to the count.
+    Dib src(KWPT_RGBA32, 40, 40), dst(KWPT_RGBA32, 40, 40);
+    for (LONG y = 0; y < 40; ++y)
+        for (LONG x = 0; x < 40; ++x) {
+            BYTE* q = src.Row(y) + 4 * x;
+            q[0] = BYTE(6 * y), q[1] = 0, q[2] = 0, q[3] = 255;
+        }
+    auto m = IdentityMesh(4, 4);
+    for (LONG i = 0; i < 4; ++i) {
+        m->node[i][1].x = 0.75f;
+        m->node[i][2].x = 0.5f;
+    }
+    CMeshWarp warp;
+    ASSERT_EQ(warp.Init(4, 4), S_OK);
+    ASSERT_TRUE(warp.AddMesh(m.get()));
+    EXPECT_EQ(warp.Render(dst.h, nullptr, nullptr, src.h, nullptr, nullptr, 3, 0), 1);
+    int wrong = 0;
+    for (LONG y = 0; y < 40; ++y)
+        for (LONG x = 0; x < 40; ++x) wrong += dst.Row(y)[4 * x] != BYTE(6 * y) || dst.Row(y)[4 * x + 3] != 255;
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(MeshWarp, SineWarpedPicture) {
     // A checkerboard with a colour ramp, bent by a sine wave through the mesh's columns.
     const LONG w = 320, h = 240;

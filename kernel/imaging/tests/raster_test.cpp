@@ -655,6 +655,42 @@ TEST(Rasteriser, CallsAndRefusals) {
     }
 }
 
+TEST(Rasteriser, HostileCoordinatesAreHarmless) {
+    // Vertices far outside the frame, infinite or not a number: clipped or dropped, never a
+    // trap or a write outside the destination.
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::vector<std::vector<Pt>> cases = {
+        {{-1e30, -1e30}, {1e30, -1e30}, {1e30, 1e30}, {-1e30, 1e30}},
+        {{0, 0}, {double(inf), 2}, {3, double(inf)}},
+        {{double(nan), 1}, {5, 1}, {5, 5}},
+        {{1, 1}, {5, double(nan)}, {5, 5}, {1, 5}},
+    };
+    for (const auto& pts : cases) {
+        for (KW3DRENDERSTATE mode : {KW3DRS_AFFINE, KW3DRS_PERSPECTIVE}) {
+            Frame f(8, 8);
+            f.FillTexture(255, 255, 255, 255);
+            f.p.nRenderMode = mode;
+            f.p.dwFlags = 3;
+            ASSERT_EQ(f.Begin(), 1);
+            KW3DPOLY poly{};
+            for (size_t i = 0; i < pts.size(); ++i)
+                poly.v[i] = {float(pts[i].x), float(pts[i].y), 1, 1, float(i % 2), float(i / 2), 1};
+            poly.nVertices = int(pts.size());
+            f.ab->DrawPoly(&poly, 1, 1);
+            f.ab->EndFrame();
+        }
+    }
+    // The frame-filling square of the first case covers every pixel.
+    Frame f(8, 8);
+    f.FillTexture(255, 255, 255, 255);
+    ASSERT_EQ(f.Begin(), 1);
+    KW3DPOLY huge = Polygon({{-1e6, -1e6}, {1e6, -1e6}, {1e6, 1e6}, {-1e6, 1e6}});
+    f.ab->DrawPoly(&huge, 1, 1);
+    f.ab->EndFrame();
+    EXPECT_EQ(f.Px(0, 0)[0], 255);
+    EXPECT_EQ(f.Px(6, 7)[0], 255);
+}
+
 TEST(Rasteriser, LimitsGrowWithTheFrame) {
     // A 2160-row destination: rows past 2,047 have their lists and are drawn.
     {
