@@ -3,6 +3,7 @@
 // bands where the picture does not reach. Effects, blends and transitions come later.
 #include <cstring>
 
+#include "app/video/trackmotion.h"
 #include "app/video/videorender.h"
 #include "kernel/imaging/kwdibops.h"
 
@@ -69,6 +70,13 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
         hr = KwDibCopyInterlace(&picture, source->bits, nullptr, stride, &picture, source->bits, nullptr, stride,
                                 order == 1 ? 1 : 0, kQ14Rects | kQuality);
         if (FAILED(hr)) return hr;
+    }
+    // A track with motion is drawn through its quad, its decorations under it.
+    if (const VideoTrackMotion* motion = VideoComp_MotionOf(layer, 0)) {
+        hr = VideoComp_DrawMotionTrack(entry, frame.Get(), &picture, source->bits, stride, &track, motion, kQuality);
+        if (FAILED(hr)) return hr;
+        *out = std::move(frame);
+        return S_OK;
     }
     ClearBands(frame.Get(), ev->dstRect);
     // Whole edge pixels: the partly covered rows and columns at the bands take the picture as

@@ -13,6 +13,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "kernel/foundation/msgbox.h"
+#include "kernel/imaging/raster.h"
 #include "platform/com.h"
 #include "platform/memory.h"
 
@@ -104,6 +105,7 @@ HRESULT Project_DestroyVideoList(tKWPROJECT* p) {
     for (LONG i = Count(p) - 1; i >= 0; --i) {
         Project_FreeVideoCaches(p, i);
         tKWVIDEOSTREAM* e = At(p, i);
+        delete e->rasteriser;
         DeleteCriticalSection(&e->lock);
         GlobalFree(e);
         KwList_DeleteList(p->videoList, i, 1, FALSE);

@@ -31,6 +31,8 @@ struct tKWVIDEOENTRYFORMAT {
     LONG lastWord;
 };
 
+class A_Buffer;
+
 struct tKWVIDEOSTREAM {
     CRITICAL_SECTION lock;
     LONG cachesBuilt;
@@ -46,6 +48,7 @@ struct tKWVIDEOSTREAM {
     LONG changeCount;            // raised whenever the caches are freed or rebuilt
     LONG status;                 // VIDEOSTREAM_* of the last rebuild
     VideoRenderFailure failure;  // cleared by every rebuild
+    A_Buffer* rasteriser;        // track motion's polygon rasteriser, made on first use
 };
 
 constexpr LONG VIDEOSTREAM_POOL_FRAME = 0;
