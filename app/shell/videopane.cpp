@@ -28,6 +28,7 @@
 #include "app/video/videopreview.h"
 #include "app/video/videorender.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/imaging/kwdibops.h"
@@ -354,6 +355,27 @@ void SizeToContent(PaneRecord* pane) {
     if (size.cy <= 8) size.cy = 8;
     Dock_SetPaneClientSize(pane, SIZE{size.cx, size.cy + bars});
     VideoPreview_AutoSize(pane, ProjectVideo(p), FALSE);
+}
+
+// Pop-up help for the pane's commands and parts; the pane's own topic for the pane itself.
+constexpr DWORD kHelpTable[] = {kVpCmdDefaultBackground, 11650, kVpCmdBlack, 11700, kVpCmdWhite, 11750,
+                                kVpCmdMediaSize, 11850, kVpCmdStretch1, 11800, kVpCmdStretch2, 11900,
+                                kVpCmdShowToolbar, 36193, kVpCmdShowStatusBar, 36197, kVpCmdSquarePixels, 36194,
+                                1567, 36195, kVpCmdCopyFrame, 36155, kStatusId, 36115,
+                                kVpCmdExternalMonitor, 36180, 0, 0};
+
+void OnHelp(PaneRecord* pane, HELPINFO* info) {
+    if (!info) return;
+    if (info->iContextType == HELPINFO_WINDOW && info->iCtrlId == kToolbarId) {
+        VideoPreviewPane* f = Fields(pane);
+        VideoPreviewBarWnd* bar = f ? BarOf(f->transportBar) : nullptr;
+        if (HWND toolbar = ToolbarOf(bar); !toolbar || !KwHelp_HitTestToolbar(toolbar, info)) info->iCtrlId = 0;
+    }
+    if (info->iCtrlId == 0) {
+        KwHelp_ContextHelp(0, pane->window, 36100, 8, nullptr);
+        return;
+    }
+    KwHelp_ContextPopupHelp(0, pane->window, 0, info->iCtrlId, kHelpTable, nullptr);
 }
 
 void CreateChildren(PaneRecord* pane) {
@@ -849,6 +871,9 @@ LRESULT VideoPreview_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, 
             return 0;
         case WM_CONTEXTMENU:
             VideoPreview_ContextMenu(pane, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            return 1;
+        case WM_HELP:
+            OnHelp(pane, reinterpret_cast<HELPINFO*>(lParam));
             return 1;
         case WM_COMMAND:
             return PaneCommand(pane, LOWORD(wParam));
