@@ -609,6 +609,13 @@ void VideoPreview_ReparentChildren(PaneRecord* pane, HWND parent) {
     if (!f || !parent || !pane->window) return;
     for (HWND child : {f->transportBar, f->statusBar, f->outputWindow})
         if (child) SetParent(child, parent);
+    // Laid out again in the new window (they were placed while the old one held them).
+    LayoutNow(pane);
+    if (f->transportBar) {
+        RECT r{};
+        GetClientRect(f->transportBar, &r);
+        SendMessageA(f->transportBar, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r.right, r.bottom));
+    }
 }
 
 void VideoPreview_DestroyPane(PaneRecord* pane) {

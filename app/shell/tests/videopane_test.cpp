@@ -177,6 +177,29 @@ TEST_F(VideoPane, ViewVideoShowsTheFrameAtTheCursorAndFollowsASeek) {
     const std::string shots = kwtest::ScreenshotDir("videopane");
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, shots + "/video_pane_frame40.png"));
 
+    // Floated, the pane's new window takes the bars and the output window, which still shows
+    // the frame at the cursor.
+    PaneRecord* pane = context_->panes[kVideoPaneId];
+    ASSERT_NE(pane, nullptr);
+    ASSERT_EQ(Dock_ChangeDockState(pane, kPaneDocked ^ kPaneFloating, nullptr, FALSE), 1);
+    ASSERT_EQ(pane->flags & kPaneKindMask, kPaneFloating);
+    EXPECT_EQ(GetParent(f->outputWindow), pane->window);
+    EXPECT_EQ(GetParent(f->transportBar), pane->window);
+    // The bars and the frame in the new window: the transport bar on top, the frame below it.
+    RECT bar{};
+    GetWindowRect(f->transportBar, &bar);
+    POINT client{0, 0};
+    ClientToScreen(pane->window, &client);
+    EXPECT_TRUE(IsWindowVisible(f->transportBar));
+    EXPECT_EQ(bar.top, client.y);
+    EXPECT_GT(bar.bottom - bar.top, 0);
+    RECT shown{};
+    GetWindowRect(f->outputWindow, &shown);
+    EXPECT_GE(shown.top, bar.bottom);
+    MoveCursorTo(FrameMiddle(50));
+    EXPECT_TRUE(Shows(f, 50)) << std::hex << Middle(f->outputWindow);
+    EXPECT_TRUE(kwtest::SaveScreenPng(shots + "/video_pane_floating.png"));
+
     // The command again closes the pane and lets the outputs go.
     Command(kCmdViewVideo);
     ASSERT_TRUE(PumpUntil([] { return VideoPreview_GetPane() == nullptr; }));
