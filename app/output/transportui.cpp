@@ -11,7 +11,7 @@
 #include "app/midi/miditrackhost.h"
 #include "app/midi/midihostsvc.h"
 #include "app/output/frontend.h"
-#include "app/output/videopreview.h"
+#include "app/video/videopreview.h"
 #include "app/project/media/media.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/engine_services.h"

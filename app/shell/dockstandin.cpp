@@ -1,4 +1,4 @@
-// Stood-in owners of the panes whose contents are not built yet (explorer, video preview,
+// Stood-in owners of the panes whose contents are not built yet (explorer,
 // plug-in window, plug-in explorer): each shows a real pane that paints its name, so that the
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/project/model/currentproject.h"
@@ -11,6 +11,7 @@
 #include "app/shell/synthprops.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/trackprops.h"
+#include "app/shell/videopane.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 
@@ -58,6 +59,7 @@ PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (!c || id < 1 || id >= kPaneCount) return nullptr;
     if (id == 3) return MixerWnd_Show(c, toggle);
     if (id == 5) return FxChainPane_Show(c, toggle);
+    if (id == kVideoPaneId) return VideoPreview_Show(c, toggle);
     if (id == kChopperPaneId) return Chopper_ShowPane(c, toggle);
     if (id == kTrackPropsPaneId) return TrackProps_ShowPane(c, toggle);
     if (id == kTimePaneId) return TimeDisp_Show(c, toggle, FALSE);

@@ -36,6 +36,7 @@
 #include "app/shell/pannerwnd.h"
 #include "app/shell/standins.h"
 #include "app/shell/trackprops.h"
+#include "app/shell/videopane.h"
 #include "app/shell/statusbar.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"

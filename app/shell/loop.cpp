@@ -29,6 +29,7 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/langres.h"
+#include "app/shell/videopane.h"
 #include "kernel/foundation/metric.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"

@@ -57,6 +57,7 @@
 #include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/busrows/panlane.h"
 #include "app/shell/standins.h"
+#include "app/shell/videopane.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvcommands.h"
@@ -475,8 +476,10 @@ void App_InstallServices() {
     EngineCallbacks_InstallServices();
     FxAutomation_InstallServices();
     ProjMixer_InstallServices();
-    // The video subsystem: the count of the engine's video outputs the project's entries follow.
+    // The video subsystem: the count of the engine's video outputs the project's entries follow,
+    // and the preview pane's answers to it.
     Video_InstallServices();
+    VideoPreview_InstallPane();
     Project_SetTakeOverEngineHook(ProjMixer_TakeOverEngine);
     // The views and commands the model calls: the track view's, the drop code's, the track
     // commands' and the FX chain window's own (below).

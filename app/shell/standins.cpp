@@ -69,15 +69,6 @@ KW_STANDIN HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, 
 KW_STANDIN void VideoDrv_CheckDevices() {
     Record("VideoDrv_CheckDevices");
 }
-// Replaced by the video preview window.
-KW_STANDIN void VideoPreview_OnUiChanges(DWORD, DWORD) {
-    Record("VideoPreview_OnUiChanges");
-}
-
-// Replaced by the video preview window.
-KW_STANDIN void VideoPreview_ApplySkinImages(LONG) {
-    Record("VideoPreview_ApplySkinImages");
-}
 // Replaced by the media explorer pane.
 KW_STANDIN void MediaExplorer_ApplySkinImages(LONG) {
     Record("MediaExplorer_ApplySkinImages");
@@ -90,10 +81,4 @@ KW_STANDIN void VideoDrv_SetOutputActive(BOOL active) {
 KW_STANDIN void VideoDrv_CloseSelected() {
     Record("VideoDrv_CloseSelected");
 }
-// Replaced by the video preview's exported status class.
-KW_STANDIN BOOL VideoPreview_RegisterStatusClass(HINSTANCE) {
-    return TRUE;
-}
-// Replaced by the video preview's exported status class.
-KW_STANDIN void VideoPreview_UnregisterStatusClass(HINSTANCE) {}
 

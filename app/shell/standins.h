@@ -23,13 +23,9 @@ void StandIns_SetPublishTarget(const char* name);
 
 // Receivers of the UI change words.
 void VideoDrv_CheckDevices();
-void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 
 // The receivers of a new look (the skin or the system's colours changed).
-void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
-BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
-void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 
 // The open list's neighbours not built yet. The CD front end's extraction of a CD track file into a wave file: not here (E_NOTIMPL).
 struct OpenListEntry;

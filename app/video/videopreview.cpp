@@ -28,6 +28,7 @@ namespace {
 
 std::atomic<bool> g_copyFrame{false};
 IKwAXVideoPreview* g_outputs[2] = {nullptr, nullptr};
+VideoPaneHooks g_pane{};
 
 struct Command {
     LONG code;
@@ -670,4 +671,16 @@ void VideoPreview_FollowTransport(BOOL loopOn, LONGLONG position, LONGLONG loopS
     if (position >= 0 && loopStart >= 0 && position > loopStart + loopLength) loopOn = FALSE;
     for (IKwAXVideoPreview* preview : g_outputs)
         if (preview) preview->SetLoop(loopOn, loopStart, loopLength);
+}
+
+void VideoPreview_Invalidate(LONG part) {
+    if (g_pane.invalidate) g_pane.invalidate(part);
+}
+
+void VideoPreview_InstallPaneHooks(const VideoPaneHooks* hooks) {
+    g_pane = hooks ? *hooks : VideoPaneHooks{};
+}
+
+void VideoPreview_NotifyProjectVideoChanged(tKWPROJECT* project) {
+    if (g_pane.projectVideoChanged) g_pane.projectVideoChanged(project);
 }

@@ -5,6 +5,7 @@
 // touch are atomics or behind the object's locks.
 #pragma once
 
+#include "app/project/model/modeltypes.h"
 #include "kernel/engine/system/videosource.h"
 
 // Posted to the output window after each frame; lparam is the display state below.
@@ -53,6 +54,21 @@ void VideoPreview_SetOutputs(IKwAXVideoPreview* output0, IKwAXVideoPreview* outp
 // On play, seek and preview: each output follows the loop, which is dropped when the position
 // lies beyond its end. UI thread.
 void VideoPreview_FollowTransport(BOOL loopOn, LONGLONG position, LONGLONG loopStart, LONGLONG loopLength);
+// Repaints a part of the preview pane: 1 its transport bar, 2 its status bar, anything else the
+// whole pane after a new layout. Nothing without a pane. UI thread.
+void VideoPreview_Invalidate(LONG part);
+
+// What the preview pane (in the shell, above this layer) answers; the shell installs it at
+// start-up. Null slots do nothing.
+struct VideoPaneHooks {
+    // The project video is about to change (null project) or has changed.
+    void (*projectVideoChanged)(tKWPROJECT* project);
+    void (*invalidate)(LONG part);
+};
+// Null uninstalls. The table is copied.
+void VideoPreview_InstallPaneHooks(const VideoPaneHooks* hooks);
+// What the model's change of the project video reaches: the pane's hook.
+void VideoPreview_NotifyProjectVideoChanged(tKWPROJECT* project);
 
 // --- the preview pane's frame sizes ---
 

@@ -3,6 +3,7 @@
 // layout of the project video's event, and the composition with the field weave. Each call
 // keeps its layers on its own stack, so two renders never share them.
 #include "app/video/videorender.h"
+#include "app/video/videopreview.h"
 
 #include <atomic>
 #include <cmath>
@@ -509,6 +510,6 @@ LONG VideoRender_ReleaseFrame(LONG index, BITMAPINFOHEADER*, BYTE*, VideoFrameBu
 }
 
 void Video_InstallServices() {
-    static const VideoModelServices table{VideoRender_CountOutputs, nullptr, nullptr};
+    static const VideoModelServices table{VideoRender_CountOutputs, VideoPreview_NotifyProjectVideoChanged, nullptr};
     Video_InstallModelServices(&table);
 }

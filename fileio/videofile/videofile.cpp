@@ -1,16 +1,21 @@
 // The video file-format plug-in: one reader class that takes the files FFmpeg's libraries read
-// when they hold a video stream (not a lone picture), and opens them as media files of that one
-// video stream. The stream decodes its frames in order and seeks for a frame out of order,
-// handing each out as 32-bit pixels rows from the top; the frame of a decoded picture is the
-// one its time stamp falls on at the stream's frame rate. DllGetClassObject hands out the class
-// factories of the probe and of the plug-in class; nothing else is exported.
+// when they hold a video stream (not a lone picture), and opens them as media files of that
+// video stream and, when the file has sound, its first audio stream. The video stream decodes
+// its frames in order and seeks for a frame out of order, handing each out as 32-bit pixels
+// rows from the top; the frame of a decoded picture is the one its time stamp falls on at the
+// stream's frame rate. The audio stream hands out 16-bit samples (mono, or stereo for two
+// channels and more) at the film's own rate, exact to the sample in any order. DllGetClassObject
+// hands out the class factories of the probe and of the plug-in class; nothing else is exported.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +23,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kwstring.h"
@@ -315,12 +321,249 @@ private:
     Decoder decoder_;
 };
 
-// A file opened for its one video stream; the stream interfaces decode through files of their
-// own, so that two of them never move each other's place.
+// One open file with its first audio stream's decoder and the converter to 16-bit samples.
+// Containers stamp packets coarsely (a millisecond is 44 samples), so a sample's place is
+// counted, not taken from time stamps: decoding runs on from the stream's start, and every
+// quarter second the frame that starts there is kept as an anchor (its stamp and its first
+// sample). A read elsewhere seeks to the last anchor before it, finds that frame by its stamp
+// and counts on from there. Not thread-safe: its owner serialises.
+class AudioDecoder {
+public:
+    ~AudioDecoder() { Close(); }
+
+    // Opens the file and finds its audio stream; with `decode` the decoder is made ready too.
+    bool Open(const char* path, bool decode) {
+        QuietLibraries();
+        if (avformat_open_input(&fmt_, path, nullptr, nullptr) < 0) return false;
+        if (avformat_find_stream_info(fmt_, nullptr) < 0) return false;
+        const AVCodec* codec = nullptr;
+        index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (index_ < 0 || !codec) return false;
+        stream_ = fmt_->streams[index_];
+        const AVCodecParameters* par = stream_->codecpar;
+        if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) return false;
+        rate_ = par->sample_rate;
+        channels_ = par->ch_layout.nb_channels >= 2 ? 2 : 1;
+        double seconds = 0;
+        if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0)
+            seconds = double(stream_->duration) * av_q2d(stream_->time_base);
+        else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
+            seconds = double(fmt_->duration) / AV_TIME_BASE;
+        frames_ = ULONGLONG(std::llround(seconds * rate_));
+        if (!decode) return frames_ > 0;
+        ctx_ = avcodec_alloc_context3(codec);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!ctx_ || !frame_ || !packet_) return false;
+        if (avcodec_parameters_to_context(ctx_, par) < 0 || avcodec_open2(ctx_, codec, nullptr) < 0) return false;
+        return frames_ > 0;
+    }
+
+    void Close() {
+        swr_free(&swr_);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&ctx_);
+        avformat_close_input(&fmt_);
+    }
+
+    int Channels() const { return channels_; }
+    int Rate() const { return rate_; }
+    ULONGLONG Frames() const { return frames_; }
+
+    // Up to `count` sample frames from `first` into the buffer; what the stream's length
+    // promises beyond its last decoded sample reads as silence.
+    HRESULT Read(ULONGLONG first, DWORD count, void* buffer, DWORD size, DWORD* framesRead) {
+        if (framesRead) *framesRead = 0;
+        if (!buffer) return E_POINTER;
+        if (!ctx_) return E_UNEXPECTED;
+        if (first >= frames_) return S_FALSE;
+        if (ULONGLONG(count) > frames_ - first) count = DWORD(frames_ - first);
+        const DWORD frameBytes = DWORD(channels_) * 2u;
+        if (size / frameBytes < count) count = size / frameBytes;
+        auto* out = static_cast<int16_t*>(buffer);
+        auto pos = static_cast<long long>(first);
+        const long long end = pos + count;
+        // Behind what is held, or further ahead than a second of decoding: seek.
+        if (pos < heldStart_ || pos > HeldEnd() + rate_) Seek(pos);
+        bool more = true;
+        while (pos < end) {
+            if (pos >= heldStart_ && pos < HeldEnd()) {
+                const long long n = std::min(end, HeldEnd()) - pos;
+                std::memcpy(out, held_.data() + size_t(pos - heldStart_) * size_t(channels_), size_t(n) * frameBytes);
+                out += n * channels_;
+                pos += n;
+                continue;
+            }
+            if (more) more = DecodeNext();
+            if (!more) {
+                std::memset(out, 0, size_t(end - pos) * frameBytes);
+                pos = end;
+            }
+        }
+        if (framesRead) *framesRead = count;
+        return S_OK;
+    }
+
+private:
+    struct Anchor {
+        int64_t pts;
+        long long sample;
+    };
+
+    long long HeldEnd() const { return heldStart_ + static_cast<long long>(held_.size()) / channels_; }
+
+    void Restart(int64_t ts) {
+        av_seek_frame(fmt_, index_, ts, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(ctx_);
+        if (swr_) swr_init(swr_);
+        draining_ = false;
+        held_.clear();
+        heldStart_ = next_ = -1;
+    }
+
+    // Places the decoder before `sample`: at the last anchor before it (the stream's start
+    // without one).
+    void Seek(long long sample) {
+        looking_ = nullptr;
+        for (const Anchor& a : anchors_)
+            if (a.sample <= sample) looking_ = &a;
+        Restart(looking_ ? looking_->pts : INT64_MIN);
+        if (!looking_) anchors_.clear();  // counted again from the start
+    }
+
+    // Decodes the next frame of the stream into `held_` at its counted place; false at the end.
+    bool DecodeNext() {
+        for (;;) {
+            const int r = avcodec_receive_frame(ctx_, frame_);
+            if (r == 0) {
+                const int64_t pts =
+                    frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+                if (looking_) {
+                    // Frames before the anchor's are dropped; past it, the seek went too far
+                    // and counting starts over from the stream's start.
+                    if (pts != looking_->pts) {
+                        av_frame_unref(frame_);
+                        if (pts != AV_NOPTS_VALUE && pts < looking_->pts) continue;
+                        looking_ = nullptr;
+                        anchors_.clear();
+                        Restart(INT64_MIN);
+                        continue;
+                    }
+                    next_ = looking_->sample;
+                    looking_ = nullptr;
+                } else if (next_ < 0) {
+                    next_ = 0;  // the stream's first frame
+                }
+                if (anchors_.empty() || next_ >= anchors_.back().sample + rate_ / 4) {
+                    if (pts != AV_NOPTS_VALUE && (anchors_.empty() || pts > anchors_.back().pts))
+                        anchors_.push_back(Anchor{pts, next_});
+                }
+                return Convert();
+            }
+            if (r != AVERROR(EAGAIN) || draining_) return false;
+            if (av_read_frame(fmt_, packet_) < 0) {
+                avcodec_send_packet(ctx_, nullptr);
+                draining_ = true;
+                continue;
+            }
+            if (packet_->stream_index == index_) avcodec_send_packet(ctx_, packet_);
+            av_packet_unref(packet_);
+        }
+    }
+
+    bool Convert() {
+        if (!swr_) {
+            AVChannelLayout layout{};
+            av_channel_layout_default(&layout, channels_);
+            const int made = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_S16, rate_, &frame_->ch_layout,
+                                                 AVSampleFormat(frame_->format), frame_->sample_rate, 0, nullptr);
+            av_channel_layout_uninit(&layout);
+            if (made < 0 || swr_init(swr_) < 0) return false;
+        }
+        held_.resize(size_t(frame_->nb_samples) * size_t(channels_));
+        uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(held_.data())};
+        const int got = swr_convert(swr_, planes, frame_->nb_samples,
+                                    const_cast<const uint8_t**>(frame_->extended_data), frame_->nb_samples);
+        av_frame_unref(frame_);
+        if (got < 0) return false;
+        held_.resize(size_t(got) * size_t(channels_));
+        heldStart_ = next_;
+        next_ += got;
+        return true;
+    }
+
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVStream* stream_ = nullptr;
+    int index_ = -1;
+    int rate_ = 0;
+    int channels_ = 0;
+    ULONGLONG frames_ = 0;
+    std::vector<int16_t> held_;     // the last decoded frame's samples
+    long long heldStart_ = -1;      // the sample index of its first, -1 nothing held
+    long long next_ = -1;           // the sample after it, -1 not counted yet
+    std::vector<Anchor> anchors_;   // in order of their samples
+    const Anchor* looking_ = nullptr;  // the anchor a seek went to, until its frame is found
+    bool draining_ = false;
+};
+
+class AudioStream final : public KwComObject<IKwReadAudioStream> {
+public:
+    AudioStream() { LockModule(); }
+    bool Open(const std::string& path) { return decoder_.Open(path.c_str(), true); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwReadAudioStream);
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override {
+        if (!format) return E_POINTER;
+        *format = Format(decoder_.Channels(), decoder_.Rate());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) override {
+        if (!frames) return E_POINTER;
+        *frames = decoder_.Frames();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadFrames(ULONGLONG first, DWORD count, void* buffer, DWORD bufferSize,
+                                         DWORD* framesRead) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return decoder_.Read(first, count, buffer, bufferSize, framesRead);
+    }
+
+    static WAVEFORMATEX Format(int channels, int rate) {
+        WAVEFORMATEX f{};
+        f.wFormatTag = WAVE_FORMAT_PCM;
+        f.nChannels = WORD(channels);
+        f.nSamplesPerSec = DWORD(rate);
+        f.wBitsPerSample = 16;
+        f.nBlockAlign = WORD(channels * 2);
+        f.nAvgBytesPerSec = DWORD(rate) * f.nBlockAlign;
+        return f;
+    }
+
+private:
+    ~AudioStream() override { UnlockModule(); }
+    std::mutex lock_;
+    AudioDecoder decoder_;
+};
+
+// A file opened for its video stream (0) and its sound (1, when it has any); the stream
+// interfaces decode through files of their own, so that two of them never move each other's
+// place.
 class MediaFile final : public KwComObject<IKwMediaFile, IKwMediaFileInfo> {
 public:
-    MediaFile(HANDLE file, std::string path, int width, int height, double rate)
-        : file_(file), path_(std::move(path)), width_(width), height_(height), rate_(rate) {
+    MediaFile(HANDLE file, std::string path, int width, int height, double rate, int channels, int sampleRate)
+        : file_(file),
+          path_(std::move(path)),
+          width_(width),
+          height_(height),
+          rate_(rate),
+          channels_(channels),
+          sampleRate_(sampleRate) {
         LockModule();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -328,10 +571,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override {
         if (!count) return E_POINTER;
-        *count = 1;
+        *count = channels_ > 0 ? 2 : 1;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetStreamInfo(DWORD index, DWORD* type, WAVEFORMATEX* format) override {
+        if (index == 1 && channels_ > 0) {
+            if (type) *type = KWFIO_STREAM_AUDIO;
+            if (format) *format = AudioStream::Format(channels_, sampleRate_);
+            return S_OK;
+        }
         if (index != 0) return E_INVALIDARG;
         if (type) *type = KWFIO_STREAM_VIDEO;
         if (format) *format = WAVEFORMATEX{};
@@ -340,6 +588,19 @@ public:
     HRESULT STDMETHODCALLTYPE OpenStream(DWORD index, REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
+        if (index == 1 && channels_ > 0) {
+            if (iid != IID_IKwReadAudioStream && iid != IID_IUnknown) return E_NOINTERFACE;
+            auto* sound = new (std::nothrow) AudioStream();
+            if (!sound) return E_OUTOFMEMORY;
+            sound->AddRef();
+            if (!sound->Open(path_)) {
+                sound->Release();
+                return KWFIO_E_UNSUPPORTED;
+            }
+            const HRESULT hr = sound->QueryInterface(iid, out);
+            sound->Release();
+            return hr;
+        }
         if (index != 0) return E_INVALIDARG;
         if (iid != IID_IKwReadVideoStream && iid != IID_IUnknown) return E_NOINTERFACE;
         auto* stream = new (std::nothrow) VideoStream();
@@ -357,8 +618,14 @@ public:
     HRESULT STDMETHODCALLTYPE GetStreamName(DWORD index, WCHAR* buffer, DWORD length) override {
         if (!buffer || !length) return E_INVALIDARG;
         buffer[0] = 0;
-        if (index != 0) return E_INVALIDARG;
         char text[96];
+        if (index == 1 && channels_ > 0) {
+            // "48000 Hz, stereo"
+            std::snprintf(text, sizeof(text), "%d Hz, %s", sampleRate_, channels_ == 1 ? "mono" : "stereo");
+            CopyToWide(buffer, length, text);
+            return S_OK;
+        }
+        if (index != 0) return E_INVALIDARG;
         std::snprintf(text, sizeof(text), "%dx%d, %.3f fps", width_, height_, rate_);
         CopyToWide(buffer, length, text);
         return S_OK;
@@ -377,6 +644,8 @@ private:
     std::string path_;
     int width_, height_;
     double rate_;
+    int channels_;  // 0: no sound
+    int sampleRate_;
 };
 
 class Reader final : public KwComObject<IKwReadFileClass> {
@@ -427,7 +696,10 @@ public:
         if (!Narrow(name, &path)) return E_INVALIDARG;
         Decoder probe;
         if (!probe.Open(path.c_str(), INVALID_HANDLE_VALUE, false)) return KWFIO_E_UNSUPPORTED;
-        auto* media = new (std::nothrow) MediaFile(file, path, probe.Width(), probe.Height(), probe.Rate());
+        AudioDecoder sound;
+        const bool hasSound = sound.Open(path.c_str(), false);
+        auto* media = new (std::nothrow) MediaFile(file, path, probe.Width(), probe.Height(), probe.Rate(),
+                                                   hasSound ? sound.Channels() : 0, hasSound ? sound.Rate() : 0);
         if (!media) return E_OUTOFMEMORY;
         media->AddRef();
         *out = media;

@@ -159,15 +159,15 @@ TEST_F(Shell, NoWindowSavesNothingAtExitAndAsksNothing) {
     KwMetric_Close(settings);
 }
 
-// The main track view is real (its reaction is the track view's tests'); the video stand-ins
-// trace.
+// The main track view is real (its reaction is the track view's tests); the video device
+// manager's stand-in traces what reaches it.
 TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) {
     Start({"trel40", "/NOLOGO"});
     StandIns_Trace().clear();
     App_SetUiChanged(kUiToolbar | kUiTempo | kUiVideoDevices);
     UiDirtyFlags.project |= kProjTracksRemoved | kProjMixerConfig | kProjPannerTarget;
     App_FlushUiChanges();
-    const std::vector<std::string> order = {"VideoDrv_CheckDevices", "VideoPreview_OnUiChanges"};
+    const std::vector<std::string> order = {"VideoDrv_CheckDevices"};
     EXPECT_EQ(StandIns_Trace(), order);
 
     // Suspended: held back and merged; resumed: one delivery with both changes.
@@ -176,22 +176,22 @@ TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) 
     ASSERT_TRUE(Frame_IsSuspended());
     App_SetUiChanged(kUiToolbar);
     App_FlushUiChanges();
-    App_SetUiChanged(kUiTempo);
+    App_SetUiChanged(kUiTempo | kUiVideoDevices);
     App_FlushUiChanges();
     EXPECT_TRUE(StandIns_Trace().empty());
     // The main view raises 0x4000 of its own when the time format changes (its grid follows).
-    EXPECT_EQ(g_app.context->accumulatedA & ~0x4000u, kUiToolbar | kUiTempo);
+    EXPECT_EQ(g_app.context->accumulatedA & ~0x4000u, kUiToolbar | kUiTempo | kUiVideoDevices);
     Frame_ResumeUi(g_app.context);
     App_SetUiChanged(0x8000);
     App_FlushUiChanges();
-    EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"VideoPreview_OnUiChanges"}));
+    // The held device change comes with the later one.
+    EXPECT_EQ(StandIns_Trace(), (std::vector<std::string>{"VideoDrv_CheckDevices"}));
     EXPECT_EQ(g_app.context->accumulatedA, 0u);
 
     // A forced delivery goes through while suspended.
     StandIns_Trace().clear();
     Frame_SuspendUi(g_app.context, TRUE);
-    App_SetUiChanged(kUiToolbar);
+    App_SetUiChanged(kUiVideoDevices);
     App_FlushUiChangesNow();
     EXPECT_FALSE(StandIns_Trace().empty());
     Frame_ResumeUi(g_app.context);
@@ -535,8 +535,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
-    EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages"}));
+    EXPECT_EQ(StandIns_Trace(), (std::vector<std::string>{"MediaExplorer_ApplySkinImages"}));
     Close();
 }
 
@@ -544,7 +543,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
 // look of the system, and the toolbar takes the skin's images.
 TEST_F(Shell, AChosenSkinReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
-    const std::vector<std::string> told{"VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages"};
+    const std::vector<std::string> told{"MediaExplorer_ApplySkinImages"};
     const DWORD skin = Prefs_Get()->skinID0To9;
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_COMMAND, 50662 + (skin == 1 ? 2 : 1), 0);
@@ -596,9 +595,11 @@ TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
     EXPECT_FALSE(BgOps_IsBusy());
     EXPECT_EQ(BgOps_GetLastOutcome(), 1);
     EXPECT_FALSE(Frame_IsSuspended());
+    // The refresh was handled: its change waits (raised, or held while the frame was
+    // suspended) for the next delivery, which goes through.
+    EXPECT_TRUE((UiDirtyFlags.ui | g_app.context->accumulatedA) & kUiRefresh);
     App_FlushUiChanges();
-    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoPreview_OnUiChanges"),
-              StandIns_Trace().end());
+    EXPECT_EQ((UiDirtyFlags.ui | g_app.context->accumulatedA) & kUiRefresh, 0u);
     Close();
 }
 

@@ -5,6 +5,7 @@
 // the same drop arriving from the desktop at the cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -312,6 +313,46 @@ TEST_F(TrackDrops, AVideoFileDroppedGivesTheProjectItsVideoAtTheFilesRateAndSize
     EXPECT_EQ(vs->ReadFrame(49, frame.data(), DWORD(frame.size())), S_OK);
     EXPECT_EQ(vs->ReadFrame(50, frame.data(), DWORD(frame.size())), S_FALSE);
     vs->Release();
+}
+
+// A film with sound made by ffmpeg, dropped: its picture becomes the project's video and its
+// sound, read by the video reader, a one-shot track playing the whole film from the start.
+TEST_F(TrackDrops, AFilmWithSoundDroppedGivesTheProjectItsVideoAndATrackOfItsSound) {
+    if (!kwtest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    OneAudioTrack();
+    const std::string film = dir_ + "/Harbour.mkv";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i "
+                           "sine=frequency=440:sample_rate=48000:duration=2 -c:v ffv1 -c:a pcm_s16le -shortest '" +
+                           film + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const POINT at = Below(0, 20);
+    EXPECT_EQ(Slot(List({film}), at, kTvDropOver), kTvDropTaken);
+    Slot(list_, at, kTvDropLeft);
+    Settle();
+    ASSERT_NE(p->projectVideo.media, nullptr);
+    EXPECT_EQ(p->projectVideo.stream->type, KWSTREAM_VIDEO);
+    ASSERT_EQ(Project_GetTrackCount(p), 2);
+    tKWTRACK* t = Project_GetTrack(p, 1);
+    EXPECT_STREQ(t->name, "Harbour");
+    EXPECT_EQ(t->trackType, KWTRACKTYPE_ONESHOT);
+    EXPECT_EQ(t->media, p->projectVideo.media);
+    ASSERT_EQ(Track_GetEventCount(t), 1);
+    tKWMEDIASTREAM* sound = Media_GetFirstStreamOfType(t->media, KWSTREAM_AUDIO);
+    ASSERT_NE(sound, nullptr);
+    IKwReadAudioStream* as = nullptr;
+    ASSERT_EQ(Media_GetAudioStreamInterface(sound, &as), S_OK);
+    WAVEFORMATEX f{};
+    ASSERT_EQ(as->GetFormat(&f), S_OK);
+    EXPECT_EQ(f.nSamplesPerSec, 48000u);
+    // The sine (an eighth of full scale) sounds in the middle of the film.
+    std::vector<int16_t> samples(4800);
+    DWORD read = 0;
+    ASSERT_EQ(as->ReadFrames(48000, 4800 / f.nChannels, samples.data(), DWORD(samples.size() * 2), &read), S_OK);
+    int peak = 0;
+    for (int16_t v : samples) peak = std::max(peak, std::abs(int(v)));
+    EXPECT_GT(peak, 3000);
+    as->Release();
 }
 
 TEST_F(TrackDrops, TheRightButtonAddsAsChosenAndDropsNothingWithoutAudio) {

@@ -261,4 +261,75 @@ TEST_F(MediaVideoTest, ALosslessFilmReadsFrameExactOutOfOrderAndACutCopyRefusesW
     }
 }
 
+// A film with sound: its audio is a second stream of 16-bit samples at the film's rate, the
+// same samples ffmpeg decodes, read in any order; a third channel and more are mixed to two.
+TEST_F(MediaVideoTest, AFilmsSoundIsASecondStreamReadSampleExactInAnyOrder) {
+    struct Case {
+        const char* name;
+        const char* layout;
+        WORD channels;
+    };
+    const Case cases[] = {{"stereo", "stereo", 2}, {"mono", "mono", 1}, {"surround", "5.1", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string film = dir + "/" + c.name + ".mkv";
+        const std::string raw = dir + "/" + c.name + ".raw";
+        // Two seconds of a sweep, so that every sample differs from its neighbours.
+        const std::string sound = std::string("-f lavfi -i \"aevalsrc=sin(400*t*t)|sin(300*t*t+1)|sin(200*t*t+2)|"
+                                              "sin(100*t*t+3)|sin(50*t*t+4)|sin(25*t*t+5):s=44100:d=2,"
+                                              "aformat=channel_layouts=") +
+                                  c.layout + "\"";
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i \"nullsrc=s=32x24:r=10:d=2\" " + sound +
+                               " -c:v ffv1 -pix_fmt gbrp -c:a pcm_s16le -shortest",
+                           film));
+        ASSERT_TRUE(Ffmpeg("-i '" + film + "' -map 0:a -f s16le -ac " + std::to_string(c.channels), raw));
+        std::vector<int16_t> want;
+        {
+            std::FILE* in = std::fopen(raw.c_str(), "rb");
+            ASSERT_NE(in, nullptr);
+            int16_t sample = 0;
+            while (std::fread(&sample, sizeof sample, 1, in) == 1) want.push_back(sample);
+            std::fclose(in);
+        }
+        const size_t wantFrames = want.size() / c.channels;
+        ASSERT_GT(wantFrames, 80000u);
+
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), film.c_str(), &m, 0, nullptr), S_OK);
+        ASSERT_EQ(Media_GetStreamCount(m), 2);
+        ASSERT_NE(Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO), nullptr);
+        tKWMEDIASTREAM* a = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(Media_IsStreamOffline(a));
+        IKwReadAudioStream* as = nullptr;
+        ASSERT_EQ(Media_GetAudioStreamInterface(a, &as), S_OK);
+        WAVEFORMATEX f{};
+        ASSERT_EQ(as->GetFormat(&f), S_OK);
+        EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(f.nChannels, c.channels);
+        EXPECT_EQ(f.nSamplesPerSec, 44100u);
+        EXPECT_EQ(f.wBitsPerSample, 16);
+        ULONGLONG length = 0;
+        ASSERT_EQ(as->GetLength(&length), S_OK);
+        EXPECT_NEAR(double(length), double(wantFrames), 441.0);
+        // Blocks out of order, one across the stream's middle, and the first again.
+        const ULONGLONG firsts[] = {60000, 1000, 44000, 0, 79000};
+        std::vector<int16_t> got(4096 * size_t(c.channels));
+        for (ULONGLONG first : firsts) {
+            SCOPED_TRACE(first);
+            DWORD read = 0;
+            ASSERT_EQ(as->ReadFrames(first, 4096, got.data(), DWORD(got.size() * sizeof(int16_t)), &read), S_OK);
+            ASSERT_EQ(read, 4096u);
+            size_t wrong = 0;
+            for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[size_t(first) * c.channels + i];
+            EXPECT_EQ(wrong, 0u);
+        }
+        // Past the end nothing is read.
+        DWORD read = 1;
+        EXPECT_EQ(as->ReadFrames(length, 16, got.data(), DWORD(got.size() * sizeof(int16_t)), &read), S_FALSE);
+        EXPECT_EQ(read, 0u);
+        as->Release();
+    }
+}
+
 }  // namespace

@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     kwbench::MedianReporter rep;
     kwbench::Run(&rep);
     if (kwbench::GatesOnly()) return kwbench::Finish();
-    std::printf("\nB10 track motion, ms per frame (medians):\n");
+    std::printf("\nTrack motion, ms per frame (medians):\n");
     rep.PrintRatio("BM_QuadOurs", "BM_QuadPixman", "x pixman trapezoids + a8 mask + OVER");
     benchmark::Shutdown();
     return kwbench::Finish();
