@@ -1,0 +1,148 @@
+// MPEG inspection over program streams that ffmpeg makes at test time: Video CD material for
+// NTSC and PAL, a DVD stream, and copies altered in one field (the bit rate, one pack's size).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "cddrvs/kwcdx/vcdmpeg.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
+
+namespace {
+
+std::string VcdReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string VcdWriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+class VcdMpeg : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = kwtest::MakeTempDir("vcdmpeg");
+        if (!kwtest::HaveTool("ffmpeg")) return;
+        const auto make = [](const char* size, const char* rate, const char* target, const char* seconds,
+                             const std::string& out) {
+            return kwtest::RunTool(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=") + size + ":rate=" + rate +
+                                   " -f lavfi -i sine=sample_rate=44100 -t " + seconds + " -target " + target + " " +
+                                   kwtest::Quote(out));
+        };
+        // The DVD stream carries Layer II audio so that only its MPEG-2 video sets it apart.
+        made_ = make("352x240", "30000/1001", "ntsc-vcd", "4", dir_ + "/in.mpg") &&
+                make("352x288", "25", "pal-vcd", "1", dir_ + "/pal.mpg") &&
+                make("720x480", "30000/1001", "ntsc-dvd -c:a mp2 -b:a 224k", "1", dir_ + "/dvd.mpg");
+    }
+
+    void SetUp() override {
+        if (!kwtest::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+        ASSERT_TRUE(made_);
+    }
+
+    static tagKWVCD_VIDEO_TYPE TypeOf(const std::string& path, UINT* packs = nullptr) {
+        tagKWVCD_VIDEO_TYPE type = KWVCD_VIDEO_PAL;
+        UINT n = 0;
+        EXPECT_EQ(KwVCD_GetFileInfo(const_cast<char*>(path.c_str()), &type, &n), S_OK);
+        if (packs != nullptr) *packs = n;
+        return type;
+    }
+
+    static std::string dir_;
+    static bool made_;
+};
+
+std::string VcdMpeg::dir_;
+bool VcdMpeg::made_ = false;
+
+TEST_F(VcdMpeg, NtscPalAndDvdStreamsAreToldApart) {
+    UINT packs = 0;
+    EXPECT_EQ(TypeOf(dir_ + "/in.mpg", &packs), KWVCD_VIDEO_NTSC);
+    const size_t size = VcdReadAll(dir_ + "/in.mpg").size();
+    EXPECT_EQ(size % KWVCD_PACK_BYTES, 0u);
+    EXPECT_EQ(packs, size / KWVCD_PACK_BYTES);
+    EXPECT_EQ(TypeOf(dir_ + "/pal.mpg", &packs), KWVCD_VIDEO_PAL);
+    EXPECT_EQ(packs, VcdReadAll(dir_ + "/pal.mpg").size() / KWVCD_PACK_BYTES);
+    EXPECT_EQ(TypeOf(dir_ + "/dvd.mpg", &packs), KWVCD_VIDEO_NONE);
+    EXPECT_GT(packs, 0u);
+
+    KWVCDMPEGHEADER h;
+    ASSERT_EQ(VcdMpeg_ParseHeaders((dir_ + "/in.mpg").c_str(), &h), S_OK);
+    EXPECT_EQ(h.mpeg2, 0);
+    EXPECT_EQ(h.mpeg1Sequence, 0);
+    EXPECT_EQ(h.width, 352);
+    EXPECT_EQ(h.height, 240);
+    EXPECT_EQ(h.frameRate, 4);
+    EXPECT_EQ(h.bitRate, 2875);  // 1,150,000 bit/s
+    EXPECT_EQ(h.audioLayer, 2);
+    EXPECT_EQ(h.audioSampling, 0);
+    EXPECT_EQ(h.audioBitRate, 11);  // 224 kbit/s
+    ASSERT_EQ(VcdMpeg_ParseHeaders((dir_ + "/dvd.mpg").c_str(), &h), S_OK);
+    EXPECT_EQ(h.mpeg2, 1);
+    EXPECT_EQ(h.width, 720);
+}
+
+TEST_F(VcdMpeg, TheBitRateLimitIsOneMillionOneHundredFiftyThousandFourHundred) {
+    const std::string base = VcdReadAll(dir_ + "/in.mpg");
+    const struct {
+        DWORD code;
+        tagKWVCD_VIDEO_TYPE type;
+    } cases[] = {{2875, KWVCD_VIDEO_NTSC}, {2876, KWVCD_VIDEO_NONE}, {1, KWVCD_VIDEO_NTSC}, {0, KWVCD_VIDEO_NONE},
+                 {0x3FFFF, KWVCD_VIDEO_NONE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        // The 18-bit rate follows width, height, aspect and frame rate in every sequence header.
+        std::string bytes = base;
+        int headers = 0;
+        for (size_t at = bytes.find(std::string("\0\0\1\xB3", 4)); at != std::string::npos;
+             at = bytes.find(std::string("\0\0\1\xB3", 4), at + 4), ++headers) {
+            unsigned char* p = reinterpret_cast<unsigned char*>(&bytes[at + 8]);
+            p[0] = BYTE(c.code >> 10);
+            p[1] = BYTE(c.code >> 2);
+            p[2] = BYTE((p[2] & 0x3F) | ((c.code & 3) << 6));
+        }
+        ASSERT_GT(headers, 0);
+        EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/rate.mpg", bytes)), c.type);
+    }
+}
+
+TEST_F(VcdMpeg, EveryPackMustFitOneForm2Unit) {
+    const std::string base = VcdReadAll(dir_ + "/in.mpg");
+    ASSERT_GT(base.size(), 20 * KWVCD_PACK_BYTES);
+    // Four bytes before a pack start make the pack ahead of it 2,328 bytes long: early in the
+    // file, and far past the first five packs, where a check of the first packs alone passes it.
+    for (size_t pack : {3u, 15u, unsigned(base.size() / KWVCD_PACK_BYTES - 1)}) {
+        SCOPED_TRACE(pack);
+        std::string bytes = base;
+        ASSERT_EQ(bytes.compare(pack * KWVCD_PACK_BYTES, 4, std::string("\0\0\1\xBA", 4)), 0);
+        bytes.insert(pack * KWVCD_PACK_BYTES, 4, '\0');
+        UINT packs = 0;
+        EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/long.mpg", bytes), &packs), KWVCD_VIDEO_NONE);
+        EXPECT_EQ(packs, base.size() / KWVCD_PACK_BYTES);
+    }
+    // A stream cut inside its last pack is still whole packs up to there: accepted.
+    EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/cut.mpg", base.substr(0, base.size() - 1000))), KWVCD_VIDEO_NTSC);
+    // A file that does not begin with a pack is refused.
+    EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/late.mpg", std::string(4, '\0') + base)), KWVCD_VIDEO_NONE);
+}
+
+TEST_F(VcdMpeg, FilesThatAreNotStreams) {
+    tagKWVCD_VIDEO_TYPE type = KWVCD_VIDEO_PAL;
+    UINT packs = 7;
+    std::string missing = dir_ + "/none.mpg";
+    EXPECT_TRUE(FAILED(KwVCD_GetFileInfo(missing.data(), &type, &packs)));
+    EXPECT_EQ(type, KWVCD_VIDEO_NONE);
+    const std::string text = VcdWriteAll(dir_ + "/text.mpg", "not an MPEG stream\n");
+    EXPECT_EQ(TypeOf(text, &packs), KWVCD_VIDEO_NONE);
+    EXPECT_EQ(packs, 0u);
+    // Cut inside the first packet: the parse runs off the end.
+    const std::string head = VcdWriteAll(dir_ + "/head.mpg", VcdReadAll(dir_ + "/in.mpg").substr(0, 40));
+    EXPECT_EQ(TypeOf(head, &packs), KWVCD_VIDEO_NONE);
+    EXPECT_EQ(packs, 1u);
+}
+
+}  // namespace
