@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cddrvs/kwcdx/readpool.h"
+#include "cddrvs/kwcdx/vcdfs.h"
 #include "cddrvs/kwcdx/vcdmpeg.h"
 
 namespace {
@@ -182,11 +183,17 @@ HRESULT BuildEntries(tKWCDNODE* root) {
 
 HRESULT VcdTree_Create(tKWCDTREE** out, const char* label) {
     if (out == nullptr) return E_INVALIDARG;
-    (void)label;
     tKWCDTREE* tree = nullptr;
     HRESULT hr = CdTree_Create(&tree);
     *out = tree;
     if (FAILED(hr)) return hr;
+    tKWCDFSCLIENT client{};
+    VcdFs_GetClient(&client);
+    if (FAILED(hr = CdTree_AttachClient(&client, KWVCD_CLIENT_ID, tree, 0))) return hr;
+    auto* ctx = static_cast<tKWVCDFSCTX*>(tree->clientContext);
+    const char* text = label != nullptr ? label : "";
+    std::snprintf(ctx->volumeId, sizeof ctx->volumeId, "%.32s", text);
+    std::snprintf(ctx->volumeSet, sizeof ctx->volumeSet, "%.32s Volume Set Name", text);
     for (const char* name : kFolders) {
         hr = CdTree_AddNode(tree, tree->root, name, name, nullptr, 0, 0, FILE_ATTRIBUTE_DIRECTORY, TRUE, nullptr);
         if (FAILED(hr)) return hr;

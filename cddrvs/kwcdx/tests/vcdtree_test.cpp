@@ -16,6 +16,7 @@ namespace {
 struct VcdTreeDeleter {
     void operator()(tKWCDTREE* t) const {
         VcdTree_FreeRecords(t->root);
+        CdTree_DetachClient(t);
         CdTree_Destroy(t);
     }
 };
@@ -46,7 +47,7 @@ TEST(VcdTree, ANewTreeHasTheFixedFilesAndEmptyPlaybackControl) {
     VcdTreePtr tree = VcdMakeTree();
     ASSERT_TRUE(tree);
     EXPECT_EQ(NamesOf(tree->root), "CDI EXT MPEGAV SEGMENT VCD");
-    EXPECT_EQ(NamesOf(CdTree_FindChild(tree->root, "VCD")), "INFO.VCD ENTRIES.VCD LOT.VCD PSD.VCD");
+    EXPECT_EQ(NamesOf(CdTree_FindChild(tree->root, "VCD")), "ENTRIES.VCD INFO.VCD LOT.VCD PSD.VCD");
     ASSERT_EQ(VcdTree_BuildFiles(tree->root), S_OK);
 
     const tKWVCDLOT* lot = VcdTree_GetLot(tree->root);
