@@ -1,6 +1,7 @@
 // MPEG inspection for Video CDs: see vcdmpeg.h.
 #include "cddrvs/kwcdx/vcdmpeg.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cddrvs/kwcdx/mpegreader.h"
@@ -200,12 +201,12 @@ bool SkipsByLength(DWORD code) {
     return code == 0x1BB || code == 0x1BE || code == 0x1C0 || code == 0x1E0;
 }
 
-// Every pack must fit one Form 2 unit, and the first five must fill it (2,324 bytes, or 2,304
-// with the trailing padding a Video CD allows); the last pack runs to the end of the file.
+// Every pack must fit one Form 2 unit: its header and packets (zeros a muxer leaves between
+// packs are not part of it: the unit's fill restores them). The first five packs must also be
+// 2,304 or 2,324 bytes apart, as Video CD muxers write them.
 bool PacksFit(const char* path) {
     tKWMPEGREADER r;
     if (FAILED(MpegReader_Open(&r, path))) return false;
-    bool ok = true;
     BYTE head[4] = {};
     DWORD got = 0;
     if (FAILED(MpegReader_Read(&r, head, 4, &got)) || got != 4 || head[0] != 0 || head[1] != 0 || head[2] != 1 ||
@@ -213,26 +214,32 @@ bool PacksFit(const char* path) {
         MpegReader_Close(&r);
         return false;
     }
-    ULONGLONG packStart = 0;
+    bool ok = true;
+    ULONGLONG packStart = 0, contentEnd = 12;
     DWORD index = 0;
-    const auto check = [&](ULONGLONG next) {
-        const ULONGLONG size = next - packStart;
-        if (size > KWVCD_PACK_BYTES) return false;
-        if (index < 5 && size != 2304 && size != KWVCD_PACK_BYTES) return false;
-        ++index;
-        return true;
-    };
     while (ok && SUCCEEDED(MpegReader_NextStartCode(&r))) {
+        const ULONGLONG codeStart = MpegReader_Tell(&r) - 4;
         if (r.startCode == 0x1BA) {
-            ok = check(MpegReader_Tell(&r) - 4);
-            packStart = MpegReader_Tell(&r) - 4;
-        } else if (SkipsByLength(r.startCode)) {
+            const ULONGLONG distance = codeStart - packStart;
+            if (contentEnd - packStart > KWVCD_PACK_BYTES) ok = false;
+            if (index < 5 && distance != 2304 && distance != KWVCD_PACK_BYTES) ok = false;
+            ++index;
+            packStart = codeStart;
+            contentEnd = codeStart + 12;
+        } else if (r.startCode >= 0x1BB) {
             BYTE len[2] = {};
-            if (FAILED(MpegReader_Read(&r, len, 2, &got)) || got != 2) break;
-            MpegReader_Skip(&r, DWORD(len[0]) << 8 | len[1]);
+            if (FAILED(MpegReader_Read(&r, len, 2, &got)) || got != 2) {
+                ok = false;
+                break;
+            }
+            const DWORD n = DWORD(len[0]) << 8 | len[1];
+            if (FAILED(MpegReader_Skip(&r, n))) ok = false;
+            contentEnd = codeStart + 6 + n;
+        } else {
+            contentEnd = std::max(contentEnd, codeStart + 4);
         }
     }
-    if (ok) ok = check(r.size);
+    if (contentEnd - packStart > KWVCD_PACK_BYTES) ok = false;
     MpegReader_Close(&r);
     return ok;
 }

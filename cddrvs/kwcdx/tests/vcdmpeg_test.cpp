@@ -110,24 +110,46 @@ TEST_F(VcdMpeg, TheBitRateLimitIsOneMillionOneHundredFiftyThousandFourHundred) {
     }
 }
 
+// Grows the first packet of a pack by `extra` bytes (its length field and its data).
+std::string VcdGrowPacket(std::string bytes, size_t pack, size_t extra) {
+    const size_t at = pack * KWVCD_PACK_BYTES + 12;
+    const size_t length = size_t(BYTE(bytes[at + 4])) << 8 | BYTE(bytes[at + 5]);
+    bytes[at + 4] = char((length + extra) >> 8);
+    bytes[at + 5] = char(length + extra);
+    bytes.insert(at + 6 + length, extra, '\xFF');
+    return bytes;
+}
+
 TEST_F(VcdMpeg, EveryPackMustFitOneForm2Unit) {
     const std::string base = VcdReadAll(dir_ + "/in.mpg");
-    ASSERT_GT(base.size(), 20 * KWVCD_PACK_BYTES);
-    // Four bytes before a pack start make the pack ahead of it 2,328 bytes long: early in the
-    // file, and far past the first five packs, where a check of the first packs alone passes it.
-    for (size_t pack : {3u, 15u, unsigned(base.size() / KWVCD_PACK_BYTES - 1)}) {
-        SCOPED_TRACE(pack);
-        std::string bytes = base;
-        ASSERT_EQ(bytes.compare(pack * KWVCD_PACK_BYTES, 4, std::string("\0\0\1\xBA", 4)), 0);
-        bytes.insert(pack * KWVCD_PACK_BYTES, 4, '\0');
+    const size_t count = base.size() / KWVCD_PACK_BYTES;
+    ASSERT_GT(count, 120u);
+    // Pack 15 is one video packet filling its unit, pack 100 an audio packet of 2,304 bytes
+    // followed by 20 zeros: both grown to 2,328 bytes, far past the first five packs.
+    ASSERT_EQ(base.compare(15 * KWVCD_PACK_BYTES + 12, 4, std::string("\0\0\1\xE0", 4)), 0);
+    ASSERT_EQ(base.compare(100 * KWVCD_PACK_BYTES + 12, 4, std::string("\0\0\1\xC0", 4)), 0);
+    const struct {
+        const char* name;
+        std::string bytes;
+        tagKWVCD_VIDEO_TYPE type;
+    } cases[] = {
+        {"video pack of 2,328", VcdGrowPacket(base, 15, 4), KWVCD_VIDEO_NONE},
+        {"audio pack of 2,328", VcdGrowPacket(base, 100, 24), KWVCD_VIDEO_NONE},
+        {"audio pack of 2,324", VcdGrowPacket(base, 100, 20), KWVCD_VIDEO_NTSC},
+        // Four zeros before pack 3 put the second and third packs 2,328 bytes apart.
+        {"early packs apart", base.substr(0, 3 * KWVCD_PACK_BYTES) + std::string(4, '\0') +
+                                  base.substr(3 * KWVCD_PACK_BYTES), KWVCD_VIDEO_NONE},
+        // A muxer's trailing zero unit is no pack.
+        {"trailing zeros", base + std::string(KWVCD_PACK_BYTES, '\0'), KWVCD_VIDEO_NTSC},
+        {"cut in the last pack", base.substr(0, base.size() - 1000), KWVCD_VIDEO_NTSC},
+        {"not starting with a pack", std::string(4, '\0') + base, KWVCD_VIDEO_NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         UINT packs = 0;
-        EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/long.mpg", bytes), &packs), KWVCD_VIDEO_NONE);
-        EXPECT_EQ(packs, base.size() / KWVCD_PACK_BYTES);
+        EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/packs.mpg", c.bytes), &packs), c.type);
+        EXPECT_EQ(packs, count);
     }
-    // A stream cut inside its last pack is still whole packs up to there: accepted.
-    EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/cut.mpg", base.substr(0, base.size() - 1000))), KWVCD_VIDEO_NTSC);
-    // A file that does not begin with a pack is refused.
-    EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/late.mpg", std::string(4, '\0') + base)), KWVCD_VIDEO_NONE);
 }
 
 TEST_F(VcdMpeg, FilesThatAreNotStreams) {
