@@ -260,6 +260,22 @@ TEST_F(VcdFs, ARecordThatWouldCrossASectorStartsTheNext) {
     EXPECT_EQ(Sub(Unit(img, 186)), (std::vector<BYTE>{0, 0, 0x88, 0}));
 }
 
+TEST_F(VcdFs, TheVolumeNamesItsCopyrightFileAndRefusesHugeFiles) {
+    VcdFsTree tree = VcdFsMakeTree();
+    const std::string src = dir_ + "/in.mpg";
+    ASSERT_EQ(CdTree_AddNode(tree.get(), tree->root, "COPYRIGH.TXT", "COPYRIGH.TXT", src.c_str(), 100, 0, 0, TRUE, nullptr),
+              S_OK);
+    EXPECT_EQ(CdTree_AddNode(tree.get(), tree->root, "HUGE.DAT", "HUGE.DAT", src.c_str(), 0, 1, 0, TRUE, nullptr),
+              E_INVALIDARG);
+    EXPECT_EQ(CdTree_FindChild(tree->root, "HUGE.DAT"), nullptr);
+    ASSERT_EQ(VcdTree_BuildFiles(tree->root), S_OK);
+    ASSERT_EQ(CdTree_Layout(tree.get(), FALSE, FALSE), S_OK);
+    const BYTE* pvd = static_cast<tKWVCDFSCTX*>(tree->clientContext)->primary;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 702), 37), "COPYRIGH.TXT;1" + std::string(23, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 739), 37), std::string(37, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 190), 23), "MOVIES Volume Set Name ");
+}
+
 TEST_F(VcdFs, LayoutsThatCannotBeMadeAreRefused) {
     const std::string src = dir_ + "/in.mpg";
     {
