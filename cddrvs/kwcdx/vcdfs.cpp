@@ -274,9 +274,11 @@ void CloseSources(tKWVCDFSCTX* ctx) {
     ctx->file = INVALID_HANDLE_VALUE;
 }
 
+}  // namespace
+
 // ---- The client's routines ------------------------------------------------------------------
 
-HRESULT VcdOpen(void** context, ULONG_PTR) {
+HRESULT VcdFs_Open(void** context, ULONG_PTR) {
     auto* ctx = new (std::nothrow) tKWVCDFSCTX();
     if (ctx == nullptr) return E_OUTOFMEMORY;
     ctx->when = std::time(nullptr);
@@ -284,7 +286,7 @@ HRESULT VcdOpen(void** context, ULONG_PTR) {
     return S_OK;
 }
 
-HRESULT VcdClose(void* context) {
+HRESULT VcdFs_Close(void* context) {
     auto* ctx = static_cast<tKWVCDFSCTX*>(context);
     if (ctx == nullptr) return S_OK;
     CloseSources(ctx);
@@ -292,7 +294,7 @@ HRESULT VcdClose(void* context) {
     return S_OK;
 }
 
-HRESULT VcdReset(void* context) {
+HRESULT VcdFs_Reset(void* context) {
     auto* ctx = static_cast<tKWVCDFSCTX*>(context);
     CloseSources(ctx);
     ctx->runs.clear();
@@ -303,7 +305,7 @@ HRESULT VcdReset(void* context) {
     return S_OK;
 }
 
-HRESULT VcdNodeAdded(void*, tKWCDNODE* node) {
+HRESULT VcdFs_NodeAdded(void*, tKWCDNODE* node) {
     if (node->flags & KWCDNODE_HASRECORD) return S_OK;
     if (!CdNode_IsFolder(node) && node->size >= (ULONGLONG(1) << 32)) return E_INVALIDARG;
     auto* r = new (std::nothrow) tKWVCDFSREC();
@@ -321,14 +323,14 @@ HRESULT VcdNodeAdded(void*, tKWCDNODE* node) {
     return S_OK;
 }
 
-HRESULT VcdNodeRemoved(void*, tKWCDNODE* node) {
+HRESULT VcdFs_NodeRemoved(void*, tKWCDNODE* node) {
     delete Rec(node);
     node->builderRecord = nullptr;
     node->flags &= ~KWCDNODE_HASRECORD;
     return S_OK;
 }
 
-HRESULT VcdSortChildren(void*, tKWCDNODE* folder) {
+HRESULT VcdFs_SortChildren(void*, tKWCDNODE* folder) {
     if (folder == nullptr || folder->children == nullptr) return S_OK;
     auto& kids = *folder->children;
     std::stable_sort(kids.begin(), kids.end(), [](const tKWCDNODE* a, const tKWCDNODE* b) {
@@ -337,6 +339,8 @@ HRESULT VcdSortChildren(void*, tKWCDNODE* folder) {
     for (size_t i = 0; i < kids.size(); ++i) kids[i]->index = LONG(i);
     return S_OK;
 }
+
+namespace {
 
 // ---- Units ----------------------------------------------------------------------------------
 
@@ -514,9 +518,9 @@ HRESULT EmitUnit(tKWVCDFSCTX* ctx, BYTE* unit) {
     return S_OK;
 }
 
-DWORD VcdRead(void* context, void* buffer, DWORD bytes) { return VcdFs_ReadUnits(context, buffer, bytes); }
-
 }  // namespace
+
+DWORD VcdFs_Read(void* context, void* buffer, DWORD bytes) { return VcdFs_ReadUnits(context, buffer, bytes); }
 
 HRESULT VcdFs_BuildVolumeDescriptor(tKWVCDFSCTX* ctx, tKWCDNODE* root) {
     if (ctx == nullptr || root == nullptr) return E_INVALIDARG;
@@ -558,9 +562,14 @@ HRESULT VcdFs_BuildVolumeDescriptor(tKWVCDFSCTX* ctx, tKWCDNODE* root) {
 HRESULT VcdFs_Layout(void* context, tKWCDTREE* tree, BOOL, BOOL) {
     auto* ctx = static_cast<tKWVCDFSCTX*>(context);
     if (ctx == nullptr || tree == nullptr || tree->root == nullptr) return E_INVALIDARG;
-    VcdReset(ctx);
+    VcdFs_Reset(ctx);
     ctx->tree = tree;
     ctx->nextFree = 0;
+    return VcdFs_LayoutVideoCd(ctx);
+}
+
+HRESULT VcdFs_LayoutVideoCd(tKWVCDFSCTX* ctx) {
+    tKWCDTREE* tree = ctx->tree;
     tKWCDNODE* root = tree->root;
     tKWCDNODE* vcd = CdTree_FindChild(root, "VCD");
     tKWCDNODE* mpegav = CdTree_FindChild(root, "MPEGAV");
@@ -666,13 +675,13 @@ HRESULT VcdFs_GetClient(tKWCDFSCLIENT* client) {
     if (client == nullptr) return E_INVALIDARG;
     *client = tKWCDFSCLIENT{};
     client->size = sizeof(tKWCDFSCLIENT);
-    client->Open = VcdOpen;
-    client->Close = VcdClose;
+    client->Open = VcdFs_Open;
+    client->Close = VcdFs_Close;
     client->Layout = VcdFs_Layout;
-    client->Reset = VcdReset;
-    client->NodeAdded = VcdNodeAdded;
-    client->NodeRemoved = VcdNodeRemoved;
-    client->Read = VcdRead;
-    client->NodeChanged = VcdSortChildren;
+    client->Reset = VcdFs_Reset;
+    client->NodeAdded = VcdFs_NodeAdded;
+    client->NodeRemoved = VcdFs_NodeRemoved;
+    client->Read = VcdFs_Read;
+    client->NodeChanged = VcdFs_SortChildren;
     return S_OK;
 }

@@ -73,8 +73,19 @@ struct tKWVCDFSCTX {
 };
 
 HRESULT VcdFs_GetClient(tKWCDFSCLIENT* client);
+// The routines of the client table.
+HRESULT VcdFs_Open(void** context, ULONG_PTR param);
+HRESULT VcdFs_Close(void* context);
+HRESULT VcdFs_Reset(void* context);
+HRESULT VcdFs_NodeAdded(void* context, tKWCDNODE* node);
+HRESULT VcdFs_NodeRemoved(void* context, tKWCDNODE* node);
+DWORD VcdFs_Read(void* context, void* buffer, DWORD bytes);
+// Keeps a folder's children in ISO 9660 identifier order.
+HRESULT VcdFs_SortChildren(void* context, tKWCDNODE* folder);
 // Composes the primary volume descriptor (Layout adds the sizes, path tables and root record).
 HRESULT VcdFs_BuildVolumeDescriptor(tKWVCDFSCTX* ctx, tKWCDNODE* root);
 HRESULT VcdFs_Layout(void* context, tKWCDTREE* tree, BOOL noPregap, BOOL second);
+// The Video CD layout of track 1 and the tracks after it (the flags of Layout do not change it).
+HRESULT VcdFs_LayoutVideoCd(tKWVCDFSCTX* ctx);
 // Writes whole units (count a multiple of 2,332); fewer bytes than asked when a source fails.
 DWORD VcdFs_ReadUnits(void* context, void* buffer, DWORD bytes);
