@@ -3,12 +3,15 @@
 // refuses. The MPEG sources are made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cddrvs/kwcdx/burnsession.h"
 #include "cddrvs/kwcdx/vcdburn.h"
+#include "cddrvs/kwcdx/vcdfs.h"
 #include "cddrvs/kwcdx/vcdtree.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/media/cd/cdtoc.h"
@@ -121,6 +124,82 @@ TEST_F(VcdBurn, MoviesPlayInOrderFromOnePlayList) {
     const BYTE* entries = VcdTree_GetEntries(Root())->image;
     EXPECT_EQ(std::vector<BYTE>(entries + 12, entries + 16), (std::vector<BYTE>{0x02, 0x00, 0x08, 0x37}));
     EXPECT_EQ(t2.start + 2, 637u);
+}
+
+// One Mode 2 sector of a .bin from a unit: sync, the header with its address, the unit (the
+// error codes are left zero; the readers below do not check them).
+std::string BurnSector(const BYTE* unit, DWORD lba) {
+    std::string sector(2352, '\0');
+    std::memset(&sector[1], 0xFF, 10);
+    const DWORD a = lba + 150;
+    const auto bcd = [](DWORD v) { return char(v / 10 * 16 + v % 10); };
+    sector[12] = bcd(a / 75 / 60);
+    sector[13] = bcd(a / 75 % 60);
+    sector[14] = bcd(a % 75);
+    sector[15] = 2;
+    if (unit != nullptr) std::memcpy(&sector[16], unit, KWVCD_UNIT_BYTES);
+    return sector;
+}
+
+// The prepared disc as the recorder would lay it down (track 2 after 150 sectors of pregap and
+// TAO's 2 run-out blocks), read back by a Video CD reader and decoded by ffmpeg.
+TEST_F(VcdBurn, ThePreparedDiscReadsBackAsAVideoCd) {
+    if (!kwtest::HaveTool("vcd-info")) GTEST_SKIP() << "vcd-info is not installed";
+    const std::string movie = dir_ + "/in.mpg";
+    BurnList paths({const_cast<char*>(movie.c_str())});
+    ASSERT_EQ(basic_->AddMovies(paths.list), S_OK);
+    KWCDSESSIONPARAMS p{};
+    ASSERT_EQ(basic_->PrepareBurn(&p), S_OK);
+    const _track& t1 = p.toc->trackList.tracks[0];
+    const _track& t2 = p.toc->trackList.tracks[1];
+    std::string bin;
+    std::vector<BYTE> units(KWVCD_UNIT_BYTES);
+    DWORD lba = 0;
+    const auto pull = [&](DWORD count) {
+        for (DWORD i = 0; i < count; ++i, ++lba) {
+            ASSERT_EQ(p.read(p.context, units.data(), KWVCD_UNIT_BYTES), KWVCD_UNIT_BYTES);
+            bin += BurnSector(units.data(), lba);
+        }
+    };
+    pull(t1.length);
+    for (; lba < t2.start - 150 + 2; ++lba) bin += BurnSector(nullptr, lba);
+    const DWORD track2 = lba;
+    pull(t2.length);
+    EXPECT_EQ(track2, 487u);
+    const std::string base = dir_ + "/disc";
+    std::ofstream(base + ".bin", std::ios::binary) << bin;
+    std::ofstream(base + ".cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                    "  TRACK 02 MODE2/2352\n    INDEX 00 00:04:35\n    INDEX 01 00:06:37\n";
+    const std::string info = kwtest::ToolOutput("vcd-info -B -c " + kwtest::Quote(base + ".cue") + " -f -I -E -L -p 2>&1");
+    EXPECT_NE(info.find("VCD 2.0 detected"), std::string::npos) << info;
+    EXPECT_NE(info.find("psd size: 2048"), std::string::npos) << info;
+    EXPECT_NE(info.find("maximum lid: 2"), std::string::npos) << info;
+    EXPECT_NE(info.find("ENTRY[00]: track#  1 (SEQUENCE[0]), LSN    487 (MSF 00:08:37)"), std::string::npos) << info;
+    EXPECT_NE(info.find("LID[2]: offset = 16 (0x0002)"), std::string::npos) << info;
+    EXPECT_NE(info.find("play-item[0]: SEQUENCE[0]"), std::string::npos) << info;
+
+    // What a viewer gets: track 2's sectors as they lie on the disc, decoded.
+    const std::string track = dir_ + "/track2.bin";
+    std::ofstream(track, std::ios::binary) << bin.substr(size_t(track2) * 2352);
+    const std::string shots = kwtest::ScreenshotDir("vcdburn");
+    const std::string frame = shots + "/vcd-track2-frame60.png";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -f mpeg -i " + kwtest::Quote(track) +
+                                " -vf 'select=eq(n\\,60)' -frames:v 1 " + kwtest::Quote(frame)));
+    EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " +
+                                 kwtest::Quote(frame)),
+              "352,240");
+    // The sound: the same number of samples as the source's and the same level.
+    const std::string wav = dir_ + "/track2.wav", ref = dir_ + "/in.wav";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -f mpeg -i " + kwtest::Quote(track) + " -vn " + kwtest::Quote(wav)));
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(movie) + " -vn " + kwtest::Quote(ref)));
+    const auto rms = [](const std::string& f) {
+        return std::atof(kwtest::ToolOutput("sox " + kwtest::Quote(f) + " -n stat 2>&1 | grep 'RMS     amplitude' | "
+                                            "awk '{print $3}'").c_str());
+    };
+    const auto samples = [](const std::string& f) { return kwtest::ToolOutput("soxi -s " + kwtest::Quote(f)); };
+    EXPECT_EQ(samples(wav), samples(ref));
+    EXPECT_NEAR(rms(wav), rms(ref), 0.001);
+    EXPECT_GT(rms(wav), 0.05);
 }
 
 TEST_F(VcdBurn, SelectionListsLinkTheirPlayLists) {

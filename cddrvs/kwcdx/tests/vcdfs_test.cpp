@@ -3,6 +3,7 @@
 // and entry point, and the layouts that cannot be made. MPEG sources are made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -194,6 +195,49 @@ TEST_F(VcdFs, OneTrackDiscHasTrackOneInItsFixedPlacesAndTheTrackAfterIt) {
 
     // The stream starts over after its end: a second pass gives the same image.
     EXPECT_EQ(VcdFsImage(tree.get(), units), img);
+}
+
+// Track 1 read back by independent readers: its Form 1 data as an ISO 9660 image for isoinfo,
+// and as Mode 2 sectors of a .bin (sync, header, subheader, data; the error codes left zero,
+// which the reader does not check) for cd-info, which shows the CD-XA attributes.
+TEST_F(VcdFs, TrackOneReadsBackWithIndependentReaders) {
+    if (!kwtest::HaveTool("isoinfo") || !kwtest::HaveTool("cd-info")) GTEST_SKIP() << "isoinfo or cd-info missing";
+    VcdFsTree tree = VcdFsMakeTree();
+    const std::string src = dir_ + "/in.mpg";
+    ASSERT_EQ(VcdTree_AddSequence(tree.get(), src.c_str(), packs_, 1, nullptr), S_OK);
+    ASSERT_EQ(VcdTree_BuildFiles(tree->root), S_OK);
+    const std::vector<BYTE> img = VcdFsImage(tree.get(), 335);
+    std::string iso, bin;
+    for (DWORD s = 0; s < 335; ++s) {
+        const BYTE* u = Unit(img, s);
+        iso.append(reinterpret_cast<const char*>(u + 8), 2048);
+        std::string sector(2352, '\0');
+        std::memset(&sector[1], 0xFF, 10);
+        const DWORD lba = s + 150;
+        sector[12] = char((lba / 75 / 60) / 10 * 16 + (lba / 75 / 60) % 10);
+        sector[13] = char((lba / 75 % 60) / 10 * 16 + (lba / 75 % 60) % 10);
+        sector[14] = char((lba % 75) / 10 * 16 + (lba % 75) % 10);
+        sector[15] = 2;
+        std::memcpy(&sector[16], u, KWVCD_UNIT_BYTES);
+        bin += sector;
+    }
+    std::ofstream(dir_ + "/t1.iso", std::ios::binary) << iso;
+    std::ofstream(dir_ + "/t1.bin", std::ios::binary) << bin;
+    std::ofstream(dir_ + "/t1.cue") << "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::string d = kwtest::ToolOutput("isoinfo -d -i " + kwtest::Quote(dir_ + "/t1.iso") + " 2>&1");
+    const std::string l = kwtest::ToolOutput("isoinfo -l -i " + kwtest::Quote(dir_ + "/t1.iso") + " 2>&1");
+    EXPECT_NE(d.find("Volume id: MOVIES"), std::string::npos) << d;
+    EXPECT_NE(d.find("Volume size is: 335"), std::string::npos) << d;
+    EXPECT_NE(l.find("[    150 00]  INFO.VCD;1"), std::string::npos) << l;
+    EXPECT_NE(l.find("[    487 00]  AVSEQ01.DAT;1"), std::string::npos) << l;
+    const std::string c = kwtest::ToolOutput("cd-info --no-device-info --iso9660 --cue-file " +
+                                             kwtest::Quote(dir_ + "/t1.cue") + " 2>&1");
+    // The reader knows the disc for a Video CD from its sectors and files.
+    EXPECT_NE(c.find("XA sectors   Video CD"), std::string::npos) << c;
+    EXPECT_NE(c.find("System     : CD-RTOS CD-BRIDGE"), std::string::npos) << c;
+    // MPEG data in Form 2 sectors, file number 1; information files in Form 1.
+    EXPECT_NE(c.find("---2-xrxrxr 0 0 [fn 01] [LSN    487]"), std::string::npos) << c;
+    EXPECT_NE(c.find("----1xrxrxr 0 0 [fn 00] [LSN    150]      2048"), std::string::npos) << c;
 }
 
 TEST_F(VcdFs, SegmentItemsFillWholeSegmentsFromASecondBoundary) {
