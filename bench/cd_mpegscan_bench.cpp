@@ -1,9 +1,10 @@
 // The MPEG pack scan of the Video CD inspection over a 1 GiB program stream (KW_BENCH_SCALE
 // divides the size), beside a plain sequential read of the same file with read() in 64 KiB
 // blocks, interleaved in the same run. The stream is a Video CD stream made by ffmpeg, repeated
-// back to back up to the size. Reported: MB/s of each (median of KW_BENCH_REPS, default 7) and
-// the ratio scan / plain read (aim at least 0.8). Gate: the pack count equals size / 2,324, both
-// of the stream ffmpeg made and of the large file; otherwise INVALID and a non-zero exit.
+// back to back up to the size. Reported: MB/s of each (median of KW_BENCH_REPS, default 7), the
+// ratio scan / plain read (aim at least 0.8), and the read pool alone, which feeds the scan.
+// Gate: the pack count equals size / 2,324, both of the stream ffmpeg made and of the large
+// file; otherwise INVALID and a non-zero exit.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cddrvs/kwcdx/readpool.h"
 #include "cddrvs/kwcdx/vcdmpeg.h"
 
 namespace {
@@ -38,6 +40,21 @@ unsigned long long PlainRead(const std::string& path) {
     ssize_t n;
     while ((n = read(fd, buf.data(), buf.size())) > 0) total += static_cast<unsigned long long>(n);
     close(fd);
+    return total;
+}
+
+// The read pool alone, drained in 64 KiB windows as the MPEG reader fills them.
+unsigned long long PoolRead(const std::string& path) {
+    tKWREADPOOL* pool = nullptr;
+    if (FAILED(ReadPool_Create(4, 0x20000, &pool))) return 0;
+    unsigned long long total = 0;
+    if (SUCCEEDED(ReadPool_Open(pool, path.c_str(), 0, KWREADPOOL_TOEND, 4))) {
+        std::vector<char> buf(65536);
+        DWORD got = 0;
+        while (SUCCEEDED(ReadPool_Read(pool, buf.data(), DWORD(buf.size()), &got)) && got > 0) total += got;
+        ReadPool_CloseFile(pool);
+    }
+    ReadPool_Destroy(pool);
     return total;
 }
 
@@ -78,7 +95,7 @@ int main() {
         std::printf("INVALID: the pack count of the Video CD stream is not size / 2,324\n");
     } else {
         std::printf("gate: %u packs = size / 2,324 of the ffmpeg stream repeated to %.1f MB\n", packs, size / 1e6);
-        std::vector<double> scan, plain;
+        std::vector<double> scan, plain, pooled;
         PlainRead(big);  // into the page cache
         for (int r = 0; r < reps; ++r) {
             auto t = Clock::now();
@@ -89,12 +106,16 @@ int main() {
             t = Clock::now();
             if (PlainRead(big) != size) ok = false;
             plain.push_back(Seconds(t));
+            t = Clock::now();
+            if (PoolRead(big) != size) ok = false;
+            pooled.push_back(Seconds(t));
         }
         const double mb = size / 1e6;
         std::printf("file: %.1f MB, %d repetitions, medians\n", mb, reps);
         std::printf("%-26s %8.1f MB/s\n", "pack scan (ours)", mb / Median(scan));
         std::printf("%-26s %8.1f MB/s   scan / read %.2f\n", "read() 64 KiB blocks", mb / Median(plain),
                     Median(plain) / Median(scan));
+        std::printf("%-26s %8.1f MB/s   (the reader's feed alone)\n", "read pool, 64 KiB windows", mb / Median(pooled));
         std::printf("aim: scan / read at least 0.8\n");
         if (!ok) std::printf("INVALID: a repetition counted differently or read short\n");
         rc = ok ? 0 : 1;
