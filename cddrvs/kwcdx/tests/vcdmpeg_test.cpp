@@ -2,6 +2,7 @@
 // NTSC and PAL, a DVD stream, and copies altered in one field (the bit rate, one pack's size).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -150,6 +151,34 @@ TEST_F(VcdMpeg, EveryPackMustFitOneForm2Unit) {
         EXPECT_EQ(TypeOf(VcdWriteAll(dir_ + "/packs.mpg", c.bytes), &packs), c.type);
         EXPECT_EQ(packs, count);
     }
+}
+
+// The headers lie past the first 512 MiB (2^32 bits) behind padding packets: the bit reader's
+// positions must not wrap. The padding's payload is left as holes of a sparse file.
+TEST_F(VcdMpeg, HeadersPastHalfAGigabyteAreFound) {
+    const std::string base = VcdReadAll(dir_ + "/in.mpg");
+    const std::string path = dir_ + "/far.mpg";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(base.data(), 12);  // a pack header
+        const char padding[6] = {0, 0, 1, char(0xBE), char(0xFF), char(0xFF)};
+        std::streamoff at = 12;
+        for (int i = 0; i < 8200; ++i, at += 6 + 65535) {
+            out.seekp(at);
+            out.write(padding, 6);
+        }
+        out.seekp(at);
+        out.write(base.data() + KWVCD_PACK_BYTES, std::streamsize(base.size() - KWVCD_PACK_BYTES));
+        ASSERT_TRUE(out.good());
+        ASSERT_GT(at * 8, std::streamoff(1) << 32);
+    }
+    KWVCDMPEGHEADER h;
+    ASSERT_EQ(VcdMpeg_ParseHeaders(path.c_str(), &h), S_OK);
+    EXPECT_EQ(h.width, 352);
+    EXPECT_EQ(h.height, 240);
+    EXPECT_EQ(h.bitRate, 2875);
+    EXPECT_EQ(h.audioLayer, 2);
+    std::remove(path.c_str());
 }
 
 TEST_F(VcdMpeg, FilesThatAreNotStreams) {
