@@ -3,6 +3,7 @@
 // and entry point, and the layouts that cannot be made. MPEG sources are made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -337,6 +338,18 @@ TEST_F(VcdFs, LayoutsThatCannotBeMadeAreRefused) {
         ASSERT_EQ(VcdTree_AddSequence(tree.get(), other.c_str(), packs_, 1, nullptr), S_OK);
         ASSERT_EQ(VcdTree_BuildFiles(tree->root), S_OK);
         EXPECT_EQ(CdTree_Layout(tree.get(), FALSE, FALSE), KWERR_CDX_READFAILED);
+    }
+    {
+        // A source gone after the layout: the read ends short at its first unit.
+        const std::string gone = dir_ + "/gone.mpg";
+        std::ofstream(gone, std::ios::binary) << VcdFsReadAll(src);
+        VcdFsTree tree = VcdFsMakeTree();
+        ASSERT_EQ(VcdTree_AddSequence(tree.get(), gone.c_str(), packs_, 1, nullptr), S_OK);
+        ASSERT_EQ(VcdTree_BuildFiles(tree->root), S_OK);
+        ASSERT_EQ(CdTree_Layout(tree.get(), FALSE, FALSE), S_OK);
+        std::remove(gone.c_str());
+        std::vector<BYTE> buf(400 * KWVCD_UNIT_BYTES);
+        EXPECT_EQ(tree->client.Read(tree->clientContext, buf.data(), DWORD(buf.size())), 365 * KWVCD_UNIT_BYTES);
     }
     {
         // The tenth track's entry is track 11.
