@@ -937,6 +937,10 @@ DWORD IsoRead(void* context, void* buffer, DWORD bytes) {
 
 }  // namespace
 
+std::string IsoFs_Identifier(const tKWCDNODE* node) { return IsoIdentifier(node); }
+
+bool IsoFs_IdentifierLess(const std::string& a, const std::string& b) { return IdLess(a, b); }
+
 void IsoFs_SetVolumeTime(tKWCDISOVOL* vol, std::time_t when) {
     if (vol) vol->when = when;
 }

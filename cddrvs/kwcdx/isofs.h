@@ -94,6 +94,10 @@ struct tKWCDISOVOL {
 };
 
 HRESULT IsoFs_GetClient(tKWCDFSCLIENT* client);
+// The ISO 9660 identifier of a node (from its short name: upper case, files with ";1") and the
+// identifier order (name part, then extension), for other builders of ISO 9660 volumes.
+std::string IsoFs_Identifier(const tKWCDNODE* node);
+bool IsoFs_IdentifierLess(const std::string& a, const std::string& b);
 // Sets the volume's times (creation, modification, effective; expiry ten years on) to `when`,
 // in local time with the zone offset that is in force at that instant.
 void IsoFs_SetVolumeTime(tKWCDISOVOL* vol, std::time_t when);
