@@ -45,8 +45,10 @@ HKWMETRIC OpenIdKey(HKWMETRIC settings) {
     return key;
 }
 
+}  // namespace
+
 // "M/D/Y" with month 1-12, day 1-31, year 2000-4000: 23:59:59 local time of that day.
-bool ParseExpiration(const char* text, LONGLONG* out) {
+bool Provider_ParseExpiration(const char* text, LONGLONG* out) {
     int month = 0, day = 0, year = 0;
     char extra = 0;
     if (sscanf(text, "%d/%d/%d%c", &month, &day, &year, &extra) != 3) return false;
@@ -64,6 +66,8 @@ bool ParseExpiration(const char* text, LONGLONG* out) {
     *out = static_cast<LONGLONG>(when);
     return true;
 }
+
+namespace {
 
 // A key that must be present: false when it reads "Default" (the default given for a missing
 // key); an empty value is taken as empty.
@@ -153,7 +157,7 @@ bool Provider_ReadIni(NetMediaProvider* p, const char* folder) {
     // Optional keys: present with a value, or absent.
     GetPrivateProfileStringA("PROVIDER", "ExpirationDate", "Default", buf, sizeof buf, ini);
     if (strcmp(buf, "Default") != 0 && buf[0]) {
-        if (!ParseExpiration(buf, &p->expiration)) return false;
+        if (!Provider_ParseExpiration(buf, &p->expiration)) return false;
         p->neverExpires = false;
     }
     GetPrivateProfileStringA("PROVIDER", "ExpirationWarningPeriod", "Default", buf, sizeof buf, ini);

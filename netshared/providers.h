@@ -58,6 +58,8 @@ int ProviderList_DefaultIndex(HKWMETRIC settings, const NetMediaProviderList& li
 // Reads "<folder><id>/KwMedia.ini"; false when the provider is invalid.
 bool Provider_ReadIni(NetMediaProvider* provider, const char* folder);
 bool Provider_IsExpired(const NetMediaProvider& provider, LONGLONG now);
+// "month/day/year" as the last second of that day, local time; false when malformed.
+bool Provider_ParseExpiration(const char* text, LONGLONG* out);
 bool Provider_InWarningPeriod(const NetMediaProvider& provider, LONGLONG now);
 
 // The refresh: list request, one archive request after another, then the reload. The owner
