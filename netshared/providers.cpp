@@ -267,7 +267,16 @@ HRESULT ProviderList_Load(HKWMETRIC settings, NetMediaProviderList* list, const 
 // ---- refresh ----
 
 ProviderRefresh::ProviderRefresh(HKWMETRIC settings, CKwInet* session, NetMediaProviderList* list, bool force)
-    : settings_(settings), session_(session), list_(list), force_(force) {}
+    : ProviderRefresh(
+          session, ProviderList_Folder,
+          [settings, list](const std::vector<std::string>& ids) {
+              ProviderList_Destroy(list);
+              return ProviderList_Load(settings, list, &ids);
+          },
+          force) {}
+
+ProviderRefresh::ProviderRefresh(CKwInet* session, FolderFn folder, ReloadFn reload, bool force)
+    : session_(session), folder_(std::move(folder)), reload_(std::move(reload)), force_(force) {}
 
 bool ProviderRefresh::Start(const char* listUrl) {
     status_ = kChecking;
@@ -405,7 +414,7 @@ void ProviderRefresh::NextArchive() {
     status_ = kDownloading;
     current_ = static_cast<int>(index_) + 1;
     char folder[MAX_PATH];
-    if (!ProviderList_Folder(folder, sizeof folder)) {
+    if (!folder_(folder, sizeof folder)) {
         Fail(E_FAIL);
         return;
     }
@@ -436,8 +445,7 @@ void ProviderRefresh::NextArchive() {
 void ProviderRefresh::Finish() {
     std::vector<std::string> ids;
     for (const std::string& a : addresses_) ids.push_back(ProviderId_FromAddress(a));
-    ProviderList_Destroy(list_);
-    if (FAILED(ProviderList_Load(settings_, list_, &ids))) reloadFailed_ = true;
+    if (FAILED(reload_(ids))) reloadFailed_ = true;
     progress_ = 100;
     status_ = kUpToDate;
     state_ = State::Complete;
