@@ -165,8 +165,8 @@ public:
         if (!p) return KWPUBLISH_E_NOPROVIDER;
         hr = LoadConfigMgr();
         if (FAILED(hr)) return hr;
-        IKwPublishConfigMgr* mgr = nullptr;
-        hr = KwDllCreateInstance(configMgr_, CLSID_KwPublishConfigMgr, nullptr, IID_IKwPublishConfigMgr,
+        IKwConfigMgr* mgr = nullptr;
+        hr = KwDllCreateInstance(configMgr_, CLSID_KwConfigMgr, nullptr, IID_IKwConfigMgr,
                                  reinterpret_cast<void**>(&mgr));
         if (FAILED(hr)) return hr;
         std::u16string user;

@@ -68,7 +68,7 @@ std::string PublishWizard_MetadataXml(const std::string& file, const std::string
     xmlDocPtr doc = nullptr;
     if (FAILED(Xml_CreateDocument(&doc))) return {};
     xmlNodePtr root = nullptr, child = nullptr;
-    HRESULT hr = Xml_AppendElement(doc, nullptr, "metadata", &root);
+    HRESULT hr = Xml_AppendElement(doc, reinterpret_cast<xmlNodePtr>(doc), "metadata", &root);
     auto add = [&](const char* name, const std::string& text) {
         if (SUCCEEDED(hr)) hr = Xml_AppendElement(doc, root, name, &child);
         if (SUCCEEDED(hr) && !text.empty()) hr = Xml_AppendText(doc, child, text.c_str(), nullptr);

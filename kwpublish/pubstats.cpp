@@ -30,8 +30,8 @@ HRESULT PublishStats_BuildXml(HMODULE configMgr, DWORD appId, const char* provid
     if (!size || !bytes || (!accountCreated && !extension)) return E_INVALIDARG;
     *size = 0;
     *bytes = nullptr;
-    IKwPublishConfigMgr* mgr = nullptr;
-    HRESULT hr = configMgr ? KwDllCreateInstance(configMgr, CLSID_KwPublishConfigMgr, nullptr, IID_IKwPublishConfigMgr,
+    IKwConfigMgr* mgr = nullptr;
+    HRESULT hr = configMgr ? KwDllCreateInstance(configMgr, CLSID_KwConfigMgr, nullptr, IID_IKwConfigMgr,
                                                  reinterpret_cast<void**>(&mgr))
                            : E_FAIL;
     if (FAILED(hr)) {

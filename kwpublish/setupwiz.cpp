@@ -23,7 +23,7 @@ std::string PublishSetup_AccountListXml(const PublishProvider& provider) {
     xmlDocPtr doc = nullptr;
     if (FAILED(Xml_CreateDocument(&doc))) return {};
     xmlNodePtr root = nullptr, child = nullptr;
-    HRESULT hr = Xml_AppendElement(doc, nullptr, "accountlist", &root);
+    HRESULT hr = Xml_AppendElement(doc, reinterpret_cast<xmlNodePtr>(doc), "accountlist", &root);
     for (const PublishAccount& a : provider.accounts) {
         if (SUCCEEDED(hr)) hr = Xml_AppendElement(doc, root, "account", &child);
         if (SUCCEEDED(hr) && !a.name.empty()) hr = Xml_AppendText(doc, child, a.name.substr(0, 199).c_str(), nullptr);
