@@ -56,6 +56,23 @@ HRESULT CopyOut(const std::string& text, LPWSTR buffer, DWORD* size) {
     return S_OK;
 }
 
+std::string XmlEscape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
 class CKwPublish final : public IKwPublish, public IPublishExternalSite {
 public:
     CKwPublish() {
@@ -163,22 +180,31 @@ public:
         if (FAILED(hr)) return hr;
         PublishProvider* p = CurrentProvider();
         if (!p) return KWPUBLISH_E_NOPROVIDER;
-        hr = LoadConfigMgr();
-        if (FAILED(hr)) return hr;
-        IKwConfigMgr* mgr = nullptr;
-        hr = KwDllCreateInstance(configMgr_, CLSID_KwConfigMgr, nullptr, IID_IKwConfigMgr,
-                                 reinterpret_cast<void**>(&mgr));
-        if (FAILED(hr)) return hr;
-        std::u16string user;
-        if (const char* account = PublishProvider_CurrentAccountName(*p)) {
-            user.resize(strlen(account) + 1);
-            MultiByteToWideChar(CP_UTF8, 0, account, -1, user.data(), static_cast<int>(user.size()));
-        }
         DWORD xmlSize = 0;
         BYTE* xml = nullptr;
-        hr = mgr->GetXMLVersionData(user.empty() ? nullptr : user.c_str(), appId_, 1, &xmlSize, &xml);
-        mgr->Release();
-        if (FAILED(hr)) return hr;
+        if (SUCCEEDED(LoadConfigMgr())) {
+            IKwConfigMgr* mgr = nullptr;
+            hr = KwDllCreateInstance(configMgr_, CLSID_KwConfigMgr, nullptr, IID_IKwConfigMgr,
+                                     reinterpret_cast<void**>(&mgr));
+            if (FAILED(hr)) return hr;
+            std::u16string user;
+            if (const char* account = PublishProvider_CurrentAccountName(*p)) {
+                user.resize(strlen(account) + 1);
+                MultiByteToWideChar(CP_UTF8, 0, account, -1, user.data(), static_cast<int>(user.size()));
+            }
+            hr = mgr->GetXMLVersionData(user.empty() ? nullptr : user.c_str(), appId_, 1, &xmlSize, &xml);
+            mgr->Release();
+            if (FAILED(hr)) return hr;
+        } else {
+            // The configuration manager is an outside component that may be missing: the
+            // version document then names the product alone.
+            const std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><configinfo><product id=\"" +
+                                    std::to_string(appId_) + "\">" + XmlEscape(identity_) + "</product></configinfo>";
+            xml = static_cast<BYTE*>(CoTaskMemAlloc(doc.size()));
+            if (!xml) return E_OUTOFMEMORY;
+            memcpy(xml, doc.data(), doc.size());
+            xmlSize = static_cast<DWORD>(doc.size());
+        }
         char url[INTERNET_MAX_URL_LENGTH + 64];
         snprintf(url, sizeof url, "%s?VerMajor=%d&VerMinor=%d&VerBuild=%d", p->mediaRestrictionsUrl.c_str(),
                  version_[0], version_[1], version_[2]);

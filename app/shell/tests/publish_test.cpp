@@ -1,0 +1,235 @@
+// "Publish..." as a user reaches it: the program starts with a publishing target whose pages
+// are served on 127.0.0.1 over https, the command renders the project, the publish wizard
+// shows the target's page, its form's file goes up with the upload window showing progress,
+// and the target's answer ends the wizard. The server receives the rendered file unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/base/prefs.h"
+#include "app/project/media/bgops.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/event.h"
+#include "app/project/model/project.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/model/track.h"
+#include "app/project/model/view_services.h"
+#include "app/shell/netpubhost.h"
+#include "app/shell/tests/shellrig.h"
+#include "kernel/foundation/metric.h"
+#include "kernel/media/chunks/summary.h"
+#include "netshared/publishproviders.h"
+#include "platform/dialog.h"
+#include "platform/mmvirtual.h"
+#include "platform/pageview.h"
+#include "testing/http/httpserver.h"
+#include "testing/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr LONGLONG kPubBeat = 24576;
+
+std::unique_ptr<kwtest::HttpServer> g_pubServer;
+int g_pubStep = 0;
+std::string g_pubShots;
+
+std::string PubTitle(HWND view) {
+    char t[256] = "";
+    SendMessageA(view, PVM_GETTITLE, sizeof t, reinterpret_cast<LPARAM>(t));
+    return t;
+}
+
+HWND PubButton(HWND view, const char* text) {
+    struct Find {
+        const char* text;
+        HWND found;
+    } f{text, nullptr};
+    EnumChildWindows(
+        view,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* f = reinterpret_cast<Find*>(p);
+            char t[64] = "";
+            GetWindowTextA(w, t, sizeof t);
+            if (std::string(t) == f->text) {
+                f->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&f));
+    return f.found;
+}
+
+// The user's part while the wizard runs its own loops.
+void CALLBACK PublishSteps(HWND, UINT, UINT_PTR, DWORD) {
+    HWND wizard = FindWindowA(nullptr, "Publishing Wizard");
+    if (!wizard) return;
+    HWND view = GetDlgItem(wizard, 500);
+    switch (g_pubStep) {
+        case 0:
+            if (PubTitle(view) != "Publish to Acme") return;
+            if (HWND button = PubButton(view, "Publish")) {
+                g_pubStep = 1;
+                SendMessageA(view, WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+            }
+            return;
+        case 1: {
+            HWND upload = FindWindowA(nullptr, "Uploading");
+            for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); !upload && w; w = GetWindow(w, GW_HWNDNEXT)) {
+                char t[512] = "";
+                GetWindowTextA(w, t, sizeof t);
+                if (std::string(t).find("Completed.") != std::string::npos) upload = w;
+            }
+            if (!upload || !IsWindowVisible(GetDlgItem(upload, 519))) return;
+            kwtest::SaveScreenPng(g_pubShots + "/upload.png");
+            g_pubStep = 2;
+            PostMessageA(upload, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+        case 2:
+            if (PubTitle(view) != "Published") return;
+            kwtest::SaveScreenPng(g_pubShots + "/answer.png");
+            g_pubStep = 3;
+            for (int i = 0, n = static_cast<int>(SendMessageA(view, PVM_GETLINKCOUNT, 0, 0)); i < n; ++i) {
+                PageViewLink link{};
+                SendMessageA(view, PVM_GETLINK, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&link));
+                if (std::string(link.text) == "Done") SendMessageA(view, PVM_FOLLOWLINK, static_cast<WPARAM>(i), 0);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+class PublishCommand : public shelltest::RunningShell {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no"));
+        RunningShell::SetUp();
+        if (HasFatalFailure()) return;
+        Prefs_Get()->closeRenderDialogOnComplete = TRUE;
+    }
+    void SeedSettings() override {
+        root = kwtest::MakeTempDir("publishcmd");
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        ASSERT_TRUE(kwtest::MakeTestAuthority(root, &ca));
+        setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
+        g_pubServer = std::make_unique<kwtest::HttpServer>(
+            [](const kwtest::HttpRequest& r) {
+                kwtest::HttpResponse resp;
+                resp.headers.push_back({"Content-Type", "text/html"});
+                if (r.target == "/acme/publish") {
+                    resp.body =
+                        "<html><head><title>Publish to Acme</title></head><body><h2>Your song</h2>"
+                        "<form method='post' enctype='multipart/form-data' action='upload'>"
+                        "<input type='hidden' name='PublishWizardTakeOverFormPost' value='Yes'>"
+                        "<input type='submit' value='Publish'></form></body></html>";
+                } else if (r.target.rfind("/acme/restrict", 0) == 0) {
+                    resp.headers[0].second = "text/xml";
+                    resp.body = "<mediarestrictions><audiomedia><maxfilesize>50000000</maxfilesize>"
+                                "<maxtimeduration>0:10:00</maxtimeduration></audiomedia></mediarestrictions>";
+                } else if (r.target == "/acme/upload") {
+                    resp.headers[0].second = "text/plain";
+                    resp.body = g_pubServer->Url("/acme/done");
+                } else if (r.target == "/acme/done") {
+                    resp.body = "<html><head><title>Published</title></head><body><p>Your song is online.</p>"
+                                "<p><a href='kwexternal:OnOK'>Done</a></p></body></html>";
+                } else {
+                    resp.status = 404;
+                }
+                return resp;
+            },
+            ca.certFile, ca.keyFile);
+        char folder[MAX_PATH];
+        ASSERT_TRUE(PublishProviderList_Folder(folder, sizeof folder));
+        fs::create_directories(std::string(folder) + "acme");
+        const std::string base = g_pubServer->Url("/acme/");
+        std::ofstream(std::string(folder) + "acme/KwPublish.ini")
+            << "[PROVIDER]\nshortname=acme\nlongname=Acme\n[URL]\nmediarestrictions=" << base
+            << "restrict\npublishsetup=" << base << "setup\npublish=" << base
+            << "publish\n[PROVIDER_IMAGE]\nbannerbitmap=b.bmp\npublishericon=i.bmp\n[TOOLBAR_BITMAP]\nupicon=u.bmp\n"
+            << "hoticon=h.bmp\ndisicon=d.bmp\n";
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", 0x040000D7, "KwPublish"), S_OK);
+        ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme"}), S_OK);
+        PublishProvider acme;
+        acme.id = "acme";
+        PublishProvider_AddAccount(&acme, "alice");
+        PublishProvider_SetAccountPassword(&acme, "alice", "NO PASSWORD");
+        ASSERT_EQ(PublishProvider_SaveAccounts(settings, acme), S_OK);
+        SYSTEMTIME now{};
+        GetSystemTime(&now);
+        KwSetMetricBinary(settings, 1001, &now, sizeof now);
+        KwMetric_Close(settings);
+        NetPub_SetLibraryFolderForTests(KW_PROGRAM_DIR "/");
+    }
+    void TearDown() override {
+        RunningShell::TearDown();
+        MediaPool_DestroyGlobal();
+        VirtualAudio_Configure("");
+        NetPub_SetLibraryFolderForTests(nullptr);
+        g_pubServer.reset();
+        unsetenv("VANTOREL_CA_BUNDLE");
+    }
+    std::string root;
+    kwtest::TestAuthority ca;
+};
+
+TEST_F(PublishCommand, TheRenderedProjectReachesTheTargetUnchanged) {
+    ASSERT_TRUE(NetPub_HasPublishComponent());
+    char target[260] = "";
+    ASSERT_TRUE(NetPub_GetPublishTarget(target, sizeof target));
+    EXPECT_STREQ(target, "Acme");
+    // A two-second project with a title and an artist whose text holds a separator.
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "Loop"), S_OK);
+    const std::string wav = root + "/Loop.wav";
+    ASSERT_TRUE(kwtest::SoxMake(wav, "-n -r 44100 -c 2 -b 16", "synth 1 sine 330 gain -6"));
+    tKWMEDIA* media = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, wav.c_str(), &media, 0, nullptr), S_OK);
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(t, media, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    tKWEVENT* e = nullptr;
+    ASSERT_EQ(Event_Create(&e, p, t, 0, 4 * kPubBeat, 0, FALSE), S_OK);
+    Project_UpdateLength(p, TRUE);
+    ASSERT_EQ(KwSummary_SetItem(&p->summary, FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24), "Demo"), S_OK);
+    ASSERT_EQ(KwSummary_SetItem(&p->summary, FOURCC('I' | 'A' << 8 | 'R' << 16 | 'T' << 24), "A\xC2\xA7" "B"), S_OK);
+    EXPECT_EQ(NetPub_BuildMetadata(p), u"title\u00A7Demo\u00C4artist\u00A7AB\u00C4");
+
+    g_pubStep = 0;
+    g_pubShots = kwtest::ScreenshotDir("publish");
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, PublishSteps);
+    PostMessageA(frame_, WM_COMMAND, 40129, 0);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return g_pubStep == 3 && !FindWindowA(nullptr, "Publishing Wizard"); }))
+        << "step " << g_pubStep;
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(shelltest::Boxes().empty()) << shelltest::Boxes().front();
+
+    // The restrictions were asked with the account's version document, the metadata posted.
+    std::string metadata, upload;
+    for (const kwtest::HttpRequest& r : g_pubServer->Requests()) {
+        if (r.target == "/acme/publish") metadata = r.body;
+        if (r.target == "/acme/upload") upload = r.body;
+    }
+    EXPECT_NE(metadata.find("<title>Demo</title><artist>AB</artist><engineer/><copyright/>"), std::string::npos)
+        << metadata;
+    const std::string rendered = NetPub_LastRenderedFile();
+    ASSERT_FALSE(rendered.empty());
+    std::ifstream f(rendered, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GT(bytes.size(), 44u * 1000);
+    EXPECT_EQ(bytes.compare(0, 4, "RIFF"), 0);
+    const size_t at = upload.find("name=\"FILE1\"");
+    ASSERT_NE(at, std::string::npos);
+    const size_t data = upload.find("\r\n\r\n", at) + 4;
+    EXPECT_TRUE(upload.compare(data, bytes.size(), bytes) == 0) << "the rendered file arrives unchanged";
+}
+
+}  // namespace
