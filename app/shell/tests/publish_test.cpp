@@ -233,3 +233,108 @@ TEST_F(PublishCommand, TheRenderedProjectReachesTheTargetUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_setupStep = 0;
+
+void CALLBACK SetupSteps(HWND, UINT, UINT_PTR, DWORD) {
+    HWND wizard = FindWindowA(nullptr, "Publishing Accounts");
+    if (!wizard) return;
+    HWND view = GetDlgItem(wizard, 500);
+    if (g_setupStep != 0 || PubTitle(view) != "Acme accounts") return;
+    kwtest::SaveScreenPng(g_pubShots + "/setup.png");
+    g_setupStep = 1;
+    // The page reports a new account, then ends the wizard.
+    for (const char* text : {"Create", "Done"}) {
+        for (int i = 0, n = static_cast<int>(SendMessageA(view, PVM_GETLINKCOUNT, 0, 0)); i < n; ++i) {
+            PageViewLink link{};
+            SendMessageA(view, PVM_GETLINK, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&link));
+            if (std::string(link.text) == text) SendMessageA(view, PVM_FOLLOWLINK, static_cast<WPARAM>(i), 0);
+        }
+    }
+}
+
+class SetupCommand : public PublishCommand {
+protected:
+    void SeedSettings() override {
+        PublishCommand::SeedSettings();
+        setupServer = std::make_unique<kwtest::HttpServer>(
+            [](const kwtest::HttpRequest& r) {
+                kwtest::HttpResponse resp;
+                resp.headers.push_back({"Content-Type", "text/html"});
+                resp.body = "<html><head><title>Acme accounts</title></head><body>"
+                            "<p><a href='kwexternal:AccountCreated?bob&pw'>Create</a></p>"
+                            "<p><a href='kwexternal:OnOK'>Done</a></p><pre>" +
+                            r.body + "</pre></body></html>";
+                return resp;
+            },
+            ca.certFile, ca.keyFile);
+        // The setup pages live at the target's own origin: the same server's "setup" page.
+        char folder[MAX_PATH];
+        ASSERT_TRUE(PublishProviderList_Folder(folder, sizeof folder));
+        const std::string base = setupServer->Url("/acme/");
+        std::ofstream(std::string(folder) + "acme/KwPublish.ini")
+            << "[PROVIDER]\nshortname=acme\nlongname=Acme\n[URL]\nmediarestrictions=" << base
+            << "restrict\npublishsetup=" << base << "setup\npublish=" << base
+            << "publish\n[PROVIDER_IMAGE]\nbannerbitmap=b.bmp\npublishericon=i.bmp\n[TOOLBAR_BITMAP]\nupicon=u.bmp\n"
+            << "hoticon=h.bmp\ndisicon=d.bmp\n";
+    }
+    void TearDown() override {
+        PublishCommand::TearDown();
+        setupServer.reset();
+    }
+    std::unique_ptr<kwtest::HttpServer> setupServer;
+};
+
+TEST_F(SetupCommand, ANewAccountFromTheTargetsPageIsKept) {
+    g_setupStep = 0;
+    g_pubShots = kwtest::ScreenshotDir("publish");
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, SetupSteps);
+    PostMessageA(frame_, WM_COMMAND, 40130, 0);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return g_setupStep == 1 && !FindWindowA(nullptr, "Publishing Accounts"); }));
+    KillTimer(nullptr, timer);
+    // The page received the account list; the new account is saved with the marker password.
+    bool listed = false;
+    for (const kwtest::HttpRequest& r : setupServer->Requests())
+        listed = listed || r.body.find("<accountlist><account>alice</account></accountlist>") != std::string::npos;
+    EXPECT_TRUE(listed);
+    HKWMETRIC settings = nullptr;
+    ASSERT_EQ(KwMetric_Open(&settings, "TREL", 0x040000D7, "KwPublish"), S_OK);
+    PublishProvider acme;
+    acme.id = "acme";
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &acme), S_OK);
+    KwMetric_Close(settings);
+    ASSERT_EQ(PublishProvider_AccountCount(acme), 2);
+    EXPECT_STREQ(PublishProvider_AccountPassword(acme, "bob"), "NO PASSWORD");
+}
+
+// Without the publishing component neither component is there, and the commands say so.
+class NoComponents : public shelltest::RunningShell {
+protected:
+    void SeedSettings() override {
+        folder = kwtest::MakeTempDir("nocomponents") + "/";
+        fs::copy_file(KW_PROGRAM_DIR "/kwnetmedia.so", folder + "kwnetmedia.so");
+        NetPub_SetLibraryFolderForTests(folder.c_str());
+    }
+    void TearDown() override {
+        RunningShell::TearDown();
+        NetPub_SetLibraryFolderForTests(nullptr);
+    }
+    std::string folder;
+};
+
+TEST_F(NoComponents, TheCommandsSayTheComponentsFailed) {
+    EXPECT_FALSE(NetPub_HasPublishComponent());
+    EXPECT_FALSE(NetPub_HasMediaComponent());
+    char target[260] = "x";
+    EXPECT_FALSE(NetPub_GetPublishTarget(target, sizeof target));
+    EXPECT_STREQ(target, "");
+    for (UINT command : {40129u, 40130u, 40131u}) SendMessageA(frame_, WM_COMMAND, command, 0);
+    ASSERT_EQ(shelltest::Boxes().size(), 3u);
+    EXPECT_NE(shelltest::Boxes()[0].find("The publishing component failed to initialize."), std::string::npos);
+    EXPECT_NE(shelltest::Boxes()[1].find("The publishing component failed to initialize."), std::string::npos);
+    EXPECT_NE(shelltest::Boxes()[2].find("Download Media component failed to initialize."), std::string::npos);
+}
+
+}  // namespace
