@@ -24,7 +24,12 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/shell/renderas.h"
+#include "kernel/imaging/kwimaging.h"
 #include "kernel/media/chunks/summary.h"
+#include "kernel/media/images/kwimage.h"
+#include "app/shell/toolbars.h"
+#include "platform/commctrl.h"
+#include "platform/gdi.h"
 #include "kwnetmedia/ikwnetmedia.h"
 #include "kwpublish/ikwpublish.h"
 #include "platform/dialog.h"
@@ -148,6 +153,7 @@ HRESULT NetPub_LoadComponents() {
             g_host.media->InitVersionInfo(4, 0, 215);
             g_host.media->ImportParentIcon(nullptr);
             g_host.publish->ImportParentIcon(nullptr);
+            NetPub_UpdateToolbar(Toolbar_PaneToolbar(Toolbar_MainPane()));
         }
     }
     return hr;
@@ -375,7 +381,10 @@ HRESULT NetPub_ChoosePublishTarget(HWND owner) {
     }
     TransportUI_StopAll(1);
     const HRESULT hr = g_host.publish->ShowPublishSetupWizard(owner);
-    if (FAILED(hr)) NetPub_ShowError(owner, hr);
+    if (FAILED(hr))
+        NetPub_ShowError(owner, hr);
+    else
+        NetPub_UpdateToolbar(Toolbar_PaneToolbar(Toolbar_MainPane()));
     return hr;
 }
 
@@ -451,4 +460,130 @@ HRESULT NetPub_PublishProject(HWND owner) {
     hr = g_host.publish->ShowPublishWizard(owner, file.c_str(), metadata.c_str());
     if (FAILED(hr)) NetPub_ShowError(owner, hr);
     return hr;
+}
+
+// ---- the publish button ----
+
+namespace {
+
+constexpr int kCellW = 18, kCellH = 17;
+constexpr size_t kPictureFileMax = 4u * 1024 * 1024;
+constexpr LONG kPictureSideMax = 4096;
+
+uint32_t Le32(const BYTE* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Pixels of an uncompressed 24- or 32-bit DIB (header, then bits), top row first.
+bool DibPixels(const BITMAPINFOHEADER* h, const BYTE* bits, size_t bitsSize, int* w, int* height,
+               std::vector<uint32_t>* px) {
+    if (!h || h->biWidth <= 0 || h->biWidth > kPictureSideMax || h->biHeight == 0 ||
+        h->biHeight > kPictureSideMax || h->biHeight < -kPictureSideMax || (h->biBitCount != 24 && h->biBitCount != 32) ||
+        h->biCompression != BI_RGB)
+        return false;
+    const LONG width = h->biWidth, rows = h->biHeight < 0 ? -h->biHeight : h->biHeight;
+    const size_t stride = ((static_cast<size_t>(width) * h->biBitCount + 31) / 32) * 4;
+    if (stride * static_cast<size_t>(rows) > bitsSize) return false;
+    const size_t bpp = h->biBitCount / 8;
+    px->assign(static_cast<size_t>(width) * static_cast<size_t>(rows), 0);
+    for (LONG y = 0; y < rows; ++y) {
+        const LONG src = h->biHeight > 0 ? rows - 1 - y : y;
+        const BYTE* row = bits + stride * static_cast<size_t>(src);
+        for (LONG x = 0; x < width; ++x) {
+            const BYTE* p = row + static_cast<size_t>(x) * bpp;
+            (*px)[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+        }
+    }
+    *w = static_cast<int>(width);
+    *height = static_cast<int>(rows);
+    return true;
+}
+
+// A provider's picture: a regular file of bounded size (never a device or a pipe), BMP or PNG.
+bool ReadPicture(const char* path, int* w, int* h, std::vector<uint32_t>* px) {
+    struct stat st {};
+    if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<size_t>(st.st_size) > kPictureFileMax)
+        return false;
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    std::vector<BYTE> data(static_cast<size_t>(st.st_size));
+    const size_t got = fread(data.data(), 1, data.size(), f);
+    fclose(f);
+    if (got != data.size()) return false;
+    if (data.size() > 54 && data[0] == 'B' && data[1] == 'M') {
+        const uint32_t offset = Le32(&data[10]);
+        BITMAPINFOHEADER info{};
+        memcpy(&info, &data[14], sizeof info < data.size() - 14 ? sizeof info : data.size() - 14);
+        if (offset >= data.size() || Le32(&data[14]) < 40) return false;
+        return DibPixels(&info, data.data() + offset, data.size() - offset, w, h, px);
+    }
+    BITMAPINFOHEADER* dib = nullptr;
+    if (FAILED(KwLoadMemoryPngDib(data.data(), static_cast<DWORD>(data.size()), &dib)) || !dib) return false;
+    const BYTE* bits = KwDibGetBits(dib);
+    const LONG rows = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+    const bool ok = bits && DibPixels(dib, bits, static_cast<size_t>(KwDibGetStride(dib, 0)) * static_cast<size_t>(rows),
+                                      w, h, px);
+    KwDibFree(dib, 0);
+    return ok;
+}
+
+int g_publishImage = -1;
+
+}  // namespace
+
+BOOL NetPub_MakeButtonCell(const char* path, DWORD cell[kCellW * kCellH]) {
+    if (!cell) return FALSE;
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    if (!ReadPicture(path, &w, &h, &px)) return FALSE;
+    for (int i = 0; i < kCellW * kCellH; ++i) cell[i] = 0xFF00FF;
+    // Centred: a larger picture shows its middle.
+    const int ox = (kCellW - w) / 2, oy = (kCellH - h) / 2;
+    for (int y = 0; y < kCellH; ++y) {
+        const int sy = y - oy;
+        if (sy < 0 || sy >= h) continue;
+        for (int x = 0; x < kCellW; ++x) {
+            const int sx = x - ox;
+            if (sx < 0 || sx >= w) continue;
+            cell[y * kCellW + x] = px[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)];
+        }
+    }
+    return TRUE;
+}
+
+void NetPub_UpdateToolbar(HWND toolbar) {
+    if (!toolbar || !g_host.publish) return;
+    char16_t normal[MAX_PATH] = {}, hot[MAX_PATH] = {};
+    DWORD nn = MAX_PATH, nh = MAX_PATH;
+    if (g_host.publish->GetCurrentProviderInfo(nullptr, nullptr, normal, &nn, hot, &nh, nullptr, nullptr, nullptr,
+                                               nullptr) != S_OK)
+        return;
+    HIMAGELIST lists[2] = {reinterpret_cast<HIMAGELIST>(SendMessageA(toolbar, TB_GETIMAGELIST, 0, 0)),
+                           reinterpret_cast<HIMAGELIST>(SendMessageA(toolbar, TB_GETHOTIMAGELIST, 0, 0))};
+    const char16_t* paths[2] = {normal, hot};
+    DWORD cells[2][kCellW * kCellH];
+    for (int i = 0; i < 2; ++i) {
+        char path[MAX_PATH] = "";
+        WideCharToMultiByte(CP_UTF8, 0, paths[i], -1, path, sizeof path, nullptr, nullptr);
+        if (!NetPub_MakeButtonCell(path, cells[i]) || !lists[i]) return;
+    }
+    int index = -1;
+    for (int i = 0; i < 2; ++i) {
+        if (g_publishImage >= 0 && g_publishImage < ImageList_GetImageCount(lists[i]))
+            ImageList_Remove(lists[i], g_publishImage);
+        HBITMAP bitmap = CreateBitmap(kCellW, kCellH, 1, 32, cells[i]);
+        if (!bitmap) return;
+        const int at = ImageList_AddMasked(lists[i], bitmap, RGB(255, 0, 255));
+        DeleteObject(bitmap);
+        if (i == 0) index = at;
+    }
+    if (index < 0) return;
+    g_publishImage = index;
+    SendMessageA(toolbar, TB_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(lists[0]));
+    SendMessageA(toolbar, TB_SETHOTIMAGELIST, 0, reinterpret_cast<LPARAM>(lists[1]));
+    Toolbar_SetPublishButtonImage(toolbar, index);
+    InvalidateRect(toolbar, nullptr, TRUE);
 }

@@ -36,6 +36,12 @@ HRESULT NetPub_PublishProject(HWND owner);
 std::u16string NetPub_BuildMetadata(tKWPROJECT* project);
 // The file the last publish rendered (kept until the next one or shutdown), or "".
 const char* NetPub_LastRenderedFile();
+// Paints the publish button of a toolbar with the target's normal and hot pictures.
+void NetPub_UpdateToolbar(HWND toolbar);
+// The publish button's picture from a file: an 18 x 17 cell of magenta (0xFF00FF) with the
+// picture centred on it and clipped; pixels 0x00RRGGBB, top row first. FALSE for anything but
+// a regular BMP (24 or 32 bits, uncompressed) or PNG file of sane size.
+BOOL NetPub_MakeButtonCell(const char* path, DWORD cell[18 * 17]);
 // Tests put a component of their own in place of the loaded one (null: none); it is released
 // at NetPub_Destroy.
 struct IKwPublish;

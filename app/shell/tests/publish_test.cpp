@@ -4,8 +4,11 @@
 // and the target's answer ends the wizard. The server receives the rendered file unchanged.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
@@ -26,6 +29,7 @@
 #include "platform/pageview.h"
 #include "testing/http/httpserver.h"
 #include "testing/tools.h"
+#include "testing/wintest.h"
 
 namespace fs = std::filesystem;
 
@@ -335,6 +339,73 @@ TEST_F(NoComponents, TheCommandsSayTheComponentsFailed) {
     EXPECT_NE(shelltest::Boxes()[0].find("The publishing component failed to initialize."), std::string::npos);
     EXPECT_NE(shelltest::Boxes()[1].find("The publishing component failed to initialize."), std::string::npos);
     EXPECT_NE(shelltest::Boxes()[2].find("Download Media component failed to initialize."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A 24-bit bitmap file whose pixels come from colour(x, y) (0x00RRGGBB, top row first).
+void WritePictureBmp(const std::string& path, int w, int h, const std::function<uint32_t(int, int)>& colour) {
+    const int stride = (w * 3 + 3) / 4 * 4;
+    const uint32_t size = 54 + static_cast<uint32_t>(stride * h);
+    std::string f(size, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(w));
+    put32(22, static_cast<uint32_t>(h));
+    f[26] = 1;
+    f[28] = 24;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = colour(x, h - 1 - y);
+            const size_t at = 54 + static_cast<size_t>(y * stride + x * 3);
+            f[at] = static_cast<char>(c & 0xFF);
+            f[at + 1] = static_cast<char>((c >> 8) & 0xFF);
+            f[at + 2] = static_cast<char>((c >> 16) & 0xFF);
+        }
+    std::ofstream(path, std::ios::binary) << f;
+}
+
+TEST(PublishButton, PicturesAreCentredClippedAndOnlyFromFiles) {
+    const std::string dir = kwtest::MakeTempDir("publishbutton");
+    // 40 x 40: its middle 18 x 17 fills the cell; left half red, right half blue, a dark
+    // frame one pixel inside the part that shows.
+    WritePictureBmp(dir + "/big.bmp", 40, 40, [](int x, int y) -> uint32_t {
+        if (x == 11 || x == 28 || y == 11 || y == 27) return 0x202020;
+        return x < 20 ? 0xD02020 : 0x2020D0;
+    });
+    DWORD cell[18 * 17];
+    ASSERT_TRUE(NetPub_MakeButtonCell((dir + "/big.bmp").c_str(), cell));
+    EXPECT_EQ(cell[0], 0x202020u) << "the cell starts at the picture's (11, 11)";
+    EXPECT_EQ(cell[17 + 16 * 18], 0x202020u) << "and ends at (28, 27)";
+    EXPECT_EQ(cell[1 + 1 * 18], 0xD02020u);
+    EXPECT_EQ(cell[16 + 1 * 18], 0x2020D0u);
+    std::vector<uint32_t> shot;
+    for (int y = 0; y < 17 * 8; ++y)
+        for (int x = 0; x < 18 * 8; ++x) shot.push_back(0xFF000000u | cell[(y / 8) * 18 + x / 8]);
+    EXPECT_TRUE(kwtest::SavePng(kwtest::ScreenshotDir("publish") + "/button-big.png", shot, 18 * 8, 17 * 8));
+    // 10 x 10: centred on magenta.
+    WritePictureBmp(dir + "/small.bmp", 10, 10, [](int, int) -> uint32_t { return 0x20A020; });
+    ASSERT_TRUE(NetPub_MakeButtonCell((dir + "/small.bmp").c_str(), cell));
+    EXPECT_EQ(cell[0], 0xFF00FFu);
+    EXPECT_EQ(cell[17 + 16 * 18], 0xFF00FFu);
+    EXPECT_EQ(cell[4 + 3 * 18], 0x20A020u) << "the picture starts at (4, 3)";
+    EXPECT_EQ(cell[3 + 3 * 18], 0xFF00FFu);
+    EXPECT_EQ(cell[13 + 12 * 18], 0x20A020u);
+    EXPECT_EQ(cell[14 + 12 * 18], 0xFF00FFu);
+    // Nothing but regular picture files is read.
+    const std::string fifo = dir + "/pipe.bmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir + "/text.bmp") << "BM not a picture at all, but long enough to look like a header......";
+    for (const std::string& bad : {fifo, std::string("/dev/zero"), dir, dir + "/text.bmp", dir + "/missing.bmp"})
+        EXPECT_FALSE(NetPub_MakeButtonCell(bad.c_str(), cell)) << bad;
 }
 
 }  // namespace
