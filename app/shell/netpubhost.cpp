@@ -340,6 +340,12 @@ HRESULT AskAccount(HWND owner) {
 
 }  // namespace
 
+void NetPub_ReadPublishLimits(const BYTE* xml, DWORD size, BOOL video, LONGLONG* maxFileSize, LONGLONG* maxDuration) {
+    const PublishLimits limits = ReadLimits(xml, size, video != FALSE);
+    if (maxFileSize) *maxFileSize = limits.maxFileSize;
+    if (maxDuration) *maxDuration = limits.maxDuration;
+}
+
 const char* NetPub_LastRenderedFile() {
     return g_host.rendered.c_str();
 }

@@ -36,6 +36,10 @@ HRESULT NetPub_PublishProject(HWND owner);
 std::u16string NetPub_BuildMetadata(tKWPROJECT* project);
 // The file the last publish rendered (kept until the next one or shutdown), or "".
 const char* NetPub_LastRenderedFile();
+// What a target's media restrictions document says about one kind of media: the largest file
+// (bytes) and the longest project (100 ns), 0 when not given. Parsed without network access,
+// entities or DTDs; a document that does not parse gives nothing.
+void NetPub_ReadPublishLimits(const BYTE* xml, DWORD size, BOOL video, LONGLONG* maxFileSize, LONGLONG* maxDuration);
 // Paints the publish button of a toolbar with the target's normal and hot pictures.
 void NetPub_UpdateToolbar(HWND toolbar);
 // The publish button's picture from a file: an 18 x 17 cell of magenta (0xFF00FF) with the

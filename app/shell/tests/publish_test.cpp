@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapool.h"
@@ -38,6 +39,7 @@ namespace {
 constexpr LONGLONG kPubBeat = 24576;
 
 std::unique_ptr<kwtest::HttpServer> g_pubServer;
+std::string g_pubRestrictions;
 int g_pubStep = 0;
 std::string g_pubShots;
 
@@ -120,6 +122,9 @@ protected:
     }
     void SeedSettings() override {
         root = kwtest::MakeTempDir("publishcmd");
+        g_pubRestrictions =
+            "<mediarestrictions><audiomedia><maxfilesize>50000000</maxfilesize>"
+            "<maxtimeduration>0:10:00</maxtimeduration></audiomedia></mediarestrictions>";
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         ASSERT_TRUE(kwtest::MakeTestAuthority(root, &ca));
         setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
@@ -135,8 +140,7 @@ protected:
                         "<input type='submit' value='Publish'></form></body></html>";
                 } else if (r.target.rfind("/acme/restrict", 0) == 0) {
                     resp.headers[0].second = "text/xml";
-                    resp.body = "<mediarestrictions><audiomedia><maxfilesize>50000000</maxfilesize>"
-                                "<maxtimeduration>0:10:00</maxtimeduration></audiomedia></mediarestrictions>";
+                    resp.body = g_pubRestrictions;
                 } else if (r.target == "/acme/upload") {
                     resp.headers[0].second = "text/plain";
                     resp.body = g_pubServer->Url("/acme/done");
@@ -180,6 +184,23 @@ protected:
         g_pubServer.reset();
         unsetenv("VANTOREL_CA_BUNDLE");
     }
+    tKWPROJECT* MakeProject() {
+        tKWPROJECT* p = Project_GetCurrent();
+        tKWTRACK* t = nullptr;
+        const std::string wav = root + "/Loop.wav";
+        tKWMEDIA* media = nullptr;
+        tKWEVENT* e = nullptr;
+        if (TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)) != S_OK ||
+            Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "Loop") != S_OK ||
+            !kwtest::SoxMake(wav, "-n -r 44100 -c 2 -b 16", "synth 1 sine 330 gain -6") ||
+            MediaPool_OpenMedia(&p->mediaPool, wav.c_str(), &media, 0, nullptr) != S_OK ||
+            Cmd_ReplaceTrackMedia(t, media, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE) != S_OK)
+            return nullptr;
+        BgOps_WaitUntilIdle();
+        if (Event_Create(&e, p, t, 0, 4 * kPubBeat, 0, FALSE) != S_OK) return nullptr;
+        Project_UpdateLength(p, TRUE);
+        return p;
+    }
     std::string root;
     kwtest::TestAuthority ca;
 };
@@ -190,19 +211,8 @@ TEST_F(PublishCommand, TheRenderedProjectReachesTheTargetUnchanged) {
     ASSERT_TRUE(NetPub_GetPublishTarget(target, sizeof target));
     EXPECT_STREQ(target, "Acme");
     // A two-second project with a title and an artist whose text holds a separator.
-    tKWPROJECT* p = Project_GetCurrent();
-    ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
-    tKWTRACK* t = nullptr;
-    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "Loop"), S_OK);
-    const std::string wav = root + "/Loop.wav";
-    ASSERT_TRUE(kwtest::SoxMake(wav, "-n -r 44100 -c 2 -b 16", "synth 1 sine 330 gain -6"));
-    tKWMEDIA* media = nullptr;
-    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, wav.c_str(), &media, 0, nullptr), S_OK);
-    ASSERT_EQ(Cmd_ReplaceTrackMedia(t, media, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE), S_OK);
-    BgOps_WaitUntilIdle();
-    tKWEVENT* e = nullptr;
-    ASSERT_EQ(Event_Create(&e, p, t, 0, 4 * kPubBeat, 0, FALSE), S_OK);
-    Project_UpdateLength(p, TRUE);
+    tKWPROJECT* p = MakeProject();
+    ASSERT_NE(p, nullptr);
     ASSERT_EQ(KwSummary_SetItem(&p->summary, FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24), "Demo"), S_OK);
     ASSERT_EQ(KwSummary_SetItem(&p->summary, FOURCC('I' | 'A' << 8 | 'R' << 16 | 'T' << 24), "A\xC2\xA7" "B"), S_OK);
     EXPECT_EQ(NetPub_BuildMetadata(p), u"title\u00A7Demo\u00C4artist\u00A7AB\u00C4");
@@ -406,6 +416,72 @@ TEST(PublishButton, PicturesAreCentredClippedAndOnlyFromFiles) {
     std::ofstream(dir + "/text.bmp") << "BM not a picture at all, but long enough to look like a header......";
     for (const std::string& bad : {fifo, std::string("/dev/zero"), dir, dir + "/text.bmp", dir + "/missing.bmp"})
         EXPECT_FALSE(NetPub_MakeButtonCell(bad.c_str(), cell)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// The target's limits: a project longer than it takes is refused before rendering, a rendered
+// file larger than it takes is refused and its temporary deleted; nothing is uploaded.
+TEST_F(PublishCommand, TheTargetsLimitsAreKept) {
+    ASSERT_NE(MakeProject(), nullptr);
+    struct Case {
+        const char* what;
+        const char* limits;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"too long", "<maxtimeduration>0:00:01</maxtimeduration>", "The project is too long."},
+        {"too large", "<maxfilesize>1000</maxfilesize>", "Your selection is too large for publishing."},
+    };
+    for (const Case& c : cases) {
+        g_pubRestrictions = std::string("<mediarestrictions><audiomedia>") + c.limits + "</audiomedia></mediarestrictions>";
+        shelltest::Boxes().clear();
+        EXPECT_EQ(NetPub_PublishProject(frame_), E_ABORT) << c.what;
+        ASSERT_EQ(shelltest::Boxes().size(), 1u) << c.what;
+        EXPECT_NE(shelltest::Boxes()[0].find(c.message), std::string::npos) << shelltest::Boxes()[0];
+        EXPECT_STREQ(NetPub_LastRenderedFile(), "") << c.what;
+    }
+    size_t uploads = 0;
+    std::string leftovers;
+    for (const kwtest::HttpRequest& r : g_pubServer->Requests()) uploads += r.target == "/acme/upload";
+    EXPECT_EQ(uploads, 0u);
+    for (const auto& e : fs::directory_iterator(App_GetTempFolder()))
+        if (e.path().extension() == ".wav") leftovers += e.path().filename().string() + " ";
+    EXPECT_EQ(leftovers, "") << "the refused render's file is gone";
+}
+
+TEST(PublishLimits, HostileDocumentsGiveNothing) {
+    const std::string dir = kwtest::MakeTempDir("limits");
+    std::ofstream(dir + "/secret") << "123";
+    struct Case {
+        const char* what;
+        std::string xml;
+        LONGLONG size, duration;
+    };
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    const Case cases[] = {
+        {"plain", "<r><audiomedia><maxfilesize>2048</maxfilesize><maxtimeduration>1:02:03</maxtimeduration>"
+                  "</audiomedia><videomedia><maxfilesize>9</maxfilesize></videomedia></r>",
+         2048, 3723LL * 10000000},
+        {"an external entity reads no file",
+         "<!DOCTYPE r [<!ENTITY e SYSTEM \"file://" + dir + "/secret\">]><r><audiomedia><maxfilesize>&e;</maxfilesize>"
+         "</audiomedia></r>",
+         0, 0},
+        {"nesting past any sane depth", deep, 0, 0},
+        {"numbers out of range", "<r><audiomedia><maxfilesize>-5</maxfilesize><maxtimeduration>1:99:00</maxtimeduration>"
+                                 "</audiomedia></r>",
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        LONGLONG size = -1, duration = -1;
+        NetPub_ReadPublishLimits(reinterpret_cast<const BYTE*>(c.xml.data()), static_cast<DWORD>(c.xml.size()), FALSE,
+                                 &size, &duration);
+        EXPECT_EQ(size, c.size) << c.what;
+        EXPECT_EQ(duration, c.duration) << c.what;
+    }
 }
 
 }  // namespace
