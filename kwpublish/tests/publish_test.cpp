@@ -195,9 +195,10 @@ protected:
     std::string PublishPage() {
         return "<html><head><title>Publish to Acme</title></head><body><h2>Describe your song</h2>"
                "<form method='post' enctype='multipart/form-data' action='" +
-               takeOverAction +
-               "'>"
-               "<input type='hidden' name='PublishWizardTakeOverFormPost' value='Yes'>"
+               takeOverAction + "'>" +
+               (takeOverValue.empty() ? std::string()
+                                      : "<input type='hidden' name='PublishWizardTakeOverFormPost' value='" +
+                                            takeOverValue + "'>") +
                "<input type='hidden' name='PublishWizardAvailableDiskSpaceInBytes' value='" +
                std::to_string(space) +
                "'>"
@@ -213,8 +214,8 @@ protected:
             resp.body = PublishPage();
         } else if (r.target == "/acme/upload") {
             resp.status = uploadStatus;
-            resp.headers[0].second = "text/plain";
-            resp.body = uploadAnswer.empty() ? server->Url("/acme/done") : uploadAnswer;
+            resp.headers[0].second = uploadAnswer == "binary" ? "application/octet-stream" : "text/plain";
+            resp.body = uploadAnswer.empty() || uploadAnswer == "binary" ? server->Url("/acme/done") : uploadAnswer;
         } else if (r.target == "/acme/done") {
             resp.body = "<html><head><title>Published</title></head><body>Your song is online.</body></html>";
         } else if (r.target == "/acme/setup" || r.target == "/beta/setup") {
@@ -262,6 +263,7 @@ protected:
     int uploadStatus = 200;
     std::string uploadAnswer;
     std::string takeOverAction = "upload";
+    std::string takeOverValue = "Yes";
     unsigned long long space = 100ull * 1024 * 1024;
 };
 
@@ -443,6 +445,7 @@ TEST_F(Wizard, FailuresShowTheErrorPageAndCountNothing) {
         {"a server error is no success", 500, "", "File upload not complete.", 0},
         {"an answer naming a local file is not followed", 200, "file:///etc/passwd", "File upload complete.", 1},
         {"an answer naming another site is not followed", 200, "https://127.0.0.1:1/x", "File upload complete.", 1},
+        {"an answer that is no text is not followed", 200, "binary", "File upload complete.", 1},
     };
     Open();
     for (const Case& c : cases) {
@@ -461,7 +464,28 @@ TEST_F(Wizard, FailuresShowTheErrorPageAndCountNothing) {
         KillTimer(nullptr, timer);
         timer = 0;
     }
-    EXPECT_EQ(Count(*server, "/acme/upload"), 3u);
+    EXPECT_EQ(Count(*server, "/acme/upload"), 4u);
+}
+
+TEST_F(Wizard, FormsThatAreNotTakenOverGoToTheServer) {
+    for (const std::string value : {"No", ""}) {
+        takeOverValue = value;
+        const size_t before = Count(*server, "/acme/upload");
+        if (dlg) {
+            PublishDialog_DestroyForTest(dlg);
+            dlg = nullptr;
+            external->Release();
+            external = nullptr;
+        }
+        Open();
+        ASSERT_TRUE(ClickButton(view, "Publish"));
+        ASSERT_TRUE(PumpUntil([&] { return Count(*server, "/acme/upload") == before + 1; })) << "the page view posts it";
+        HttpRequest post;
+        for (const HttpRequest& r : server->Requests())
+            if (r.target == "/acme/upload") post = r;
+        EXPECT_EQ(post.body.find("FILE1"), std::string::npos) << "the user's file did not go with it";
+        EXPECT_EQ(UploadDlg_Current(), nullptr);
+    }
 }
 
 TEST_F(Wizard, TooLittleSpaceUploadsNothing) {
