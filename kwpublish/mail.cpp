@@ -45,12 +45,27 @@ std::string FindLauncher() {
 
 void (*KwMapi_ShowError)(HWND parent, const char* text) = ShowBox;
 
-ULONG KwMapi_SendMail(const char* file, const char* to, const char* subject, const char* note, HWND parent) {
-    const std::string launcher = FindLauncher();
-    ULONG result = KWMAIL_FAILURE;
-    if (launcher.empty()) {
-        KWNETLOG(KWLOG_ERR, "No mail program launcher (xdg-email) found");
-    } else {
+ULONG KwMapi_Load(KwMapi* mapi) {
+    if (!mapi) return KWMAIL_FAILURE;
+    mapi->launcher = FindLauncher();
+    mapi->loaded = !mapi->launcher.empty();
+    if (!mapi->loaded) KWNETLOG(KWLOG_ERR, "No mail program launcher (xdg-email) found");
+    return mapi->loaded ? KWMAIL_SUCCESS : KWMAIL_FAILURE;
+}
+
+void KwMapi_Release(KwMapi* mapi) {
+    if (!mapi) return;
+    mapi->launcher.clear();
+    mapi->loaded = false;
+}
+
+ULONG KwMapi_SendMail(KwMapi* mapi, const char* file, const char* to, const char* subject, const char* note,
+                      HWND parent) {
+    if (!mapi) return KWMAIL_FAILURE;
+    ULONG result = mapi->loaded ? KWMAIL_SUCCESS : KwMapi_Load(mapi);
+    if (result == KWMAIL_SUCCESS) {
+        result = KWMAIL_FAILURE;
+        const std::string& launcher = mapi->launcher;
         std::vector<std::string> args = {launcher, "--utf8"};
         if (subject) args.insert(args.end(), {"--subject", subject});
         if (note) args.insert(args.end(), {"--body", note});

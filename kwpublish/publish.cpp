@@ -318,7 +318,7 @@ public:
     HRESULT ShowEmailWizard(HWND parent, LPCWSTR file, LPCWSTR url, LPCWSTR to, LPCWSTR subject,
                             LPCWSTR message) override {
         if (!initialised_) return KWPUBLISH_E_NOTINIT;
-        return SendEmail(parent, Narrow(file), url ? Narrow(url, 2084) : std::string(), url != nullptr, Narrow(to),
+        return SendEmail(parent, Narrow(file, 4096), url ? Narrow(url, 2084) : std::string(), url != nullptr, Narrow(to),
                          Narrow(subject, 4096), Narrow(message, 16384));
     }
     HRESULT ImportParentIcon(HICON icon) override {
@@ -364,7 +364,9 @@ private:
                       const std::string& to, const std::string& subject, std::string message) {
         std::string attachment;
         if (!file.empty()) {
-            attachment = file.substr(0, 259);
+            // A path cut short could name another file: a longer one is refused.
+            if (file.size() > 259) return E_INVALIDARG;
+            attachment = file;
         } else if (hasUrl && !url.empty()) {
             message = message.empty() ? url : message + "\n" + url;
         } else {
@@ -372,14 +374,11 @@ private:
         }
         struct stat st {};
         const bool fileExists = !attachment.empty() && stat(attachment.c_str(), &st) == 0;
-        ULONG result;
-        if (fileExists) {
-            result = KwMapi_SendMail(attachment.c_str(), to.c_str(), subject.c_str(), message.c_str(), parent);
-        } else if (!message.empty()) {
-            result = KwMapi_SendMail(nullptr, to.c_str(), subject.c_str(), message.c_str(), parent);
-        } else {
-            return E_INVALIDARG;
-        }
+        if (!fileExists && message.empty()) return E_INVALIDARG;
+        KwMapi mapi;
+        const ULONG result = KwMapi_SendMail(&mapi, fileExists ? attachment.c_str() : nullptr, to.c_str(),
+                                             subject.c_str(), message.c_str(), parent);
+        KwMapi_Release(&mapi);
         return static_cast<HRESULT>(result);
     }
 
