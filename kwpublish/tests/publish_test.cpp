@@ -226,6 +226,11 @@ protected:
                         "<p><a href='kwexternal:SetCurrentAccount?bob'>Use bob</a></p>"
                         "<p><a href='kwexternal:EmailURL?https%3A%2F%2Fx%2Fs&to%40x&Hi&Listen'>Tell</a></p>"
                         "<p><a href='kwexternal:OnOK'>Done</a></p></body></html>";
+        } else if (r.target.rfind("/acme/restrict?VerMajor=4&VerMinor=0&VerBuild=215", 0) == 0) {
+            resp.headers[0].second = "text/xml";
+            resp.body = "<mediarestrictions/>";
+            resp.chunk = 1;
+            resp.chunkDelayMs = restrictDelayMs;
         } else if (r.target == "/stats/gatherstats.asp") {
             resp.body = "ok";
         } else {
@@ -264,6 +269,7 @@ protected:
     std::string uploadAnswer;
     std::string takeOverAction = "upload";
     std::string takeOverValue = "Yes";
+    int restrictDelayMs = 0;
     unsigned long long space = 100ull * 1024 * 1024;
 };
 
@@ -652,6 +658,28 @@ TEST_F(Publishing, ComponentObject) {
     external->Release();
     // Wizards need a parent window and a file that exists.
     EXPECT_EQ(pub->ShowPublishWizard(nullptr, u"/x.wav", u""), E_INVALIDARG);
+
+    // The account's restrictions: the provider's answer in task memory; a slow one shows the
+    // wait window, whose Cancel ends the request.
+    pub->InitVersionInfo(4, 0, 215);
+    DWORD count = 0;
+    BYTE* xml = nullptr;
+    ASSERT_EQ(pub->GetCurrentAccountMediaRestrictions(nullptr, &count, &xml), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(xml), count), "<mediarestrictions/>");
+    CoTaskMemFree(xml);
+    restrictDelayMs = 1500;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (HWND wait = RequestWaitDlg_Current()) {
+            g_seen.push_back(Text(GetDlgItem(wait, kWaitText)));
+            SendMessageA(wait, WM_COMMAND, IDCANCEL, 0);
+        }
+    });
+    g_seen.clear();
+    EXPECT_EQ(pub->GetCurrentAccountMediaRestrictions(nullptr, &count, &xml), KWNET_E_CANCELLED);
+    KillTimer(nullptr, timer);
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_EQ(g_seen[0], "Getting publishing configuration from Acme Publishing...");
+    EXPECT_EQ(xml, nullptr);
     pub->Release();
 }
 
