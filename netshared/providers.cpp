@@ -45,8 +45,10 @@ HKWMETRIC OpenIdKey(HKWMETRIC settings) {
     return key;
 }
 
+}  // namespace
+
 // "M/D/Y" with month 1-12, day 1-31, year 2000-4000: 23:59:59 local time of that day.
-bool ParseExpiration(const char* text, LONGLONG* out) {
+bool Provider_ParseExpiration(const char* text, LONGLONG* out) {
     int month = 0, day = 0, year = 0;
     char extra = 0;
     if (sscanf(text, "%d/%d/%d%c", &month, &day, &year, &extra) != 3) return false;
@@ -64,6 +66,8 @@ bool ParseExpiration(const char* text, LONGLONG* out) {
     *out = static_cast<LONGLONG>(when);
     return true;
 }
+
+namespace {
 
 // A key that must be present: false when it reads "Default" (the default given for a missing
 // key); an empty value is taken as empty.
@@ -153,7 +157,7 @@ bool Provider_ReadIni(NetMediaProvider* p, const char* folder) {
     // Optional keys: present with a value, or absent.
     GetPrivateProfileStringA("PROVIDER", "ExpirationDate", "Default", buf, sizeof buf, ini);
     if (strcmp(buf, "Default") != 0 && buf[0]) {
-        if (!ParseExpiration(buf, &p->expiration)) return false;
+        if (!Provider_ParseExpiration(buf, &p->expiration)) return false;
         p->neverExpires = false;
     }
     GetPrivateProfileStringA("PROVIDER", "ExpirationWarningPeriod", "Default", buf, sizeof buf, ini);
@@ -263,7 +267,16 @@ HRESULT ProviderList_Load(HKWMETRIC settings, NetMediaProviderList* list, const 
 // ---- refresh ----
 
 ProviderRefresh::ProviderRefresh(HKWMETRIC settings, CKwInet* session, NetMediaProviderList* list, bool force)
-    : settings_(settings), session_(session), list_(list), force_(force) {}
+    : ProviderRefresh(
+          session, ProviderList_Folder,
+          [settings, list](const std::vector<std::string>& ids) {
+              ProviderList_Destroy(list);
+              return ProviderList_Load(settings, list, &ids);
+          },
+          force) {}
+
+ProviderRefresh::ProviderRefresh(CKwInet* session, FolderFn folder, ReloadFn reload, bool force)
+    : session_(session), folder_(std::move(folder)), reload_(std::move(reload)), force_(force) {}
 
 bool ProviderRefresh::Start(const char* listUrl) {
     status_ = kChecking;
@@ -401,7 +414,7 @@ void ProviderRefresh::NextArchive() {
     status_ = kDownloading;
     current_ = static_cast<int>(index_) + 1;
     char folder[MAX_PATH];
-    if (!ProviderList_Folder(folder, sizeof folder)) {
+    if (!folder_(folder, sizeof folder)) {
         Fail(E_FAIL);
         return;
     }
@@ -432,8 +445,7 @@ void ProviderRefresh::NextArchive() {
 void ProviderRefresh::Finish() {
     std::vector<std::string> ids;
     for (const std::string& a : addresses_) ids.push_back(ProviderId_FromAddress(a));
-    ProviderList_Destroy(list_);
-    if (FAILED(ProviderList_Load(settings_, list_, &ids))) reloadFailed_ = true;
+    if (FAILED(reload_(ids))) reloadFailed_ = true;
     progress_ = 100;
     status_ = kUpToDate;
     state_ = State::Complete;

@@ -5,6 +5,7 @@
 // dialog through the session's completion messages).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ int ProviderList_DefaultIndex(HKWMETRIC settings, const NetMediaProviderList& li
 // Reads "<folder><id>/KwMedia.ini"; false when the provider is invalid.
 bool Provider_ReadIni(NetMediaProvider* provider, const char* folder);
 bool Provider_IsExpired(const NetMediaProvider& provider, LONGLONG now);
+// "month/day/year" as the last second of that day, local time; false when malformed.
+bool Provider_ParseExpiration(const char* text, LONGLONG* out);
 bool Provider_InWarningPeriod(const NetMediaProvider& provider, LONGLONG now);
 
 // The refresh: list request, one archive request after another, then the reload. The owner
@@ -71,6 +74,11 @@ public:
                           kUpToDate = 140;
 
     ProviderRefresh(HKWMETRIC settings, CKwInet* session, NetMediaProviderList* list, bool force);
+    // Another component's providers: folder gives its providers folder (ending in '/'), reload
+    // takes the refreshed ids.
+    using FolderFn = std::function<bool(char* buffer, DWORD size)>;
+    using ReloadFn = std::function<HRESULT(const std::vector<std::string>& ids)>;
+    ProviderRefresh(CKwInet* session, FolderFn folder, ReloadFn reload, bool force);
     // Requests the list; false (state Failed) when the address is not https or the request
     // could not be queued.
     bool Start(const char* listUrl);
@@ -91,9 +99,9 @@ private:
     void Fail(HRESULT hr);
     void Finish();
 
-    HKWMETRIC settings_;
     CKwInet* session_;
-    NetMediaProviderList* list_;
+    FolderFn folder_;
+    ReloadFn reload_;
     bool force_;
     State state_ = State::Idle;
     std::vector<std::string> addresses_;

@@ -65,6 +65,13 @@ std::vector<std::string> SplitRecord(const std::string& text) {
     return fields;
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 // Number of provider ids in the stored id list.
 int StoredIdCount(HKWMETRIC key) {
     char ids[260] = "";
@@ -270,21 +277,46 @@ const char* PublishProvider_CurrentAccountName(const PublishProvider& p) {
     return PublishProvider_AccountName(p, p.currentAccount);
 }
 
+std::string PublishRecord_Escape(const std::string& field) {
+    std::string out;
+    for (const char c : field) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '|')
+            out += "%7C";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::string PublishRecord_Unescape(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '%' && i + 2 < field.size() && HexDigit(field[i + 1]) >= 0 && HexDigit(field[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexDigit(field[i + 1]) * 16 + HexDigit(field[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
 bool PublishProvider_BuildRecord(const PublishProvider& p, std::string* record, HRESULT* error) {
     auto fail = [&](HRESULT hr) {
         if (error) *error = hr;
         return false;
     };
-    // Every field must survive the tokenizer: not empty, no separator, within its buffer.
-    auto fieldOk = [](const std::string& f) {
-        return !f.empty() && f.size() <= kPublishFieldMax && f.find('|') == std::string::npos;
-    };
-    if (!fieldOk(p.id)) return fail(E_INVALIDARG);
+    // Every field must survive the tokenizer: not empty and within its buffer; a "|" (and the
+    // escape character) inside a field is escaped.
+    auto fieldOk = [](const std::string& f) { return !f.empty() && f.size() <= kPublishFieldMax; };
+    if (!fieldOk(p.id) || p.id.find('|') != std::string::npos) return fail(E_INVALIDARG);
     std::string r = p.id + "|";
     if (!p.accounts.empty()) {
         const char* current = PublishProvider_CurrentAccountName(p);
         if (!current) current = p.accounts[0].name.c_str();
-        r += std::to_string(p.accounts.size()) + "|" + current + "|";
+        r += std::to_string(p.accounts.size()) + "|" + PublishRecord_Escape(current) + "|";
         for (const PublishAccount& a : p.accounts) {
             if (r.size() > kPublishRecordRoom) {
                 KWNETLOG(KWLOG_ERR, "No more room for adding accounts (provider %s)", p.id.c_str());
@@ -293,10 +325,14 @@ bool PublishProvider_BuildRecord(const PublishProvider& p, std::string* record, 
             std::string sealed;
             // A password is never stored in the clear; even an empty one seals to a non-empty field.
             if (!AccountSecret_Seal(a.password, &sealed)) return fail(E_FAIL);
-            const std::string url = a.url.empty() ? kNoUrl : a.url;
-            const std::string media = a.mediaRestrictions.empty() ? kNoRestrictions : a.mediaRestrictions;
-            if (!fieldOk(a.name) || !fieldOk(sealed) || !fieldOk(url) || !fieldOk(media)) return fail(E_INVALIDARG);
-            const std::string group = a.name + "|" + sealed + "|" + media + "|" + url + "|";
+            const std::string name = PublishRecord_Escape(a.name);
+            const std::string url = PublishRecord_Escape(a.url.empty() ? kNoUrl : a.url);
+            const std::string media = PublishRecord_Escape(a.mediaRestrictions.empty() ? kNoRestrictions : a.mediaRestrictions);
+            if (!fieldOk(name) || !fieldOk(sealed) || !fieldOk(url) || !fieldOk(media)) {
+                KWNETLOG(KWLOG_ERR, "Account field too long or empty (provider %s)", p.id.c_str());
+                return fail(E_INVALIDARG);
+            }
+            const std::string group = name + "|" + sealed + "|" + media + "|" + url + "|";
             if (r.size() + group.size() >= kPublishRecordMax) {
                 KWNETLOG(KWLOG_ERR, "No more room for adding accounts (provider %s)", p.id.c_str());
                 return fail(E_OUTOFMEMORY);
@@ -330,26 +366,30 @@ HRESULT PublishProvider_LoadAccounts(HKWMETRIC settings, PublishProvider* p) {
     if (f.size() < 3 + static_cast<size_t>(count) * 4) return E_FAIL;
     for (long i = 0; i < count; ++i) {
         const size_t at = 3 + static_cast<size_t>(i) * 4;
-        HRESULT hr = PublishProvider_AddAccount(p, f[at].c_str());
+        const std::string name = PublishRecord_Unescape(f[at]);
+        HRESULT hr = PublishProvider_AddAccount(p, name.c_str());
         if (FAILED(hr)) return hr;
         std::string password;
         if (!AccountSecret_Unseal(f[at + 1], &password)) {
-            KWNETLOG(KWLOG_ERR, "Could not read the stored password of account '%s' for provider %s", f[at].c_str(),
+            KWNETLOG(KWLOG_ERR, "Could not read the stored password of account '%s' for provider %s", name.c_str(),
                      p->id.c_str());
             password.clear();
         }
-        PublishProvider_SetAccountPassword(p, f[at].c_str(), password.c_str());
-        PublishProvider_SetAccountMediaRestrictions(p, f[at].c_str(), f[at + 2].c_str());
-        PublishProvider_SetAccountUrl(p, f[at].c_str(), f[at + 3].c_str());
+        PublishProvider_SetAccountPassword(p, name.c_str(), password.c_str());
+        PublishProvider_SetAccountMediaRestrictions(p, name.c_str(), PublishRecord_Unescape(f[at + 2]).c_str());
+        PublishProvider_SetAccountUrl(p, name.c_str(), PublishRecord_Unescape(f[at + 3]).c_str());
     }
-    return PublishProvider_SetCurrentAccount(p, f[2].c_str());
+    return PublishProvider_SetCurrentAccount(p, PublishRecord_Unescape(f[2]).c_str());
 }
 
 HRESULT PublishProvider_SaveAccounts(HKWMETRIC settings, const PublishProvider& p) {
     std::string record;
     HRESULT hr = S_OK;
     if (!PublishProvider_BuildRecord(p, &record, &hr)) {
-        if (hr == E_OUTOFMEMORY) PublishAccounts_ShowError("No more room for adding accounts");
+        if (hr == E_OUTOFMEMORY)
+            PublishAccounts_ShowError("No more room for adding accounts");
+        else if (hr == E_INVALIDARG)
+            PublishAccounts_ShowError("An account name, address or restriction is empty or longer than 259 characters.");
         return hr;
     }
     PublishGuard guard(kProviderGuardWaitMsPublish);
@@ -376,7 +416,14 @@ HRESULT PublishProviderList_StoreIds(HKWMETRIC settings, const std::vector<std::
         if (id.empty() || id.find('|') != std::string::npos) return E_INVALIDARG;
         joined += id + "|";
     }
-    if (joined.size() > 259 || ids.size() > static_cast<size_t>(kPublishMaxAccountRecords)) return E_INVALIDARG;
+    if (ids.size() > static_cast<size_t>(kPublishMaxAccountRecords)) {
+        PublishAccounts_ShowError("At most 100 publishing providers can keep accounts; the provider list was not stored.");
+        return E_INVALIDARG;
+    }
+    if (joined.size() > 259) {
+        PublishAccounts_ShowError("The publishing provider list is longer than 259 characters and was not stored.");
+        return E_INVALIDARG;
+    }
     PublishGuard guard(kProviderGuardWaitMsPublish);
     if (!guard.Held()) return E_FAIL;
     HKWMETRIC key = nullptr;

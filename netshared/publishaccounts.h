@@ -72,8 +72,8 @@ const char* PublishProvider_CurrentAccountName(const PublishProvider& provider);
 // cannot be taken within 3,000 ms); 0x8004E00A when the record's current account is missing.
 HRESULT PublishProvider_LoadAccounts(HKWMETRIC settings, PublishProvider* provider);
 // Overwrites the provider's record. E_OUTOFMEMORY (after "No more room for adding accounts")
-// when the record would pass its room; E_INVALIDARG for a field that is empty where a value
-// is needed, longer than 259 characters or holding "|"; 0x8004E02C when the guard cannot be
+// when the record would pass its room; E_INVALIDARG (with a message) for a field that is empty
+// where a value is needed or longer than 259 characters once escaped; 0x8004E02C when the guard cannot be
 // taken; 0x8004E00A when the provider has no record.
 HRESULT PublishProvider_SaveAccounts(HKWMETRIC settings, const PublishProvider& provider);
 // Shows a save failure to the user (an error box); replaceable so that tests run unattended.
@@ -81,8 +81,12 @@ extern void (*PublishAccounts_ShowError)(const char* text);
 // Stores the id list (setting 1 of the id-list sub key, each id followed by "|") and keeps the
 // account records in step: records of ids no longer listed go (none while the list is empty),
 // the rest close up from setting 2, and every listed id without a record gets "<id>|".
-// E_INVALIDARG when the joined list passes 259 characters or more than 100 ids are given.
+// E_INVALIDARG, with a message, when the joined list passes 259 characters or more than 100 ids
+// are given.
 HRESULT PublishProviderList_StoreIds(HKWMETRIC settings, const std::vector<std::string>& ids);
+// A field as the record holds it: "%" and "|" as %25 and %7C, and back.
+std::string PublishRecord_Escape(const std::string& field);
+std::string PublishRecord_Unescape(const std::string& field);
 // The record as it is stored (passwords sealed); false when a field cannot be stored.
 bool PublishProvider_BuildRecord(const PublishProvider& provider, std::string* record, HRESULT* error);
 

@@ -134,6 +134,10 @@ PLATFORM_API BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buff
 PLATFORM_API BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD available, DWORD flags, DWORD_PTR context);
 PLATFORM_API BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LPDWORD read);
 PLATFORM_API BOOL InternetCloseHandle(HINTERNET handle);
+// A GET of an http or https address through a session (a request handle, sent; read it with
+// InternetReadFile). Null, with the error set, for another scheme or a request that failed.
+PLATFORM_API HINTERNET InternetOpenUrlA(HINTERNET internet, LPCSTR url, LPCSTR headers, DWORD headersLength,
+                                        DWORD flags, DWORD_PTR context);
 // Components with a buffer are copied into it (length in: its size; out: the text's length);
 // components with a null pointer and a non-zero length point into the URL text. ICU_DECODE
 // decodes %-escapes of the path; ICU_ESCAPE escapes what may not stand in a URL.

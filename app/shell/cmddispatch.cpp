@@ -535,6 +535,14 @@ HRESULT DoGetMediaFromWeb(FrameContext* c, UINT, LPARAM, UINT) {
     return 1;
 }
 
+HRESULT DoPublish(FrameContext* c, UINT command, LPARAM, UINT) {
+    if (command == 40129)
+        NetPub_PublishProject(c->frame);
+    else
+        NetPub_ChoosePublishTarget(c->frame);
+    return 1;
+}
+
 HRESULT DoExternalEditor(FrameContext*, UINT command, LPARAM, UINT) {
     tKWPROJECT* p = Current();
     return p ? Project_EditSelectedTrackMedia(p, static_cast<LONG>(command - 40140)) : 1;
@@ -578,7 +586,7 @@ constexpr Command kCommands[] = {
     {40112, 40112, kOpCurrent, DoProjectProperties},
     {40113, 40113, kOpCurrent, DoExit},
     {40118, 40127, kOpOpenFiles, DoRecentFile},
-    {40129, 40130, kOpCurrent, nullptr},
+    {40129, 40130, kOpCurrent, DoPublish},
     {40131, 40131, kOpCurrent, DoGetMediaFromWeb},
     {40140, 40143, kOpCurrent, DoExternalEditor},
     {40200, 40201, kOpCurrent, DoHistory},

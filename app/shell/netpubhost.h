@@ -1,11 +1,16 @@
-// The network component host: loads the media download component at start-up and runs
-// "Get Media from the Web...", opening the downloaded files into the project.
+// The network component host: loads the publishing and media download components at start-up,
+// runs "Get Media from the Web..." (opening the downloaded files into the project), lets the
+// user choose a publishing target and publishes the project to it.
 #pragma once
 
+#include <string>
+
+#include "app/project/model/modeltypes.h"
 #include "platform/types.h"
 
-// At start-up (the frame exists): loads "kwnetmedia.so" from the program folder and
-// initialises its object. Failures leave the command's feature absent.
+// At start-up (the frame exists): loads "kwpublish.so", then "kwnetmedia.so" from the program
+// folder and initialises their objects. Without the publishing component neither is loaded;
+// failures leave the features absent.
 HRESULT NetPub_LoadComponents();
 // At shutdown: releases the component and its library.
 void NetPub_Destroy();
@@ -18,3 +23,30 @@ void NetPub_ShowError(HWND owner, HRESULT result);
 void NetPub_SetLibraryFolderForTests(const char* folder);
 // Whether the download component is loaded (the command's state).
 BOOL NetPub_HasMediaComponent();
+BOOL NetPub_HasPublishComponent();
+// The current publishing target's name (size 260); FALSE without the publishing component,
+// TRUE with an empty name when the component cannot tell.
+BOOL NetPub_GetPublishTarget(char* out, int size);
+// Command 40130: the publishing setup wizard.
+HRESULT NetPub_ChoosePublishTarget(HWND owner);
+// Command 40129: renders the project for the target and hands it to the publish wizard.
+HRESULT NetPub_PublishProject(HWND owner);
+// The metadata text of the project's summary: "title", "artist", "engineer", "copyright", each
+// present item as key U+00A7 value U+00C4 (both characters left out of the values).
+std::u16string NetPub_BuildMetadata(tKWPROJECT* project);
+// The file the last publish rendered (kept until the next one or shutdown), or "".
+const char* NetPub_LastRenderedFile();
+// What a target's media restrictions document says about one kind of media: the largest file
+// (bytes) and the longest project (100 ns), 0 when not given. Parsed without network access,
+// entities or DTDs; a document that does not parse gives nothing.
+void NetPub_ReadPublishLimits(const BYTE* xml, DWORD size, BOOL video, LONGLONG* maxFileSize, LONGLONG* maxDuration);
+// Paints the publish button of a toolbar with the target's normal and hot pictures.
+void NetPub_UpdateToolbar(HWND toolbar);
+// The publish button's picture from a file: an 18 x 17 cell of magenta (0xFF00FF) with the
+// picture centred on it and clipped; pixels 0x00RRGGBB, top row first. FALSE for anything but
+// a regular BMP (24 or 32 bits, uncompressed) or PNG file of sane size.
+BOOL NetPub_MakeButtonCell(const char* path, DWORD cell[18 * 17]);
+// Tests put a component of their own in place of the loaded one (null: none); it is released
+// at NetPub_Destroy.
+struct IKwPublish;
+void NetPub_SetPublishComponentForTests(IKwPublish* component);

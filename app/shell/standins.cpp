@@ -35,24 +35,6 @@ void Record(const char* name) {
 
 }  // namespace
 
-namespace {
-std::string g_publishTarget;
-bool g_publishHost = false;
-}  // namespace
-
-// Replaced by the network publishing component's host.
-KW_STANDIN BOOL NetPub_GetPublishTarget(char* out, int size) {
-    if (!out || size <= 0) return FALSE;
-    out[0] = 0;
-    if (!g_publishHost) return FALSE;
-    std::snprintf(out, static_cast<size_t>(size), "%s", g_publishTarget.c_str());
-    return TRUE;
-}
-void StandIns_SetPublishTarget(const char* name) {
-    g_publishHost = name != nullptr;
-    g_publishTarget = name ? name : "";
-}
-
 std::vector<std::string>& StandIns_Trace() {
     static std::vector<std::string> trace;
     return trace;

@@ -16,11 +16,6 @@
 // The calls the stood-in receivers recorded, in order. For tests.
 std::vector<std::string>& StandIns_Trace();
 
-// The network publishing component: it is not part of this program, so there is no target
-// (FALSE, `out` empty) unless a test names one with StandIns_SetPublishTarget (null: missing).
-BOOL NetPub_GetPublishTarget(char* out, int size);
-void StandIns_SetPublishTarget(const char* name);
-
 // Receivers of the UI change words.
 void VideoDrv_CheckDevices();
 

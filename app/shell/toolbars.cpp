@@ -16,6 +16,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/skins.h"
+#include "app/shell/netpubhost.h"
 #include "app/shell/standins.h"
 #include "app/shell/undohist.h"
 #include "app/trackview/busrows/busrows.h"

@@ -207,17 +207,54 @@ TEST_F(PublishSettings, RecordRoomAndFieldLimits) {
         std::string name, url;
     };
     const Case cases[] = {
-        {"separator in a name", "a|b", ""},
         {"url past its buffer", "a", std::string(260, 'u')},
-        {"separator in a url", "a", "https://x/|y"},
+        {"name past its buffer once escaped", std::string(200, '|'), ""},
     };
     for (const Case& c : cases) {
+        shown.clear();
         PublishProvider q = Provider("acme", {});
         q.accounts.push_back({c.name, "", c.url, ""});
         q.currentAccount = 0;
         EXPECT_EQ(PublishProvider_SaveAccounts(settings, q), E_INVALIDARG) << c.what;
+        EXPECT_EQ(shown.size(), 1u) << c.what << ": refused with a message";
     }
     EXPECT_EQ(Record(2), before);
+}
+
+TEST_F(PublishSettings, SeparatorsInFieldsRoundTrip) {
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme", "beta"}), S_OK);
+    PublishProvider p = Provider("acme", {});
+    PublishProvider_AddAccount(&p, "al|ice");
+    PublishProvider_AddAccount(&p, "bob%7C");
+    PublishProvider_SetAccountUrl(&p, "al|ice", "https://x/|y");
+    PublishProvider_SetAccountMediaRestrictions(&p, "bob%7C", "<a>|</a>");
+    PublishProvider_SetAccountPassword(&p, "al|ice", "p|w");
+    PublishProvider_SetCurrentAccount(&p, "bob%7C");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, p), S_OK);
+    PublishProvider back = Provider("acme", {});
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &back), S_OK);
+    ASSERT_EQ(PublishProvider_AccountCount(back), 2);
+    EXPECT_STREQ(PublishProvider_AccountName(back, 0), "al|ice");
+    EXPECT_STREQ(PublishProvider_AccountName(back, 1), "bob%7C");
+    EXPECT_STREQ(PublishProvider_CurrentAccountName(back), "bob%7C");
+    EXPECT_STREQ(PublishProvider_AccountUrl(back, "al|ice"), "https://x/|y");
+    EXPECT_STREQ(PublishProvider_AccountPassword(back, "al|ice"), "p|w");
+    EXPECT_STREQ(PublishProvider_AccountMediaRestrictions(back, "bob%7C"), "<a>|</a>");
+    // The other provider's record is untouched.
+    EXPECT_EQ(Record(3), "beta|");
+}
+
+TEST_F(PublishSettings, HundredAndFirstRecordRefusedAloud) {
+    // 101 one-character ids: short enough joined, one too many for the record settings.
+    std::vector<std::string> ids;
+    for (int c = 33; ids.size() < 101; ++c)
+        if (c != '|') ids.push_back(std::string(1, static_cast<char>(c)));
+    EXPECT_EQ(PublishProviderList_StoreIds(settings, ids), E_INVALIDARG);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("100"), std::string::npos) << shown[0];
+    EXPECT_EQ(Record(1), "") << "nothing stored";
+    ids.pop_back();
+    EXPECT_EQ(PublishProviderList_StoreIds(settings, ids), S_OK);
 }
 
 TEST_F(PublishSettings, SealedTextsDifferAndNeedTheKey) {

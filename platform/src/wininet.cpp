@@ -643,6 +643,46 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LPDWORD read)
     return TRUE;
 }
 
+HINTERNET InternetOpenUrlA(HINTERNET internet, LPCSTR url, LPCSTR headers, DWORD headersLength, DWORD flags,
+                           DWORD_PTR context) {
+    if (!internet || !url) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    char host[256] = "";
+    char path[INTERNET_MAX_URL_LENGTH + 1] = "";
+    char extra[INTERNET_MAX_URL_LENGTH + 1] = "";
+    URL_COMPONENTSA parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = sizeof host;
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = sizeof path;
+    parts.lpszExtraInfo = extra;
+    parts.dwExtraInfoLength = sizeof extra;
+    if (!InternetCrackUrlA(url, 0, 0, &parts)) return nullptr;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        SetLastError(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        return nullptr;
+    }
+    HINTERNET connect = InternetConnectA(internet, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    if (!connect) return nullptr;
+    const std::string object = std::string(path[0] ? path : "/") + extra;
+    const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0;
+    HINTERNET request =
+        HttpOpenRequestA(connect, "GET", object.c_str(), nullptr, nullptr, nullptr, flags | secure, context);
+    // The request keeps what it needs of the connection.
+    InternetCloseHandle(connect);
+    if (!request) return nullptr;
+    if (!HttpSendRequestA(request, headers, headersLength, nullptr, 0)) {
+        const DWORD error = GetLastError();
+        InternetCloseHandle(request);
+        SetLastError(error);
+        return nullptr;
+    }
+    return request;
+}
+
 BOOL InternetCloseHandle(HINTERNET handle) {
     auto* base = static_cast<InetHandle*>(handle);
     if (!base) {

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "app/shell/dock.h"
+#include "app/shell/netpubhost.h"
 #include "app/shell/standins.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/toolbars.h"
 #include "app/base/prefs.h"
 #include "kernel/foundation/metric.h"
+#include "kwpublish/ikwpublish.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/commctrl.h"
@@ -251,6 +253,35 @@ TEST_F(MainToolbar, PicturesOfTheToolbarAndAMenuWithGlyphs) {
     EXPECT_TRUE(g_shotSaved);
 }
 
+// A publishing component that only tells its target's name (none while the name is empty).
+struct TargetOnly final : IKwPublish {
+    std::u16string name;
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Init(LPCWSTR, void*, LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT ReadConfiguration(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT WriteConfiguration(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT GetCurrentProviderInfo(LPWSTR buffer, DWORD* size, LPWSTR, DWORD*, LPWSTR, DWORD*, LPWSTR, DWORD*, LPWSTR,
+                                   DWORD*) override {
+        if (name.empty()) return static_cast<HRESULT>(0x8004E0AEu);
+        if (!buffer || *size <= name.size()) return static_cast<HRESULT>(0x8004E03Cu);
+        std::copy(name.begin(), name.end(), buffer);
+        buffer[name.size()] = 0;
+        return S_OK;
+    }
+    HRESULT GetCurrentAccountInfo(LPWSTR, DWORD*, LPWSTR, DWORD*) override { return E_NOTIMPL; }
+    HRESULT GetCurrentAccountMediaRestrictions(HWND, DWORD*, BYTE**) override { return E_NOTIMPL; }
+    HRESULT ShowPublishWizard(HWND, LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT ShowPublishSetupWizard(HWND) override { return E_NOTIMPL; }
+    HRESULT ShowEmailWizard(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT ImportParentIcon(HICON) override { return S_OK; }
+    HRESULT SetSetupDialogSize(SIZE) override { return S_OK; }
+    HRESULT SetPublishDialogSize(SIZE) override { return S_OK; }
+    HRESULT UpdateKernelLCID(LCID) override { return S_OK; }
+    HRESULT InitVersionInfo(int, int, int) override { return S_OK; }
+};
+
 TEST_F(RunningShell, TooltipsComeFromTheTableAndTheEditorNames) {
     EXPECT_EQ(Toolbar_GetCommandText(0), nullptr);
     EXPECT_STREQ(Toolbar_GetCommandText(40307), "Skip Forward (Page Down)");
@@ -260,13 +291,15 @@ TEST_F(RunningShell, TooltipsComeFromTheTableAndTheEditorNames) {
     std::snprintf(Prefs_Get()->editor2Name, sizeof Prefs_Get()->editor2Name, "%%s%%n Wave");
     EXPECT_STREQ(Toolbar_GetCommandText(40142), "Edit in %s%n Wave");
     Prefs_Get()->editor2Name[0] = 0;
-    // Publish: nothing without the publishing host, else its target in the text.
+    // Publish: nothing without the publishing component, else its target in the text.
+    NetPub_SetPublishComponentForTests(nullptr);
     EXPECT_STREQ(Toolbar_GetCommandText(40129), "");
-    StandIns_SetPublishTarget("");
-    EXPECT_STREQ(Toolbar_GetCommandText(40129), "Publish...");
-    StandIns_SetPublishTarget("%s Site");
+    TargetOnly target;
+    NetPub_SetPublishComponentForTests(&target);
+    EXPECT_STREQ(Toolbar_GetCommandText(40129), "Publish...") << "a component that cannot tell its target";
+    target.name = u"%s Site";
     EXPECT_STREQ(Toolbar_GetCommandText(40129), "Publish to %s Site...");
-    StandIns_SetPublishTarget(nullptr);
+    NetPub_SetPublishComponentForTests(nullptr);
 }
 
 }  // namespace

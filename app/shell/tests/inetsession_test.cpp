@@ -1,0 +1,56 @@
+// The exported internet session functions against a server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "app/shell/inetsession.h"
+#include "platform/wininet.h"
+#include "testing/http/httpserver.h"
+
+namespace {
+
+TEST(InternetSession, OpensReadsAndRefuses) {
+    std::string file(1024 * 1024, '\0');
+    for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 131 + i / 1021) & 0xFF);
+    kwtest::HttpServer server([&](const kwtest::HttpRequest&) {
+        kwtest::HttpResponse r;
+        r.body = file;
+        r.chunk = 65536;
+        return r;
+    });
+    inetsession_tag s;
+    // A very long agent name is cut to the record's room.
+    const std::string agent(5000, 'a');
+    ASSERT_EQ(INet_Create(&s, agent.c_str()), S_OK);
+    EXPECT_EQ(strlen(s.agent), 259u);
+    ASSERT_NE(s.session, nullptr);
+
+    void* url = nullptr;
+    ASSERT_EQ(INet_OpenURL(&s, &url, server.Url("/big.bin").c_str(), 0), S_OK);
+    std::string got;
+    char buffer[8192];
+    DWORD read = 0;
+    while (InternetReadFile(url, buffer, sizeof buffer, &read) && read > 0) got.append(buffer, read);
+    EXPECT_EQ(INet_CloseURL(url), S_OK);
+    unsigned char a[SHA256_DIGEST_LENGTH], b[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(got.data()), got.size(), a);
+    SHA256(reinterpret_cast<const unsigned char*>(file.data()), file.size(), b);
+    EXPECT_EQ(got.size(), file.size());
+    EXPECT_EQ(memcmp(a, b, sizeof a), 0);
+
+    // A closed port and a local file are failed requests.
+    for (const std::string& bad : {std::string("http://127.0.0.1:1/x"), std::string("file:///etc/passwd"),
+                                   std::string("ftp://127.0.0.1/x")}) {
+        url = reinterpret_cast<void*>(1);
+        EXPECT_EQ(INet_OpenURL(&s, &url, bad.c_str(), 0), KWINET_E_REQUEST) << bad;
+        EXPECT_EQ(url, nullptr) << bad;
+    }
+    EXPECT_EQ(INet_Destroy(&s), S_OK);
+    EXPECT_EQ(s.session, nullptr);
+    EXPECT_EQ(INet_Destroy(&s), S_OK) << "a closed session stays closed";
+}
+
+}  // namespace
