@@ -6,8 +6,10 @@
 # rest, in every batch object below the build folder given. Exit 1 when any is found.
 set -euo pipefail
 build="${1:?usage: KwUnityCheck.sh <build folder>}"
-found=0
-while IFS= read -r -d '' obj; do
+# One object at a time per processor: nm's line lookup reads the debug information and is most
+# of the check's time.
+check_object() {
+  local obj="$1" build="$2" report
   # nm -l names the source line of each symbol from the debug information.
   report=$(nm -C -l --defined-only "$obj" 2>/dev/null | awk -F'\t' '
     $1 ~ /^[0-9a-f]+ t / && $2 ~ /\.(cpp|c):[0-9]+$/ {
@@ -22,11 +24,17 @@ while IFS= read -r -d '' obj; do
     }
     END { for (n in count) if (count[n] > 1) print "  " n ":" files[n] }')
   if [ -n "$report" ]; then
-    echo "${obj#"$build"/}: one name, several files:"
-    echo "$report"
-    found=1
+    printf '%s: one name, several files:\n%s\n' "${obj#"$build"/}" "$report"
   fi
-done < <(find "$build" -path '*/Unity/*.o' -print0)
+}
+export -f check_object
+reports=$(find "$build" -path '*/Unity/*.o' -print0 |
+          xargs -0 -r -n 4 -P "$(nproc)" bash -c 'for o; do check_object "$o" "$0"; done' "$build")
+found=0
+if [ -n "$reports" ]; then
+  echo "$reports"
+  found=1
+fi
 if [ "$found" -ne 0 ]; then
   echo "Rename one of each pair (names with internal linkage must be unique in a module), or list"
   echo "the file in its folder's NO_UNITY."
