@@ -39,6 +39,7 @@ struct Slot {
     tKWMEDIA* media = nullptr;
     tKWLOOPINFO* loop = nullptr;
     bool midi = false;
+    LONG type = -1;  // the track type the loop information was read for
 };
 
 struct PreviewState {
@@ -56,6 +57,12 @@ struct PreviewState {
     bool itemFinished = false;
     // Set while the preview stops itself, so that the stop is not relayed back to the window.
     bool stopping = false;
+    // A loop of a limited selection preview plays pass after pass: the passes still to come and
+    // what each plays.
+    LONG passesLeft = 0;
+    tKWMEDIASTREAM* passStream = nullptr;
+    LONGLONG passLength = 0;
+    LONG passKind = 0;
 };
 
 PreviewState& P() {
@@ -107,6 +114,7 @@ void EmptySlot(Slot& slot) {
     if (slot.media) MediaPool_Release(MediaPool_GetGlobal(), slot.media);
     slot.media = nullptr;
     slot.midi = false;
+    slot.type = -1;
 }
 
 // Steps 1 to 3 of a request: the media found or opened in the pool, in the next slot with its
@@ -143,6 +151,7 @@ int PrepareNextSlot(const char* path) {
     if (type == KWMEDIA_TYPE_BEATMAPPED && noLoopInfo) type = KWMEDIA_TYPE_ONESHOT;
     if (!slot.loop && FAILED(LoopInfo_Create(&slot.loop))) return 0;
     if (FAILED(Media_GetLoopInfoForType(media, slot.loop, type))) return 0;
+    slot.type = type;
     if (type != KWMEDIA_TYPE_LOOP) return 1;
     return 2;
 }
@@ -197,7 +206,7 @@ HRESULT StartNext(LONG files, bool selection) {
     tKWMEDIASTREAM* stream = Media_GetStreamOfType(slot.media, slot.midi ? KWSTREAM_MIDI : KWSTREAM_AUDIO, 0);
     if (!stream || (slot.media->flags & KWMEDIA_OFFLINE) || (stream->flags & KWSTREAM_UNUSABLE)) return E_FAIL;
     const AppPrefs* p = Prefs_Get();
-    MediaPreviewPlan plan = MediaExplorer_PlanPreview(slot.midi, slot.midi ? nullptr : slot.loop, stream->length,
+    MediaPreviewPlan plan = MediaExplorer_PlanPreview(slot.midi, slot.midi ? nullptr : slot.loop, slot.type, stream->length,
                                                       ProjectBpm(), selection ? std::max<LONG>(files, 1) : 0,
                                                       p ? p->explorerLoopRepeats : 1, p ? p->explorerBeatmappedMeasures : 1,
                                                       p ? p->explorerOneShotSeconds : 5);
@@ -208,14 +217,23 @@ HRESULT StartNext(LONG files, bool selection) {
     }
     const TransportClientContext* c = TransportUI_GetClientContext();
     s.cursor = c && c->playView ? TrackView_GetCursor(c->playView) : 0;
-    // A loop longer than its stream (a limited selection preview of several repeats) loops the
-    // stream itself.
-    const LONGLONG loopLength = plan.looped && plan.length > stream->length && stream->length > 0 ? stream->length : plan.length;
+    s.passesLeft = 0;
+    if (selection && plan.kind == 2 && files >= 2) {
+        // The repeats of a loop among several files play as passes of the stream, each the
+        // loop's length at the project tempo (at most the stream's), one after the other.
+        const LONG passes = std::max<LONG>(p ? p->explorerLoopRepeats : 1, 1);
+        plan.looped = FALSE;
+        plan.length = std::min<LONGLONG>(plan.length / passes, stream->length);
+        s.passesLeft = passes - 1;
+        s.passStream = stream;
+        s.passLength = plan.length;
+        s.passKind = plan.kind;
+    }
     if (selection) {
         s.itemActive = true;
         s.itemFinished = false;
     }
-    const HRESULT hr = TransportUI_StartPreview(stream, nullptr, plan.start, plan.length, plan.start, loopLength, plan.looped,
+    const HRESULT hr = TransportUI_StartPreview(stream, nullptr, plan.start, plan.length, plan.start, plan.length, plan.looped,
                                                 0, 1.0, plan.kind);
     if (hr != S_OK) {
         s.itemActive = false;
@@ -257,10 +275,16 @@ void MediaExplorer_AttachPreview(HWND explorer, IExpStorage* storage) {
 
 HWND MediaExplorer_PreviewWindow() { return P().explorer; }
 
-MediaPreviewPlan MediaExplorer_PlanPreview(BOOL midi, const tKWLOOPINFO* loop, LONGLONG streamLength, double projectBpm,
-                                           LONG files, LONG loopRepeats, LONG beatmappedUnits, LONG oneShotSeconds) {
+MediaPreviewPlan MediaExplorer_PlanPreview(BOOL midi, const tKWLOOPINFO* loop, LONG trackType, LONGLONG streamLength,
+                                           double projectBpm, LONG files, LONG loopRepeats, LONG beatmappedUnits,
+                                           LONG oneShotSeconds) {
     MediaPreviewPlan plan{};
-    const LONG kind = midi ? 5 : (MediaExplorer_LoopTrackKind(loop) == 0 ? 2 : MediaExplorer_LoopTrackKind(loop) == 1 ? 1 : 3);
+    // The track type the loop information was read for, else what its flags say.
+    const LONG loopKind = trackType == KWMEDIA_TYPE_LOOP         ? 0
+                          : trackType == KWMEDIA_TYPE_ONESHOT    ? 1
+                          : trackType == KWMEDIA_TYPE_BEATMAPPED ? 2
+                                                                 : MediaExplorer_LoopTrackKind(loop);
+    const LONG kind = midi ? 5 : (loopKind == 0 ? 2 : loopKind == 1 ? 1 : 3);
     plan.kind = kind;
     const bool limited = files >= 2;
     const double fileTempo = loop ? double(loop->chunk.tempo) : 0.0;
@@ -389,6 +413,12 @@ void MediaExplorer_OnPreviewStopRequested(BOOL byHold) {
 void MediaExplorer_OnPreviewStopped() {
     PreviewState& s = P();
     if (!SelectionMode() || !s.itemActive || s.itemFinished || TransportUI_GetHoldCount() > 0) return;
+    if (s.passesLeft > 0 && s.passStream && s.heard >= 0) {
+        --s.passesLeft;
+        if (TransportUI_StartPreview(s.passStream, nullptr, 0, s.passLength, 0, s.passLength, FALSE, 0, 1.0, s.passKind) == S_OK)
+            return;
+    }
+    s.passesLeft = 0;
     s.itemActive = false;
     if (s.heard >= 0) EmptySlot(s.slots[s.heard]);
     s.heard = -1;

@@ -51,8 +51,9 @@ struct MediaPreviewPlan {
     LONGLONG start;
     LONGLONG length;
 };
-// `files` is the number of files of a selection preview (0: a manual preview); the limits are
-// the preferences 10445-10447.
-MediaPreviewPlan MediaExplorer_PlanPreview(BOOL midi, const tKWLOOPINFO* loop, LONGLONG streamLength,
+// `trackType` is the type the loop information was read for (KWMEDIA_TYPE_*; -1: the loop
+// information's flags decide); `files` is the number of files of a selection preview (0: a
+// manual preview); the limits are the preferences 10445-10447.
+MediaPreviewPlan MediaExplorer_PlanPreview(BOOL midi, const tKWLOOPINFO* loop, LONG trackType, LONGLONG streamLength,
                                            double projectBpm, LONG files, LONG loopRepeats, LONG beatmappedUnits,
                                            LONG oneShotSeconds);

@@ -51,7 +51,7 @@ TEST(MediaPreviewPlan, LengthsFollowTheKindAndTheSelectionLimits) {
         {"beat-mapped without a tempo", FALSE, &noTempo, 2 * kSecond, 2, 3, FALSE, 2 * kSecond},
     };
     for (const auto& c : cases) {
-        const MediaPreviewPlan plan = MediaExplorer_PlanPreview(c.midi, c.info, c.stream, 120.0, c.files, 2, 2, 5);
+        const MediaPreviewPlan plan = MediaExplorer_PlanPreview(c.midi, c.info, -1, c.stream, 120.0, c.files, 2, 2, 5);
         EXPECT_EQ(plan.kind, c.kind) << c.what;
         EXPECT_EQ(plan.looped, c.looped) << c.what;
         EXPECT_EQ(plan.length, c.length) << c.what;
@@ -61,13 +61,13 @@ TEST(MediaPreviewPlan, LengthsFollowTheKindAndTheSelectionLimits) {
 TEST(MediaPreviewPlan, AManualBeatmappedPreviewFollowsTheProjectTempo) {
     const tKWLOOPINFO beatmapped = Info(0x4, 8, 100);
     // File at 100 BPM, project at 120: ratio 5/6; the length is the stream's divided by it.
-    const MediaPreviewPlan plan = MediaExplorer_PlanPreview(FALSE, &beatmapped, 10 * kSecond, 120.0, 0, 2, 2, 5);
+    const MediaPreviewPlan plan = MediaExplorer_PlanPreview(FALSE, &beatmapped, -1, 10 * kSecond, 120.0, 0, 2, 2, 5);
     EXPECT_EQ(plan.kind, 3);
     EXPECT_FALSE(plan.looped);
     EXPECT_EQ(plan.length, 12 * kSecond);
     EXPECT_EQ(plan.start, LONGLONG(100.0 / 120.0 * 10.0 * 8));
     // A project tempo of 0 (no map): ratio 1.
-    EXPECT_EQ(MediaExplorer_PlanPreview(FALSE, &beatmapped, 10 * kSecond, 0.0, 0, 2, 2, 5).length, 10 * kSecond);
+    EXPECT_EQ(MediaExplorer_PlanPreview(FALSE, &beatmapped, -1, 10 * kSecond, 0.0, 0, 2, 2, 5).length, 10 * kSecond);
 }
 
 }  // namespace
