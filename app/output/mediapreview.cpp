@@ -145,6 +145,9 @@ int PrepareNextSlot(const char* path) {
         slot.midi = true;
         return 1;
     }
+    // The file's loop information, read when the media has not read it yet.
+    const tKWMEDIASTREAM* audio = Media_GetFirstStreamOfType(media, KWSTREAM_AUDIO);
+    if (audio && !audio->loopValid) Media_ReadLoopInfo(media);
     LONG type = KWMEDIA_TYPE_ONESHOT;
     BOOL noLoopInfo = FALSE;
     if (FAILED(Media_GetDefaultTrackType(media, &type, &noLoopInfo))) return 0;
@@ -415,8 +418,8 @@ void MediaExplorer_OnPreviewStopped() {
     if (!SelectionMode() || !s.itemActive || s.itemFinished || TransportUI_GetHoldCount() > 0) return;
     if (s.passesLeft > 0 && s.passStream && s.heard >= 0) {
         --s.passesLeft;
-        if (TransportUI_StartPreview(s.passStream, nullptr, 0, s.passLength, 0, s.passLength, FALSE, 0, 1.0, s.passKind) == S_OK)
-            return;
+        const HRESULT again = TransportUI_StartPreview(s.passStream, nullptr, 0, s.passLength, 0, s.passLength, FALSE, 0, 1.0, s.passKind);
+            if (again == S_OK) return;
     }
     s.passesLeft = 0;
     s.itemActive = false;

@@ -306,22 +306,27 @@ TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProject
     EXPECT_NE(afterImage, 3 + kExpPlayingImageOffset);
     EXPECT_EQ(w->preview.stopped, 1);
     // The capture, in quarter seconds: 440 Hz first, then 660 Hz, and nothing else. (Each
-    // preview opens the card anew, which drops what it still had queued of the one before, so
-    // the stretches are shorter than what each file plays; the lengths themselves are the
-    // plan's, tested on their own.)
+    // preview opens the card anew, which drops what it still had queued of the one before.)
     const std::vector<int> heard = Stretches(Everything());
     auto near = [](int hz, int want) { return std::abs(hz - want) <= want / 20; };
     std::vector<int> order;
-    int at440 = 0, at660 = 0;
-    for (int hz : heard) {
-        const int f = near(hz, 440) ? 440 : near(hz, 660) ? 660 : 0;
-        at440 += f == 440;
-        at660 += f == 660;
-        if (f && (order.empty() || order.back() != f)) order.push_back(f);
+    int first[2] = {-1, -1}, last[2] = {-1, -1};
+    for (int i = 0; i < int(heard.size()); ++i) {
+        const int f = near(heard[i], 440) ? 440 : near(heard[i], 660) ? 660 : 0;
+        if (!f) continue;
+        const int k = f == 440 ? 0 : 1;
+        if (first[k] < 0) first[k] = i;
+        last[k] = i;
+        if (order.empty() || order.back() != f) order.push_back(f);
     }
     EXPECT_EQ(order, (std::vector<int>{440, 660})) << ::testing::PrintToString(heard);
-    EXPECT_GE(at440, 4) << ::testing::PrintToString(heard);
-    EXPECT_GE(at660, 4) << ::testing::PrintToString(heard);
+    // Each loop twice: 4 s, 16 quarters (of which the card's queue at the next open, up to a
+    // few quarters, is lost; a dropout of the card inside may leave one quarter short); one
+    // pass alone would be 8.
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_GE(last[k] - first[k] + 1, 12) << k << ::testing::PrintToString(heard);
+        EXPECT_LE(last[k] - first[k] + 1, 17) << k << ::testing::PrintToString(heard);
+    }
 }
 
 TEST_F(ExplorerPreviewInProgram, InTheBackgroundTheSequenceDoesNotStart) {
