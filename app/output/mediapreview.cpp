@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "app/base/prefs.h"
 #include "app/output/explorerhelpers.h"
@@ -19,6 +20,7 @@
 #include "app/project/media/mediajobs.h"
 #include "app/project/media/medialoop.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/media/rendermeta.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
@@ -26,6 +28,8 @@
 #include "app/trackview/trackview.h"
 #include "kernel/explorer/exppreview.h"
 #include "kernel/explorer/fileprops.h"
+#include "kernel/foundation/comobject.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/media/chunks/fmmeta.h"
 #include "kernel/media/fileio/fileioifaces.h"
@@ -508,6 +512,81 @@ void MediaExplorer_FreeFileInfo(ExpSummaryRequest* block) {
     block->own = nullptr;
 }
 
+namespace {
+
+// The file's reader as the properties sheet gets it: the FileIO reader, with the program's
+// metadata source of the file (its loop information) beside it, which the readers do not offer.
+class PropertiesReader final : public KwComObject<IKwMediaFile> {
+public:
+    PropertiesReader(IKwMediaFile* inner, RenderMetaSource* meta) : inner_(inner), meta_(meta) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (iid == IID_IKwReadMeta && meta_) {
+            IKwReadMeta* m = RenderMeta_Interface(meta_);
+            m->AddRef();
+            *out = m;
+            return S_OK;
+        }
+        if (iid == IID_IKwMediaFile || iid == IID_IUnknown) return Answer(iid, out, IID_IKwMediaFile);
+        return inner_->QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override { return inner_->GetStreamCount(count); }
+    HRESULT STDMETHODCALLTYPE GetStreamInfo(DWORD i, DWORD* type, WAVEFORMATEX* format) override {
+        return inner_->GetStreamInfo(i, type, format);
+    }
+    HRESULT STDMETHODCALLTYPE OpenStream(DWORD i, REFIID iid, void** out) override { return inner_->OpenStream(i, iid, out); }
+
+private:
+    ~PropertiesReader() override {
+        inner_->Release();
+        if (meta_) {
+            RenderMeta_Destruct(meta_);
+            RenderMeta_Interface(meta_)->Release();
+        }
+    }
+    IKwMediaFile* inner_;
+    RenderMetaSource* meta_;
+};
+
+}  // namespace
+
+IKwMediaFile* MediaExplorer_PropertiesReader(const char* path) {
+    IKwFileIOManager* manager = Media_GetFileIOManager();
+    if (!manager || !path) return nullptr;
+    WCHAR wide[520] = {};
+    KwMultiByteToWide(wide, path, 520);
+    IKwMediaFile* inner = nullptr;
+    if (FAILED(manager->OpenFile(wide, &inner)) || !inner) return nullptr;
+    // The loop information as the media pool reads it from the file.
+    RenderMetaSource* meta = nullptr;
+    tKWMEDIAPOOL* pool = MediaPool_GetGlobal();
+    tKWMEDIA* media = nullptr;
+    if (SUCCEEDED(MediaPool_OpenMedia(pool, path, &media, KWPOOL_OPEN_NOREOPEN, nullptr)) && media) {
+        MediaPool_AddRef(pool, media);
+        const tKWMEDIASTREAM* audio = Media_GetFirstStreamOfType(media, KWSTREAM_AUDIO);
+        if (audio && !audio->loopValid) Media_ReadLoopInfo(media);
+        audio = Media_GetFirstStreamOfType(media, KWSTREAM_AUDIO);
+        if (audio && audio->loopValid && (meta = RenderMeta_Construct()) != nullptr) {
+            tKWLOOPCHUNK head{};
+            static_assert(sizeof head == sizeof audio->loopHead, "loop head");
+            std::memcpy(&head, audio->loopHead, sizeof head);
+            RenderMeta_SetLoopInfo(meta, &head, nullptr);
+        }
+        MediaPool_Release(pool, media);
+    }
+    auto* reader = new (std::nothrow) PropertiesReader(inner, meta);
+    if (!reader) {
+        inner->Release();
+        if (meta) {
+            RenderMeta_Destruct(meta);
+            RenderMeta_Interface(meta)->Release();
+        }
+        return nullptr;
+    }
+    reader->AddRef();
+    return reader;
+}
+
 void MediaExplorer_ShowFileProperties(tKWLIST* files, HWND owner) {
     const ExpFileRecord* first = files && files->nItems == 1 ? ExpFileList_At(files, 0) : nullptr;
     if (!first) return;
@@ -519,6 +598,7 @@ void MediaExplorer_ShowFileProperties(tKWLIST* files, HWND owner) {
     request.path = path;
     request.caption = "File Properties";
     request.manager = Media_GetFileIOManager();
+    request.reader = MediaExplorer_PropertiesReader(path);  // handed over to the sheet
     KwFileProperties(owner, &request, sizeof request);
 }
 

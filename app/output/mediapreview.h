@@ -13,6 +13,7 @@
 struct tKWMEDIA;
 struct tKWLOOPINFO;
 struct ExplorerPreview;
+struct IKwMediaFile;
 
 // The explorer window whose preview this is and the storage that relays to it (the pane sets
 // them when it creates its window and clears them when it goes).
@@ -35,8 +36,11 @@ void MediaExplorer_RestartPreview(ExplorerPreview* record);
 // Notifications 40 and 41: the description and regions of a file, and freeing them.
 LONG MediaExplorer_DescribeFile(ExpSummaryRequest* block);
 void MediaExplorer_FreeFileInfo(ExpSummaryRequest* block);
-// Properties of the first item of a list of explorer file records (shortcuts resolved).
+// Properties of the one item of a list of explorer file records (shortcuts resolved), and the
+// reader the sheet gets: the file's FileIO reader with the file's loop information as its
+// metadata source (null when the file cannot be read).
 void MediaExplorer_ShowFileProperties(tKWLIST* files, HWND owner);
+IKwMediaFile* MediaExplorer_PropertiesReader(const char* path);
 
 // The transport front end's calls: a preview stop it was asked for (a hold's stop among them),
 // and the engine's report that the preview stopped (on the UI thread).

@@ -21,6 +21,7 @@
 #include "kernel/explorer/explorerwnd.h"
 #include "kernel/explorer/exppreview.h"
 #include "kernel/explorer/fileprops.h"
+#include "kernel/media/fileio/fileioifaces.h"
 #include "platform/commctrl_views.h"
 #include "platform/mmvirtual.h"
 #include "platform/prsht.h"
@@ -366,9 +367,14 @@ TEST_F(ExplorerPreviewInProgram, ThePropertiesOfALoopReadItsLoopInformationAndIt
     tKWFILEPROPINFO q{};
     q.path = path.c_str();
     q.manager = Media_GetFileIOManager();
+    q.reader = MediaExplorer_PropertiesReader(path.c_str());
+    ASSERT_NE(q.reader, nullptr);
     const std::string report = KwFileProps_Report(&q);
-    EXPECT_NE(report.find("Streams"), std::string::npos) << report;
-    EXPECT_NE(report.find("Plug-In"), std::string::npos) << report;
+    q.reader->Release();
+    EXPECT_NE(report.find("    Audio:         Loop, 4 beats at 120.0 BPM, Root note: C4, 44100 Hz"), std::string::npos) << report;
+    const size_t plugIn = report.find("Plug-In\r\n");
+    ASSERT_NE(plugIn, std::string::npos) << report;
+    EXPECT_NE(report.find("wavfile", plugIn), std::string::npos) << report;
 }
 
 }  // namespace explorerpreviewtest
