@@ -172,6 +172,8 @@ HRESULT OpenDoneWork(BackgroundJob* job, LONG phase) {
     PreviewState& s = P();
     const HRESULT result = job->result;
     if (!s.pending) return result;  // stopped meanwhile
+    // The window's record goes with the window.
+    if (!s.explorer || !IsWindow(s.explorer)) s.record = nullptr;
     MediaExplorer_StopPreview(TRUE);
     if (FAILED(result) || LocalModal()) return result;
     if (SelectionMode() && s.record) {
