@@ -11,6 +11,7 @@
 #include "app/midi/miditrackhost.h"
 #include "app/midi/midihostsvc.h"
 #include "app/output/frontend.h"
+#include "app/output/mediapreview.h"
 #include "app/video/videopreview.h"
 #include "app/project/media/media.h"
 #include "app/project/model/currentproject.h"
@@ -621,6 +622,8 @@ HRESULT TransportUI_StopPreview(int restartMonitor) {
         ClearPreviewFields();
         HandOverMixerContext();
     }
+    // The media explorer's selection preview stops with it (not for a hold, which restarts it).
+    MediaExplorer_OnPreviewStopRequested(s.previewStoppedByHold ? TRUE : FALSE);
     return 0;
 }
 
@@ -764,6 +767,8 @@ void TransportUI_OnPreviewStopped(WPARAM flags, LPARAM result) {
         SendMessageA(modal, WM_FRAME_PREVIEW_STOPPED, flags, result);
     s.stopInProgress = false;
     SetUiChanged(kUiChangeTransport);
+    // A selection preview's file that ended moves the media explorer on to its next file.
+    if (!EngineOn() || Transport_IsPreviewStopped()) MediaExplorer_OnPreviewStopped();
 }
 
 void TransportUI_StartPositionTimer(void*) {

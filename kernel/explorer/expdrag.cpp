@@ -480,6 +480,22 @@ void Start(ExplorerWnd* w, tKWLIST* parentList, tKWLIST* storageList, POINT scre
 
 }  // namespace
 
+BOOL ExpDrag_BeginRegions(ExplorerWnd* w, tKWLIST* files, POINT, BOOL right, int cursor) {
+    if (w->mouseState == 2 || !files) return FALSE;
+    // The parent took the regions already (it answered the cursor): no picture, no storage list.
+    w->drag = EXPDRAG_REGION | (right ? EXPDRAG_RIGHT : 0) | EXPDRAG_INSIDE;
+    w->parentDragList = files;
+    w->storageDragList = nullptr;
+    ExpWnd_UpdateKeyState(w);
+    w->mouseState = 2;
+    w->savedCursor = GetCursor();
+    w->cursorId = 0;
+    w->dragImage = nullptr;
+    SetCapture(w->hwnd);
+    SetDragCursor(w, cursor);
+    return TRUE;
+}
+
 void ExplorerDrag_Enter(ExplorerWnd* w, POINT screen) {
     if (!w->dragImage) return;
     RECT rc{};

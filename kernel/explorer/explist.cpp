@@ -294,6 +294,10 @@ void SetPreviewPath(ExplorerWnd* w, HWND list, int i) {
 }
 
 void ItemChanged(ExplorerWnd* w, HWND list, const NMLISTVIEW* nm) {
+    if (ExpPreview_SelectionMode(w)) {
+        ExpPreview_SelectionChanged(w, list, nm);
+        return;
+    }
     if (w->mouseState == 2) return;
     if (!(nm->uChanged & LVIF_STATE) || ((nm->uOldState ^ nm->uNewState) & ~UINT(LVIS_FOCUSED)) == 0) return;
     ExpToolbar_UpdateButtons(w);
@@ -361,10 +365,10 @@ LRESULT KeyDown(ExplorerWnd* w, HWND list, const NMLVKEYDOWN* k) {
             return 0;
         case VK_SPACE:
             if (shift || ctrl || !(w->flags & EXPF_PATHTYPING)) return 0;
-            if (w->previewPending) ExpPreview_Stop(w, FALSE); else ExpPreview_Start(w, FALSE);
+            ExpPreview_Space(w);
             return 1;
         case VK_RETURN:
-            if (ctrl) return 0;
+            if (ctrl) return ExpPreview_OpenCurrent(w);
             ExpList_Open(w, -1);
             return 1;
         case VK_APPS: {
@@ -417,6 +421,7 @@ LRESULT ListNotify(ExplorerWnd* w, HWND list, LPARAM lParam) {
             return 0;
         }
         case NM_RCLICK: {
+            if (ExpPreview_SelectionMode(w) && (w->flags & EXPF_AUTOPREVIEW)) ExpPreview_StopSelection(w, TRUE);
             const DWORD pos = GetMessagePos();
             ShowMenuAt(w, list, POINT{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)});
             return 0;
@@ -476,8 +481,7 @@ LRESULT ListNotify(ExplorerWnd* w, HWND list, LPARAM lParam) {
         case LVN_ENDLABELEDITA:
             return ListEndLabelEdit(w, list, reinterpret_cast<const NMLVDISPINFOA*>(lParam));
         case LVN_DELETEALLITEMS:
-            ExpPreview_Stop(w, FALSE);
-            w->previewPath[0] = 0;
+            ExpPreview_ListEmptied(w);
             return FALSE;
         case LVN_ITEMCHANGED:
             ItemChanged(w, list, reinterpret_cast<const NMLISTVIEW*>(lParam));
@@ -597,7 +601,7 @@ void OpenFolder(ExplorerWnd* w, const char* name) {
 }
 
 void SendOpen(ExplorerWnd* w, HWND list, tKWLIST* files) {
-    ExpPreview_Stop(w, FALSE);
+    ExpPreview_BeforeOpen(w);
     ExplorerNotify n{};
     n.data = reinterpret_cast<ULONG_PTR>(files);
     if (!ExpWnd_Notify(w, list, EXPN_OPEN, &n)) KwList_Destroy(files);
@@ -910,11 +914,7 @@ LRESULT ExpList_Part(ExplorerWnd* w, HWND list, UINT message, WPARAM wParam, LPA
         case WM_NOTIFY:
             return ListNotify(w, list, lParam);
         case WM_TIMER:
-            KillTimer(w->hwnd, EXPPART_LIST);
-            if (w->previewPending) {
-                w->previewPending = FALSE;
-                ExpPreview_Start(w, FALSE);
-            }
+            ExpPreview_TimerFired(w);
             return 0;
         default:
             return 0;

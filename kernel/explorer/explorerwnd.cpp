@@ -254,6 +254,7 @@ void GetState(ExplorerWnd* w, ExplorerViewState* s) {
     s->patterns = w->patterns;
     ExpList_StoreWidths(w);
     std::memcpy(s->columnSets, w->sets, sizeof s->columnSets);
+    ExpRegions_GetState(w, s);
     if (!IsWindowEnabled(w->hwnd)) {
         std::memcpy(s->folder, w->startFolder, sizeof s->folder);
     } else {
@@ -356,6 +357,7 @@ void Command(ExplorerWnd* w, UINT id) {
             return;
         case EXPCMD_TOGGLESUMMARY:
             w->flags ^= EXPF_SUMMARYSHOWN;
+            w->handlers[EXPPART_SUMMARY](w, w->parts[EXPPART_SUMMARY], EXPPART_CREATE, EXPPART_SUMMARY, 0);
             ExpWnd_Layout(w);
             return;
         case EXPCMD_DETAILS:

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "kernel/controls/kwwheel.h"
 #include "kernel/explorer/explorer.h"
+#include "kernel/explorer/exppreview.h"
 #include "platform/commctrl.h"
 #include "platform/commctrl_views.h"
 
@@ -100,6 +103,10 @@ struct ExplorerWnd {
     char locationPath[520];
     tKWLIST* entryNames;   // the location entries' names (heap texts), owned here
     tKWLIST* selectionPreview;
+    // The selection preview (exppreview.cpp) and the region list's state (expregions.cpp).
+    ExplorerPreview preview;
+    std::vector<std::unique_ptr<ExpSequenceFile>> sequence;
+    struct ExpRegionState* regionState;
     BOOL openingLocation;
     // Background navigation.
     char walk[260];
@@ -199,23 +206,43 @@ int ExpLocation_Split(const char* text, char* folder, int folderSize, tKWLIST* p
 void ExpLocation_Go(ExplorerWnd* w, const char* text, char* treePathOut, int size);
 int ExpLocation_ResolveShortcut(ExplorerWnd* w, char* path, int size);
 
-// Preview, summary line and region list: stand-ins until hearing files in the explorer comes.
-LRESULT ExpSummary_Part(ExplorerWnd* w, HWND part, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT ExpRegions_Part(ExplorerWnd* w, HWND part, UINT message, WPARAM wParam, LPARAM lParam);
+// Preview (exppreview.cpp): single mode previews the preview path (notification 10, 11 to
+// stop); selection preview mode (EXPS_PREVIEWLIST with EXPF_PREVIEWSELECTION) walks the
+// selected files in turn (notification 63 with the preview record).
+BOOL ExpPreview_SelectionMode(ExplorerWnd* w);
+// Stops (or starts) what the mode previews: single mode's stop answers 1 when it cancelled a
+// waiting timer, else the parent's answer to notification 11; selection mode stops the sequence.
+LRESULT ExpPreview_Stop(ExplorerWnd* w, BOOL notify);
 void ExpPreview_Start(ExplorerWnd* w, BOOL delayed);
-void ExpPreview_Stop(ExplorerWnd* w, BOOL notify);
 // Notification 10 with the preview path, at once.
 void ExpPreview_StartNow(ExplorerWnd* w);
 void ExpPreview_StartSelection(ExplorerWnd* w, BOOL delayed, BOOL notify);
 LRESULT ExpPreview_StopSelection(ExplorerWnd* w, BOOL notify);
 void ExpPreview_Advance(ExplorerWnd* w, BOOL notify);
 void ExpPreview_Next(ExplorerWnd* w);
+// The file list's events: the preview timer, Space, a changed item in selection mode, the list
+// emptied, and an open (which keeps the sequence once when Ctrl+Enter asked for it).
+void ExpPreview_TimerFired(ExplorerWnd* w);
+void ExpPreview_Space(ExplorerWnd* w);
+void ExpPreview_SelectionChanged(ExplorerWnd* w, HWND list, const NMLISTVIEW* nm);
+void ExpPreview_ListEmptied(ExplorerWnd* w);
+void ExpPreview_BeforeOpen(ExplorerWnd* w);
+// Ctrl+Enter in selection mode: opens the file playing without stopping the sequence.
+BOOL ExpPreview_OpenCurrent(ExplorerWnd* w);
+
+// Summary line and region list (expregions.cpp).
+LRESULT ExpSummary_Part(ExplorerWnd* w, HWND part, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT ExpRegions_Part(ExplorerWnd* w, HWND part, UINT message, WPARAM wParam, LPARAM lParam);
 void ExpRegions_Update(ExplorerWnd* w);
+// The region list's sort directions, sort column and column widths into the state record.
+void ExpRegions_GetState(ExplorerWnd* w, ExplorerViewState* s);
 
 // Splitters and drags (expdrag.cpp).
 BOOL ExpDrag_Mouse(ExplorerWnd* w, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 void ExpDrag_BeginList(ExplorerWnd* w, const NMLISTVIEW* nm, BOOL right);
 void ExpDrag_BeginTree(ExplorerWnd* w, const NMTREEVIEWA* nm, BOOL right);
+// A drag of regions the parent accepted with the cursor id; the window owns the list from here.
+BOOL ExpDrag_BeginRegions(ExplorerWnd* w, tKWLIST* files, POINT screen, BOOL right, int cursor);
 void ExpDrag_Cancel(ExplorerWnd* w);
 void ExpDrag_KeysChanged(ExplorerWnd* w);
 LRESULT ExpDrag_ClientOver(ExplorerWnd* w, tKWLIST* files, POINT pt);

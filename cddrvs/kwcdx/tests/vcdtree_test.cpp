@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cddrvs/kwcdx/readpool.h"
 #include "cddrvs/kwcdx/vcdtree.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"

@@ -1,0 +1,380 @@
+// Hearing files in the explorer, in the running program over the virtual sound card (its clock
+// moved by the test): an explorer window over a folder of generated loops, hosted by a window
+// that answers the explorer's preview and summary notifications as the media explorer pane
+// does. The capture is cut into stretches identified by their frequency. The file properties
+// sheet of a loop, with the program's FileIO manager.
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/output/mediapreview.h"
+#include "app/output/transportui.h"
+#include "app/project/media/media.h"
+#include "app/project/media/medialoop.h"
+#include "app/project/media/mediapool.h"
+#include "app/render/loopinfo.h"
+#include "app/shell/tests/mainviewrig.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/explorer/explorer.h"
+#include "kernel/explorer/explorerwnd.h"
+#include "kernel/explorer/exppreview.h"
+#include "kernel/explorer/fileprops.h"
+#include "kernel/media/fileio/fileioifaces.h"
+#include "platform/commctrl_views.h"
+#include "platform/mmvirtual.h"
+#include "platform/prsht.h"
+#include "platform/winsys.h"
+#include "testing/tools.h"
+#include "testing/wintest.h"
+
+namespace explorerpreviewtest {
+
+using namespace mainviewtest;
+
+constexpr DWORD kBlock = 512;
+
+// A folder of the disk as an explorer storage: one root item, the folder, and its files.
+class DiskFolder final : public IExpStorage {
+public:
+    DiskFolder(std::string dir, std::vector<std::string> files) : dir_(std::move(dir)), files_(std::move(files)) {
+        images_ = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 20, 4);
+        HDC dc = GetDC(nullptr);
+        for (int i = 0; i < 20; ++i) {
+            HBITMAP bm = CreateCompatibleBitmap(dc, 16, 16);
+            HDC mem = CreateCompatibleDC(dc);
+            HGDIOBJ old = SelectObject(mem, bm);
+            RECT rc{0, 0, 16, 16};
+            // Image 0 a grey file, image 16 (first own 3 + 13) a green playing mark.
+            HBRUSH brush = CreateSolidBrush(i == 16 ? RGB(0, 200, 0) : RGB(160, 160, 160));
+            FillRect(mem, &rc, brush);
+            DeleteObject(brush);
+            SelectObject(mem, old);
+            DeleteDC(mem);
+            ImageList_Add(images_, bm, nullptr);
+            DeleteObject(bm);
+        }
+        ReleaseDC(nullptr, dc);
+    }
+    ~DiskFolder() { ImageList_Destroy(images_); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!IsEqualGUID(iid, IID_IExpStorage)) return E_NOINTERFACE;
+        AddRef();
+        *out = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = --refs_;
+        if (!left) delete this;
+        return ULONG(left);
+    }
+    HRESULT STDMETHODCALLTYPE Message(_EXPMSG* m) override {
+        switch (m->code) {
+            case EXPMSG_QUERY_LOCATIONBAR:
+            case EXPMSG_QUERY_PREVIEWBUTTONS:
+                m->value = 1;
+                return S_OK;
+            case EXPMSG_ENUMERATE: {
+                auto* out = reinterpret_cast<tKWLIST*>(m->value);
+                if (!m->list)
+                    ExpItem_Append(out, EXPITEM_CONTAINER, 0, 0, &node_, "Loops", nullptr, nullptr);
+                else
+                    for (auto& f : files_) ExpItem_Append(out, 0, 0, 0, &node_, f.c_str(), nullptr, nullptr);
+                m->index = 0;
+                return S_OK;
+            }
+            case EXPMSG_GETPATH: {
+                const char* slash = m->text ? std::strrchr(m->text, '\\') : nullptr;
+                std::snprintf(m->buffer, 520, "%s/%s", dir_.c_str(), slash ? slash + 1 : "");
+                return S_OK;
+            }
+            case EXPMSG_GETIMAGELIST:
+                *reinterpret_cast<HIMAGELIST*>(m->value) = images_;
+                m->index = 3;
+                return S_OK;
+            case EXPMSG_PREVIEW_ENDED:
+            case EXPMSG_SET_AUTOPREVIEW:
+            case EXPMSG_STOP_PREVIEW:
+            case EXPMSG_START_PREVIEW:
+                return ExpPreview_Relay(m);
+            default:
+                return E_NOTIMPL;
+        }
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+    ExpNode node_{EXPNODE_FILE};
+    HIMAGELIST images_;
+    std::atomic<LONG> refs_{1};
+};
+
+std::vector<UINT> g_codes;
+std::function<void(UINT)> g_onCode;
+
+// The host: answers as the media explorer pane does.
+LRESULT CALLBACK HostProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code < 100) {
+        const auto* n = reinterpret_cast<const ExplorerNotify*>(lParam);
+        g_codes.push_back(n->hdr.code);
+        if (g_onCode) g_onCode(n->hdr.code);
+        LRESULT answer = 0;
+        if (MediaExplorer_PreviewNotify(n, &answer)) return answer;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+int Count(UINT code) { return int(std::count(g_codes.begin(), g_codes.end(), code)); }
+
+class ExplorerPreviewInProgram : public MainView {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no"));
+        MainView::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        saved_ = *Prefs_Get();
+        DWORD poll = 0;
+        Transport_SetMetric(256, &poll);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = HostProc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "ExpPreviewPane";
+        RegisterClassA(&wc);
+        g_codes.clear();
+        g_onCode = nullptr;
+    }
+    void TearDown() override {
+        if (p) {
+            TransportUI_StopEverything(0);
+            Advance(4);
+        }
+        MediaExplorer_AttachPreview(nullptr, nullptr);
+        if (explorer_ && IsWindow(explorer_)) DestroyWindow(explorer_);
+        if (host_) DestroyWindow(host_);
+        if (storage_) storage_->Release();
+        g_onCode = nullptr;
+        if (saved_.meterRefreshRateMs) *Prefs_Get() = saved_;
+        MainView::TearDown();
+        VirtualAudio_Configure("");
+    }
+    // Moves the card on block by block; while a preview plays, each block waits (a bounded
+    // while) until the engine has queued it, so that the capture holds no gaps.
+    void Advance(int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            for (int k = 0; k < 500 && TransportUI_IsPreviewing() && VirtualAudio_QueuedFrames() < LONGLONG(kBlock); ++k) {
+                kwtest::PumpMessages();
+                Sleep(1);
+            }
+            VirtualAudio_Advance(kBlock);
+            kwtest::PumpMessages();
+            Keep();
+        }
+    }
+    // Each preview opens the card anew, which clears its capture: what it held is kept first.
+    void Keep() {
+        const std::vector<int16_t> now = Capture();
+        if (now.size() < last_.size()) {
+            heard_.insert(heard_.end(), last_.begin(), last_.end());
+        }
+        last_ = now;
+    }
+    std::vector<int16_t> Everything() {
+        std::vector<int16_t> all = heard_;
+        all.insert(all.end(), last_.begin(), last_.end());
+        return all;
+    }
+    // sox counts a synth length in samples at its own rate: the length goes in seconds.
+    static std::string Seconds(LONG frames) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", double(frames) / 44100.0);
+        return text;
+    }
+    // A loop of `beats` at `bpm` on a sine: its loop information written into the file.
+    std::string MakeLoop(const std::string& name, int hz, LONG frames, DWORD beats, float bpm) {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16",
+                                    "synth " + Seconds(frames) + " sine " + std::to_string(hz) + " vol 0.5"));
+        tKWMEDIA* media = nullptr;
+        EXPECT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &media, 0, nullptr), S_OK);
+        if (!media) return path;
+        tKWLOOPCHUNK head{};
+        LoopInfo_InitChunkDefaults(&head);
+        LoopInfo_SetLoop(&head);
+        head.flags |= KWLOOP_ROOTNOTE;
+        head.rootNote = 60;
+        head.beats = beats;
+        head.tempo = bpm;
+        EXPECT_EQ(Media_SaveLoopInfo(media, &head, nullptr), S_OK);
+        MediaPool_RemoveMedia(MediaPool_GetGlobal(), media);
+        return path;
+    }
+    void OpenExplorer(std::vector<std::string> files) {
+        storage_ = new DiskFolder(dir_, std::move(files));
+        host_ = CreateWindowExA(0, "ExpPreviewPane", "Explorer", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 600, 400, frame_,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+        SetWindowPos(host_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        ExplorerViewState v{};
+        v.storage = storage_;
+        v.flags = EXPVS_SHOWTREE | EXPVS_DETAILS | EXPVS_SHOWSUMMARY | EXPVS_AUTOPREVIEW | EXPVS_PREVIEWSELECTION;
+        v.treeWidth = 120;
+        v.splitPosition = 260;
+        v.previewDelay = 10;
+        v.selectionPreviewDelay = 10;
+        std::snprintf(v.folder, sizeof v.folder, "Loops");
+        explorer_ = CreateWindowExA(0, kExplorerClassName, "", WS_CHILD | WS_VISIBLE | 0x24D0 | EXPS_SYNCOPEN, 0, 0, 600, 400,
+                                    host_, reinterpret_cast<HMENU>(1074), GetModuleHandleA(nullptr), &v);
+        ASSERT_NE(explorer_, nullptr);
+        MediaExplorer_AttachPreview(explorer_, storage_);
+        kwtest::PumpMessages();
+    }
+    void SelectAll() {
+        HWND list = GetDlgItem(explorer_, EXPPART_LIST);
+        LVITEMA it{};
+        it.stateMask = it.state = LVIS_SELECTED;
+        SendMessageA(list, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&it));
+    }
+    LONG ItemImage(int i) {
+        LVITEMA it{};
+        it.mask = LVIF_IMAGE;
+        it.iItem = i;
+        SendMessageA(GetDlgItem(explorer_, EXPPART_LIST), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
+        return it.iImage;
+    }
+    // The capture's left channel.
+    std::vector<int16_t> Capture() {
+        std::vector<char> bytes(VirtualAudio_ReadCapture(0, nullptr, 0));
+        VirtualAudio_ReadCapture(0, bytes.data(), bytes.size());
+        WAVEFORMATEX wfx{};
+        VirtualAudio_CaptureFormat(&wfx);
+        std::vector<int16_t> left;
+        const size_t step = wfx.nBlockAlign ? wfx.nBlockAlign : 4;
+        for (size_t i = 0; i + 1 < bytes.size(); i += step) {
+            int16_t v;
+            std::memcpy(&v, &bytes[i], 2);
+            left.push_back(v);
+        }
+        return left;
+    }
+    // The frequency of each quarter second (0 for silence), from the zero crossings.
+    static std::vector<int> Stretches(const std::vector<int16_t>& s) {
+        std::vector<int> out;
+        const size_t window = 44100 / 4;
+        for (size_t at = 0; at + window <= s.size(); at += window) {
+            int crossings = 0, peak = 0;
+            for (size_t i = at + 1; i < at + window; ++i) {
+                peak = std::max(peak, std::abs(int(s[i])));
+                if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+            }
+            out.push_back(peak < 500 ? 0 : int(std::lround(crossings * 2.0)));
+        }
+        return out;
+    }
+
+    AppPrefs saved_{};
+    std::vector<int16_t> heard_, last_;
+    DiskFolder* storage_ = nullptr;
+    HWND host_ = nullptr;
+    HWND explorer_ = nullptr;
+};
+
+TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProjectTempoThenStop) {
+    MakeLoop("a440.wav", 440, 88200, 4, 120);
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    Prefs_Get()->explorerLoopRepeats = 2;
+    OpenExplorer({"a440.wav", "b660.wav"});
+    ASSERT_NE(GetActiveWindow(), nullptr);
+    ExplorerWnd* w = ExpWnd_Get(explorer_);
+    LONG playingImage = -2, afterImage = -2;
+    g_onCode = [&](UINT code) {
+        // The second file's announcement: the first item has its own image back.
+        if (code == EXPN_PREVIEWNEXT && Count(EXPN_PREVIEWNEXT) == 2) afterImage = ItemImage(0);
+    };
+    SelectAll();
+    // The open of the loop runs in the background; its completion starts the preview.
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    playingImage = ItemImage(0);
+    kwtest::SaveWindowPng(explorer_, kwtest::ScreenshotDir("explorerpreview") + "/playing_first.png");
+    // Twelve seconds of the card's time: both files and silence after.
+    Advance(int(12 * 44100 / kBlock));
+    EXPECT_FALSE(TransportUI_IsPreviewing());
+    EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);
+    EXPECT_EQ(playingImage, 3 + kExpPlayingImageOffset);
+    EXPECT_NE(afterImage, 3 + kExpPlayingImageOffset);
+    EXPECT_EQ(w->preview.stopped, 1);
+    // The capture, in quarter seconds: 440 Hz first, then 660 Hz, and nothing else. (Each
+    // preview opens the card anew, which drops what it still had queued of the one before.)
+    const std::vector<int> heard = Stretches(Everything());
+    auto near = [](int hz, int want) { return std::abs(hz - want) <= want / 20; };
+    std::vector<int> order;
+    int first[2] = {-1, -1}, last[2] = {-1, -1};
+    for (int i = 0; i < int(heard.size()); ++i) {
+        const int f = near(heard[i], 440) ? 440 : near(heard[i], 660) ? 660 : 0;
+        if (!f) continue;
+        const int k = f == 440 ? 0 : 1;
+        if (first[k] < 0) first[k] = i;
+        last[k] = i;
+        if (order.empty() || order.back() != f) order.push_back(f);
+    }
+    EXPECT_EQ(order, (std::vector<int>{440, 660})) << ::testing::PrintToString(heard);
+    // Each loop twice: 4 s, 16 quarters (of which the card's queue at the next open, up to a
+    // few quarters, is lost; a dropout of the card inside may leave one quarter short); one
+    // pass alone would be 8.
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_GE(last[k] - first[k] + 1, 12) << k << ::testing::PrintToString(heard);
+        EXPECT_LE(last[k] - first[k] + 1, 17) << k << ::testing::PrintToString(heard);
+    }
+}
+
+TEST_F(ExplorerPreviewInProgram, InTheBackgroundTheSequenceDoesNotStart) {
+    MakeLoop("a440.wav", 440, 88200, 4, 120);
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    OpenExplorer({"a440.wav", "b660.wav"});
+    kwplat::WinInjectAppActivation(false);
+    SelectAll();
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Count(EXPN_PREVIEWNEXT) >= 1; }));
+    Advance(20);
+    EXPECT_FALSE(TransportUI_IsPreviewing());
+    EXPECT_EQ(ExpWnd_Get(explorer_)->preview.stopped, 1);
+    kwplat::WinInjectAppActivation(true);
+}
+
+TEST_F(ExplorerPreviewInProgram, AManualPreviewOfACdTrackOrAMissingFilePlaysNothing) {
+    MediaExplorer_PreviewFile((dir_ + "/track01.cda").c_str());
+    MediaExplorer_PreviewFile((dir_ + "/gone.wav").c_str());
+    Advance(4);
+    EXPECT_FALSE(TransportUI_IsPreviewing());
+    // A file that can be heard plays until it is stopped.
+    const std::string a = MakeLoop("a440.wav", 440, 88200, 4, 120);
+    MediaExplorer_PreviewFile(a.c_str());
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(1 * 44100 / kBlock));
+    int at440 = 0;
+    for (int hz : Stretches(Everything()))
+        if (std::abs(hz - 440) <= 22) ++at440;
+    EXPECT_GT(at440, 0);
+    EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 1);
+    EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 0);
+}
+
+TEST_F(ExplorerPreviewInProgram, ThePropertiesOfALoopReadItsLoopInformationAndItsPlugIn) {
+    const std::string path = MakeLoop("a440.wav", 440, 88200, 4, 120);
+    tKWFILEPROPINFO q{};
+    q.path = path.c_str();
+    q.manager = Media_GetFileIOManager();
+    q.reader = MediaExplorer_PropertiesReader(path.c_str());
+    ASSERT_NE(q.reader, nullptr);
+    const std::string report = KwFileProps_Report(&q);
+    q.reader->Release();
+    EXPECT_NE(report.find("    Audio:         Loop, 4 beats at 120.0 BPM, Root note: C4, 44100 Hz"), std::string::npos) << report;
+    const size_t plugIn = report.find("Plug-In\r\n");
+    ASSERT_NE(plugIn, std::string::npos) << report;
+    EXPECT_NE(report.find("wavfile", plugIn), std::string::npos) << report;
+}
+
+}  // namespace explorerpreviewtest
