@@ -106,7 +106,7 @@ std::string Narrow(const WCHAR* wide) {
     return text;
 }
 
-std::vector<WCHAR> Wide(const std::string& text) {
+std::vector<WCHAR> PropsWide(const std::string& text) {
     std::vector<WCHAR> out(text.size() + 2, 0);
     KwMultiByteToWide(out.data(), text.c_str(), int(out.size()));
     return out;
@@ -223,7 +223,7 @@ void General(Report& r, IKwMediaFile* media, const std::string& path) {
 IKwMediaFile* OpenReader(IKwFileIOManager* manager, const std::string& path) {
     if (!manager || path.empty()) return nullptr;
     IKwMediaFile* media = nullptr;
-    const auto wide = Wide(path);
+    const auto wide = PropsWide(path);
     if (FAILED(manager->OpenFile(wide.data(), &media))) return nullptr;
     return media;
 }
@@ -402,7 +402,7 @@ void Summary(Report& r, IKwReadMeta* meta) {
 
 void PlugIn(Report& r, IKwFileIOManager* manager, const std::string& path) {
     if (!manager || path.empty()) return;
-    const auto wide = Wide(path);
+    const auto wide = PropsWide(path);
     DWORD index = 0;
     IKwReadFileClass* reader = nullptr;
     GUID clsid{};
