@@ -1,6 +1,6 @@
 // Subsystems the shell calls that are not built yet, stood in behind their real names by the
 // least that start-up, the frame and shutdown need: video (the preview, its status class, the
-// render pipeline and the external output's devices), the media explorer, the CD front end, the
+// render pipeline and the external output's devices), the media explorer, the
 // network publishing component and the marketplace host. Each body records its call. UI thread
 // unless a function says otherwise.
 #pragma once
@@ -30,10 +30,6 @@ void VideoPreview_ApplySkinImages(LONG skin);
 void MediaExplorer_ApplySkinImages(LONG skin);
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
 void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
-
-// The open list's neighbours not built yet. The CD front end's extraction of a CD track file into a wave file: not here (E_NOTIMPL).
-struct OpenListEntry;
-HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size);
 
 // The engine's front end is app/output's (transportui.h).
 // Video: the frame cache, the device manager (its device-change test).
