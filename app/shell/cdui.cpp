@@ -73,8 +73,10 @@ public:
         WAVEFORMATEX mix{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 8, 8, 32, 0};
         HRESULT hr = ProjMixer_PrepareRender(project_, &mix, start, length, KWRENDER_ALLBUSES);
         if (FAILED(hr)) return hr;
+        // The two running-render counts go up once per session and down once at its close.
         session_ = true;
         App_BeginRenderBusy();
+        InterlockedIncrement(&MediaBusyCount);
         if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
             hr = static_cast<KwMixer*>(mixer)->OpenPlay(start);
             mixer->Release();
@@ -110,6 +112,7 @@ public:
         }
         ProjMixer_EndRenderSession(project_, KWRENDER_ALLBUSES);
         App_EndRenderBusy();
+        InterlockedDecrement(&MediaBusyCount);
     }
 
     LONGLONG LengthFrames() const {
