@@ -164,6 +164,9 @@ TEST_F(CdTrackOpen, OpeningATrackFileExtractsItIntoTheProject) {
     EXPECT_EQ(LastTrackFile(), Named(1, 2));
     EXPECT_TRUE(cdaudio::WaveData(Named(1, 2)) == one);
     EXPECT_EQ(Project_GetTrackCount(project_), before + 3);
+    // The drives were looked for once, at the first open.
+    BOOL quiet = TRUE;
+    EXPECT_EQ(CdUI_ScanDevices(frame_, &quiet), 1);
     for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
 
     for (int i = 0; i < 30; ++i) {
