@@ -172,12 +172,15 @@ HRESULT CdUI_ScanDevices(HWND owner, BOOL* noWarning) {
     if (g_devices) return 1;
     HCURSOR old = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
     const DWORD lcid = g_app.lang ? KwLang_GetLCID(g_app.lang) : 0x0409;
-    const HRESULT init = KwCdi_Initialize(g_app.instance, 0, g_app.title, lcid);
+    // The pass-through choices: 8 with the system's pass-through, 4 without the older layer.
+    const AppPrefs* settings = Prefs_Get();
+    const DWORD flags = (settings->useSpti ? 8u : 0u) | (settings->useAspi ? 0u : 4u);
+    const HRESULT init = KwCdi_Initialize(g_app.instance, flags, g_app.title, lcid);
     if (init == KWERR_CDI_NOADMIN && noWarning && !*noWarning)
         KwMsgBox_CustomEx(owner, 0x1000, nullptr, "Do not show this message again", noWarning,
                           "You are currently logged on to this computer without system administrator privileges.  "
                           "Some features of this program may not be available to you.");
-    KwCdx_Initialize(g_app.instance, 0, g_app.title, lcid);
+    KwCdx_Initialize(g_app.instance, flags, g_app.title, lcid);
     if (SUCCEEDED(cdr_AutoFindDevices(&g_devices, 2))) {
         AppPrefs* prefs = Prefs_Get();
         if (prefs->setting10273 == -1 || prefs->setting10274 == -1 || prefs->setting10275 == -1) {

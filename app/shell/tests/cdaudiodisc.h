@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "cddrvs/kwcdi/kwcdi.h"
 #include "cddrvs/kwcdi/tests/mixeddisc.h"
@@ -71,6 +72,28 @@ inline int DiscId(const cdmixed::MixedDisc& d) {
         for (DWORD v = (start + 150) / 75; v; v /= 10) sum += v % 10;
     const DWORD end = d.starts.back() + d.lengths.back();
     return int(((sum % 255) << 24) | (((end + 150) / 75 - 2) << 8) | DWORD(d.starts.size()));
+}
+
+// The same id from the track starts and lead-out that cd-info reads in the cue sheet.
+inline DWORD CdInfoDiscId(const std::string& cue) {
+    const std::string info = kwtest::ToolOutput("cd-info --no-header --no-device-info --cue-file " + kwtest::Quote(cue));
+    std::vector<DWORD> starts;
+    DWORD leadOut = 0;
+    for (size_t pos = 0; pos < info.size();) {
+        const size_t end = info.find('\n', pos);
+        const std::string line = info.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? info.size() : end + 1;
+        unsigned number = 0, lsn = 0;
+        char msf[16], type[16];
+        if (std::sscanf(line.c_str(), " %u: %15s %u %15s", &number, msf, &lsn, type) != 4) continue;
+        if (number == 170) leadOut = lsn;
+        else starts.push_back(lsn);
+    }
+    DWORD sum = 0;
+    for (DWORD start : starts)
+        for (DWORD v = (start + 150) / 75; v; v /= 10) sum += v % 10;
+    const DWORD seconds = (leadOut + 150) / 75 - (starts.empty() ? 0 : (starts[0] + 150) / 75);
+    return ((sum % 255) << 24) | (seconds << 8) | DWORD(starts.size());
 }
 
 // The PCM of a wave file's data chunk.

@@ -142,6 +142,10 @@ protected:
 };
 
 TEST_F(CdTrackOpen, OpeningATrackFileExtractsItIntoTheProject) {
+    // The names carry the disc id as cd-info works it out from the same cue sheet.
+    if (kwtest::HaveTool("cd-info")) {
+        EXPECT_EQ(DWORD(cdaudio::DiscId(disc_)), cdaudio::CdInfoDiscId(disc_.cue));
+    }
     const LONG before = Project_GetTrackCount(project_);
     ASSERT_EQ(OpenList_OpenFile((tracks_ + "/Track01.cda").c_str()), S_OK);
     BgOps_WaitUntilIdle();
