@@ -20,6 +20,7 @@
 #include "app/record/metronome.h"
 #include "app/render/engine/enginecb.h"
 #include "app/shell/apputil.h"
+#include "app/shell/cdui.h"
 #include "app/shell/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/instance.h"
@@ -414,6 +415,8 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     RegBeginWriteGroup();
     const bool hadFrame = g_app.context != nullptr;
     if (hadFrame) Frame_Destroy(instance);
+    // The CD drive list of the first CD command goes with the frame.
+    CdUI_Terminate();
     UiDraw_DestroyAnimationWindow();
     // Jobs read the project and render through the engine: the worker is cancelled, drained
     // and stopped before either goes.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <strings.h>
+#include <cstdlib>
 #include <string>
 
 #include "app/base/prefs.h"
@@ -71,8 +73,10 @@ public:
         WAVEFORMATEX mix{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 8, 8, 32, 0};
         HRESULT hr = ProjMixer_PrepareRender(project_, &mix, start, length, KWRENDER_ALLBUSES);
         if (FAILED(hr)) return hr;
+        // The two running-render counts go up once per session and down once at its close.
         session_ = true;
         App_BeginRenderBusy();
+        InterlockedIncrement(&MediaBusyCount);
         if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
             hr = static_cast<KwMixer*>(mixer)->OpenPlay(start);
             mixer->Release();
@@ -108,6 +112,7 @@ public:
         }
         ProjMixer_EndRenderSession(project_, KWRENDER_ALLBUSES);
         App_EndRenderBusy();
+        InterlockedDecrement(&MediaBusyCount);
     }
 
     LONGLONG LengthFrames() const {
@@ -167,12 +172,15 @@ HRESULT CdUI_ScanDevices(HWND owner, BOOL* noWarning) {
     if (g_devices) return 1;
     HCURSOR old = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
     const DWORD lcid = g_app.lang ? KwLang_GetLCID(g_app.lang) : 0x0409;
-    const HRESULT init = KwCdi_Initialize(g_app.instance, 0, g_app.title, lcid);
+    // The pass-through choices: 8 with the system's pass-through, 4 without the older layer.
+    const AppPrefs* settings = Prefs_Get();
+    const DWORD flags = (settings->useSpti ? 8u : 0u) | (settings->useAspi ? 0u : 4u);
+    const HRESULT init = KwCdi_Initialize(g_app.instance, flags, g_app.title, lcid);
     if (init == KWERR_CDI_NOADMIN && noWarning && !*noWarning)
         KwMsgBox_CustomEx(owner, 0x1000, nullptr, "Do not show this message again", noWarning,
                           "You are currently logged on to this computer without system administrator privileges.  "
                           "Some features of this program may not be available to you.");
-    KwCdx_Initialize(g_app.instance, 0, g_app.title, lcid);
+    KwCdx_Initialize(g_app.instance, flags, g_app.title, lcid);
     if (SUCCEEDED(cdr_AutoFindDevices(&g_devices, 2))) {
         AppPrefs* prefs = Prefs_Get();
         if (prefs->setting10273 == -1 || prefs->setting10274 == -1 || prefs->setting10275 == -1) {
@@ -350,6 +358,113 @@ HRESULT CdUI_ExtractTracks(HWND owner) {
         }
     }
     KwList_Destroy(request.items);
+    return hr;
+}
+
+// --- CD track files ---------------------------------------------------------------------------
+
+namespace {
+
+DWORD LittleWord(const unsigned char* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+
+// The folder of path with links resolved; empty when it cannot be resolved.
+std::string RealFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return {};
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+}  // namespace
+
+HRESULT CdUI_ReadCdaFile(const char* path, DWORD* track) {
+    if (!path || !track) return E_POINTER;
+    *track = 0;
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return E_FAIL;
+    // A track file is 44 bytes; anything much larger is not one.
+    unsigned char data[256];
+    const size_t n = std::fread(data, 1, sizeof data, f);
+    std::fclose(f);
+    if (n < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "CDDA", 4) != 0) return E_FAIL;
+    for (size_t at = 12; at + 8 <= n;) {
+        const DWORD size = LittleWord(data + at + 4);
+        if (std::memcmp(data + at, "fmt ", 4) == 0) {
+            if (size != 24 || at + 8 + 24 > n) return E_FAIL;
+            const unsigned char* fmt = data + at + 8;
+            const DWORD version = DWORD(fmt[0]) | DWORD(fmt[1]) << 8, number = DWORD(fmt[2]) | DWORD(fmt[3]) << 8;
+            if (version != 1 || number < 1 || number > 99) return E_FAIL;
+            *track = number;
+            return S_OK;
+        }
+        if (size > n) break;
+        at += 8 + size + (size & 1);
+    }
+    return E_FAIL;
+}
+
+HRESULT CdUI_FindCdTrack(const char* path, tKWCDRIPITEM* item) {
+    if (!path || !item) return E_POINTER;
+    DWORD number = 0;
+    if (FAILED(CdUI_ReadCdaFile(path, &number))) return E_FAIL;
+    *item = tKWCDRIPITEM{};
+    item->level = DWORD(Prefs_Get()->setting10280);
+    item->speed = CDR_SPEED_MAX;
+    item->kind = KWCDRIP_TRACK;
+    item->trackIndex = number - 1;
+    // Each drive shows its disc's tracks in a folder of its own: the file's folder names the drive.
+    const std::string folder = RealFolderOf(path);
+    if (folder.empty()) return E_FAIL;
+    for (LONG i = 0; g_devices && i < g_devices->nItems; ++i) {
+        const auto* d = static_cast<const tKWCDDEVICE*>(KwList_Word(g_devices, i));
+        char tracks[MAX_PATH];
+        if (FAILED(cdr_GetTrackFolder(&d->des, tracks, sizeof tracks))) continue;
+        char* real = ::realpath(tracks, nullptr);
+        const bool same = real && folder == real;
+        std::free(real);
+        if (!same) continue;
+        HKWCD h = nullptr;
+        if (FAILED(cdr_Open(&d->des, &h))) continue;
+        auto* toc = static_cast<_toc*>(std::calloc(1, sizeof(_toc)));
+        bool found = false;
+        if (toc && SUCCEEDED(cdr_ReadTOC(h, toc, 32, nullptr))) {
+            // The table's order need not start at track 1: look the number up.
+            const int at = cdrtoc_FindTrack(toc, number);
+            if (const _track* t = at >= 0 ? cdrtoc_GetTrack(toc, DWORD(at)) : nullptr;
+                t && !(t->flags & CDRTRACK_FLAG_DATA) && t->length) {
+                item->discId = kwcddb_DiscID(toc);
+                item->trackIndex = DWORD(at);
+                item->start = t->start;
+                item->length = t->length;
+                item->address1 = d->des.ids[1];
+                item->address2 = d->des.ids[2];
+                found = true;
+            }
+            cdr_FreeTOC(toc);
+        }
+        std::free(toc);
+        cdr_Close(h);
+        if (found) return S_OK;
+    }
+    return E_FAIL;
+}
+
+HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size) {
+    if (!entry || !path || size <= 0) return E_POINTER;
+    path[0] = 0;
+    const char* dot = std::strrchr(entry->path, '.');
+    const char* slash = std::strrchr(entry->path, '/');
+    if (!dot || (slash && dot < slash) || strcasecmp(dot, ".cda") != 0) return static_cast<HRESULT>(0x8004E016u);
+    TransportUI_StopAll(0);
+    CdUI_ScanDevices(owner, &Prefs_Get()->dontWarnIfNotAdminstrator);
+    tKWCDRIPITEM item{};
+    HRESULT hr = CdUI_FindCdTrack(entry->path, &item);
+    if (FAILED(hr)) return hr;
+    hr = CdUI_RipTrack(owner, &item, path, size);
+    if (hr != S_OK) path[0] = 0;
     return hr;
 }
 

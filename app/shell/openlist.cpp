@@ -22,6 +22,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
+#include "app/shell/cdui.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"

@@ -1,5 +1,5 @@
 // Stand-ins of the subsystems the shell reaches that are not built yet (see standins.h): video,
-// the media explorer, the CD front end and the network components. Nothing else belongs here.
+// the media explorer and the network components. Nothing else belongs here.
 #include "app/shell/standins.h"
 
 #include <cstdint>
@@ -38,13 +38,6 @@ void Record(const char* name) {
 std::vector<std::string>& StandIns_Trace() {
     static std::vector<std::string> trace;
     return trace;
-}
-
-// Replaced by the CD front end's track extraction.
-KW_STANDIN HRESULT CdUI_OpenCdTrackFile(HWND, OpenListEntry* entry, char* path, int size) {
-    if (path && size > 0) path[0] = 0;
-    StandIns_Trace().push_back(std::string("CdUI_OpenCdTrackFile ") + (entry ? entry->path : ""));
-    return E_NOTIMPL;
 }
 
 // Replaced by the external video output's device manager.

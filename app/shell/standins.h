@@ -1,6 +1,6 @@
 // Subsystems the shell calls that are not built yet, stood in behind their real names by the
 // least that start-up, the frame and shutdown need: video (the preview, its status class, the
-// render pipeline and the external output's devices), the media explorer, the CD front end, the
+// render pipeline and the external output's devices), the media explorer, the
 // network publishing component and the marketplace host. Each body records its call. UI thread
 // unless a function says otherwise.
 #pragma once
@@ -21,10 +21,6 @@ void VideoDrv_CheckDevices();
 
 // The receivers of a new look (the skin or the system's colours changed).
 void MediaExplorer_ApplySkinImages(LONG skin);
-
-// The open list's neighbours not built yet. The CD front end's extraction of a CD track file into a wave file: not here (E_NOTIMPL).
-struct OpenListEntry;
-HRESULT CdUI_OpenCdTrackFile(HWND owner, OpenListEntry* entry, char* path, int size);
 
 // The engine's front end is app/output's (transportui.h).
 // Video: the frame cache, the device manager (its device-change test).

@@ -196,12 +196,14 @@ HRESULT CdUI_CopyFileWithTimes(const char* source, const char* target, BOOL fail
             hr = kCancelled;
             break;
         }
-        const ssize_t got = read(src, block.data(), block.size());
-        if (got < 0) {
+        if (copied >= total) break;
+        const size_t want = static_cast<size_t>(std::min<ULONGLONG>(block.size(), total - copied));
+        const ssize_t got = read(src, block.data(), want);
+        // A source that ends before its size (it shrank while being copied) is no copy.
+        if (got <= 0) {
             hr = KWERR_READFAILED;
             break;
         }
-        if (got == 0) break;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(dst, block.data() + done, static_cast<size_t>(got - done));
             if (put <= 0) {

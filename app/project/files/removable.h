@@ -25,7 +25,8 @@ struct KwCopyProgress {
 // Copies a file with its times through a temporary name beside the target, so an interrupted
 // copy never leaves a target that looks finished. With failIfExists an existing target (a
 // link included) is kept and the answer is 0x8004E032; otherwise it is replaced by one rename
-// (a link itself, never what it points to). KWERR_CANTOPEN for a source that is no readable file.
+// (a link itself, never what it points to). KWERR_CANTOPEN for a source that is no readable file;
+// KWERR_READFAILED (0x8004E008) when the source ends before its size, with no target made.
 HRESULT CdUI_CopyFileWithTimes(const char* source, const char* target, BOOL failIfExists,
                                const KwCopyProgress* progress);
 

@@ -18,6 +18,9 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/document/current.h"
+#include "app/project/model/engine_services.h"
+#include "app/shell/cdui.h"
 #include "app/shell/renderas.h"
 #include "app/shell/shell.h"
 #include "app/shell/tests/shellrig.h"
@@ -179,6 +182,51 @@ TEST_F(CdBurnRun, TheSongBurnsFromTheToolsMenuAsTheRenderedAudio) {
     EXPECT_NE(cue.find("TRACK 01 AUDIO"), std::string::npos) << cue;
     // The chosen drive is kept for the next time.
     EXPECT_STREQ(Prefs_Get()->setting10271, "Disc Image Recorder");
+}
+
+// The source the burn reads counts one running render from its open to its close, however often
+// the library opens it.
+TEST_F(CdBurnRun, TheSourceCountsOneRunningRenderFromOpenToClose) {
+    const std::string pcm = RenderedPcm();
+    ASSERT_FALSE(pcm.empty());
+    const LONG start = MediaBusyCount;
+    IKwCDAudioSource* source = CdUI_BurnSourceAdapter(p);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->GetLength(), 8 * 22050);
+    EXPECT_EQ(source->Prepare(), S_OK);
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    std::string first(4410 * 4, '\0');
+    DWORD got = 0;
+    EXPECT_EQ(source->Read(first.data(), 4410, &got), S_OK);
+    EXPECT_EQ(got, 4410u);
+    EXPECT_TRUE(first == pcm.substr(0, first.size()));
+    // Opened again, the read starts over and the count does not grow.
+    EXPECT_EQ(source->Prepare(), S_OK);
+    EXPECT_EQ(MediaBusyCount, start + 1);
+    std::string again(first.size(), '\0');
+    EXPECT_EQ(source->Read(again.data(), 4410, &got), S_OK);
+    EXPECT_TRUE(again == first);
+    source->Release();
+    EXPECT_EQ(MediaBusyCount, start);
+}
+
+// An empty song: the dialog opens with nothing to burn, and nothing is written.
+TEST_F(CdBurnRun, AnEmptySongOpensTheDialogWithoutASource) {
+    Undo_SetModified(p, 0);
+    ASSERT_EQ(Project_New(FALSE), S_OK);
+    tKWPROJECT* empty = Project_GetCurrent();
+    ASSERT_NE(empty, nullptr);
+    ASSERT_EQ(Project_GetLengthTime(empty), 0);
+    EXPECT_EQ(CdUI_BurnSourceAdapter(empty), nullptr);
+    const LONG start = MediaBusyCount;
+    bool shown = false;
+    g_script = [&](HWND) { shown = true; };
+    SetTimer(nullptr, 0, 20, ScriptTick);
+    Command(50703);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(MediaBusyCount, start);
+    for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
+    EXPECT_TRUE(ReadAll(disc_ + "/disc.bin").empty());
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
@@ -24,6 +26,8 @@
 #include "platform/controls_list.h"
 #include "platform/dialog.h"
 #include "platform/menu.h"
+#include "platform/commdlg.h"
+#include "platform/tests/cdlg_test_util.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 #include "testing/wintest.h"
@@ -49,6 +53,24 @@ void ExtractTick(HWND, UINT, UINT_PTR id, DWORD) {
     auto script = std::move(g_extractScript);
     g_extractScript = nullptr;
     if (script) script(dlg);
+}
+
+// The user picks the drive (none is chosen before the first extraction) and the tracks' rows.
+void ChooseImageDriveAndRows(HWND dlg, std::initializer_list<int> rows) {
+    HWND drives = GetDlgItem(dlg, 3702);
+    for (int i = 0, n = int(SendMessageA(drives, CB_GETCOUNT, 0, 0)); i < n; ++i) {
+        char text[128] = {};
+        SendMessageA(drives, CB_GETLBTEXT, WPARAM(i), LPARAM(text));
+        if (std::strcmp(text, "Disc Image Recorder") == 0) SendMessageA(drives, CB_SETCURSEL, WPARAM(i), 0);
+    }
+    SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(3702, CBN_SELCHANGE), LPARAM(drives));
+    for (int row : rows) {
+        LVITEMA item{};
+        item.stateMask = LVIS_SELECTED;
+        item.state = LVIS_SELECTED;
+        SendDlgItemMessageA(dlg, 3710, LVM_SETITEMSTATE, WPARAM(row), LPARAM(&item));
+    }
+    kwtest::PumpMessages();
 }
 
 bool MenuOffers(HMENU menu, UINT id) {
@@ -87,21 +109,7 @@ TEST_F(CdExtractRun, TwoTracksBecomeWaveFilesAndTracksOfTheProject) {
     const LONG before = Project_GetTrackCount(p);
     const std::string shots = kwtest::ScreenshotDir("cdextract");
     g_extractScript = [&](HWND dlg) {
-        // The user picks the drive (none is chosen before the first extraction).
-        HWND drives = GetDlgItem(dlg, 3702);
-        for (int i = 0, n = int(SendMessageA(drives, CB_GETCOUNT, 0, 0)); i < n; ++i) {
-            char text[128] = {};
-            SendMessageA(drives, CB_GETLBTEXT, WPARAM(i), LPARAM(text));
-            if (std::strcmp(text, "Disc Image Recorder") == 0) SendMessageA(drives, CB_SETCURSEL, WPARAM(i), 0);
-        }
-        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(3702, CBN_SELCHANGE), LPARAM(drives));
-        for (int row : {0, 1}) {
-            LVITEMA item{};
-            item.stateMask = LVIS_SELECTED;
-            item.state = LVIS_SELECTED;
-            SendDlgItemMessageA(dlg, 3710, LVM_SETITEMSTATE, WPARAM(row), LPARAM(&item));
-        }
-        kwtest::PumpMessages();
+        ChooseImageDriveAndRows(dlg, {0, 1});
         EXPECT_TRUE(kwtest::SaveWindowPng(dlg, shots + "/cdextract_dialog.png"));
         SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDOK)));
     };
@@ -164,6 +172,57 @@ TEST(CdExtractNames, NamesCountUpAndStopAtTheThousandth) {
         std::ofstream(path) << "";
     }
     EXPECT_EQ(CdUI_MakeTrackFileName(folder.c_str(), &item, path, sizeof path), E_FAIL);
+}
+
+// Without automatic naming each chosen track asks for its file; a name that does not exist yet
+// is taken, and cancelling the next one stops the extraction there.
+TEST_F(CdExtractRun, WithoutAutomaticNamingEachTrackAsksAndCancellingStopsTheRest) {
+    Prefs_Get()->autonameCdTracks = FALSE;
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    const LONG before = Project_GetTrackCount(p);
+    // The save dialog whose proposed name is the given track's.
+    static auto saveDialogFor = [](const char* track) -> HWND {
+        HWND d = GetActiveWindow();
+        if (!d || !GetDlgItem(d, edt1)) return nullptr;
+        return cdtest::ItemText(d, edt1).find(track) != std::string::npos ? d : nullptr;
+    };
+    static std::vector<std::string> asked;
+    asked.clear();
+    cdtest::Script({
+        [] {
+            HWND d = saveDialogFor("-Track02-1.wav");
+            if (!d) return void(--cdtest::g_next);
+            asked.push_back(cdtest::ItemText(d, edt1));
+            SetDlgItemTextA(d, edt1, "first");
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        },
+        [] {
+            HWND d = saveDialogFor("-Track03-1.wav");
+            if (!d) return void(--cdtest::g_next);
+            asked.push_back(cdtest::ItemText(d, edt1));
+            PostMessageA(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            cdtest::StopScript();
+        },
+    });
+    g_extractScript = [](HWND dlg) {
+        ChooseImageDriveAndRows(dlg, {0, 1, 2});
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDOK)));
+    };
+    SetTimer(nullptr, 0, 20, ExtractTick);
+    Command(50704);
+    cdtest::StopScript();
+    EXPECT_FALSE(cdtest::g_gaveUp);
+    EXPECT_EQ(asked.size(), 2u);
+    BgOps_WaitUntilIdle();
+    ASSERT_TRUE(shelltest::PumpUntil([&] { return Project_GetTrackCount(p) >= before + 1; }));
+    EXPECT_EQ(Project_GetTrackCount(p), before + 1);
+    EXPECT_TRUE(WaveData(media_ + "/first.wav") == disc_.Slice(disc_.starts[1], disc_.lengths[1]));
+    size_t waves = 0;
+    for (const auto& f : std::filesystem::directory_iterator(media_)) waves += f.path().extension() == ".wav";
+    EXPECT_EQ(waves, 1u);
+    for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
 }
 
 }  // namespace

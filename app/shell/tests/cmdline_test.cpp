@@ -1,5 +1,6 @@
 // Tests of the command line: the tokenizer of a command-line text, the parser's switch table
-// and errors, and the second pass's batches, files and switches.
+// and errors, and the second pass's batches, files and switches (CD track files named on the
+// line are extracted from the image drive's disc and opened as tracks).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/base/prefs.h"
+#include "app/project/media/bgops.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/project.h"
 #include "app/shell/shell.h"
-#include "app/shell/standins.h"
+#include "app/shell/tests/cdaudiodisc.h"
+#include "app/shell/tests/shellrig.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
 #include "platform/memory.h"
@@ -124,30 +130,72 @@ protected:
     std::vector<std::string> boxes_;
 };
 
-// CD track files go to the CD front end's stand-in, which records what it was asked: enough to see
-// what the open list opened.
-std::vector<std::string> CdTracksOpened() {
-    std::vector<std::string> files;
-    for (const std::string& t : StandIns_Trace())
-        if (t.rfind("CdUI_OpenCdTrackFile ", 0) == 0) files.push_back(t.substr(std::strlen("CdUI_OpenCdTrackFile ")));
-    return files;
-}
+// CD track files named on the command line are extracted from the disc in the image drive and
+// opened as tracks, in the order given, across the batches a /SAVEAS splits the line into.
+class CommandLineCdTracks : public shelltest::RunningShell {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        disc_ = cdaudio::MakeAudioDisc("cmdlinedisc");
+        cdmixed::InsertDisc(disc_);
+        tracks_ = cdaudio::TrackFolder();
+        ASSERT_FALSE(tracks_.empty());
+        RunningShell::SetUp();
+        if (HasFatalFailure()) return;
+        media_ = kwtest::MakeTempDir("cmdlinemedia");
+        Prefs_Get()->autonameCdTracks = TRUE;
+        std::snprintf(Prefs_Get()->renderFolder, sizeof Prefs_Get()->renderFolder, "%s", media_.c_str());
+        project_ = Project_GetCurrent();
+        ASSERT_NE(project_, nullptr);
+        first_ = Project_GetTrackCount(project_);
+    }
+    void TearDown() override {
+        RunningShell::TearDown();
+        KwCdiImage_Reset();
+        unsetenv("VANTOREL_VIRTUAL_CD");
+    }
+    // The files of the tracks the line added, in order.
+    std::vector<std::string> AddedFiles() const {
+        std::vector<std::string> files;
+        for (LONG i = first_; i < Project_GetTrackCount(project_); ++i) {
+            const tKWTRACK* t = Project_GetTrack(project_, i);
+            files.push_back(t && t->media ? t->media->fileName : "");
+        }
+        return files;
+    }
+    std::string Named(int track) const {
+        return media_ + "/CD" + std::to_string(cdaudio::DiscId(disc_)) + "-Track0" + std::to_string(track) + "-1.wav";
+    }
+    cdmixed::MixedDisc disc_;
+    std::string tracks_, media_;
+    tKWPROJECT* project_ = nullptr;
+    LONG first_ = 0;
+};
 
-std::string CdTrack(const std::string& path) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "track";
-    return path;
-}
-
-TEST_F(SecondPass, FilesAfterSaveAsRunInANewBatchAndUnsupportedSwitchesAreReported) {
-    const std::string dir = kwtest::MakeTempDir("cmdline");
-    const std::string a = CdTrack(dir + "/a.cda"), c = CdTrack(dir + "/c.cda");
-    StandIns_Trace().clear();
+TEST_F(CommandLineCdTracks, FilesAfterSaveAsRunInANewBatchAndUnsupportedSwitchesAreReported) {
+    const std::string a = tracks_ + "/Track01.cda", c = tracks_ + "/Track02.cda";
     const HRESULT hr = App_ProcessCommandLine({"trel40", a, "/SAVEAS", "b.trd", c}, 1);
     EXPECT_EQ(hr, S_OK);  // the result of adding the last file
-    EXPECT_EQ(CdTracksOpened(), (std::vector<std::string>{a, c}));
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_NE(boxes_[0].find("/SAVEAS is not supported"), std::string::npos) << boxes_[0];
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(AddedFiles(), (std::vector<std::string>{Named(1), Named(2)}));
+    EXPECT_TRUE(cdaudio::WaveData(Named(1)) == disc_.Slice(disc_.starts[0], disc_.lengths[0]));
+    EXPECT_TRUE(cdaudio::WaveData(Named(2)) == disc_.Slice(disc_.starts[1], disc_.lengths[1]));
+    const std::vector<std::string> boxes = shelltest::Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("/SAVEAS is not supported"), std::string::npos) << boxes[0];
+}
+
+TEST_F(CommandLineCdTracks, PathsLongerThan260BytesReachTheOpenListWhole) {
+    // A long way to the drive's folder: the last step is a link to it.
+    std::string path = kwtest::MakeTempDir("cmdline");
+    while (path.size() < 700) path += "/a-rather-long-folder-name";
+    std::filesystem::create_directories(path);
+    path += "/drive";
+    std::filesystem::create_directory_symlink(tracks_, path);
+    path += "/Track02.cda";
+    EXPECT_EQ(App_ProcessCommandLine({"trel40", path}, 1), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(AddedFiles(), (std::vector<std::string>{Named(2)}));
 }
 
 TEST_F(SecondPass, SwitchesSetTheirFlagsAndNothingToOpenGivesOne) {
@@ -159,15 +207,6 @@ TEST_F(SecondPass, SwitchesSetTheirFlagsAndNothingToOpenGivesOne) {
     EXPECT_TRUE(g_app.flags & kAppShowSplash);
     EXPECT_EQ(App_ProcessCommandLine({"trel40", "/NOPE"}, 1), E_INVALIDARG);
     EXPECT_TRUE(boxes_.empty());
-}
-
-TEST_F(SecondPass, PathsLongerThan260BytesReachTheOpenListWhole) {
-    std::string path = kwtest::MakeTempDir("cmdline");
-    while (path.size() < 700) path += "/a-rather-long-folder-name";
-    CdTrack(path += "/track.cda");
-    StandIns_Trace().clear();
-    App_ProcessCommandLine({"trel40", path}, 1);
-    EXPECT_EQ(CdTracksOpened(), (std::vector<std::string>{path}));
 }
 
 TEST(FirstPass, TakesOnlyTheSplashAndExitSwitchesAndIgnoresBadLines) {

@@ -211,4 +211,48 @@ TEST_F(RemovableFixture, TrackMediaOnADiscIsUsedFromItsCopy) {
     MediaPool_DestroyGlobal();
 }
 
+// The copy reads in blocks and asks its progress between them: a source cut short there must
+// fail the copy and leave no target; a cancelled copy leaves an existing target untouched.
+struct CopyCut {
+    std::string source;
+    bool cancel = false;
+    int steps = 0;
+};
+BOOL CutAfterFirstBlock(void* context, ULONGLONG done, ULONGLONG) {
+    auto* c = static_cast<CopyCut*>(context);
+    ++c->steps;
+    if (done == 0) return TRUE;
+    if (c->cancel) return FALSE;
+    if (truncate(c->source.c_str(), static_cast<off_t>(done)) != 0) ADD_FAILURE() << "truncate";
+    return TRUE;
+}
+
+TEST_F(RemovableFixture, ACopyEndedEarlyLeavesNoTargetAndKeepsAnOldOne) {
+    const std::string source = work + "/big.raw";
+    std::string data(3 * 131072 + 100, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
+    Write(source, data);
+
+    const std::string target = work + "/copy.raw";
+    CopyCut shrink{source};
+    const KwCopyProgress cut{CutAfterFirstBlock, &shrink};
+    EXPECT_EQ(CdUI_CopyFileWithTimes(source.c_str(), target.c_str(), FALSE, &cut), static_cast<HRESULT>(0x8004E008u));
+    EXPECT_GE(shrink.steps, 2);
+    struct stat st {};
+    EXPECT_NE(lstat(target.c_str(), &st), 0) << "a short copy was left as the target";
+    EXPECT_NE(lstat((target + ".part").c_str(), &st), 0);
+
+    Write(source, data);
+    Write(target, "the old file");
+    CopyCut cancel{source, true};
+    const KwCopyProgress stop{CutAfterFirstBlock, &cancel};
+    EXPECT_EQ(CdUI_CopyFileWithTimes(source.c_str(), target.c_str(), FALSE, &stop), static_cast<HRESULT>(0x8004E00Cu));
+    EXPECT_EQ(Read(target), "the old file");
+    EXPECT_NE(lstat((target + ".part").c_str(), &st), 0);
+
+    // Left alone, the same copy is whole.
+    EXPECT_EQ(CdUI_CopyFileWithTimes(source.c_str(), target.c_str(), FALSE, nullptr), S_OK);
+    EXPECT_TRUE(Read(target) == data);
+}
+
 }  // namespace
