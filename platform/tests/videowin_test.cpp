@@ -4,6 +4,7 @@
 // clipped about its baseline centre, clicks passing through a child that is transparent to hit
 // tests, and a mutex its creator owns from the start.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -353,7 +354,9 @@ TEST(VideoWindowing, ClicksPassThroughAChildTransparentToHitTests) {
 // timed wait runs out until the creator lets go, then that thread gets it. Opening an existing
 // name asks for ownership in vain while someone else holds it.
 TEST(VideoWindowing, MutexCreatedOwnedIsHeldByItsCreator) {
-    for (const char* name : {static_cast<const char*>(nullptr), "kwtest.videowin.owned"}) {
+    // Named mutexes reach across processes: a name of this process's own.
+    const std::string unique = "kwtest.videowin.owned." + std::to_string(getpid());
+    for (const char* name : {static_cast<const char*>(nullptr), unique.c_str()}) {
         SCOPED_TRACE(name ? name : "unnamed");
         SetLastError(0);
         HANDLE m = CreateMutexA(nullptr, TRUE, name);
