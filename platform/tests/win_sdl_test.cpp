@@ -3,8 +3,8 @@
 // it shows the input focus there, and the focus went to none when that window went. Files
 // dropped from the desktop, of which SDL tells only the drop, land at the pointer. A blit from
 // the screen reads our own windows as they compose it. A click on another top-level window
-// activates it and gives it the keyboard. Skipped
-// without Xvfb and xdpyinfo.
+// activates it and gives it the keyboard. What a worker draws through GetDC reaches the display
+// at the next pump. Skipped without Xvfb and xdpyinfo.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,9 +13,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dialog.h"
@@ -227,6 +229,36 @@ TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
         DeleteDC(mem);
         ReleaseDC(nullptr, screen);
         DestroyWindow(swatch);
+
+        // A worker draws into the frame through GetDC while this thread pumps (and the frame
+        // paints): what it drew is on the display after the next pump, as X reads it back.
+        if (Shell("command -v import >/dev/null && echo found").find("found") != std::string::npos) {
+            std::atomic<bool> workerDone{false};
+            std::thread worker([&] {
+                for (int k = 0; k < 40; ++k) {
+                    HDC dc = GetDC(frame);
+                    RECT r{0, 0, 60, 40};
+                    HBRUSH b = CreateSolidBrush(k == 39 ? RGB(20, 180, 60) : RGB(k * 6, 0, 0));
+                    FillRect(dc, &r, b);
+                    DeleteObject(b);
+                    ReleaseDC(frame, dc);
+                    Sleep(2);
+                }
+                workerDone = true;
+            });
+            while (!workerDone) {
+                InvalidateRect(frame, nullptr, FALSE);
+                Pump(10);
+            }
+            worker.join();
+            Pump(50);
+            POINT spot{30, 20};
+            ClientToScreen(frame, &spot);
+            const std::string pixel = Shell("import -display " + display + " -window root -crop 1x1+" +
+                                            std::to_string(spot.x) + "+" + std::to_string(spot.y) +
+                                            " txt:- 2>/dev/null");
+            EXPECT_NE(pixel.find("srgb(20,180,60)"), std::string::npos) << pixel;
+        }
 
         // Another top-level window clicked through the display takes the activation, the
         // keyboard focus and the X input focus, as a window manager would give them; a click
