@@ -78,10 +78,6 @@ KW_STANDIN void VideoPreview_OnUiChanges(DWORD, DWORD) {
 KW_STANDIN void VideoPreview_ApplySkinImages(LONG) {
     Record("VideoPreview_ApplySkinImages");
 }
-// Replaced by the media explorer pane.
-KW_STANDIN void MediaExplorer_ApplySkinImages(LONG) {
-    Record("MediaExplorer_ApplySkinImages");
-}
 // Replaced by the external video output's device manager.
 KW_STANDIN void VideoDrv_SetOutputActive(BOOL active) {
     Record(active ? "VideoDrv_SetOutputActive 1" : "VideoDrv_SetOutputActive 0");

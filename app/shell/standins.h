@@ -27,7 +27,6 @@ void VideoPreview_OnUiChanges(DWORD a, DWORD b);
 
 // The receivers of a new look (the skin or the system's colours changed).
 void VideoPreview_ApplySkinImages(LONG skin);
-void MediaExplorer_ApplySkinImages(LONG skin);
 BOOL VideoPreview_RegisterStatusClass(HINSTANCE instance);
 void VideoPreview_UnregisterStatusClass(HINSTANCE instance);
 

@@ -536,7 +536,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
     EXPECT_EQ(StandIns_Trace(),
-              (std::vector<std::string>{"VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages"}));
+              (std::vector<std::string>{"VideoPreview_ApplySkinImages"}));
     Close();
 }
 
@@ -544,7 +544,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
 // look of the system, and the toolbar takes the skin's images.
 TEST_F(Shell, AChosenSkinReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
-    const std::vector<std::string> told{"VideoPreview_ApplySkinImages", "MediaExplorer_ApplySkinImages"};
+    const std::vector<std::string> told{"VideoPreview_ApplySkinImages"};
     const DWORD skin = Prefs_Get()->skinID0To9;
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_COMMAND, 50662 + (skin == 1 ? 2 : 1), 0);
