@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kernel/explorer/expstorage.h"
+#include "platform/commctrl.h"
 
 // The host's names and icons at creation; any field may be null (the storage's own then).
 struct _initexpstorage {
