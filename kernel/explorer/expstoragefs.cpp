@@ -133,7 +133,10 @@ std::vector<Volume> Volumes() {
     if (!GetLogicalDriveStringsA(DWORD(buf.size()), buf.data())) return out;
     DWORD number = 0;
     for (const char* p = buf.data(); *p; p += std::strlen(p) + 1, ++number) {
-        Volume v{p, FileNameOf(p), number};
+        // A volume is named by its label, else by its mount folder.
+        char label[260] = {};
+        GetVolumeInformationA(p, label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0);
+        Volume v{p, label[0] ? std::string(label) : FileNameOf(p), number};
         if (v.name.empty()) v.name = "/";
         // Two mount folders of the same name: the later one carries its number.
         for (const Volume& o : out)

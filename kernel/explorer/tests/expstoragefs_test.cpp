@@ -267,6 +267,20 @@ TEST_F(StorageFS, NamespaceListsTheVolumeAndTheFolderInTheExplorersOrder) {
     EXPECT_GE(ExpItem_At(folder.list, 1)->image, 0);
 }
 
+TEST_F(StorageFS, AVolumeWithALabelIsNamedByIt) {
+    // The device of T carries a label (udev's escape for a blank): the volume is named by it.
+    fs::create_directories(root_ + "/by-label");
+    fs::create_symlink("../../nosuchdisk1", root_ + "/by-label/Loop\\x20Library");
+    PlatformFiles_SetMountTable((root_ + "/mountinfo").c_str(), (root_ + "/ids").c_str());
+    ASSERT_EQ(List(nullptr, 0, "", root), S_OK);
+    ASSERT_EQ(List(root.list, 0, "Desktop", desktop), S_OK);
+    ASSERT_EQ(List(desktop.list, Find(desktop.list, "My Computer"), "Desktop\\My Computer", computer), S_OK);
+    const LONG at = Find(computer.list, "Loop Library");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(Find(computer.list, "T"), -1);
+    EXPECT_EQ(RealPath(computer.list, at, "Desktop\\My Computer\\Loop Library\\a.wav"), t_ + "/a.wav");
+}
+
 TEST_F(StorageFS, RenamesKeepExtensionsAndNeverReplace) {
     ListHolder folder;
     OpenT(folder);
