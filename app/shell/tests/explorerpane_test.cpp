@@ -157,6 +157,21 @@ TEST_F(ExplorerPane, FilterShowsMediaAndShortcutsToMediaOrFolders) {
     EXPECT_EQ(MediaExplorer_FilterFile(nullptr, 0, 0, "notes.txt"), 1);  // all files
 }
 
+TEST_F(ExplorerPane, AFolderOfShortcutsShowsThoseToMediaAndFolders) {
+    fs::create_directories(t_ + "/Links");
+    fs::create_symlink(t_ + "/a.wav", t_ + "/Links/loop.wav.lnk");
+    fs::create_directory_symlink(t_ + "/Loops", t_ + "/Links/folder.lnk");
+    fs::create_symlink(t_ + "/notes.txt", t_ + "/Links/doc.txt.lnk");
+    HWND explorer = OpenPane();
+    ASSERT_NE(explorer, nullptr);
+    Select(explorer, std::string(kTreeT) + "\\Links");
+    const std::vector<std::string> names = ListNames(explorer);
+    auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+    EXPECT_TRUE(has("loop.wav.lnk"));
+    EXPECT_TRUE(has("folder.lnk"));
+    EXPECT_FALSE(has("doc.txt.lnk"));
+}
+
 TEST_F(ExplorerPane, PlayIsGreyedForACdTrackAndAddNeedsMedia) {
     ASSERT_NE(OpenPane(), nullptr);
     std::ofstream(t_ + "/Track01.cda", std::ios::binary) << std::string(44, '\0');
