@@ -447,9 +447,8 @@ void StorageFS::ListDesktop(tKWLIST* out) {
         ExpItem_Append(out, kVirtualFlags, Own(EXPICON_FAVORITE), Own(EXPICON_FAVORITEOPEN),
                        NewPlainNode(EXPNODE_EXTRAROOT), name, nullptr, nullptr);
     }
-    const LONG first = out->nItems;
+    // The desktop folder's own entries; a desktop that cannot be read leaves the special items.
     if (!desktopPath_.empty()) ListFolder(desktopPath_, out);
-    (void)first;
 }
 
 void StorageFS::ListVolumes(tKWLIST* out) {
