@@ -212,7 +212,9 @@ PLATFORM_API BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER free
 // Cluster counts saturate at 0xFFFFFFFF after the cluster size has grown as far as it can.
 PLATFORM_API BOOL GetDiskFreeSpaceA(LPCSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                                     LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters);
-// The file system's name ("ext4", "tmpfs", ...), an empty volume label, and as serial the
+// The file system's name ("ext4", "tmpfs", ...), the volume label under which the system names the
+// device (/dev/disk/by-label, or the "by-label" folder beside a test's id folder; empty without
+// one), and as serial the
 // first eight hex digits of the file system's id where the system names its device by one
 // (/dev/disk/by-uuid: a disc or a FAT volume keeps its number wherever it is mounted), else the
 // kernel's file system id.

@@ -1,9 +1,10 @@
-// Stood-in owners of the panes whose contents are not built yet (explorer,
-// plug-in window, plug-in explorer): each shows a real pane that paints its name, so that the
+// Stood-in owners of the panes whose contents are not built yet (plug-in window, plug-in
+// explorer): each shows a real pane that paints its name, so that the
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/project/model/currentproject.h"
 #include "app/shell/chopper.h"
 #include "app/shell/dock.h"
+#include "app/shell/explorerpane.h"
 #include "app/shell/midifxpane.h"
 #include "app/shell/pannerwnd.h"
 #include "app/shell/shell.h"
@@ -57,6 +58,7 @@ const PaneDescriptor kPlaceholder = {PlaceholderProc, nullptr, nullptr, nullptr,
 
 PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (!c || id < 1 || id >= kPaneCount) return nullptr;
+    if (id == kExplorerPaneId) return MediaExplorer_Show(c, toggle);
     if (id == 3) return MixerWnd_Show(c, toggle);
     if (id == 5) return FxChainPane_Show(c, toggle);
     if (id == kVideoPaneId) return VideoPreview_Show(c, toggle);

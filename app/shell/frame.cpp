@@ -34,6 +34,7 @@
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
 #include "app/shell/pannerwnd.h"
+#include "app/shell/explorerpane.h"
 #include "app/shell/standins.h"
 #include "app/shell/trackprops.h"
 #include "app/shell/videopane.h"

@@ -15,6 +15,7 @@
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
+#include "app/shell/explorerpane.h"
 #include "app/shell/frame.h"
 #include "app/shell/keys.h"
 #include "app/shell/mru.h"
@@ -50,7 +51,7 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     },
     [] { Mru_BuildMenu(g_app.frame, Mru_GetList()); },
     nullptr,  // the tempo dialogs read the range from the preferences each time
-    nullptr,  // no media explorer
+    MediaExplorer_NotifyPrefs,
     [] {
         if (g_app.frame) InvalidateRect(g_app.frame, nullptr, TRUE);
         Keys_BuildAccelerators(4);

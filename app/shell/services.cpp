@@ -47,6 +47,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/trackcmds.h"
 #include "app/shell/synthprops.h"
+#include "app/shell/explorerpane.h"
 #include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
@@ -377,7 +378,7 @@ TransportUIShellHooks MakeTransportHooks() {
                                                                                                             : FALSE;
     };
     h.waitCursor = [](BOOL on) { SetCursor(LoadCursorA(nullptr, on ? IDC_WAIT : IDC_ARROW)); };
-    h.explorerWindow = nullptr;  // no media explorer pane yet
+    h.explorerWindow = MediaExplorer_Window;
     h.shellLink = ProgramShellLink;
     return h;
 }

@@ -44,10 +44,6 @@ std::vector<std::string>& StandIns_Trace() {
 KW_STANDIN void VideoDrv_CheckDevices() {
     Record("VideoDrv_CheckDevices");
 }
-// Replaced by the media explorer pane.
-KW_STANDIN void MediaExplorer_ApplySkinImages(LONG) {
-    Record("MediaExplorer_ApplySkinImages");
-}
 // Replaced by the external video output's device manager.
 KW_STANDIN void VideoDrv_SetOutputActive(BOOL active) {
     Record(active ? "VideoDrv_SetOutputActive 1" : "VideoDrv_SetOutputActive 0");

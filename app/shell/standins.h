@@ -20,7 +20,6 @@ std::vector<std::string>& StandIns_Trace();
 void VideoDrv_CheckDevices();
 
 // The receivers of a new look (the skin or the system's colours changed).
-void MediaExplorer_ApplySkinImages(LONG skin);
 
 // The engine's front end is app/output's (transportui.h).
 // Video: the frame cache, the device manager (its device-change test).

@@ -860,10 +860,14 @@ void ExpList_Delete(ExplorerWnd* w) {
         m.value = one ? 0 : reinterpret_cast<ULONG_PTR>(indexes);
         m.text = paths;
         m.option = answer == 2 ? 1 : 0;
-        if (ExpWnd_Send(w, &m) == S_OK)
+        const HRESULT result = ExpWnd_Send(w, &m);
+        if (result == S_OK) {
             ExpTree_RefreshAll(w);
-        else
+        } else {
+            // The client reopens what stayed; when some of the files went, the view follows.
             ExpWnd_Notify(w, list, EXPN_DELETED, &n);
+            if (result == HRESULT(kExpDeletePartial)) ExpTree_RefreshAll(w);
+        }
     }
     std::free(paths);
     KwList_Destroy(copies);

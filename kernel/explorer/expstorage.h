@@ -60,6 +60,9 @@ enum : DWORD {
     EXPMSG_START_PREVIEW = 1048,
 };
 
+// EXPMSG_DELETE's answer when some of the paths went and some stayed.
+constexpr DWORD kExpDeletePartial = 299;
+
 // Item flags (bits 0-15 are file attributes of file-system items).
 constexpr DWORD EXPITEM_CONTAINER = 0x10000;
 constexpr DWORD EXPITEM_HASCHILDREN = 0x20000;

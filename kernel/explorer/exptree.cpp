@@ -589,8 +589,10 @@ void ExpTree_DeleteItem(ExplorerWnd* w, HTREEITEM item) {
     m.index = index;
     m.text = paths;
     m.option = answer == 2 ? 1 : 0;
-    if (ExpWnd_Send(w, &m) != S_OK) {
+    const HRESULT result = ExpWnd_Send(w, &m);
+    if (result != S_OK) {
         ExpWnd_Notify(w, tree, EXPN_DELETED, &n);
+        if (result == HRESULT(kExpDeletePartial)) ExpTree_RefreshAll(w);
         if (temp) KwList_Destroy(temp);
         return;
     }

@@ -65,6 +65,8 @@ bool ShareDeniedByOthersAt(const char* path, DWORD rights);
 
 // The serial of the volume holding `path` from the id its device is known by, else `fallback`.
 DWORD VolumeSerialOf(const char* path, DWORD fallback);
+// The label of the volume holding `path` from the name its device is known by, else empty.
+std::string VolumeLabelOf(const char* path);
 
 // The Windows error number for an errno value (ENOENT is left to MissingError).
 DWORD ErrorFromErrno(int err);

@@ -275,7 +275,11 @@ BOOL GetVolumeInformationA(LPCSTR rootPathName, LPSTR volumeName, DWORD volumeNa
     if (::statfs(path, &fs) != 0) return FailErrno(errno, path);
     const char* name = FileSystemName(static_cast<unsigned long>(fs.f_type));
     if (fileSystemName && std::strlen(name) >= fileSystemNameSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    if (volumeName && volumeNameSize > 0) volumeName[0] = 0;
+    if (volumeName && volumeNameSize > 0) {
+        const std::string label = VolumeLabelOf(path);
+        if (label.size() >= volumeNameSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
+        std::memcpy(volumeName, label.c_str(), label.size() + 1);
+    }
     if (fileSystemName) std::strcpy(fileSystemName, name);
     if (serialNumber) {
         int id[2];

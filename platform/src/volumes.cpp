@@ -205,7 +205,48 @@ bool ListMountPoints(std::vector<std::string>* points) {
     return true;
 }
 
+// The label under which /dev/disk/by-label names the mount's device (udev writes "\x20" and the
+// like for characters it escapes); empty when it has none.
+std::string LabelOf(const Mount& m) {
+    const std::string dev = DeviceName(m.source);
+    if (dev.empty()) return {};
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        folder = g_uuidFolder.empty() ? "/dev/disk/by-label" : g_uuidFolder.substr(0, g_uuidFolder.find_last_of('/') + 1) + "by-label";
+    }
+    const std::string base = dev.substr(dev.find_last_of('/') + 1);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((folder + "/*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return {};
+    std::string label;
+    do {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((folder + "/" + data.cFileName).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        const char* slash = std::strrchr(target, '/');
+        if (std::strcmp(slash ? slash + 1 : target, base.c_str()) != 0) continue;
+        for (const char* p = data.cFileName; *p; ++p) {
+            if (p[0] == '\\' && p[1] == 'x' && std::isxdigit(static_cast<unsigned char>(p[2])) &&
+                std::isxdigit(static_cast<unsigned char>(p[3]))) {
+                label += static_cast<char>(std::strtol(std::string(p + 2, 2).c_str(), nullptr, 16));
+                p += 3;
+            } else {
+                label += *p;
+            }
+        }
+    } while (label.empty() && FindNextFileA(find, &data));
+    FindClose(find);
+    return label;
+}
+
 }  // namespace
+
+std::string VolumeLabelOf(const char* path) {
+    Mount m;
+    return FindMount(path, &m) == Found::Yes ? LabelOf(m) : std::string();
+}
 
 DWORD VolumeSerialOf(const char* path, DWORD fallback) {
     Mount m;

@@ -29,9 +29,13 @@
 #include "app/shell/instance.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
+#include "app/shell/explorerpane.h"
+#include "app/shell/skins.h"
 #include "app/shell/statusbar.h"
+#include "app/shell/videopane.h"
 #include "app/shell/tests/shellrig.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/explorer/explorer.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/langres.h"
 #include "kernel/foundation/msgbox.h"
@@ -529,13 +533,46 @@ TEST_F(Shell, EndingTheSessionAsksBeforeCancellingABusyWorker) {
     Close();
 }
 
+// The toolbars of the open panes that take a skin's images: the Video pane's transport bar and
+// the media explorer's. Their image lists are emptied first, so that only a new look's
+// broadcast can give them back.
+struct SkinToolbars {
+    HWND video = nullptr;
+    HWND explorer = nullptr;
+    void Forget() const {
+        for (HWND t : {video, explorer})
+            if (t) SendMessageA(t, TB_SETIMAGELIST, 0, 0);
+    }
+    void ExpectSkinImages() const {
+        EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(video, TB_GETIMAGELIST, 0, 0)), Skin_Get()->mainButtons.lists[0]);
+        // A skin without the explorer's strip keeps the images shown.
+        if (const HIMAGELIST strip = Skin_Get()->explorerButtons.lists[0])
+            EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(explorer, TB_GETIMAGELIST, 0, 0)), strip);
+    }
+};
+
+SkinToolbars OpenSkinnedPanes() {
+    HWND frame = g_app.frame;
+    SendMessageA(frame, WM_COMMAND, 40414, 0);  // View > Video
+    SendMessageA(frame, WM_COMMAND, 40411, 0);  // View > Explorer
+    kwtest::PumpMessages();
+    SkinToolbars t;
+    if (const VideoPreviewPane* pane = VideoPreview_GetPane())
+        t.video = FindWindowExA(pane->transportBar, nullptr, TOOLBARCLASSNAMEA, nullptr);
+    if (HWND explorer = MediaExplorer_Window()) t.explorer = GetDlgItem(explorer, EXPPART_TOOLBAR);
+    t.Forget();
+    return t;
+}
+
 // A new look (system colours or settings changed) reaches the track view and every open tool
 // window; a closed one is not called.
 TEST_F(Shell, ANewLookReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
-    StandIns_Trace().clear();
+    const SkinToolbars panes = OpenSkinnedPanes();
+    ASSERT_NE(panes.video, nullptr);
+    ASSERT_NE(panes.explorer, nullptr);
     SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
-    EXPECT_EQ(StandIns_Trace(), (std::vector<std::string>{"MediaExplorer_ApplySkinImages"}));
+    panes.ExpectSkinImages();
     Close();
 }
 
@@ -543,17 +580,18 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
 // look of the system, and the toolbar takes the skin's images.
 TEST_F(Shell, AChosenSkinReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
-    const std::vector<std::string> told{"MediaExplorer_ApplySkinImages"};
+    const SkinToolbars panes = OpenSkinnedPanes();
     const DWORD skin = Prefs_Get()->skinID0To9;
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_COMMAND, 50662 + (skin == 1 ? 2 : 1), 0);
-    EXPECT_EQ(StandIns_Trace(), told);
+    panes.ExpectSkinImages();
+    panes.Forget();
     AppPrefs working = *Prefs_Get();
     working.skinID0To9 = skin;
     StandIns_Trace().clear();
     Prefs_ApplyChanges(&working, Prefs_Get());
     EXPECT_EQ(Prefs_Get()->skinID0To9, skin);
-    EXPECT_EQ(StandIns_Trace(), told);
+    panes.ExpectSkinImages();
     Close();
 }
 

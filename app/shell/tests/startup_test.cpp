@@ -116,12 +116,10 @@ TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
         {"console", EmptySlots(&MixerWnd_GetHooks()), {}},
         // Left empty where absence is the answer: every run keeps its preferences (0); the
         // tempo dialogs read their range each time (10); one menu layout (13). The external
-        // monitor and the video devices (7, 17, 18, 30-32) and the media explorer (11) are
-        // subsystems built later.
-        {"preferences apply", EmptySlots(Prefs_GetApplyHooks()), {0, 7, 10, 11, 13, 17, 18, 30, 31, 32}},
+        // monitor and the video devices (7, 17, 18, 30-32) are subsystems built later.
+        {"preferences apply", EmptySlots(Prefs_GetApplyHooks()), {0, 7, 10, 13, 17, 18, 30, 31, 32}},
         {"MIDI output ports", EmptySlots(Midi_PortServices()), {}},
-        // The media explorer pane (16) is built later.
-        {"transport front end", EmptySlots(TransportUI_GetShellHooks()), {19}},
+        {"transport front end", EmptySlots(TransportUI_GetShellHooks()), {}},
         {"bus area", EmptySlots(BusArea_GetShellHooks()), {}},
         {"envelope commands", EmptySlots(Envelope_GetCommandHooks()), {}},
         {"frame's panes", EmptySlots(Frame_GetPaneHooks()), {}},

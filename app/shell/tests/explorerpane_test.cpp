@@ -1,0 +1,395 @@
+// The media explorer pane from the program's start-up: View > Explorer shows the kernel explorer
+// over a folder that a private mount table names as a fixed volume; the filter of media files;
+// opening a file adds a track; the item menu's states; the view state, favourites and patterns
+// kept across a restart; and the project's media kept consistent when files it uses are renamed
+// or deleted from the explorer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/base/prefs.h"
+#include "app/project/media/mediapool.h"
+#include "app/project/model/currentproject.h"
+#include "app/project/model/project.h"
+#include "app/shell/explorerpane.h"
+#include "app/shell/openlist.h"
+#include "app/shell/tests/shellrig.h"
+#include "kernel/foundation/metric.h"
+#include "platform/commctrl_views.h"
+#include "platform/dialog.h"
+#include "platform/spacefault.h"
+
+namespace fs = std::filesystem;
+using shelltest::PumpUntil;
+
+namespace {
+
+std::string MakeWav(const std::string& path, const char* seconds) {
+    const std::string cmd = "sox -n -r 44100 -c 1 -b 16 '" + path + "' synth " + seconds + " sine 440 >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+class ExplorerPane : public shelltest::RunningShell {
+protected:
+    void SetUp() override {
+        t_ = fs::canonical(kwtest::MakeTempDir("explorerpane")).string() + "/T";
+        fs::create_directories(t_ + "/Loops/Sub");
+        fs::create_directories(t_ + "/Loop2");
+        std::ofstream(t_ + "/a.wav", std::ios::binary) << std::string(10, 'a');
+        std::ofstream(t_ + "/B.wav", std::ios::binary) << std::string(2000, 'B');
+        std::ofstream(t_ + "/.hidden.wav") << "h";
+        std::ofstream(t_ + "/notes.txt") << "notes";
+        haveSox_ = !MakeWav(t_ + "/loop.wav", "2").empty();
+        const std::string table = t_ + "/../mountinfo";
+        std::ofstream(table) << "22 1 8:1 / /nonexistent-root rw - ext4 /dev/nosuchdisk0 rw\n"
+                             << "40 22 8:2 / " << t_ << " rw - ext4 /dev/nosuchdisk1 rw\n";
+        fs::create_directories(t_ + "/../ids");
+        PlatformFiles_SetMountTable(table.c_str(), (t_ + "/../ids").c_str());
+        shelltest::RunningShell::SetUp();
+    }
+    void TearDown() override {
+        shelltest::RunningShell::TearDown();
+        PlatformFiles_SetMountTable(nullptr, nullptr);
+    }
+    // View > Explorer (the stored layout may have opened it at start-up already).
+    HWND OpenPane() {
+        if (!MediaExplorer_Window()) Command(40411, 1);
+        PumpUntil([] { return MediaExplorer_Window() != nullptr; });
+        return MediaExplorer_Window();
+    }
+    // Shows a folder (or selects a file) by its tree path.
+    void Select(HWND explorer, const std::string& treePath) {
+        // The start-up navigation first: it would otherwise show its folder over ours.
+        PumpUntil([&] { return SendMessageA(GetDlgItem(explorer, EXPPART_LIST), LVM_GETITEMCOUNT, 0, 0) > 0; });
+        tKWLIST* paths = nullptr;
+        KwList_CreateExZ(&paths, sizeof(void*), 4, 4, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0);
+        KwList_AllocAndInsertItem(paths, treePath.c_str(), treePath.size() + 1, -1, nullptr);
+        SendMessageA(explorer, WM_EXPLORER_SELECT_FILES, 0, reinterpret_cast<LPARAM>(paths));
+        KwList_Destroy(paths);
+        kwtest::PumpMessages();
+    }
+    static std::vector<std::string> ListNames(HWND explorer) {
+        HWND list = GetDlgItem(explorer, EXPPART_LIST);
+        std::vector<std::string> names;
+        const int n = int(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i) {
+            char text[260] = {};
+            LVITEMA it{};
+            it.iSubItem = 0;
+            it.pszText = text;
+            it.cchTextMax = sizeof text;
+            SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&it));
+            names.emplace_back(text);
+        }
+        return names;
+    }
+    static ExpFileRecord Record(const std::string& path) {
+        ExpFileRecord r{};
+        std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+        return r;
+    }
+    tKWTRACK* AddTrack(const std::string& path) {
+        tKWPROJECT* p = Project_GetCurrent();
+        const LONG before = Project_GetTrackCount(p);
+        EXPECT_EQ(OpenList_OpenFile(path.c_str()), S_OK);
+        PumpUntil([&] { return Project_GetTrackCount(p) > before; });
+        return Project_GetTrackCount(p) > before ? Project_GetTrack(p, before) : nullptr;
+    }
+
+    std::string t_;
+    bool haveSox_ = false;
+};
+
+const char* const kTreeT = "Desktop\\My Computer\\T";
+
+TEST_F(ExplorerPane, ViewExplorerShowsTheVolumeAndOpensFilesIntoTheProject) {
+    // View > Explorer closes an open pane and opens it again.
+    if (MediaExplorer_Window()) Command(40411);
+    ASSERT_EQ(MediaExplorer_Window(), nullptr);
+    Command(40411);
+    HWND explorer = MediaExplorer_Window();
+    ASSERT_NE(explorer, nullptr);
+    ASSERT_NE(Frame_FindPane(kExplorerPaneId), nullptr);
+    Select(explorer, kTreeT);
+    // Media only: folders, then names case-blind; no text file, no hidden file.
+    const std::vector<std::string> expected =
+        haveSox_ ? std::vector<std::string>{"Loop2", "Loops", "a.wav", "B.wav", "loop.wav"}
+                 : std::vector<std::string>{"Loop2", "Loops", "a.wav", "B.wav"};
+    EXPECT_EQ(ListNames(explorer), expected);
+    SendMessageA(explorer, WM_COMMAND, EXPCMD_DETAILS, 0);
+    kwtest::PumpMessages();
+    ASSERT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("explorerpane") + "/explorer_on_t.png"));
+    // All files shows the text file too.
+    SendMessageA(explorer, WM_COMMAND, EXPCMD_KNOWNTYPES, 0);
+    kwtest::PumpMessages();
+    EXPECT_NE(std::find(ListNames(explorer).begin(), ListNames(explorer).end(), "notes.txt"), ListNames(explorer).end());
+    SendMessageA(explorer, WM_COMMAND, EXPCMD_KNOWNTYPES, 0);
+
+    if (!haveSox_) GTEST_SKIP() << "sox is not installed";
+    // Enter on loop.wav adds a track that plays it.
+    tKWPROJECT* p = Project_GetCurrent();
+    const LONG before = Project_GetTrackCount(p);
+    Select(explorer, std::string(kTreeT) + "\\loop.wav");
+    HWND list = GetDlgItem(explorer, EXPPART_LIST);
+    SetFocus(list);
+    SendMessageA(list, WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Project_GetTrackCount(p) > before; }));
+    EXPECT_EQ(std::string(Project_GetTrack(p, before)->media->fileName), t_ + "/loop.wav");
+    // A second View > Explorer closes the pane.
+    Command(40411);
+    kwtest::PumpMessages();
+    EXPECT_EQ(MediaExplorer_Window(), nullptr);
+}
+
+TEST_F(ExplorerPane, FilterShowsMediaAndShortcutsToMediaOrFolders) {
+    ASSERT_NE(OpenPane(), nullptr);
+    const struct {
+        const char* name;
+        LONG shown;
+    } cases[] = {{"loop.wav", 1}, {"LOOP.WAV", 1}, {"notes.txt", 0}, {"song.trd", 1}, {"loop.wav.lnk", 1},
+                 {"folder.lnk", 1}, {"doc.txt.lnk", 0},  {"beat.mid", 1}, {"noext", 0}};
+    for (const auto& c : cases) EXPECT_EQ(MediaExplorer_FilterFile(nullptr, 0, 1, c.name), c.shown) << c.name;
+    EXPECT_EQ(MediaExplorer_FilterFile(nullptr, 0, 0, "notes.txt"), 1);  // all files
+}
+
+TEST_F(ExplorerPane, AFolderOfShortcutsShowsThoseToMediaAndFolders) {
+    fs::create_directories(t_ + "/Links");
+    fs::create_symlink(t_ + "/a.wav", t_ + "/Links/loop.wav.lnk");
+    fs::create_directory_symlink(t_ + "/Loops", t_ + "/Links/folder.lnk");
+    fs::create_symlink(t_ + "/notes.txt", t_ + "/Links/doc.txt.lnk");
+    HWND explorer = OpenPane();
+    ASSERT_NE(explorer, nullptr);
+    Select(explorer, std::string(kTreeT) + "\\Links");
+    const std::vector<std::string> names = ListNames(explorer);
+    auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+    EXPECT_TRUE(has("loop.wav.lnk"));
+    EXPECT_TRUE(has("folder.lnk"));
+    EXPECT_FALSE(has("doc.txt.lnk"));
+}
+
+TEST_F(ExplorerPane, PlayIsGreyedForACdTrackAndAddNeedsMedia) {
+    ASSERT_NE(OpenPane(), nullptr);
+    std::ofstream(t_ + "/Track01.cda", std::ios::binary) << std::string(44, '\0');
+    auto stateOf = [&](const std::vector<std::string>& names) {
+        tKWLIST* files = nullptr;
+        ExpFileList_Create(&files);
+        for (const std::string& n : names) {
+            ExpFileRecord r = Record(t_ + "/" + n);
+            KwList_InsertList(files, -1, &r, 1);
+        }
+        const MediaExplorerMenuState st = MediaExplorer_ItemMenuState(files);
+        KwList_Destroy(files);
+        return st;
+    };
+    const MediaExplorerMenuState text = stateOf({"notes.txt"});
+    EXPECT_TRUE(text.addGreyed);
+    EXPECT_TRUE(text.playGreyed);
+    EXPECT_TRUE(text.propertiesGreyed);
+    const MediaExplorerMenuState cd = stateOf({"Track01.cda"});
+    if (cd.kinds & OpenList_KindBit(kOpenKindCdTrack)) {
+        EXPECT_TRUE(cd.playGreyed);
+        EXPECT_FALSE(cd.addGreyed);
+    }
+    if (!haveSox_) GTEST_SKIP() << "sox is not installed";
+    const MediaExplorerMenuState wav = stateOf({"loop.wav"});
+    EXPECT_FALSE(wav.playGreyed);
+    EXPECT_TRUE(wav.addIsDefault);
+    const MediaExplorerMenuState both = stateOf({"loop.wav", "Track01.cda"});
+    if (both.kinds & OpenList_KindBit(kOpenKindCdTrack)) {
+        EXPECT_TRUE(both.playGreyed);
+    }
+}
+
+class ExplorerPaneSettings : public ExplorerPane {
+protected:
+    void SeedSettings() override {
+        // A stored state of the wrong size, favourites and a pattern.
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        const BYTE wrong[10] = {0xFF};
+        KwSetMetricBinary(settings, kSetExplorerState, wrong, sizeof wrong);
+        const std::string fav = "*" + t_ + "/Loops*" + std::string(1, '\0') + "Loops" + std::string(1, '\0');
+        KwSetMetricBinary(settings, kSetExplorerFavorites, fav.data(), DWORD(fav.size()));
+        const std::string patterns = std::string("*.wav") + '\0';
+        KwSetMetricBinary(settings, kSetExplorerPatterns, patterns.data(), DWORD(patterns.size()));
+        KwMetric_Close(settings);
+    }
+};
+
+TEST_F(ExplorerPaneSettings, StateFavouritesAndPatternsSurviveARestart) {
+    HWND explorer = OpenPane();
+    ASSERT_NE(explorer, nullptr);
+    ExplorerViewState s{};
+    SendMessageA(explorer, WM_EXPLORER_GET_STATE, 0, reinterpret_cast<LPARAM>(&s));
+    // The defaults (the selection preview bit follows setting 10439 at every creation and is
+    // not part of what the window reports).
+    EXPECT_EQ(s.flags & 0x3FF, 0x17u);
+    ASSERT_NE(s.patterns, nullptr);
+    ASSERT_EQ(s.patterns->nItems, 1);
+    EXPECT_STREQ(static_cast<const char*>(KwList_Word(s.patterns, 0)), "*.wav");
+    // The favourite is listed under My Favorites.
+    Select(explorer, "Desktop\\*My Favorites*");
+    EXPECT_EQ(ListNames(explorer), std::vector<std::string>{"Loops"});
+    // The tree off: kept over the restart.
+    SendMessageA(explorer, WM_COMMAND, EXPCMD_TOGGLETREE, 0);
+    Exit();
+    HKWMETRIC settings = nullptr;
+    ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+    BYTE state[2048] = {};
+    EXPECT_EQ(KwGetMetricBinary(settings, kSetExplorerState, state, sizeof state), DWORD(kExplorerViewStateStoredSize));
+    ExplorerViewState back{};
+    ASSERT_TRUE(ExplorerViewState_Load(state, kExplorerViewStateStoredSize, &back));
+    EXPECT_EQ(back.flags & EXPVS_SHOWTREE, 0u);
+    char fav[2048] = {};
+    const DWORD favSize = KwGetMetricBinary(settings, kSetExplorerFavorites, fav, sizeof fav);
+    EXPECT_EQ(std::string(fav, favSize), "*" + t_ + "/Loops*" + std::string(1, '\0') + "Loops" + std::string(1, '\0'));
+    KwMetric_Close(settings);
+}
+
+TEST_F(ExplorerPane, FolderListsKeepOnlyWholeEntriesWithin2048Bytes) {
+    ASSERT_NE(OpenPane(), nullptr);
+    tKWLIST* favorites = nullptr;
+    ExpFavoriteList_Create(&favorites);
+    // 40 pairs of 59 bytes: 34 fit whole (2,006 bytes), the 35th would pass 2,048.
+    for (int i = 0; i < 40; ++i) {
+        char path[64], name[16];
+        std::snprintf(path, sizeof path, "*/media/folder/number/%02d/%s*", i, std::string(25, 'x').c_str());
+        std::snprintf(name, sizeof name, "Fav %02d", i);
+        ExpFavorite_Append(favorites, path, name);
+    }
+    const DWORD pair = DWORD(std::strlen(ExpFavorite_Path(ExpFavorite_At(favorites, 0))) + 1 +
+                             std::strlen(ExpFavorite_Name(ExpFavorite_At(favorites, 0))) + 1);
+    MediaExplorer_SaveFolderList(favorites);
+    KwList_Destroy(favorites);
+    char block[4096] = {};
+    const DWORD size = KwGetMetricBinary(g_app.settings, kSetExplorerFavorites, block, sizeof block);
+    EXPECT_EQ(size, (2048 / pair) * pair);
+    tKWLIST* back = MediaExplorer_LoadFolderList();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->nItems, LONG(2048 / pair));
+    KwList_Destroy(back);
+    // Patterns the same way.
+    tKWLIST* patterns = nullptr;
+    KwList_CreateExZ(&patterns, sizeof(void*), 8, 8, KWLIST_HEAPITEMS | KWLIST_ANYTHREAD, 0, 0, 0);
+    const std::string long100(99, 'p');
+    for (int i = 0; i < 25; ++i) KwList_AllocAndInsertItem(patterns, long100.c_str(), 100, -1, nullptr);
+    MediaExplorer_SaveFolderHistory(patterns);
+    KwList_Destroy(patterns);
+    EXPECT_EQ(KwGetMetricBinary(g_app.settings, kSetExplorerPatterns, block, sizeof block), 2000u);
+}
+
+// ---- files the project uses ------------------------------------------------------------------
+
+TEST_F(ExplorerPane, RenamingAUsedFileTakesItsSideFilesAndTheTrackAlong) {
+    if (!haveSox_) GTEST_SKIP() << "sox is not installed";
+    ASSERT_NE(OpenPane(), nullptr);
+    ASSERT_FALSE(MakeWav(t_ + "/x.wav", "0.5").empty());
+    tKWTRACK* track = AddTrack(t_ + "/x.wav");
+    ASSERT_NE(track, nullptr);
+    std::ofstream(t_ + "/x.kwk") << "peaks";
+    // A wave file's side files drop its extension; others keep it.
+    const std::string from = t_ + "/x.wav", to = t_ + "/y.wav";
+    ExplorerRenameRecord r{};
+    r.flags = EXPN_RENAMING;
+    r.oldPath = from.c_str();
+    r.newPath = to.c_str();
+    EXPECT_EQ(MediaExplorer_RenameMediaFile(&r), 1);
+    EXPECT_EQ(r.flags, EXPRENAME_DONE);
+    ASSERT_NE(r.suffixes, nullptr);
+    KwList_Destroy(r.suffixes);
+    EXPECT_TRUE(fs::exists(t_ + "/y.wav"));
+    EXPECT_TRUE(fs::exists(t_ + "/y.kwk"));
+    EXPECT_FALSE(fs::exists(t_ + "/x.kwk"));
+    EXPECT_EQ(std::string(Project_GetTrack(Project_GetCurrent(), 0)->media->fileName), to);
+
+    std::ofstream(t_ + "/s.aif") << "aiff";
+    std::ofstream(t_ + "/s.aif.kwk") << "peaks";
+    const std::string s = t_ + "/s.aif", u = t_ + "/t.aif";
+    r = ExplorerRenameRecord{};
+    r.oldPath = s.c_str();
+    r.newPath = u.c_str();
+    EXPECT_EQ(MediaExplorer_RenameMediaFile(&r), 1);
+    if (r.suffixes) KwList_Destroy(r.suffixes);
+    EXPECT_TRUE(fs::exists(t_ + "/t.aif.kwk"));
+    // A rename onto an existing file fails: the window is told to go on itself, nothing moved.
+    std::ofstream(t_ + "/taken.wav") << "taken";
+    const std::string taken = t_ + "/taken.wav";
+    r = ExplorerRenameRecord{};
+    r.oldPath = to.c_str();
+    r.newPath = taken.c_str();
+    EXPECT_EQ(MediaExplorer_RenameMediaFile(&r), 1);
+    EXPECT_NE(r.flags, EXPRENAME_DONE);
+    EXPECT_TRUE(fs::exists(to));
+}
+
+TEST_F(ExplorerPane, DeletingUsedFilesAsksAndTakesOnlyTheirMediaOffline) {
+    if (!haveSox_) GTEST_SKIP() << "sox is not installed";
+    HWND explorer = OpenPane();
+    ASSERT_NE(explorer, nullptr);
+    ASSERT_FALSE(MakeWav(t_ + "/Loops/in.wav", "0.3").empty());
+    ASSERT_FALSE(MakeWav(t_ + "/Loop2/other.wav", "0.3").empty());
+    tKWTRACK* inLoops = AddTrack(t_ + "/Loops/in.wav");
+    tKWTRACK* inLoop2 = AddTrack(t_ + "/Loop2/other.wav");
+    ASSERT_NE(inLoops, nullptr);
+    ASSERT_NE(inLoop2, nullptr);
+    tKWMEDIA* a = inLoops->media;
+    tKWMEDIA* b = inLoop2->media;
+
+    // One used file: asked; No cancels.
+    tKWLIST* items = nullptr;
+    ExpItemList_Create(&items);
+    ExpItem_Append(items, 0, -1, -1, nullptr, (t_ + "/Loops/in.wav").c_str(), nullptr, nullptr);
+    ExplorerNotify n{};
+    n.extra = 1;
+    n.data = reinterpret_cast<ULONG_PTR>(ExpItem_At(items, 0));
+    Prefs_Get()->confirmMediaDelete = TRUE;
+    App_SetMsgBoxHook([](void*, HWND, const char* text, const char*, unsigned) {
+        shelltest::Boxes().emplace_back(text);
+        return int(IDNO);
+    }, nullptr);
+    shelltest::Boxes().clear();
+    EXPECT_EQ(MediaExplorer_BeforeDelete(explorer, &n), 3);
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_NE(shelltest::Boxes()[0].find("currently being used"), std::string::npos);
+    EXPECT_NE(a->reader, nullptr);
+    // Yes: offline.
+    App_SetMsgBoxHook([](void*, HWND, const char*, const char*, unsigned) { return int(IDYES); }, nullptr);
+    EXPECT_EQ(MediaExplorer_BeforeDelete(explorer, &n), 1);
+    EXPECT_EQ(a->reader, nullptr);
+    EXPECT_EQ(a->flags & 0x82u, 0x82u);
+    MediaExplorer_AfterChange(explorer, &n);
+    EXPECT_NE(a->reader, nullptr);
+    shelltest::Boxes().clear();
+    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
+    // The folder Loops: with the confirmation off nothing is asked; Loop2's media stays online
+    // (a match over the folder name's length would take it too).
+    Prefs_Get()->confirmMediaDelete = FALSE;
+    tKWLIST* folder = nullptr;
+    ExpItemList_Create(&folder);
+    ExpItem_Append(folder, EXPITEM_CONTAINER | 0x10, -1, -1, nullptr, (t_ + "/Loops").c_str(), nullptr, nullptr);
+    n.data = reinterpret_cast<ULONG_PTR>(ExpItem_At(folder, 0));
+    EXPECT_EQ(MediaExplorer_BeforeDelete(explorer, &n), 1);
+    EXPECT_TRUE(shelltest::Boxes().empty());
+    EXPECT_EQ(a->reader, nullptr);
+    EXPECT_NE(b->reader, nullptr);
+    // The delete failed: the media opens again.
+    MediaExplorer_AfterChange(explorer, &n);
+    EXPECT_NE(a->reader, nullptr);
+    // Files no track uses ask nothing.
+    Prefs_Get()->confirmMediaDelete = TRUE;
+    ExpItem_Append(items, 0, -1, -1, nullptr, (t_ + "/B.wav").c_str(), nullptr, nullptr);
+    n.extra = 1;
+    n.data = reinterpret_cast<ULONG_PTR>(ExpItem_At(items, 1));
+    EXPECT_EQ(MediaExplorer_BeforeDelete(explorer, &n), 1);
+    EXPECT_TRUE(shelltest::Boxes().empty());
+    Prefs_Get()->confirmMediaDelete = TRUE;
+    KwList_Destroy(folder);
+    KwList_Destroy(items);
+}
+
+}  // namespace
