@@ -546,19 +546,29 @@ struct SkinToolbars {
     void ExpectSkinImages() const {
         EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(video, TB_GETIMAGELIST, 0, 0)), Skin_Get()->mainButtons.lists[0]);
         // A skin without the explorer's strip keeps the images shown.
-        if (const HIMAGELIST strip = Skin_Get()->explorerButtons.lists[0])
+        if (const HIMAGELIST strip = Skin_Get()->explorerButtons.lists[0]) {
             EXPECT_EQ(reinterpret_cast<HIMAGELIST>(SendMessageA(explorer, TB_GETIMAGELIST, 0, 0)), strip);
+        }
     }
 };
 
-SkinToolbars OpenSkinnedPanes() {
-    HWND frame = g_app.frame;
-    SendMessageA(frame, WM_COMMAND, 40414, 0);  // View > Video
-    SendMessageA(frame, WM_COMMAND, 40411, 0);  // View > Explorer
-    kwtest::PumpMessages();
+SkinToolbars OpenSkinnedPanes(HWND frame) {
+    // The commands toggle: a pane the default layout already shows stays.
+    if (!VideoPreview_GetPane()) SendMessageA(frame, WM_COMMAND, 40414, 0);  // View > Video
+    if (!MediaExplorer_Window()) SendMessageA(frame, WM_COMMAND, 40411, 0);  // View > Explorer
+    PumpUntil([] { return VideoPreview_GetPane() && MediaExplorer_Window(); });
     SkinToolbars t;
-    if (const VideoPreviewPane* pane = VideoPreview_GetPane())
-        t.video = FindWindowExA(pane->transportBar, nullptr, TOOLBARCLASSNAMEA, nullptr);
+    // The transport bar's toolbar sits in a host window of its own.
+    const std::function<HWND(HWND)> findToolbar = [&](HWND parent) -> HWND {
+        for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            char name[64] = {};
+            GetClassNameA(child, name, sizeof name);
+            if (std::string(name) == TOOLBARCLASSNAMEA) return child;
+            if (HWND inner = findToolbar(child)) return inner;
+        }
+        return nullptr;
+    };
+    if (const VideoPreviewPane* pane = VideoPreview_GetPane()) t.video = findToolbar(pane->transportBar);
     if (HWND explorer = MediaExplorer_Window()) t.explorer = GetDlgItem(explorer, EXPPART_TOOLBAR);
     t.Forget();
     return t;
@@ -568,7 +578,7 @@ SkinToolbars OpenSkinnedPanes() {
 // window; a closed one is not called.
 TEST_F(Shell, ANewLookReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
-    const SkinToolbars panes = OpenSkinnedPanes();
+    const SkinToolbars panes = OpenSkinnedPanes(frame_);
     ASSERT_NE(panes.video, nullptr);
     ASSERT_NE(panes.explorer, nullptr);
     SendMessageA(frame_, WM_SYSCOLORCHANGE, 0, 0);
@@ -580,7 +590,7 @@ TEST_F(Shell, ANewLookReachesTheOpenViews) {
 // look of the system, and the toolbar takes the skin's images.
 TEST_F(Shell, AChosenSkinReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
-    const SkinToolbars panes = OpenSkinnedPanes();
+    const SkinToolbars panes = OpenSkinnedPanes(frame_);
     const DWORD skin = Prefs_Get()->skinID0To9;
     StandIns_Trace().clear();
     SendMessageA(frame_, WM_COMMAND, 50662 + (skin == 1 ? 2 : 1), 0);
