@@ -1,5 +1,6 @@
 // The media explorer pane: the kernel explorer window over the file-system storage in a docking
 // pane, its settings, its filter of media files, its menus and the opening of files.
+#include "app/output/mediapreview.h"
 #include "app/shell/explorerpane.h"
 
 #include <algorithm>
@@ -254,6 +255,7 @@ HRESULT CreateExplorer(PaneRecord* pane, HWND window) {
     g_pane.pane = pane;
     g_pane.explorer = explorer;
     g_pane.storage = storage;
+    MediaExplorer_AttachPreview(explorer, storage);
     return S_OK;
 }
 
@@ -274,6 +276,7 @@ HRESULT PaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*, LP
 void PaneDestroy(PaneRecord* pane) {
     if (g_pane.pane != pane) return;
     MediaExplorer_SaveState();
+    MediaExplorer_AttachPreview(nullptr, nullptr);
     if (g_pane.explorer) DestroyWindow(g_pane.explorer);
     if (g_pane.storage) g_pane.storage->Release();
     g_pane = PaneState{};
@@ -537,7 +540,7 @@ MediaExplorerMenuState MediaExplorer_ItemMenuState(tKWLIST* selection) {
     st.addGreyed = st.playGreyed = !st.addIsDefault;
     if (st.kinds & OpenList_KindBit(kOpenKindCdTrack)) st.playGreyed = TRUE;
     st.exploreGreyed = NotPlainFolder(NodeKind(first));
-    st.propertiesGreyed = TRUE;  // waits for the file properties sheet
+    st.propertiesGreyed = !selection || selection->nItems != 1;  // the sheet shows one file
     st.renameGreyed = !first || (first->itemFlags & EXPITEM_NORENAME);
     bool anyDeletable = false, anyFavorite = false;
     for (LONG i = 0; selection && i < selection->nItems; ++i) {
@@ -583,6 +586,7 @@ void MediaExplorer_ItemMenu(HWND explorer, tKWLIST* selection, POINT at) {
         case kCmdAddToProject: MediaExplorer_AddToProject(selection); break;
         case kCmdExplore: ExploreFolder(explorer, selection, folder.path); break;
         case kCmdOpenWithPlayer: OpenWithPlayer(selection); break;
+        case kCmdProperties: MediaExplorer_ShowFileProperties(selection, explorer); break;
         default: break;
     }
 }
@@ -691,6 +695,8 @@ LRESULT MediaExplorer_OnNotify(PaneRecord* pane, ExplorerNotify* n) {
         return 0;
     }
     if (!n || !explorer) return 0;
+    // Previews, the summary line and the region list are the preview's.
+    if (LRESULT answer = 0; MediaExplorer_PreviewNotify(n, &answer)) return answer;
     FrameContext* c = pane ? pane->context : nullptr;
     const POINT at{n->x, n->y};
     switch (n->hdr.code) {

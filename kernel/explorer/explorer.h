@@ -261,10 +261,6 @@ struct ExpFileRecord {
 KWAPI HRESULT ExpFileList_Create(tKWLIST** list);
 KWAPI ExpFileRecord* ExpFileList_At(tKWLIST* list, LONG index);
 
-// The storage's relays of the host's preview (EXPMSG_PREVIEW_ENDED to EXPMSG_START_PREVIEW)
-// to the explorer window `window`; UI thread.
-KWAPI HRESULT ExplorerEx_PreviewRelay(HWND window, DWORD code, LONG_PTR index);
-
 // Kernel start-up and shutdown: registers and unregisters the class.
 KWAPI BOOL ExplorerExInitialize(HMODULE module, LPCSTR className);
 KWAPI BOOL ExplorerExTerminate(HMODULE module, LPCSTR className);

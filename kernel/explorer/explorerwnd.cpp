@@ -1055,17 +1055,3 @@ BOOL ExplorerViewState_Load(const BYTE* in, int size, ExplorerViewState* s) {
     return TRUE;
 }
 
-HRESULT ExplorerEx_PreviewRelay(HWND window, DWORD code, LONG_PTR index) {
-    ExplorerWnd* w = window && IsWindow(window) ? ExpWnd_Get(window) : nullptr;
-    if (!w) return S_OK;
-    switch (code) {
-        case EXPMSG_PREVIEW_ENDED: ExpPreview_Next(w); break;
-        case EXPMSG_SET_AUTOPREVIEW:
-            w->flags = index ? (w->flags | EXPF_PREVIEWSELECTION) : (w->flags & ~EXPF_PREVIEWSELECTION);
-            break;
-        case EXPMSG_STOP_PREVIEW: ExpPreview_Stop(w, index ? TRUE : FALSE); break;
-        case EXPMSG_START_PREVIEW: ExpPreview_StartNow(w); break;
-        default: break;
-    }
-    return S_OK;
-}

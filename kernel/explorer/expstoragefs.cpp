@@ -1,6 +1,7 @@
 // The file-system storage: the namespace from the Desktop down, the tree-path rules, listings
 // in the explorer's order, renames, deletes, new folders, copies and moves through the shell's
 // file operations, favourites and icons.
+#include "kernel/explorer/exppreview.h"
 #include "kernel/explorer/expstoragefs.h"
 
 #include <algorithm>
@@ -1118,7 +1119,7 @@ HRESULT StorageFS::Message(_EXPMSG* m) {
         case EXPMSG_PREVIEW_ENDED:
         case EXPMSG_SET_AUTOPREVIEW:
         case EXPMSG_STOP_PREVIEW:
-        case EXPMSG_START_PREVIEW: return ExplorerEx_PreviewRelay(m->hwnd, m->code, m->index);
+        case EXPMSG_START_PREVIEW: return ExpPreview_Relay(m);
         default: return E_NOTIMPL;
     }
 }

@@ -189,7 +189,10 @@ TEST_F(ExplorerPane, PlayIsGreyedForACdTrackAndAddNeedsMedia) {
     const MediaExplorerMenuState text = stateOf({"notes.txt"});
     EXPECT_TRUE(text.addGreyed);
     EXPECT_TRUE(text.playGreyed);
-    EXPECT_TRUE(text.propertiesGreyed);
+    // Properties needs exactly one item, of any kind.
+    EXPECT_FALSE(text.propertiesGreyed);
+    std::ofstream(t_ + "/more.txt") << "x";
+    EXPECT_TRUE(stateOf({"notes.txt", "more.txt"}).propertiesGreyed);
     const MediaExplorerMenuState cd = stateOf({"Track01.cda"});
     if (cd.kinds & OpenList_KindBit(kOpenKindCdTrack)) {
         EXPECT_TRUE(cd.playGreyed);
