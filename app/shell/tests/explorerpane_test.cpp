@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/base/prefs.h"
+#include "app/output/mediapreview.h"
+#include "app/output/transportui.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
@@ -170,6 +172,23 @@ TEST_F(ExplorerPane, AFolderOfShortcutsShowsThoseToMediaAndFolders) {
     EXPECT_TRUE(has("loop.wav.lnk"));
     EXPECT_TRUE(has("folder.lnk"));
     EXPECT_FALSE(has("doc.txt.lnk"));
+}
+
+// The pane's explorer window is the one its preview plays for: Start Preview on a selected loop
+// plays it through the transport, Stop Preview ends it, and closing the pane lets it go.
+TEST_F(ExplorerPane, StartPreviewPlaysTheSelectedFileThroughTheTransport) {
+    HWND explorer = OpenPane();
+    ASSERT_NE(explorer, nullptr);
+    EXPECT_EQ(MediaExplorer_PreviewWindow(), explorer);
+    if (!haveSox_) GTEST_SKIP() << "sox is not installed";
+    Select(explorer, std::string(kTreeT) + "\\loop.wav");
+    SendMessageA(explorer, WM_COMMAND, EXPCMD_STARTPREVIEW, 0);
+    EXPECT_TRUE(PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    SendMessageA(explorer, WM_COMMAND, EXPCMD_STOPPREVIEW, 0);
+    EXPECT_TRUE(PumpUntil([] { return TransportUI_IsPreviewing() == FALSE; }));
+    Command(40411);
+    kwtest::PumpMessages();
+    EXPECT_EQ(MediaExplorer_PreviewWindow(), nullptr);
 }
 
 TEST_F(ExplorerPane, PlayIsGreyedForACdTrackAndAddNeedsMedia) {
