@@ -1,101 +1,14 @@
-// The provider refresh dialog: drives ProviderRefresh with the session's completion messages.
-#include <string>
-
-#include "kernel/foundation/msgbox.h"
+// The web media component's provider refresh: the shared refresh dialog over its provider list.
 #include "kwnetmedia/netmedia.h"
-#include "netshared/kwinternet.h"
-#include "platform/commctrl.h"
-#include "platform/dialog.h"
-
-namespace {
-
-constexpr int kStatus = 100;
-constexpr int kProgress = 101;
-
-struct RefreshState {
-    const char* listUrl;
-    bool force;
-    HKWMETRIC settings;
-    NetMediaProviderList* list;
-    CKwInet* session = nullptr;
-    ProviderRefresh* refresh = nullptr;
-};
-
-void ShowState(HWND dlg, RefreshState* s) {
-    const ProviderRefresh& r = *s->refresh;
-    std::string text = NetMedia_Text(r.StatusId());
-    if (r.StatusId() == ProviderRefresh::kDownloading) {
-        char buf[256];
-        snprintf(buf, sizeof buf, text.c_str(), r.Current(), r.Count());
-        text = buf;
-    }
-    SetDlgItemTextA(dlg, kStatus, text.c_str());
-    SendDlgItemMessageA(dlg, kProgress, PBM_SETPOS, static_cast<WPARAM>(r.Progress()), 0);
-    if (r.GetState() == ProviderRefresh::State::Failed)
-        SetDlgItemTextA(dlg, IDCANCEL, NetMedia_Text(ProviderRefresh::kContinue).c_str());
-}
-
-INT_PTR CALLBACK RefreshProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* s = reinterpret_cast<RefreshState*>(GetWindowLongPtrA(dlg, DWLP_USER));
-    switch (msg) {
-        case WM_INITDIALOG: {
-            s = reinterpret_cast<RefreshState*>(lp);
-            SetWindowLongPtrA(dlg, DWLP_USER, lp);
-            RECT r;
-            GetClientRect(dlg, &r);
-            HWND bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 10, 30, r.right - 20, 14, dlg,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgress)), nullptr, nullptr);
-            SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-            s->session = new CKwInet();
-            s->session->Open("kwnetmedia");
-            s->session->SetNotifyWindow(dlg);
-            s->refresh = new ProviderRefresh(s->settings, s->session, s->list, s->force);
-            s->refresh->Start(s->listUrl);
-            ShowState(dlg, s);
-            return TRUE;
-        }
-        case WM_KWINET_COMPLETE:
-            if (s && s->refresh && !s->refresh->Finished()) {
-                s->refresh->OnComplete();
-                ShowState(dlg, s);
-                if (s->refresh->GetState() == ProviderRefresh::State::Complete) {
-                    if (s->refresh->ReloadFailed())
-                        KwMessageBox(dlg, NetMedia_Text(ProviderRefresh::kReloadFailed).c_str(),
-                                     NetMedia_Text(142).c_str(), MB_OK | MB_ICONERROR);
-                    EndDialog(dlg, IDOK);
-                }
-            }
-            return TRUE;
-        case WM_COMMAND:
-            if (LOWORD(wp) == IDCANCEL && s) {
-                if (s->refresh->Finished()) {
-                    EndDialog(dlg, IDOK);
-                } else {
-                    s->session->CancelRequest();
-                    EndDialog(dlg, IDCANCEL);
-                }
-            }
-            return TRUE;
-        case WM_DESTROY:
-            if (s) {
-                if (s->session) {
-                    s->session->SetNotifyWindow(nullptr);
-                    s->session->Release();
-                }
-                delete s->refresh;
-                s->session = nullptr;
-                s->refresh = nullptr;
-            }
-            return FALSE;
-        default:
-            return FALSE;
-    }
-}
-
-}  // namespace
+#include "netshared/refreshdlg.h"
 
 INT_PTR ProviderRefreshDlg_Run(HWND parent, const char* listUrl, bool force, HKWMETRIC settings,
                                NetMediaProviderList* list) {
-    RefreshState s{listUrl, force, settings, list};
-    return DialogBoxParamA(NetMedia_Module(), MAKEINTRESOURCEA(204), parent, RefreshProc, reinterpret_cast<LPARAM>(&s));
+    ProviderRefreshDialog how;
+    how.module = NetMedia_Module();
+    how.component = "kwnetmedia";
+    how.text = [](int id) { return NetMedia_Text(id); };
+    how.errorCaption = NetMedia_Text(142);
+    how.make = [&](CKwInet* session) { return new ProviderRefresh(settings, session, list, force); };
+    return ProviderRefreshDlg_Show(parent, listUrl, how);
 }

@@ -1,6 +1,5 @@
 // The media explorer pane: the kernel explorer window over the file-system storage in a docking
 // pane, its settings, its filter of media files, its menus and the opening of files.
-#include "app/output/mediapreview.h"
 #include "app/shell/explorerpane.h"
 
 #include <algorithm>
@@ -11,14 +10,17 @@
 
 #include "app/base/prefs.h"
 #include "app/output/explorerhelpers.h"
+#include "app/output/mediapreview.h"
 #include "app/project/media/media.h"
 #include "app/project/model/media_services.h"
+#include "app/project/model/shell_services.h"
 #include "app/shell/apputil.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/netpubhost.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
 #include "app/shell/skins.h"
+#include "app/tracklist/props/exteditmenu.h"
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
@@ -569,6 +571,11 @@ void MediaExplorer_ItemMenu(HWND explorer, tKWLIST* selection, POINT at) {
         Append(menu, kCmdDelete, "&Delete", st.deleteGreyed);
         Append(menu, kCmdRename, "Re&name", st.renameGreyed);
         Append(menu, kCmdProperties, "P&roperties", st.propertiesGreyed);
+        // The external editors take audio, audio with video and MIDI, never a CD track.
+        const DWORD editable = OpenList_KindBit(kOpenKindAudio) | OpenList_KindBit(kOpenKindAudioVideo) |
+                               OpenList_KindBit(kOpenKindMidi);
+        if ((st.kinds & editable) && !(st.kinds & OpenList_KindBit(kOpenKindCdTrack)))
+            ExtEditor_AddMenuItems(menu, (st.kinds & OpenList_KindBit(kOpenKindMidi)) ? 4 : 0);
         if (st.addIsDefault) SetMenuDefaultItem(menu, kCmdAddToProject, FALSE);
     } else {
         HMENU view = CreatePopupMenu();
@@ -587,8 +594,20 @@ void MediaExplorer_ItemMenu(HWND explorer, tKWLIST* selection, POINT at) {
         case kCmdExplore: ExploreFolder(explorer, selection, folder.path); break;
         case kCmdOpenWithPlayer: OpenWithPlayer(selection); break;
         case kCmdProperties: MediaExplorer_ShowFileProperties(selection, explorer); break;
-        default: break;
+        default:
+            if (chosen >= 40140 && chosen <= 40143) MediaExplorer_EditWith(LONG(chosen - 40140), selection);
+            break;
     }
+}
+
+HRESULT MediaExplorer_EditWith(LONG editor, tKWLIST* files) {
+    HRESULT hr = S_OK;
+    for (LONG i = 0; editor > 0 && files && i < files->nItems && SUCCEEDED(hr); ++i) {
+        char path[MAX_PATH];
+        MediaExplorer_ResolveShortcut(ExpFileList_At(files, i)->path, path);
+        hr = editor == 1 ? App_EditInAudioEditor(path, -1, -1, 0) : App_OpenWithProgram(path, editor - 1);
+    }
+    return hr;
 }
 
 void MediaExplorer_ViewButtonMenu(HWND explorer, POINT at) {

@@ -60,6 +60,10 @@ struct MediaExplorerMenuState {
 };
 MediaExplorerMenuState MediaExplorer_ItemMenuState(tKWLIST* selection);
 void MediaExplorer_ItemMenu(HWND explorer, tKWLIST* selection, POINT at);
+// Commands 40140-40143: each file of the explorer file records (shortcuts resolved) in the audio
+// editor (1, no region) or the second or third editor program; 0 does nothing. The first failure
+// ends the walk and is the answer.
+HRESULT MediaExplorer_EditWith(LONG editor, tKWLIST* files);
 void MediaExplorer_ViewButtonMenu(HWND explorer, POINT at);
 void MediaExplorer_TreeMenu(HWND explorer, ExpFileRecord* folder, POINT at);
 void MediaExplorer_RegionMenu(HWND explorer, POINT at);

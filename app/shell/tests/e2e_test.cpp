@@ -138,8 +138,10 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
                                          dir_ + "/first run.log"));
     windows_ = Report();
     const Win* pane = e2etest::Find(windows_, [](const Win& w) { return w.text == "Tracks"; });
-    const Win* bar = e2etest::Find(windows_, [](const Win& w) { return w.cls == "ToolbarWindow32"; });
-    ASSERT_TRUE(pane && bar) << e2etest::Describe(windows_);
+    ASSERT_TRUE(pane) << e2etest::Describe(windows_);
+    // The frame's toolbar, above the track view (the docked panes below have toolbars too).
+    const Win* bar = e2etest::Find(windows_, [&](const Win& w) { return w.cls == "ToolbarWindow32" && w.bottom <= pane->top; });
+    ASSERT_TRUE(bar) << e2etest::Describe(windows_);
     const Win tracks = *pane, toolbar = *bar;
     Shot("1-three-loops");
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "app/shell/explorerpane.h"
 #include "app/shell/openlist.h"
 #include "app/shell/tests/shellrig.h"
+#include "kernel/foundation/launcher.h"
 #include "kernel/foundation/metric.h"
 #include "platform/commctrl_views.h"
 #include "platform/dialog.h"
@@ -189,6 +191,32 @@ TEST_F(ExplorerPane, StartPreviewPlaysTheSelectedFileThroughTheTransport) {
     Command(40411);
     kwtest::PumpMessages();
     EXPECT_EQ(MediaExplorer_PreviewWindow(), nullptr);
+}
+
+// Edit with the second editor program hands it each file of the selection, shortcuts resolved;
+// editor 0 starts nothing.
+TEST_F(ExplorerPane, EditWithHandsEachFileToTheChosenEditor) {
+    ASSERT_NE(OpenPane(), nullptr);
+    const std::string script = t_ + "/editor.sh", out = t_ + "/args.txt";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"" << out << "\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    lstrcpynA(Prefs_Get()->externalEditor2, script.c_str(), MAX_PATH);
+    kwf::SetRunSynchronouslyForTest(true);
+    tKWLIST* files = nullptr;
+    ExpFileList_Create(&files);
+    std::filesystem::create_symlink(t_ + "/loop.wav", t_ + "/short.wav.lnk");
+    for (const char* name : {"notes.txt", "short.wav.lnk"}) {
+        ExpFileRecord r = Record(t_ + "/" + name);
+        KwList_InsertList(files, -1, &r, 1);
+    }
+    EXPECT_EQ(MediaExplorer_EditWith(0, files), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(MediaExplorer_EditWith(2, files), S_OK);
+    kwf::SetRunSynchronouslyForTest(false);
+    KwList_Destroy(files);
+    std::ifstream in(out);
+    const std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(args, "[" + t_ + "/notes.txt][" + t_ + "/loop.wav]");
 }
 
 TEST_F(ExplorerPane, PlayIsGreyedForACdTrackAndAddNeedsMedia) {
