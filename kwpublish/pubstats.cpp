@@ -5,90 +5,29 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kernel/plugins/comhelpers.h"
 #include "netshared/kwinternet.h"
 #include "netshared/kwlog.h"
 #include "netshared/neterrors.h"
+#include "netshared/usagereport.h"
 #include "netshared/xmlbuild.h"
-
-namespace {
-
-void FindConfigInfo(xmlNode* node, xmlNode** found, int* count) {
-    for (; node; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST "configinfo") == 0) {
-            if (*count == 0) *found = node;
-            ++*count;
-        }
-        FindConfigInfo(node->children, found, count);
-    }
-}
-
-}  // namespace
 
 HRESULT PublishStats_BuildXml(HMODULE configMgr, DWORD appId, const char* provider, bool accountCreated,
                               const char* extension, DWORD* size, BYTE** bytes) {
     if (!size || !bytes || (!accountCreated && !extension)) return E_INVALIDARG;
-    *size = 0;
-    *bytes = nullptr;
-    IKwConfigMgr* mgr = nullptr;
-    HRESULT hr = configMgr ? KwDllCreateInstance(configMgr, CLSID_KwConfigMgr, nullptr, IID_IKwConfigMgr,
-                                                 reinterpret_cast<void**>(&mgr))
-                           : E_FAIL;
-    if (FAILED(hr)) {
-        KWNETLOG(KWLOG_ERR, "Could not create KwConfigMgr COM object hr=0x%x", static_cast<unsigned>(hr));
-        return hr;
-    }
-    DWORD count = 0;
-    BYTE* version = nullptr;
-    hr = mgr->GetXMLVersionData(nullptr, appId, 1, &count, &version);
-    mgr->Release();
-    if (FAILED(hr)) {
-        KWNETLOG(KWLOG_ERR, "IKwConfigMgr::GetXMLVersionData failed hr=0x%x", static_cast<unsigned>(hr));
-        return hr;
-    }
-    xmlDoc* doc = version
-                      ? xmlReadMemory(reinterpret_cast<const char*>(version), static_cast<int>(count), "version.xml",
-                                      nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING)
-                      : nullptr;
-    CoTaskMemFree(version);
-    if (!doc) {
-        hr = KWNET_E_XMLLOAD;
-    } else {
-        xmlNode* info = nullptr;
-        int found = 0;
-        FindConfigInfo(xmlDocGetRootElement(doc), &info, &found);
-        if (found == 1) {
-            xmlNode* stats = nullptr;
-            xmlNode* child = nullptr;
-            hr = Xml_AppendElement(doc, info, "publishstats", &stats);
-            if (SUCCEEDED(hr) && provider && *provider) {
-                hr = Xml_AppendElement(doc, stats, "provider", &child);
-                if (SUCCEEDED(hr)) hr = Xml_AppendText(doc, child, provider, nullptr);
-            }
-            if (SUCCEEDED(hr) && accountCreated) hr = Xml_AppendElement(doc, stats, "accountcreated", &child);
-            if (SUCCEEDED(hr) && extension) {
-                hr = Xml_AppendElement(doc, stats, "filepublished", &child);
-                if (SUCCEEDED(hr) && *extension) hr = Xml_AppendText(doc, child, extension, nullptr);
-            }
-            xmlChar* text = nullptr;
-            int length = 0;
-            xmlDocDumpMemoryEnc(doc, &text, &length, "UTF-8");
-            if (SUCCEEDED(hr) && text && length > 0) {
-                *bytes = static_cast<BYTE*>(malloc(static_cast<size_t>(length)));
-                if (*bytes) {
-                    memcpy(*bytes, text, static_cast<size_t>(length));
-                    *size = static_cast<DWORD>(length);
-                } else {
-                    hr = E_OUTOFMEMORY;
-                }
-            }
-            xmlFree(text);
+    return UsageReport_Build(configMgr, appId, "publishstats", [&](xmlDoc* doc, xmlNode* stats) {
+        HRESULT hr = S_OK;
+        xmlNode* child = nullptr;
+        if (provider && *provider) {
+            hr = Xml_AppendElement(doc, stats, "provider", &child);
+            if (SUCCEEDED(hr)) hr = Xml_AppendText(doc, child, provider, nullptr);
         }
-        xmlFreeDoc(doc);
-    }
-    if (FAILED(hr))
-        KWNETLOG(KWLOG_ERR, "Something failed when adding XML publishstats elements hr=0x%x", static_cast<unsigned>(hr));
-    return hr;
+        if (SUCCEEDED(hr) && accountCreated) hr = Xml_AppendElement(doc, stats, "accountcreated", &child);
+        if (SUCCEEDED(hr) && extension) {
+            hr = Xml_AppendElement(doc, stats, "filepublished", &child);
+            if (SUCCEEDED(hr) && *extension) hr = Xml_AppendText(doc, child, extension, nullptr);
+        }
+        return hr;
+    }, size, bytes);
 }
 
 HRESULT PublishStats_Post(HMODULE configMgr, DWORD appId, const char* provider, bool accountCreated,
@@ -101,29 +40,7 @@ HRESULT PublishStats_Post(HMODULE configMgr, DWORD appId, const char* provider, 
     BYTE* body = nullptr;
     HRESULT hr = PublishStats_BuildXml(configMgr, appId, provider, accountCreated, extension, &size, &body);
     if (FAILED(hr)) return hr;
-    CKwInet* inet = new CKwInet();
-    HRESULT result = E_FAIL;
-    CKwHttpResponse* resp = nullptr;
-    hr = inet->Open("KwPublish");
-    if (SUCCEEDED(hr)) hr = inet->Post(statsUrl.c_str(), "*/*", "Content-Type: text/xml\r\n", body, size, nullptr);
-    if (FAILED(hr)) {
-        KWNETLOG(KWLOG_ERR, "CKwInet::Post failed hr=0x%x", static_cast<unsigned>(hr));
-    } else if (FAILED(hr = inet->WaitForCompletion(30000)) || FAILED(hr = inet->GetResult(&result, &resp))) {
-        KWNETLOG(KWLOG_ERR, "Could not get http request result hr=0x%x", static_cast<unsigned>(hr));
-    } else if (SUCCEEDED(result) && resp && resp->statusCode >= 200 && resp->statusCode <= 299) {
-        KWNETLOG(KWLOG_INFO, "Successfully posted publishing stats.");
-        hr = S_OK;
-    } else {
-        if (resp)
-            KWNETLOG(KWLOG_ERR, "Could not post publishing stats - hrResult=0x%x, HTTP status code=%u",
-                     static_cast<unsigned>(result), resp->statusCode);
-        else
-            KWNETLOG(KWLOG_ERR, "Could not post publishing stats - hrResult=0x%x, no CKwHttpResponse object",
-                     static_cast<unsigned>(result));
-        hr = KWNET_E_NOCONNECTION;
-    }
-    if (resp) resp->Release();
-    inet->Release();
+    hr = UsageReport_Post("KwPublish", statsUrl.c_str(), body, size, 30000, "publishing stats");
     free(body);
     return hr;
 }
