@@ -23,6 +23,7 @@
 #include "app/render/mixer/rendersession.h"
 #include "app/project/document/current.h"
 #include "app/shell/apputil.h"
+#include "app/shell/frame.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
 #include "app/trackview/busrows/busrows.h"
@@ -41,6 +42,7 @@
 namespace {
 
 tKWLIST* g_devices = nullptr;
+constexpr int kScanBoxDialog = 2702;
 
 // The project's mix rendered as 44.1 kHz 16-bit stereo, over the whole song or its loop region.
 class ProjectAudioSource {
@@ -168,8 +170,31 @@ IKwCDAudioSource* CdUI_BurnSourceAdapter(tKWPROJECT* project) {
     return adapter;
 }
 
+namespace {
+
+INT_PTR CALLBACK ScanBoxProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+// The modeless "Scanning for CD Devices..." box, centred on its owner.
+HWND ShowScanBox(HWND owner) {
+    HWND box = CreateDialogParamA(g_app.instance, MAKEINTRESOURCEA(kScanBoxDialog), owner, ScanBoxProc, 0);
+    if (!box) return nullptr;
+    SetDlgItemTextA(box, 1001, "Scanning for CD Devices...");
+    RECT r{}, o{};
+    GetWindowRect(box, &r);
+    if (owner && GetWindowRect(owner, &o)) {
+        SetWindowPos(box, nullptr, (o.left + o.right - (r.right - r.left)) / 2,
+                     (o.top + o.bottom - (r.bottom - r.top)) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    ShowWindow(box, SW_SHOW);
+    UpdateWindow(box);
+    return box;
+}
+
+}  // namespace
+
 HRESULT CdUI_ScanDevices(HWND owner, BOOL* noWarning) {
     if (g_devices) return 1;
+    HWND box = ShowScanBox(owner);
     HCURSOR old = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
     const DWORD lcid = g_app.lang ? KwLang_GetLCID(g_app.lang) : 0x0409;
     // The pass-through choices: 8 with the system's pass-through, 4 without the older layer.
@@ -197,6 +222,7 @@ HRESULT CdUI_ScanDevices(HWND owner, BOOL* noWarning) {
             }
         }
     }
+    if (box) DestroyWindow(box);
     SetCursor(old);
     return S_OK;
 }
@@ -317,7 +343,10 @@ HRESULT CdUI_RipTrack(HWND owner, tKWCDRIPITEM* item, char* path, int size) {
     if (SUCCEEDED(hr) && !Prefs_Get()->autonameCdTracks) hr = CdUI_AskTrackFileName(owner, path, size);
     if (FAILED(hr)) return hr;
     // The target is replaced only by a finished extraction (the library writes beside it).
-    return KwDAEX_RipItemToWav(owner, g_devices, item, path);
+    if (g_app.context) Frame_SuspendUi(g_app.context, TRUE);
+    hr = KwDAEX_RipItemToWav(owner, g_devices, item, path);
+    if (g_app.context) Frame_ResumeUi(g_app.context);
+    return hr;
 }
 
 HRESULT CdUI_ExtractTracks(HWND owner) {

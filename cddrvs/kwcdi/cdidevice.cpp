@@ -2,9 +2,14 @@
 // the drive behind the handle (the disc-image drive, or a reading drive through libcdio), speeds, results and the shared UI helpers.
 #include <cdio/cdio.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <glob.h>
 #include <new>
+#include <unistd.h>
 
 #include "cddrvs/kwcdi/imagedrive.h"
 #include "cddrvs/kwcdi/kwcdi.h"
@@ -53,6 +58,27 @@ void AddReaders(tKWLIST* list) {
     cdio_free_device_list(drives);
 }
 
+// Optical drive nodes; tests point the scan elsewhere with VANTOREL_CD_NODES (a glob pattern).
+const char* DriveNodePattern() {
+    const char* pattern = std::getenv("VANTOREL_CD_NODES");
+    return pattern && *pattern ? pattern : "/dev/sr[0-9]*";
+}
+
+// True when a drive node exists that this user may not open: the drive is there, but
+// reading and burning through it will fail for lack of rights.
+bool SomeDriveRefusesUs() {
+    glob_t found{};
+    if (glob(DriveNodePattern(), GLOB_NOSORT, nullptr, &found) != 0) return false;
+    bool refused = false;
+    for (size_t i = 0; i < found.gl_pathc && !refused; ++i) {
+        const int fd = open(found.gl_pathv[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        else refused = errno == EACCES || errno == EPERM;
+    }
+    globfree(&found);
+    return refused;
+}
+
 int SpeedFactor(DWORD speed) {
     for (int i = 0; i < 7; ++i)
         if (speed == CDRDEV_SPEED_BITS[i]) return CDRDEV_SPEED_FACTORS[i];
@@ -65,7 +91,7 @@ HRESULT KwCdi_Initialize(HINSTANCE module, DWORD, const char* appName, DWORD) {
     // The library's boxes carry the program's name and belong to its UI thread (a hook set
     // before stays).
     if (KwMsgBox_AppThread() != GetCurrentThreadId()) KwMsgBoxSetAppData(module, nullptr, appName);
-    return S_OK;
+    return SomeDriveRefusesUs() ? KWERR_CDI_NOADMIN : S_OK;
 }
 
 HRESULT KwCdi_Terminate(HINSTANCE) { return S_OK; }

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
@@ -223,6 +225,101 @@ TEST_F(CdExtractRun, WithoutAutomaticNamingEachTrackAsksAndCancellingStopsTheRes
     for (const auto& f : std::filesystem::directory_iterator(media_)) waves += f.path().extension() == ".wav";
     EXPECT_EQ(waves, 1u);
     for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
+}
+
+// A drive the user may not open: the first CD command warns once, over the "Scanning for CD
+// Devices..." box, and the user's "Do not show this message again" is kept; the next command
+// scans no more and warns no more.
+struct NoAccessSeen {
+    bool scanBox = false;
+    int warnings = 0;
+};
+NoAccessSeen g_noAccess;
+
+// The picture is written with the runner's own rights (the command runs with a user's).
+void SaveShot(HWND w, const char* name) {
+    const uid_t user = geteuid();
+    if (user != 0 && seteuid(0) != 0) return;
+    EXPECT_TRUE(kwtest::SaveWindowPng(w, kwtest::ScreenshotDir("cdextract") + name));
+    if (user != 0) {
+        EXPECT_EQ(seteuid(user), 0);
+    }
+}
+
+BOOL CALLBACK LookAtTopWindow(HWND w, LPARAM) {
+    if (!IsWindowVisible(w)) return TRUE;
+    char text[128] = {};
+    if (GetDlgItem(w, 1001) && GetDlgItemTextA(w, 1001, text, sizeof text) &&
+        std::strcmp(text, "Scanning for CD Devices...") == 0) {
+        g_noAccess.scanBox = true;
+        SaveShot(w, "/cdscan_box.png");
+    }
+    return TRUE;
+}
+
+void AnswerWarningTick(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND box = GetActiveWindow();
+    if (!box || !GetDlgItem(box, 300)) return;  // the warning's check box
+    KillTimer(nullptr, id);
+    ++g_noAccess.warnings;
+    EnumWindows(LookAtTopWindow, 0);
+    SaveShot(box, "/cdnoaccess_warning.png");
+    CheckDlgButton(box, 300, BST_CHECKED);
+    SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(box, IDOK)));
+}
+
+int LetTheRealBoxShow(void*, HWND, const char*, const char*, unsigned) { return -1; }
+
+TEST_F(CdExtractRun, ADriveTheUserMayNotOpenIsWarnedOfOnceOverTheScanningBox) {
+    char made[] = "/tmp/cdnoaccess-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string nodes = made;
+    ASSERT_EQ(chmod(nodes.c_str(), 0755), 0);
+    std::ofstream(nodes + "/sr0") << "";
+    ASSERT_EQ(chmod((nodes + "/sr0").c_str(), geteuid() == 0 ? 0600 : 0), 0);
+    setenv("VANTOREL_CD_NODES", (nodes + "/sr[0-9]*").c_str(), 1);
+    Prefs_Get()->dontWarnIfNotAdminstrator = FALSE;
+    g_noAccess = {};
+    App_SetMsgBoxHook(LetTheRealBoxShow, nullptr);
+
+    // Root opens every file: the command runs as an ordinary user would.
+    const bool asRoot = geteuid() == 0;
+    SetTimer(nullptr, 0, 20, AnswerWarningTick);
+    g_extractScript = [](HWND dlg) {
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDCANCEL)));
+    };
+    SetTimer(nullptr, 0, 40, ExtractTick);
+    if (asRoot) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    Command(50704);
+    if (asRoot) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_EQ(g_noAccess.warnings, 1);
+    EXPECT_TRUE(g_noAccess.scanBox);
+    EXPECT_TRUE(Prefs_Get()->dontWarnIfNotAdminstrator) << "the check box is kept in the preferences";
+
+    // Another command: the devices are known, nothing is scanned or said again.
+    Prefs_Get()->dontWarnIfNotAdminstrator = FALSE;
+    g_noAccess = {};
+    SetTimer(nullptr, 0, 20, AnswerWarningTick);
+    g_extractScript = [](HWND dlg) {
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDCANCEL)));
+    };
+    SetTimer(nullptr, 0, 40, ExtractTick);
+    if (asRoot) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    Command(50704);
+    if (asRoot) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_EQ(g_noAccess.warnings, 0);
+    EXPECT_FALSE(g_noAccess.scanBox);
+    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
+    unsetenv("VANTOREL_CD_NODES");
+    std::filesystem::remove_all(nodes);
 }
 
 }  // namespace
