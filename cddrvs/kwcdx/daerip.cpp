@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cddrvs/kwcdx/progressbox.h"
 #include "cddrvs/kwcdx/taodlg.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/foundation/langres.h"
@@ -27,42 +28,6 @@ constexpr DWORD kBufferBytes = 0x18000;
 constexpr DWORD kBlockFrames = kBufferBytes / 4;
 constexpr HRESULT kReadEnd = static_cast<HRESULT>(0x800A0026u);
 
-struct ProgressState {
-    HWND box;
-    DWORD done, total;
-    DWORD bufferDone, bufferTotal;
-    BOOL cancel;
-    BOOL showCount;
-};
-
-INT_PTR CALLBACK Progress_Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
-    auto* st = reinterpret_cast<ProgressState*>(GetWindowLongPtrA(dlg, DWLP_USER));
-    switch (msg) {
-    case WM_INITDIALOG: {
-        HFONT font = KwGetUIFont(100);
-        SendMessageA(dlg, WM_SETFONT, WPARAM(font), 0);
-        SendDlgItemMessageA(dlg, 1183, WM_SETFONT, WPARAM(font), 0);
-        ShowWindow(GetDlgItem(dlg, 1185), SW_SHOW);
-        ShowWindow(GetDlgItem(dlg, 1186), SW_SHOW);
-        ShowWindow(GetDlgItem(dlg, 1161), SW_HIDE);
-        ShowWindow(GetDlgItem(dlg, 1162), SW_HIDE);
-        KwWndCenter(dlg, GetParent(dlg), POINT{0, 0}, 0x8001);
-        return TRUE;
-    }
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDCANCEL && st) st->cancel = TRUE;
-        return TRUE;
-    case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_CLOSE) {
-            if (st) st->cancel = TRUE;
-            return TRUE;
-        }
-        break;
-    default: break;
-    }
-    return FALSE;
-}
-
 // The moveable block behind the ripping buffer; freed with the buffer.
 struct RipBuffer {
     HGLOBAL handle = nullptr;
@@ -79,46 +44,6 @@ struct RipBuffer {
 };
 
 }  // namespace
-
-HWND DaeRip_OpenProgress(HWND owner, const char* title, DWORD range, BOOL showCancel) {
-    HWND box = KwCreateDialogParam(KwCdx_Lang(), MAKEINTRESOURCEA(900), owner, Progress_Proc, 0);
-    if (!box) return nullptr;
-    auto* st = static_cast<ProgressState*>(LocalAlloc(LPTR, sizeof(ProgressState)));
-    if (!st) {
-        DestroyWindow(box);
-        return nullptr;
-    }
-    st->box = box;
-    st->total = range ? range : 1;
-    SetWindowLongPtrA(box, DWLP_USER, LONG_PTR(st));
-    SetDlgItemTextA(box, 1181, title);
-    SetDlgItemTextA(box, 1183, "");
-    SendDlgItemMessageA(box, 1183, KWDBM_SETRANGE, 0, LPARAM(st->total));
-    ShowWindow(GetDlgItem(box, IDCANCEL), showCancel ? SW_SHOW : SW_HIDE);
-    ShowWindow(box, SW_SHOW);
-    return box;
-}
-
-void DaeRip_CloseProgress(HWND box) {
-    if (!box) return;
-    auto* st = reinterpret_cast<ProgressState*>(GetWindowLongPtrA(box, DWLP_USER));
-    SetWindowLongPtrA(box, DWLP_USER, 0);
-    DestroyWindow(box);
-    if (st) LocalFree(st);
-}
-
-BOOL CdUI_SetProgress(HWND box, DWORD done) {
-    auto* st = box ? reinterpret_cast<ProgressState*>(GetWindowLongPtrA(box, DWLP_USER)) : nullptr;
-    if (!st) return TRUE;  // no box: nothing can show the work, so it does not go on
-    st->done = done;
-    const DWORD total = st->total ? st->total : 1;
-    HWND bar = GetDlgItem(box, 1183);
-    SendMessageA(bar, KWDBM_SETPOS, TRUE, LPARAM(done));
-    char text[32];
-    std::snprintf(text, sizeof text, "%d %%", int(ULONGLONG(done) * 100 / total));
-    SetWindowTextA(bar, text);
-    return st->cancel;
-}
 
 void DaeRip_SpeedText(char* out, size_t size, ULONGLONG done, ULONGLONG total, DWORD elapsedMs) {
     if (!elapsedMs || !done) {
@@ -137,8 +62,10 @@ HRESULT KwDAEX_RipItemToWav(HWND owner, tKWLIST* devices, void* item, char* path
     char temp[MAX_PATH + 16];
     if (std::snprintf(temp, sizeof temp, "%s.rip~", path) >= int(MAX_PATH)) return E_INVALIDARG;
 
-    HWND box = DaeRip_OpenProgress(owner, "Extracting Audio", 100, TRUE);
+    HWND box = CdUI_ProgressBox(owner, "Extracting Audio", 100, TRUE);
     if (!box) return KWERR_CDX_NOBOX;
+    // The time left is the rip's own "mm:ss (speed)" text, not the box's count.
+    for (int id : {1185, 1186}) ShowWindow(GetDlgItem(box, id), SW_SHOW);
 
     HRESULT hr = KwInitializeWav(temp, &format, 2);
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -200,7 +127,7 @@ HRESULT KwDAEX_RipItemToWav(HWND owner, tKWLIST* devices, void* item, char* path
                 if (left != lastShown && now - lastShownTick > 900) {
                     char text[64];
                     DaeRip_SpeedText(text, sizeof text, done, total, elapsed);
-                    SetDlgItemTextA(box, 1186, text);
+                    CdUI_ProgressBoxSetTimeLeft(box, text);
                     lastShown = left;
                     lastShownTick = now;
                 }
@@ -229,7 +156,7 @@ HRESULT KwDAEX_RipItemToWav(HWND owner, tKWLIST* devices, void* item, char* path
         }
         CloseHandle(file);
     }
-    DaeRip_CloseProgress(box);
+    CdUI_ProgressBoxClose(box);
     if (dae) dae->Release();
 
     if (hr == S_OK && !MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING)) hr = KWERR_CDX_CANTOPEN;

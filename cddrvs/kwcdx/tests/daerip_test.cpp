@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cddrvs/kwcdx/daerip.h"
+#include "cddrvs/kwcdx/progressbox.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "platform/dialog.h"
@@ -173,21 +174,62 @@ TEST(DaeRipProgress, BarTextsCancelAndSpeed) {
     ASSERT_EQ(KwControls_Initialize(GetModuleHandleA(nullptr)), 1);
     // No box: the work cannot go on.
     EXPECT_TRUE(CdUI_SetProgress(nullptr, 5));
+    auto text = [](HWND box, int id) {
+        char t[64] = {};
+        GetDlgItemTextA(box, id, t, sizeof t);
+        return std::string(t);
+    };
     for (DWORD range : {100u, 0u, 7u}) {
-        HWND box = DaeRip_OpenProgress(nullptr, "Extracting Audio", range, TRUE);
+        HWND box = CdUI_ProgressBox(nullptr, "Extracting Audio", range, TRUE);
         ASSERT_NE(box, nullptr);
-        char title[64] = {};
-        GetDlgItemTextA(box, 1181, title, sizeof title);
-        EXPECT_STREQ(title, "Extracting Audio");
+        EXPECT_EQ(text(box, 1181), "Extracting Audio");
         EXPECT_FALSE(CdUI_SetProgress(box, 1));
-        char text[32] = {};
-        GetDlgItemTextA(box, 1183, text, sizeof text);
         const DWORD total = range ? range : 1;
-        EXPECT_EQ(std::string(text), std::to_string(100 / total) + " %") << range;
+        EXPECT_EQ(text(box, 1183), std::to_string(100 / total) + " %") << range;
         SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        // Every setter answers the cancel from now on.
         EXPECT_TRUE(CdUI_SetProgress(box, 1));
-        DaeRip_CloseProgress(box);
+        EXPECT_TRUE(CdUI_SetProgressTotal(box, 10));
+        EXPECT_TRUE(CdUI_SetBufferTotal(box, 10));
+        EXPECT_TRUE(CdUI_SetBuffer(box, 3));
+        CdUI_ProgressBoxClose(box);
     }
+}
+
+TEST(DaeRipProgress, ANewTotalStartsAgainAndTheOptionalLinesShowTheirCounts) {
+    ASSERT_EQ(KwControls_Initialize(GetModuleHandleA(nullptr)), 1);
+    auto text = [](HWND box, int id) {
+        char t[64] = {};
+        GetDlgItemTextA(box, id, t, sizeof t);
+        return std::string(t);
+    };
+    HWND box = CdUI_ProgressBox(nullptr, "Writing", 200, FALSE);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(box, IDCANCEL)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(box, 1186)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(box, 1162)));
+    CdUI_SetProgress(box, 150);
+    EXPECT_EQ(text(box, 1183), "75 %");
+    EXPECT_FALSE(CdUI_SetProgressTotal(box, 40));
+    EXPECT_EQ(text(box, 1183), "0 %") << "the count starts again";
+    CdUI_ProgressBoxShowTimeLeft(box, TRUE);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(box, 1186)));
+    CdUI_SetProgress(box, 10);
+    EXPECT_EQ(text(box, 1183), "25 %");
+    EXPECT_EQ(text(box, 1186), "30") << "the count still to do";
+    CdUI_ProgressBoxSetTimeLeft(box, "01:05");
+    EXPECT_EQ(text(box, 1186), "01:05");
+    CdUI_ProgressBoxShowBuffer(box, TRUE);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(box, 1162)));
+    EXPECT_FALSE(CdUI_SetBufferTotal(box, 0));
+    EXPECT_FALSE(CdUI_SetBuffer(box, 1));
+    EXPECT_EQ(text(box, 1162), "100 %") << "a total of 0 counts as 1";
+    CdUI_ProgressBoxSetText(box, "Closing the session");
+    EXPECT_EQ(text(box, 1181), "Closing the session");
+    CdUI_ProgressBoxClose(box);
+}
+
+TEST(DaeRipProgress, SpeedTexts) {
     const struct {
         ULONGLONG done, total;
         DWORD ms;
