@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
+#include "kernel/foundation/winutil.h"
 #include "kwnetmedia/downloads.h"
 #include "kwnetmedia/ikwnetmedia.h"
 #include "kwnetmedia/netmedia.h"
 #include "kwnetmedia/netmediadlg.h"
+#include "netshared/progressanim.h"
 #include "platform/clock.h"
 #include "platform/commctrl.h"
 #include "platform/commctrl_views.h"
@@ -36,7 +39,9 @@ constexpr int kGrip = 509;
 constexpr UINT_PTR kWarnTimer = 4234;
 // Progress window.
 constexpr int kDlBar = 505, kDlTime = 502, kDlPath = 503, kDlRate = 504, kDlTimeLabel = 507, kDlRateLabel = 508;
-constexpr int kDlDoneIcon = 510, kDlDoneText = 511, kDlClose = 512;
+constexpr int kDlDoneIcon = 510, kDlDoneText = 511, kDlClose = 512, kDlAnimation = 506;
+constexpr DWORD kHelpTopic = 1100;
+constexpr int kDlStrip = 103, kDlEndBitmap = 105;  // bitmap resources
 
 std::string Format(UINT id, const std::string& a, const std::string& b = {}) {
     char buf[1024];
@@ -231,10 +236,11 @@ INT_PTR CALLBACK DownloadProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             const BOOL close =
                 ShiftCtrl() ? FALSE : KwGetMetricBool(w->owner->args->settings, kSetCloseWhenDone, FALSE);
             CheckDlgButton(dlg, kDlClose, close ? BST_CHECKED : BST_UNCHECKED);
-            RECT rc;
-            GetClientRect(dlg, &rc);
-            CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 10, 20, rc.right - 20, 14, dlg,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kDlBar)), nullptr, nullptr);
+            KwWndCenter(dlg, GetParent(dlg), POINT{0, 0}, 0x8001);
+            ShowWindow(GetDlgItem(dlg, kDlDoneIcon), SW_HIDE);
+            ShowWindow(GetDlgItem(dlg, kDlDoneText), SW_HIDE);
+            NetAnim_Start(dlg, kDlAnimation, NetMedia_Module(), kDlStrip);
+            NetAnim_MakeBar(dlg, kDlBar, 7, 36, 246, 9);
             w->record->progressWindow = dlg;
             PostMessageA(dlg, WM_NETMEDIA_DL_START, 0, 0);
             return TRUE;
@@ -261,7 +267,7 @@ INT_PTR CALLBACK DownloadProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             return TRUE;
         case WM_NETMEDIA_DL_DONE: {
             DownloadRecord* r = w->record;
-            ShowWindow(GetDlgItem(dlg, kDlDoneIcon), SW_SHOW);
+            NetAnim_ShowEnd(dlg, kDlAnimation, kDlDoneIcon, NetMedia_Module(), kDlEndBitmap);
             ShowWindow(GetDlgItem(dlg, kDlDoneText), SW_SHOW);
             SendDlgItemMessageA(dlg, kDlBar, PBM_SETRANGE32, 0, 1000);
             SendDlgItemMessageA(dlg, kDlBar, PBM_SETPOS, 1000, 0);
@@ -297,6 +303,7 @@ INT_PTR CALLBACK DownloadProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             DlClose(dlg, w);
             return TRUE;
         case WM_DESTROY:
+            NetAnim_Release(dlg, kDlDoneIcon);
             if (w) {
                 if (w->owner->progressWindow == dlg) w->owner->progressWindow = nullptr;
                 delete w;
@@ -760,6 +767,16 @@ INT_PTR CALLBACK BrowserProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_NETMEDIA_DL_DONE:
             if (d) d->OnDownloadDone(reinterpret_cast<DownloadRecord*>(lp));
             return TRUE;
+        case WM_HELP: {
+            // The dialog's own topic for the page and the dialog; the others' pop-up help.
+            const auto* info = reinterpret_cast<const HELPINFO*>(lp);
+            const int control = info ? info->iCtrlId : 0;
+            if (control == 0 || control == -1 || control == kBrowser || control == kProviders)
+                KwHelp_ContextHelp(KWHELP_HTMLHELP, dlg, kHelpTopic, KW_HH_HELP_CONTEXT, nullptr);
+            else
+                KwHelp_ContextPopupHelp(KWHELP_HTMLHELP, dlg, kHelpTopic, control, nullptr, nullptr);
+            return TRUE;
+        }
         case WM_NETMEDIA_PAGE_ERROR: {
             SendMessageA(d->view, PVM_STOP, 0, 0);
             char module[MAX_PATH];
@@ -788,6 +805,14 @@ INT_PTR CALLBACK BrowserProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
                             (SendMessageA(d->queue, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED) &
                              LVIS_SELECTED);
                         if (!selected) continue;
+                        // The row below takes the selection and the focus before this one goes.
+                        if (LOWORD(wp) == kRemove && i + 1 < static_cast<int>(d->rows.size())) {
+                            LVITEMA below{};
+                            below.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+                            below.state = LVIS_SELECTED | LVIS_FOCUSED;
+                            SendMessageA(d->queue, LVM_SETITEMSTATE, static_cast<WPARAM>(i + 1),
+                                         reinterpret_cast<LPARAM>(&below));
+                        }
                         if (d->rows[static_cast<size_t>(i)].status == 116 && d->progressWindow) {
                             SendMessageA(d->progressWindow, WM_COMMAND, IDCANCEL, 0);
                         } else {

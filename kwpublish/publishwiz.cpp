@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/winutil.h"
 #include "kwpublish/formdata.h"
 #include "kwpublish/publish.h"
@@ -325,6 +326,8 @@ void ShowExpiry(PublishWizard* w) {
     MessageBoxA(w->hwnd, text, nullptr, MB_OK | MB_ICONINFORMATION);
 }
 
+constexpr DWORD kWizardHelpTopic = 1050;
+
 INT_PTR CALLBACK WizardProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     auto* w = reinterpret_cast<PublishWizard*>(GetWindowLongPtrA(dlg, DWLP_USER));
     switch (msg) {
@@ -355,9 +358,16 @@ INT_PTR CALLBACK WizardProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_KWINET_COMPLETE:
             w->OnUploadMessage(msg == WM_KWINET_COMPLETE);
             return TRUE;
+        case WM_HELP:
+            KwHelp_ContextHelp(KWHELP_HTMLHELP, dlg, kWizardHelpTopic, KW_HH_HELP_CONTEXT, nullptr);
+            return TRUE;
         case WM_COMMAND:
             if (LOWORD(wp) == IDCANCEL || LOWORD(wp) == IDOK) {
                 EndDialog(dlg, LOWORD(wp));
+                return TRUE;
+            }
+            if (LOWORD(wp) == IDHELP) {
+                KwHelp_ContextHelp(KWHELP_HTMLHELP, dlg, kWizardHelpTopic, KW_HH_HELP_CONTEXT, nullptr);
                 return TRUE;
             }
             return FALSE;

@@ -11,6 +11,8 @@ INT_PTR PublishRefreshDlg_Run(HWND parent, const char* listUrl, bool force, HKWM
     how.module = Publish_Module();
     how.component = "kwpublish";
     how.text = [](int id) { return Publish_Text(id - 13); };
+    how.animation = 191;
+    how.endPicture = 193;
     how.make = [&](CKwInet* session) {
         return new ProviderRefresh(session, PublishProviderList_Folder, std::move(reload), force);
     };

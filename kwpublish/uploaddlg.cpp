@@ -6,12 +6,15 @@
 #include "kernel/foundation/winutil.h"
 #include "kwpublish/publish.h"
 #include "netshared/kwinternet.h"
+#include "netshared/progressanim.h"
 #include "platform/clock.h"
 #include "platform/commctrl.h"
 #include "platform/controls.h"
 #include "platform/dialog.h"
 
 namespace {
+
+constexpr int kUploadStrip = 190, kUploadEndBitmap = 192;  // bitmap resources
 
 HWND g_upload = nullptr;
 HWND g_wait = nullptr;
@@ -49,11 +52,8 @@ INT_PTR CALLBACK UploadProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             Center(dlg);
             ShowWindow(GetDlgItem(dlg, kUploadEndPicture), SW_HIDE);
             ShowWindow(GetDlgItem(dlg, kUploadEndText), SW_HIDE);
-            RECT rc;
-            GetClientRect(dlg, &rc);
-            CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 10, 44, rc.right - 20, 14, dlg,
-                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kUploadBar)), nullptr, nullptr);
-            SendDlgItemMessageA(dlg, kUploadBar, PBM_SETRANGE32, 0, 100);
+            NetAnim_Start(dlg, kUploadAnimation, Publish_Module(), kUploadStrip);
+            NetAnim_MakeBar(dlg, kUploadBar, 7, 36, 246, 9);
             SetDlgItemTextA(dlg, kUploadTarget, d->target.c_str());
             d->startTick = GetTickCount64();
             d->finished = false;
@@ -71,6 +71,7 @@ INT_PTR CALLBACK UploadProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
             return TRUE;
         case WM_DESTROY:
+            NetAnim_Release(dlg, kUploadEndPicture);
             if (g_upload == dlg) g_upload = nullptr;
             if (d) d->hwnd = nullptr;
             return FALSE;
@@ -162,8 +163,7 @@ void UploadDlg_Update(UploadDlg* dlg, ULONGLONG sent, ULONGLONG expected) {
 
 void UploadDlg_Finish(UploadDlg* dlg, bool complete) {
     if (!dlg || !dlg->hwnd) return;
-    ShowWindow(GetDlgItem(dlg->hwnd, kUploadAnimation), SW_HIDE);
-    ShowWindow(GetDlgItem(dlg->hwnd, kUploadEndPicture), SW_SHOW);
+    NetAnim_ShowEnd(dlg->hwnd, kUploadAnimation, kUploadEndPicture, Publish_Module(), kUploadEndBitmap);
     SetDlgItemTextA(dlg->hwnd, kUploadEndText, Publish_Text(complete ? 128 : 129).c_str());
     ShowWindow(GetDlgItem(dlg->hwnd, kUploadEndText), SW_SHOW);
     SetDlgItemTextA(dlg->hwnd, IDCANCEL, "OK");

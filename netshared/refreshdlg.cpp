@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "kernel/foundation/msgbox.h"
+#include "kernel/foundation/winutil.h"
 #include "netshared/kwinternet.h"
+#include "netshared/progressanim.h"
 #include "platform/commctrl.h"
 #include "platform/dialog.h"
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr int kStatus = 100;
 constexpr int kProgress = 101;
+constexpr int kAnimation = 102;
+constexpr int kEndPicture = 103;
 
 struct RefreshDialogState {
     const char* listUrl;
@@ -30,8 +34,12 @@ void ShowRefreshStatus(HWND dlg, RefreshDialogState* s) {
     }
     SetDlgItemTextA(dlg, kStatus, text.c_str());
     SendDlgItemMessageA(dlg, kProgress, PBM_SETPOS, static_cast<WPARAM>(r.Progress()), 0);
-    if (r.GetState() == ProviderRefresh::State::Failed)
+    if (r.GetState() == ProviderRefresh::State::Failed) {
+        NetAnim_ShowEnd(dlg, kAnimation, kEndPicture, s->how->module, s->how->endPicture);
         SetDlgItemTextA(dlg, IDCANCEL, s->how->text(ProviderRefresh::kContinue).c_str());
+    } else if (r.GetState() == ProviderRefresh::State::Complete) {
+        NetAnim_ShowEnd(dlg, kAnimation, kEndPicture, s->how->module, s->how->endPicture);
+    }
 }
 
 INT_PTR CALLBACK RefreshDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -40,11 +48,9 @@ INT_PTR CALLBACK RefreshDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_INITDIALOG: {
             s = reinterpret_cast<RefreshDialogState*>(lp);
             SetWindowLongPtrA(dlg, DWLP_USER, lp);
-            RECT r;
-            GetClientRect(dlg, &r);
-            HWND bar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 10, 30, r.right - 20, 14, dlg,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgress)), nullptr, nullptr);
-            SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+            KwWndCenter(dlg, GetParent(dlg), POINT{0, 0}, 0x8001);
+            NetAnim_MakeBar(dlg, kProgress, 7, 48, 226, 9);
+            NetAnim_Start(dlg, kAnimation, s->how->module, s->how->animation);
             s->session = new CKwInet();
             s->session->Open(s->how->component);
             s->session->SetNotifyWindow(dlg);
@@ -77,6 +83,7 @@ INT_PTR CALLBACK RefreshDialogProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
             }
             return TRUE;
         case WM_DESTROY:
+            NetAnim_Release(dlg, kEndPicture);
             if (s) {
                 if (s->session) {
                     s->session->SetNotifyWindow(nullptr);

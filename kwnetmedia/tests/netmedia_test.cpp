@@ -20,7 +20,10 @@
 #include "kwnetmedia/netmediadlg.h"
 #include "kwnetmedia/stats.h"
 #include "netshared/kwlog.h"
+#include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/tests/fakeopener.h"
 #include "netshared/neterrors.h"
+#include "netshared/tests/progressanimcheck.h"
 #include "netshared/tests/zipfixture.h"
 #include "platform/commctrl.h"
 #include "platform/commctrl_views.h"
@@ -29,6 +32,8 @@
 #include "platform/pageview.h"
 #include "platform/registry.h"
 #include "platform/window.h"
+#include "platform/clock.h"
+#include "platform/winsys.h"
 #include "testing/http/httpserver.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
@@ -440,6 +445,7 @@ TEST_F(Component, BrowserDialogDownloadsAClickedLoop) {
     }));
     EXPECT_TRUE(Slurp(downloads + "loop1.wav") == media);
     const std::string shots = kwtest::ScreenshotDir("netmedia");
+    EXPECT_EQ(netanimtest::State(progress, 506, 510, 511, 505), "ended");
     EXPECT_TRUE(kwtest::SaveWindowPng(progress, shots + "/progress.png"));
     // The completed window waits for its OK; closing it completes the row.
     SendMessageA(progress, WM_COMMAND, IDCANCEL, 0);
@@ -561,6 +567,143 @@ TEST_F(Component, ProviderColumnShowsEachProvidersIcon) {
     kwtest::PumpMessages();
     EXPECT_TRUE(kwtest::SaveWindowPng(dlg, kwtest::ScreenshotDir("netmedia") + "/provider-icons.png"));
     NetMediaDlg_DestroyForTest(dlg);
+}
+
+// The provider refresh dialog over a list that cannot be had: the animation gives way to the
+// end picture, the status says so and Cancel becomes Continue, which closes it as done.
+std::string g_refreshSeen;
+void CALLBACK LookAtRefresh(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND dlg = GetActiveWindow();
+    if (!dlg || !GetDlgItem(dlg, 100)) return;
+    KillTimer(nullptr, id);
+    char status[256] = "", button[64] = "";
+    GetDlgItemTextA(dlg, 100, status, sizeof status);
+    GetDlgItemTextA(dlg, IDCANCEL, button, sizeof button);
+    g_refreshSeen = netanimtest::State(dlg, 102, 103, 0, 101) + "|" + status + "|" + button;
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(dlg, kwtest::ScreenshotDir("netmedia") + "/refresh-failed.png"));
+    SendMessageA(dlg, WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST_F(Component, ARefreshThatFailsShowsItsEndPictureAndContinues) {
+    NetMediaProviderList list;
+    g_refreshSeen.clear();
+    SetTimer(nullptr, 0, 20, LookAtRefresh);
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server->Port()) + "/list.txt";
+    EXPECT_EQ(ProviderRefreshDlg_Run(nullptr, plain.c_str(), false, settings, &list), IDOK);
+    EXPECT_EQ(g_refreshSeen, "ended|Could not get provider information from server.|Continue");
+    ProviderList_Destroy(&list);
+}
+
+// The browser dialog over one provider: its help topic on F1, Remove handing the selection to
+// the row below, Remove All, and the expiry warning of a provider about to go, shown once.
+class BrowserDialog : public Component {
+protected:
+    void Open(const NetMediaProvider& provider) {
+        list.providers.push_back(provider);
+        args.settings = settings;
+        args.configMgr = configMgr;
+        args.providers = &list;
+        args.current = 0;
+        args.fileBuffer = buffer.data();
+        args.fileBufferSize = &bufferSize;
+        args.extensions = kExts;
+        args.defaultFolder = downloads;
+        args.identity = "trel";
+        KwSetMetric(settings, kSetDetailsShown, TRUE);  // the folder is the combo's: no picker
+        KwMsgBoxSetAppData(nullptr, nullptr, "Vantorel Download Media");
+        ASSERT_TRUE(KwMsgBoxSetHook(RecordBox, nullptr));
+        g_boxes.clear();
+        g_boxAnswer = IDOK;
+        dlg = NetMediaDlg_CreateForTest(nullptr, &args);
+        ASSERT_NE(dlg, nullptr);
+        ShowWindow(dlg, SW_SHOW);
+    }
+    void TearDown() override {
+        if (dlg) NetMediaDlg_DestroyForTest(dlg);
+        KwMsgBoxSetHook(nullptr, nullptr);
+        Component::TearDown();
+    }
+    NetMediaProvider Acme() {
+        NetMediaProvider p;
+        p.id = "acme";
+        p.name = "Acme";
+        p.url = server->Url("/acme/");
+        return p;
+    }
+    NetMediaProviderList list;
+    NetMediaDlgArgs args;
+    std::u16string buffer = std::u16string(300, u'\x1');
+    DWORD bufferSize = 300;
+    HWND dlg = nullptr;
+};
+
+TEST_F(BrowserDialog, F1OpensTheDialogsHelpTopic) {
+    FakeOpeners fake({"xdg-open"});
+    const std::string help = kwtest::MakeTempDir("netmediahelp") + "/kwnetmedia.html";
+    std::ofstream(help) << "<html></html>";
+    KwHelp_SetHelpFilePath(KWHELP_HTMLHELP, help.c_str());
+    Open(Acme());
+    SetForegroundWindow(dlg);
+    SetFocus(GetDlgItem(dlg, 1006));
+    kwplat::WinInjectKey(VK_F1, true, GetTickCount());
+    kwplat::WinInjectKey(VK_F1, false, GetTickCount() + 10);
+    std::vector<std::vector<std::string>> calls;
+    ASSERT_TRUE(PumpUntil([&] { return !(calls = fake.Calls()).empty(); }, 10)) << "F1 opened nothing";
+    const std::vector<std::string> call = calls.at(0);
+    ASSERT_EQ(call.size(), 2u);
+    EXPECT_NE(call[1].find("kwnetmedia.html#1100"), std::string::npos) << call[1];
+    KwHelp_SetHelpFilePath(KWHELP_HTMLHELP, "");
+}
+
+TEST_F(BrowserDialog, RemoveHandsTheSelectionDownAndRemoveAllEmptiesTheQueue) {
+    Open(Acme());
+    NetMediaDlgState s = NetMediaDlg_GetState(dlg);
+    auto title = [&] {
+        char t[256] = "";
+        SendMessageA(s.view, PVM_GETTITLE, sizeof t, reinterpret_cast<LPARAM>(t));
+        return std::string(t);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return title() == "Acme Loops"; }));
+    SendMessageA(s.view, PVM_FOLLOWLINK, 0, 0);  // the loop
+    SendMessageA(s.view, PVM_FOLLOWLINK, 1, 0);  // the missing one
+    s = NetMediaDlg_GetState(dlg);
+    ASSERT_EQ(s.rows.size(), 2u);
+    LVITEMA first{};
+    first.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    first.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(s.queue, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&first));
+    SendMessageA(dlg, WM_COMMAND, 606, 0);
+    s = NetMediaDlg_GetState(dlg);
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].localPath, downloads + "missing.wav");
+    EXPECT_EQ(SendMessageA(s.queue, LVM_GETITEMSTATE, 0, LVIS_SELECTED | LVIS_FOCUSED), LVIS_SELECTED | LVIS_FOCUSED)
+        << "the row below took the selection and the focus";
+    SendMessageA(dlg, WM_COMMAND, 606, 0);
+    EXPECT_TRUE(NetMediaDlg_GetState(dlg).rows.empty()) << "the selected last row goes too";
+    SendMessageA(s.view, PVM_FOLLOWLINK, 0, 0);
+    SendMessageA(s.view, PVM_FOLLOWLINK, 1, 0);
+    ASSERT_EQ(NetMediaDlg_GetState(dlg).rows.size(), 2u);
+    SendMessageA(dlg, WM_COMMAND, 607, 0);
+    EXPECT_TRUE(NetMediaDlg_GetState(dlg).rows.empty());
+    EXPECT_EQ(SendMessageA(s.queue, LVM_GETITEMCOUNT, 0, 0), 0);
+}
+
+TEST_F(BrowserDialog, AProviderAboutToGoIsWarnedOfOnce) {
+    NetMediaProvider p = Acme();
+    p.neverExpires = false;
+    p.expiration = static_cast<LONGLONG>(time(nullptr)) + 3 * 86400;
+    p.warningDays = 7;
+    Open(p);
+    ASSERT_TRUE(PumpUntil([&] { return !g_boxes.empty(); }, 10));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        kwtest::PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].find("The Acme media provider will be unsupported for downloading media after "), 0u)
+        << g_boxes[0];
 }
 
 }  // namespace

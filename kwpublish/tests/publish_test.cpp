@@ -17,7 +17,12 @@
 #include "kwpublish/ikwpublish.h"
 #include "kwpublish/mail.h"
 #include "kwpublish/publish.h"
+#include "kernel/foundation/helpfiles.h"
+#include "kernel/foundation/tests/fakeopener.h"
 #include "kwpublish/uploaddlg.h"
+#include "platform/clock.h"
+#include "platform/winsys.h"
+#include "netshared/tests/progressanimcheck.h"
 #include "netshared/kwinternet.h"
 #include "netshared/neterrors.h"
 #include "netshared/publishproviders.h"
@@ -287,6 +292,7 @@ void CALLBACK ProbeUpload(HWND, UINT, UINT_PTR id, DWORD) {
     HWND w = UploadDlg_Current();
     if (!w) return;
     KillTimer(nullptr, id);
+    g_seen.push_back(netanimtest::State(w, kUploadAnimation, kUploadEndPicture, kUploadEndText, kUploadBar));
     // Before any byte: nothing changes.
     const std::string before = Text(w);
     UploadDlg_UpdateAt(g_probe, 0, 0, 100);
@@ -299,6 +305,9 @@ void CALLBACK ProbeUpload(HWND, UINT, UINT_PTR id, DWORD) {
     g_seen.push_back(Text(GetDlgItem(w, kUploadRate)));
     UploadDlg_Finish(g_probe, false);
     g_seen.push_back(Text(GetDlgItem(w, kUploadEndText)) + "|" + Text(GetDlgItem(w, IDCANCEL)));
+    g_seen.push_back(netanimtest::State(w, kUploadAnimation, kUploadEndPicture, kUploadEndText, kUploadBar));
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(w, kwtest::ScreenshotDir("publish") + "/upload-finished.png"));
     SendMessageA(w, WM_COMMAND, IDCANCEL, 0);
 }
 
@@ -313,12 +322,14 @@ TEST(UploadWindows, ProgressDisplayAndWait) {
     const UINT_PTR timer = SetTimer(nullptr, 0, 10, ProbeUpload);
     EXPECT_EQ(UploadDlg_Run(&dlg, nullptr), IDOK) << "finished: the close is the callback's OK";
     KillTimer(nullptr, timer);
-    ASSERT_EQ(g_seen.size(), 5u);
-    EXPECT_EQ(g_seen[0], "unchanged");
-    EXPECT_EQ(g_seen[1], "50% of /tmp/song.wav Completed.");
-    EXPECT_EQ(g_seen[2], "|");
-    EXPECT_NE(g_seen[3].find("/Sec."), std::string::npos) << g_seen[3];
-    EXPECT_EQ(g_seen[4], "File upload not complete.|OK");
+    ASSERT_EQ(g_seen.size(), 7u);
+    EXPECT_EQ(g_seen[0], "playing");
+    EXPECT_EQ(g_seen[1], "unchanged");
+    EXPECT_EQ(g_seen[2], "50% of /tmp/song.wav Completed.");
+    EXPECT_EQ(g_seen[3], "|");
+    EXPECT_NE(g_seen[4].find("/Sec."), std::string::npos) << g_seen[4];
+    EXPECT_EQ(g_seen[5], "File upload not complete.|OK");
+    EXPECT_EQ(g_seen[6], "ended");
 
     // A request that ended before the wait window came up closes it at once.
     HttpServer plain([](const HttpRequest&) {
@@ -437,6 +448,23 @@ TEST_F(Wizard, MetadataThenTakenOverUploadArrivesWhole) {
     }
     // The page's OK ends the wizard through the external object.
     ASSERT_TRUE(PumpUntil([&] { return site.dialog == dlg; }));
+}
+
+TEST_F(Wizard, F1OpensTheWizardsHelpTopic) {
+    FakeOpeners fake({"xdg-open"});
+    const std::string help = kwtest::MakeTempDir("publishhelp") + "/kwpublish.html";
+    std::ofstream(help) << "<html></html>";
+    KwHelp_SetHelpFilePath(KWHELP_HTMLHELP, help.c_str());
+    Open();
+    SetForegroundWindow(dlg);
+    SetFocus(dlg);
+    kwplat::WinInjectKey(VK_F1, true, GetTickCount());
+    kwplat::WinInjectKey(VK_F1, false, GetTickCount() + 10);
+    std::vector<std::vector<std::string>> calls;
+    ASSERT_TRUE(PumpUntil([&] { return !(calls = fake.Calls()).empty(); })) << "F1 opened nothing";
+    ASSERT_EQ(calls[0].size(), 2u);
+    EXPECT_NE(calls[0][1].find("kwpublish.html#1050"), std::string::npos) << calls[0][1];
+    KwHelp_SetHelpFilePath(KWHELP_HTMLHELP, "");
 }
 
 TEST_F(Wizard, FailuresShowTheErrorPageAndCountNothing) {
