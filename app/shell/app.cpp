@@ -394,6 +394,7 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         Undo_MarkSavedState(g_app.project);
         VideoDrv_Init(frame, Prefs_Get()->externalMonitorDeviceGUID);
         // The network components; a failure leaves their features absent.
+        NetPub_ConstructHost();
         NetPub_LoadComponents();
         // Without session notification (none on this system) the program runs on: only a
         // failure counts.

@@ -55,6 +55,7 @@ struct NetPubHost {
     HMODULE publishLibrary = nullptr;
     HKWMETRIC publishSettings = nullptr;
     std::string rendered;  // the last file rendered for publishing
+    bool built = false;    // between NetPub_ConstructHost and NetPub_Destroy
 };
 
 NetPubHost g_host;
@@ -110,7 +111,14 @@ bool LibraryPath(const char* name, char* path, size_t size) {
 
 }  // namespace
 
+void NetPub_ConstructHost() {
+    if (g_host.built) NetPub_Destroy();
+    g_host = NetPubHost{};
+    g_host.built = true;
+}
+
 HRESULT NetPub_LoadComponents() {
+    if (!g_host.built) return E_UNEXPECTED;
     if (g_host.media || g_host.publish) return S_OK;
     // The machine key the components read their deployment settings from.
     HKEY key = nullptr;
@@ -174,6 +182,7 @@ void NetPub_Destroy() {
     g_host.publishLibrary = nullptr;
     if (!g_host.rendered.empty()) DeleteFileA(g_host.rendered.c_str());
     g_host.rendered.clear();
+    g_host.built = false;
 }
 
 void NetPub_SetLibraryFolderForTests(const char* folder) {

@@ -11,6 +11,8 @@
 // At start-up (the frame exists): loads "kwpublish.so", then "kwnetmedia.so" from the program
 // folder and initialises their objects. Without the publishing component neither is loaded;
 // failures leave the features absent.
+// The host of the network components, empty, at start-up; NetPub_Destroy ends it at shutdown.
+void NetPub_ConstructHost();
 HRESULT NetPub_LoadComponents();
 // At shutdown: releases the component and its library.
 void NetPub_Destroy();
