@@ -70,11 +70,6 @@ HRESULT AddFile(tKWDVDVIDEO* video, tKWCDNODE* folder, const char* name, const c
     return S_OK;
 }
 
-bool StreamBound(const BYTE* e, BYTE id, DWORD bytes) {
-    if (e[0] != id || (e[1] & 0xC0) != 0xC0) return false;
-    const DWORD bound = ((DWORD(e[1]) & 0x1F) << 8) | e[2];
-    return bound * ((e[1] & 0x20) ? 1024u : 128u) == bytes;
-}
 
 }  // namespace
 
@@ -327,14 +322,13 @@ HRESULT DvdVts_IsNavPack(const BYTE* s) {
     if ((h[10] & 0xE0) != 0xE0 || (h[10] & 0x1F) > 1) return E_FAIL;
     if ((h[11] & 0x7F) != 0x7F) return E_FAIL;
     if (length < 6 + 12 || length > 6 + 12) return E_FAIL;  // exactly the four stream entries
+    // The four stream entries: all video, all audio, private streams 1 and 2. Their buffer
+    // bounds differ between authoring tools (232 or 230 KiB of video, 58 KiB or 0 for private
+    // stream 1), so only the entries themselves are required.
     const BYTE* e = h + 12;
-    const struct {
-        BYTE id;
-        DWORD bytes;
-    } wanted[4] = {{0xB9, 237568}, {0xB8, 4096}, {0xBD, 59392}, {0xBF, 2048}};
-    for (const auto& w : wanted) {
+    for (BYTE id : {BYTE(0xB9), BYTE(0xB8), BYTE(0xBD), BYTE(0xBF)}) {
         bool found = false;
-        for (int i = 0; i < 4 && !found; ++i) found = StreamBound(e + 3 * i, w.id, w.bytes);
+        for (int i = 0; i < 4 && !found; ++i) found = e[3 * i] == id && (e[3 * i + 1] & 0xC0) == 0xC0;
         if (!found) return E_FAIL;
     }
     const BYTE* pci = s + 38;
