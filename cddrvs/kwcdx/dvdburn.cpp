@@ -25,6 +25,7 @@ namespace {
 
 constexpr DWORD kSector = 2048;
 constexpr size_t kMaxPath = 260;
+constexpr DWORD kSingleSpeedRate = 176400;  // bytes a second at single speed
 
 DWORD ReadImage(void* context, void* buffer, DWORD bytes) {
     auto* tree = static_cast<tKWCDTREE*>(context);
@@ -177,9 +178,10 @@ public:
         HRESULT hr = cdr_GetDeviceCaps(settings_.device, &caps);
         if (FAILED(hr)) return hr;
         cdrtoc_FillBytesPerFrame(&toc_);
-        if (settings_.speed == 0 || settings_.speed == 0xFFFF) settings_.speed = cdr_SpeedIndexToDataRate(CDR_SPEED_MAX);
-        DWORD index = cdr_DataRateToSpeedIndex(settings_.speed);
-        if (!index) index = 1;
+        // No speed, or the maximum: the drive's own maximum.
+        if (settings_.speed == 0 || settings_.speed == 0xFFFF)
+            settings_.speed = std::max<DWORD>(caps.maxSpeedIndex, 1) * kSingleSpeedRate;
+        const DWORD index = cdr_DataRateToSpeedIndex(settings_.speed);
         const _track* first = cdrtoc_GetTrack(&toc_, 0);
         const DWORD frames = first ? toc_.leadOut - first->pregapStart : 0;
         times[0] = caps.leadInTime / index;
@@ -631,4 +633,12 @@ HRESULT KwCDGetIKwCDBurnDVDBasic(IKwCDBurnDVDBasic** out) {
         return hr;
     }
     return object->QueryInterface(IID_IKwCDBurnDVDBasic, reinterpret_cast<void**>(out));
+}
+
+tKWCDTREE* DvdBurn_GetTree(IKwDVDBurnFolder* burner) {
+    return burner ? static_cast<DvdFolderBurner*>(burner)->Tree() : nullptr;
+}
+
+tKWCDTREE* DvdBurn_GetTree(IKwCDBurnDVDBasic* burner) {
+    return burner ? static_cast<DvdVideoBurner*>(burner)->Tree() : nullptr;
 }

@@ -83,3 +83,7 @@ KWCDX_API HRESULT KwCDGetIKwCDBurnDVDBasic(IKwCDBurnDVDBasic** out);
 // The two attribute words of a title set made from a description (for inspection).
 WORD DvdBurn_VideoAttributes(const KWDVDTITLEDESC* title);
 void DvdBurn_AudioAttributes(const KWDVDAUDIOSTREAM* stream, BYTE out[8]);
+// The layout tree a burner built (null before Init or Reset), for inspection.
+struct tKWCDTREE;
+tKWCDTREE* DvdBurn_GetTree(IKwDVDBurnFolder* burner);
+tKWCDTREE* DvdBurn_GetTree(IKwCDBurnDVDBasic* burner);
