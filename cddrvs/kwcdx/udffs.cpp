@@ -652,8 +652,8 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
         Tag(d, 2, i == 0 ? kAnchor : imageSize - 1, 512);
     }
     // File Set Descriptor and its terminator, partition blocks 0 and 1.
-    d = vol->fileSet[0];
-    std::memset(d, 0, kSector);
+    d = vol->fileSet;
+    std::memset(d, 0, sizeof vol->fileSet);
     Timestamp(vol, d + 16);
     Put16(d + 28, 3);
     Put16(d + 30, 3);
@@ -667,8 +667,7 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
     Regid(d + 416, "*OSTA UDF Compliant");
     DomainSuffix(vol, d + 416, 3);
     Tag(d, 256, 0, 512);
-    std::memset(vol->fileSet[1], 0, kSector);
-    Tag(vol->fileSet[1], 8, 1, 512);
+    Tag(vol->fileSet + kSector, 8, 1, 512);
 }
 
 HRESULT LayoutVolume(tKWCDUDFVOL* vol, tKWCDTREE* tree) {
@@ -776,7 +775,7 @@ HRESULT LayoutVolume(tKWCDUDFVOL* vol, tKWCDTREE* tree) {
     memory(vol->pathM.data(), vol->pathM.size());
     memory(vol->pathL.data(), vol->pathL.size());
     for (tKWCDNODE* f : w.folders) memory(Rec(f)->isoDirBytes.data(), Rec(f)->isoDirBytes.size());
-    memory(vol->fileSet[0], 2 * kSector);
+    memory(vol->fileSet, sizeof vol->fileSet);
     for (tKWCDNODE* n : w.preorder) memory(Rec(n)->meta.data(), Rec(n)->meta.size());
     for (tKWCDNODE* n : w.preorder) {
         if (n->children) continue;

@@ -94,7 +94,7 @@ struct tKWCDUDFVOL {
     std::vector<BYTE> pathM, pathL;
     std::vector<BYTE> fixed;  // sectors 16 to 65 (ISO descriptors, recognition, both sequences, integrity)
     BYTE anchor[2][2048] = {};
-    BYTE fileSet[2][2048] = {};  // the File Set Descriptor and its terminator
+    BYTE fileSet[2 * 2048] = {};  // the File Set Descriptor, then its terminator
     std::vector<KWUDFSEGMENT> plan;
     size_t segIndex = 0;
     ULONGLONG segPos = 0;
