@@ -106,14 +106,59 @@ void ImplRegid(const tKWCDUDFVOL* vol, BYTE* p) {
     p[25] = vol->osId;
 }
 
-// A d-string of `size` bytes: compression id 8, the bytes, the used length in the last byte.
+// The code points of UTF-8 text (a byte that is no valid UTF-8 stands for itself).
+std::vector<char32_t> CodePoints(const std::string& s) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = 1;
+        char32_t cp = c;
+        if ((c & 0xE0) == 0xC0) n = 2, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 3, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 4, cp = c & 0x07;
+        bool ok = n > 1 && i + n <= s.size();
+        for (size_t k = 1; ok && k < n; ++k) {
+            const unsigned char t = static_cast<unsigned char>(s[i + k]);
+            ok = (t & 0xC0) == 0x80;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if (n > 1 && !ok) {
+            cp = c;
+            n = 1;
+        }
+        out.push_back(cp);
+        i += n;
+    }
+    return out;
+}
+
+// OSTA compressed Unicode of UTF-8 text, at most `room` bytes with the compression id: 8 (one
+// byte a character) when every character fits a byte, else 16 (UTF-16 big-endian; characters
+// outside the basic plane become '_').
+std::string Cs0(const std::string& text, size_t room) {
+    const std::vector<char32_t> cps = CodePoints(text);
+    const bool wide = std::any_of(cps.begin(), cps.end(), [](char32_t c) { return c > 0xFF; });
+    std::string out(1, char(wide ? 16 : 8));
+    for (char32_t c : cps) {
+        if (out.size() + (wide ? 2 : 1) > room) break;
+        if (!wide) {
+            out += char(c);
+            continue;
+        }
+        if (c > 0xFFFF || (c >= 0xD800 && c < 0xE000)) c = '_';
+        out += char(c >> 8);
+        out += char(c & 0xFF);
+    }
+    return out.size() > 1 ? out : std::string();
+}
+
+// A d-string of `size` bytes: the compressed text, the used length in the last byte.
 void DString(BYTE* p, size_t size, const char* text) {
     std::memset(p, 0, size);
-    const size_t n = std::min(std::strlen(text), size - 2);
-    if (!n) return;
-    p[0] = 8;
-    std::memcpy(p + 1, text, n);
-    p[size - 1] = BYTE(n + 1);
+    const std::string cs0 = Cs0(text, size - 1);
+    if (cs0.empty()) return;
+    std::memcpy(p, cs0.data(), cs0.size());
+    p[size - 1] = BYTE(cs0.size());
 }
 
 int ZoneMinutes(std::time_t when) {
@@ -226,23 +271,29 @@ unsigned RootRank(const char* name) {
     return 2;
 }
 
-// FID names: the node's name, cut to the field's room; a cut name that meets a sibling's gets
-// the node's index in place of its last characters.
+// FID names: the node's name compressed, cut to the field's room; a cut name that meets a
+// sibling's gets the node's index in place of its last characters.
 void NameChildren(tKWCDNODE* folder) {
     std::set<std::string> used;
     for (tKWCDNODE* c : *folder->children) {
-        std::string n = c->name;
-        if (n.size() > KWUDF_MAXNAME) n.resize(KWUDF_MAXNAME);
-        if (!used.insert(n).second) {
-            const std::string suffix = "~" + std::to_string(c->index);
-            n = n.substr(0, std::min(n.size(), KWUDF_MAXNAME - suffix.size())) + suffix;
-            used.insert(n);
+        std::string n = Cs0(c->name, KWUDF_MAXNAME + 1);
+        for (unsigned round = 0; !used.insert(n).second; ++round) {
+            const std::string suffix = "~" + std::to_string(c->index) + (round ? "_" + std::to_string(round) : "");
+            const bool wide = n[0] == 16;
+            std::string tail;
+            for (char ch : suffix) {
+                if (wide) tail += '\0';
+                tail += ch;
+            }
+            const size_t keep = KWUDF_MAXNAME + 1 - tail.size();
+            n = n.substr(0, std::min(n.size(), keep)) + tail;
         }
         Rec(c)->udfName = n;
     }
 }
 
-size_t FidLength(size_t nameBytes) { return (38 + (nameBytes ? nameBytes + 1 : 0) + 3) & ~size_t(3); }
+// A FID's length for a name of `nameBytes` compressed bytes (the compression id included).
+size_t FidLength(size_t nameBytes) { return (38 + nameBytes + 3) & ~size_t(3); }
 
 // ---- Records --------------------------------------------------------------------------------
 
@@ -483,13 +534,10 @@ void BuildFids(const tKWCDUDFVOL* vol, tKWCDNODE* folder) {
         BYTE* p = area + at;
         Put16(p + 16, 1);
         p[18] = characteristics;
-        p[19] = BYTE(name.empty() ? 0 : name.size() + 1);
+        p[19] = BYTE(name.size());
         LongAd(p + 20, kSector, Rec(target)->feBlock);
         Put16(p + 36, 0);
-        if (!name.empty()) {
-            p[38] = 8;
-            std::memcpy(p + 39, name.data(), name.size());
-        }
+        std::memcpy(p + 38, name.data(), name.size());
         Tag(p, 257, DWORD(fr->fidBlock + at / kSector), len);
         at += len;
     };

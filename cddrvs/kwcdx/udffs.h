@@ -53,7 +53,7 @@ struct tKWCDUDFREC {
     const BYTE* memData = nullptr;
     ULONGLONG memLength = 0;
     // Placement, by Layout.
-    std::string udfName;      // the FID's name (at most KWUDF_MAXNAME bytes)
+    std::string udfName;      // the FID's name, compressed (its id and at most KWUDF_MAXNAME bytes)
     std::string iso;          // the ISO 9660 identifier
     DWORD feBlock = 0;        // partition block of the File Entry
     DWORD fidBlock = 0;       // folders: first block of the FID area

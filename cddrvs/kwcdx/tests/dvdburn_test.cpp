@@ -163,6 +163,8 @@ TEST(DvdVideoBurner, BurnsOntoDvdMediaWithoutPregapInDvdVideoOrder) {
         const std::string iso = disc.folder + "/disc.iso";
         ASSERT_EQ(cdrig::Exists(iso), c.written) << c.flags;
         if (!c.written) continue;
+        // KW_ISO_KEEP names a folder to keep the image in, for a look at it with other tools.
+        if (const char* keep = std::getenv("KW_ISO_KEEP")) std::system(("cp " + iso + " " + keep + "/dvd.iso").c_str());
         const std::string image = isorig::Slurp(iso);
         ASSERT_EQ(image.size(), size_t(imageSize) * 2048);  // no pregap
         EXPECT_EQ(image.substr(16 * 2048, 6), std::string("\x01" "CD001", 6));
@@ -171,6 +173,12 @@ TEST(DvdVideoBurner, BurnsOntoDvdMediaWithoutPregapInDvdVideoOrder) {
             const std::string info = kwtest::ToolOutput("udfinfo " + kwtest::Quote(iso));
             EXPECT_NE(info.find("label=MY_DVD"), std::string::npos) << info;
             EXPECT_NE(info.find("udfrev=1.02"), std::string::npos) << info;
+        }
+        if (kwtest::HaveTool("7z")) {
+            // Read through the UDF side: the VOB as it was given, the backup as its IFO.
+            const std::string udf = "7z x -tudf -so " + kwtest::Quote(iso) + " ";
+            EXPECT_EQ(kwtest::ToolOutput(udf + "VIDEO_TS/VTS_01_1.VOB"), isorig::Slurp(f.vob));
+            EXPECT_EQ(kwtest::ToolOutput(udf + "VIDEO_TS/VTS_01_0.BUP"), kwtest::ToolOutput(udf + "VIDEO_TS/VTS_01_0.IFO"));
         }
         if (kwtest::HaveTool("isoinfo")) {
             const std::string l = kwtest::ToolOutput("isoinfo -l -i " + kwtest::Quote(iso));

@@ -26,6 +26,7 @@ std::vector<std::string> FidNames(const std::string& image, const tKWCDUDFVOL* v
     for (size_t at = 0; at + 38 <= area.size();) {
         EXPECT_EQ(dvdrig::Le16(area, at), 257u);
         const size_t nameLen = static_cast<unsigned char>(area[at + 19]);
+        // Names of one byte a character as they are; others (UTF-16) as their raw bytes.
         if (nameLen) names.push_back(area.substr(at + 39, nameLen - 1));
         at += (38 + nameLen + 3) & ~size_t(3);
     }
@@ -248,10 +249,11 @@ TEST(UdfBridge, NamesAreCutToTheFidFieldAndMadeUniqueAndIsoNamesAreDCharacters) 
     t.File(nullptr, "my file.txt", src + "/f", 1);
     t.File(nullptr, "My File.txt", src + "/f", 1);
     t.File(nullptr, "h\xc3\xa9llo+world.data", src + "/f", 1);
+    t.File(nullptr, "\xe6\x97\xa5\xe6\x9c\xac.txt", src + "/f", 1);
     ASSERT_EQ(CdTree_Layout(t.tree, TRUE, FALSE), S_OK);
     const std::string image = t.Image();
     const auto names = FidNames(image, t.vol, t.tree->root);
-    ASSERT_EQ(names.size(), 5u);
+    ASSERT_EQ(names.size(), 6u);
     EXPECT_EQ(names[0], std::string(254, 'a'));
     EXPECT_EQ(names[1].size(), 254u);
     EXPECT_NE(names[0], names[1]);
@@ -266,9 +268,17 @@ TEST(UdfBridge, NamesAreCutToTheFidFieldAndMadeUniqueAndIsoNamesAreDCharacters) 
             EXPECT_TRUE((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '~' || ch == '.')
                 << id;
     }
-    if (!kwtest::HaveTool("isoinfo")) return;
     const std::string iso = kwtest::MakeTempDir("udf-names-iso") + "/names.iso";
     isorig::Write(iso, image);
+    if (kwtest::HaveTool("7z")) {
+        // A UDF reader finds every name as the FIDs give it.
+        const std::string listing = kwtest::ToolOutput("7z l -tudf -slt " + kwtest::Quote(iso));
+        for (const tKWCDNODE* c : *t.tree->root->children) {
+            const std::string n = c->name == longA ? names[0] : c->name == longB ? names[1] : std::string(c->name);
+            EXPECT_NE(listing.find("Path = " + n + "\n"), std::string::npos) << n << "\n" << listing;
+        }
+    }
+    if (!kwtest::HaveTool("isoinfo")) return;
     const std::string l = kwtest::ToolOutput("isoinfo -l -i " + kwtest::Quote(iso));
     EXPECT_NE(l.find("MYFILE~1.TXT;1"), std::string::npos) << l;
     EXPECT_NE(l.find("MYFILE~2.TXT;1"), std::string::npos) << l;
