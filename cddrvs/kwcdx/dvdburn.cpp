@@ -253,15 +253,20 @@ private:
         return S_OK;
     }
 
+    // The information files of every VIDEO_TS folder (any other file named *.IFO is just a file).
     HRESULT ScanIfos(tKWCDNODE* folder) {
+        const bool videoTs = strcasecmp(folder->name, "VIDEO_TS") == 0;
         for (tKWCDNODE* c : *folder->children) {
             HRESULT hr = S_OK;
+            unsigned title = 0;
+            int used = 0;
             if (c->children) {
                 hr = ScanIfos(c);
-            } else {
-                const char* dot = std::strrchr(c->name, '.');
-                if (dot && strcasecmp(dot, ".IFO") == 0)
-                    hr = strcasecmp(c->name, "VIDEO_TS.IFO") == 0 ? PadVideoManager(c) : PadTitleSet(c);
+            } else if (videoTs && strcasecmp(c->name, "VIDEO_TS.IFO") == 0) {
+                hr = PadVideoManager(c);
+            } else if (videoTs && std::sscanf(c->name, "%*1[Vv]%*1[Tt]%*1[Ss]_%2u_0.%*1[Ii]%*1[Ff]%*1[Oo]%n", &title, &used) == 1 &&
+                       used == int(std::strlen(c->name))) {
+                hr = PadTitleSet(c);
             }
             if (FAILED(hr)) return hr;
         }

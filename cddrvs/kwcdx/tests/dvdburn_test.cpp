@@ -219,6 +219,16 @@ TEST(DvdFolderBurner, BurnsAnAuthoredFolderAsItIsWithItsLabel) {
     EXPECT_GT(times[0], 0u);
     EXPECT_GT(times[1], 0u);
     EXPECT_EQ(s.speed, 0xFFFFu);  // the caller's settings are its own
+    // Each backup starts where its information file says the set's last sectors begin.
+    tKWCDNODE* v = CdTree_FindChild(DvdBurn_GetTree(b)->root, "VIDEO_TS");
+    for (const char* name : {"VIDEO_TS", "VTS_01_0"}) {
+        const std::string ifo = isorig::Slurp(f.dvd + "/VIDEO_TS/" + name + ".IFO");
+        const DWORD backupAt = Be32(ifo, 12) - Be32(ifo, 28);  // last sector - (IFO sectors - 1)
+        const DWORD first = std::string(name) == "VIDEO_TS" ? UdfFs_Rec(CdTree_FindChild(v, "VIDEO_TS.IFO"))->dataBlock
+                                                           : UdfFs_Rec(CdTree_FindChild(v, "VTS_01_0.IFO"))->dataBlock;
+        const DWORD bup = UdfFs_Rec(CdTree_FindChild(v, (std::string(name) + ".BUP").c_str()))->dataBlock;
+        EXPECT_EQ(bup - first, backupAt) << name;
+    }
     ASSERT_EQ(b->Start(), S_OK);
     EXPECT_EQ(cdrig::WaitFinished(b).result, S_OK);
     b->Release();
@@ -283,6 +293,7 @@ TEST(DvdFolderBurner, TakesAnyFolderWholeButRefusesLinksAndLongPaths) {
     ImageDisc disc("dvdburn-any", kDvdMedia);
     const std::string root = kwtest::MakeTempDir("dvdburn-any-src");
     isorig::Write(root + "/.hidden", "dot");
+    isorig::Write(root + "/notes.IFO", "not a DVD's");  // only VIDEO_TS holds information files
     dvdrig::Sparse(root + "/big.bin", 3ull << 29);  // 1.5 GiB, a hole on disk
     IKwDVDBurnFolder* b = NewFolderBurner();
     KWDVDFOLDERSETTINGS s = FolderSettings(disc.device, root);
