@@ -303,3 +303,41 @@ TEST(UdfBridge, ASourceThatCannotBeReadEndsTheStreamAtItsFile) {
         EXPECT_EQ(UdfFs_LastError(t.vol), c.error) << c.file;
     }
 }
+
+TEST(UdfBridge, DirectoriesOfManySectorsReadBackWholeThroughBothFileSystems) {
+    const std::string src = kwtest::MakeTempDir("udf-many");
+    UdfTree t(KWUDF_MODE_DVDVIDEO, "MANY");
+    tKWCDNODE* deep = t.Folder(t.Folder(t.Folder(nullptr, "one"), "two"), "three");
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = "a rather long file name number " + std::to_string(i) + ".txt";
+        bodies.push_back(isorig::Bytes(size_t(100 + 37 * i), unsigned(i)));
+        isorig::Write(src + "/" + std::to_string(i), bodies.back());
+        t.File(i % 2 ? deep : nullptr, name.c_str(), src + "/" + std::to_string(i), bodies.back().size());
+    }
+    ASSERT_EQ(CdTree_Layout(t.tree, TRUE, FALSE), S_OK);
+    // 60 FIDs of about 72 bytes: the root's FID area spans three sectors, its ISO directory two.
+    EXPECT_GE(UdfFs_Rec(t.tree->root)->fidBytes, 2u * 2048);
+    EXPECT_GE(UdfFs_Rec(t.tree->root)->isoDirSectors, 2u);
+    const std::string iso = kwtest::MakeTempDir("udf-many-iso") + "/many.iso";
+    isorig::Write(iso, t.Image());
+    if (kwtest::HaveTool("7z")) {
+        const std::string listing = kwtest::ToolOutput("7z l -tudf -slt " + kwtest::Quote(iso));
+        for (int i : {0, 1, 58, 59, 118, 119}) {
+            const std::string name = (i % 2 ? "one/two/three/" : "") + std::string("a rather long file name number ") +
+                                     std::to_string(i) + ".txt";
+            EXPECT_NE(listing.find("Path = " + name + "\n"), std::string::npos) << name;
+            EXPECT_EQ(kwtest::ToolOutput("7z x -tudf -so " + kwtest::Quote(iso) + " " + kwtest::Quote(name)),
+                      bodies[size_t(i)])
+                << name;
+        }
+    }
+    if (kwtest::HaveTool("isoinfo")) {
+        const std::string l = kwtest::ToolOutput("isoinfo -l -i " + kwtest::Quote(iso));
+        size_t files = 0;
+        for (size_t at = 0; (at = l.find(".TXT;1", at)) != std::string::npos; ++at) ++files;
+        EXPECT_EQ(files, 120u) << l;
+        const std::string paths = kwtest::ToolOutput("isoinfo -p -i " + kwtest::Quote(iso));
+        EXPECT_NE(paths.find("THREE"), std::string::npos) << paths;
+    }
+}
