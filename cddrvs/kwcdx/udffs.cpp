@@ -350,8 +350,6 @@ HRESULT UdfNodeAdded(void* context, tKWCDNODE* node) {
     auto* vol = static_cast<tKWCDUDFVOL*>(context);
     if (!vol || !node) return E_INVALIDARG;
     if (node->flags & KWCDNODE_HASRECORD) return S_OK;
-    // Both file systems must record the file whole: UDF in several extents, ISO 9660 in one.
-    if (!CdNode_IsFolder(node) && node->size > KWUDF_MAXFILE) return E_INVALIDARG;
     auto* r = new (std::nothrow) tKWCDUDFREC();
     if (!r) return E_OUTOFMEMORY;
     r->node = node;
@@ -405,10 +403,17 @@ void WalkTree(tKWCDNODE* node, Walk& w) {
     for (tKWCDNODE* c : *node->children) WalkTree(c, w);
 }
 
+// The ISO 9660 records a file takes: one per extent of at most KWUDF_MAXISOEXTENT bytes.
+size_t IsoRecords(const tKWCDNODE* node) {
+    if (CdNode_IsFolder(node) || node->size <= KWUDF_MAXISOEXTENT) return 1;
+    return size_t((node->size + KWUDF_MAXISOEXTENT - 1) / KWUDF_MAXISOEXTENT);
+}
+
 DWORD IsoDirBytes(const tKWCDNODE* folder) {
     std::vector<BYTE> dir(80, 0);
     tKWCDUDFVOL scratch;
-    for (const tKWCDNODE* c : *folder->children) AppendIsoRecord(&scratch, dir, Rec(c)->iso, 0, 0, 0);
+    for (const tKWCDNODE* c : *folder->children)
+        for (size_t k = IsoRecords(c); k; --k) AppendIsoRecord(&scratch, dir, Rec(c)->iso, 0, 0, 0);
     return DWORD(dir.size());
 }
 
@@ -426,7 +431,14 @@ void BuildIsoDirectory(const tKWCDUDFVOL* vol, tKWCDNODE* folder) {
         if (CdNode_IsFolder(c)) {
             AppendIsoRecord(vol, dir, r->iso, r->isoDir, r->isoDirSectors * kSector, BYTE(flags | 2));
         } else {
-            AppendIsoRecord(vol, dir, r->iso, vol->partitionStart + r->dataBlock, DWORD(c->size), flags);
+            // Several records for a file past one extent's reach, each but the last not final.
+            const size_t n = IsoRecords(c);
+            for (size_t k = 0; k < n; ++k) {
+                const ULONGLONG from = k * KWUDF_MAXISOEXTENT;
+                const ULONGLONG length = std::min(c->size - std::min(c->size, from), KWUDF_MAXISOEXTENT);
+                AppendIsoRecord(vol, dir, r->iso, DWORD(vol->partitionStart + r->dataBlock + from / kSector),
+                                DWORD(length), BYTE(flags | (k + 1 < n ? 0x80 : 0)));
+            }
         }
     }
     dir.resize(size_t(fr->isoDirSectors) * kSector, 0);

@@ -26,8 +26,9 @@ constexpr HRESULT KWS_UDF_NOSTATE = static_cast<HRESULT>(0x0004E001u);
 // The longest run of bytes one allocation descriptor records (its length has 30 bits; every
 // extent but the last is whole sectors).
 constexpr ULONGLONG KWUDF_MAXEXTENT = 0x3FFFF800ull;
-// Files from this size on cannot be recorded in one ISO 9660 directory record: refused.
-constexpr ULONGLONG KWUDF_MAXFILE = 0xFFFFF800ull;
+// The longest extent of one ISO 9660 directory record; a larger file gets several records
+// (all but the last marked as not final).
+constexpr ULONGLONG KWUDF_MAXISOEXTENT = 0xFFFFF800ull;
 // The longest FID name, in bytes after the compression id.
 constexpr size_t KWUDF_MAXNAME = 254;
 

@@ -230,13 +230,37 @@ TEST(UdfBridge, AFileOfAGibibyteOrMoreIsRecordedWholeInSeveralExtents) {
     }
     EXPECT_EQ(covered, size);
     EXPECT_EQ(ads[0].first % 2048, 0u);
-    // The ISO 9660 bridge cannot record a file of 4 GiB in one record: refused.
-    dvdrig::Sparse(src + "/huge.bin", 4ull << 30);
-    tKWCDNODE* huge = nullptr;
-    EXPECT_EQ(CdTree_AddNode(t.tree, t.tree->root, nullptr, "huge.bin", (src + "/huge.bin").c_str(), 0, 1, 0, TRUE,
-                             &huge),
-              E_INVALIDARG);
-    EXPECT_EQ(CdTree_FindChild(t.tree->root, "huge.bin"), nullptr);
+}
+
+TEST(UdfBridge, AFileBeyondOneIsoExtentGetsSeveralIsoRecordsOverTheSameData) {
+    const std::string src = kwtest::MakeTempDir("udf-huge");
+    const ULONGLONG size = (9ull << 29) + 5;  // 4.5 GiB and 5 bytes, a hole on disk
+    dvdrig::Sparse(src + "/huge.bin", size);
+    UdfTree t(KWUDF_MODE_DVDVIDEO);
+    tKWCDNODE* huge = t.File(nullptr, "huge.bin", src + "/huge.bin", size);
+    ASSERT_EQ(CdTree_Layout(t.tree, TRUE, FALSE), S_OK);
+    const tKWCDUDFREC* r = UdfFs_Rec(huge);
+    const std::string head = t.Image(65536, t.vol->partitionStart + r->feBlock + 1);
+    ULONGLONG covered = 0;
+    for (const auto& ad : dvdrig::ShortAds(FileEntry(head, t.vol, huge))) covered += ad.first;
+    EXPECT_EQ(covered, size);
+    // The root's ISO directory: ".", "..", then two records of the file.
+    const std::string dir = dvdrig::Sector(head, UdfFs_Rec(t.tree->root)->isoDir);
+    size_t at = 80;
+    const DWORD first = t.vol->partitionStart + r->dataBlock;
+    struct Want {
+        DWORD extent, length;
+        BYTE flags;
+    } want[] = {{first, 0xFFFFF800u, 0x80}, {first + 0xFFFFF800u / 2048, DWORD(size - 0xFFFFF800ull), 0}};
+    for (const Want& w : want) {
+        ASSERT_LT(at, dir.size());
+        EXPECT_EQ(Le32(dir, at + 2), w.extent);
+        EXPECT_EQ(Le32(dir, at + 10), w.length);
+        EXPECT_EQ(static_cast<unsigned char>(dir[at + 25]), w.flags);
+        EXPECT_EQ(dir.substr(at + 33, 10), "HUGE.BIN;1");
+        at += static_cast<unsigned char>(dir[at]);
+    }
+    EXPECT_EQ(dir[at], 0);  // nothing more
 }
 
 TEST(UdfBridge, NamesAreCutToTheFidFieldAndMadeUniqueAndIsoNamesAreDCharacters) {
