@@ -227,7 +227,8 @@ private:
         ::closedir(dir);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (path.size() + name.size() + 1 > kMaxPath) return KWERR_CDX_PATHTOOLONG;
+            // The full path must fit a node's source field with its terminating zero.
+            if (path.size() + name.size() + 1 >= kMaxPath) return KWERR_CDX_PATHTOOLONG;
             const std::string full = path + "/" + name;
             struct stat st{};
             if (::lstat(full.c_str(), &st) != 0) return KWERR_CDX_NOFILE;
@@ -412,6 +413,13 @@ public:
             if (FAILED(hr)) return hr;
         }
         if (!title->vobCount || !title->vobs) return E_INVALIDARG;
+        const HRESULT hr = BuildTitle(title);
+        // A title that could not be made leaves no half title set behind.
+        if (FAILED(hr)) Reset();
+        return hr;
+    }
+
+    HRESULT BuildTitle(const KWDVDTITLEDESC* title) {
         tKWDVDVTS* vts = nullptr;
         HRESULT hr = DvdVts_AddTitleSet(video_, &vts);
         if (FAILED(hr)) return hr;

@@ -96,6 +96,19 @@ TEST(DvdVideoBurner, WritesAOneTitleFolderThatLsdvdAndFfmpegRead) {
     KWDVDSTARTSETTINGS none{};
     EXPECT_EQ(fresh->Start(&none), E_FAIL);
     EXPECT_EQ(fresh->WriteToFolder("/nonexistent"), E_FAIL);
+    // A title that fails leaves nothing behind: the next one makes the only title set.
+    const char* missing[] = {f.vob.c_str(), "/nonexistent.vob"};
+    KWDVDTITLEDESC bad{};
+    bad.vobs = missing;
+    bad.vobCount = 2;
+    EXPECT_EQ(fresh->AddTitle(&bad), KWERR_CDX_NOFILE);
+    bad.vobCount = 1;
+    EXPECT_EQ(fresh->AddTitle(&bad), S_OK);
+    const tKWCDNODE* videoTs = CdTree_FindChild(DvdBurn_GetTree(fresh)->root, "VIDEO_TS");
+    std::vector<std::string> names;
+    for (const tKWCDNODE* c : *videoTs->children) names.emplace_back(c->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB",
+                                                "VTS_01_0.BUP"}));
     fresh->Release();
 
     IKwCDBurnDVDBasic* b = Authored(f);
