@@ -419,38 +419,6 @@ public:
         return hr;
     }
 
-    HRESULT BuildTitle(const KWDVDTITLEDESC* title) {
-        tKWDVDVTS* vts = nullptr;
-        HRESULT hr = DvdVts_AddTitleSet(video_, &vts);
-        if (FAILED(hr)) return hr;
-        for (DWORD i = 0; i < title->vobCount; ++i) {
-            if (!title->vobs[i]) return E_OUTOFMEMORY;
-            hr = DvdVts_AddVob(video_, vts, title->vobs[i]);
-            if (FAILED(hr)) return hr;
-        }
-        vts->videoAttributes = DvdBurn_VideoAttributes(title);
-        for (DWORD i = 0; title->audio && i < title->audioCount && i < 8; ++i) {
-            std::array<BYTE, 8> a{};
-            DvdBurn_AudioAttributes(&title->audio[i], a.data());
-            vts->audio.push_back(a);
-        }
-        const BYTE time[4] = {Bcd(title->hours), Bcd(title->minutes), Bcd(title->seconds),
-                              BYTE(Bcd(title->frames) | (title->pal ? 0x40 : 0xC0))};
-        hr = DvdVts_AddSimpleTitle(video_, vts, time);
-        if (FAILED(hr)) return hr;
-        tKWDVDVMG& vmg = video_->vmg;
-        vmg.firstPlay = 1;
-        DvdPgc_Destroy(vmg.firstPlayPgc);
-        vmg.firstPlayPgc = nullptr;
-        hr = DvdPgc_Create(&vmg.firstPlayPgc);
-        if (FAILED(hr)) return hr;
-        vmg.firstPlayPgc->prohibited |= 0xC0;
-        vmg.firstPlayPgc->pre30 = 1;
-        vmg.firstPlayPgc->pre.push_back(KWDVDCMD{0x30, 0x02, 0, 0, 0, 0x01, 0, 0});
-        titleAdded_ = true;
-        return S_OK;
-    }
-
     HRESULT STDMETHODCALLTYPE Start(const KWDVDSTARTSETTINGS* settings) override {
         if (!settings) return E_POINTER;
         if (!titleAdded_) return E_FAIL;
@@ -500,6 +468,38 @@ public:
     tKWDVDVIDEO* Video() const { return video_; }
 
 private:
+    HRESULT BuildTitle(const KWDVDTITLEDESC* title) {
+        tKWDVDVTS* vts = nullptr;
+        HRESULT hr = DvdVts_AddTitleSet(video_, &vts);
+        if (FAILED(hr)) return hr;
+        for (DWORD i = 0; i < title->vobCount; ++i) {
+            if (!title->vobs[i]) return E_OUTOFMEMORY;
+            hr = DvdVts_AddVob(video_, vts, title->vobs[i]);
+            if (FAILED(hr)) return hr;
+        }
+        vts->videoAttributes = DvdBurn_VideoAttributes(title);
+        for (DWORD i = 0; title->audio && i < title->audioCount && i < 8; ++i) {
+            std::array<BYTE, 8> a{};
+            DvdBurn_AudioAttributes(&title->audio[i], a.data());
+            vts->audio.push_back(a);
+        }
+        const BYTE time[4] = {Bcd(title->hours), Bcd(title->minutes), Bcd(title->seconds),
+                              BYTE(Bcd(title->frames) | (title->pal ? 0x40 : 0xC0))};
+        hr = DvdVts_AddSimpleTitle(video_, vts, time);
+        if (FAILED(hr)) return hr;
+        tKWDVDVMG& vmg = video_->vmg;
+        vmg.firstPlay = 1;
+        DvdPgc_Destroy(vmg.firstPlayPgc);
+        vmg.firstPlayPgc = nullptr;
+        hr = DvdPgc_Create(&vmg.firstPlayPgc);
+        if (FAILED(hr)) return hr;
+        vmg.firstPlayPgc->prohibited |= 0xC0;
+        vmg.firstPlayPgc->pre30 = 1;
+        vmg.firstPlayPgc->pre.push_back(KWDVDCMD{0x30, 0x02, 0, 0, 0, 0x01, 0, 0});
+        titleAdded_ = true;
+        return S_OK;
+    }
+
     HRESULT CreateSkeleton() {
         HRESULT hr = MakeTree(&tree_, label_);
         if (SUCCEEDED(hr)) hr = DvdVideo_Create(&video_, tree_);

@@ -126,7 +126,7 @@ HRESULT DvdPgc_Create(tKWDVDPGC** out);
 void DvdPgc_Destroy(tKWDVDPGC* pgc);
 HRESULT DvdPgc_GetSize(const tKWDVDPGC* pgc, DWORD* size);
 HRESULT DvdPgc_Write(const tKWDVDPGC* pgc, BYTE** buffer, DWORD* size);
-// A PGC information table appended to `out` (title table when menu is false).
+// A title PGC information table appended to `out`; `size` gets its length.
 HRESULT DvdPgc_WritePgcit(const std::vector<KWDVDPGCI>& entries, std::vector<BYTE>* out, DWORD* size);
 HRESULT DvdVts_AddSimpleTitle(tKWDVDVIDEO* video, tKWDVDVTS* vts, const BYTE playbackTime[4]);
 

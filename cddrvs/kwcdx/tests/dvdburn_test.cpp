@@ -345,3 +345,45 @@ TEST(DvdFolderBurner, TakesAnyFolderWholeButRefusesLinksAndLongPaths) {
     EXPECT_EQ(b->Init(&s), KWERR_CDX_PATHTOOLONG);
     b->Release();
 }
+
+TEST(DvdVideoBurner, TitleAttributesTakeTheirBitsInTheInformationFiles) {
+    struct Video {
+        DWORD mpeg2, pal, wide, display, resolution, letterboxed, film;
+        WORD bits;
+    } video[] = {
+        {1, 0, 0, 2, 0, 0, 0, 0x4300},  // NTSC 4:3: no automatic pan-scan or letterbox
+        {1, 1, 1, 2, 0, 0, 1, 0x5C01},  // PAL 16:9, both, film
+        {1, 0, 1, 0, 0, 0, 0, 0x4D00},  // 16:9 pan-scan only
+        {1, 0, 1, 1, 0, 0, 0, 0x4E00},  // 16:9 letterbox only
+        {0, 0, 0, 0, 3, 1, 1, 0x031C},  // MPEG-1 4:3 letterboxed, 352x240; film only counts on PAL
+    };
+    for (const Video& v : video) {
+        KWDVDTITLEDESC t{};
+        t.mpeg2 = v.mpeg2;
+        t.pal = v.pal;
+        t.wide = v.wide;
+        t.displayMode = v.display;
+        t.resolution = v.resolution;
+        t.letterboxed = v.letterboxed;
+        t.film = v.film;
+        EXPECT_EQ(DvdBurn_VideoAttributes(&t), v.bits) << std::hex << v.bits;
+    }
+    struct Audio {
+        KWDVDAUDIOSTREAM stream;
+        BYTE b0, b1;
+    } audio[] = {
+        {{KWDVDAUDIO_AC3, 0, 0, 2, 0, 0}, 0x00, 0xC1},
+        {{KWDVDAUDIO_LPCM, 0, 1, 6, 0, 2}, 0x80, 0x95},
+        {{KWDVDAUDIO_MPEG1, 0, 0, 2, 1, 0}, 0x40, 0x41},
+        {{KWDVDAUDIO_MPEG2, 0, 0, 2, 0, 0}, 0x60, 0x01},
+        {{KWDVDAUDIO_DTS, 0, 0, 6, 0, 0}, 0xC0, 0xC5},
+        {{KWDVDAUDIO_SDDS, 0, 0, 8, 0, 0}, 0xE0, 0xC7},
+    };
+    for (const Audio& a : audio) {
+        BYTE out[8];
+        DvdBurn_AudioAttributes(&a.stream, out);
+        EXPECT_EQ(out[0], a.b0) << a.stream.coding;
+        EXPECT_EQ(out[1], a.b1) << a.stream.coding;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out + 2), 6), std::string(6, '\0'));
+    }
+}
