@@ -169,7 +169,7 @@ LONG Project_FreeVideoCaches(tKWPROJECT* p, LONG index) {
     e->status &= ~VIDEOSTREAM_READY;
     ++e->changeCount;
     for (VideoBufferPool& pool : e->pools) VideoComp_FreeLayerList(&pool);
-    for (KwVideoFrameSet& s : e->frameSets) VideoComp_FreeFrameSet(&s);
+    for (VideoFrameSet& s : e->frameSets) VideoComp_FreeFrameSet(&s);
     if (e->frameBuffer) GlobalFree(e->frameBuffer);
     e->frameBuffer = nullptr;
     LeaveCriticalSection(&e->lock);
