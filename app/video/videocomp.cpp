@@ -158,7 +158,7 @@ VideoFrameBuffer* Transition(const VideoCompContext* ctx, const VideoFxInstance*
 
 // One event, fetched, prepared and placed into a frame-pool buffer, faded by its opacity.
 VideoFrameBuffer* PrepareEvent(const VideoCompContext* ctx, const VideoEventInstance* event, bool inTransition,
-                               BOOL forceCopy) {
+                               bool applyOpacity, BOOL forceCopy) {
     VideoEventInstance ev = *event;
     VideoBufferHold pic;
     if (ev.source) {
@@ -178,7 +178,8 @@ VideoFrameBuffer* PrepareEvent(const VideoCompContext* ctx, const VideoEventInst
     const bool interlaced = fetched && Interlaced(ev.sourceFormat.fieldOrder);
     const bool deinterlace = interlaced && ctx->fieldMode != 0 && (kDeinterlaceMethod != 0 || (ev.flags & VEV_BLENDFIELDS));
     bool fieldSplit = (ev.flags & VEV_SPLITFIELDS) && (ctx->fieldMode == 2 || ctx->fieldMode == 3);
-    const float opacity = inTransition ? ev.opacity[1] : ev.opacity[0];
+    // Two events without a transition meet in a cross-fade weighted by their opacities instead.
+    const float opacity = !applyOpacity ? 1.0f : inTransition ? ev.opacity[1] : ev.opacity[0];
     // A picture as it stands: nothing to change and exactly the output's size, outside the work pool.
     if (!ev.effectCount && !ev.preEffectCount && opacity == 1.0f && unscaled && !forceCopy && !prepAlpha &&
         !deinterlace && !fieldSplit && !fetched)
@@ -518,7 +519,8 @@ VideoFrameBuffer* VideoComp_CompositeEvents(const VideoCompContext* ctx, const V
     if (count <= 0) return nullptr;
     VideoBufferHold results[kVideoGroupEvents];
     for (LONG i = 0; i < count; ++i)
-        results[i].Reset(PrepareEvent(ctx, &events[i], transition != nullptr, forceCopy || count > 1));
+        results[i].Reset(PrepareEvent(ctx, &events[i], transition != nullptr, transition != nullptr || count == 1,
+                                      forceCopy || count > 1));
     if (count == 2) {
         if (transition)
             return Transition(ctx, transition, transitionTime, std::move(results[0]), std::move(results[1]));
