@@ -7,6 +7,8 @@
 #include "app/video/trackmotion.h"
 
 #include <atomic>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <cstring>
 
@@ -170,6 +172,34 @@ void LayoutEvent(VideoEventInstance* ev, VideoTrackEntry* entry, const tKWPROJEC
          std::labs(ev->dstRect.bottom - ev->srcRect.bottom) > 3))
         entry->notExact = 1;
     ev->opacity[0] = ev->opacity[1] = 1.0f;
+}
+
+// The layers of a blurred frame: two field layers for each frame of the window. One store per
+// rendering thread, made at its first blurred frame.
+VideoLayer* BlurLayerStore() {
+    thread_local std::unique_ptr<VideoLayer[]> store;
+    if (!store) store.reset(new (std::nothrow) VideoLayer[kVideoMaxLayers * kVideoFrameSetSlots]);
+    return store.get();
+}
+
+// Each window frame not yet held is composed and stored into the blur set, then the set's
+// weighted sum at t is the frame.
+HRESULT ComposeBlurred(VideoBufferHold* out, tKWVIDEOSTREAM* entry, VideoLayer* layers, const LONGLONG* frames,
+                       const LONG* perFrame, LONG count, LONGLONG t) {
+    VideoFrameSet* set = &entry->frameSets[0];
+    for (LONG i = 0, first = 0; i < count; first += perFrame[i], ++i) {
+        if (perFrame[i] <= 0) continue;
+        VideoBufferHold one;
+        const HRESULT hr = VideoRender_ComposeFrame(&one, entry, layers + first, perFrame[i]);
+        if (FAILED(hr)) return hr;
+        if (one) VideoComp_StoreBlurFrame(set, one->dib, one->bits, one->stride, frames[i]);
+    }
+    VideoBufferHold blended(VideoComp_AcquireBuffer(&entry->pools[VIDEOSTREAM_POOL_FRAME], TRUE, &entry->failure));
+    const HRESULT hr = VideoComp_BlendFrameSet(set, blended->dib, blended->bits, blended->stride, t, nullptr);
+    if (FAILED(hr)) return hr;
+    blended->flags |= VFB_ALPHA;
+    *out = std::move(blended);
+    return S_OK;
 }
 
 void ReportExhaustion(tKWVIDEOSTREAM* entry) {
@@ -439,9 +469,19 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
         }
         const LONG change = entry->changeCount;
         const tKWVIDEOENTRYFORMAT format = entry->entryFormat;
+        // Motion blur: the output frames of the blur window that the blur set does not hold yet.
+        const LONGLONG t = VideoRender_FrameTime(frame, EffectiveRate(&format));
+        const bool blurred = format.lookAheadSwitch && entry->frameSets[0].count > 0 && format.modeInForce >= 3 &&
+                             format.videoFormat.frameRate > 0 &&
+                             1.0 / format.videoFormat.frameRate < format.lookAheadSeconds;
+        LONGLONG blurFrames[kVideoFrameSetSlots];
+        LONG blurCount = 0, blurLayers[kVideoFrameSetSlots] = {};
+        if (blurred) VideoComp_BlurFrameList(&entry->frameSets[0], t, blurFrames, &blurCount);
         Project_UnlockVideo(project, entry, 0, FALSE);
 
-        VideoLayer layers[kVideoMaxLayers];
+        VideoLayer single[kVideoMaxLayers];
+        VideoLayer* layers = blurred ? BlurLayerStore() : single;
+        if (!layers) return E_OUTOFMEMORY;
         LONG count = 0;
         HRESULT collected = S_OK;
         Project_Lock(project, 0);
@@ -449,7 +489,14 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
         Project_Unlock(project, 0);
         if (!video) return 1;
         // Each layout reads the project under the read lock of its own.
-        collected = VideoRender_CollectLayers(project, &format, frame, layers, &count);
+        if (!blurred) {
+            collected = VideoRender_CollectLayers(project, &format, frame, layers, &count);
+        } else {
+            for (LONG i = 0; i < blurCount && SUCCEEDED(collected); ++i) {
+                collected = VideoRender_CollectLayers(project, &format, blurFrames[i], layers + count, &blurLayers[i]);
+                count += blurLayers[i];
+            }
+        }
 
         entry = Project_LockVideo(project, index, 0);
         if (!entry) {
@@ -489,7 +536,8 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
         HRESULT hr = S_OK;
         VideoBufferHold result;
         try {
-            hr = VideoRender_ComposeFrame(&result, entry, layers, count);
+            hr = blurred ? ComposeBlurred(&result, entry, layers, blurFrames, blurLayers, blurCount, t)
+                         : VideoRender_ComposeFrame(&result, entry, layers, count);
             // A forced output pixel type other than the frame's: the frame is converted.
             const LONG forced = format.overlayPixelFormat;
             if (SUCCEEDED(hr) && result && !(result->flags & VFB_DEVICE) && forced >= 16 && forced <= 32 &&
