@@ -645,6 +645,30 @@ BOOL VideoComp_CanPassThrough(const VideoLayer* layer, const tKWVIDEOSTREAM* ent
     return fieldOrder < 0 || ev.sourceFormat.fieldOrder == fieldOrder;
 }
 
+VideoFrameBuffer* VideoComp_PassThroughFrame(const VideoLayer* layer, tKWVIDEOSTREAM* entry,
+                                             const BITMAPINFOHEADER* target) {
+    if (!VideoComp_CanPassThrough(layer, entry, target ? entry->entryFormat.videoFormat.fieldOrder : -1)) return nullptr;
+    const VideoEventInstance& ev = layer->entries[0].events[0];
+    // The pool whose buffers are of the wanted format: the frame pool, or the output-type pool.
+    VideoBufferPool* pool = &entry->pools[VIDEOSTREAM_POOL_FRAME];
+    if (target) {
+        auto fits = [&](const VideoBufferPool& p) {
+            return p.width == target->biWidth && p.height == std::labs(target->biHeight) &&
+                   p.pixelType == static_cast<LONG>(KwGetPixelType(target));
+        };
+        if (!fits(*pool)) pool = fits(entry->pools[VIDEOSTREAM_POOL_OUTPUT]) ? &entry->pools[VIDEOSTREAM_POOL_OUTPUT]
+                                                                             : nullptr;
+        if (!pool) return nullptr;
+    }
+    // The source decodes straight into the buffer at its size (the event fills the frame).
+    VideoBufferHold r(VideoComp_AcquireBuffer(pool, TRUE, &entry->failure));
+    const LONG stride = KwDibGetStride(r->dib, r->stride);
+    if (stride == 0 || ev.source->ReadFrameBits(static_cast<ULONGLONG>(ev.sourceFrame), r->dib, r->bits, stride) != S_OK)
+        return nullptr;
+    if (target) r->flags |= VFB_DEVICE;
+    return r.Take();
+}
+
 LONG VideoComp_PassThroughCompressed(const VideoLayer*, tKWVIDEOSTREAM*, void*, LONG, LONG) {
     // The readers hand out decoded frames only: nothing compressed to pass on.
     return 1;

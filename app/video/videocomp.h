@@ -69,6 +69,12 @@ HRESULT VideoComp_DrawTrack(const VideoCompContext* ctx, VideoBufferHold* accumu
 // 1 when the layer is one full-frame opaque event without effects, fades, groups or motion.
 BOOL VideoComp_CanPassThrough(const VideoLayer* layer, const tKWVIDEOSTREAM* entry, LONG fieldOrder);
 
+// The layer's one event read straight into a buffer of the frame pool, or of the pool whose
+// format is the target's (then marked as a device buffer); null when the layer cannot pass
+// through or the read fails.
+VideoFrameBuffer* VideoComp_PassThroughFrame(const VideoLayer* layer, tKWVIDEOSTREAM* entry,
+                                             const BITMAPINFOHEADER* target);
+
 // The plug-in calls the compositor makes: the kernel's unless a test installs its own.
 struct VideoPluginCalls {
     decltype(&KwVideoPlugin_ApplyFilterAutoCooked) applyFilter;

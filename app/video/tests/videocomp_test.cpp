@@ -500,4 +500,49 @@ TEST(FrameCompositing, ATrackWithMotionIsDrawnThroughItsQuad) {
     EXPECT_EQ(PixelAt(out.Get(), 32, 24).a, 0);
 }
 
+TEST(FrameCompositing, OnlyAPlainFullFrameEventPassesThrough) {
+    MemoryFilm film(40);
+    CompRig rig(kW, kH);
+    VideoLayer layer{};
+    layer.entryCount = 1;
+    layer.entries[0] = Track(kW, kH);
+    layer.entries[0].events[0] = Event(&film, 7, kW, kH, kW, kH);
+    layer.entries[0].eventCount = 1;
+    EXPECT_TRUE(VideoComp_CanPassThrough(&layer, &rig.e, -1));
+    VideoBufferHold r(VideoComp_PassThroughFrame(&layer, &rig.e, nullptr));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(Within(PixelAt(r.Get(), 4, 4), {70, 185, 128, 255}, 0));
+    EXPECT_FALSE(r->flags & VFB_DEVICE);
+    r.Reset(nullptr);
+    // A target of the frame's format gets a device buffer; another format none.
+    BITMAPINFOHEADER target{};
+    KwVideo_InitBitmapInfo(&target, KWPT_RGBA32, kW, kH, nullptr, 0, nullptr);
+    r.Reset(VideoComp_PassThroughFrame(&layer, &rig.e, &target));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->flags & VFB_DEVICE);
+    r.Reset(nullptr);
+    KwVideo_InitBitmapInfo(&target, KWPT_RGBA32, kW * 2, kH, nullptr, 0, nullptr);
+    EXPECT_FALSE(VideoComp_PassThroughFrame(&layer, &rig.e, &target));
+    // Anything that changes the picture keeps it from passing through.
+    struct Change {
+        const char* name;
+        void (*apply)(VideoLayer&);
+    } const changes[] = {
+        {"opacity", [](VideoLayer& l) { l.entries[0].opacity = 0.5f; }},
+        {"mode", [](VideoLayer& l) { l.entries[0].compositeMode = KWCOMPOSITE_ADD; }},
+        {"fade", [](VideoLayer& l) { l.entries[0].fadeAmount = 0.1f; }},
+        {"second event", [](VideoLayer& l) { l.entries[0].eventCount = 2; }},
+        {"group B", [](VideoLayer& l) { l.entries[0].groupBCount = 1; }},
+        {"motion", [](VideoLayer& l) { l.entries[0].flags |= VTE_MOTION; }},
+        {"resample", [](VideoLayer& l) { l.entries[0].events[0].flags |= VEV_RESAMPLE; }},
+        {"letterboxed", [](VideoLayer& l) { l.entries[0].events[0].dstRect.left = 2 * KWQ14_ONE; }},
+        {"two tracks", [](VideoLayer& l) { l.entryCount = 2; }},
+    };
+    for (const Change& c : changes) {
+        VideoLayer changed = layer;
+        c.apply(changed);
+        EXPECT_FALSE(VideoComp_CanPassThrough(&changed, &rig.e, -1)) << c.name;
+    }
+}
+
 }  // namespace
