@@ -67,7 +67,7 @@ void Clear(VideoFrameBuffer* r) {
 
 // A frame-pool buffer filled with the fill colour (transparent black).
 VideoFrameBuffer* Blank(const VideoCompContext* ctx) {
-    VideoFrameBuffer* r = Acquire(ctx, VIDEOSTREAM_POOL_FRAME);
+    VideoFrameBuffer* r = Acquire(ctx, ctx->framePool);
     Clear(r);
     return r;
 }
@@ -132,7 +132,7 @@ HRESULT CrossFade(VideoFrameBuffer* dst, double dstWeight, const VideoFrameBuffe
 
 HRESULT Fade(const VideoCompContext* ctx, VideoBufferHold* picture, const float colour[4], float amount,
              DWORD flags) {
-    if (picture->Get()->flags & VFB_FOREIGN) IntoPool(ctx, picture, VIDEOSTREAM_POOL_FRAME, true);
+    if (picture->Get()->flags & VFB_FOREIGN) IntoPool(ctx, picture, ctx->framePool, true);
     const KWDIBPIXEL c{colour[0], colour[1], colour[2], colour[3]};
     const HRESULT hr = KwDibFadeToColor((*picture)->dib, (*picture)->bits, nullptr, (*picture)->stride, &c, amount, 0,
                                         flags);
@@ -144,7 +144,7 @@ HRESULT Fade(const VideoCompContext* ctx, VideoBufferHold* picture, const float 
 VideoFrameBuffer* Transition(const VideoCompContext* ctx, const VideoFxInstance* fx, LONGLONG time, VideoBufferHold a,
                              VideoBufferHold b) {
     const VideoFormatInfo format = EffectFormat(ctx);
-    VideoBufferHold out(Acquire(ctx, VIDEOSTREAM_POOL_FRAME));
+    VideoBufferHold out(Acquire(ctx, ctx->framePool));
     const tKWVIDEOIMAGESLOT os = Slot(out.Get(), &format, time), as = Slot(a.Get(), &format, time),
                             bs = Slot(b.Get(), &format, time);
     const HRESULT hr = Plugins().applyTransition(&os, &as, &bs, ctx->layer->effectHost, fx->transform, fx->paramBlend,
@@ -208,7 +208,7 @@ VideoFrameBuffer* PrepareEvent(const VideoCompContext* ctx, const VideoEventInst
     if (ctx->entry->entryFormat.modeInForce >= 4 && !unscaled && !(ev.flags & VEV_POLYGON) &&
         type != static_cast<LONG>(KWPT_RGBA32) && type != static_cast<LONG>(KWPT_RGBAFLOAT))
         IntoPool(ctx, &pic, VIDEOSTREAM_POOL_WORK, true);
-    VideoBufferHold placed(Acquire(ctx, VIDEOSTREAM_POOL_FRAME));
+    VideoBufferHold placed(Acquire(ctx, ctx->framePool));
     const BOOL borders = VideoComp_PlaceEvent(ctx, placed.Get(), pic.Get(), &ev);
     if (borders || (pic->flags & VFB_ALPHA)) placed->flags |= VFB_ALPHA;
     pic.Reset(nullptr);
@@ -219,7 +219,7 @@ VideoFrameBuffer* PrepareEvent(const VideoCompContext* ctx, const VideoEventInst
                      (ev.dstRectCopy.bottom + KWQ14_ONE - 1) / KWQ14_ONE};
         confine = RECT{std::max(confine.left, frame.left), std::max(confine.top, frame.top),
                        std::min(confine.right, frame.right), std::min(confine.bottom, frame.bottom)};
-        VideoComp_ApplyEffects(ctx, &placed, ev.effects, ev.effectCount, &Pool(ctx, VIDEOSTREAM_POOL_FRAME), &confine);
+        VideoComp_ApplyEffects(ctx, &placed, ev.effects, ev.effectCount, &Pool(ctx, ctx->framePool), &confine);
     }
     if (opacity != 1.0f) {
         const float clear[4] = {0, 0, 0, 0};
@@ -256,7 +256,25 @@ void VideoComp_InitContext(VideoCompContext* ctx, tKWVIDEOSTREAM* entry, const V
                             VideoComp_QualityFlags(quality),
                             VideoComp_PlacementFlags(quality),
                             frame.width,
-                            frame.height};
+                            frame.height,
+                            VIDEOSTREAM_POOL_FRAME};
+    // Float frames have no compositing kernels: a float stream composites its layers in 8-bit
+    // buffers of the output-type pool (unused unless an output type is forced), made on demand.
+    if (frame.pixelType != static_cast<LONG>(KWPT_RGBAFLOAT)) return;
+    VideoBufferPool& out = entry->pools[VIDEOSTREAM_POOL_OUTPUT];
+    const LONG forced = entry->entryFormat.overlayPixelFormat;
+    const bool ready = out.buffers && out.pixelType == static_cast<LONG>(KWPT_RGBA32) && out.width == frame.width &&
+                       out.height == frame.height;
+    if (!ready && (forced < 16 || forced > 32) && !VideoComp_FirstBufferInUse(&out)) {
+        const LONG hint = out.countHint > 0 ? out.countHint : 4;
+        VideoComp_FreeLayerList(&out);
+        if (FAILED(VideoComp_BuildLayerList(&out, 0, hint > 10 ? hint : 10, KWPT_RGBA32, frame.width, frame.height, 0,
+                                            VideoComp_ReleaseBuffer)))
+            return;
+    }
+    if (out.buffers && out.pixelType == static_cast<LONG>(KWPT_RGBA32) && out.width == frame.width &&
+        out.height == frame.height)
+        ctx->framePool = VIDEOSTREAM_POOL_OUTPUT;
 }
 
 void VideoComp_SetPluginCalls(const VideoPluginCalls* calls) {
@@ -481,7 +499,7 @@ HRESULT VideoComp_CompositeTrack(const VideoCompContext* ctx, VideoFrameBuffer* 
                              (d.bottom - d.top) != pic->dib->biHeight * KWQ14_ONE;
     if ((ctx->quality & 0x2000000) || ((ctx->quality & 0x4000000) && sizeDiffers)) {
         // Scaled into a buffer of the frame's size first, then composited area for area.
-        VideoBufferHold temp(Acquire(ctx, VIDEOSTREAM_POOL_FRAME));
+        VideoBufferHold temp(Acquire(ctx, ctx->framePool));
         Clear(temp.Get());
         KwDibCopy(temp->dib, temp->bits, &d, temp->stride, pic->dib, pic->bits, nullptr, pic->stride,
                   ctx->quality | KWDIBCOPY_EDGEWHOLE);
@@ -499,10 +517,10 @@ HRESULT VideoComp_CompositeTrack(const VideoCompContext* ctx, VideoFrameBuffer* 
 HRESULT VideoComp_DrawTrack(const VideoCompContext* ctx, VideoBufferHold* acc, VideoBufferHold* pic,
                             const VideoTrackEntry* track, const VideoTrackMotion* motion) {
     if (!*acc) acc->Reset(Blank(ctx));
-    IntoPool(ctx, acc, VIDEOSTREAM_POOL_FRAME);
+    IntoPool(ctx, acc, ctx->framePool);
     if (!*pic) return S_OK;
-    if (TypeOf(pic->Get()) != Pool(ctx, VIDEOSTREAM_POOL_FRAME).pixelType || ((*pic)->flags & VFB_FOREIGN))
-        IntoPool(ctx, pic, VIDEOSTREAM_POOL_FRAME, true);
+    if (TypeOf(pic->Get()) != Pool(ctx, ctx->framePool).pixelType || ((*pic)->flags & VFB_FOREIGN))
+        IntoPool(ctx, pic, ctx->framePool, true);
     HRESULT hr = S_OK;
     if (motion && motion->decorationCount > 0)
         hr = VideoComp_DrawDecorations(ctx->entry, acc->Get(), (*pic)->dib, (*pic)->bits, (*pic)->stride, track,
@@ -525,8 +543,8 @@ VideoFrameBuffer* VideoComp_CompositeEvents(const VideoCompContext* ctx, const V
         if (transition)
             return Transition(ctx, transition, transitionTime, std::move(results[0]), std::move(results[1]));
         // Without a transition the second takes the first in by their opacities.
-        IntoPool(ctx, &results[1], VIDEOSTREAM_POOL_FRAME);
-        IntoPool(ctx, &results[0], VIDEOSTREAM_POOL_FRAME);
+        IntoPool(ctx, &results[1], ctx->framePool);
+        IntoPool(ctx, &results[0], ctx->framePool);
         CrossFade(results[1].Get(), events[1].opacity[0], results[0].Get(), events[0].opacity[0]);
         results[1]->flags |= results[0]->flags & VFB_ALPHA;
         return results[1].Take();
@@ -548,8 +566,8 @@ VideoFrameBuffer* VideoComp_CompositeGroups(const VideoCompContext* ctx, const V
     if (track->groupBCount <= 0 || !a) return a.Take();
     VideoBufferHold b(VideoComp_CompositeEvents(ctx, track->groupB, track->groupBCount, nullptr, 0, forceCopy));
     if (!b) return a.Take();
-    IntoPool(ctx, &a, VIDEOSTREAM_POOL_FRAME);
-    IntoPool(ctx, &b, VIDEOSTREAM_POOL_FRAME);
+    IntoPool(ctx, &a, ctx->framePool);
+    IntoPool(ctx, &b, ctx->framePool);
     const double w = track->groupWeight;
     CrossFade(a.Get(), 1 - w, b.Get(), w);
     a->flags |= b->flags & VFB_ALPHA;
@@ -575,7 +593,7 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
             if (!pic && (te.trackEffectCount > 0 || te.fadeAmount != 0)) pic.Reset(Blank(&ctx));
             if (te.trackEffectCount > 0)
                 VideoComp_ApplyEffects(&ctx, &pic, te.trackEffects, te.trackEffectCount,
-                                       &entry->pools[VIDEOSTREAM_POOL_FRAME], nullptr);
+                                       &entry->pools[ctx.framePool], nullptr);
             if (pic && te.fadeAmount != 0) Fade(&ctx, &pic, fade, te.fadeAmount, 3);
         }
         const bool opaqueExact = pic && te.opacity == 1.0f &&
@@ -588,7 +606,7 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
         if (te.flags & VTE_FIRSTCHILD) {
             group.Reset(nullptr);
             if (pic && fullFrame && opaqueExact && !(pic->flags & VFB_FOREIGN) &&
-                TypeOf(pic.Get()) == entry->pools[VIDEOSTREAM_POOL_FRAME].pixelType)
+                TypeOf(pic.Get()) == entry->pools[ctx.framePool].pixelType)
                 group = std::move(pic);
             else
                 hr = VideoComp_DrawTrack(&ctx, &group, &pic, &te, drawMotion);
@@ -596,8 +614,8 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
             if (!group) group.Reset(Blank(&ctx));
             if (pic) {
                 VideoComp_ApplyEffects(&ctx, &pic, te.parentEffects, te.parentEffectCount,
-                                       &entry->pools[VIDEOSTREAM_POOL_FRAME], nullptr);
-                IntoPool(&ctx, &pic, VIDEOSTREAM_POOL_FRAME);
+                                       &entry->pools[ctx.framePool], nullptr);
+                IntoPool(&ctx, &pic, ctx.framePool);
                 const tKWCOMPOSITEPARAMS multiply{16, KWCOMPOSITE_MULTIPLY, 1.0f, nullptr};
                 KwDibComposite(group->dib, group->bits, nullptr, group->stride, pic->dib, pic->bits, nullptr,
                                pic->stride, &multiply, 0x1000003);
@@ -605,7 +623,7 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
                 pic.Reset(nullptr);
             }
             VideoComp_ApplyEffects(&ctx, &group, te.trackEffects, te.trackEffectCount,
-                                   &entry->pools[VIDEOSTREAM_POOL_FRAME], nullptr);
+                                   &entry->pools[ctx.framePool], nullptr);
             if (te.fadeAmount != 0) Fade(&ctx, &group, fade, te.fadeAmount, 3);
             hr = VideoComp_DrawTrack(&ctx, &acc, &group, &te, drawMotion);
         } else if (te.flags & VTE_CHILD) {
@@ -620,11 +638,11 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
     }
     if (layer->effectCount > 0) {
         if (!acc) acc.Reset(Blank(&ctx));
-        VideoComp_ApplyEffects(&ctx, &acc, layer->effects, layer->effectCount, &entry->pools[VIDEOSTREAM_POOL_FRAME],
+        VideoComp_ApplyEffects(&ctx, &acc, layer->effects, layer->effectCount, &entry->pools[ctx.framePool],
                                nullptr);
     }
     if (!acc) acc.Reset(Blank(&ctx));
-    if ((acc->flags & VFB_FOREIGN) || acc->stride < 0) IntoPool(&ctx, &acc, VIDEOSTREAM_POOL_FRAME, true);
+    if ((acc->flags & VFB_FOREIGN) || acc->stride < 0) IntoPool(&ctx, &acc, ctx.framePool, true);
     *out = std::move(acc);
     return result == E_OUTOFMEMORY ? S_OK : result;
 }

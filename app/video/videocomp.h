@@ -18,6 +18,7 @@ struct VideoCompContext {
     DWORD quality;                  // the kernel calls' flags (Q14 rectangles included)
     DWORD placement;                // the event placement's flags
     LONG width, height;             // the effective output size
+    LONG framePool;                 // the pool frames are composited in (8-bit for float streams)
 };
 // The kernel flags of an effective quality 1..4: 2, 3, 3, 0x6000004, each with Q14 rectangles;
 // and the placement's own: 0x1000002, 0x1000003, 0x1000003, 0x7000003, each with whole edge pixels.

@@ -66,9 +66,10 @@ private:
 // A stream entry of w x h, pixel type 28, without a project.
 struct CompRig {
     tKWVIDEOSTREAM e{};
-    CompRig(LONG w, LONG h, LONG quality = 3, double rate = 25, LONG fieldOrder = 0) {
+    CompRig(LONG w, LONG h, LONG quality = 3, double rate = 25, LONG fieldOrder = 0,
+            KWPIXELTYPE frameType = KWPT_RGBA32) {
         tKWVIDEOENTRYFORMAT& f = e.entryFormat;
-        f.pixelFormat = KWPT_RGBA32;
+        f.pixelFormat = static_cast<LONG>(frameType);
         f.frameWidth = f.reducedWidth = w;
         f.frameHeight = f.reducedHeight = h;
         f.modeInForce = quality;
@@ -77,8 +78,9 @@ struct CompRig {
         const LONG hints[4] = {10, 7, 7, 4};
         for (LONG i = 0; i < 4; ++i) {
             const bool records = i == VIDEOSTREAM_POOL_FOREIGN;
-            EXPECT_EQ(VideoComp_BuildLayerList(&e.pools[i], 0, hints[i], KWPT_RGBA32, records ? 0 : w, records ? 0 : h,
-                                               0, VideoComp_ReleaseBuffer),
+            const KWPIXELTYPE type = i == VIDEOSTREAM_POOL_FRAME ? frameType : KWPT_RGBA32;
+            EXPECT_EQ(VideoComp_BuildLayerList(&e.pools[i], 0, hints[i], type, records ? 0 : w, records ? 0 : h, 0,
+                                               VideoComp_ReleaseBuffer),
                       S_OK);
         }
         const SIZE size{w, h};
@@ -543,6 +545,27 @@ TEST(FrameCompositing, OnlyAPlainFullFrameEventPassesThrough) {
         c.apply(changed);
         EXPECT_FALSE(VideoComp_CanPassThrough(&changed, &rig.e, -1)) << c.name;
     }
+}
+
+TEST(FrameCompositing, AFloatStreamKeepsItsLayers) {
+    // The kernels have no float compositing: a float stream's tracks are composited in 8-bit
+    // buffers instead of being lost.
+    MemoryFilm film(40);
+    CompRig rig(kW, kH, 3, 25, 0, KWPT_RGBAFLOAT);
+    rig.e.pools[VIDEOSTREAM_POOL_OUTPUT].pixelType = 0;  // no forced output type
+    VideoLayer layer{};
+    layer.entryCount = 2;
+    layer.entries[0] = Track(kW, kH);
+    layer.entries[0].events[0] = Event(&film, 0, kW, kH, kW, kH);
+    layer.entries[0].eventCount = 1;
+    layer.entries[1] = Track(kW, kH);
+    layer.entries[1].events[0] = Event(&film, 10, kW, kH, kW, kH);
+    layer.entries[1].eventCount = 1;
+    layer.entries[1].compositeMode = KWCOMPOSITE_ADD;
+    VideoBufferHold out;
+    ASSERT_EQ(VideoComp_CompositeFrame(&out, &rig.e, &layer, 0, &rig.e.entryFormat.videoFormat, FALSE), S_OK);
+    EXPECT_EQ(KwGetPixelType(out->dib), KWPT_RGBA32);
+    EXPECT_TRUE(Within(PixelAt(out.Get(), 5, 5), {100, 255, 255, 255}, 0));
 }
 
 }  // namespace
