@@ -580,7 +580,6 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
     VideoComp_InitContext(&ctx, entry, layer, fieldMode, format);
     VideoBufferHold acc, group;
     if (layer->entryCount > 1) forceCopy = TRUE;
-    HRESULT result = S_OK;
     for (LONG i = 0; i < std::min<LONG>(layer->entryCount, kVideoMaxEntries); ++i) {
         const VideoTrackEntry& te = layer->entries[i];
         // The motion of the track: its own record, or what the motion source gives.
@@ -602,14 +601,15 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
         const bool fullFrame = !moving && RectsNear(te.dstRect, RECT{0, 0, ctx.width * KWQ14_ONE,
                                                                       ctx.height * KWQ14_ONE});
         const VideoTrackMotion* drawMotion = moving ? motion : (motion && motion->decorationCount ? motion : nullptr);
-        HRESULT hr = S_OK;
+        // A track that cannot be drawn (a failed composite, an unmade rasteriser) is missing
+        // from the frame; the others still are.
         if (te.flags & VTE_FIRSTCHILD) {
             group.Reset(nullptr);
             if (pic && fullFrame && opaqueExact && !(pic->flags & VFB_FOREIGN) &&
                 TypeOf(pic.Get()) == entry->pools[ctx.framePool].pixelType)
                 group = std::move(pic);
             else
-                hr = VideoComp_DrawTrack(&ctx, &group, &pic, &te, drawMotion);
+                VideoComp_DrawTrack(&ctx, &group, &pic, &te, drawMotion);
         } else if (te.flags & VTE_PARENT) {
             if (!group) group.Reset(Blank(&ctx));
             if (pic) {
@@ -625,16 +625,14 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
             VideoComp_ApplyEffects(&ctx, &group, te.trackEffects, te.trackEffectCount,
                                    &entry->pools[ctx.framePool], nullptr);
             if (te.fadeAmount != 0) Fade(&ctx, &group, fade, te.fadeAmount, 3);
-            hr = VideoComp_DrawTrack(&ctx, &acc, &group, &te, drawMotion);
+            VideoComp_DrawTrack(&ctx, &acc, &group, &te, drawMotion);
         } else if (te.flags & VTE_CHILD) {
-            hr = VideoComp_DrawTrack(&ctx, &group, &pic, &te, drawMotion);
+            VideoComp_DrawTrack(&ctx, &group, &pic, &te, drawMotion);
         } else if (!acc && pic && fullFrame && opaqueExact) {
             acc = std::move(pic);
         } else {
-            hr = VideoComp_DrawTrack(&ctx, &acc, &pic, &te, drawMotion);
+            VideoComp_DrawTrack(&ctx, &acc, &pic, &te, drawMotion);
         }
-        // A track that cannot be drawn is missing from the frame; an unmade rasteriser says so.
-        if (hr == E_OUTOFMEMORY) result = hr;
     }
     if (layer->effectCount > 0) {
         if (!acc) acc.Reset(Blank(&ctx));
@@ -644,7 +642,7 @@ HRESULT VideoComp_CompositeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, co
     if (!acc) acc.Reset(Blank(&ctx));
     if ((acc->flags & VFB_FOREIGN) || acc->stride < 0) IntoPool(&ctx, &acc, ctx.framePool, true);
     *out = std::move(acc);
-    return result == E_OUTOFMEMORY ? S_OK : result;
+    return S_OK;
 }
 
 BOOL VideoComp_CanPassThrough(const VideoLayer* layer, const tKWVIDEOSTREAM* entry, LONG fieldOrder) {
