@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/foundation/cpuinfo.h"
 #include "kernel/imaging/kwcomposite.h"
 #include "kernel/imaging/kwdibops.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KW_COMPOSITE_SSE2 1
+#endif
 
 namespace {
 
@@ -116,12 +122,55 @@ inline void Full(BYTE* d, const BYTE* s) {
 
 // --- row kernels of the unscaled path ---
 
+#if KW_COMPOSITE_SSE2
+// Four pixels at full opacity, byte for byte what the scalar forms give. Over: each colour
+// min(Cs + (((255 - As) x Cd + 127) >> 8), 255) in 16-bit lanes, the alpha the source's; Add:
+// a saturating byte add.
+inline void OverFull4(BYTE* dst, const BYTE* src) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    // 255 - As in every lane of its pixel.
+    __m128i inv = _mm_srli_epi32(_mm_andnot_si128(s, alphaMask), 24);
+    inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 16));
+    inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 8));  // the byte in all four positions
+    const __m128i bias = _mm_set1_epi16(127);
+    auto half = [&](__m128i dh, __m128i sh, __m128i ih) {
+        const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(ih, dh), bias), 8);
+        return _mm_adds_epu16(t, sh);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(inv, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(inv, zero));
+    const __m128i colour = _mm_packus_epi16(lo, hi);
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaMask, colour), _mm_and_si128(s, alphaMask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+}
+inline void AddFull4(BYTE* dst, const BYTE* src) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_adds_epu8(d, s));
+}
+#endif
+
 template <LONG Mode>
 void RowKernel(BYTE* dst, const BYTE* src, int count, const tKWCOMPOSITEPARAMS* params) {
     if (count < 1) return;
     const int q = OpacityQ14(params->opacity);
     if (q == kOne) {
-        for (int i = 0; i < count; ++i, dst += 4, src += 4) Full<Mode>(dst, src);
+        int i = 0;
+#if KW_COMPOSITE_SSE2
+        if constexpr (Mode == KWCOMPOSITE_OVER || Mode == KWCOMPOSITE_ADD) {
+            if (KwCpu_VectorLevel() >= 1)
+                for (; i + 4 <= count; i += 4, dst += 16, src += 16) {
+                    if constexpr (Mode == KWCOMPOSITE_OVER)
+                        OverFull4(dst, src);
+                    else
+                        AddFull4(dst, src);
+                }
+        }
+#endif
+        for (; i < count; ++i, dst += 4, src += 4) Full<Mode>(dst, src);
     } else {
         for (int i = 0; i < count; ++i, dst += 4, src += 4) General<Mode>(dst, src, q);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/foundation/cpuinfo.h"
 #include "kernel/imaging/kwcomposite.h"
 #include "kernel/imaging/kwdibops.h"
 #include "kernel/imaging/tests/testdib.h"
@@ -95,6 +96,30 @@ TEST(CompositeModes, OnePixelThroughTheEntryMatchesTheHandComputedTable) {
         ASSERT_EQ(KwDibComposite(dst.h, nullptr, nullptr, 0, src.h, nullptr, nullptr, 0, &params, 0), S_OK);
         EXPECT_PX(Get(dst, 0, 0), c.want);
     }
+}
+
+TEST(CompositeModes, VectorRowsGiveTheScalarRowsBytes) {
+    // Random pixels (colours not above their alpha and above it), rows of 37 so that the vector
+    // part and the scalar rest both run; every mode at full and at partial opacity.
+    Dib src(KWPT_RGBA32, 37, 9), start(KWPT_RGBA32, 37, 9);
+    unsigned seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (BYTE* b : {src.Bits(), start.Bits()})
+        for (LONG i = 0; i < 37 * 9 * 4; ++i) b[i] = BYTE(next());
+    for (LONG mode = 0; mode < 12; ++mode)
+        for (float opacity : {1.0f, 0.7f}) {
+            std::vector<BYTE> results[2];
+            for (int scalar = 0; scalar < 2; ++scalar) {
+                KwCpu_SetTestLimit(scalar ? 5 : -1, scalar ? FALSE : TRUE);
+                Dib dst(KWPT_RGBA32, 37, 9);
+                std::memcpy(dst.Bits(), start.Bits(), size_t(37) * 9 * 4);
+                const tKWCOMPOSITEPARAMS params{16, mode, opacity, nullptr};
+                ASSERT_EQ(KwDibComposite(dst.h, nullptr, nullptr, 0, src.h, nullptr, nullptr, 0, &params, 0), S_OK);
+                results[scalar] = Bytes(dst);
+            }
+            KwCpu_SetTestLimit(-1, TRUE);
+            EXPECT_EQ(results[0], results[1]) << "mode " << mode << " opacity " << opacity;
+        }
 }
 
 TEST(CompositeModes, RowKernelsCoverEveryPixelOfARectangleAndNoOther) {
