@@ -43,8 +43,11 @@ LONG TypeOf(const VideoFrameBuffer* r) {
     return static_cast<LONG>(KwGetPixelType(r->dib));
 }
 
+// The kernels' pixel size: 4 for 8-bit channels, 16 for floats; any other size (24-bit
+// pictures) they refuse rather than misread.
 LONG BytesPerPixel(const VideoFrameBuffer* r) {
-    return TypeOf(r) == static_cast<LONG>(KWPT_RGBAFLOAT) ? 16 : 4;
+    BYTE channels[4];
+    return KwGetPixelBitsPerChannel(static_cast<KWPIXELTYPE>(TypeOf(r)), channels) / 8;
 }
 
 LONG StrideOf(const VideoFrameBuffer* r) {
@@ -293,8 +296,10 @@ VideoFrameBuffer* VideoComp_FetchSourceFrame(const VideoCompContext* ctx, const 
     const bool resample = (ev->flags & VEV_RESAMPLE) && srcRate != 1000 && srcRate > 0 && outRate > 0;
     const LONGLONG end = ev->endFrame > 0 ? ev->endFrame : ev->sourceFrame + 1;
 
-    // More source frames than output frames: the frames inside one output frame, blended.
-    if (resample && ev->speed * srcRate > outRate) {
+    // More source frames than output frames: the frames inside one output frame, blended (the
+    // blend knows 32-bit pixels only; other sources show the frame at the position).
+    const bool blendable = type == static_cast<LONG>(KWPT_RGBA32) || type == static_cast<LONG>(KWPT_DEEP32);
+    if (resample && blendable && ev->speed * srcRate > outRate) {
         VideoFrameSet* set = &ctx->entry->frameSets[1];
         VideoComp_ClearFrameKeys(set);
         set->shape = VFS_BOX;

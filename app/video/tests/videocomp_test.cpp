@@ -42,16 +42,17 @@ public:
         if (index >= static_cast<ULONGLONG>(frames_)) return S_FALSE;
         const LONG n = static_cast<LONG>(index);
         const LONG row = stride ? stride : KwDibGetStride(format, 0);
+        const LONG bytes = format->biBitCount / 8;
         for (LONG y = 0; y < format->biHeight; ++y) {
             BYTE* p = static_cast<BYTE*>(bits) + static_cast<ptrdiff_t>(y) * row;
-            for (LONG x = 0; x < format->biWidth; ++x, p += 4) {
+            for (LONG x = 0; x < format->biWidth; ++x, p += bytes) {
                 if (bar_) {
                     const BYTE v = (x >= 8 * n && x < 8 * n + 4) ? 255 : 0;
                     p[0] = p[1] = p[2] = v;
                 } else {
                     p[0] = BYTE(10 * n), p[1] = BYTE(255 - 10 * n), p[2] = 128;
                 }
-                p[3] = 255;
+                if (bytes == 4) p[3] = 255;
             }
         }
         return S_OK;
@@ -566,6 +567,27 @@ TEST(FrameCompositing, AFloatStreamKeepsItsLayers) {
     ASSERT_EQ(VideoComp_CompositeFrame(&out, &rig.e, &layer, 0, &rig.e.entryFormat.videoFormat, FALSE), S_OK);
     EXPECT_EQ(KwGetPixelType(out->dib), KWPT_RGBA32);
     EXPECT_TRUE(Within(PixelAt(out.Get(), 5, 5), {100, 255, 255, 255}, 0));
+}
+
+TEST(FrameCompositing, TwentyFourBitSourcesAreReadAtTheirPositionWithoutBlending) {
+    // A 24-bit source at another rate: neither blended nor cross-faded (those know 32-bit pixels
+    // only), the frame at the position shown as it is.
+    for (double rate : {50.0, 20.0}) {
+        MemoryFilm film(40);
+        CompRig rig(kW, kH, 3, 25);
+        VideoLayer layer{};
+        layer.entryCount = 1;
+        layer.entries[0] = Track(kW, kH);
+        VideoEventInstance& ev = layer.entries[0].events[0];
+        ev = Event(&film, 4, kW, kH, kW, kH, rate);
+        ev.sourcePixelType = KWPT_RGB24;
+        ev.flags = VEV_RESAMPLE;
+        ev.fraction = 0.5;
+        layer.entries[0].eventCount = 1;
+        VideoBufferHold out;
+        ASSERT_EQ(VideoComp_CompositeFrame(&out, &rig.e, &layer, 0, &rig.e.entryFormat.videoFormat, FALSE), S_OK);
+        EXPECT_TRUE(Within(PixelAt(out.Get(), 5, 5), {40, 215, 128, 255}, 0)) << rate;
+    }
 }
 
 }  // namespace
