@@ -4,6 +4,7 @@
 // Stateless; nothing is allocated; any thread, as long as destinations differ.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "kernel/foundation/cpuinfo.h"
 #include "kernel/imaging/kwcomposite.h"
@@ -36,12 +37,23 @@ inline BYTE OpacityByte(float opacity) {
     return static_cast<BYTE>(static_cast<int>(opacity * 255.0f) & 255);
 }
 
+// Reciprocals for the coverage blend's divide: (x * kRecip[k]) >> 24 is trunc(x / k) for every
+// x up to 255 * 255 and k 1..255 (ceil(2^24 / k) overshoots by under 1/256 of a step).
+struct Reciprocals {
+    uint32_t r[256];
+    constexpr Reciprocals() : r() {
+        for (uint32_t k = 1; k < 256; ++k) r[k] = ((1u << 24) + k - 1) / k;
+    }
+};
+constexpr Reciprocals kRecip;
+
 // The coverage blend: the source colour divided by the coverage k, moved into the destination
 // by k / 256. k 0 leaves the colour.
 inline void CoverageBlend(BYTE* d, const BYTE* s, int k) {
     if (k == 0) return;
+    const uint64_t rk = kRecip.r[k];
     for (int c = 0; c < 3; ++c) {
-        const int sv = std::min(s[c] * 255 / k, 255);
+        const int sv = std::min(static_cast<int>((static_cast<uint64_t>(s[c] * 255) * rk) >> 24), 255);
         d[c] = static_cast<BYTE>(d[c] + (sv - d[c]) * k / 256);
     }
 }

@@ -3,6 +3,7 @@
 // path's coverage and sampling, and the refusals that leave the destination untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +120,20 @@ TEST(CompositeModes, VectorRowsGiveTheScalarRowsBytes) {
             }
             KwCpu_SetTestLimit(-1, TRUE);
             EXPECT_EQ(results[0], results[1]) << "mode " << mode << " opacity " << opacity;
+        }
+}
+
+TEST(CompositeModes, TheCoverageBlendDividesExactlyForEveryColourAndCoverage) {
+    // Mode 5 at full opacity takes the coverage 255 - As: every source colour over every
+    // coverage against the truncated quotient written out here.
+    for (int cs = 0; cs < 256; ++cs)
+        for (int as = 0; as < 255; ++as) {
+            const int k = 255 - as;
+            const BYTE src[4] = {BYTE(cs), BYTE(cs), BYTE(cs), BYTE(as)};
+            BYTE dst[4] = {17, 17, 17, 0};
+            KwComposite_BlendPixelFull(KWCOMPOSITE_INVSRCALPHA, dst, src);
+            const int s = std::min(cs * 255 / k, 255);
+            ASSERT_EQ(dst[0], 17 + (s - 17) * k / 256) << "colour " << cs << " coverage " << k;
         }
 }
 
