@@ -191,10 +191,11 @@ VideoFrameBuffer* PrepareEvent(const VideoCompContext* ctx, const VideoEventInst
         if (fieldSplit) {
             VideoBufferHold blended(Acquire(ctx, VIDEOSTREAM_POOL_WORK));
             const RECT db = Bounds(blended.Get()), sb = Bounds(pic.Get());
-            KwDibFieldBlend(TopOf(blended.Get()), &db, -StrideOf(blended.Get()), nullptr, TopOf(pic.Get()), &sb,
-                            -StrideOf(pic.Get()), nullptr, BytesPerPixel(pic.Get()));
-            blended->flags |= pic->flags & VFB_ALPHA;
-            pic = std::move(blended);
+            if (SUCCEEDED(KwDibFieldBlend(TopOf(blended.Get()), &db, -StrideOf(blended.Get()), nullptr, TopOf(pic.Get()),
+                                          &sb, -StrideOf(pic.Get()), nullptr, BytesPerPixel(pic.Get())))) {
+                blended->flags |= pic->flags & VFB_ALPHA;
+                pic = std::move(blended);
+            }
             fieldSplit = false;
         } else {
             pic.Reset(VideoComp_Deinterlace(ctx, pic.Take(), &ev));
@@ -226,7 +227,7 @@ VideoFrameBuffer* PrepareEvent(const VideoCompContext* ctx, const VideoEventInst
     }
     if (opacity != 1.0f) {
         const float clear[4] = {0, 0, 0, 0};
-        Fade(ctx, &placed, clear, 1.0f - opacity, ctx->placement);
+        Fade(ctx, &placed, clear, 1.0f - opacity, ctx->placement & ~KWDIBCOPY_EDGEWHOLE);
         placed->flags |= VFB_ALPHA;
     }
     return placed.Take();
@@ -381,11 +382,11 @@ VideoFrameBuffer* VideoComp_Deinterlace(const VideoCompContext* ctx, VideoFrameB
     VideoBufferHold src(picture);
     VideoBufferHold out(Acquire(ctx, VIDEOSTREAM_POOL_WORK));
     const LONG order = ev->sourceFormat.fieldOrder, outOrder = ctx->format->fieldOrder;
-    if ((kDeinterlaceMethod == 1 && ctx->fieldMode == 1) || (ev->flags & VEV_BLENDFIELDS)) {
-        const RECT db = Bounds(out.Get()), sb = Bounds(src.Get());
-        KwDibFieldBlend(TopOf(out.Get()), &db, -StrideOf(out.Get()), nullptr, TopOf(src.Get()), &sb,
-                        -StrideOf(src.Get()), nullptr, BytesPerPixel(src.Get()));
-    } else {
+    const RECT db = Bounds(out.Get()), sb = Bounds(src.Get());
+    // The kernels' field blend knows 32-bit and float pixels; other pictures keep a field instead.
+    const bool blend = (kDeinterlaceMethod == 1 && ctx->fieldMode == 1) || (ev->flags & VEV_BLENDFIELDS);
+    if (!blend || FAILED(KwDibFieldBlend(TopOf(out.Get()), &db, -StrideOf(out.Get()), nullptr, TopOf(src.Get()), &sb,
+                                         -StrideOf(src.Get()), nullptr, BytesPerPixel(src.Get())))) {
         LONG keep = 1;
         if (ctx->fieldMode == 1) keep = order == 1;
         if (ctx->fieldMode == 2) keep = order == outOrder;

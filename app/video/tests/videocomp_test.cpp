@@ -234,6 +234,13 @@ TEST(FrameCompositing, SeamCasesGiveTheHandComputedPixel) {
              l.entries[1].eventCount = 1;
          },
          {0, 155, 64, 255}, {0, 155, 64, 255}, 0},
+        {"an event at opacity 0.5 fades toward transparent black", false,
+         [](VideoLayer& l, MemoryFilm* f, const GUID&) {
+             l.entries[0].events[0] = Event(f, 10, kW, kH, kW, kH);
+             l.entries[0].events[0].opacity[0] = 0.5f;
+             l.entries[0].eventCount = 1;
+         },
+         {50, 77, 64, 127}, {50, 77, 64, 127}, 2},  // the kernel's fade rounds up
         {"track opacity 0.5 in mode 0", false,
          [](VideoLayer& l, MemoryFilm* f, const GUID&) {
              l.entries[0].events[0] = Event(f, 10, kW, kH, kW, kH);
