@@ -234,12 +234,11 @@ HRESULT VideoComp_RenderDecoration(BITMAPINFOHEADER* dst, void* dstBits, LONG ds
     return S_OK;
 }
 
-HRESULT VideoComp_DrawMotionTrack(tKWVIDEOSTREAM* entry, VideoFrameBuffer* frame, BITMAPINFOHEADER* picture,
+HRESULT VideoComp_DrawDecorations(tKWVIDEOSTREAM* entry, VideoFrameBuffer* frame, BITMAPINFOHEADER* picture,
                                   void* pictureBits, LONG pictureStride, const VideoTrackEntry* track,
                                   const VideoTrackMotion* motion, DWORD quality) {
-    const tKWCOMPOSITEPARAMS composite{16, track->compositeMode, track->opacity, nullptr};
-    // The frame starts transparent black; the decorations go under the picture.
-    KwDibSet(frame->dib, frame->bits, nullptr, frame->stride, 0, 0, 0, 0, 0);
+    const tKWCOMPOSITEPARAMS composite{16, KWCOMPOSITE_OVER, 1.0f, nullptr};
+    (void)track;
     for (LONG i = 0; i < motion->decorationCount; ++i) {
         const VideoDecoration& d = motion->decorations[i];
         VideoBufferHold scratch(VideoComp_AcquireBuffer(&entry->pools[VIDEOSTREAM_POOL_FRAME], TRUE, &entry->failure));
@@ -254,8 +253,22 @@ HRESULT VideoComp_DrawMotionTrack(tKWVIDEOSTREAM* entry, VideoFrameBuffer* frame
         hr = VideoComp_RenderDecoration(frame->dib, frame->bits, frame->stride, scratch->dib, scratch->bits, &area, &d);
         if (FAILED(hr) && hr != E_NOTIMPL) return hr;
     }
+    return S_OK;
+}
+
+HRESULT VideoComp_DrawMotionTrack(tKWVIDEOSTREAM* entry, VideoFrameBuffer* frame, BITMAPINFOHEADER* picture,
+                                  void* pictureBits, LONG pictureStride, const VideoTrackEntry* track,
+                                  const VideoTrackMotion* motion, DWORD quality) {
+    GUID id = track->compositorId;
+    const tKWCOMPOSITEPARAMS composite{16, track->compositeMode, track->opacity,
+                                       track->compositeMode == KWCOMPOSITE_OVERLAY ? KwOverlay_GetCompositor(&id)
+                                                                                   : nullptr};
+    // The frame starts transparent black; the decorations go under the picture.
+    KwDibSet(frame->dib, frame->bits, nullptr, frame->stride, 0, 0, 0, 0, 0);
+    HRESULT hr = VideoComp_DrawDecorations(entry, frame, picture, pictureBits, pictureStride, track, motion, quality);
+    if (FAILED(hr)) return hr;
     if (!(motion->flags & VMOTION_QUAD)) return S_OK;
-    const HRESULT hr = VideoComp_DrawQuad(&entry->rasteriser, frame->dib, frame->bits, frame->stride, picture,
-                                          pictureBits, pictureStride, &motion->quad, &composite, quality);
+    hr = VideoComp_DrawQuad(&entry->rasteriser, frame->dib, frame->bits, frame->stride, picture, pictureBits,
+                            pictureStride, &motion->quad, &composite, quality);
     return FAILED(hr) ? hr : S_OK;
 }

@@ -73,7 +73,11 @@ LONG VideoComp_DecorationRadius(const VideoDecoration* decoration);
 // read at `srcArea` (the decoration's offset taken back). S_FALSE when its colour is clear.
 HRESULT VideoComp_RenderDecoration(BITMAPINFOHEADER* dst, void* dstBits, LONG dstStride, BITMAPINFOHEADER* scratch,
                                    void* scratchBits, const RECT* srcArea, const VideoDecoration* decoration);
-// The whole track: its decorations under it, then the picture through its quad, onto `frame`.
+// The track's decorations (shadows, glows) drawn onto `frame` from its picture.
+HRESULT VideoComp_DrawDecorations(tKWVIDEOSTREAM* entry, VideoFrameBuffer* frame, BITMAPINFOHEADER* picture,
+                                  void* pictureBits, LONG pictureStride, const VideoTrackEntry* track,
+                                  const VideoTrackMotion* motion, DWORD quality);
+// The whole track alone: the frame cleared, its decorations, then the picture through its quad.
 HRESULT VideoComp_DrawMotionTrack(tKWVIDEOSTREAM* entry, VideoFrameBuffer* frame, BITMAPINFOHEADER* picture,
                                   void* pictureBits, LONG pictureStride, const VideoTrackEntry* track,
                                   const VideoTrackMotion* motion, DWORD quality);

@@ -4,8 +4,11 @@
 // keeps its layers on its own stack, so two renders never share them.
 #include "app/video/videorender.h"
 #include "app/video/videopreview.h"
+#include "app/video/trackmotion.h"
 
 #include <atomic>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +34,7 @@ struct VideoRenderSetup {
 };
 VideoRenderSetup* g_setup = nullptr;
 std::atomic<DWORD> g_rebuildWait{2000};
+std::atomic<VideoLayerFiller> g_layerFiller{nullptr};
 
 constexpr LONG kStatusRendered = 0x20;
 
@@ -156,7 +160,7 @@ void LayoutEvent(VideoEventInstance* ev, VideoTrackEntry* entry, const tKWPROJEC
         !Near(ev->speed * ev->sourceFormat.frameRate, outRate, 0.005))
         ev->flags |= VEV_RESAMPLE;
     if (ev->sourceFormat.fieldOrder != 0 && ev->sourceFormat.fieldOrder != f->videoFormat.fieldOrder)
-        entry->flags |= VTE_NOTEXACT;
+        entry->notExact = 1;
     ev->timeIntoVideo = t - video->startTime > 0 ? t - video->startTime : 0;
     ev->srcRect = RECT{0, 0, Q14(srcW), Q14(srcH)};
     VideoRender_FitRect(&ev->dstRect, &ev->srcRect, ev->sourceSize, ev->sourceFormat.pixelAspect, outW, outH,
@@ -166,8 +170,36 @@ void LayoutEvent(VideoEventInstance* ev, VideoTrackEntry* entry, const tKWPROJEC
         (std::labs(ev->dstRect.left - ev->srcRect.left) > 3 || std::labs(ev->dstRect.top - ev->srcRect.top) > 3 ||
          std::labs(ev->dstRect.right - ev->srcRect.right) > 3 ||
          std::labs(ev->dstRect.bottom - ev->srcRect.bottom) > 3))
-        entry->flags |= VTE_NOTEXACT;
+        entry->notExact = 1;
     ev->opacity[0] = ev->opacity[1] = 1.0f;
+}
+
+// The layers of a blurred frame: two field layers for each frame of the window. One store per
+// rendering thread, made at its first blurred frame.
+VideoLayer* BlurLayerStore() {
+    thread_local std::unique_ptr<VideoLayer[]> store;
+    if (!store) store.reset(new (std::nothrow) VideoLayer[kVideoMaxLayers * kVideoFrameSetSlots]);
+    return store.get();
+}
+
+// Each window frame not yet held is composed and stored into the blur set, then the set's
+// weighted sum at t is the frame.
+HRESULT ComposeBlurred(VideoBufferHold* out, tKWVIDEOSTREAM* entry, VideoLayer* layers, const LONGLONG* frames,
+                       const LONG* perFrame, LONG count, LONGLONG t) {
+    VideoFrameSet* set = &entry->frameSets[0];
+    for (LONG i = 0, first = 0; i < count; first += perFrame[i], ++i) {
+        if (perFrame[i] <= 0) continue;
+        VideoBufferHold one;
+        const HRESULT hr = VideoRender_ComposeFrame(&one, entry, layers + first, perFrame[i]);
+        if (FAILED(hr)) return hr;
+        if (one) VideoComp_StoreBlurFrame(set, one->dib, one->bits, one->stride, frames[i]);
+    }
+    VideoBufferHold blended(VideoComp_AcquireBuffer(&entry->pools[VIDEOSTREAM_POOL_FRAME], TRUE, &entry->failure));
+    const HRESULT hr = VideoComp_BlendFrameSet(set, blended->dib, blended->bits, blended->stride, t, nullptr);
+    if (FAILED(hr)) return hr;
+    blended->flags |= VFB_ALPHA;
+    *out = std::move(blended);
+    return S_OK;
 }
 
 void ReportExhaustion(tKWVIDEOSTREAM* entry) {
@@ -216,6 +248,10 @@ IUnknown* VideoRender_GetOutput(LONG index) {
 }
 
 // --- layout ---
+
+void VideoRender_SetLayerFiller(VideoLayerFiller filler) {
+    g_layerFiller = filler;
+}
 
 void VideoRender_SetRebuildWait(DWORD milliseconds) {
     g_rebuildWait = milliseconds;
@@ -273,7 +309,9 @@ HRESULT VideoRender_LayoutLayer(VideoLayer* layer, tKWPROJECT* project, const tK
     entry.dstRect = RECT{0, 0, Q14(f->reducedWidth), Q14(f->reducedHeight)};
     layer->entryCount = 1;
     Project_Unlock(project, 0);
-    layer->needWork = (entry.flags & VTE_NOTEXACT) ? 1 : 0;
+    if (VideoLayerFiller filler = g_layerFiller.load()) filler(layer, f, frame);
+    layer->needWork = 0;
+    for (LONG e = 0; e < layer->entryCount; ++e) layer->needWork += layer->entries[e].notExact ? 1 : 0;
     return S_OK;
 }
 
@@ -309,9 +347,13 @@ HRESULT VideoRender_CollectLayers(tKWPROJECT* project, const tKWVIDEOENTRYFORMAT
 void VideoRender_FreeLayers(VideoLayer* layers, LONG count) {
     for (LONG i = 0; i < count; ++i) {
         VideoLayer& l = layers[i];
-        for (LONG e = 0; e < l.entryCount; ++e)
-            for (LONG k = 0; k < l.entries[e].eventCount; ++k)
-                if (IKwReadVideoStream* s = l.entries[e].events[k].source) s->Release();
+        for (LONG e = 0; e < l.entryCount && e < kVideoMaxEntries; ++e) {
+            VideoTrackEntry& te = l.entries[e];
+            for (LONG k = 0; k < te.eventCount && k < kVideoGroupEvents; ++k)
+                if (IKwReadVideoStream* s = te.events[k].source) s->Release();
+            for (LONG k = 0; k < te.groupBCount && k < kVideoGroupEvents; ++k)
+                if (IKwReadVideoStream* s = te.groupB[k].source) s->Release();
+        }
         if ((l.flags & 1) && l.owned) l.owned->Release();
         if (l.effectHost) l.effectHost->Release();
         std::memset(&l, 0, sizeof(l));
@@ -323,30 +365,42 @@ DWORD VideoRender_LayerChecksum(const VideoLayer* layer) {
     auto add = [&sum](const void* data, DWORD bytes) { sum += Prefs_CrcUpdate(sum, data, bytes); };
     add(&layer->frame, sizeof(layer->frame));
     add(&layer->entryCount, sizeof(layer->entryCount));
-    for (LONG e = 0; e < layer->entryCount; ++e) {
+    auto addEvent = [&add](const VideoEventInstance& ev) {
+        add(&ev.flags, sizeof(ev.flags));
+        const LONG identity = LONG(ev.reserved >> 32);
+        add(&identity, sizeof(identity));
+        add(&ev.sourceFrame, sizeof(ev.sourceFrame));
+        add(&ev.endFrame, sizeof(ev.endFrame));
+        if (ev.flags & VEV_RESAMPLE) add(&ev.fraction, sizeof(ev.fraction));
+        add(&ev.speed, sizeof(ev.speed));
+        add(&ev.srcRect, sizeof(ev.srcRect));
+        add(&ev.dstRect, sizeof(ev.dstRect));
+        if (ev.polygon) add(ev.polygon, sizeof(*ev.polygon));
+        add(&ev.dstRectCopy, sizeof(ev.dstRectCopy));
+        add(&ev.effectCount, sizeof(ev.effectCount));
+        add(&ev.preEffectCount, sizeof(ev.preEffectCount));
+        add(ev.opacity, sizeof(ev.opacity));
+        add(&ev.sourceFormat, sizeof(ev.sourceFormat));
+        add(&ev.afterPixelType, sizeof(ev.afterPixelType));
+    };
+    for (LONG e = 0; e < layer->entryCount && e < kVideoMaxEntries; ++e) {
         const VideoTrackEntry& entry = layer->entries[e];
         add(&entry.flags, sizeof(entry.flags));
         add(&entry.eventCount, sizeof(entry.eventCount));
-        for (LONG k = 0; k < entry.eventCount; ++k) {
-            const VideoEventInstance& ev = entry.events[k];
-            add(&ev.flags, sizeof(ev.flags));
-            const LONG identity = LONG(ev.reserved >> 32);
-            add(&identity, sizeof(identity));
-            add(&ev.sourceFrame, sizeof(ev.sourceFrame));
-            add(&ev.endFrame, sizeof(ev.endFrame));
-            if (ev.flags & VEV_RESAMPLE) add(&ev.fraction, sizeof(ev.fraction));
-            add(&ev.speed, sizeof(ev.speed));
-            add(&ev.srcRect, sizeof(ev.srcRect));
-            add(&ev.dstRect, sizeof(ev.dstRect));
-            add(&ev.dstRectCopy, sizeof(ev.dstRectCopy));
-            add(&ev.effectCount, sizeof(ev.effectCount));
-            add(ev.opacity, sizeof(ev.opacity));
-            add(&ev.sourceFormat, sizeof(ev.sourceFormat));
-            add(&ev.afterPixelType, sizeof(ev.afterPixelType));
-        }
+        for (LONG k = 0; k < entry.eventCount && k < kVideoGroupEvents; ++k) addEvent(entry.events[k]);
+        add(&entry.groupBCount, sizeof(entry.groupBCount));
+        for (LONG k = 0; k < entry.groupBCount && k < kVideoGroupEvents; ++k) addEvent(entry.groupB[k]);
+        add(&entry.groupWeight, sizeof(entry.groupWeight));
+        if (entry.transition) add(&entry.transition->classId, sizeof(GUID));
+        add(&entry.trackEffectCount, sizeof(entry.trackEffectCount));
         add(&entry.opacity, sizeof(entry.opacity));
         add(&entry.compositeMode, sizeof(entry.compositeMode));
+        add(&entry.compositorId, sizeof(entry.compositorId));
+        add(&entry.parentEffectCount, sizeof(entry.parentEffectCount));
+        add(&entry.fadeAmount, sizeof(entry.fadeAmount));
+        add(entry.fadeColour, sizeof(entry.fadeColour));
         add(&entry.dstRect, sizeof(entry.dstRect));
+        if (entry.motion) add(&entry.motion->quad, sizeof(entry.motion->quad));
     }
     add(&layer->effectCount, sizeof(layer->effectCount));
     add(layer->block64, sizeof(layer->block64));
@@ -415,9 +469,19 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
         }
         const LONG change = entry->changeCount;
         const tKWVIDEOENTRYFORMAT format = entry->entryFormat;
+        // Motion blur: the output frames of the blur window that the blur set does not hold yet.
+        const LONGLONG t = VideoRender_FrameTime(frame, EffectiveRate(&format));
+        const bool blurred = format.lookAheadSwitch && entry->frameSets[0].count > 0 && format.modeInForce >= 3 &&
+                             format.videoFormat.frameRate > 0 &&
+                             1.0 / format.videoFormat.frameRate < format.lookAheadSeconds;
+        LONGLONG blurFrames[kVideoFrameSetSlots];
+        LONG blurCount = 0, blurLayers[kVideoFrameSetSlots] = {};
+        if (blurred) VideoComp_BlurFrameList(&entry->frameSets[0], t, blurFrames, &blurCount);
         Project_UnlockVideo(project, entry, 0, FALSE);
 
-        VideoLayer layers[kVideoMaxLayers];
+        VideoLayer single[kVideoMaxLayers];
+        VideoLayer* layers = blurred ? BlurLayerStore() : single;
+        if (!layers) return E_OUTOFMEMORY;
         LONG count = 0;
         HRESULT collected = S_OK;
         Project_Lock(project, 0);
@@ -425,7 +489,14 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
         Project_Unlock(project, 0);
         if (!video) return 1;
         // Each layout reads the project under the read lock of its own.
-        collected = VideoRender_CollectLayers(project, &format, frame, layers, &count);
+        if (!blurred) {
+            collected = VideoRender_CollectLayers(project, &format, frame, layers, &count);
+        } else {
+            for (LONG i = 0; i < blurCount && SUCCEEDED(collected); ++i) {
+                collected = VideoRender_CollectLayers(project, &format, blurFrames[i], layers + count, &blurLayers[i]);
+                count += blurLayers[i];
+            }
+        }
 
         entry = Project_LockVideo(project, index, 0);
         if (!entry) {
@@ -465,7 +536,8 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
         HRESULT hr = S_OK;
         VideoBufferHold result;
         try {
-            hr = VideoRender_ComposeFrame(&result, entry, layers, count);
+            hr = blurred ? ComposeBlurred(&result, entry, layers, blurFrames, blurLayers, blurCount, t)
+                         : VideoRender_ComposeFrame(&result, entry, layers, count);
             // A forced output pixel type other than the frame's: the frame is converted.
             const LONG forced = format.overlayPixelFormat;
             if (SUCCEEDED(hr) && result && !(result->flags & VFB_DEVICE) && forced >= 16 && forced <= 32 &&

@@ -13,6 +13,30 @@
 
 // --- layers ---
 
+struct KW3DPOLY;
+struct IKwVideoParamBlend;
+
+// One applied effect or transition: the plug-in's transform, its keyframe blend and the cooked
+// automation values. The layer does not own it: whoever fills a layer keeps it alive while the
+// layer renders.
+struct VideoFxInstance {
+    IUnknown* transform;
+    IKwVideoParamBlend* paramBlend;
+    GUID classId;
+    LONG cbBlockA;
+    const void* blockA;
+    LONG cbBlockB;
+    const void* blockB;
+    double blend;
+    double progress;
+    LONG inPlace;  // the effect writes into its input
+    LONG spare;
+    LONGLONG time;
+    BYTE flags;  // VFX_*
+};
+constexpr BYTE VFX_ALPHA = 0x1;  // the output has alpha
+constexpr BYTE VFX_TIMED = 0x4;  // the result depends on the time
+
 struct VideoEventInstance {
     LONG flags;         // VEV_*
     LONGLONG reserved;  // identity word in the high half
@@ -23,39 +47,75 @@ struct VideoEventInstance {
     RECT srcRect;      // Q14, in the source picture
     RECT dstRect;      // Q14, in the output frame
     RECT dstRectCopy;  // the area later effect passes are confined to
-    LONG effectCount;
-    float opacity[2];
+    LONG effectCount;  // applied after placement
+    const VideoFxInstance* effects;
+    LONG preEffectCount;  // applied to the source before placement
+    const VideoFxInstance* preEffects;
+    float opacity[2];  // alone, and in a transition
     VideoFormatInfo sourceFormat;
+    LONG alphaMode;  // handed to KwDibPrepAlpha with the three floats
+    float alphaParams[3];
     LONG sourcePixelType;
     LONG afterPixelType;
     SIZE sourceSize;             // the picture the source is read at
     IKwReadVideoStream* source;  // not covered by the checksum
     LONGLONG fieldOffset;
     LONGLONG timeIntoVideo;
+    const KW3DPOLY* polygon;  // with VEV_POLYGON: output pixels
+    double texelScale[2];
 };
 
-constexpr LONG VEV_RESAMPLE = 0x4;
-constexpr LONG VEV_OFFLINE = 0x20;
+constexpr LONG VEV_KEEPSCALE = 0x1;    // never the unscaled path
+constexpr LONG VEV_POLYGON = 0x2;      // placed through its polygon
+constexpr LONG VEV_RESAMPLE = 0x4;     // frame rates differ
+constexpr LONG VEV_PIXELRECTS = 0x8;   // rectangles in pixels
+constexpr LONG VEV_ENTERSB = 0x10;     // a one-event transition entered from the other side
+constexpr LONG VEV_OFFLINE = 0x20;     // no source
+constexpr LONG VEV_SPLITFIELDS = 0x40; // fields split in field layers
+constexpr LONG VEV_BLENDFIELDS = 0x80; // always blend fields when deinterlacing
+
+struct VideoTrackMotion;
+constexpr LONG kVideoGroupEvents = 2;
 
 struct VideoTrackEntry {
-    LONG flags;  // VTE_NOTEXACT
-    LONG eventCount;
-    VideoEventInstance events[1];
+    LONG flags;       // VTE_*
+    LONG eventCount;  // group A
+    VideoEventInstance events[kVideoGroupEvents];
+    LONG groupBCount;
+    VideoEventInstance groupB[kVideoGroupEvents];
+    float groupWeight;  // weight of group B
+    const VideoFxInstance* transition;
+    LONGLONG transitionTime;
+    LONG trackEffectCount;
+    const VideoFxInstance* trackEffects;
     float opacityPair[2];
     float opacity;
-    LONG compositeMode;
-    RECT dstRect;  // Q14
+    LONG compositeMode;  // -1 overlay compositor, 0..11 the built-in modes
+    GUID compositorId;   // with mode -1
+    LONG parentEffectCount;
+    const VideoFxInstance* parentEffects;
+    float fadeAmount;     // 0 none
+    float fadeColour[4];  // blue, green, red, alpha
+    RECT dstRect;         // Q14
+    const VideoTrackMotion* motion;  // with VTE_MOTION: the quad and the decorations
+    LONG notExact;
 };
-constexpr LONG VTE_NOTEXACT = 0x1;
+constexpr LONG VTE_MOTION = 0x1;      // composited through its motion quad
+constexpr LONG VTE_PARENT = 0x2;      // parent of a track group
+constexpr LONG VTE_CHILD = 0x4;       // child inside a group
+constexpr LONG VTE_FIRSTCHILD = 0x8;  // the first child (opens the group)
 
-// One layer of a frame. This system places one event per layer, so the layer holds its one
-// track entry itself and laying it out allocates nothing.
+constexpr LONG kVideoMaxEntries = 4;
+
+// One layer of a frame. Its track entries live in the layer itself, so laying it out allocates
+// nothing; this system's layout fills one entry with at most one event.
 struct VideoLayer {
     LONG flags;
     IUnknown* owned;
     LONG entryCount;
-    VideoTrackEntry entries[1];
+    VideoTrackEntry entries[kVideoMaxEntries];
     LONG effectCount;
+    const VideoFxInstance* effects;
     BYTE block64[64];
     BYTE block4[4];
     LONGLONG frame;
@@ -117,6 +177,11 @@ DWORD VideoRender_LayerChecksum(const VideoLayer* layer);
 // Letterboxes a Q14 source rectangle into an output of outW x outH, both pixel aspects given.
 void VideoRender_FitRect(RECT* dst, RECT* src, SIZE sourceSize, double sourceAspect, LONG outW, LONG outH,
                          double outAspect);
+// A test's hand on the layers: called at the end of every layout with the layer as this
+// system built it, to fill what this system never sets (more events and tracks, groups,
+// transitions, effects, fades, modes, motion). Null: none (the program never installs one).
+using VideoLayerFiller = void (*)(VideoLayer* layer, const tKWVIDEOENTRYFORMAT* format, LONGLONG frame);
+void VideoRender_SetLayerFiller(VideoLayerFiller filler);
 
 // --- compositing of one layer (one event placed; effects and blends come later) ---
 

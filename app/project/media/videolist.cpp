@@ -169,7 +169,7 @@ LONG Project_FreeVideoCaches(tKWPROJECT* p, LONG index) {
     e->status &= ~VIDEOSTREAM_READY;
     ++e->changeCount;
     for (VideoBufferPool& pool : e->pools) VideoComp_FreeLayerList(&pool);
-    for (KwVideoFrameSet& s : e->frameSets) VideoComp_FreeFrameSet(&s);
+    for (VideoFrameSet& s : e->frameSets) VideoComp_FreeFrameSet(&s);
     if (e->frameBuffer) GlobalFree(e->frameBuffer);
     e->frameBuffer = nullptr;
     LeaveCriticalSection(&e->lock);
@@ -202,8 +202,10 @@ HRESULT Project_RebuildVideo(tKWPROJECT* p, const tKWVIDEOENTRYFORMAT* format, L
     const SIZE reduced{f.reducedWidth, f.reducedHeight};
     if (SUCCEEDED(hr) && f.lookAheadSeconds > 0 && f.lookAheadSwitch) {
         const LONG order = f.reducedWidth == f.frameWidth ? f.videoFormat.fieldOrder : 0;
+        // Float frames are blended as 8-bit ones: the blend has no float kernel.
+        const LONG blurType = f.pixelFormat == LONG(KWPT_RGBAFLOAT) ? LONG(KWPT_RGBA32) : f.pixelFormat;
         if (VideoComp_InitFrameSet(&e->frameSets[0], f.lookAheadSeconds, f.frameSetMode, f.effectiveFrameRate, order,
-                                   &reduced, f.pixelFormat) < 0)
+                                   &reduced, blurType) < 0)
             hr = E_OUTOFMEMORY;
     }
     if (SUCCEEDED(hr) && VideoComp_InitFrameSet(&e->frameSets[1], 0, f.frameSetMode, 0, 0, &reduced, f.pixelFormat) < 0)

@@ -43,7 +43,7 @@ struct tKWVIDEOSTREAM {
     // only) and the forced output pixel type.
     VideoBufferPool pools[4];
     void* frameBuffer;
-    KwVideoFrameSet frameSets[2];
+    VideoFrameSet frameSets[2];  // the blur set and the resample set
     BYTE buildState[64];
     LONG changeCount;            // raised whenever the caches are freed or rebuilt
     LONG status;                 // VIDEOSTREAM_* of the last rebuild

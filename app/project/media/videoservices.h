@@ -1,9 +1,10 @@
 // What the project video list needs of the video subsystem: the 64-byte video format record and
-// its initialiser, frame sets (plain frame buffers until motion blur renders), and the calls up
+// its initialiser, the frame sets, and the calls up
 // into the video subsystem through the table it installs (the count of its outputs, the preview
 // and frame-cache notifications). Any thread.
 #pragma once
 
+#include "app/project/media/videoframeset.h"
 #include "app/project/media/videopools.h"
 #include "app/project/model/modeltypes.h"
 
@@ -21,16 +22,6 @@ static_assert(sizeof(VideoFormatInfo) == 64, "video format record");
 
 void VideoFormat_Init(VideoFormatInfo* info, double frameRate, LONG fieldOrder, double pixelAspect);
 
-// A frame set: the frames prepared ahead (at most 16).
-struct KwVideoFrameSet {
-    LONG count;
-    LONG width;
-    LONG height;
-    LONG pixelFormat;
-    double frameRate;
-    BYTE* frames[16];
-};
-
 // What the model needs of the video subsystem above it; app/video installs it at start-up.
 struct VideoModelServices {
     // The engine's video outputs of list A (second != 0) or B.
@@ -46,9 +37,6 @@ void Video_InstallModelServices(const VideoModelServices* table);
 // The engine's video outputs: one project video stream entry per output of list B. 0 without
 // the video subsystem.
 LONG VideoRender_CountPlugins(LONG second);
-LONG VideoComp_InitFrameSet(KwVideoFrameSet* set, double span, LONG mode, double frameRate, LONG fieldOrder,
-                            const SIZE* size, LONG pixelFormat);
-void VideoComp_FreeFrameSet(KwVideoFrameSet* set);
 void VideoPreview_OnProjectVideoChanged(tKWPROJECT* project);
 void VideoCache_DestroyClient(void* client, DWORD clientWord);
 // Bytes per pixel of a pixel format code (4 for codes the video subsystem has not defined).

@@ -341,24 +341,25 @@ TEST_F(TrackMotionPipeline, TheFilmRendersRotatedThroughTheMotionSource) {
               0);
     const LONG rowBytes = KwDibGetStride(dib, 0);
     auto at = [&](LONG x, LONG y) { return bits + ptrdiff_t(dib->biHeight - 1 - y) * rowBytes + 4 * x; };
-    // The middle: frame 5 of the film (blue 5, green 250, red 128), opaque.
+    // The middle: frame 5 of the film (blue 5, green 250, red 128), opaque. The texture is the
+    // placed 640 x 480 picture drawn at half size, whose area sampler keeps the alpha within 1%.
     const BYTE* mid = at(320, 240);
     EXPECT_NEAR(mid[0], 5, 2);
     EXPECT_NEAR(mid[1], 250, 2);
     EXPECT_NEAR(mid[2], 128, 2);
-    EXPECT_GE(mid[3], 254);
+    EXPECT_GE(mid[3], 252);
     // The quad's corners turned by 15 degrees: the unturned top-left corner's spot is outside
     // (transparent black), a point inside the turned top edge is the film.
     const VideoMotionQuad q = RotatedFilm(nullptr, 0)->quad;
     EXPECT_EQ(at(165, 125)[3], 0);
     const double ix = (q.corner[0].x + q.corner[1].x) / 2 + 6 * std::sin(15 * M_PI / 180) * -1;
     const double iy = (q.corner[0].y + q.corner[1].y) / 2 + 6 * std::cos(15 * M_PI / 180);
-    EXPECT_GE(at(LONG(ix), LONG(iy))[3], 254);
-    // Each pixel's alpha is the film's coverage: the turned picture's area, within a pixel's
-    // worth along its edges.
+    EXPECT_GE(at(LONG(ix), LONG(iy))[3], 252);
+    // Each pixel's alpha is the film's coverage (times the texture's own alpha): the turned
+    // picture's area, within a pixel's worth along its edges.
     double covered = 0;
     for (LONG y = 0; y < 480; ++y)
-        for (LONG x = 0; x < 640; ++x) covered += at(x, y)[3] / 255.0;
+        for (LONG x = 0; x < 640; ++x) covered += at(x, y)[3] / double(mid[3]);
     EXPECT_NEAR(covered, 320.0 * 240.0, 2 * (320 + 240) * 0.5);
     const KWPNGFILEOPTIONS options{KWPT_DEEP32, FALSE};  // the transparent black shows black
     const std::string path = kwtest::ScreenshotDir("trackmotion") + "/pipeline_rotated_film.png";

@@ -71,7 +71,7 @@ TEST_F(VideoListFixture, RebuildSizesTheOutputFromTheEntryFormat) {
     EXPECT_EQ(e->entryFormat.reducedHeight, 80);
     EXPECT_DOUBLE_EQ(e->entryFormat.effectiveFrameRate, 15.0);
     EXPECT_EQ(e->frameSets[0].count, 10);  // ceil(0.5 x 15) + 2
-    EXPECT_EQ(e->frameSets[1].count, 2);
+    EXPECT_EQ(e->frameSets[1].count, 0);  // the resample set is sized on demand
     EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_FRAME].width, 180);
     EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_FRAME].countHint, 10);
     EXPECT_EQ(e->pools[VIDEOSTREAM_POOL_WORK].countHint, 7);
