@@ -1,9 +1,15 @@
 // Applying plug-ins to frames through the cooked entry points the frame compositor calls (and
 // the plain ones over a filter cache element): in place on 32-bit frames, through a converted
 // copy on others, the quality, progress, automation and generator state the plug-in receives.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "kernel/imaging/vfx/tests/vfxtest.h"
+#include "testing/testenv.h"
 
 namespace {
 
@@ -172,3 +178,61 @@ TEST_F(VfxApply, PlainEntryPointsUseTheElementsKeyframesAndTheirOwnHostFactory) 
 }
 
 }  // namespace
+
+#ifdef KWFREI0R_PATH
+namespace {
+
+// The frei0r adapter, registered over a folder holding only the installed invert0r.
+TEST_F(VfxApply, Frei0rInvertGivesTheSameBytesAsTheTestInvert) {
+    constexpr const char* kInvert0r = "/usr/lib/frei0r-1/invert0r.so";
+    struct stat st {};
+    if (stat(kInvert0r, &st) != 0) GTEST_SKIP() << "frei0r-plugins is not installed";
+    const std::string folder = kwtest::MakeTempDir("frei0r");
+    ASSERT_EQ(symlink(kInvert0r, (folder + "/invert0r.so").c_str()), 0);
+    setenv("FREI0R_PATH", folder.c_str(), 1);
+    void* adapter = dlopen(KWFREI0R_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(adapter, nullptr) << dlerror();
+    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(adapter, "DllRegisterServer"));
+    auto classOf = reinterpret_cast<void (*)(const char*, CLSID*)>(dlsym(adapter, "KwFrei0r_ClassOf"));
+    ASSERT_TRUE(reg && classOf);
+    ASSERT_EQ(reg(), S_OK);
+    unsetenv("FREI0R_PATH");
+    CLSID invert0r{};
+    classOf("invert0r.so", &invert0r);
+
+    // Listed as an effect under the image-transform category.
+    tKWLIST* list = nullptr;
+    ASSERT_TRUE(KwVideoPlugin_EnumeratePlugins(&list, FALSE));
+    ASSERT_NE(list, nullptr);
+    DWORD kind = 0;
+    for (LONG i = 0; i < list->nItems; ++i) {
+        const auto* r = static_cast<const tKWVIDEOPLUGININFO*>(KwList_ItemPtr(list, i));
+        if (r->clsid == invert0r) kind = r->kind;
+    }
+    KwList_Destroy(list);
+    EXPECT_EQ(kind, 2u);
+
+    Ptr<IUnknown> ours, theirs;
+    ours.p = Make(CLSID_TestVfxInvert);
+    theirs.p = Make(invert0r);
+    ASSERT_NE(theirs.p, nullptr);
+    Frame a(KWPT_RGBA32, 13, 5), b(KWPT_RGBA32, 13, 5);  // not a multiple of 8: padded for frei0r
+    for (Frame* f : {&a, &b})
+        for (LONG y = 0; y < 5; ++y)
+            for (LONG x = 0; x < 13; ++x) {
+                const BYTE px[4] = {BYTE(x * 19), BYTE(y * 50), BYTE(x * y), 255};
+                std::memcpy(f->Px(x, y), px, 4);
+            }
+    const tKWVIDEOIMAGESLOT sa = a.Slot(), sb = b.Slot();
+    ASSERT_EQ(KwVideoPlugin_ApplyFilterAutoCooked(&sa, &sa, host_.p, ours.p, nullptr, 0, nullptr, 0, nullptr, 0, 0,
+                                                  FALSE, 0),
+              S_OK);
+    ASSERT_EQ(KwVideoPlugin_ApplyFilterAutoCooked(&sb, &sb, host_.p, theirs.p, nullptr, 0, nullptr, 0, nullptr, 0, 0,
+                                                  FALSE, 0),
+              S_OK);
+    EXPECT_EQ(std::memcmp(KwDibGetBits(a.h), KwDibGetBits(b.h), size_t(KwDibGetStride(a.h, 0)) * 5), 0);
+    EXPECT_EQ(std::memcmp(b.Px(0, 0), "\xFF\xFF\xFF\xFF", 4), 0);
+}
+
+}  // namespace
+#endif
