@@ -418,3 +418,37 @@ void KwVfxView_HidePropPage(tKWVFXVIEW* v) {
     const RECT r{0, 0, 0, 0};
     v->page->Move(&r);
 }
+
+// ---- Whole lists --------------------------------------------------------------------------------
+
+HRESULT KwVideoPlugin_PersistCacheList(tKWLIST* list, IStream* stream) {
+    if (!stream) return E_POINTER;
+    const DWORD count = list ? DWORD(list->nItems) : 0;
+    HRESULT hr = stream->Write(&count, sizeof count, nullptr);
+    for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i) hr = Elem(list, LONG(i))->Persist(stream, 0);
+    return hr;
+}
+
+HRESULT KwVideoPlugin_LoadCacheList(IStream* stream, tKWLIST** out, const tKWGUIDTRANSLATIONTABLE* table,
+                                    LONG tableLength, LONG* missing) {
+    if (missing) *missing = 0;
+    if (!stream || !out) return E_POINTER;
+    *out = nullptr;
+    DWORD count = 0;
+    HRESULT hr = ReadExact(stream, &count, sizeof count);
+    if (FAILED(hr)) return hr;
+    if (count > BytesLeft(stream) / kHeaderSize) return KWVFX_E_READFAULT;
+    tKWLIST* list = nullptr;
+    hr = KwVideoPlugin_CreateCacheList(&list);
+    if (FAILED(hr)) return hr;
+    for (DWORD i = 0; i < count; ++i) {
+        hr = tKWVIDEOFILTERCACHE::Create(stream, 0, &list, table, tableLength, nullptr);
+        if (hr == KWVFX_E_READFAULT || hr == E_OUTOFMEMORY) {
+            KwVideoPlugin_DestroyCacheList(list);
+            return hr;
+        }
+        if (FAILED(hr) && missing) ++*missing;
+    }
+    *out = list;
+    return S_OK;
+}

@@ -193,3 +193,11 @@ KWAPI LONG KwVideoFilterCache_TranslateGuid(const tKWGUIDTRANSLATIONTABLE* table
 KWAPI void KwVfxView_ShowPropPage(tKWVFXVIEW* view);
 KWAPI void KwVfxView_HidePropPage(tKWVFXVIEW* view);
 KWAPI HRESULT KwVideoPlugin_GetPropPagesIDs(CAUUID* out, IUnknown* object);
+
+// A whole cache list in a stream: the element count, then each element as Persist writes it.
+// Reading rebuilds every element it can; an element whose plug-in is missing is stepped over
+// (its class id reported through `missing` when given) and the rest still load. A stream too
+// short for what it claims gives KWVFX_E_READFAULT and no list.
+KWAPI HRESULT KwVideoPlugin_PersistCacheList(tKWLIST* list, IStream* stream);
+KWAPI HRESULT KwVideoPlugin_LoadCacheList(IStream* stream, tKWLIST** list, const tKWGUIDTRANSLATIONTABLE* table,
+                                          LONG tableLength, LONG* missing);

@@ -257,3 +257,39 @@ TEST_F(VfxFilterCache, CookiesAndElementRemoval) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VfxFilterCache, AWholeListRoundTripsAndSkipsMissingPlugins) {
+    ASSERT_EQ(KwVideoPlugin_CreateCacheList(&list_), S_OK);
+    for (const CLSID* id : {&CLSID_TestVfxInvert, &kUnknownClass, &CLSID_TestVfxFade}) {
+        auto* e = static_cast<tKWVIDEOFILTERCACHE*>(std::calloc(1, sizeof(tKWVIDEOFILTERCACHE)));
+        if (*id == kUnknownClass) e->clsid = kUnknownClass;
+        else ASSERT_EQ(KwVideoFilterCache_Init(e, *id, 2, nullptr, 0, 1), S_OK);
+        const double v = 0.5;
+        KwVideoKeyframe_Insert(e, 100, 0, 0, nullptr, &v, sizeof v, nullptr);
+        e->cookie = KwVideoFilterCache_CreateNewCookie(list_);
+        KwList_InsertList(list_, list_->nItems, &e, 1);
+    }
+    Stream s;
+    ASSERT_EQ(KwVideoPlugin_PersistCacheList(list_, s.s), S_OK);
+    s.Rewind();
+    tKWLIST* back = nullptr;
+    LONG missing = 0;
+    ASSERT_EQ(KwVideoPlugin_LoadCacheList(s.s, &back, nullptr, 0, &missing), S_OK);
+    EXPECT_EQ(missing, 1);
+    ASSERT_EQ(back->nItems, 2);
+    EXPECT_EQ(static_cast<tKWVIDEOFILTERCACHE*>(KwList_Word(back, 0))->clsid, CLSID_TestVfxInvert);
+    EXPECT_EQ(static_cast<tKWVIDEOFILTERCACHE*>(KwList_Word(back, 1))->clsid, CLSID_TestVfxFade);
+    EXPECT_EQ(static_cast<tKWVIDEOFILTERCACHE*>(KwList_Word(back, 0))->keyframes->nItems, 1);
+    KwVideoPlugin_DestroyCacheList(back);
+    // A count the stream cannot hold.
+    std::vector<BYTE> bytes;
+    Put32(bytes, 1000);
+    bytes.resize(60, 0);
+    Stream bad(bytes);
+    EXPECT_EQ(KwVideoPlugin_LoadCacheList(bad.s, &back, nullptr, 0, nullptr), KWVFX_E_READFAULT);
+    EXPECT_EQ(back, nullptr);
+}
+
+}  // namespace
