@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kernel/engine/drivers/driverscan.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/imaging/vfx/vfx_internal.h"
 #include "kernel/plugins/comhelpers.h"
@@ -451,9 +453,14 @@ BOOL KwVideoPlugin_SmartEnum(tKWLIST** list, HKWMETRIC cache, BOOL force, BOOL i
     return TRUE;
 }
 
+namespace {
+void RegisterAdapters();
+}
+
 BOOL KwVideoPlugin_EnumeratePlugins(tKWLIST** list, BOOL infoOnly) {
     if (!list) return FALSE;
     *list = nullptr;
+    RegisterAdapters();
     HKWMETRIC cache = OpenCache(false);
     if (!cache) return FALSE;
     KwVideoPlugin_SmartEnum(list, cache, FALSE, infoOnly);
@@ -502,13 +509,18 @@ void DestroyMap() {
 }
 
 // The folders the program's own code lives in (and below): the only ones the kernel loads
-// plug-in libraries from itself.
+// plug-in libraries from itself. A test program that carries the kernel code and runs as the
+// program does names the program's folder for it.
 bool IsProgramFolder(const std::string& folder) {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&KwVideoPlugin_SetToNonSharedMode), &info) || !info.dli_fname) return false;
+    std::string own = kwdrv::DriverBaseFolderForTests();
+    if (own.empty()) {
+        char self[PATH_MAX];
+        const DWORD n = GetModuleFileNameA(kwf::KernelModule(), self, sizeof self);
+        if (!n || n >= sizeof self) return false;
+        own.assign(self, n);
+        own.resize(own.find_last_of('/') == std::string::npos ? 0 : own.find_last_of('/'));
+    }
     char base[PATH_MAX], wanted[PATH_MAX];
-    std::string own = info.dli_fname;
-    own = own.substr(0, own.rfind('/') == std::string::npos ? 0 : own.rfind('/'));
     if (!realpath(own.empty() ? "." : own.c_str(), base) || !realpath(folder.c_str(), wanted)) return false;
     const size_t n = std::strlen(base);
     return std::strncmp(base, wanted, n) == 0 && (wanted[n] == '\0' || wanted[n] == '/');
@@ -599,4 +611,49 @@ HRESULT KwCoCreateInstanceFromObjectMap(REFCLSID clsid, IUnknown* outer, DWORD, 
         return hr;
     }
     return S_FALSE;
+}
+
+// ---- adapters the program brings ----------------------------------------------------------------
+
+namespace {
+
+std::string g_adapterFolder;
+bool g_adaptersRegistered = true;
+
+void RegisterAdapters() {
+    if (g_adaptersRegistered) return;
+    g_adaptersRegistered = true;
+    DIR* d = opendir(g_adapterFolder.c_str());
+    if (!d) return;
+    std::vector<std::string> files;
+    while (dirent* ent = readdir(d)) {
+        const std::string name = ent->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) files.push_back(g_adapterFolder + name);
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    for (const std::string& path : files) {
+        if (WorldWritable(path)) continue;
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) continue;
+        if (auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"))) {
+            KwPlugIn_ResetFpu();
+            KwPlugIn_Guarded([&] { reg(); });
+        }
+        dlclose(module);
+    }
+}
+
+}  // namespace
+
+HRESULT KwVideoPlugin_InstallDiscovery(const char* adapterFolder) {
+    if (!adapterFolder) return E_POINTER;
+    std::string dir = adapterFolder;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) return S_FALSE;
+    if (!IsProgramFolder(dir) || WorldWritable(dir)) return E_ACCESSDENIED;
+    g_adapterFolder = dir;
+    g_adaptersRegistered = false;
+    return S_OK;
 }

@@ -127,6 +127,11 @@ static_assert(sizeof(tKWVIDEOPLUGININFO) == 304, "a cache record is 304 bytes");
 // rewrites it. FALSE only when the cache cannot be opened; *list stays null when no list was made.
 KWAPI BOOL KwVideoPlugin_EnumeratePlugins(tKWLIST** list, BOOL infoOnly);
 KWAPI BOOL KwVideoPlugin_SmartEnum(tKWLIST** list, HKWMETRIC cache, BOOL forceRescan, BOOL infoOnly);
+// Start-up: the folder of the plug-in adapters the program brings (servers that register the
+// plug-ins of another plug-in standard as video plug-ins). Each registers itself (under the
+// fault guard) before the next enumeration. Only a folder of the program's own that nobody
+// else may write into is taken (E_ACCESSDENIED otherwise); a missing folder is no adapter.
+KWAPI HRESULT KwVideoPlugin_InstallDiscovery(const char* adapterFolder);
 // Non-shared mode: the plug-in libraries of one folder (of the program's own folders, never a
 // world-writable one) are loaded by the kernel itself; null folder ends the mode.
 KWAPI HRESULT KwVideoPlugin_SetToNonSharedMode(const char* folder, HKWMETRIC parent, BOOL exclusive);

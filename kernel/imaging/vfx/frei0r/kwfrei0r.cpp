@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,8 +50,8 @@ struct Library {
 };
 
 std::mutex g_librariesLock;
-// Loaded once and kept for the process (never destroyed, so still reachable at exit).
-std::vector<Library*>& g_libraries = *new std::vector<Library*>();
+// Loaded once and kept while this library is (it never asks to be unloaded).
+std::list<Library> g_libraries;
 
 template <class F>
 bool Bind(void* handle, const char* name, F& out) {
@@ -60,33 +61,32 @@ bool Bind(void* handle, const char* name, F& out) {
 
 Library* OpenPlugin(const std::string& path) {
     std::lock_guard<std::mutex> hold(g_librariesLock);
-    for (Library* l : g_libraries)
-        if (l->path == path) return l;
+    for (Library& l : g_libraries)
+        if (l.path == path) return &l;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return nullptr;
-    auto* l = new Library();
-    l->path = path;
-    l->handle = handle;
+    Library l;
+    l.path = path;
+    l.handle = handle;
     void (*info)(f0r_plugin_info_t*) = nullptr;
     void (*paramInfo)(f0r_param_info_t*, int) = nullptr;
-    if (!Bind(handle, "f0r_init", l->init) || !Bind(handle, "f0r_get_plugin_info", info) ||
-        !Bind(handle, "f0r_get_param_info", paramInfo) || !Bind(handle, "f0r_construct", l->construct) ||
-        !Bind(handle, "f0r_destruct", l->destruct) || !Bind(handle, "f0r_set_param_value", l->setParam) ||
-        !Bind(handle, "f0r_get_param_value", l->getParam) || !l->init()) {
+    if (!Bind(handle, "f0r_init", l.init) || !Bind(handle, "f0r_get_plugin_info", info) ||
+        !Bind(handle, "f0r_get_param_info", paramInfo) || !Bind(handle, "f0r_construct", l.construct) ||
+        !Bind(handle, "f0r_destruct", l.destruct) || !Bind(handle, "f0r_set_param_value", l.setParam) ||
+        !Bind(handle, "f0r_get_param_value", l.getParam) || !l.init()) {
         dlclose(handle);
-        delete l;
         return nullptr;
     }
-    Bind(handle, "f0r_update", l->update);
-    Bind(handle, "f0r_update2", l->update2);
-    info(&l->info);
-    for (int i = 0; i < l->info.num_params && i < 64; ++i) {
+    Bind(handle, "f0r_update", l.update);
+    Bind(handle, "f0r_update2", l.update2);
+    info(&l.info);
+    for (int i = 0; i < l.info.num_params && i < 64; ++i) {
         f0r_param_info_t p{};
         paramInfo(&p, i);
-        l->params.push_back(p);
+        l.params.push_back(p);
     }
-    g_libraries.push_back(l);
-    return l;
+    g_libraries.push_back(std::move(l));
+    return &g_libraries.back();
 }
 
 // Doubles a parameter takes in a block.

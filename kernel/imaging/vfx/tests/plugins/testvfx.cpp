@@ -484,8 +484,16 @@ Factory g_invert(CLSID_TestVfxInvert), g_fade(CLSID_TestVfxFade), g_proc(CLSID_T
 
 }  // namespace
 
+// Further cross-fades, numbered in the last byte of the id from 0x10 (the benchmark's many classes).
+static bool IsNumberedFade(REFCLSID clsid) {
+    CLSID base = CLSID_TestVfxFade;
+    base.Data4[7] = clsid.Data4[7];
+    return clsid == base && clsid.Data4[7] >= 0x10;
+}
+
 TESTVFX_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     Factory* f = clsid == CLSID_TestVfxInvert       ? &g_invert
+                 : IsNumberedFade(clsid)            ? &g_fade
                  : clsid == CLSID_TestVfxFade       ? &g_fade
                  : clsid == CLSID_TestVfxProcedural ? &g_proc
                  : clsid == CLSID_TestVfxCrash      ? &g_crash

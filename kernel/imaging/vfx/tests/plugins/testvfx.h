@@ -6,7 +6,8 @@
 
 // An invert effect with a description (kind 2), keyframe blending, saved state and a property
 // page; a transition without a description (a cross-fade); a procedural surface; a class
-// whose creation faults; the invert's property page.
+// whose creation faults; the invert's property page. Ids of the fade's with last bytes 0x10 to
+// 0xFF are further cross-fades.
 DEFINE_GUID(CLSID_TestVfxInvert, 0x7E57F0A1, 0x0001, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0x01);
 DEFINE_GUID(CLSID_TestVfxFade, 0x7E57F0A1, 0x0001, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0x02);
 DEFINE_GUID(CLSID_TestVfxProcedural, 0x7E57F0A1, 0x0001, 0x4000, 0x80, 0, 0, 0, 0, 0, 0, 0x03);
