@@ -10,6 +10,7 @@
 
 #include "kernel/imaging/vfx/tests/vfxtest.h"
 #include "testing/testenv.h"
+#include "testing/wintest.h"
 
 namespace {
 
@@ -232,6 +233,33 @@ TEST_F(VfxApply, Frei0rInvertGivesTheSameBytesAsTheTestInvert) {
               S_OK);
     EXPECT_EQ(std::memcmp(KwDibGetBits(a.h), KwDibGetBits(b.h), size_t(KwDibGetStride(a.h, 0)) * 5), 0);
     EXPECT_EQ(std::memcmp(b.Px(0, 0), "\xFF\xFF\xFF\xFF", 4), 0);
+
+    // A picture to look at: a colour chart, then both inverts of it.
+    Frame chart(KWPT_RGB24, 160, 90), mine(KWPT_RGB24, 160, 90), frei(KWPT_RGB24, 160, 90);
+    for (LONG y = 0; y < 90; ++y)
+        for (LONG x = 0; x < 160; ++x) {
+            const BYTE px[3] = {BYTE(y * 255 / 89), BYTE((x / 20) * 36), BYTE(x * 255 / 159)};
+            std::memcpy(chart.Px(x, y), px, 3);
+        }
+    const tKWVIDEOIMAGESLOT in = chart.Slot(), o1 = mine.Slot(), o2 = frei.Slot();
+    ASSERT_EQ(KwVideoPlugin_ApplyFilterAutoCooked(&o1, &in, host_.p, ours.p, nullptr, 0, nullptr, 0, nullptr, 0, 0,
+                                                  FALSE, 0),
+              S_OK);
+    ASSERT_EQ(KwVideoPlugin_ApplyFilterAutoCooked(&o2, &in, host_.p, theirs.p, nullptr, 0, nullptr, 0, nullptr, 0, 0,
+                                                  FALSE, 0),
+              S_OK);
+    EXPECT_EQ(std::memcmp(KwDibGetBits(mine.h), KwDibGetBits(frei.h), size_t(KwDibGetStride(mine.h, 0)) * 90), 0);
+    const std::string shots = kwtest::ScreenshotDir("vfxapply");
+    for (auto [frame, name] : {std::pair<Frame*, const char*>{&chart, "chart"}, {&mine, "chart_inverted"},
+                               {&frei, "chart_frei0r_invert0r"}}) {
+        std::vector<uint32_t> pixels(160 * 90);
+        for (LONG y = 0; y < 90; ++y)
+            for (LONG x = 0; x < 160; ++x) {
+                const BYTE* p = frame->Px(x, y);
+                pixels[size_t(y * 160 + x)] = (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+            }
+        EXPECT_TRUE(kwtest::SavePng(shots + "/" + name + ".png", pixels, 160, 90));
+    }
 }
 
 }  // namespace
