@@ -168,17 +168,22 @@ ULONGLONG ComputeHash() {
 
 // ---- classes excluded after a fault -------------------------------------------------------------
 
+bool Contains(const std::vector<CLSID>& v, REFCLSID id) {
+    return std::find(v.begin(), v.end(), id) != v.end();
+}
+
 std::vector<CLSID> ReadExcluded(HKWMETRIC cache) {
     std::vector<CLSID> out;
     HKWMETRIC sub = nullptr;
     if (FAILED(KwMetric_OpenSubKey(&sub, cache, kExcludedSub)) || !sub) return out;
+    // At most this many are kept; a longer or damaged list is read as none.
+    constexpr DWORD kMostExcluded = 1024;
+    out.resize(kMostExcluded);
     DWORD size = 0;
-    KwGetMetricBinaryEx(sub, kExcludedListId, nullptr, 0, &size);
-    if (size && size % sizeof(CLSID) == 0 && size <= 4096 * sizeof(CLSID)) {
-        out.resize(size / sizeof(CLSID));
-        DWORD got = 0;
-        if (KwGetMetricBinaryEx(sub, kExcludedListId, out.data(), size, &got) != S_OK || got != size) out.clear();
-    }
+    if (KwGetMetricBinaryEx(sub, kExcludedListId, out.data(), DWORD(out.size() * sizeof(CLSID)), &size) != S_OK ||
+        size % sizeof(CLSID) != 0)
+        size = 0;
+    out.resize(size / sizeof(CLSID));
     // A class that was being probed when the process ended never came back.
     CLSID probing{};
     DWORD got = 0;
@@ -191,8 +196,11 @@ std::vector<CLSID> ReadExcluded(HKWMETRIC cache) {
 void WriteExcluded(HKWMETRIC cache, const std::vector<CLSID>& excluded) {
     HKWMETRIC sub = nullptr;
     if (FAILED(KwMetric_OpenSubKey(&sub, cache, kExcludedSub)) || !sub) return;
-    if (excluded.empty()) KwDeleteMetric(sub, kExcludedListId, KWMETRIC_BINARY);
-    else KwSetMetricBinary(sub, kExcludedListId, excluded.data(), DWORD(excluded.size() * sizeof(CLSID)));
+    std::vector<CLSID> unique;
+    for (const CLSID& id : excluded)
+        if (!Contains(unique, id) && unique.size() < 1024) unique.push_back(id);
+    if (unique.empty()) KwDeleteMetric(sub, kExcludedListId, KWMETRIC_BINARY);
+    else KwSetMetricBinary(sub, kExcludedListId, unique.data(), DWORD(unique.size() * sizeof(CLSID)));
     KwMetric_Close(sub);
 }
 
@@ -202,10 +210,6 @@ void MarkProbing(HKWMETRIC cache, const CLSID* clsid) {
     if (clsid) KwSetMetricBinary(sub, kProbingId, clsid, sizeof *clsid);
     else KwDeleteMetric(sub, kProbingId, KWMETRIC_BINARY);
     KwMetric_Close(sub);
-}
-
-bool Contains(const std::vector<CLSID>& v, REFCLSID id) {
-    return std::find(v.begin(), v.end(), id) != v.end();
 }
 
 // ---- probing ------------------------------------------------------------------------------------

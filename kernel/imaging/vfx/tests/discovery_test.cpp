@@ -174,4 +174,28 @@ TEST_F(VfxDiscovery, NonSharedModeLoadsOnlyFromTheProgramsOwnUnwritableFolders) 
     KwMetric_Close(parent);
 }
 
+// A class the process died on while probing it (the mark left in the cache) is never probed again.
+TEST_F(VfxDiscovery, AClassThatNeverCameBackFromItsProbeIsExcluded) {
+    HKWMETRIC cache = OpenCache();
+    HKWMETRIC excluded = nullptr;
+    ASSERT_EQ(KwMetric_OpenSubKey(&excluded, cache, "Excluded"), S_OK);
+    ASSERT_EQ(KwSetMetricBinary(excluded, 1, &CLSID_TestVfxFade, sizeof(CLSID)), S_OK);
+    KwMetric_Close(excluded);
+    KwMetric_Close(cache);
+    TestVfxRecord* record = CopyRecord();
+    ASSERT_NE(record, nullptr);
+    const Listed l = Enumerate();
+    EXPECT_EQ(l.byName.count("Test Fade"), 0u);
+    EXPECT_EQ(l.byName.count("Test Invert"), 1u);
+    // Still left out after a forced rescan.
+    cache = OpenCache();
+    tKWLIST* list = nullptr;
+    ASSERT_TRUE(KwVideoPlugin_SmartEnum(&list, cache, TRUE, FALSE));
+    KwMetric_Close(cache);
+    ASSERT_NE(list, nullptr);
+    for (LONG i = 0; i < list->nItems; ++i)
+        EXPECT_NE(static_cast<const tKWVIDEOPLUGININFO*>(KwList_ItemPtr(list, i))->clsid, CLSID_TestVfxFade);
+    KwList_Destroy(list);
+}
+
 }  // namespace
