@@ -101,7 +101,7 @@ void BM_FullScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FromCache)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FullScan)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullScan)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
