@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "kernel/imaging/vfx/tests/vfxtest.h"
 #include "testing/testenv.h"
@@ -184,22 +186,39 @@ TEST_F(VfxApply, PlainEntryPointsUseTheElementsKeyframesAndTheirOwnHostFactory) 
 namespace {
 
 // The frei0r adapter, registered over a folder holding only the installed invert0r.
-TEST_F(VfxApply, Frei0rInvertGivesTheSameBytesAsTheTestInvert) {
-    constexpr const char* kInvert0r = "/usr/lib/frei0r-1/invert0r.so";
-    struct stat st {};
-    if (stat(kInvert0r, &st) != 0) GTEST_SKIP() << "frei0r-plugins is not installed";
+// Registers the adapter over a folder holding only the named installed frei0r plug-ins; false
+// when frei0r-plugins is not installed. Their class ids in `ids`, in order.
+bool RegisterFrei0r(std::initializer_list<const char*> names, std::vector<CLSID>* ids) {
     const std::string folder = kwtest::MakeTempDir("frei0r");
-    ASSERT_EQ(symlink(kInvert0r, (folder + "/invert0r.so").c_str()), 0);
+    for (const char* name : names) {
+        const std::string installed = std::string("/usr/lib/frei0r-1/") + name + ".so";
+        struct stat st {};
+        if (stat(installed.c_str(), &st) != 0) return false;
+        EXPECT_EQ(symlink(installed.c_str(), (folder + "/" + name + ".so").c_str()), 0);
+    }
     setenv("FREI0R_PATH", folder.c_str(), 1);
     void* adapter = dlopen(KWFREI0R_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(adapter, nullptr) << dlerror();
-    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(adapter, "DllRegisterServer"));
-    auto classOf = reinterpret_cast<void (*)(const char*, CLSID*)>(dlsym(adapter, "KwFrei0r_ClassOf"));
-    ASSERT_TRUE(reg && classOf);
-    ASSERT_EQ(reg(), S_OK);
+    EXPECT_NE(adapter, nullptr) << dlerror();
+    auto reg = adapter ? reinterpret_cast<HRESULT (*)()>(dlsym(adapter, "DllRegisterServer")) : nullptr;
+    auto classOf = adapter ? reinterpret_cast<void (*)(const char*, CLSID*)>(dlsym(adapter, "KwFrei0r_ClassOf"))
+                           : nullptr;
+    EXPECT_TRUE(reg && classOf);
+    if (reg) {
+        EXPECT_EQ(reg(), S_OK);
+    }
     unsetenv("FREI0R_PATH");
-    CLSID invert0r{};
-    classOf("invert0r.so", &invert0r);
+    for (const char* name : names) {
+        CLSID id{};
+        if (classOf) classOf((std::string(name) + ".so").c_str(), &id);
+        ids->push_back(id);
+    }
+    return true;
+}
+
+TEST_F(VfxApply, Frei0rInvertGivesTheSameBytesAsTheTestInvert) {
+    std::vector<CLSID> ids;
+    if (!RegisterFrei0r({"invert0r"}, &ids)) GTEST_SKIP() << "frei0r-plugins is not installed";
+    const CLSID invert0r = ids[0];
 
     // Listed as an effect under the image-transform category.
     tKWLIST* list = nullptr;
@@ -260,6 +279,39 @@ TEST_F(VfxApply, Frei0rInvertGivesTheSameBytesAsTheTestInvert) {
             }
         EXPECT_TRUE(kwtest::SavePng(shots + "/" + name + ".png", pixels, 160, 90));
     }
+}
+
+// A frei0r mixer runs as a transition and a frei0r source as a generator, each taking its
+// parameters from the cooked keyframe blocks.
+TEST_F(VfxApply, Frei0rMixersAndSourcesTakeTheirParametersFromKeyframeBlocks) {
+    std::vector<CLSID> ids;
+    if (!RegisterFrei0r({"xfade0r", "onecol0r"}, &ids)) GTEST_SKIP() << "frei0r-plugins is not installed";
+    Ptr<IUnknown> xfade, onecol;
+    xfade.p = Make(ids[0]);
+    onecol.p = Make(ids[1]);
+    ASSERT_TRUE(xfade.p && onecol.p);
+
+    Frame a(KWPT_RGBA32, 16, 8), b(KWPT_RGBA32, 16, 8), out(KWPT_RGB24, 16, 8);
+    const BYTE black[4] = {0, 0, 0, 255}, grey[4] = {200, 200, 200, 255};
+    a.Fill(black);
+    b.Fill(grey);
+    IKwVideoParamBlend* blend = nullptr;
+    ASSERT_EQ(xfade->QueryInterface(IID_IKwVideoParamBlend, reinterpret_cast<void**>(&blend)), S_OK);
+    const double fader = 0.5;
+    const tKWVIDEOIMAGESLOT o = out.Slot(), sa = a.Slot(), sb = b.Slot();
+    ASSERT_EQ(KwVideoPlugin_ApplyTransitionCooked(&o, &sa, &sb, host_.p, xfade.p, blend, sizeof fader, &fader,
+                                                  sizeof fader, &fader, 0.0, 0.5, 0),
+              S_OK);
+    blend->Release();
+    EXPECT_NEAR(out.Px(3, 3)[1], 100, 2);
+
+    ASSERT_EQ(onecol->QueryInterface(IID_IKwVideoParamBlend, reinterpret_cast<void**>(&blend)), S_OK);
+    const double red[3] = {1.0, 0.0, 0.0};
+    ASSERT_EQ(KwVideoPlugin_ApplyFilterAutoCooked(&o, nullptr, host_.p, onecol.p, blend, sizeof red, red, sizeof red,
+                                                  red, 0.0, 0.0, FALSE, 0),
+              S_OK);
+    blend->Release();
+    EXPECT_EQ(std::memcmp(out.Px(15, 7), "\x00\x00\xFF", 3), 0);  // blue, green, red
 }
 
 }  // namespace
