@@ -33,9 +33,10 @@ constexpr LONG kChecksumId = 0;
 constexpr LONG kInfoOnlyId = 1;
 constexpr LONG kCountId = 2;
 constexpr LONG kFirstRecordId = 3;
-constexpr const char* kExcludedSub = "Excluded";
-constexpr LONG kExcludedListId = 0;
-constexpr LONG kProbingId = 1;
+// Beside the records, far above any record's id: the classes excluded after a fault, and the
+// class being probed.
+constexpr LONG kExcludedListId = 1000000;
+constexpr LONG kProbingId = 1000001;
 constexpr ULONGLONG kHashTag = 0x3436485846564B57ull;  // "WKVFXH64": the hash form of the checksum
 
 // One object of a non-shared plug-in library.
@@ -173,43 +174,34 @@ bool Contains(const std::vector<CLSID>& v, REFCLSID id) {
 }
 
 std::vector<CLSID> ReadExcluded(HKWMETRIC cache) {
-    std::vector<CLSID> out;
-    HKWMETRIC sub = nullptr;
-    if (FAILED(KwMetric_OpenSubKey(&sub, cache, kExcludedSub)) || !sub) return out;
     // At most this many are kept; a longer or damaged list is read as none.
     constexpr DWORD kMostExcluded = 1024;
-    out.resize(kMostExcluded);
+    std::vector<CLSID> out(kMostExcluded);
     DWORD size = 0;
-    if (KwGetMetricBinaryEx(sub, kExcludedListId, out.data(), DWORD(out.size() * sizeof(CLSID)), &size) != S_OK ||
+    if (KwGetMetricBinaryEx(cache, kExcludedListId, out.data(), DWORD(out.size() * sizeof(CLSID)), &size) != S_OK ||
         size % sizeof(CLSID) != 0)
         size = 0;
     out.resize(size / sizeof(CLSID));
     // A class that was being probed when the process ended never came back.
     CLSID probing{};
     DWORD got = 0;
-    if (KwGetMetricBinaryEx(sub, kProbingId, &probing, sizeof probing, &got) == S_OK && got == sizeof probing)
+    if (KwGetMetricBinaryEx(cache, kProbingId, &probing, sizeof probing, &got) == S_OK && got == sizeof probing)
         out.push_back(probing);
-    KwMetric_Close(sub);
     return out;
 }
 
 void WriteExcluded(HKWMETRIC cache, const std::vector<CLSID>& excluded) {
-    HKWMETRIC sub = nullptr;
-    if (FAILED(KwMetric_OpenSubKey(&sub, cache, kExcludedSub)) || !sub) return;
     std::vector<CLSID> unique;
     for (const CLSID& id : excluded)
         if (!Contains(unique, id) && unique.size() < 1024) unique.push_back(id);
-    if (unique.empty()) KwDeleteMetric(sub, kExcludedListId, KWMETRIC_BINARY);
-    else KwSetMetricBinary(sub, kExcludedListId, unique.data(), DWORD(unique.size() * sizeof(CLSID)));
-    KwMetric_Close(sub);
+    if (unique.empty()) KwDeleteMetric(cache, kExcludedListId, KWMETRIC_BINARY);
+    else KwSetMetricBinary(cache, kExcludedListId, unique.data(), DWORD(unique.size() * sizeof(CLSID)));
 }
 
+// Written before the plug-in's code runs, cleared after it came back.
 void MarkProbing(HKWMETRIC cache, const CLSID* clsid) {
-    HKWMETRIC sub = nullptr;
-    if (FAILED(KwMetric_OpenSubKey(&sub, cache, kExcludedSub)) || !sub) return;
-    if (clsid) KwSetMetricBinary(sub, kProbingId, clsid, sizeof *clsid);
-    else KwDeleteMetric(sub, kProbingId, KWMETRIC_BINARY);
-    KwMetric_Close(sub);
+    if (clsid) KwSetMetricBinary(cache, kProbingId, clsid, sizeof *clsid);
+    else KwDeleteMetric(cache, kProbingId, KWMETRIC_BINARY);
 }
 
 // ---- probing ------------------------------------------------------------------------------------

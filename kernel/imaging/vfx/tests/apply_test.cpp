@@ -215,8 +215,17 @@ bool RegisterFrei0r(std::initializer_list<const char*> names, std::vector<CLSID>
     return true;
 }
 
+// The adapter's classes leave the registry with the test that registered them.
+struct Unregister {
+    std::vector<CLSID>& ids;
+    ~Unregister() {
+        for (const CLSID& id : ids) vfxtest::UnregisterClass(id);
+    }
+};
+
 TEST_F(VfxApply, Frei0rInvertGivesTheSameBytesAsTheTestInvert) {
     std::vector<CLSID> ids;
+    Unregister unregister{ids};
     if (!RegisterFrei0r({"invert0r"}, &ids)) GTEST_SKIP() << "frei0r-plugins is not installed";
     const CLSID invert0r = ids[0];
 
@@ -285,6 +294,7 @@ TEST_F(VfxApply, Frei0rInvertGivesTheSameBytesAsTheTestInvert) {
 // parameters from the cooked keyframe blocks.
 TEST_F(VfxApply, Frei0rMixersAndSourcesTakeTheirParametersFromKeyframeBlocks) {
     std::vector<CLSID> ids;
+    Unregister unregister{ids};
     if (!RegisterFrei0r({"xfade0r", "onecol0r"}, &ids)) GTEST_SKIP() << "frei0r-plugins is not installed";
     Ptr<IUnknown> xfade, onecol;
     xfade.p = Make(ids[0]);

@@ -177,10 +177,7 @@ TEST_F(VfxDiscovery, NonSharedModeLoadsOnlyFromTheProgramsOwnUnwritableFolders) 
 // A class the process died on while probing it (the mark left in the cache) is never probed again.
 TEST_F(VfxDiscovery, AClassThatNeverCameBackFromItsProbeIsExcluded) {
     HKWMETRIC cache = OpenCache();
-    HKWMETRIC excluded = nullptr;
-    ASSERT_EQ(KwMetric_OpenSubKey(&excluded, cache, "Excluded"), S_OK);
-    ASSERT_EQ(KwSetMetricBinary(excluded, 1, &CLSID_TestVfxFade, sizeof(CLSID)), S_OK);
-    KwMetric_Close(excluded);
+    ASSERT_EQ(KwSetMetricBinary(cache, 1000001, &CLSID_TestVfxFade, sizeof(CLSID)), S_OK);  // the probing mark
     KwMetric_Close(cache);
     TestVfxRecord* record = CopyRecord();
     ASSERT_NE(record, nullptr);
