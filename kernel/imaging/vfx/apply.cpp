@@ -38,7 +38,7 @@ RECT SubpixelRectToPixels(const RECT& r) {
                 LONG(std::ceil(r.bottom * k))};
 }
 
-void SetFrameInfo(IDXSurface* surface, const tKWVIDEOIMAGESLOT* slot) {
+void KwVideoPlugin_SetSurfaceFrameInfo(IDXSurface* surface, const tKWVIDEOIMAGESLOT* slot) {
     IKwVideoFrameInfo* info = nullptr;
     if (!surface || FAILED(kwvfx::Query(surface, IID_IKwVideoFrameInfo, &info))) return;
     tKWVIDEOFRAMEINFO fi{1.0, 0.0, slot->time};
@@ -52,14 +52,14 @@ void SetFrameInfo(IDXSurface* surface, const tKWVIDEOIMAGESLOT* slot) {
     info->Release();
 }
 
-void SetQuality(IUnknown* transform, DWORD flags) {
+void KwVideoPlugin_SetQuality(IUnknown* transform, DWORD flags) {
     IKwVideoEffectInfo* info = nullptr;
     if (FAILED(kwvfx::Query(transform, IID_IKwVideoEffectInfo, &info))) return;
     info->SetQuality(KwVideoPlugin_QualityValue(flags));
     info->Release();
 }
 
-void ClearBlendFlag(IDXTransform* t) {
+void KwVideoPlugin_ClearBlendFlag(IDXTransform* t) {
     DWORD flags = 0;
     if (SUCCEEDED(t->GetMiscFlags(&flags))) t->SetMiscFlags(flags & ~DXTMF_BLEND_WITH_OUTPUT);
 }
@@ -89,8 +89,8 @@ struct Automation {
 
     void Apply() const {
         if (!blend) return;
-        if (cooked) kwvfx::ApplyCookedParams(blend, a, sizeA, b, sizeB, factor);
-        else kwvfx::ApplyKeyframes(blend, element, frameTime, start, length);
+        if (cooked) KwVideoPlugin_ApplyCookedParams(blend, a, sizeA, b, sizeB, factor);
+        else KwVideoPlugin_ApplyKeyframes(blend, element, frameTime, start, length);
     }
 };
 
@@ -120,12 +120,12 @@ HRESULT RunGenerator(const tKWVIDEOIMAGESLOT* output, IUnknown* transform, const
             generator->SetGeneratorState(progress, output->time, rate);
             generator->Release();
         }
-        SetFrameInfo(out, output);
-        SetQuality(transform, quality);
+        KwVideoPlugin_SetSurfaceFrameInfo(out, output);
+        KwVideoPlugin_SetQuality(transform, quality);
         IUnknown* outputs[1] = {out};
         hr = t->Setup(nullptr, 0, outputs, 1, 0);
         if (SUCCEEDED(hr)) {
-            ClearBlendFlag(t);
+            KwVideoPlugin_ClearBlendFlag(t);
             automation.Apply();
             hr = t->Execute(nullptr, nullptr, nullptr);
             if (SUCCEEDED(hr)) hr = CopyBack(out, output, nullptr, hr);
@@ -170,14 +170,14 @@ HRESULT RunFilter(const tKWVIDEOIMAGESLOT* output, const tKWVIDEOIMAGESLOT* inpu
         placement.eType = DXBT_DISCRETE;
         placement.u.D[0] = outRect.left;
         placement.u.D[1] = outRect.top;
-        SetFrameInfo(out, output);
-        if (in) SetFrameInfo(in, input);
-        SetQuality(transform, quality);
+        KwVideoPlugin_SetSurfaceFrameInfo(out, output);
+        if (in) KwVideoPlugin_SetSurfaceFrameInfo(in, input);
+        KwVideoPlugin_SetQuality(transform, quality);
         IUnknown* inputs[1] = {in};
         IUnknown* outputs[1] = {out};
         hr = t->Setup(in ? inputs : nullptr, in ? 1 : 0, outputs, 1, 0);
         if (SUCCEEDED(hr)) {
-            ClearBlendFlag(t);
+            KwVideoPlugin_ClearBlendFlag(t);
             automation.Apply();
             effect->put_Progress(float(progress));
             hr = t->Execute(nullptr, nullptr, in ? &placement : nullptr);
@@ -223,15 +223,15 @@ HRESULT RunTransition(const tKWVIDEOIMAGESLOT* output, const tKWVIDEOIMAGESLOT* 
         placement.eType = DXBT_DISCRETE;
         placement.u.D[0] = output->rect ? r.left : 0;
         placement.u.D[1] = output->rect ? r.top : 0;
-        SetFrameInfo(out, output);
-        SetFrameInfo(a, inputA);
-        SetFrameInfo(b, inputB);
-        SetQuality(transform, quality);
+        KwVideoPlugin_SetSurfaceFrameInfo(out, output);
+        KwVideoPlugin_SetSurfaceFrameInfo(a, inputA);
+        KwVideoPlugin_SetSurfaceFrameInfo(b, inputB);
+        KwVideoPlugin_SetQuality(transform, quality);
         IUnknown* inputs[2] = {a, b};
         IUnknown* outputs[1] = {out};
         hr = t->Setup(inputs, 2, outputs, 1, 0);
         if (SUCCEEDED(hr)) {
-            ClearBlendFlag(t);
+            KwVideoPlugin_ClearBlendFlag(t);
             automation.Apply();
             effect->put_Progress(float(progress));
             DXBNDS clip{};

@@ -63,15 +63,32 @@ tKWVIDEOPLUGININFO* Record(tKWLIST* list, LONG i) {
     return static_cast<tKWVIDEOPLUGININFO*>(KwList_ItemPtr(list, i));
 }
 
-void GuidText(REFGUID id, char (&text)[40]) {
-    text[0] = '\0';
-    PlatformGuidToStringA(id, text, sizeof text);
+// The text form of a class id, with its braces or without them; its length (0 when the buffer
+// is too small).
+int KwVideoPlugin_GuidToText(REFGUID id, char* buffer, int size, BOOL braces) {
+    char text[40];
+    if (size <= 0 || PlatformGuidToStringA(id, text, sizeof text) == 0) {
+        if (size > 0) buffer[0] = '\0';
+        return 0;
+    }
+    const char* from = braces ? text : text + 1;
+    const int n = braces ? 38 : 36;
+    if (n >= size) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buffer, from, size_t(n));
+    buffer[n] = '\0';
+    return n;
 }
 
-// The in-process server file of a class; empty when it has none.
+void KwVideoPlugin_GuidText(REFGUID id, char (&text)[40]) {
+    KwVideoPlugin_GuidToText(id, text, sizeof text, TRUE);
+}
+
 std::string ServerPath(REFCLSID clsid) {
     char text[40], key[96], path[261] = {};
-    GuidText(clsid, text);
+    KwVideoPlugin_GuidText(clsid, text);
     std::snprintf(key, sizeof key, "CLSID\\%s\\InprocServer32", text);
     LONG size = 260;
     if (RegQueryValueA(HKEY_CLASSES_ROOT, key, path, &size) != ERROR_SUCCESS) return {};
@@ -79,10 +96,10 @@ std::string ServerPath(REFCLSID clsid) {
     return path;
 }
 
-void GetClassName(char* buffer, int size, REFCLSID clsid) {
+void KwVideoPlugin_GetClassName(char* buffer, int size, REFCLSID clsid) {
     buffer[0] = '\0';
     char text[40], key[64];
-    GuidText(clsid, text);
+    KwVideoPlugin_GuidText(clsid, text);
     std::snprintf(key, sizeof key, "CLSID\\%s", text);
     LONG n = size;
     if (RegQueryValueA(HKEY_CLASSES_ROOT, key, buffer, &n) != ERROR_SUCCESS) buffer[0] = '\0';
@@ -126,7 +143,8 @@ ULONGLONG Fnv(ULONGLONG h, const void* data, size_t n) {
     return h;
 }
 
-Fact FactOf(REFCLSID clsid, const std::string& path) {
+// What tells whether a class's server changed: its file, modification time and size.
+Fact KwVideoPlugin_GetServerDate(REFCLSID clsid, const std::string& path) {
     Fact f{clsid, path, -1, -1};
     struct stat st {};
     if (!path.empty() && stat(path.c_str(), &st) == 0) {
@@ -144,14 +162,14 @@ std::string ModulePath(void* module, const MapEntry& e) {
     return {};
 }
 
-ULONGLONG ComputeHash() {
+ULONGLONG KwVideoPlugin_ComputeChecksum() {
     std::vector<Fact> facts;
-    if (kwvfx::IsNonShared()) {
+    if (KwVideoPlugin_IsNonShared()) {
         tKWLIST* map = g_nonShared.map;
-        for (LONG i = 0; i < map->nItems; ++i) facts.push_back(FactOf(Entry(map, i)->clsid, ModulePath(nullptr, *Entry(map, i))));
+        for (LONG i = 0; i < map->nItems; ++i) facts.push_back(KwVideoPlugin_GetServerDate(Entry(map, i)->clsid, ModulePath(nullptr, *Entry(map, i))));
     }
-    if (!(kwvfx::IsNonShared() && g_nonShared.exclusive))
-        for (const CLSID& id : CategoryClasses()) facts.push_back(FactOf(id, ServerPath(id)));
+    if (!(KwVideoPlugin_IsNonShared() && g_nonShared.exclusive))
+        for (const CLSID& id : CategoryClasses()) facts.push_back(KwVideoPlugin_GetServerDate(id, ServerPath(id)));
     std::sort(facts.begin(), facts.end(), [](const Fact& a, const Fact& b) {
         const int c = std::memcmp(&a.clsid, &b.clsid, sizeof a.clsid);
         if (c != 0) return c < 0;
@@ -206,7 +224,7 @@ void MarkProbing(HKWMETRIC cache, const CLSID* clsid) {
 
 // ---- probing ------------------------------------------------------------------------------------
 
-IDXSurface* CreateTestSurface(IDXSurfaceFactory* factory) {
+IDXSurface* KwVideoPlugin_CreateTestSurface(IDXSurfaceFactory* factory) {
     DXBNDS b{};
     b.eType = DXBT_DISCRETE;
     b.u.D[0] = {0, 16};
@@ -220,7 +238,7 @@ IDXSurface* CreateTestSurface(IDXSurfaceFactory* factory) {
     return s;
 }
 
-HRESULT ProbeTransform(REFCLSID clsid, IDXTransformFactory* factory, tKWVIDEOPLUGININFO* record, BOOL infoOnly) {
+HRESULT KwVideoPlugin_ProbeTransform(REFCLSID clsid, IDXTransformFactory* factory, tKWVIDEOPLUGININFO* record, BOOL infoOnly) {
     record->kind = 0;
     IDXTransform* t = nullptr;
     HRESULT hr = factory->CreateTransform(nullptr, 0, nullptr, 0, nullptr, nullptr, clsid, IID_IDXTransform,
@@ -232,7 +250,7 @@ HRESULT ProbeTransform(REFCLSID clsid, IDXTransformFactory* factory, tKWVIDEOPLU
         tKWVIDEOEFFECTDESC desc{};
         hr = info->GetInfo(&desc, sizeof desc);
         info->Release();
-        if (SUCCEEDED(hr)) kwvfx::InfoToRecord(record, desc);
+        if (SUCCEEDED(hr)) KwVideoPlugin_InfoToRecord(record, desc);
         DWORD misc = 0;
         if (SUCCEEDED(t->GetMiscFlags(&misc)) && (misc & DXTMF_INPLACE_OPERATION)) record->kind = 1;
         t->Release();
@@ -259,7 +277,7 @@ HRESULT ProbeTransform(REFCLSID clsid, IDXTransformFactory* factory, tKWVIDEOPLU
             hr = effect->get_Capabilities(&caps);
             IDXSurface* s[3] = {};
             if (SUCCEEDED(hr)) {
-                for (auto& one : s) one = CreateTestSurface(surfaces);
+                for (auto& one : s) one = KwVideoPlugin_CreateTestSurface(surfaces);
             }
             if (SUCCEEDED(hr) && s[0] && s[1] && s[2]) {
                 IUnknown* two[2] = {s[0], s[1]};
@@ -297,12 +315,12 @@ bool GuardedProbe(HKWMETRIC cache, REFCLSID clsid, IDXTransformFactory* factory,
                   BOOL infoOnly) {
     MarkProbing(cache, &clsid);
     KwPlugIn_ResetFpu();
-    const BOOL ok = KwPlugIn_Guarded([&] { ProbeTransform(clsid, factory, record, infoOnly); });
+    const BOOL ok = KwPlugIn_Guarded([&] { KwVideoPlugin_ProbeTransform(clsid, factory, record, infoOnly); });
     MarkProbing(cache, nullptr);
     return ok;
 }
 
-HRESULT ScanPlugins(HKWMETRIC cache, tKWLIST** out, BOOL infoOnly) {
+HRESULT KwVideoPlugin_ScanPlugins(HKWMETRIC cache, tKWLIST** out, BOOL infoOnly) {
     *out = nullptr;
     IDXTransformFactory* factory = nullptr;
     HRESULT hr = kwvfx::CreateHostFactory(kwvfx::NonSharedObjectMap(), &factory);
@@ -324,17 +342,17 @@ HRESULT ScanPlugins(HKWMETRIC cache, tKWLIST** out, BOOL infoOnly) {
         }
         if (record.kind == 0) return;
         if (name) std::snprintf(record.name, sizeof record.name, "%s", name);
-        else GetClassName(record.name, sizeof record.name, clsid);
+        else KwVideoPlugin_GetClassName(record.name, sizeof record.name, clsid);
         KwList_InsertList(list, list->nItems, &record, 1);
     };
-    if (kwvfx::IsNonShared()) {
+    if (KwVideoPlugin_IsNonShared()) {
         tKWLIST* map = g_nonShared.map;
         for (LONG i = 0; i < map->nItems; ++i) {
             const MapEntry e = *Entry(map, i);
             if (e.category == CATID_DXImageTransform) consider(e.clsid, e.name);
         }
     }
-    if (!(kwvfx::IsNonShared() && g_nonShared.exclusive)) {
+    if (!(KwVideoPlugin_IsNonShared() && g_nonShared.exclusive)) {
         for (const CLSID& id : CategoryClasses()) {
             bool supplied = false;
             for (LONG i = 0; i < list->nItems && !supplied; ++i) supplied = Record(list, i)->clsid == id;
@@ -349,7 +367,7 @@ HRESULT ScanPlugins(HKWMETRIC cache, tKWLIST** out, BOOL infoOnly) {
 
 HKWMETRIC OpenCache(bool shared) {
     HKWMETRIC cache = nullptr;
-    if (!shared && kwvfx::IsNonShared()) {
+    if (!shared && KwVideoPlugin_IsNonShared()) {
         char sub[64];
         std::snprintf(sub, sizeof sub, "%s.%d", kCacheApp, 1);
         if (FAILED(KwMetric_OpenSubKey(&cache, g_nonShared.parent, sub))) cache = nullptr;
@@ -371,14 +389,16 @@ bool ReadRecord(HKWMETRIC cache, LONG id, tKWVIDEOPLUGININFO* record) {
 namespace kwvfx {
 
 tKWLIST* NonSharedObjectMap() {
-    return IsNonShared() ? g_nonShared.map : nullptr;
+    return KwVideoPlugin_IsNonShared() ? g_nonShared.map : nullptr;
 }
 
-bool IsNonShared() {
+}  // namespace kwvfx
+
+bool KwVideoPlugin_IsNonShared() {
     return !g_nonShared.folder.empty() && g_nonShared.map && g_nonShared.parent;
 }
 
-void InfoToRecord(tKWVIDEOPLUGININFO* record, const tKWVIDEOEFFECTDESC& desc) {
+void KwVideoPlugin_InfoToRecord(tKWVIDEOPLUGININFO* record, const tKWVIDEOEFFECTDESC& desc) {
     switch (desc.words[0]) {
         case 2:
         case 5:
@@ -398,7 +418,6 @@ void InfoToRecord(tKWVIDEOPLUGININFO* record, const tKWVIDEOEFFECTDESC& desc) {
     record->capabilities = desc.words[6];
 }
 
-}  // namespace kwvfx
 
 BOOL KwVideoPlugin_SmartEnum(tKWLIST** list, HKWMETRIC cache, BOOL force, BOOL infoOnly) {
     if (!list) return FALSE;
@@ -408,7 +427,7 @@ BOOL KwVideoPlugin_SmartEnum(tKWLIST** list, HKWMETRIC cache, BOOL force, BOOL i
     if (KwGetMetricBinaryEx(cache, kChecksumId, stored, sizeof stored, &storedSize) != S_OK) storedSize = 0;
     const LONG storedInfoOnly = KwGetMetric(cache, kInfoOnlyId);
     const LONG oldCount = std::max<LONG>(0, KwGetMetric(cache, kCountId));
-    const ULONGLONG hash = ComputeHash();
+    const ULONGLONG hash = KwVideoPlugin_ComputeChecksum();
     const bool valid = storedSize == sizeof stored && stored[0] == hash && stored[1] == kHashTag && oldCount != 0 &&
                        storedInfoOnly == (infoOnly ? 1 : 0) && !force;
     if (valid) {
@@ -427,7 +446,7 @@ BOOL KwVideoPlugin_SmartEnum(tKWLIST** list, HKWMETRIC cache, BOOL force, BOOL i
         return TRUE;
     }
     tKWLIST* fresh = nullptr;
-    if (FAILED(ScanPlugins(cache, &fresh, infoOnly))) return FALSE;
+    if (FAILED(KwVideoPlugin_ScanPlugins(cache, &fresh, infoOnly))) return FALSE;
     // A class whose name changed since the previous cache is marked.
     for (LONG i = 0; i < fresh->nItems; ++i) {
         tKWVIDEOPLUGININFO* r = Record(fresh, i);
@@ -476,7 +495,7 @@ BOOL KwVideoPlugin_IsKnownClass(REFCLSID clsid) {
 HRESULT KwVideoPlugin_SetDescription(const char* text, int length, REFCLSID clsid) {
     if (!text || length < 0) return E_INVALIDARG;
     char id[40], key[64];
-    GuidText(clsid, id);
+    KwVideoPlugin_GuidText(clsid, id);
     std::snprintf(key, sizeof key, "CLSID\\%s", id);
     RegSetValueA(HKEY_CLASSES_ROOT, key, REG_SZ, text, DWORD(length));
     HKWMETRIC cache = nullptr;
@@ -529,7 +548,7 @@ bool WorldWritable(const std::string& path) {
 
 using EnumObjectsFn = HRESULT (*)(ULONG index, GUID* category, CLSID* clsid, char* name, ULONG nameSize);
 
-HRESULT LoadObjectLibrary(const std::string& path, tKWLIST* map) {
+HRESULT KwVideoPlugin_LoadObjectLibrary(const std::string& path, tKWLIST* map) {
     if (WorldWritable(path)) return S_OK;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return S_OK;
@@ -576,7 +595,7 @@ HRESULT KwVideoPlugin_SetToNonSharedMode(const char* folder, HKWMETRIC parent, B
     closedir(d);
     std::sort(files.begin(), files.end());
     for (const std::string& name : files) {
-        hr = LoadObjectLibrary(dir + name, map);
+        hr = KwVideoPlugin_LoadObjectLibrary(dir + name, map);
         if (FAILED(hr)) {
             DestroyMap();
             return hr;

@@ -11,7 +11,7 @@ HRESULT NewSurface(const GUID& format, const DXBNDS& bounds, IDXSurface** out);
 
 namespace {
 
-class TaskManager final : public IDXTaskManager {
+class CKwDXTaskManager final : public IDXTaskManager {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -48,11 +48,11 @@ public:
     HRESULT STDMETHODCALLTYPE TerminateRequest(REFIID, ULONG) override { return S_OK; }
 
 private:
-    ~TaskManager() = default;
+    ~CKwDXTaskManager() = default;
     std::atomic<long> refs_{0};
 };
 
-class SurfaceFactory final : public IDXSurfaceFactory {
+class CKwDXSurfaceFactory final : public IDXSurfaceFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -108,21 +108,21 @@ public:
     HRESULT STDMETHODCALLTYPE SaveToStream(IDXSurface*, IStream*) override { return E_NOTIMPL; }
 
 private:
-    ~SurfaceFactory() = default;
+    ~CKwDXSurfaceFactory() = default;
     std::atomic<long> refs_{0};
 };
 
 HRESULT NewSurfaceFactory(void** out) {
-    auto* f = new (std::nothrow) SurfaceFactory();
+    auto* f = new (std::nothrow) CKwDXSurfaceFactory();
     if (!f) return E_OUTOFMEMORY;
     f->AddRef();
     *out = static_cast<IDXSurfaceFactory*>(f);
     return S_OK;
 }
 
-class TransformFactory final : public IDXTransformFactory {
+class CKwDXTransformFactory final : public IDXTransformFactory {
 public:
-    explicit TransformFactory(tKWLIST* map) : map_(map) {}
+    explicit CKwDXTransformFactory(tKWLIST* map) : map_(map) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
@@ -131,7 +131,7 @@ public:
             riid != IID_IServiceProvider)
             return E_NOINTERFACE;
         if (riid != IID_IUnknown && !tasks_) {
-            auto* t = new (std::nothrow) TaskManager();
+            auto* t = new (std::nothrow) CKwDXTaskManager();
             if (!t) return E_OUTOFMEMORY;
             t->AddRef();
             tasks_ = t;
@@ -195,7 +195,7 @@ public:
     }
 
 private:
-    ~TransformFactory() {
+    ~CKwDXTransformFactory() {
         if (tasks_) tasks_->Release();
     }
     std::atomic<long> refs_{0};
@@ -209,7 +209,7 @@ namespace kwvfx {
 
 HRESULT CreateHostFactory(tKWLIST* objectMap, IDXTransformFactory** out) {
     *out = nullptr;
-    auto* f = new (std::nothrow) TransformFactory(objectMap);
+    auto* f = new (std::nothrow) CKwDXTransformFactory(objectMap);
     if (!f) return E_OUTOFMEMORY;
     f->AddRef();
     void* p = nullptr;

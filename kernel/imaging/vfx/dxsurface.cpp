@@ -27,12 +27,12 @@ BYTE FloatToByte(float f) {
 
 }  // namespace
 
-class KwDibSurface;
+class CKwDibSurface;
 
 // The frame-information face of a surface.
-class KwFrameInfoFace final : public IKwVideoFrameInfo {
+class CKwVideoFrameInfoFace final : public IKwVideoFrameInfo {
 public:
-    explicit KwFrameInfoFace(KwDibSurface* owner) : owner_(owner) {}
+    explicit CKwVideoFrameInfoFace(CKwDibSurface* owner) : owner_(owner) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
@@ -40,12 +40,12 @@ public:
     HRESULT STDMETHODCALLTYPE SetFrameInfo(const void* buffer, ULONG size) override;
 
 private:
-    KwDibSurface* owner_;
+    CKwDibSurface* owner_;
 };
 
-class KwDibSurface final : public IDXSurface {
+class CKwDibSurface final : public IDXSurface {
 public:
-    KwDibSurface() : face_(this) {}
+    CKwDibSurface() : face_(this) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (!out) return E_POINTER;
@@ -130,22 +130,22 @@ public:
     KWPIXELTYPE presented_ = 0;
 
 private:
-    ~KwDibSurface() {
+    ~CKwDibSurface() {
         if (owns_ && dib_) KwDibFree(dib_, 0);
     }
-    KwFrameInfoFace face_;
+    CKwVideoFrameInfoFace face_;
 };
 
-HRESULT KwFrameInfoFace::QueryInterface(REFIID riid, void** out) {
+HRESULT CKwVideoFrameInfoFace::QueryInterface(REFIID riid, void** out) {
     return owner_->QueryInterface(riid, out);
 }
-ULONG KwFrameInfoFace::AddRef() {
+ULONG CKwVideoFrameInfoFace::AddRef() {
     return owner_->AddRef();
 }
-ULONG KwFrameInfoFace::Release() {
+ULONG CKwVideoFrameInfoFace::Release() {
     return owner_->Release();
 }
-HRESULT KwFrameInfoFace::GetFrameInfo(void* buffer, ULONG size) {
+HRESULT CKwVideoFrameInfoFace::GetFrameInfo(void* buffer, ULONG size) {
     if (!buffer) return E_POINTER;
     if (size == 112) {
         std::memset(buffer, 0, 112);
@@ -155,7 +155,7 @@ HRESULT KwFrameInfoFace::GetFrameInfo(void* buffer, ULONG size) {
     }
     return S_OK;
 }
-HRESULT KwFrameInfoFace::SetFrameInfo(const void* buffer, ULONG size) {
+HRESULT CKwVideoFrameInfoFace::SetFrameInfo(const void* buffer, ULONG size) {
     if (!buffer) {
         owner_->frame_ = tKWVIDEOFRAMEINFO{1.0, 0.0, 0};
         return S_OK;
@@ -171,7 +171,7 @@ namespace {
 template <class Iface, class Sample, class RectDesc, class ReadIface>
 class LockPtr final : public Iface {
 public:
-    LockPtr(KwDibSurface* surface, const IID& iid) : iid_(iid), surface_(surface) { surface_->AddRef(); }
+    LockPtr(CKwDibSurface* surface, const IID& iid) : iid_(iid), surface_(surface) { surface_->AddRef(); }
 
     // Sets the pointer up on the area (null: the whole image); E_INVALIDARG when the area is not
     // inside the image.
@@ -443,7 +443,7 @@ private:
     }
 
     const IID iid_;
-    KwDibSurface* surface_;
+    CKwDibSurface* surface_;
     BYTE* origin_ = nullptr;
     BYTE* current_ = nullptr;
     LONG rowStep_ = 0;
@@ -462,7 +462,7 @@ using ArgbPtr = LockPtr<IDXARGBReadWritePtr, DXSAMPLE, DXPACKEDRECTDESC, IDXARGB
 using FloatPtr = LockPtr<IKwDXFloatReadWritePtr, KWDXFLOATSAMPLE, KWDXFLOATRECTDESC, IKwDXFloatReadPtr>;
 
 template <class Ptr>
-HRESULT MakePtr(KwDibSurface* surface, const DXBNDS* bounds, const IID& iid, void** out) {
+HRESULT MakePtr(CKwDibSurface* surface, const DXBNDS* bounds, const IID& iid, void** out) {
     auto* p = new (std::nothrow) Ptr(surface, iid);
     if (!p) return E_NOINTERFACE;
     p->AddRef();
@@ -475,18 +475,18 @@ HRESULT MakePtr(KwDibSurface* surface, const DXBNDS* bounds, const IID& iid, voi
     return S_OK;
 }
 
-KwDibSurface* Impl(IDXSurface* surface) {
+CKwDibSurface* Impl(IDXSurface* surface) {
     if (!surface) return nullptr;
     void* p = nullptr;
     if (FAILED(surface->QueryInterface(IID_KwDibSurfaceImpl, &p)) || !p) return nullptr;
-    auto* impl = static_cast<KwDibSurface*>(static_cast<IDXSurface*>(p));
+    auto* impl = static_cast<CKwDibSurface*>(static_cast<IDXSurface*>(p));
     impl->Release();  // the caller holds the surface
     return impl;
 }
 
 }  // namespace
 
-HRESULT KwDibSurface::LockSurface(const DXBNDS* bounds, ULONG, DWORD, REFIID riid, void** out, ULONG*) {
+HRESULT CKwDibSurface::LockSurface(const DXBNDS* bounds, ULONG, DWORD, REFIID riid, void** out, ULONG*) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (riid == IID_IDXARGBReadWritePtr || riid == IID_IDXARGBReadPtr)
@@ -508,7 +508,7 @@ HRESULT NewSurface(const GUID& format, const DXBNDS& bounds, IDXSurface** out) {
     else return E_NOTIMPL;
     const LONG w = bounds.u.D[0].Max - bounds.u.D[0].Min, h = bounds.u.D[1].Max - bounds.u.D[1].Min;
     if (w <= 0 || h <= 0) return E_INVALIDARG;
-    auto* s = new (std::nothrow) KwDibSurface();
+    auto* s = new (std::nothrow) CKwDibSurface();
     if (!s) return E_OUTOFMEMORY;
     s->AddRef();
     s->SetPresented(type);
@@ -531,7 +531,7 @@ HRESULT KwDXSurface_CreateFromDib(BITMAPINFOHEADER* dib, void* bits, const RECT*
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!dib) return E_POINTER;
-    auto* s = new (std::nothrow) KwDibSurface();
+    auto* s = new (std::nothrow) CKwDibSurface();
     if (!s) return E_OUTOFMEMORY;
     s->AddRef();
     const KWPIXELTYPE presented = floatFlag == 1 ? KWPT_RGBAFLOAT : KWPT_RGBA32;
@@ -565,11 +565,11 @@ HRESULT KwDXSurface_CreateFromDib(BITMAPINFOHEADER* dib, void* bits, const RECT*
 }
 
 BITMAPINFOHEADER* KwDXSurface_GetDib(IDXSurface* surface) {
-    KwDibSurface* s = Impl(surface);
+    CKwDibSurface* s = Impl(surface);
     return s ? s->dib_ : nullptr;
 }
 
 BOOL KwDXSurface_OwnsDib(IDXSurface* surface) {
-    KwDibSurface* s = Impl(surface);
+    CKwDibSurface* s = Impl(surface);
     return s && s->owns_ ? TRUE : FALSE;
 }

@@ -96,7 +96,7 @@ void FreeElement(tKWVIDEOFILTERCACHE* e) {
     std::free(e);
 }
 
-HRESULT ActivatePage(tKWVFXVIEW* v) {
+HRESULT KwVideoFilterCache_ActivatePage(tKWVFXVIEW* v) {
     if (!v->pages.pElems && !v->object) return E_INVALIDARG;
     if (!v->pages.pElems || v->pages.cElems == 0) return E_INVALIDARG;
     HRESULT hr = S_FALSE;
@@ -156,6 +156,20 @@ LONG KwVideoFilterCache_CreateNewCookie(tKWLIST* list) {
     if (list)
         for (LONG i = 0; i < list->nItems; ++i) largest = std::max(largest, Elem(list, i)->cookie);
     return largest + 1;
+}
+
+BOOL KwVideoFilterCache_FindByCookie(tKWVIDEOFILTERCACHE** element, LONG* index, tKWLIST* list, LONG cookie) {
+    if (element) *element = nullptr;
+    if (index) *index = -1;
+    for (LONG i = 0; list && i < list->nItems; ++i) {
+        tKWVIDEOFILTERCACHE* e = Elem(list, i);
+        if (e && e->cookie == cookie) {
+            if (element) *element = e;
+            if (index) *index = i;
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 LONG KwVideoFilterCache_TranslateGuid(const tKWGUIDTRANSLATIONTABLE* table, LONG length, GUID* id) {
@@ -380,7 +394,7 @@ HRESULT KwVideoFilterCache_InitView(tKWVIDEOFILTERCACHE* e, DWORD, HWND parent, 
         KwVideoFilterCache_UnInitView(e);
         return E_OUTOFMEMORY;
     }
-    hr = ActivatePage(v);
+    hr = KwVideoFilterCache_ActivatePage(v);
     if (FAILED(hr)) {
         KwVideoFilterCache_UnInitView(e);
         return hr;

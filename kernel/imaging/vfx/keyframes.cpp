@@ -95,7 +95,9 @@ void FreeLockedBlock(void* block) {
     GlobalFree(h);
 }
 
-HRESULT ApplyKeyframes(IKwVideoParamBlend* blend, tKWVIDEOFILTERCACHE* e, KWNANOTIME frameTime,
+}  // namespace kwvfx
+
+HRESULT KwVideoPlugin_ApplyKeyframes(IKwVideoParamBlend* blend, tKWVIDEOFILTERCACHE* e, KWNANOTIME frameTime,
                        KWNANOTIME effectStart, KWNANOTIME length) {
     const KWNANOTIME t = frameTime - effectStart;
     const LONG n = Count(e);
@@ -123,12 +125,11 @@ HRESULT ApplyKeyframes(IKwVideoParamBlend* blend, tKWVIDEOFILTERCACHE* e, KWNANO
     return HandOver(blend, a->block, a->size, b->block, b->size, factor);
 }
 
-HRESULT ApplyCookedParams(IKwVideoParamBlend* blend, const void* a, ULONG sizeA, const void* b, ULONG sizeB,
+HRESULT KwVideoPlugin_ApplyCookedParams(IKwVideoParamBlend* blend, const void* a, ULONG sizeA, const void* b, ULONG sizeB,
                           double factor) {
     return HandOver(blend, a, sizeA, b, sizeB, factor);
 }
 
-}  // namespace kwvfx
 
 double KwVideoKeyframe_Factor(KWNANOTIME time, KWNANOTIME start, KWNANOTIME interval, DWORD curve) {
     if (interval == 0) return 0.0;

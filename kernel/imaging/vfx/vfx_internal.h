@@ -11,7 +11,6 @@ HRESULT CreateHostFactory(tKWLIST* objectMap, IDXTransformFactory** out);
 
 // The non-shared mode's object map, or null when the mode is off.
 tKWLIST* NonSharedObjectMap();
-bool IsNonShared();
 
 // Memory streams and moveable blocks used by keyframes and persistence.
 HRESULT NewMemoryStream(IStream** out);
@@ -19,9 +18,6 @@ HRESULT Rewind(IStream* stream);
 // A locked moveable block; null when it cannot be had.
 BYTE* AllocLockedBlock(SIZE_T size);
 void FreeLockedBlock(void* block);
-
-// Fills the plug-in record's kind and words from a description.
-void InfoToRecord(tKWVIDEOPLUGININFO* record, const tKWVIDEOEFFECTDESC& desc);
 
 template <class T>
 void Release(T*& p) {
@@ -49,12 +45,16 @@ HRESULT Query(IUnknown* object, REFIID riid, T** out) {
 
 }  // namespace kwvfx
 
-namespace kwvfx {
+// The internal steps the units share (not exported).
 
+// True while the non-shared folder mode is on.
+bool KwVideoPlugin_IsNonShared();
+// Fills the plug-in record's kind and words from a description.
+void KwVideoPlugin_InfoToRecord(tKWVIDEOPLUGININFO* record, const tKWVIDEOEFFECTDESC& desc);
 // Keyframe automation handed to a plug-in before it runs.
-HRESULT ApplyKeyframes(IKwVideoParamBlend* blend, tKWVIDEOFILTERCACHE* element, KWNANOTIME frameTime,
-                       KWNANOTIME effectStart, KWNANOTIME length);
-HRESULT ApplyCookedParams(IKwVideoParamBlend* blend, const void* a, ULONG sizeA, const void* b, ULONG sizeB,
-                          double factor);
-
-}  // namespace kwvfx
+HRESULT KwVideoPlugin_ApplyKeyframes(IKwVideoParamBlend* blend, tKWVIDEOFILTERCACHE* element, KWNANOTIME frameTime,
+                                     KWNANOTIME effectStart, KWNANOTIME length);
+HRESULT KwVideoPlugin_ApplyCookedParams(IKwVideoParamBlend* blend, const void* a, ULONG sizeA, const void* b,
+                                        ULONG sizeB, double factor);
+// The first element of the list with the cookie: its address and index; FALSE when none has it.
+BOOL KwVideoFilterCache_FindByCookie(tKWVIDEOFILTERCACHE** element, LONG* index, tKWLIST* list, LONG cookie);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kernel/imaging/vfx/tests/vfxtest.h"
+#include "kernel/imaging/vfx/vfx_internal.h"
 
 namespace {
 
@@ -242,6 +243,12 @@ TEST_F(VfxFilterCache, CookiesAndElementRemoval) {
         KwList_InsertList(list_, list_->nItems, &e, 1);
     }
     EXPECT_EQ(static_cast<tKWVIDEOFILTERCACHE*>(KwList_Word(list_, 1))->cookie, 18);
+    tKWVIDEOFILTERCACHE* found = nullptr;
+    LONG index = -1;
+    EXPECT_TRUE(KwVideoFilterCache_FindByCookie(&found, &index, list_, 18));
+    EXPECT_EQ(index, 1);
+    EXPECT_FALSE(KwVideoFilterCache_FindByCookie(&found, &index, list_, 19));
+    EXPECT_EQ(found, nullptr);
     EXPECT_EQ(KwVideoPlugin_DestroyCacheElem(list_, kUnknownClass), S_FALSE);
     EXPECT_EQ(list_->nItems, 2);
     EXPECT_EQ(KwVideoPlugin_DestroyCacheElem(list_, CLSID_TestVfxFade), S_OK);
