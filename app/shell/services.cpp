@@ -77,6 +77,7 @@
 #include "app/shell/uidraw.h"
 #include "app/shell/tvdrop.h"
 #include "app/video/videorender.h"
+#include "kernel/imaging/vfx/kwvideoplugin.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/engine/drivers/driverscan.h"
 #include "platform/files.h"
@@ -466,6 +467,8 @@ void App_MergeMachineKeys() {
 void App_InstallServices() {
     // What the program folder installs in the machine's registry (the drivers it brings).
     App_MergeMachineKeys();
+    // The video plug-in adapters the program folder brings join the next plug-in enumeration.
+    KwVideoPlugin_InstallDiscovery((machine_keys::ProgramFolder() + "/Video Effects").c_str());
     // The transport front end reaches the shell's frame and displays through its table.
     TransportUI_InstallShellHooks(&kTransportHooks);
     // The model's tables: undo store, media pools, MIDI track objects, the engine side, the

@@ -3,6 +3,7 @@
 // user would notice), and the running program has the file-format manager, the engine and the
 // track view's transport that its tests used to install for themselves.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "app/shell/dragdrop.h"
 #include "app/shell/keys.h"
 #include "kernel/foundation/langres.h"
+#include "kernel/imaging/vfx/kwvideoplugin.h"
 #include "app/trackview/busarea/busarea.h"
 #include "app/trackview/busrows/envcmds.h"
 #include "testing/testenv.h"
@@ -212,6 +214,32 @@ TEST(StartUp, RegistersTheDriversTheProgramFolderBrings) {
     RegCloseKey(k);
     App_MergeMachineKeys();
     EXPECT_EQ(read(HKEY_CLASSES_ROOT, server, nullptr), moved);
+}
+
+// The started program discovers video plug-ins: the frei0r adapter the program folder brings
+// registers the installed frei0r plug-ins before the first enumeration, which lists them.
+TEST(StartUp, DiscoversTheVideoEffectsTheProgramFolderBrings) {
+    constexpr const char* kInvert0r = "/usr/lib/frei0r-1/invert0r.so";
+    if (access(kInvert0r, R_OK) != 0) GTEST_SKIP() << "frei0r-plugins is not installed";
+    // Only the invert, so that the first scan stays short.
+    const std::string folder = kwtest::MakeTempDir("frei0r");
+    ASSERT_EQ(symlink(kInvert0r, (folder + "/invert0r.so").c_str()), 0);
+    setenv("FREI0R_PATH", folder.c_str(), 1);
+    CoInitialize(nullptr);
+    tKWLIST* list = nullptr;
+    ASSERT_TRUE(KwVideoPlugin_EnumeratePlugins(&list, FALSE));
+    unsetenv("FREI0R_PATH");
+    CoUninitialize();
+    ASSERT_NE(list, nullptr);
+    std::string names;
+    DWORD kind = 0;
+    for (LONG i = 0; i < list->nItems; ++i) {
+        const auto* r = static_cast<const tKWVIDEOPLUGININFO*>(KwList_ItemPtr(list, i));
+        names += std::string(r->name) + ";";
+        if (std::strcmp(r->name, "frei0r invert0r") == 0) kind = r->kind;
+    }
+    KwList_Destroy(list);
+    EXPECT_EQ(kind, 2u) << names;
 }
 
 }  // namespace
