@@ -419,3 +419,107 @@ TEST_F(VcdBurn, WhatCannotMakeAVideoCdIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// One track-at-once pass written straight to the image drive: audio (mode 0), a 2,048-byte
+// data track (mode 1) or a CD-XA track (mode 8) of Form 2 units filled with `fill`.
+struct DrivePass {
+    HRESULT begin = E_FAIL, write = E_FAIL, end = E_FAIL;
+    DWORD start = 0;
+};
+
+DrivePass WriteDriveTrack(HKWCD device, DWORD mode, DWORD frames, BYTE fill, HRESULT result = S_OK,
+                          DWORD sendBytesPerFrame = 0) {
+    DrivePass pass;
+    _track t{};
+    t.flags = mode ? CDRTRACK_FLAG_DATA : 0;
+    t.mode = mode;
+    t.length = frames;
+    cdrtrack_FillBytesPerFrameTAO(&t);
+    const DWORD bpf = sendBytesPerFrame ? sendBytesPerFrame : t.bytesPerFrame;
+    std::vector<BYTE> data(size_t(frames) * bpf, fill);
+    for (DWORD i = 0; mode == 8 && i < frames; ++i) {
+        BYTE* unit = data.data() + size_t(i) * bpf;
+        const BYTE sub[4] = {1, 1, 0x62, 0x0F};
+        std::memcpy(unit, sub, 4);
+        std::memcpy(unit + 4, sub, 4);
+    }
+    tCDRPARAMS_BEGINWRITE b{nullptr, &t, 0, frames, BYTE(mode == 8 ? 3 : mode ? 1 : 0)};
+    pass.begin = cdr_SendCommand(device, CDRCMD_BEGINWRITE, &b);
+    if (FAILED(pass.begin)) return pass;
+    pass.start = t.start;
+    tCDRPARAMS_WRITE w{data.data(), frames, bpf};
+    pass.write = cdr_SendCommand(device, CDRCMD_WRITE, &w);
+    tCDRPARAMS_ENDWRITE e{nullptr, &t, FAILED(pass.write) ? pass.write : result};
+    pass.end = cdr_SendCommand(device, CDRCMD_ENDWRITE, &e);
+    return pass;
+}
+
+}  // namespace
+
+// The drive's CD-XA path beside its others: an audio track then a CD-XA track share disc.bin
+// (the pause between them made of empty Form 2 sectors with their own addresses), the cue
+// sheet keeps each track's type when the drive reads it back and appends, a failed pass leaves
+// nothing, units of the wrong size are refused, and nothing follows a disc.iso track.
+TEST(VcdImageDrive, CdXaTracksShareTheRawImageWithAudio) {
+    cdrig::ImageDisc disc("vcddrive-mixed");
+    const DrivePass audio = WriteDriveTrack(disc.device, 0, 100, 0x11);
+    ASSERT_EQ(audio.end, S_OK);
+    const DrivePass xa = WriteDriveTrack(disc.device, 8, 40, 0x22);
+    ASSERT_EQ(xa.end, S_OK);
+    EXPECT_EQ(xa.start, 100u + 2 + 150);
+    const std::string bin = cdrig::ReadAll(disc.Bin());
+    ASSERT_EQ(bin.size(), size_t(252 + 40) * 2352);
+    const auto* raw = reinterpret_cast<const BYTE*>(bin.data());
+    EXPECT_TRUE(std::all_of(raw, raw + 100 * 2352, [](BYTE b) { return b == 0x11; }));
+    for (DWORD lba = 100; lba < 292; ++lba) {
+        const BYTE* s = raw + size_t(lba) * 2352;
+        ASSERT_EQ(CheckMode2Sector(s, lba), "") << lba;
+        ASSERT_EQ(s[18], lba < 252 ? 0x20 : 0x62) << lba;
+        if (lba >= 252) {
+            ASSERT_EQ(s[24 + 2323], 0x22) << lba;
+        }
+    }
+
+    // Read back from the cue sheet, then one more audio track: the CD-XA track stays one.
+    const std::string again = "folder=" + disc.folder + ";blank=no";
+    setenv("VANTOREL_VIRTUAL_CD", again.c_str(), 1);
+    KwCdiImage_Reset();
+    HKWCD device = nullptr;
+    ASSERT_EQ(cdr_Open(&disc.des, &device), S_OK);
+    const DrivePass more = WriteDriveTrack(device, 0, 10, 0x33);
+    EXPECT_EQ(more.end, S_OK);
+    EXPECT_EQ(more.start, 292u + 2 + 150);
+    EXPECT_EQ(cdrig::ReadAll(disc.Cue()), "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 MODE2/2352\n    INDEX 00 00:01:27\n    INDEX 01 00:03:27\n"
+                                          "  TRACK 03 AUDIO\n    INDEX 00 00:03:69\n    INDEX 01 00:05:69\n");
+    cdr_Close(device);
+}
+
+TEST(VcdImageDrive, WhatTheCdXaPathRefuses) {
+    {
+        // A pass that fails leaves a blank disc and no image.
+        cdrig::ImageDisc disc("vcddrive-fail");
+        EXPECT_EQ(WriteDriveTrack(disc.device, 8, 20, 0x22, E_FAIL).end, S_OK);
+        EXPECT_TRUE(disc.Media().flags & CDRMEDIA_PRESENT);
+        EXPECT_FALSE(disc.Media().flags & CDRMEDIA_NOTBLANK);
+        EXPECT_FALSE(cdrig::Exists(disc.Bin()));
+    }
+    {
+        // Raw sectors sent where units are due are refused, and the pass is undone.
+        cdrig::ImageDisc disc("vcddrive-size");
+        const DrivePass p = WriteDriveTrack(disc.device, 8, 20, 0x22, S_OK, 2352);
+        EXPECT_EQ(p.begin, S_OK);
+        EXPECT_TRUE(FAILED(p.write));
+        EXPECT_FALSE(disc.Media().flags & CDRMEDIA_NOTBLANK);
+    }
+    {
+        // A data track written as 2,048-byte blocks lives in disc.iso: no CD-XA track after it.
+        cdrig::ImageDisc disc("vcddrive-iso");
+        ASSERT_EQ(WriteDriveTrack(disc.device, 1, 30, 0x44).end, S_OK);
+        EXPECT_EQ(WriteDriveTrack(disc.device, 8, 20, 0x22).begin, KWERR_CDI_BADDISC);
+        EXPECT_EQ(cdrig::ReadAll(disc.folder + "/disc.iso").size(), 30u * 2048);
+        EXPECT_FALSE(cdrig::Exists(disc.Bin()));
+    }
+}
