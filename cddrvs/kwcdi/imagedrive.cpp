@@ -33,7 +33,8 @@ struct ImageTrack {
     bool isrcPresent = false;
     char isrc[13] = {};
     std::vector<DWORD> indexes;  // index 1 and up
-    std::string cueType = "AUDIO";  // the track's type in the cue sheet (data in disc.bin)
+    std::string cueType = "AUDIO";  // the track's type in the cue sheet
+    bool inIso = false;             // written as 2,048-byte blocks into disc.iso
 };
 
 constexpr DWORD kUnitBytes = 2332;  // a Mode 2 unit: 8 subheader bytes and 2,324 more
@@ -211,8 +212,7 @@ bool SaveState() {
 }
 
 bool SaveCue() {
-    // Data written as 2,048-byte blocks lives in disc.iso, without a cue sheet.
-    if (g_state.tracks.empty() || (g_state.tracks.front().data && g_state.tracks.front().cueType == "AUDIO")) {
+    if (g_state.tracks.empty() || g_state.tracks.front().inIso) {
         ::unlink(Path("disc.cue").c_str());
         return true;
     }
@@ -372,6 +372,7 @@ void EnsureLoaded() {
         ImageTrack t;
         t.number = 1;
         t.data = true;
+        t.inIso = true;
         t.flags = CDRTRACK_FLAG_DATA;
         t.length = DWORD(iso / 2048);
         t.indexes.push_back(0);
@@ -424,8 +425,7 @@ HRESULT BeginWrite(HKWCD device, const tCDRPARAMS_BEGINWRITE* p) {
     if (g_state.dao && !g_state.blank) return KWERR_CDI_BADDISC;
     if (g_state.dataPass && !g_state.blank) return KWERR_CDI_BADDISC;
     // Nothing follows a disc.iso track in the raw image.
-    if (g_state.xaPass && !g_state.blank && !g_state.tracks.empty() && g_state.tracks.front().data &&
-        g_state.tracks.front().cueType == "AUDIO")
+    if (g_state.xaPass && !g_state.blank && !g_state.tracks.empty() && g_state.tracks.front().inIso)
         return KWERR_CDI_BADDISC;
     DWORD start = 0;
     if (!g_state.dao) {
@@ -563,7 +563,10 @@ HRESULT EndWrite(HKWCD device, const tCDRPARAMS_ENDWRITE* p) {
     if (g_state.dao) {
         g_state.tracks.clear();
         const DWORD n = p->toc->trackList.tracks ? std::min<DWORD>(p->toc->trackList.count, 99) : 0;
-        for (DWORD i = 0; i < n; ++i) g_state.tracks.push_back(FromTrack(p->toc->trackList.tracks[i], end));
+        for (DWORD i = 0; i < n; ++i) {
+            g_state.tracks.push_back(FromTrack(p->toc->trackList.tracks[i], end));
+            g_state.tracks.back().inIso = g_state.dataPass;
+        }
         g_state.catalogPresent = p->toc->catalogPresent != 0;
         std::memset(g_state.catalog, 0, sizeof g_state.catalog);
         if (g_state.catalogPresent) std::memcpy(g_state.catalog, p->toc->catalog, 13);
@@ -572,6 +575,7 @@ HRESULT EndWrite(HKWCD device, const tCDRPARAMS_ENDWRITE* p) {
         ImageTrack t = FromTrack(*p->track, end);
         t.number = DWORD(g_state.tracks.size() + 1);
         if (g_state.xaPass) t.cueType = kMode2Cue;
+        t.inIso = g_state.dataPass;
         g_state.tracks.push_back(t);
         if (g_state.dataPass) g_state.closed = false;
     }

@@ -261,6 +261,7 @@ TEST_F(VcdBurn, ABurnOntoTheImageDriveReadsBackAsAVideoCd) {
     }
     EXPECT_GT(form1, 300u);
     EXPECT_GT(form2, 150u);
+    EXPECT_EQ(std::string(bin, 150 * 2352 + 24, 8), "VIDEO_CD");  // INFO
     // ENTRIES (sector 151) puts track 2 at 00:08:37, the block the table gives.
     const BYTE* entries = raw + 151 * 2352 + 24;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries), 8), "ENTRYVCD");
