@@ -209,7 +209,13 @@ HRESULT cdr_Eject(HKWCD device, BOOL open) {
     return S_OK;
 }
 
-HRESULT cdrtrack_FillBytesPerFrameTAO(_track* track) { return cdrtrack_FillBytesPerFrame(track); }
+// Written on its own, a CD-XA data track (modes above 1) goes to the recorder as Mode 2 units of
+// subheader and user data, 2,332 bytes; the recorder adds sync, header and the error codes.
+HRESULT cdrtrack_FillBytesPerFrameTAO(_track* track) {
+    const HRESULT hr = cdrtrack_FillBytesPerFrame(track);
+    if (SUCCEEDED(hr) && (track->flags & CDRTRACK_FLAG_DATA) && track->mode > 1) track->bytesPerFrame = 2332;
+    return hr;
+}
 
 HRESULT cdr_TestIOCTLError(HKWCD device, HRESULT answer) {
     if (SUCCEEDED(answer)) return S_OK;

@@ -1,10 +1,13 @@
 // The disc-image drive (imagedrive.h): configuration, disc state, the write commands that
-// build disc.bin / disc.iso and the cue sheet, erase, session close and reading back.
+// build disc.bin / disc.iso and the cue sheet, erase, session close and reading back. A CD-XA
+// track arrives as 2,332-byte Mode 2 units (subheader and user data); the drive frames each as
+// a raw sector: sync, header, the unit, and the error codes of its form.
 #include "cddrvs/kwcdi/imagedrive.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +33,14 @@ struct ImageTrack {
     bool isrcPresent = false;
     char isrc[13] = {};
     std::vector<DWORD> indexes;  // index 1 and up
+    std::string cueType = "AUDIO";  // the track's type in the cue sheet
+    bool inIso = false;             // written as 2,048-byte blocks into disc.iso
 };
+
+constexpr DWORD kUnitBytes = 2332;  // a Mode 2 unit: 8 subheader bytes and 2,324 more
+constexpr DWORD kRawBytes = 2352;
+constexpr DWORD kChunkSectors = 32;  // sectors framed per write to disc.bin
+const char kMode2Cue[] = "MODE2/2352";
 
 struct ImageState {
     bool loaded = false;
@@ -54,6 +64,9 @@ struct ImageState {
     bool writing = false;
     bool dao = false;
     bool dataPass = false;
+    bool xaPass = false;  // a CD-XA track-at-once pass into disc.bin
+    DWORD passStartBlock = 0;
+    std::vector<char> raw;  // the framed sectors of one write (made at BeginWrite)
     DWORD passFrames = 0;
     DWORD passWritten = 0;
     Clock::time_point passStart;
@@ -85,6 +98,85 @@ std::string Path(const char* name) { return g_state.folder + "/" + name; }
 
 void FormatMSF(char* out, DWORD lba) {
     std::snprintf(out, 16, "%02u:%02u:%02u", unsigned(lba / 4500), unsigned(lba / 75 % 60), unsigned(lba % 75));
+}
+
+// ---- Raw Mode 2 sectors --------------------------------------------------------------------
+
+struct SectorTables {
+    DWORD edc[256];
+    BYTE fwd[256];   // x * alpha in GF(2^8) over x^8 + x^4 + x^3 + x^2 + 1
+    BYTE back[256];  // inverse of (x ^ fwd[x])
+    SectorTables() {
+        for (DWORD i = 0; i < 256; ++i) {
+            DWORD e = i;
+            for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0u);
+            edc[i] = e;
+            const DWORD f = (i << 1) ^ ((i & 0x80) ? 0x11Du : 0u);
+            fwd[i] = BYTE(f);
+            back[i ^ f] = BYTE(i);
+        }
+    }
+};
+
+const SectorTables& Tables() {
+    static const SectorTables tables;
+    return tables;
+}
+
+DWORD Edc(const BYTE* p, size_t n) {
+    const DWORD* t = Tables().edc;
+    DWORD e = 0;
+    while (n--) e = (e >> 8) ^ t[(e ^ *p++) & 0xFF];
+    return e;
+}
+
+void PutLE32(BYTE* p, DWORD v) {
+    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
+}
+
+// One family of Reed-Solomon product code parities over the sector from its header (P: 86
+// columns of 24 bytes; Q: 52 diagonals of 43 bytes).
+void EccBlock(const BYTE* src, DWORD majors, DWORD minors, DWORD majorMult, DWORD minorInc, BYTE* dest) {
+    const SectorTables& t = Tables();
+    const DWORD size = majors * minors;
+    for (DWORD major = 0; major < majors; ++major) {
+        DWORD index = (major >> 1) * majorMult + (major & 1);
+        BYTE a = 0, b = 0;
+        for (DWORD minor = 0; minor < minors; ++minor) {
+            const BYTE v = src[index];
+            index += minorInc;
+            if (index >= size) index -= size;
+            a ^= v;
+            b ^= v;
+            a = t.fwd[a];
+        }
+        a = t.back[BYTE(t.fwd[a] ^ b)];
+        dest[major] = a;
+        dest[major + majors] = BYTE(a ^ b);
+    }
+}
+
+// Frames a 2,332-byte unit as the raw sector at block `lba` (the header's address counts the
+// 150 blocks before block 0). Submode bit 5 selects Form 2 (2,324 user bytes and an EDC) over
+// Form 1 (2,048 bytes, EDC, then P and Q parity computed with the header taken as zeros).
+void FrameMode2(const BYTE* unit, DWORD lba, BYTE* sector) {
+    std::memset(sector, 0, kRawBytes);
+    std::memset(sector + 1, 0xFF, 10);
+    std::memcpy(sector + 16, unit, kUnitBytes);
+    if (sector[18] & 0x20) {
+        PutLE32(sector + 2348, Edc(sector + 16, 2332));
+    } else {
+        std::memset(sector + 2072, 0, kRawBytes - 2072);  // Form 1 carries 2,048 user bytes
+        PutLE32(sector + 2072, Edc(sector + 16, 2056));
+        EccBlock(sector + 12, 86, 24, 2, 86, sector + 2076);
+        EccBlock(sector + 12, 52, 43, 86, 88, sector + 2248);
+    }
+    const DWORD a = lba + 150;
+    const auto bcd = [](DWORD v) { return BYTE(v / 10 * 16 + v % 10); };
+    sector[12] = bcd(a / 4500);
+    sector[13] = bcd(a / 75 % 60);
+    sector[14] = bcd(a % 75);
+    sector[15] = 2;
 }
 
 bool WriteAll(int fd, const void* data, size_t n) {
@@ -120,7 +212,7 @@ bool SaveState() {
 }
 
 bool SaveCue() {
-    if (g_state.tracks.empty() || g_state.tracks.front().data) {
+    if (g_state.tracks.empty() || g_state.tracks.front().inIso) {
         ::unlink(Path("disc.cue").c_str());
         return true;
     }
@@ -129,7 +221,7 @@ bool SaveCue() {
     if (g_state.catalogPresent) cue += std::string("CATALOG ") + g_state.catalog + "\n";
     cue += "FILE \"disc.bin\" BINARY\n";
     for (const ImageTrack& t : g_state.tracks) {
-        std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", unsigned(t.number));
+        std::snprintf(line, sizeof line, "  TRACK %02u %s\n", unsigned(t.number), t.cueType.c_str());
         cue += line;
         std::string flags;
         if (t.flags & CDRTRACK_FLAG_COPY) flags += " DCP";
@@ -179,7 +271,8 @@ void LoadCue() {
                    g_state.tracks.size() < 99) {
             ImageTrack t;
             t.number = n;
-            // A mixed disc's data track (MODE1/2352 and the like) sits in the same raw image.
+            t.cueType = word;
+            // A mixed disc's data track (MODE1/2352, MODE2/2352) sits in the same raw image.
             if (std::strcmp(word, "AUDIO") != 0) {
                 t.data = true;
                 t.flags = CDRTRACK_FLAG_DATA;
@@ -279,6 +372,7 @@ void EnsureLoaded() {
         ImageTrack t;
         t.number = 1;
         t.data = true;
+        t.inIso = true;
         t.flags = CDRTRACK_FLAG_DATA;
         t.length = DWORD(iso / 2048);
         t.indexes.push_back(0);
@@ -325,8 +419,14 @@ HRESULT BeginWrite(HKWCD device, const tCDRPARAMS_BEGINWRITE* p) {
     // Data goes to disc.iso, audio to disc.bin.
     g_state.dataPass = p->toc ? cdrtoc_HasDataTracks(p->toc) != FALSE
                               : p->track && (p->track->flags & CDRTRACK_FLAG_DATA) != 0;
+    // A CD-XA track comes as Mode 2 units and is framed into disc.bin like audio.
+    g_state.xaPass = !p->toc && g_state.dataPass && p->track->bytesPerFrame == kUnitBytes;
+    if (g_state.xaPass) g_state.dataPass = false;
     if (g_state.dao && !g_state.blank) return KWERR_CDI_BADDISC;
     if (g_state.dataPass && !g_state.blank) return KWERR_CDI_BADDISC;
+    // Nothing follows a disc.iso track in the raw image.
+    if (g_state.xaPass && !g_state.blank && !g_state.tracks.empty() && g_state.tracks.front().inIso)
+        return KWERR_CDI_BADDISC;
     DWORD start = 0;
     if (!g_state.dao) {
         if (!p->track) return E_INVALIDARG;
@@ -345,16 +445,31 @@ HRESULT BeginWrite(HKWCD device, const tCDRPARAMS_BEGINWRITE* p) {
     if (g_state.blank && !g_state.dataPass) {
         ::unlink(Path("disc.iso").c_str());
     }
-    // A track written on its own follows the previous one's run-out and its own pause.
+    try {
+        g_state.raw.assign(g_state.xaPass ? size_t(kChunkSectors) * kRawBytes : 0, 0);
+    } catch (...) {
+        ::close(fd);
+        return E_OUTOFMEMORY;
+    }
+    // A track written on its own follows the previous one's run-out and its own pause: silence
+    // before audio, empty Form 2 sectors before a CD-XA track.
     if (!g_state.dao && !g_state.dataPass && start > 0) {
         static const char silence[2352] = {};
+        BYTE gap[2352];
+        static const BYTE emptyUnit[kUnitBytes] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
         ::lseek(fd, 0, SEEK_END);
-        for (DWORD b = UsedBlocks() - kRunOutBlocks; b < start; ++b)
-            if (!WriteAll(fd, silence, sizeof silence)) {
+        for (DWORD b = UsedBlocks() - kRunOutBlocks; b < start; ++b) {
+            const void* sector = silence;
+            if (g_state.xaPass) {
+                FrameMode2(emptyUnit, b, gap);
+                sector = gap;
+            }
+            if (!WriteAll(fd, sector, sizeof silence)) {
                 ::ftruncate(fd, g_state.rollback);
                 ::close(fd);
                 return KWERR_CDI_IOCTL;
             }
+        }
     }
     if (!g_state.dao) {
         p->track->start = start;
@@ -363,6 +478,7 @@ HRESULT BeginWrite(HKWCD device, const tCDRPARAMS_BEGINWRITE* p) {
     g_state.fd = fd;
     g_state.writing = true;
     g_state.passFrames = p->frames;
+    g_state.passStartBlock = start;
     g_state.passWritten = 0;
     g_state.passStart = Clock::now();
     g_state.passBytes = 0;
@@ -378,9 +494,24 @@ HRESULT WriteData(const tCDRPARAMS_WRITE* p) {
         std::lock_guard<std::mutex> l(g_lock);
         if (!g_state.writing || g_state.fd < 0) return KWERR_CDI_IOCTL;
         if (g_state.passWritten + p->frames > g_state.passFrames) return KWERR_CDI_IOCTL;  // past the declared length
-        if (!WriteAll(g_state.fd, p->data, size_t(p->frames) * p->bytesPerFrame)) return KWERR_CDI_IOCTL;
+        if (g_state.xaPass) {
+            if (p->bytesPerFrame != kUnitBytes) return KWERR_CDI_IOCTL;
+            auto* unit = static_cast<const BYTE*>(p->data);
+            auto* raw = reinterpret_cast<BYTE*>(g_state.raw.data());
+            for (DWORD done = 0; done < p->frames;) {
+                const DWORD n = std::min(kChunkSectors, p->frames - done);
+                for (DWORD i = 0; i < n; ++i)
+                    FrameMode2(unit + size_t(done + i) * kUnitBytes, g_state.passStartBlock + g_state.passWritten + done + i,
+                               raw + size_t(i) * kRawBytes);
+                if (!WriteAll(g_state.fd, raw, size_t(n) * kRawBytes)) return KWERR_CDI_IOCTL;
+                done += n;
+            }
+        } else if (!WriteAll(g_state.fd, p->data, size_t(p->frames) * p->bytesPerFrame)) {
+            return KWERR_CDI_IOCTL;
+        }
         g_state.passWritten += p->frames;
-        g_state.passBytes += ULONGLONG(p->frames) * p->bytesPerFrame;
+        // Paced at single speed's 75 blocks a second, whatever a block carries.
+        g_state.passBytes += ULONGLONG(p->frames) * (g_state.xaPass ? kRawBytes : p->bytesPerFrame);
         if (!g_state.pace) return S_OK;
         due = g_state.passStart + std::chrono::microseconds(g_state.passBytes * 1000000 / (176400ull * g_state.pace));
     }
@@ -432,7 +563,10 @@ HRESULT EndWrite(HKWCD device, const tCDRPARAMS_ENDWRITE* p) {
     if (g_state.dao) {
         g_state.tracks.clear();
         const DWORD n = p->toc->trackList.tracks ? std::min<DWORD>(p->toc->trackList.count, 99) : 0;
-        for (DWORD i = 0; i < n; ++i) g_state.tracks.push_back(FromTrack(p->toc->trackList.tracks[i], end));
+        for (DWORD i = 0; i < n; ++i) {
+            g_state.tracks.push_back(FromTrack(p->toc->trackList.tracks[i], end));
+            g_state.tracks.back().inIso = g_state.dataPass;
+        }
         g_state.catalogPresent = p->toc->catalogPresent != 0;
         std::memset(g_state.catalog, 0, sizeof g_state.catalog);
         if (g_state.catalogPresent) std::memcpy(g_state.catalog, p->toc->catalog, 13);
@@ -440,6 +574,8 @@ HRESULT EndWrite(HKWCD device, const tCDRPARAMS_ENDWRITE* p) {
     } else {
         ImageTrack t = FromTrack(*p->track, end);
         t.number = DWORD(g_state.tracks.size() + 1);
+        if (g_state.xaPass) t.cueType = kMode2Cue;
+        t.inIso = g_state.dataPass;
         g_state.tracks.push_back(t);
         if (g_state.dataPass) g_state.closed = false;
     }

@@ -1,7 +1,9 @@
 // The disc-image drive: a recorder whose disc is a folder. Audio is written as disc.cue with
-// disc.bin (raw 2,352-byte frames from block 0), data as disc.iso; disc.state keeps what the
-// image files cannot say (capacity, rewritable, closed). It emulates track-at-once run-outs and
-// pauses, blank and closed discs, erase and session close, and reads its images back.
+// disc.bin (raw 2,352-byte frames from block 0), CD-XA tracks (2,332-byte Mode 2 units) into
+// the same disc.bin as raw Mode 2 sectors with their EDC and ECC, other data as disc.iso;
+// disc.state keeps what the image files cannot say (capacity, rewritable, closed). It emulates
+// track-at-once run-outs and pauses, blank and closed discs, erase and session close, and reads
+// its images back.
 // Configured by VANTOREL_VIRTUAL_CD ("folder=...;capacity=74|80;blocks=n;rewritable=yes;
 // blank=yes;dvd=no;erasems=n;closems=n;pace=n", pace being the writing speed as a multiple of
 // single speed, 0 for as fast as the disk); unset or without a folder there is no such drive.

@@ -235,6 +235,8 @@ HRESULT PlaceFiles(tKWVCDFSCTX* ctx, tKWCDNODE* folder, tKWVCDINFO* info) {
             if (c->size >= (ULONGLONG(1) << 32)) return E_INVALIDARG;
             r->extent = ctx->nextFree;
             r->dataLength = DWORD(c->size);
+            // Larger files stream through the read pool; small ones are not worth its set-up.
+            r->readAhead = ctx->pool != KWREADPOOL_INVALID && c->size > 128 * 1024 ? (c->size < 512 * 1024 ? 2 : 4) : 0;
             AddRun(ctx, KWVCDRUN_FILE, c, Sectors(c->size), 0, 0, 0x08, 0);
         }
     }
@@ -272,6 +274,8 @@ void CloseSources(tKWVCDFSCTX* ctx) {
     ctx->mpegOpen = false;
     if (ctx->file != INVALID_HANDLE_VALUE) CloseHandle(ctx->file);
     ctx->file = INVALID_HANDLE_VALUE;
+    if (ctx->poolFileOpen) ReadPool_CloseFile(ctx->pool);
+    ctx->poolFileOpen = false;
 }
 
 }  // namespace
@@ -282,6 +286,8 @@ HRESULT VcdFs_Open(void** context, ULONG_PTR) {
     auto* ctx = new (std::nothrow) tKWVCDFSCTX();
     if (ctx == nullptr) return E_OUTOFMEMORY;
     ctx->when = std::time(nullptr);
+    // Without a pool every file is read with plain reads.
+    if (FAILED(ReadPool_Create(4, 0x20000, &ctx->pool))) ctx->pool = KWREADPOOL_INVALID;
     *context = ctx;
     return S_OK;
 }
@@ -290,6 +296,7 @@ HRESULT VcdFs_Close(void* context) {
     auto* ctx = static_cast<tKWVCDFSCTX*>(context);
     if (ctx == nullptr) return S_OK;
     CloseSources(ctx);
+    if (ctx->pool != KWREADPOOL_INVALID) ReadPool_Destroy(ctx->pool);
     delete ctx;
     return S_OK;
 }
@@ -480,14 +487,26 @@ HRESULT EmitUnit(tKWVCDFSCTX* ctx, BYTE* unit) {
             break;
         }
         case KWVCDRUN_FILE: {
+            const DWORD readAhead = Rec(run.node)->readAhead;
             if (ctx->unit == 0) {
-                ctx->file = CreateFileA(run.node->sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-                if (ctx->file == INVALID_HANDLE_VALUE) return KWERR_CDX_NOFILE;
+                CloseSources(ctx);
+                if (readAhead != 0) {
+                    if (FAILED(ReadPool_Open(ctx->pool, run.node->sourcePath, 0, run.node->size, readAhead)))
+                        return KWERR_CDX_OPENFAILED;
+                    ctx->poolFileOpen = true;
+                } else {
+                    ctx->file = CreateFileA(run.node->sourcePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                    if (ctx->file == INVALID_HANDLE_VALUE) return KWERR_CDX_NOFILE;
+                }
             }
             const DWORD want = DWORD(std::min<ULONGLONG>(kSector, run.node->size - at));
             DWORD got = 0;
-            if (!ReadFile(ctx->file, data, want, &got, nullptr) || got != want) return KWERR_CDX_READFAILED;
+            if (ctx->poolFileOpen) {
+                if (FAILED(ReadPool_Read(ctx->pool, data, want, &got)) || got != want) return KWERR_CDX_READFAILED;
+            } else if (!ReadFile(ctx->file, data, want, &got, nullptr) || got != want) {
+                return KWERR_CDX_READFAILED;
+            }
             if (last) {
                 sub[2] |= 0x80;
                 CloseSources(ctx);

@@ -51,6 +51,7 @@ struct tKWVCDFSREC {
     WORD number = 0, parentNumber = 0;  // folders: path table numbers
     DWORD depth = 0;
     std::vector<BYTE> dir;  // folders: the directory's sectors, built at layout
+    DWORD readAhead = 0;    // files: reads in flight when read through the pool (0: plain reads)
 };
 
 struct tKWVCDFSCTX {
@@ -70,6 +71,8 @@ struct tKWVCDFSCTX {
     tKWMPEGREADER mpeg = {};
     bool mpegOpen = false;
     HANDLE file = INVALID_HANDLE_VALUE;
+    tKWREADPOOL* pool = KWREADPOOL_INVALID;  // 4 buffers of 128 KiB for the larger files
+    bool poolFileOpen = false;
 };
 
 HRESULT VcdFs_GetClient(tKWCDFSCLIENT* client);

@@ -3,6 +3,7 @@
 // refuses. The MPEG sources are made by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cddrvs/kwcdx/burnsession.h"
+#include "cddrvs/kwcdx/tests/burnrig.h"
 #include "cddrvs/kwcdx/vcdburn.h"
 #include "cddrvs/kwcdx/vcdfs.h"
 #include "cddrvs/kwcdx/vcdtree.h"
@@ -22,6 +24,7 @@ namespace {
 
 DWORD BurnBE16(const BYTE* p) { return DWORD(p[0]) << 8 | p[1]; }
 DWORD BurnBE32(const BYTE* p) { return BurnBE16(p) << 16 | BurnBE16(p + 2); }
+DWORD BurnLE32(const BYTE* p) { return DWORD(p[3]) << 24 | DWORD(p[2]) << 16 | DWORD(p[1]) << 8 | p[0]; }
 
 // A pointer list of the given items.
 struct BurnList {
@@ -126,57 +129,186 @@ TEST_F(VcdBurn, MoviesPlayInOrderFromOnePlayList) {
     EXPECT_EQ(t2.start + 2, 637u);
 }
 
-// One Mode 2 sector of a .bin from a unit: sync, the header with its address, the unit (the
-// error codes are left zero; the readers below do not check them).
-std::string BurnSector(const BYTE* unit, DWORD lba) {
-    std::string sector(2352, '\0');
-    std::memset(&sector[1], 0xFF, 10);
-    const DWORD a = lba + 150;
-    const auto bcd = [](DWORD v) { return char(v / 10 * 16 + v % 10); };
-    sector[12] = bcd(a / 75 / 60);
-    sector[13] = bcd(a / 75 % 60);
-    sector[14] = bcd(a % 75);
-    sector[15] = 2;
-    if (unit != nullptr) std::memcpy(&sector[16], unit, KWVCD_UNIT_BYTES);
-    return sector;
+// ---- An independent check of raw Mode 2 sectors -----------------------------------------------
+// The EDC is the CRC of the polynomial (x^16 + x^15 + x^2 + 1)(x^16 + x^2 + x + 1), bits taken
+// least significant first; Form 1's P and Q parities make both syndromes of every column and
+// diagonal zero (GF(2^8) over x^8 + x^4 + x^3 + x^2 + 1, weights alpha^(n-1-i)), with the
+// header counted as zeros.
+DWORD ReferenceEdcPolynomial() {
+    ULONGLONG product = 0;
+    const ULONGLONG a = (1ull << 16) | (1ull << 15) | (1ull << 2) | 1, b = (1ull << 16) | (1ull << 2) | (1ull << 1) | 1;
+    for (int i = 0; i <= 16; ++i)
+        if (b >> i & 1) product ^= a << i;
+    DWORD reflected = 0;  // the low 32 coefficients, mirrored
+    for (int i = 0; i < 32; ++i)
+        if (product >> i & 1) reflected |= 1u << (31 - i);
+    return reflected;
 }
 
-// The prepared disc as the recorder would lay it down (track 2 after 150 sectors of pregap and
-// TAO's 2 run-out blocks), read back by a Video CD reader and decoded by ffmpeg.
-TEST_F(VcdBurn, ThePreparedDiscReadsBackAsAVideoCd) {
-    if (!kwtest::HaveTool("vcd-info")) GTEST_SKIP() << "vcd-info is not installed";
+DWORD ReferenceEdc(const BYTE* p, size_t n) {
+    static const DWORD poly = ReferenceEdcPolynomial();
+    DWORD crc = 0;
+    for (size_t i = 0; i < n; ++i)
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool out = ((crc ^ (p[i] >> bit)) & 1) != 0;
+            crc = (crc >> 1) ^ (out ? poly : 0);
+        }
+    return crc;
+}
+
+BYTE GfMul(BYTE x, BYTE y) {
+    DWORD r = 0, a = x;
+    for (int i = 0; i < 8; ++i, a <<= 1) {
+        if (y >> i & 1) r ^= a;
+    }
+    for (int i = 15; i >= 8; --i)
+        if (r >> i & 1) r ^= 0x11Du << (i - 8);
+    return BYTE(r);
+}
+
+BYTE GfPow2(DWORD n) {
+    BYTE r = 1;
+    while (n--) r = GfMul(r, 2);
+    return r;
+}
+
+// Whether the 2-byte-syndromes of a code word of `n` bytes (taken by `at`) are zero.
+template <class At>
+bool SyndromesZero(DWORD n, At at) {
+    BYTE s0 = 0, s1 = 0;
+    for (DWORD i = 0; i < n; ++i) {
+        s0 ^= at(i);
+        s1 ^= GfMul(GfPow2(n - 1 - i), at(i));
+    }
+    return s0 == 0 && s1 == 0;
+}
+
+// What is wrong with raw sector `lba` of a Mode 2 image (empty when nothing is).
+std::string CheckMode2Sector(const BYTE* s, DWORD lba) {
+    static const BYTE sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    if (std::memcmp(s, sync, 12) != 0) return "sync";
+    const DWORD a = lba + 150;
+    const auto bcd = [](DWORD v) { return BYTE(v / 10 * 16 + v % 10); };
+    if (s[12] != bcd(a / 4500) || s[13] != bcd(a / 75 % 60) || s[14] != bcd(a % 75) || s[15] != 2) return "header";
+    if (std::memcmp(s + 16, s + 20, 4) != 0) return "subheader copies";
+    if (s[18] & 0x20) return ReferenceEdc(s + 16, 2332) == BurnLE32(s + 2348) ? "" : "form 2 EDC";
+    if (ReferenceEdc(s + 16, 2056) != BurnLE32(s + 2072)) return "form 1 EDC";
+    const auto byte = [&](DWORD word, DWORD plane) { return word < 2 ? BYTE(0) : s[12 + 2 * word + plane]; };
+    for (DWORD plane = 0; plane < 2; ++plane) {
+        for (DWORD c = 0; c < 43; ++c)
+            if (!SyndromesZero(26, [&](DWORD r) { return byte(c + 43 * r, plane); })) return "P parity";
+        for (DWORD d = 0; d < 26; ++d)
+            if (!SyndromesZero(45, [&](DWORD k) {
+                    return byte(k < 43 ? (43 * d + 44 * k) % 1118 : 1118 + 26 * (k - 43) + d, plane);
+                }))
+                return "Q parity";
+    }
+    return "";
+}
+
+// Check 3: AddMovies with one movie burned track-at-once onto the disc-image drive. The drive
+// frames the 2,332-byte units as raw Mode 2 sectors and writes TAO's run-out blocks, so that
+// ENTRIES (track 2 at 00:08:37) and the drive's table of contents agree; Video CD readers and
+// ffmpeg read the result.
+TEST_F(VcdBurn, ABurnOntoTheImageDriveReadsBackAsAVideoCd) {
     const std::string movie = dir_ + "/in.mpg";
+    cdrig::ImageDisc disc("vcdburn-disc");
+    KWCDVCDSETTINGS s{};
+    s.device = disc.device;
+    s.speed = cdr_SpeedIndexToDataRate(CDR_SPEED_MAX);
+    std::snprintf(s.label, sizeof s.label, "MOVIES");
+    ASSERT_EQ(basic_->Init(&s), S_OK);
     BurnList paths({const_cast<char*>(movie.c_str())});
     ASSERT_EQ(basic_->AddMovies(paths.list), S_OK);
-    KWCDSESSIONPARAMS p{};
-    ASSERT_EQ(basic_->PrepareBurn(&p), S_OK);
-    const _track& t1 = p.toc->trackList.tracks[0];
-    const _track& t2 = p.toc->trackList.tracks[1];
-    std::string bin;
-    std::vector<BYTE> units(KWVCD_UNIT_BYTES);
-    DWORD lba = 0;
-    const auto pull = [&](DWORD count) {
-        for (DWORD i = 0; i < count; ++i, ++lba) {
-            ASSERT_EQ(p.read(p.context, units.data(), KWVCD_UNIT_BYTES), KWVCD_UNIT_BYTES);
-            bin += BurnSector(units.data(), lba);
-        }
+    ASSERT_EQ(basic_->Start(), S_OK);
+    const KWCDBURNSTATUS st = cdrig::WaitFinished(basic_);
+    ASSERT_EQ(st.state, KWCDSTATE_FINISHED);
+    ASSERT_EQ(st.result, S_OK);
+    basic_->Release();  // before the drive closes
+    basic_ = nullptr;
+
+    // The drive's table: track 1 of 335 blocks at 0; track 2 after two run-out blocks and a
+    // pause of 150, at 487; the same after the drive reads its cue sheet back.
+    const auto checkToc = [&](HKWCD device, const char* when) {
+        _toc toc{};
+        ASSERT_EQ(cdr_ReadTOC(device, &toc, 0, nullptr), S_OK) << when;
+        ASSERT_EQ(toc.trackList.count, 2u) << when;
+        const _track& t1 = toc.trackList.tracks[0];
+        const _track& t2 = toc.trackList.tracks[1];
+        EXPECT_EQ(t1.start, 0u) << when;
+        EXPECT_EQ(t1.length, 335u) << when;
+        EXPECT_EQ(t2.pregapStart, 337u) << when;
+        EXPECT_EQ(t2.start, 487u) << when;
+        EXPECT_TRUE(t1.flags & CDRTRACK_FLAG_DATA) << when;
+        EXPECT_TRUE(t2.flags & CDRTRACK_FLAG_DATA) << when;
+        cdr_FreeTOC(&toc);
     };
-    pull(t1.length);
-    for (; lba < t2.start - 150 + 2; ++lba) bin += BurnSector(nullptr, lba);
-    const DWORD track2 = lba;
-    pull(t2.length);
-    EXPECT_EQ(track2, 487u);
-    const std::string base = dir_ + "/disc";
-    std::ofstream(base + ".bin", std::ios::binary) << bin;
-    std::ofstream(base + ".cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                                    "  TRACK 02 MODE2/2352\n    INDEX 00 00:04:35\n    INDEX 01 00:06:37\n";
-    const std::string info = kwtest::ToolOutput("vcd-info -B -c " + kwtest::Quote(base + ".cue") + " -f -I -E -L -p 2>&1");
+    checkToc(disc.device, "after the burn");
+    EXPECT_EQ(cdrig::ReadAll(disc.Cue()), "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 MODE2/2352\n    INDEX 00 00:04:37\n    INDEX 01 00:06:37\n");
+
+    const std::string bin = cdrig::ReadAll(disc.Bin());
+    const auto* raw = reinterpret_cast<const BYTE*>(bin.data());
+    ASSERT_EQ(bin.size() % 2352, 0u);
+    const DWORD sectors = DWORD(bin.size() / 2352);
+    ASSERT_GT(sectors, 487u);
+    // Every sector, the pause and run-out blocks too, is a sound Mode 2 sector of its form.
+    DWORD form1 = 0, form2 = 0;
+    for (DWORD lba = 0; lba < sectors; ++lba) {
+        const BYTE* sector = raw + size_t(lba) * 2352;
+        ASSERT_EQ(CheckMode2Sector(sector, lba), "") << "sector " << lba;
+        ++((sector[18] & 0x20) ? form2 : form1);
+    }
+    EXPECT_GT(form1, 300u);
+    EXPECT_GT(form2, 150u);
+    EXPECT_EQ(std::string(bin, 150 * 2352 + 24, 8), "VIDEO_CD");  // INFO
+    // ENTRIES (sector 151) puts track 2 at 00:08:37, the block the table gives.
+    const BYTE* entries = raw + 151 * 2352 + 24;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries), 8), "ENTRYVCD");
+    EXPECT_EQ(std::vector<BYTE>(entries + 12, entries + 16), (std::vector<BYTE>{0x02, 0x00, 0x08, 0x37}));
+    // Track 2's non-empty Form 2 payloads are the movie, byte for byte.
+    std::string payloads;
+    for (DWORD lba = 487; lba < sectors; ++lba) {
+        const BYTE* sector = raw + size_t(lba) * 2352;
+        if (!(sector[18] & 0x20)) continue;
+        if (std::all_of(sector + 24, sector + 24 + 2324, [](BYTE b) { return b == 0; })) continue;
+        payloads.append(reinterpret_cast<const char*>(sector + 24), 2324);
+    }
+    EXPECT_EQ(payloads, cdrig::ReadAll(movie));
+
+    // The drive reads its own cue sheet back to the same table.
+    const std::string again = "folder=" + disc.folder + ";blank=no";
+    setenv("VANTOREL_VIRTUAL_CD", again.c_str(), 1);
+    KwCdiImage_Reset();
+    HKWCD reopened = nullptr;
+    ASSERT_EQ(cdr_Open(&disc.des, &reopened), S_OK);
+    checkToc(reopened, "read back");
+    cdr_Close(reopened);
+    // KW_ISO_KEEP names a folder to keep the image in, for a look at it with other tools.
+    if (const char* keep = std::getenv("KW_ISO_KEEP"))
+        std::system(("cp " + disc.Cue() + " " + disc.Bin() + " " + keep + "/").c_str());
+
+    if (kwtest::HaveTool("cd-info")) {
+        const std::string ci = kwtest::ToolOutput("cd-info --no-device-info --no-cddb --cue-file " + kwtest::Quote(disc.Cue()) + " 2>&1");
+        EXPECT_NE(ci.find("XA sectors"), std::string::npos) << ci;
+        EXPECT_NE(ci.find("Video CD"), std::string::npos) << ci;
+    }
+    if (!kwtest::HaveTool("vcd-info")) GTEST_SKIP() << "vcd-info is not installed";
+    const std::string info = kwtest::ToolOutput("vcd-info -B -c " + kwtest::Quote(disc.Cue()) + " -f -I -E -L -p 2>&1");
     EXPECT_NE(info.find("VCD 2.0 detected"), std::string::npos) << info;
     EXPECT_NE(info.find("psd size: 2048"), std::string::npos) << info;
     EXPECT_NE(info.find("maximum lid: 2"), std::string::npos) << info;
     EXPECT_NE(info.find("ENTRY[00]: track#  1 (SEQUENCE[0]), LSN    487 (MSF 00:08:37)"), std::string::npos) << info;
     EXPECT_NE(info.find("LID[2]: offset = 16 (0x0002)"), std::string::npos) << info;
     EXPECT_NE(info.find("play-item[0]: SEQUENCE[0]"), std::string::npos) << info;
+    if (kwtest::HaveTool("vcdxrip")) {
+        // A Video CD ripper gives the movie back from the image.
+        const std::string rip = kwtest::MakeTempDir("vcdburn-rip");
+        ASSERT_TRUE(kwtest::RunTool("cd " + kwtest::Quote(rip) + " && vcdxrip --cue-file=" + kwtest::Quote(disc.Cue()) +
+                                    " --nofiles --nosegments -q >/dev/null 2>&1"));
+        EXPECT_EQ(cdrig::ReadAll(rip + "/avseq01.mpg"), cdrig::ReadAll(movie));
+    }
+    const DWORD track2 = 487;
 
     // What a viewer gets: track 2's sectors as they lie on the disc, decoded.
     const std::string track = dir_ + "/track2.bin";
@@ -288,3 +420,107 @@ TEST_F(VcdBurn, WhatCannotMakeAVideoCdIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// One track-at-once pass written straight to the image drive: audio (mode 0), a 2,048-byte
+// data track (mode 1) or a CD-XA track (mode 8) of Form 2 units filled with `fill`.
+struct DrivePass {
+    HRESULT begin = E_FAIL, write = E_FAIL, end = E_FAIL;
+    DWORD start = 0;
+};
+
+DrivePass WriteDriveTrack(HKWCD device, DWORD mode, DWORD frames, BYTE fill, HRESULT result = S_OK,
+                          DWORD sendBytesPerFrame = 0) {
+    DrivePass pass;
+    _track t{};
+    t.flags = mode ? CDRTRACK_FLAG_DATA : 0;
+    t.mode = mode;
+    t.length = frames;
+    cdrtrack_FillBytesPerFrameTAO(&t);
+    const DWORD bpf = sendBytesPerFrame ? sendBytesPerFrame : t.bytesPerFrame;
+    std::vector<BYTE> data(size_t(frames) * bpf, fill);
+    for (DWORD i = 0; mode == 8 && i < frames; ++i) {
+        BYTE* unit = data.data() + size_t(i) * bpf;
+        const BYTE sub[4] = {1, 1, 0x62, 0x0F};
+        std::memcpy(unit, sub, 4);
+        std::memcpy(unit + 4, sub, 4);
+    }
+    tCDRPARAMS_BEGINWRITE b{nullptr, &t, 0, frames, BYTE(mode == 8 ? 3 : mode ? 1 : 0)};
+    pass.begin = cdr_SendCommand(device, CDRCMD_BEGINWRITE, &b);
+    if (FAILED(pass.begin)) return pass;
+    pass.start = t.start;
+    tCDRPARAMS_WRITE w{data.data(), frames, bpf};
+    pass.write = cdr_SendCommand(device, CDRCMD_WRITE, &w);
+    tCDRPARAMS_ENDWRITE e{nullptr, &t, FAILED(pass.write) ? pass.write : result};
+    pass.end = cdr_SendCommand(device, CDRCMD_ENDWRITE, &e);
+    return pass;
+}
+
+}  // namespace
+
+// The drive's CD-XA path beside its others: an audio track then a CD-XA track share disc.bin
+// (the pause between them made of empty Form 2 sectors with their own addresses), the cue
+// sheet keeps each track's type when the drive reads it back and appends, a failed pass leaves
+// nothing, units of the wrong size are refused, and nothing follows a disc.iso track.
+TEST(VcdImageDrive, CdXaTracksShareTheRawImageWithAudio) {
+    cdrig::ImageDisc disc("vcddrive-mixed");
+    const DrivePass audio = WriteDriveTrack(disc.device, 0, 100, 0x11);
+    ASSERT_EQ(audio.end, S_OK);
+    const DrivePass xa = WriteDriveTrack(disc.device, 8, 40, 0x22);
+    ASSERT_EQ(xa.end, S_OK);
+    EXPECT_EQ(xa.start, 100u + 2 + 150);
+    const std::string bin = cdrig::ReadAll(disc.Bin());
+    ASSERT_EQ(bin.size(), size_t(252 + 40) * 2352);
+    const auto* raw = reinterpret_cast<const BYTE*>(bin.data());
+    EXPECT_TRUE(std::all_of(raw, raw + 100 * 2352, [](BYTE b) { return b == 0x11; }));
+    for (DWORD lba = 100; lba < 292; ++lba) {
+        const BYTE* s = raw + size_t(lba) * 2352;
+        ASSERT_EQ(CheckMode2Sector(s, lba), "") << lba;
+        ASSERT_EQ(s[18], lba < 252 ? 0x20 : 0x62) << lba;
+        if (lba >= 252) {
+            ASSERT_EQ(s[24 + 2323], 0x22) << lba;
+        }
+    }
+
+    // Read back from the cue sheet, then one more audio track: the CD-XA track stays one.
+    const std::string again = "folder=" + disc.folder + ";blank=no";
+    setenv("VANTOREL_VIRTUAL_CD", again.c_str(), 1);
+    KwCdiImage_Reset();
+    HKWCD device = nullptr;
+    ASSERT_EQ(cdr_Open(&disc.des, &device), S_OK);
+    const DrivePass more = WriteDriveTrack(device, 0, 10, 0x33);
+    EXPECT_EQ(more.end, S_OK);
+    EXPECT_EQ(more.start, 292u + 2 + 150);
+    EXPECT_EQ(cdrig::ReadAll(disc.Cue()), "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                          "  TRACK 02 MODE2/2352\n    INDEX 00 00:01:27\n    INDEX 01 00:03:27\n"
+                                          "  TRACK 03 AUDIO\n    INDEX 00 00:03:69\n    INDEX 01 00:05:69\n");
+    cdr_Close(device);
+}
+
+TEST(VcdImageDrive, WhatTheCdXaPathRefuses) {
+    {
+        // A pass that fails leaves a blank disc and no image.
+        cdrig::ImageDisc disc("vcddrive-fail");
+        EXPECT_EQ(WriteDriveTrack(disc.device, 8, 20, 0x22, E_FAIL).end, S_OK);
+        EXPECT_TRUE(disc.Media().flags & CDRMEDIA_PRESENT);
+        EXPECT_FALSE(disc.Media().flags & CDRMEDIA_NOTBLANK);
+        EXPECT_FALSE(cdrig::Exists(disc.Bin()));
+    }
+    {
+        // Raw sectors sent where units are due are refused, and the pass is undone.
+        cdrig::ImageDisc disc("vcddrive-size");
+        const DrivePass p = WriteDriveTrack(disc.device, 8, 20, 0x22, S_OK, 2352);
+        EXPECT_EQ(p.begin, S_OK);
+        EXPECT_TRUE(FAILED(p.write));
+        EXPECT_FALSE(disc.Media().flags & CDRMEDIA_NOTBLANK);
+    }
+    {
+        // A data track written as 2,048-byte blocks lives in disc.iso: no CD-XA track after it.
+        cdrig::ImageDisc disc("vcddrive-iso");
+        ASSERT_EQ(WriteDriveTrack(disc.device, 1, 30, 0x44).end, S_OK);
+        EXPECT_EQ(WriteDriveTrack(disc.device, 8, 20, 0x22).begin, KWERR_CDI_BADDISC);
+        EXPECT_EQ(cdrig::ReadAll(disc.folder + "/disc.iso").size(), 30u * 2048);
+        EXPECT_FALSE(cdrig::Exists(disc.Bin()));
+    }
+}

@@ -363,4 +363,66 @@ TEST_F(VcdFs, LayoutsThatCannotBeMadeAreRefused) {
     }
 }
 
+std::string VcdFsBytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + seed * 7 + i / 2048) & 0xFF);
+    return s;
+}
+
+
+// Other files on track 1: small ones with plain reads, those above 128 KiB through the read
+// pool (2 reads in flight below 512 KiB, else 4). Each reads back whole, its last unit zero
+// past the end with the end-of-file bit; a source that shrank since the layout fails the read.
+TEST_F(VcdFs, OtherFilesReadWholeWithPlainReadsOrThroughThePool) {
+    struct Case {
+        const char* name;
+        size_t size;
+        DWORD readAhead;
+    };
+    const Case cases[] = {{"SMALL.TXT", 1000, 0}, {"EDGE.DAT", 128 * 1024, 0}, {"MID.DAT", 300 * 1024 + 5, 2},
+                          {"BIG.DAT", 700 * 1024 + 1, 4}};
+    VcdFsTree tree = VcdFsMakeTree();
+    const std::string src = dir_ + "/in.mpg";
+    ASSERT_EQ(VcdTree_AddSequence(tree.get(), src.c_str(), packs_, 1, nullptr), S_OK);
+    std::vector<tKWCDNODE*> nodes;
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) {
+        bodies.push_back(VcdFsBytes(c.size, unsigned(nodes.size())));
+        const std::string path = dir_ + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << bodies.back();
+        tKWCDNODE* node = nullptr;
+        ASSERT_EQ(CdTree_AddNode(tree.get(), tree->root, c.name, c.name, path.c_str(), DWORD(c.size), 0, 0, TRUE, &node),
+                  S_OK);
+        nodes.push_back(node);
+    }
+    ASSERT_EQ(VcdTree_BuildFiles(tree->root), S_OK);
+    ASSERT_EQ(CdTree_Layout(tree.get(), FALSE, FALSE), S_OK);
+    const DWORD units = tree->imageSize;
+    const std::vector<BYTE> img = VcdFsImage(tree.get(), units);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const auto* rec = static_cast<const tKWVCDFSREC*>(nodes[i]->builderRecord);
+        EXPECT_EQ(rec->readAhead, cases[i].readAhead) << cases[i].name;
+        const DWORD sectors = DWORD((cases[i].size + 2047) / 2048);
+        ASSERT_LE(rec->extent + sectors, units) << cases[i].name;
+        std::string data;
+        for (DWORD s = 0; s < sectors; ++s) {
+            const BYTE* u = Unit(img, rec->extent + s);
+            EXPECT_EQ(Sub(u), (std::vector<BYTE>{0, 0, BYTE(s + 1 == sectors ? 0x88 : 0x08), 0})) << cases[i].name << s;
+            data.append(reinterpret_cast<const char*>(u + 8), 2048);
+        }
+        EXPECT_EQ(data.substr(0, cases[i].size), bodies[i]) << cases[i].name;
+        EXPECT_EQ(data.find_first_not_of('\0', cases[i].size), std::string::npos) << cases[i].name;
+    }
+
+    // Shrink one pooled and one plain source: the stream stops short at each.
+    for (const size_t which : {size_t(0), size_t(2)}) {
+        std::ofstream(dir_ + "/" + cases[which].name, std::ios::binary) << bodies[which].substr(0, cases[which].size / 2);
+        ASSERT_EQ(CdTree_Layout(tree.get(), FALSE, FALSE), S_OK);
+        std::vector<BYTE> again(size_t(units) * KWVCD_UNIT_BYTES);
+        EXPECT_LT(tree->client.Read(tree->clientContext, again.data(), DWORD(again.size())), DWORD(again.size()))
+            << cases[which].name;
+        std::ofstream(dir_ + "/" + cases[which].name, std::ios::binary) << bodies[which];
+    }
+}
+
 }  // namespace
