@@ -9,18 +9,25 @@ namespace {
 // Refills the window from the pool; false when nothing more comes (the end or a failure,
 // the latter in *hr).
 bool MpegFill(tKWMPEGREADER* r, HRESULT* hr) {
-    r->next = 0;
-    r->left = 0;
     DWORD got = 0;
-    const HRESULT res = ReadPool_Read(r->pool, r->window, r->windowSize, &got);
+    const BYTE* data = nullptr;
+    const HRESULT res = ReadPool_Take(r->pool, &data, &got);
+    r->left = 0;
     if (FAILED(res)) {
         *hr = res;
         return false;
     }
+    if (got == 0) return false;  // the window stays where it was: Tell answers the end
     r->windowPos = r->windowPos < 0 ? 0 : r->windowPos + r->windowSize;
+    r->window = data;
+    r->windowSize = got;
+    r->next = 0;
     r->left = got;
-    return got != 0;
+    return true;
 }
+
+// Stands for the window before the first fill, so that a freshly opened reader is usable.
+const BYTE kNoBytes[1] = {0};
 
 }  // namespace
 
@@ -29,14 +36,10 @@ HRESULT MpegReader_Open(tKWMPEGREADER* reader, const char* path) {
     std::memset(reader, 0, sizeof *reader);
     reader->pool = KWREADPOOL_INVALID;
     reader->windowPos = -1;
-    reader->windowSize = KWMPEGREADER_WINDOW;
-    HRESULT hr = ReadPool_Create(4, 0x20000, &reader->pool);
+    HRESULT hr = ReadPool_Create(4, KWMPEGREADER_BUFFER, &reader->pool);
     if (SUCCEEDED(hr)) hr = ReadPool_Open(reader->pool, path, 0, KWREADPOOL_TOEND, 4);
     if (SUCCEEDED(hr)) hr = ReadPool_GetLength(reader->pool, &reader->size);
-    if (SUCCEEDED(hr)) {
-        reader->window = static_cast<BYTE*>(std::calloc(1, KWMPEGREADER_WINDOW));
-        if (reader->window == nullptr) hr = E_OUTOFMEMORY;
-    }
+    if (SUCCEEDED(hr)) reader->window = kNoBytes;
     if (FAILED(hr)) MpegReader_Close(reader);
     return hr;
 }
@@ -48,7 +51,6 @@ HRESULT MpegReader_Close(tKWMPEGREADER* reader) {
         ReadPool_Destroy(reader->pool);
     }
     reader->pool = KWREADPOOL_INVALID;
-    std::free(reader->window);
     reader->window = nullptr;
     reader->left = 0;
     return S_OK;

@@ -1,20 +1,21 @@
-// A small forward-only reader of MPEG program streams for the Video CD and DVD code: a 64 KiB
-// window filled from the overlapped read pool, with byte reads, skips and a start code scan.
+// A small forward-only reader of MPEG program streams for the Video CD and DVD code: its window
+// is the read pool's current buffer itself (no copy), with byte reads, skips and a start code
+// scan.
 // The caller owns the record (usually on its stack); one thread uses it at a time.
 #pragma once
 
 #include "cddrvs/kwcdx/readpool.h"
 
-constexpr DWORD KWMPEGREADER_WINDOW = 65536;
+constexpr DWORD KWMPEGREADER_BUFFER = 0x20000;  // each of the pool's buffers
 
 struct tKWMPEGREADER {
     tKWREADPOOL* pool;
     DWORD startCode;       // 0x100 plus the byte after the last 00 00 01 found
     LONGLONG windowPos;    // file offset of the window's first byte; -1 before the first fill
-    DWORD windowSize;
+    DWORD windowSize;      // bytes of the current window
     DWORD left;            // bytes not yet consumed in the window
     DWORD next;            // offset of the next byte in the window
-    BYTE* window;
+    const BYTE* window;    // the pool's buffer being read; null until opened
     ULONGLONG size;        // the file's size
 };
 

@@ -170,13 +170,34 @@ HRESULT ReadPool_Open(tKWREADPOOL* pool, const char* path, ULONGLONG start, ULON
     return S_OK;
 }
 
+namespace {
+
+// Moves delivery on to the next buffer once the current one is empty, refilling the emptied
+// one; S_FALSE when nothing more comes (the range or the file ended).
+HRESULT NextBuffer(tKWREADPOOL* pool) {
+    const ULONGLONG end = pool->start + pool->length;
+    if (pool->received >= pool->length || pool->ended) return S_FALSE;
+    const DWORD emptied = pool->current;
+    const DWORD next = (emptied + 1) % pool->depth;
+    // A ring of one refills its only buffer before waiting for it.
+    if (next == emptied && pool->nextRead < end && !IssueRead(pool, emptied)) return KWERR_CDX_READFAILED;
+    if (!pool->buffers[next].inFlight) return S_FALSE;  // nothing more was asked for: the file ended
+    if (!Complete(pool, next, 0)) return KWERR_CDX_READFAILED;
+    pool->current = next;
+    pool->cursor = pool->buffers[next].data;
+    if (next != emptied && pool->nextRead < end && !pool->ended && !IssueRead(pool, emptied))
+        return KWERR_CDX_READFAILED;
+    return S_OK;
+}
+
+}  // namespace
+
 HRESULT ReadPool_Read(tKWREADPOOL* pool, void* destination, DWORD bytes, DWORD* got) {
     if (got) *got = 0;
     if (!ValidPool(pool) || pool->file == INVALID_HANDLE_VALUE) return E_INVALIDARG;
     if (!destination && bytes) return E_POINTER;
     BYTE* to = static_cast<BYTE*>(destination);
     DWORD done = 0;
-    const ULONGLONG end = pool->start + pool->length;
     while (done < bytes) {
         KwPoolBuffer& cur = pool->buffers[pool->current];
         const DWORD n = cur.unread < bytes - done ? cur.unread : bytes - done;
@@ -187,21 +208,33 @@ HRESULT ReadPool_Read(tKWREADPOOL* pool, void* destination, DWORD bytes, DWORD* 
             done += n;
             continue;
         }
-        if (pool->received >= pool->length || pool->ended) break;
-        const DWORD emptied = pool->current;
-        const DWORD next = (emptied + 1) % pool->depth;
-        // A ring of one refills its only buffer before waiting for it.
-        if (next == emptied && pool->nextRead < end && !IssueRead(pool, emptied)) return KWERR_CDX_READFAILED;
-        if (!pool->buffers[next].inFlight) break;  // nothing more was asked for: the file ended
-        if (!Complete(pool, next, 0)) return KWERR_CDX_READFAILED;
-        pool->current = next;
-        pool->cursor = pool->buffers[next].data;
-        if (next != emptied && pool->nextRead < end && !pool->ended && !IssueRead(pool, emptied))
-            return KWERR_CDX_READFAILED;
+        const HRESULT hr = NextBuffer(pool);
+        if (FAILED(hr)) return hr;
+        if (hr == S_FALSE) break;
     }
     pool->delivered += done;
     if (got) *got = done;
     return S_OK;
+}
+
+HRESULT ReadPool_Take(tKWREADPOOL* pool, const BYTE** data, DWORD* got) {
+    if (data) *data = nullptr;
+    if (got) *got = 0;
+    if (!ValidPool(pool) || pool->file == INVALID_HANDLE_VALUE) return E_INVALIDARG;
+    if (!data || !got) return E_POINTER;
+    for (;;) {
+        KwPoolBuffer& cur = pool->buffers[pool->current];
+        if (cur.unread) {
+            *data = pool->cursor;
+            *got = cur.unread;
+            pool->cursor += cur.unread;
+            pool->delivered += cur.unread;
+            cur.unread = 0;
+            return S_OK;
+        }
+        const HRESULT hr = NextBuffer(pool);
+        if (hr != S_OK) return FAILED(hr) ? hr : S_OK;
+    }
 }
 
 HRESULT ReadPool_GetLength(tKWREADPOOL* pool, ULONGLONG* length) {

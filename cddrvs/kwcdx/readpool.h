@@ -31,6 +31,9 @@ HRESULT ReadPool_Open(tKWREADPOOL* pool, const char* path, ULONGLONG start, ULON
 // Delivers up to `bytes` of the range; fewer only at the range's end or where the file ends
 // before it (then *got says how many).
 HRESULT ReadPool_Read(tKWREADPOOL* pool, void* destination, DWORD bytes, DWORD* got);
+// Delivers the rest of the buffer being delivered without copying it: *data stays valid until
+// the next Read or Take on the pool, which may refill that buffer. *got is 0 at the end.
+HRESULT ReadPool_Take(tKWREADPOOL* pool, const BYTE** data, DWORD* got);
 HRESULT ReadPool_GetLength(tKWREADPOOL* pool, ULONGLONG* length);
 HRESULT ReadPool_CloseFile(tKWREADPOOL* pool);
 HRESULT ReadPool_Destroy(tKWREADPOOL* pool);

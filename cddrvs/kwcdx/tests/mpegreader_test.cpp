@@ -30,7 +30,7 @@ std::vector<std::pair<DWORD, ULONGLONG>> MpegAllCodes(const std::string& path, H
 }
 
 TEST(MpegReader, StartCodesAreFoundWhereverTheyLie) {
-    const std::string w(KWMPEGREADER_WINDOW, 'x');
+    const std::string w(KWMPEGREADER_BUFFER, 'x');
     struct Case {
         const char* name;
         std::string bytes;
@@ -55,22 +55,22 @@ TEST(MpegReader, StartCodesAreFoundWhereverTheyLie) {
 }
 
 TEST(MpegReader, ReadsAndSkipsCrossWindowsAndStopAtTheEnd) {
-    std::string data(3 * KWMPEGREADER_WINDOW + 5, '\0');
+    std::string data(3 * KWMPEGREADER_BUFFER + 5, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 251);
     const std::string path = MpegWriteBytes("data.bin", data);
     tKWMPEGREADER r;
     ASSERT_EQ(MpegReader_Open(&r, path.c_str()), S_OK);
     EXPECT_EQ(r.size, data.size());
-    std::vector<char> buf(2 * KWMPEGREADER_WINDOW - 100);
+    std::vector<char> buf(2 * KWMPEGREADER_BUFFER - 100);
     DWORD got = 0;
     ASSERT_EQ(MpegReader_Read(&r, buf.data(), 10, &got), S_OK);
     EXPECT_EQ(std::string(buf.data(), got), data.substr(0, 10));
-    ASSERT_EQ(MpegReader_Skip(&r, KWMPEGREADER_WINDOW), S_OK);
-    EXPECT_EQ(MpegReader_Tell(&r), KWMPEGREADER_WINDOW + 10u);
+    ASSERT_EQ(MpegReader_Skip(&r, KWMPEGREADER_BUFFER), S_OK);
+    EXPECT_EQ(MpegReader_Tell(&r), KWMPEGREADER_BUFFER + 10u);
     // A read longer than a window spans three fills.
     ASSERT_EQ(MpegReader_Read(&r, buf.data(), DWORD(buf.size()), &got), S_OK);
     EXPECT_EQ(got, buf.size());
-    EXPECT_EQ(std::string(buf.data(), got), data.substr(KWMPEGREADER_WINDOW + 10, buf.size()));
+    EXPECT_EQ(std::string(buf.data(), got), data.substr(KWMPEGREADER_BUFFER + 10, buf.size()));
     ASSERT_EQ(MpegReader_Skip(&r, DWORD(data.size() - MpegReader_Tell(&r) - 5)), S_OK);
     ASSERT_EQ(MpegReader_Read(&r, buf.data(), 8, &got), S_OK);
     EXPECT_EQ(got, 5u);
