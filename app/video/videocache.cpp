@@ -650,31 +650,22 @@ LONG VideoCache_FrameCount(VideoCacheClient* c) {
 
 // --- the thumbnail reader ---
 
-HRESULT VideoRender_ReadThumbnail(tKWPROJECT*, const tKWPROJECTVIDEO* video, DWORD keyLow, LONG keyHigh,
-                                  BITMAPINFOHEADER* dib, BYTE* bits, const RECT* rect, LONG, LONG mode,
-                                  DWORD copyFlags, LONG reserved) {
-    if (mode != -1 || reserved != 0) return E_NOTIMPL;
+HRESULT VideoRender_ReadThumbnailFrom(IKwReadVideoStream* vs, const VideoFormatInfo* format, LONGLONG key,
+                                      BITMAPINFOHEADER* dib, BYTE* bits, const RECT* rect, DWORD copyFlags) {
     if (!dib) return E_POINTER;
     const KWDIBPIXEL fill{0, 0, 0, 0};
-    const LONGLONG key = LONGLONG((ULONGLONG(DWORD(keyHigh)) << 32) | keyLow);
     if (key < 0) {
         KwDibFillRect(dib, bits, rect, 0, &fill, 0);
         return E_FAIL;
     }
-    tKWMEDIASTREAM* s = video ? video->stream : nullptr;
-    IKwReadVideoStream* vs = nullptr;
-    if (s && video->media && !(video->media->flags & KWMEDIA_OFFLINE) && !(s->flags & KWSTREAM_UNUSABLE))
-        Media_GetVideoStreamInterface(s, &vs);
     if (!vs) {
         KwDibFillRect(dib, bits, rect, 0, &fill, 0);
         return 1;
     }
-    VideoFormatInfo format{};
-    std::memcpy(&format, s->videoFormat, sizeof(format));
     // One field of an interlaced picture: decode twice the rows and take every second one.
     const LONG w = std::max<LONG>(1, dib->biWidth);
     const LONG h = std::max<LONG>(1, dib->biHeight < 0 ? -dib->biHeight : dib->biHeight);
-    const bool oneField = format.fieldOrder > 0 && format.fieldOrder < 3 && h > 1;
+    const bool oneField = format && format->fieldOrder > 0 && format->fieldOrder < 3 && h > 1;
     BITMAPINFOHEADER* frame = nullptr;
     HRESULT hr = KwDibAlloc(&frame, KWPT_RGBA32, w, oneField ? 2 * h : h, nullptr, 0, 0);
     if (SUCCEEDED(hr) && frame) {
@@ -698,7 +689,28 @@ HRESULT VideoRender_ReadThumbnail(tKWPROJECT*, const tKWPROJECTVIDEO* video, DWO
     } else if (SUCCEEDED(hr)) {
         hr = E_OUTOFMEMORY;
     }
-    vs->Release();
     if (hr != 0) KwDibFillRect(dib, bits, rect, 0, &fill, 0);
     return hr;
+}
+
+HRESULT VideoRender_ReadThumbnail(tKWPROJECT*, const tKWPROJECTVIDEO* video, DWORD keyLow, LONG keyHigh,
+                                  BITMAPINFOHEADER* dib, BYTE* bits, const RECT* rect, LONG, LONG mode,
+                                  DWORD copyFlags, LONG reserved) {
+    if (mode != -1 || reserved != 0) return E_NOTIMPL;
+    tKWMEDIASTREAM* s = video ? video->stream : nullptr;
+    IKwReadVideoStream* vs = nullptr;
+    VideoFormatInfo format{};
+    if (s && video->media && !(video->media->flags & KWMEDIA_OFFLINE) && !(s->flags & KWSTREAM_UNUSABLE)) {
+        Media_GetVideoStreamInterface(s, &vs);
+        std::memcpy(&format, s->videoFormat, sizeof(format));
+    }
+    const LONGLONG key = LONGLONG((ULONGLONG(DWORD(keyHigh)) << 32) | keyLow);
+    const HRESULT hr = VideoRender_ReadThumbnailFrom(vs, &format, key, dib, bits, rect, copyFlags);
+    if (vs) vs->Release();
+    return hr;
+}
+
+// The project model's table: its video's client goes when the video changes.
+void VideoCache_DestroyModelClient(void* client, volatile LONG* lockWord) {
+    VideoCache_DestroyClient(static_cast<VideoCacheClient*>(client), lockWord);
 }

@@ -102,3 +102,10 @@ void VideoCache_SetWaitBounds(DWORD getFrameMs, DWORD controlMs);
 HRESULT VideoRender_ReadThumbnail(tKWPROJECT* project, const tKWPROJECTVIDEO* video, DWORD keyLow, LONG keyHigh,
                                   BITMAPINFOHEADER* dib, BYTE* bits, const RECT* rect, LONG unused, LONG mode,
                                   DWORD copyFlags, LONG reserved);
+// The same from a stream interface the caller holds (null: nothing to read) and its format.
+struct IKwReadVideoStream;
+struct VideoFormatInfo;
+HRESULT VideoRender_ReadThumbnailFrom(IKwReadVideoStream* source, const VideoFormatInfo* format, LONGLONG key,
+                                      BITMAPINFOHEADER* dib, BYTE* bits, const RECT* rect, DWORD copyFlags);
+// What the project model's table calls when its video's client goes.
+void VideoCache_DestroyModelClient(void* client, volatile LONG* lockWord);
