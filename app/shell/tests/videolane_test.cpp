@@ -332,14 +332,32 @@ TEST_F(VideoLane, BadInputChangesNothing) {
 }
 
 TEST_F(VideoLane, TheVideoPaneFollowsATrim) {
-    Place(kLaneBeat, 3 * kLaneSecond, 0);
+    // The video from half a second to 2.5 s; the cursor at 1.5 s meets media frame 30.
+    Place(kLaneBeat, 2 * kLaneSecond, 0);
+    TrackView_SetSelection(view, 3 * kLaneBeat, 0, 0);
     Command(kLaneCmdViewVideo);
-    EXPECT_TRUE(PumpUntil([&] {
-        VideoPreviewPane* f = VideoPreview_GetPane();
+    VideoPreviewPane* f = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        f = VideoPreview_GetPane();
         return f && f->frameShown && f->outputWindow && IsWindowVisible(f->outputWindow);
     }));
-    Drag(StartX(), 192);
-    EXPECT_EQ(p->projectVideo.mediaOffset, 3 * kLaneSecond / 4);
+    auto picture = [&] {
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        kwplat::WinReadWindowPixels(f->outputWindow, px, w, h);
+        return px;
+    };
+    std::vector<uint32_t> before;
+    ASSERT_TRUE(PumpUntil([&] {
+        before = picture();
+        return !before.empty();
+    }));
+    // Alt + the left edge by a beat: the picture moves with the start, and the pane shows the
+    // frame the cursor meets now (15) without being asked.
+    Drag(StartX(), 128, {VK_MENU});
+    EXPECT_EQ(p->projectVideo.start, 2 * kLaneBeat);
+    EXPECT_EQ(p->projectVideo.mediaOffset, 0);
+    EXPECT_TRUE(PumpUntil([&] { return picture() != before; }));
     SettleThumbnails();
     EXPECT_TRUE(kwtest::SaveScreenPng(Shot("lane_after_trim_with_pane.png")));
 }
