@@ -28,6 +28,7 @@
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/arith.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -342,7 +343,12 @@ LONG VideoTrack_RenderThumb(void* projectVideo, DWORD keyLow, LONG keyHigh, BITM
     tKWPROJECT* p = Project_GetCurrent();
     if (!projectVideo || !p || &p->projectVideo != projectVideo) return 0;
     // The drags write these fields under the writer lock: read them once, under the reader lock.
-    if (!Project_Lock(p, 0)) return 0;
+    // A writer that waits for this thread to pause (the video being replaced) wins: the read
+    // gives up rather than wait for it.
+    while (!Project_TryLockRead(p)) {
+        if (VideoCache_PendingControls() > 0) return 0;
+        Sleep(1);
+    }
     const tKWPROJECTVIDEO snapshot = p->projectVideo;
     IKwReadVideoStream* source = nullptr;
     VideoFormatInfo format{};
