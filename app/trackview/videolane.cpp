@@ -613,7 +613,7 @@ namespace {
 
 constexpr int kModeMove = 4, kModeSlip = 5, kModeTrimLeft = 6, kModeTrimRight = 7, kModeLeftAlt = 25,
               kModeRightAlt = 26, kModeKeepLength = 27;
-constexpr int kStatePressed = 1, kStateIgnored = 19, kStateEndFilter = 23;
+constexpr int kStatePressed = 1, kStateIgnored = 19;
 
 bool AltDown() {
     return GetKeyState(VK_MENU) < 0;
@@ -660,14 +660,13 @@ LONGLONG Clamp(TrackViewWnd* view, LONGLONG delta) {
 
 // Opens the edit's undo transaction and its clamp range; false (rolled back) when the range is
 // empty.
-bool OpenEdit(TrackViewWnd* view, tKWPROJECT* p, LONG action, LONGLONG low, LONGLONG high) {
+bool OpenEdit(TrackViewWnd* view, tKWPROJECT* p, LONGLONG low, LONGLONG high) {
     view->dragMin = std::max(kOffsetMin, low);
     view->dragMax = std::min(kOffsetMax, high);
     if (view->dragMin >= view->dragMax) {
         Undo_End(p, TRUE);
         return false;
     }
-    (void)action;
     return true;
 }
 
@@ -685,7 +684,7 @@ bool BeginMove(TrackViewWnd* view, tKWPROJECT* p, const VideoGeom& g) {
     Undo_SaveProjectVideo(p, 45);
     Snapshot(p, g);
     view->dragGrabOffset = view->pressTime - g.start;
-    return OpenEdit(view, p, 53, -g.start, kOffsetMax - g.end);
+    return OpenEdit(view, p, -g.start, kOffsetMax - g.end);
 }
 
 bool BeginTrim(TrackViewWnd* view, tKWPROJECT* p, const VideoGeom& g, int mode) {
@@ -718,7 +717,7 @@ bool BeginTrim(TrackViewWnd* view, tKWPROJECT* p, const VideoGeom& g, int mode) 
                 high = std::min(high, g.start - g.mediaFirst);  // the picture moves with the end
         }
     }
-    if (!OpenEdit(view, p, 55, low, high)) return false;
+    if (!OpenEdit(view, p, low, high)) return false;
     p->projectVideo.editFlags =
         (mode == kModeTrimLeft || mode == kModeRightAlt || mode == kModeKeepLength) ? KWVIDEOEDIT_FIRSTFRAME
                                                                                     : KWVIDEOEDIT_LASTFRAME;
@@ -738,7 +737,7 @@ bool BeginSlip(TrackViewWnd* view, tKWPROJECT* p, const VideoGeom& g) {
         high = g.start - g.mediaFirst;
         low = g.end - g.mediaEnd;
     }
-    if (!OpenEdit(view, p, 66, low, high)) return false;
+    if (!OpenEdit(view, p, low, high)) return false;
     p->projectVideo.editFlags = KWVIDEOEDIT_FIRSTFRAME;
     return true;
 }

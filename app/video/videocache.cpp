@@ -299,26 +299,6 @@ void ServeRequests() {
     }
 }
 
-DWORD WINAPI ThreadProc(LPVOID) {
-    // A fault here takes the program's crash path, as on the UI thread.
-    KwCrashReport_Install("VideoCache");
-    const HRESULT com = CoInitialize(nullptr);
-    for (;;) {
-        WaitForSingleObject(g_cache->wake, INFINITE);
-        const LONG code = TakeControl();
-        if (code == kControlQuit) break;
-        if (code == kControlPause) {
-            ResetEvent(g_cache->wake);
-            SetEvent(g_cache->pauseAck);
-            if (ControlWaiting()) SetEvent(g_cache->wake);
-            continue;
-        }
-        ServeRequests();
-    }
-    if (SUCCEEDED(com)) CoUninitialize();
-    return 0;
-}
-
 void FreeCache(Cache* c) {
     if (!c) return;
     if (c->wake) CloseHandle(c->wake);
@@ -338,6 +318,27 @@ void DropRequests(VideoCacheClient* c) {
 
 // --- the cache ---
 
+DWORD WINAPI VideoCache_ThreadProc(LPVOID) {
+    // A fault here takes the program's crash path, as on the UI thread.
+    KwCrashReport_Install("VideoCache");
+    const HRESULT com = CoInitialize(nullptr);
+    for (;;) {
+        WaitForSingleObject(g_cache->wake, INFINITE);
+        const LONG code = TakeControl();
+        if (code == kControlQuit) break;
+        if (code == kControlPause) {
+            ResetEvent(g_cache->wake);
+            SetEvent(g_cache->pauseAck);
+            if (ControlWaiting()) SetEvent(g_cache->wake);
+            continue;
+        }
+        ServeRequests();
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return 0;
+}
+
+
 HRESULT VideoCache_Start() {
     if (g_cache) return S_OK;
     auto* c = new (std::nothrow) Cache;
@@ -348,7 +349,7 @@ HRESULT VideoCache_Start() {
     c->wake = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     c->pauseAck = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_cache = c;
-    if (c->wake && c->pauseAck) c->thread = CreateThread(nullptr, 0, ThreadProc, nullptr, 0, &c->threadId);
+    if (c->wake && c->pauseAck) c->thread = CreateThread(nullptr, 0, VideoCache_ThreadProc, nullptr, 0, &c->threadId);
     if (!c->thread) {
         g_cache = nullptr;
         FreeCache(c);

@@ -60,6 +60,8 @@ HRESULT VideoCache_Stop();
 // instead, VIDEOCACHE_E_TIMEOUT when neither happened within the bound.
 HRESULT VideoCache_Pause();
 BOOL VideoCache_IsRunning();
+// The "VideoCache" thread: control codes first, then one request per client per round.
+DWORD WINAPI VideoCache_ThreadProc(LPVOID unused);
 
 // --- clients (their window's thread) ---
 
