@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
@@ -588,6 +589,24 @@ void VideoTrack_DrawLane(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* 
                     if (f < 0) continue;
                     const LONGLONG edge = i == 0 ? g.startTime : TimeOf(p, slotTick);
                     if (!still && zero + FrameTime(f, rate) < edge) f = std::min(f + 1, LastFrame(g));
+                    // A slot holding the cursor, the selection's end or a loop end shows that frame.
+                    if (!TrackView_IsPlaying(view)) {
+                        LONGLONG selStart = 0, selLength = 0;
+                        TrackView_GetSelection(view, &selStart, &selLength);
+                        std::vector<LONGLONG> marks{TrackView_GetCursor(view), selStart + selLength};
+                        if (view->loopLength > 0) {
+                            marks.push_back(view->loopStart);
+                            marks.push_back(view->loopStart + view->loopLength);
+                        }
+                        for (LONGLONG mark : marks) {
+                            if (mark < slotTick || mark >= slotTick + w * pixel) continue;
+                            const LONGLONG there = SourceFrameAt(g, rate, TimeOf(p, mark));
+                            if (there >= 0) {
+                                f = there;
+                                break;
+                            }
+                        }
+                    }
                     if (!draw(Thumb{f, VideoTrack_TicksToX(view, slotTick)})) break;
                 }
             }

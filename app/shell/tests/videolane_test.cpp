@@ -229,6 +229,16 @@ TEST_F(VideoLane, TheStripShowsThumbnailsAtEachZoom) {
     }
     // The thumbnails came from the cache: the lane's client holds pictures of frames.
     auto* client = static_cast<VideoCacheClient*>(p->projectVideo.cacheClient);
+    // The slot holding the cursor shows the frame under it (0.65 s into the film: frame 19),
+    // which no slot shows of its own.
+    const VideoCacheRequest underCursor{19, VCSEARCH_EXACT, 0, 1, 0};
+    VideoCacheFrame* held = nullptr;
+    EXPECT_EQ(VideoCache_GetFrame(client, &underCursor, &held, FALSE), 1);
+    TrackView_SetSelection(view, kLaneBeat + 32000, 0, 0);
+    SettleThumbnails();
+    ASSERT_EQ(VideoCache_GetFrame(client, &underCursor, &held, FALSE), 0);
+    VideoCache_ReleaseFrame(client, held);
+    EXPECT_TRUE(kwtest::SaveScreenPng(Shot("lane_slot_at_cursor.png")));
     VideoCacheFrame* f = nullptr;
     const VideoCacheRequest first{0, VCSEARCH_NEAREST, 0, 1, 0};
     ASSERT_EQ(VideoCache_GetFrame(client, &first, &f, FALSE), 0);
