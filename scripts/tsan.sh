@@ -25,6 +25,8 @@ targets=(
   app_record_tests
   app_midi_tests
   softsynths_vstsynths_tests
+  app_video_tests
+  app_trackview_tests
 )
 tests=(
   '^platform_(wave_|midi_|mmtimer_|files_|guard_)'
@@ -37,6 +39,8 @@ tests=(
   '^app_record_'
   '^app_midi_(midiengine|midipreview|midihostsvc)_test$'
   '^softsynths_vstsynths_vstsynth_test$'
+  '^app_video_videocache_test$'
+  '^app_trackview_videolane_test$'
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANITIZE=OFF -DKW_BUILD_TESTS=ON \

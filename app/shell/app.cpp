@@ -31,6 +31,7 @@
 #include "app/shell/standins.h"
 #include "app/shell/statusbar.h"
 #include "app/shell/uidraw.h"
+#include "app/video/videocache.h"
 #include "app/video/videorender.h"
 #include "kernel/controls/kwwheel.h"
 #include "kernel/foundation/aboutbox.h"

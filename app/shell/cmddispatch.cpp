@@ -669,6 +669,7 @@ constexpr Command kCommands[] = {
     {50704, 50704, kOpCurrent, DoCdCommand},
     {50705, 50705, kOpCurrent, DoToTrackView},
     {50748, 50748, kOpCurrent, DoToggle},
+    {50768, 50768, kOpCurrent, DoToTrackView},
     {50769, 50769, 7, DoSaveLoops},
     {50827, 50827, kOpCurrent, DoToggle},
     {50877, 50877, kOpCurrent, DoToggle},

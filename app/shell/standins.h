@@ -22,9 +22,7 @@ void VideoDrv_CheckDevices();
 // The receivers of a new look (the skin or the system's colours changed).
 
 // The engine's front end is app/output's (transportui.h).
-// Video: the frame cache, the device manager (its device-change test).
-void VideoCache_Start();
-void VideoCache_Stop();
+// Video: the device manager (its device-change test).
 void VideoDrv_Init(HWND frame, const char* monitorDevice);
 void VideoDrv_Cleanup();
 // The external video output takes over from the preview while the program is inactive, and

@@ -1,4 +1,4 @@
-// Stand-ins of the video subsystem (its frame cache, the device manager) and of
+// Stand-ins of the video subsystem (its device manager) and of
 // the optional marketplace host (see standins.h): the least that start-up, the frame's device
 // messages and shutdown need.
 #include "app/shell/standins.h"
@@ -13,9 +13,6 @@ namespace {
 UINT g_lastDeviceEvent = 0;
 }  // namespace
 
-// Replaced by the video frame cache.
-KW_STANDIN void VideoCache_Start() {}
-KW_STANDIN void VideoCache_Stop() {}
 // Replaced by the external video output's device manager.
 KW_STANDIN void VideoDrv_Init(HWND, const char*) {}
 KW_STANDIN void VideoDrv_Cleanup() {}

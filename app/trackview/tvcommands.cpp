@@ -20,6 +20,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/document/projmedia.h"
 #include "app/trackview/envelopes/envelope.h"
+#include "app/trackview/videolane.h"
 #include "app/trackview/tvclip.h"
 #include "app/trackview/tvfades.h"
 #include "app/trackview/tvmarkers.h"
@@ -521,6 +522,8 @@ LRESULT TrackView_OwnerCommand(TrackViewWnd* view, WPARAM wParam, LPARAM lParam)
             TrackView_RunBusCommand(view, area, id, 1, reinterpret_cast<IKWMixerIn*>(lParam));
         else
             TrackView_OnCommand(view, area, id, &owner);
+    } else if (id == KWCMD_REMOVEVIDEO) {
+        VideoTrack_OnCommand(view, lParam, id);
     } else if (id == 42923) {
         if (!(view->stateFlags & KWTV_FROZEN)) TrackView_Invalidate(view, 0x8010);
     } else {

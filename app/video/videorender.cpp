@@ -3,6 +3,7 @@
 // layout of the project video's event, and the composition with the field weave. Each call
 // keeps its layers on its own stack, so two renders never share them.
 #include "app/video/videorender.h"
+#include "app/video/videocache.h"
 #include "app/video/videopreview.h"
 #include "app/video/trackmotion.h"
 
@@ -582,6 +583,7 @@ LONG VideoRender_ReleaseFrame(LONG index, BITMAPINFOHEADER*, BYTE*, VideoFrameBu
 }
 
 void Video_InstallServices() {
-    static const VideoModelServices table{VideoRender_CountOutputs, VideoPreview_NotifyProjectVideoChanged, nullptr};
+    static const VideoModelServices table{VideoRender_CountOutputs, VideoPreview_NotifyProjectVideoChanged,
+                                         VideoCache_DestroyModelClient};
     Video_InstallModelServices(&table);
 }

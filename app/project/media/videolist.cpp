@@ -335,7 +335,7 @@ LONG Project_SetVideoFromMedia(tKWPROJECT* p, tKWMEDIA* media, LONG streamIndex,
     v.videoIface = nullptr;
     if (v.media) MediaPool_Release(&p->mediaPool, v.media, FALSE, nullptr);
     Project_Unlock(p, 1);
-    if (v.cacheClient) VideoCache_DestroyClient(v.cacheClient, v.cacheWord);
+    if (v.cacheClient) VideoModel_DestroyCacheClient(v.cacheClient, &v.cacheWord);
     const tKWPROJECTVIDEO saved = v;
     std::memset(&v, 0, sizeof(v));
     v.media = media;

@@ -43,6 +43,6 @@ void VideoPreview_OnProjectVideoChanged(tKWPROJECT* project) {
     if (g_video.projectVideoChanged) g_video.projectVideoChanged(project);
 }
 
-void VideoCache_DestroyClient(void* client, DWORD clientWord) {
-    if (g_video.destroyCacheClient) g_video.destroyCacheClient(client, clientWord);
+void VideoModel_DestroyCacheClient(void* client, volatile LONG* lockWord) {
+    if (g_video.destroyCacheClient) g_video.destroyCacheClient(client, lockWord);
 }

@@ -28,8 +28,8 @@ struct VideoModelServices {
     LONG (*countOutputs)(LONG second);
     // The project video is about to change (null project) or has changed.
     void (*projectVideoChanged)(tKWPROJECT* project);
-    // A frame-cache client of the project video goes.
-    void (*destroyCacheClient)(void* client, DWORD clientWord);
+    // A frame-cache client of the project video goes (its lock word beside it).
+    void (*destroyCacheClient)(void* client, volatile LONG* lockWord);
 };
 // Null uninstalls. The table is copied.
 void Video_InstallModelServices(const VideoModelServices* table);
@@ -38,6 +38,7 @@ void Video_InstallModelServices(const VideoModelServices* table);
 // the video subsystem.
 LONG VideoRender_CountPlugins(LONG second);
 void VideoPreview_OnProjectVideoChanged(tKWPROJECT* project);
-void VideoCache_DestroyClient(void* client, DWORD clientWord);
+// The project video's frame-cache client goes, through the installed table.
+void VideoModel_DestroyCacheClient(void* client, volatile LONG* lockWord);
 // Bytes per pixel of a pixel format code (4 for codes the video subsystem has not defined).
 LONG VideoPixelFormat_Bytes(LONG pixelFormat);

@@ -172,8 +172,19 @@ struct tKWPROJECTVIDEO {
     tKWMEDIASTREAM* stream;
     IUnknown* videoIface;  // the video subsystem's interface on the stream
     void* cacheClient;
-    DWORD cacheWord;
+    LONG cacheWord;  // taken (1) while the client is in use or going
+    // While the lane edits the video: 0x1 the first frame changes, 0x2 the last one.
+    LONG editFlags;
+    // Taken when a lane edit begins.
+    struct {
+        LONGLONG startTicks;
+        LONGLONG lengthTicks;
+        LONGLONG startTime;
+        LONGLONG saved[2];
+    } editSnapshot;
 };
+constexpr LONG KWVIDEOEDIT_FIRSTFRAME = 0x1;
+constexpr LONG KWVIDEOEDIT_LASTFRAME = 0x2;
 
 // One send or bus entry of a track's mix block: four words, flags first.
 struct tKWTRACKSEND {
