@@ -3,6 +3,7 @@
 // that answers the explorer's preview and summary notifications as the media explorer pane
 // does. The capture is cut into stretches identified by their frequency. The file properties
 // sheet of a loop, with the program's FileIO manager.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -161,11 +162,15 @@ protected:
         MainView::TearDown();
         VirtualAudio_Configure("");
     }
-    // Moves the card on block by block; while a preview plays, each block waits (a bounded
-    // while) until the engine has queued it, so that the capture holds no gaps.
+    // Moves the card on block by block as a real clock would let the program keep up: before
+    // each block the test waits (a bounded while) until the engine has queued it, and while a
+    // selection preview goes from one pass or file to the next (no preview playing, the
+    // sequence not stopped) until the next one has started, so that the capture holds no gaps
+    // of the test's making.
     void Advance(int blocks) {
         for (int i = 0; i < blocks; ++i) {
-            for (int k = 0; k < 500 && TransportUI_IsPreviewing() && VirtualAudio_QueuedFrames() < LONGLONG(kBlock); ++k) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline && (Starved() || BetweenFiles())) {
                 kwtest::PumpMessages();
                 Sleep(1);
             }
@@ -173,6 +178,12 @@ protected:
             kwtest::PumpMessages();
             Keep();
         }
+    }
+    static bool Starved() { return TransportUI_IsPreviewing() && VirtualAudio_QueuedFrames() < LONGLONG(kBlock); }
+    bool BetweenFiles() {
+        if (TransportUI_IsPreviewing() || !explorer_ || !IsWindow(explorer_)) return false;
+        const ExplorerWnd* w = ExpWnd_Get(explorer_);
+        return w && !w->preview.stopped && w->preview.current && w->preview.current->playing;
     }
     // Each preview opens the card anew, which clears its capture: what it held is kept first.
     void Keep() {
@@ -259,17 +270,24 @@ protected:
         }
         return left;
     }
-    // The frequency of each quarter second (0 for silence), from the zero crossings.
+    // The frequency of each twentieth of a second from its zero crossings; 0 for one that is
+    // not sound throughout (silence, or a dropout of the render inside it: 660 Hz with a third
+    // of silence would cross zero as often as 440 Hz). Every 5 ms part must reach a peak, so
+    // a gap too short to be found is too short to move 660 Hz near 440 Hz.
     static std::vector<int> Stretches(const std::vector<int16_t>& s) {
         std::vector<int> out;
-        const size_t window = 44100 / 4;
+        const size_t window = 44100 / 20, part = 220;
         for (size_t at = 0; at + window <= s.size(); at += window) {
-            int crossings = 0, peak = 0;
-            for (size_t i = at + 1; i < at + window; ++i) {
-                peak = std::max(peak, std::abs(int(s[i])));
-                if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+            bool sound = true;
+            for (size_t from = at; from < at + window && sound; from += part) {
+                int peak = 0;
+                for (size_t i = from; i < std::min(from + part, at + window); ++i) peak = std::max(peak, std::abs(int(s[i])));
+                sound = peak >= 500;
             }
-            out.push_back(peak < 500 ? 0 : int(std::lround(crossings * 2.0)));
+            int crossings = 0;
+            for (size_t i = at + 1; i < at + window; ++i)
+                if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+            out.push_back(sound ? crossings * 10 : 0);
         }
         return out;
     }
@@ -306,7 +324,7 @@ TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProject
     EXPECT_EQ(playingImage, 3 + kExpPlayingImageOffset);
     EXPECT_NE(afterImage, 3 + kExpPlayingImageOffset);
     EXPECT_EQ(w->preview.stopped, 1);
-    // The capture, in quarter seconds: 440 Hz first, then 660 Hz, and nothing else. (Each
+    // The capture, in twentieths of a second: 440 Hz first, then 660 Hz, and nothing else. (Each
     // preview opens the card anew, which drops what it still had queued of the one before.)
     const std::vector<int> heard = Stretches(Everything());
     auto near = [](int hz, int want) { return std::abs(hz - want) <= want / 20; };
@@ -321,12 +339,12 @@ TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProject
         if (order.empty() || order.back() != f) order.push_back(f);
     }
     EXPECT_EQ(order, (std::vector<int>{440, 660})) << ::testing::PrintToString(heard);
-    // Each loop twice: 4 s, 16 quarters (of which the card's queue at the next open, up to a
-    // few quarters, is lost; a dropout of the card inside may leave one quarter short); one
-    // pass alone would be 8.
+    // Each loop twice: 4 s, 80 twentieths from its first heard to its last (the card's queue
+    // at the next open, about a tenth of a second, is not heard, and a dropout of the render at
+    // either end shortens it); one pass alone would be 40, three 120.
     for (int k = 0; k < 2; ++k) {
-        EXPECT_GE(last[k] - first[k] + 1, 12) << k << ::testing::PrintToString(heard);
-        EXPECT_LE(last[k] - first[k] + 1, 17) << k << ::testing::PrintToString(heard);
+        EXPECT_GE(last[k] - first[k] + 1, 60) << k << ::testing::PrintToString(heard);
+        EXPECT_LE(last[k] - first[k] + 1, 88) << k << ::testing::PrintToString(heard);
     }
 }
 
