@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,15 +164,17 @@ protected:
         MainView::TearDown();
         VirtualAudio_Configure("");
     }
-    // Moves the card on block by block as a real clock would let the program keep up: before
-    // each block the test waits (a bounded while) until the engine has queued it, and while a
-    // selection preview goes from one pass or file to the next (no preview playing, the
-    // sequence not stopped) until the next one has started, so that the capture holds no gaps
-    // of the test's making.
+    // Moves the card on block by block as a real clock would let the program keep up. Before
+    // each block the test waits (a bounded while) until the engine has queued it; while a
+    // preview of a known length stands at its end until the transport's monitor, which looks
+    // a few times per buffer time of the wall clock, has stopped it; and while a selection
+    // preview goes from one pass or file to the next (no preview playing, the sequence not
+    // stopped) until the next one has started. So the capture holds no gaps of the test's
+    // making.
     void Advance(int blocks) {
         for (int i = 0; i < blocks; ++i) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (std::chrono::steady_clock::now() < deadline && (Starved() || BetweenFiles())) {
+            while (std::chrono::steady_clock::now() < deadline && (Starved() || AtEnd() || BetweenFiles())) {
                 kwtest::PumpMessages();
                 Sleep(1);
             }
@@ -180,18 +184,25 @@ protected:
         }
     }
     static bool Starved() { return TransportUI_IsPreviewing() && VirtualAudio_QueuedFrames() < LONGLONG(kBlock); }
+    bool AtEnd() const { return previewLength_ > 0 && TransportUI_IsPreviewing() && Transport_GetPreviewPos() >= previewLength_; }
     bool BetweenFiles() {
         if (TransportUI_IsPreviewing() || !explorer_ || !IsWindow(explorer_)) return false;
         const ExplorerWnd* w = ExpWnd_Get(explorer_);
         return w && !w->preview.stopped && w->preview.current && w->preview.current->playing;
     }
-    // Each preview opens the card anew, which clears its capture: what it held is kept first.
+    // Each preview opens the card anew, which clears its capture: what it held was kept, and
+    // the new capture is read from its start. Only what the card added since the last block is
+    // read.
     void Keep() {
-        const std::vector<int16_t> now = Capture();
-        if (now.size() < last_.size()) {
+        const size_t size = VirtualAudio_ReadCapture(0, nullptr, 0);
+        if (size < lastBytes_) {
             heard_.insert(heard_.end(), last_.begin(), last_.end());
+            last_.clear();
+            lastBytes_ = 0;
         }
-        last_ = now;
+        const std::vector<int16_t> added = Capture(lastBytes_, size);
+        last_.insert(last_.end(), added.begin(), added.end());
+        lastBytes_ = size;
     }
     std::vector<int16_t> Everything() {
         std::vector<int16_t> all = heard_;
@@ -255,10 +266,11 @@ protected:
         SendMessageA(GetDlgItem(explorer_, EXPPART_LIST), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
         return it.iImage;
     }
-    // The capture's left channel.
-    std::vector<int16_t> Capture() {
-        std::vector<char> bytes(VirtualAudio_ReadCapture(0, nullptr, 0));
-        VirtualAudio_ReadCapture(0, bytes.data(), bytes.size());
+    // The left channel of the capture from byte `from` to byte `to`.
+    std::vector<int16_t> Capture(size_t from, size_t to) {
+        std::vector<char> bytes(to > from ? to - from : 0);
+        // (A null buffer asks for the size: nothing is read for an empty range.)
+        if (!bytes.empty()) bytes.resize(VirtualAudio_ReadCapture(from, bytes.data(), bytes.size()));
         WAVEFORMATEX wfx{};
         VirtualAudio_CaptureFormat(&wfx);
         std::vector<int16_t> left;
@@ -292,8 +304,32 @@ protected:
         return out;
     }
 
+    // The capture's sine tones in the order heard (a tone heard again after another counts
+    // again) and, per tone, the twentieths from its first to its last.
+    struct Tones {
+        std::vector<int> heard, order;
+        std::map<int, int> span;
+    };
+    Tones HeardTones() {
+        Tones t;
+        t.heard = Stretches(Everything());
+        std::map<int, int> first;
+        for (int i = 0; i < int(t.heard.size()); ++i) {
+            int f = 0;
+            for (int want : {440, 660})
+                if (std::abs(t.heard[i] - want) <= want / 20) f = want;
+            if (!f) continue;
+            if (!first.count(f)) first[f] = i;
+            t.span[f] = i - first[f] + 1;
+            if (t.order.empty() || t.order.back() != f) t.order.push_back(f);
+        }
+        return t;
+    }
+
     AppPrefs saved_{};
     std::vector<int16_t> heard_, last_;
+    size_t lastBytes_ = 0;
+    LONGLONG previewLength_ = 0;  // of each preview the test starts, when it knows it (100 ns)
     DiskFolder* storage_ = nullptr;
     HWND host_ = nullptr;
     HWND explorer_ = nullptr;
@@ -304,6 +340,7 @@ TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProject
     MakeLoop("b660.wav", 660, 88200, 4, 120);
     Prefs_Get()->explorerMultiPreview = TRUE;
     Prefs_Get()->explorerLoopRepeats = 2;
+    previewLength_ = 20000000;  // each pass: 4 beats at 120 BPM
     OpenExplorer({"a440.wav", "b660.wav"});
     ASSERT_NE(GetActiveWindow(), nullptr);
     ExplorerWnd* w = ExpWnd_Get(explorer_);
@@ -326,26 +363,38 @@ TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProject
     EXPECT_EQ(w->preview.stopped, 1);
     // The capture, in twentieths of a second: 440 Hz first, then 660 Hz, and nothing else. (Each
     // preview opens the card anew, which drops what it still had queued of the one before.)
-    const std::vector<int> heard = Stretches(Everything());
-    auto near = [](int hz, int want) { return std::abs(hz - want) <= want / 20; };
-    std::vector<int> order;
-    int first[2] = {-1, -1}, last[2] = {-1, -1};
-    for (int i = 0; i < int(heard.size()); ++i) {
-        const int f = near(heard[i], 440) ? 440 : near(heard[i], 660) ? 660 : 0;
-        if (!f) continue;
-        const int k = f == 440 ? 0 : 1;
-        if (first[k] < 0) first[k] = i;
-        last[k] = i;
-        if (order.empty() || order.back() != f) order.push_back(f);
-    }
-    EXPECT_EQ(order, (std::vector<int>{440, 660})) << ::testing::PrintToString(heard);
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
     // Each loop twice: 4 s, 80 twentieths from its first heard to its last (the card's queue
     // at the next open, about a tenth of a second, is not heard, and a dropout of the render at
     // either end shortens it); one pass alone would be 40, three 120.
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_GE(last[k] - first[k] + 1, 60) << k << ::testing::PrintToString(heard);
-        EXPECT_LE(last[k] - first[k] + 1, 88) << k << ::testing::PrintToString(heard);
+    for (int hz : {440, 660}) {
+        EXPECT_GE(t.span.count(hz) ? t.span.at(hz) : 0, 60) << hz << ::testing::PrintToString(t.heard);
+        EXPECT_LE(t.span.count(hz) ? t.span.at(hz) : 0, 88) << hz << ::testing::PrintToString(t.heard);
     }
+}
+
+// A file that cannot be opened is passed over as heard: the sequence goes on with the next
+// file, which plays its two passes, and ends.
+TEST_F(ExplorerPreviewInProgram, AFileThatCannotBeOpenedIsSkippedAndTheSequenceGoesOn) {
+    {
+        std::ofstream bad(dir_ + "/a_bad.wav", std::ios::binary);
+        bad << "RIFF\x10\x00\x00\x00WAVEjunkjunk";
+    }
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    Prefs_Get()->explorerLoopRepeats = 2;
+    previewLength_ = 20000000;
+    OpenExplorer({"a_bad.wav", "b660.wav"});
+    SelectAll();
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(8 * 44100 / kBlock));
+    EXPECT_FALSE(TransportUI_IsPreviewing());
+    EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);  // the bad file, then the good one; no third round
+    EXPECT_EQ(ExpWnd_Get(explorer_)->preview.stopped, 1);
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{660})) << ::testing::PrintToString(t.heard);
+    EXPECT_GE(t.span.count(660) ? t.span.at(660) : 0, 60) << ::testing::PrintToString(t.heard);
 }
 
 TEST_F(ExplorerPreviewInProgram, InTheBackgroundTheSequenceDoesNotStart) {
@@ -378,6 +427,22 @@ TEST_F(ExplorerPreviewInProgram, AManualPreviewOfACdTrackOrAMissingFilePlaysNoth
     EXPECT_GT(at440, 0);
     EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 1);
     EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 0);
+}
+
+// While a loop is still being opened for a manual preview, a second request does nothing: the
+// first loop is what plays.
+TEST_F(ExplorerPreviewInProgram, ASecondRequestWhileALoopOpensDoesNothing) {
+    const std::string a = MakeLoop("a440.wav", 440, 88200, 4, 120);
+    const std::string b = MakeLoop("b660.wav", 660, 88200, 4, 120);
+    MediaExplorer_PreviewFile(a.c_str());
+    ASSERT_FALSE(TransportUI_IsPreviewing());  // its open runs in the background
+    MediaExplorer_PreviewFile(b.c_str());
+    EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 0);  // a stop without force waits for it too
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(1 * 44100 / kBlock));
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{440})) << ::testing::PrintToString(t.heard);
+    EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 1);
 }
 
 TEST_F(ExplorerPreviewInProgram, ThePropertiesOfALoopReadItsLoopInformationAndItsPlugIn) {
