@@ -184,7 +184,16 @@ protected:
         }
     }
     static bool Starved() { return TransportUI_IsPreviewing() && VirtualAudio_QueuedFrames() < LONGLONG(kBlock); }
-    bool AtEnd() const { return previewLength_ > 0 && TransportUI_IsPreviewing() && Transport_GetPreviewPos() >= previewLength_; }
+    bool AtEnd() {
+        LONGLONG length = previewLength_;
+        const ExplorerWnd* w = explorer_ && IsWindow(explorer_) ? ExpWnd_Get(explorer_) : nullptr;
+        if (w && w->preview.current) {
+            const char* slash = std::strrchr(w->preview.current->path, '/');
+            const auto own = lengths_.find(slash ? slash + 1 : w->preview.current->path);
+            if (own != lengths_.end()) length = own->second;
+        }
+        return length > 0 && TransportUI_IsPreviewing() && Transport_GetPreviewPos() >= length;
+    }
     bool BetweenFiles() {
         if (TransportUI_IsPreviewing() || !explorer_ || !IsWindow(explorer_)) return false;
         const ExplorerWnd* w = ExpWnd_Get(explorer_);
@@ -216,7 +225,7 @@ protected:
         return text;
     }
     // A loop of `beats` at `bpm` on a sine: its loop information written into the file.
-    std::string MakeLoop(const std::string& name, int hz, LONG frames, DWORD beats, float bpm) {
+    std::string MakeLoop(const std::string& name, int hz, LONG frames, DWORD beats, float bpm, bool beatmapped = false) {
         const std::string path = dir_ + "/" + name;
         EXPECT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16",
                                     "synth " + Seconds(frames) + " sine " + std::to_string(hz) + " vol 0.5"));
@@ -225,7 +234,10 @@ protected:
         if (!media) return path;
         tKWLOOPCHUNK head{};
         LoopInfo_InitChunkDefaults(&head);
-        LoopInfo_SetLoop(&head);
+        if (beatmapped)
+            LoopInfo_SetBeatmapped(&head);
+        else
+            LoopInfo_SetLoop(&head);
         head.flags |= KWLOOP_ROOTNOTE;
         head.rootNote = 60;
         head.beats = beats;
@@ -330,6 +342,7 @@ protected:
     std::vector<int16_t> heard_, last_;
     size_t lastBytes_ = 0;
     LONGLONG previewLength_ = 0;  // of each preview the test starts, when it knows it (100 ns)
+    std::map<std::string, LONGLONG> lengths_;  // the same by the name of the file a sequence plays
     DiskFolder* storage_ = nullptr;
     HWND host_ = nullptr;
     HWND explorer_ = nullptr;
@@ -427,6 +440,29 @@ TEST_F(ExplorerPreviewInProgram, AManualPreviewOfACdTrackOrAMissingFilePlaysNoth
     EXPECT_GT(at440, 0);
     EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 1);
     EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 0);
+}
+
+// Among several files a beat-mapped file plays setting 10446 groups of four beats at its own
+// tempo: at 100 BPM with 10446 = 2, 4.8 s (not its 6 s); the loop after it plays once.
+TEST_F(ExplorerPreviewInProgram, ABeatMappedFileAmongSeveralPlaysGroupsOfFourBeatsAtItsOwnTempo) {
+    MakeLoop("a440.wav", 440, 6 * 44100, 10, 100, true);
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    Prefs_Get()->explorerLoopRepeats = 1;
+    Prefs_Get()->explorerBeatmappedMeasures = 2;
+    lengths_ = {{"a440.wav", 48000000}, {"b660.wav", 20000000}};
+    OpenExplorer({"a440.wav", "b660.wav"});
+    SelectAll();
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(9 * 44100 / kBlock));
+    EXPECT_FALSE(TransportUI_IsPreviewing());
+    EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
+    // 4.8 s: 96 twentieths (a dropout at either end shortens it; the whole file would be 120).
+    EXPECT_GE(t.span.count(440) ? t.span.at(440) : 0, 80) << ::testing::PrintToString(t.heard);
+    EXPECT_LE(t.span.count(440) ? t.span.at(440) : 0, 97) << ::testing::PrintToString(t.heard);
+    EXPECT_LE(t.span.count(660) ? t.span.at(660) : 0, 41) << ::testing::PrintToString(t.heard);
 }
 
 // While a loop is still being opened for a manual preview, a second request does nothing: the
