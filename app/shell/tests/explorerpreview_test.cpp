@@ -173,8 +173,10 @@ protected:
     // making.
     void Advance(int blocks) {
         for (int i = 0; i < blocks; ++i) {
+            // A wait that runs out (the program stalled) is not waited for again.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (std::chrono::steady_clock::now() < deadline && (Starved() || AtEnd() || BetweenFiles())) {
+            while (!stalled_ && (Starved() || AtEnd() || BetweenFiles())) {
+                if (std::chrono::steady_clock::now() >= deadline) stalled_ = true;
                 kwtest::PumpMessages();
                 Sleep(1);
             }
@@ -342,7 +344,8 @@ protected:
     std::vector<int16_t> heard_, last_;
     size_t lastBytes_ = 0;
     LONGLONG previewLength_ = 0;  // of each preview the test starts, when it knows it (100 ns)
-    std::map<std::string, LONGLONG> lengths_;  // the same by the name of the file a sequence plays
+    std::map<std::string, LONGLONG> lengths_;
+    bool stalled_ = false;  // the same by the name of the file a sequence plays
     DiskFolder* storage_ = nullptr;
     HWND host_ = nullptr;
     HWND explorer_ = nullptr;
@@ -463,6 +466,32 @@ TEST_F(ExplorerPreviewInProgram, ABeatMappedFileAmongSeveralPlaysGroupsOfFourBea
     EXPECT_GE(t.span.count(440) ? t.span.at(440) : 0, 80) << ::testing::PrintToString(t.heard);
     EXPECT_LE(t.span.count(440) ? t.span.at(440) : 0, 97) << ::testing::PrintToString(t.heard);
     EXPECT_LE(t.span.count(660) ? t.span.at(660) : 0, 41) << ::testing::PrintToString(t.heard);
+}
+
+// A hold of the transport (an edit stops it for a moment and starts it again) in the middle of
+// a file: the file plays on after it, and its end moves the sequence on to the next file.
+TEST_F(ExplorerPreviewInProgram, AFileHeldAndReleasedStillMovesTheSequenceOn) {
+    MakeLoop("a440.wav", 440, 88200, 4, 120);
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    Prefs_Get()->explorerLoopRepeats = 1;
+    OpenExplorer({"a440.wav", "b660.wav"});
+    SelectAll();
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(44100 / kBlock));
+    TransportUI_Hold();
+    kwtest::PumpMessages();
+    TransportUI_Release(0);
+    // The card about as fast as the wall clock from here (the monitor that ends a preview
+    // looks by the wall clock).
+    ExplorerWnd* w = ExpWnd_Get(explorer_);
+    EXPECT_TRUE(shelltest::PumpUntil([&] {
+        Advance(1);
+        return w->preview.stopped == 1 && !TransportUI_IsPreviewing();
+    }));
+    EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
 }
 
 // While a loop is still being opened for a manual preview, a second request does nothing: the
