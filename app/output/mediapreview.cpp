@@ -412,8 +412,11 @@ void MediaExplorer_RestartPreview(ExplorerPreview* record) {
 
 void MediaExplorer_OnPreviewStopRequested(BOOL byHold) {
     PreviewState& s = P();
+    // A hold's stop is undone by its release, which starts the file again: its end still
+    // moves the sequence on.
+    if (byHold) return;
     s.itemFinished = true;
-    if (s.stopping || byHold || !SelectionMode()) return;
+    if (s.stopping || !SelectionMode()) return;
     s.stopping = true;
     Relay(EXPMSG_STOP_PREVIEW, 1);
     s.stopping = false;

@@ -101,6 +101,7 @@ const char* ExtensionOf(const char* name) {
 
 // ---- explorer files to open lists -----------------------------------------------------------
 
+// A region of a file (from the region list) is that part of the file: its start and length.
 OpenList* ToOpenList(tKWLIST* files) {
     OpenList* list = nullptr;
     for (LONG i = 0; files && i < files->nItems; ++i) {
@@ -108,7 +109,8 @@ OpenList* ToOpenList(tKWLIST* files) {
         if (!r || !r->path[0]) continue;
         char path[MAX_PATH];
         MediaExplorer_ResolveShortcut(r->path, path);
-        OpenList_AddFile(&list, path, 0, 0, -1, 0, -1, 0, TRUE);
+        const bool region = (r->entryFlags & EXPFILE_REGION) && r->regionStart >= 0 && r->regionLength >= 0;
+        OpenList_AddFile(&list, path, 0, region ? r->regionStart : 0, region ? r->regionLength : -1, 0, -1, 0, TRUE);
     }
     return list;
 }

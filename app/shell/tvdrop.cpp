@@ -22,6 +22,7 @@
 #include "app/project/model/miditracks.h"
 #include "app/project/model/project.h"
 #include "app/project/model/plugin_services.h"
+#include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/undo_services.h"
@@ -877,6 +878,35 @@ HRESULT TrkDropFile_SetTrackMedia(tKWMEDIA* media, LONG streamIndex, tKWTRACK* t
     return S_OK;
 }
 
+namespace {
+
+// A region of a file (a part of it, dropped from a list of the file's regions) becomes one
+// event of the new audio track at the drop's place: the region's start is the event's media
+// offset and the event is as long as the region. A region outside the file makes none.
+void AddRegionEvent(tKWPROJECT* p, tKWTRACK* t, LONGLONG at, LONGLONG regionStart, LONGLONG regionLength) {
+    if (!p || !t || t->kind != KWTRACK_AUDIO || regionStart < 0 || regionLength <= 0 || regionStart >= t->mediaLength) return;
+    regionLength = std::min(regionLength, t->mediaLength - regionStart);
+    if (at < 0) at = 0;
+    LONGLONG ticks = 0;
+    if (t->trackType == KWTRACKTYPE_ONESHOT) {
+        const KwTrel_TempoMap* map = Track_GetTempoMap(t);
+        if (map) ticks = TempoMap_TimeToTick(map, TempoMap_TickToTime(map, at) + regionLength) - at;
+    } else if (t->trackType == KWTRACKTYPE_BEATMAPPED) {
+        ticks = LONGLONG(double(regionLength) * t->loopInfo.chunk.tempo * 24576.0 / 600000000.0 + 0.5);
+    } else if (t->loopInfo.chunk.beatUnit && t->mediaLength > 0) {
+        const double loopTicks = double(t->loopInfo.chunk.beats) * 98304.0 / t->loopInfo.chunk.beatUnit;
+        ticks = LONGLONG(double(regionLength) * loopTicks / double(t->mediaLength) + 0.5);
+    }
+    if (ticks <= 0) return;
+    Undo_SaveTrack(p, t, KWUNDO_EVENTLIST, FALSE);
+    tKWEVENT* e = nullptr;
+    if (FAILED(Event_Create(&e, p, t, at, ticks, 0, FALSE)) || !e) return;
+    ProjectWriteLock lock(p);
+    EventProps_SetStartOffset(e, regionStart);
+}
+
+}  // namespace
+
 HRESULT TrkDropFile_DropFiles(TrackViewWnd* view, OpenList* list, DragSet* set, const LONG* typeFilter,
                               const DWORD* typeChoice) {
     tKWPROJECT* p = ViewProject(view);
@@ -974,6 +1004,7 @@ HRESULT TrkDropFile_DropFiles(TrackViewWnd* view, OpenList* list, DragSet* set, 
                         step = S_OK;
                     }
                     if (it.flags & KWDSI_VIDEOAUDIO) TrkDropFile_AddOneShotEvent(p, t);
+                    if (it.regionLength >= 0) AddRegionEvent(p, t, it.placedStart, it.regionStart, it.regionLength);
                     TvDrop_UpdateEventsEnd(t, view);
                     ++made;
                 }

@@ -90,7 +90,9 @@ private:
     std::string path_;
 };
 
-class MediaFile final : public KwComObject<IKwMediaFile, IKwMediaFileInfo> {
+// A WAVE file is also the metadata source of its markers and regions (read from the file by
+// path when asked, so that the reads of the stream keep the handle to themselves).
+class MediaFile final : public KwComObject<IKwMediaFile, IKwMediaFileInfo, IKwReadMeta> {
 public:
     MediaFile(HANDLE file, const KindInfo* info, const char* path, const WAVEFORMATEX& wfx, ULONGLONG frames,
               ULONGLONG dataOffset, Convert convert)
@@ -104,8 +106,22 @@ public:
         LockModule();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return Answer(iid, out, IID_IKwMediaFile, IID_IKwMediaFileInfo);
+        if (iid == IID_IKwReadMeta && info_->kind != Kind::Wav) {
+            if (out) *out = nullptr;
+            return out ? E_NOINTERFACE : E_POINTER;
+        }
+        return Answer(iid, out, IID_IKwMediaFile, IID_IKwMediaFileInfo, IID_IKwReadMeta);
     }
+    HRESULT STDMETHODCALLTYPE GetMarkerStream(IStream** out) override {
+        return ReadWaveMarkers(path_.c_str(), wfx_.nSamplesPerSec, out);
+    }
+    HRESULT STDMETHODCALLTYPE GetCommandMarkerStream(IStream** out) override { return None(out); }
+    HRESULT STDMETHODCALLTYPE GetExtraStream(IStream** out) override { return None(out); }
+    HRESULT STDMETHODCALLTYPE GetSummaryText(FOURCC, WCHAR* buffer, DWORD length) override {
+        if (buffer && length) buffer[0] = 0;
+        return KWFIO_E_NOTFOUND;
+    }
+    HRESULT STDMETHODCALLTYPE GetSummaryStream(IStream** out) override { return None(out); }
     HRESULT STDMETHODCALLTYPE GetStreamCount(DWORD* count) override {
         if (!count) return E_POINTER;
         *count = 1;
@@ -176,6 +192,11 @@ public:
     }
 
 private:
+    static HRESULT None(IStream** out) {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        return KWFIO_E_NOTFOUND;
+    }
     ~MediaFile() override {
         CloseHandle(file_);
         UnlockModule();

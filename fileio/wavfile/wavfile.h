@@ -37,6 +37,11 @@ HRESULT CreateProbe(REFIID iid, void** out);
 // The render target for one file of the kind in format wfx (PCM or float, little-endian).
 HRESULT CreateRenderTarget(Kind kind, const char* path, const WAVEFORMATEX& wfx, IKwRenderFile** out);
 
+// The marker stream (as a metadata source's GetMarkerStream gives it) of the cue points,
+// regions and sampler loops of the WAVE file at path, positions taken at rate;
+// KWFIO_E_NOTFOUND when it has none.
+HRESULT ReadWaveMarkers(const char* path, DWORD rate, IStream** out);
+
 // Wide text helpers for GetInfo-style outputs: copies narrow text (ASCII) into a wide buffer.
 void CopyToWide(WCHAR* out, DWORD length, const char* text);
 

@@ -17,11 +17,16 @@
 #include "app/output/mediapreview.h"
 #include "app/output/transportui.h"
 #include "app/project/media/mediapool.h"
+#include "app/project/media/bgops.h"
 #include "app/project/model/currentproject.h"
+#include "app/project/model/event.h"
+#include "app/project/model/tempomap.h"
 #include "app/project/model/project.h"
 #include "app/shell/explorerpane.h"
 #include "app/shell/openlist.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/trackview.h"
 #include "kernel/foundation/launcher.h"
 #include "kernel/foundation/metric.h"
 #include "platform/commctrl_views.h"
@@ -440,6 +445,119 @@ TEST_F(ExplorerPane, DeletingUsedFilesAsksAndTakesOnlyTheirMediaOffline) {
     Prefs_Get()->confirmMediaDelete = TRUE;
     KwList_Destroy(folder);
     KwList_Destroy(items);
+}
+
+// A region as another program writes it into a WAV file: a cue point, its label and its
+// length ("ltxt"), appended to the file's RIFF form.
+void AppendRegion(const std::string& path, uint32_t frame, uint32_t frames, const std::string& name) {
+    std::ifstream in(path, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    auto le32 = [](std::string& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(char(v >> (8 * i)));
+    };
+    auto chunk = [&](std::string& b, const char* id, const std::string& data) {
+        b.append(id, 4);
+        le32(b, uint32_t(data.size()));
+        b += data;
+        if (data.size() & 1) b.push_back(0);
+    };
+    std::string cue, list = "adtl", ltxt, labl;
+    le32(cue, 1);
+    le32(cue, 1);
+    le32(cue, frame);
+    cue += "data";
+    le32(cue, 0);
+    le32(cue, 0);
+    le32(cue, frame);
+    le32(ltxt, 1);
+    le32(ltxt, frames);
+    ltxt += "rgn ";
+    ltxt.append(8, '\0');
+    chunk(list, "ltxt", ltxt);
+    le32(labl, 1);
+    labl += name;
+    labl.push_back(0);
+    chunk(list, "labl", labl);
+    chunk(file, "cue ", cue);
+    chunk(file, "LIST", list);
+    const uint32_t form = uint32_t(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = char(form >> (8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+}
+
+std::string RegionCell(HWND list, int item, int column) {
+    char text[260] = {};
+    LVITEMA it{};
+    it.iSubItem = column;
+    it.pszText = text;
+    it.cchTextMax = sizeof text;
+    SendMessageA(list, LVM_GETITEMTEXTA, WPARAM(item), reinterpret_cast<LPARAM>(&it));
+    return text;
+}
+
+// A WAV file's regions are listed under the pane's file list with their start, end and
+// length; a region dragged onto the track view becomes a track whose one event is that part
+// of the file (its start the event's media offset, its length the event's).
+TEST_F(ExplorerPane, TheRegionsOfAWaveFileAreListedAndARegionDropsAsThatPartOfTheFile) {
+    if (!haveSox_) GTEST_SKIP() << "sox is not installed";
+    const std::string path = MakeWav(t_ + "/song.wav", "6");
+    ASSERT_FALSE(path.empty());
+    AppendRegion(path, 44100, 88200, "Verse");  // 1 s to 3 s
+    HWND explorer = OpenPane();
+    ASSERT_NE(explorer, nullptr);
+    Select(explorer, std::string(kTreeT) + "\\song.wav");
+    HWND regions = GetDlgItem(explorer, EXPPART_REGIONS);
+    ASSERT_TRUE(PumpUntil([&] { return RegionCell(regions, 0, 0) == "Verse"; })) << RegionCell(regions, 0, 0);
+    // Start, End and Length as clock times: 1 s, 3 s and 2 s.
+    const std::string start = RegionCell(regions, 0, 1), end = RegionCell(regions, 0, 2), length = RegionCell(regions, 0, 3);
+    EXPECT_NE(start.find('1'), std::string::npos) << start;
+    EXPECT_NE(end.find('3'), std::string::npos) << end;
+    EXPECT_NE(length.find('2'), std::string::npos) << length;
+    EXPECT_EQ(SendMessageA(regions, LVM_GETITEMCOUNT, 0, 0), 1);
+    SendMessageA(explorer, WM_COMMAND, EXPCMD_STOPPREVIEW, 0);
+
+    // The region's drag ends over the track area, as the window reports it to the pane.
+    tKWPROJECT* p = Project_GetCurrent();
+    const LONG before = Project_GetTrackCount(p);
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    POINT at{view->trackArea.pane.rect.right - 40, view->trackArea.pane.rect.bottom - 40};
+    ClientToScreen(context_->trackViewWindow, &at);
+    auto regionList = [&] {
+        tKWLIST* files = nullptr;
+        EXPECT_EQ(ExpFileList_Create(&files), S_OK);
+        ExpFileRecord r = Record(path);
+        r.entryFlags = EXPFILE_REGION;
+        r.regionStart = 10000000;
+        r.regionLength = 20000000;
+        if (files) KwList_InsertList(files, -1, &r, 1);
+        return files;
+    };
+    auto notify = [&](UINT code, tKWLIST* files) {
+        ExplorerNotify n{};
+        n.hdr.hwndFrom = explorer;
+        n.hdr.idFrom = UINT_PTR(GetDlgCtrlID(explorer));
+        n.hdr.code = code;
+        n.x = at.x;
+        n.y = at.y;
+        n.data = reinterpret_cast<ULONG_PTR>(files);
+        return SendMessageA(GetParent(explorer), WM_NOTIFY, n.hdr.idFrom, reinterpret_cast<LPARAM>(&n));
+    };
+    tKWLIST* hovered = regionList();
+    EXPECT_NE(notify(EXPN_DRAGBEGIN, hovered), 0);
+    KwList_Destroy(hovered);
+    notify(EXPN_DRAGDROP, regionList());  // the pane frees the dropped list
+    ASSERT_TRUE(PumpUntil([] { return !BgOps_IsBusy(); }));
+    ASSERT_EQ(Project_GetTrackCount(p), before + 1);
+    tKWTRACK* t = Project_GetTrack(p, before);
+    ASSERT_EQ(Track_GetEventCount(t), 1);
+    const tKWEVENT* e = Track_GetEvent(t, 0);
+    EXPECT_EQ(EventProps_GetStartOffset(e), 10000000);
+    // It lasts as long as the region, to a tick's rounding.
+    const KwTrel_TempoMap* map = Project_GetTempoMap(p);
+    ASSERT_NE(map, nullptr);
+    EXPECT_NEAR(double(TempoMap_TickToTime(map, Event_GetEndTicks(e)) - TempoMap_TickToTime(map, e->start)), 20000000.0, 1000.0);
 }
 
 }  // namespace

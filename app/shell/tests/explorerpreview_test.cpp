@@ -3,9 +3,12 @@
 // that answers the explorer's preview and summary notifications as the media explorer pane
 // does. The capture is cut into stretches identified by their frequency. The file properties
 // sheet of a loop, with the program's FileIO manager.
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -161,11 +164,19 @@ protected:
         MainView::TearDown();
         VirtualAudio_Configure("");
     }
-    // Moves the card on block by block; while a preview plays, each block waits (a bounded
-    // while) until the engine has queued it, so that the capture holds no gaps.
+    // Moves the card on block by block as a real clock would let the program keep up. Before
+    // each block the test waits (a bounded while) until the engine has queued it; while a
+    // preview of a known length stands at its end until the transport's monitor, which looks
+    // a few times per buffer time of the wall clock, has stopped it; and while a selection
+    // preview goes from one pass or file to the next (no preview playing, the sequence not
+    // stopped) until the next one has started. So the capture holds no gaps of the test's
+    // making.
     void Advance(int blocks) {
         for (int i = 0; i < blocks; ++i) {
-            for (int k = 0; k < 500 && TransportUI_IsPreviewing() && VirtualAudio_QueuedFrames() < LONGLONG(kBlock); ++k) {
+            // A wait that runs out (the program stalled) is not waited for again.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!stalled_ && (Starved() || AtEnd() || BetweenFiles())) {
+                if (std::chrono::steady_clock::now() >= deadline) stalled_ = true;
                 kwtest::PumpMessages();
                 Sleep(1);
             }
@@ -174,13 +185,35 @@ protected:
             Keep();
         }
     }
-    // Each preview opens the card anew, which clears its capture: what it held is kept first.
-    void Keep() {
-        const std::vector<int16_t> now = Capture();
-        if (now.size() < last_.size()) {
-            heard_.insert(heard_.end(), last_.begin(), last_.end());
+    static bool Starved() { return TransportUI_IsPreviewing() && VirtualAudio_QueuedFrames() < LONGLONG(kBlock); }
+    bool AtEnd() {
+        LONGLONG length = previewLength_;
+        const ExplorerWnd* w = explorer_ && IsWindow(explorer_) ? ExpWnd_Get(explorer_) : nullptr;
+        if (w && w->preview.current) {
+            const char* slash = std::strrchr(w->preview.current->path, '/');
+            const auto own = lengths_.find(slash ? slash + 1 : w->preview.current->path);
+            if (own != lengths_.end()) length = own->second;
         }
-        last_ = now;
+        return length > 0 && TransportUI_IsPreviewing() && Transport_GetPreviewPos() >= length;
+    }
+    bool BetweenFiles() {
+        if (TransportUI_IsPreviewing() || !explorer_ || !IsWindow(explorer_)) return false;
+        const ExplorerWnd* w = ExpWnd_Get(explorer_);
+        return w && !w->preview.stopped && w->preview.current && w->preview.current->playing;
+    }
+    // Each preview opens the card anew, which clears its capture: what it held was kept, and
+    // the new capture is read from its start. Only what the card added since the last block is
+    // read.
+    void Keep() {
+        const size_t size = VirtualAudio_ReadCapture(0, nullptr, 0);
+        if (size < lastBytes_) {
+            heard_.insert(heard_.end(), last_.begin(), last_.end());
+            last_.clear();
+            lastBytes_ = 0;
+        }
+        const std::vector<int16_t> added = Capture(lastBytes_, size);
+        last_.insert(last_.end(), added.begin(), added.end());
+        lastBytes_ = size;
     }
     std::vector<int16_t> Everything() {
         std::vector<int16_t> all = heard_;
@@ -194,7 +227,7 @@ protected:
         return text;
     }
     // A loop of `beats` at `bpm` on a sine: its loop information written into the file.
-    std::string MakeLoop(const std::string& name, int hz, LONG frames, DWORD beats, float bpm) {
+    std::string MakeLoop(const std::string& name, int hz, LONG frames, DWORD beats, float bpm, bool beatmapped = false) {
         const std::string path = dir_ + "/" + name;
         EXPECT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16",
                                     "synth " + Seconds(frames) + " sine " + std::to_string(hz) + " vol 0.5"));
@@ -203,7 +236,10 @@ protected:
         if (!media) return path;
         tKWLOOPCHUNK head{};
         LoopInfo_InitChunkDefaults(&head);
-        LoopInfo_SetLoop(&head);
+        if (beatmapped)
+            LoopInfo_SetBeatmapped(&head);
+        else
+            LoopInfo_SetLoop(&head);
         head.flags |= KWLOOP_ROOTNOTE;
         head.rootNote = 60;
         head.beats = beats;
@@ -244,10 +280,11 @@ protected:
         SendMessageA(GetDlgItem(explorer_, EXPPART_LIST), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&it));
         return it.iImage;
     }
-    // The capture's left channel.
-    std::vector<int16_t> Capture() {
-        std::vector<char> bytes(VirtualAudio_ReadCapture(0, nullptr, 0));
-        VirtualAudio_ReadCapture(0, bytes.data(), bytes.size());
+    // The left channel of the capture from byte `from` to byte `to`.
+    std::vector<int16_t> Capture(size_t from, size_t to) {
+        std::vector<char> bytes(to > from ? to - from : 0);
+        // (A null buffer asks for the size: nothing is read for an empty range.)
+        if (!bytes.empty()) bytes.resize(VirtualAudio_ReadCapture(from, bytes.data(), bytes.size()));
         WAVEFORMATEX wfx{};
         VirtualAudio_CaptureFormat(&wfx);
         std::vector<int16_t> left;
@@ -259,23 +296,56 @@ protected:
         }
         return left;
     }
-    // The frequency of each quarter second (0 for silence), from the zero crossings.
+    // The frequency of each twentieth of a second from its zero crossings; 0 for one that is
+    // not sound throughout (silence, or a dropout of the render inside it: 660 Hz with a third
+    // of silence would cross zero as often as 440 Hz). Every 5 ms part must reach a peak, so
+    // a gap too short to be found is too short to move 660 Hz near 440 Hz.
     static std::vector<int> Stretches(const std::vector<int16_t>& s) {
         std::vector<int> out;
-        const size_t window = 44100 / 4;
+        const size_t window = 44100 / 20, part = 220;
         for (size_t at = 0; at + window <= s.size(); at += window) {
-            int crossings = 0, peak = 0;
-            for (size_t i = at + 1; i < at + window; ++i) {
-                peak = std::max(peak, std::abs(int(s[i])));
-                if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+            bool sound = true;
+            for (size_t from = at; from < at + window && sound; from += part) {
+                int peak = 0;
+                for (size_t i = from; i < std::min(from + part, at + window); ++i) peak = std::max(peak, std::abs(int(s[i])));
+                sound = peak >= 500;
             }
-            out.push_back(peak < 500 ? 0 : int(std::lround(crossings * 2.0)));
+            int crossings = 0;
+            for (size_t i = at + 1; i < at + window; ++i)
+                if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+            out.push_back(sound ? crossings * 10 : 0);
         }
         return out;
     }
 
+    // The capture's sine tones in the order heard (a tone heard again after another counts
+    // again) and, per tone, the twentieths from its first to its last.
+    struct Tones {
+        std::vector<int> heard, order;
+        std::map<int, int> span;
+    };
+    Tones HeardTones() {
+        Tones t;
+        t.heard = Stretches(Everything());
+        std::map<int, int> first;
+        for (int i = 0; i < int(t.heard.size()); ++i) {
+            int f = 0;
+            for (int want : {440, 660})
+                if (std::abs(t.heard[i] - want) <= want / 20) f = want;
+            if (!f) continue;
+            if (!first.count(f)) first[f] = i;
+            t.span[f] = i - first[f] + 1;
+            if (t.order.empty() || t.order.back() != f) t.order.push_back(f);
+        }
+        return t;
+    }
+
     AppPrefs saved_{};
     std::vector<int16_t> heard_, last_;
+    size_t lastBytes_ = 0;
+    LONGLONG previewLength_ = 0;  // of each preview the test starts, when it knows it (100 ns)
+    std::map<std::string, LONGLONG> lengths_;
+    bool stalled_ = false;  // the same by the name of the file a sequence plays
     DiskFolder* storage_ = nullptr;
     HWND host_ = nullptr;
     HWND explorer_ = nullptr;
@@ -286,6 +356,7 @@ TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProject
     MakeLoop("b660.wav", 660, 88200, 4, 120);
     Prefs_Get()->explorerMultiPreview = TRUE;
     Prefs_Get()->explorerLoopRepeats = 2;
+    previewLength_ = 20000000;  // each pass: 4 beats at 120 BPM
     OpenExplorer({"a440.wav", "b660.wav"});
     ASSERT_NE(GetActiveWindow(), nullptr);
     ExplorerWnd* w = ExpWnd_Get(explorer_);
@@ -306,28 +377,40 @@ TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProject
     EXPECT_EQ(playingImage, 3 + kExpPlayingImageOffset);
     EXPECT_NE(afterImage, 3 + kExpPlayingImageOffset);
     EXPECT_EQ(w->preview.stopped, 1);
-    // The capture, in quarter seconds: 440 Hz first, then 660 Hz, and nothing else. (Each
+    // The capture, in twentieths of a second: 440 Hz first, then 660 Hz, and nothing else. (Each
     // preview opens the card anew, which drops what it still had queued of the one before.)
-    const std::vector<int> heard = Stretches(Everything());
-    auto near = [](int hz, int want) { return std::abs(hz - want) <= want / 20; };
-    std::vector<int> order;
-    int first[2] = {-1, -1}, last[2] = {-1, -1};
-    for (int i = 0; i < int(heard.size()); ++i) {
-        const int f = near(heard[i], 440) ? 440 : near(heard[i], 660) ? 660 : 0;
-        if (!f) continue;
-        const int k = f == 440 ? 0 : 1;
-        if (first[k] < 0) first[k] = i;
-        last[k] = i;
-        if (order.empty() || order.back() != f) order.push_back(f);
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
+    // Each loop twice: 4 s, 80 twentieths from its first heard to its last (the card's queue
+    // at the next open, about a tenth of a second, is not heard, and a dropout of the render at
+    // either end shortens it); one pass alone would be 40, three 120.
+    for (int hz : {440, 660}) {
+        EXPECT_GE(t.span.count(hz) ? t.span.at(hz) : 0, 60) << hz << ::testing::PrintToString(t.heard);
+        EXPECT_LE(t.span.count(hz) ? t.span.at(hz) : 0, 88) << hz << ::testing::PrintToString(t.heard);
     }
-    EXPECT_EQ(order, (std::vector<int>{440, 660})) << ::testing::PrintToString(heard);
-    // Each loop twice: 4 s, 16 quarters (of which the card's queue at the next open, up to a
-    // few quarters, is lost; a dropout of the card inside may leave one quarter short); one
-    // pass alone would be 8.
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_GE(last[k] - first[k] + 1, 12) << k << ::testing::PrintToString(heard);
-        EXPECT_LE(last[k] - first[k] + 1, 17) << k << ::testing::PrintToString(heard);
+}
+
+// A file that cannot be opened is passed over as heard: the sequence goes on with the next
+// file, which plays its two passes, and ends.
+TEST_F(ExplorerPreviewInProgram, AFileThatCannotBeOpenedIsSkippedAndTheSequenceGoesOn) {
+    {
+        std::ofstream bad(dir_ + "/a_bad.wav", std::ios::binary);
+        bad << "RIFF\x10\x00\x00\x00WAVEjunkjunk";
     }
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    Prefs_Get()->explorerLoopRepeats = 2;
+    previewLength_ = 20000000;
+    OpenExplorer({"a_bad.wav", "b660.wav"});
+    SelectAll();
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(8 * 44100 / kBlock));
+    EXPECT_FALSE(TransportUI_IsPreviewing());
+    EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);  // the bad file, then the good one; no third round
+    EXPECT_EQ(ExpWnd_Get(explorer_)->preview.stopped, 1);
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{660})) << ::testing::PrintToString(t.heard);
+    EXPECT_GE(t.span.count(660) ? t.span.at(660) : 0, 60) << ::testing::PrintToString(t.heard);
 }
 
 TEST_F(ExplorerPreviewInProgram, InTheBackgroundTheSequenceDoesNotStart) {
@@ -360,6 +443,71 @@ TEST_F(ExplorerPreviewInProgram, AManualPreviewOfACdTrackOrAMissingFilePlaysNoth
     EXPECT_GT(at440, 0);
     EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 1);
     EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 0);
+}
+
+// Among several files a beat-mapped file plays setting 10446 groups of four beats at its own
+// tempo: at 100 BPM with 10446 = 2, 4.8 s (not its 6 s); the loop after it plays once.
+TEST_F(ExplorerPreviewInProgram, ABeatMappedFileAmongSeveralPlaysGroupsOfFourBeatsAtItsOwnTempo) {
+    MakeLoop("a440.wav", 440, 6 * 44100, 10, 100, true);
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    Prefs_Get()->explorerLoopRepeats = 1;
+    Prefs_Get()->explorerBeatmappedMeasures = 2;
+    lengths_ = {{"a440.wav", 48000000}, {"b660.wav", 20000000}};
+    OpenExplorer({"a440.wav", "b660.wav"});
+    SelectAll();
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(9 * 44100 / kBlock));
+    EXPECT_FALSE(TransportUI_IsPreviewing());
+    EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
+    // 4.8 s: 96 twentieths (a dropout at either end shortens it; the whole file would be 120).
+    EXPECT_GE(t.span.count(440) ? t.span.at(440) : 0, 80) << ::testing::PrintToString(t.heard);
+    EXPECT_LE(t.span.count(440) ? t.span.at(440) : 0, 97) << ::testing::PrintToString(t.heard);
+    EXPECT_LE(t.span.count(660) ? t.span.at(660) : 0, 41) << ::testing::PrintToString(t.heard);
+}
+
+// A hold of the transport (an edit stops it for a moment and starts it again) in the middle of
+// a file: the file plays on after it, and its end moves the sequence on to the next file.
+TEST_F(ExplorerPreviewInProgram, AFileHeldAndReleasedStillMovesTheSequenceOn) {
+    MakeLoop("a440.wav", 440, 88200, 4, 120);
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    Prefs_Get()->explorerLoopRepeats = 1;
+    OpenExplorer({"a440.wav", "b660.wav"});
+    SelectAll();
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(44100 / kBlock));
+    TransportUI_Hold();
+    kwtest::PumpMessages();
+    TransportUI_Release(0);
+    // The card about as fast as the wall clock from here (the monitor that ends a preview
+    // looks by the wall clock).
+    ExplorerWnd* w = ExpWnd_Get(explorer_);
+    EXPECT_TRUE(shelltest::PumpUntil([&] {
+        Advance(1);
+        return w->preview.stopped == 1 && !TransportUI_IsPreviewing();
+    }));
+    EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
+}
+
+// While a loop is still being opened for a manual preview, a second request does nothing: the
+// first loop is what plays.
+TEST_F(ExplorerPreviewInProgram, ASecondRequestWhileALoopOpensDoesNothing) {
+    const std::string a = MakeLoop("a440.wav", 440, 88200, 4, 120);
+    const std::string b = MakeLoop("b660.wav", 660, 88200, 4, 120);
+    MediaExplorer_PreviewFile(a.c_str());
+    ASSERT_FALSE(TransportUI_IsPreviewing());  // its open runs in the background
+    MediaExplorer_PreviewFile(b.c_str());
+    EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 0);  // a stop without force waits for it too
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    Advance(int(1 * 44100 / kBlock));
+    const Tones t = HeardTones();
+    EXPECT_EQ(t.order, (std::vector<int>{440})) << ::testing::PrintToString(t.heard);
+    EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 1);
 }
 
 TEST_F(ExplorerPreviewInProgram, ThePropertiesOfALoopReadItsLoopInformationAndItsPlugIn) {

@@ -1,11 +1,14 @@
 // Tests of the WAV/Wave64/AIFF plug-in through the manager: files made by sox open with the
 // right format, length and samples; what the renderer writes reads back identically in sox
 // (and ffmpeg) and through our own reader; damaged files are refused or cut short, never
-// read beyond what they hold; a file names its stream and its format object writes metadata.
+// read beyond what they hold; a file names its stream and its format object writes metadata;
+// a WAVE file gives its cue points, regions and sampler loops as a marker stream.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/media/chunks/metastream.h"
 #include "kernel/media/chunks/tests/metasource.h"
 #include "kernel/media/fileio/tests/fiotesthelp.h"
 #include "testing/tools.h"
@@ -365,6 +368,207 @@ TEST_F(WavFileTest, FilesNameTheirStreamAndWriteMetadataThroughTheirFormat) {
         EXPECT_TRUE(after == before);
         EXPECT_TRUE(kwtest::RunTool("sox --i \"" + path + "\""));
     }
+}
+
+// A marker as the marker stream gives it: start and length in 100-ns units, region or not, name.
+struct Mark {
+    LONGLONG start;
+    LONGLONG length;
+    bool region;
+    std::string name;
+    bool operator==(const Mark& o) const {
+        return start == o.start && length == o.length && region == o.region && name == o.name;
+    }
+};
+void PrintTo(const Mark& m, std::ostream* os) {
+    *os << "{" << m.start << ", " << m.length << ", " << m.region << ", \"" << m.name << "\"}";
+}
+
+// The marker stream of the file at path through its reader's metadata source; the HRESULT of
+// GetMarkerStream.
+HRESULT MarksOf(IKwFileIOManager* m, const std::string& path, std::vector<Mark>* out) {
+    out->clear();
+    IKwMediaFile* media = nullptr;
+    HRESULT hr = m->OpenFile(W(path).c_str(), &media);
+    if (FAILED(hr)) return hr;
+    IKwReadMeta* meta = nullptr;
+    hr = media->QueryInterface(IID_IKwReadMeta, reinterpret_cast<void**>(&meta));
+    media->Release();
+    if (FAILED(hr)) return hr;
+    IStream* s = nullptr;
+    hr = meta->GetMarkerStream(&s);
+    meta->Release();
+    if (FAILED(hr)) return hr;
+    std::vector<kwchunks::MetaMarker> found;
+    EXPECT_EQ(kwchunks::ReadMarkerList(s, &found), S_OK);
+    s->Release();
+    for (const auto& f : found) out->push_back(Mark{f.start, f.length, f.flags != 0, kwchunks::Utf16ToText(f.name)});
+    return S_OK;
+}
+
+// The list stream of markers a metadata source gives: {12, 100, count}, then the records.
+chunktest::Bytes MarkerList(const std::vector<Mark>& marks) {
+    chunktest::Bytes b;
+    kwbytes::AppendLE32(b, 12);
+    kwbytes::AppendLE32(b, 100);
+    kwbytes::AppendLE32(b, uint32_t(marks.size()));
+    for (const Mark& m : marks) {
+        kwbytes::AppendLE32(b, 28);
+        kwbytes::AppendLE64(b, uint64_t(m.start));
+        kwbytes::AppendLE64(b, uint64_t(m.length));
+        kwbytes::AppendLE32(b, m.region ? 1 : 0);
+        kwbytes::AppendLE32(b, uint32_t(m.name.size() + 1) * 2);
+        chunktest::Utf16(b, m.name);
+    }
+    return b;
+}
+
+// Chunks appended to the RIFF form of a WAV file (its form size follows).
+void AppendChunks(const std::string& path, const chunktest::Bytes& chunks) {
+    chunktest::Bytes file = chunktest::ReadFileBytes(path);
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    const uint32_t form = uint32_t(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t(form >> (8 * i));
+    chunktest::WriteFileBytes(path, file);
+}
+
+constexpr LONGLONG kSecond = 10000000;
+
+TEST_F(WavFileTest, MarkersAndRegionsWrittenIntoAWaveFileReadBack) {
+    const std::string path = Make(kSources[0]);
+    const std::vector<Mark> written = {
+        {kSecond / 2, 0, false, "Hit"}, {kSecond, 2 * kSecond, true, "Verse"}, {3 * kSecond, kSecond / 4, true, ""}};
+    chunktest::ObjectSource source;
+    source.markers = MarkerList(written);
+    IKwMediaFile* media = nullptr;
+    ASSERT_EQ(m->OpenFile(W(path).c_str(), &media), S_OK);
+    IKwMediaFileInfo* info = nullptr;
+    ASSERT_EQ(media->QueryInterface(IID_IKwMediaFileInfo, reinterpret_cast<void**>(&info)), S_OK);
+    IKwMediaFileFormat* format = nullptr;
+    ASSERT_EQ(info->GetFileFormat(&format), S_OK);
+    info->Release();
+    std::vector<Mark> before;
+    // Without cue points the file has no marker stream.
+    EXPECT_EQ(MarksOf(m.get(), path, &before), KWFIO_E_NOTFOUND);
+    media->Release();
+    ASSERT_EQ(format->UpdateMetadata(&source, 44100), S_OK);
+    format->Release();
+    std::vector<Mark> read;
+    ASSERT_EQ(MarksOf(m.get(), path, &read), S_OK);
+    EXPECT_EQ(read, written);
+    // Wave64 and AIFF readers offer no marker source.
+    for (const Source* other : {&kSources[5], &kSources[7]}) {
+        const std::string p = Make(*other);
+        EXPECT_EQ(MarksOf(m.get(), p, &read), E_NOINTERFACE) << other->name;
+    }
+}
+
+TEST_F(WavFileTest, CuePointsLabelsRegionsAndSamplerLoopsOfOtherWritersAndDamagedChunks) {
+    using chunktest::Bytes;
+    auto cue = [](std::vector<std::pair<uint32_t, uint32_t>> points, uint32_t count) {
+        Bytes b;
+        kwbytes::AppendLE32(b, count);
+        for (auto [id, frame] : points) {
+            kwbytes::AppendLE32(b, id);
+            kwbytes::AppendLE32(b, 0);  // play order position: not what is read
+            chunktest::Append(b, "data");
+            kwbytes::AppendLE32(b, 0);
+            kwbytes::AppendLE32(b, 0);
+            kwbytes::AppendLE32(b, frame);
+        }
+        return b;
+    };
+    auto sub = [](const std::string& id, uint32_t cueId, const Bytes& rest) {
+        Bytes b;
+        kwbytes::AppendLE32(b, cueId);
+        b.insert(b.end(), rest.begin(), rest.end());
+        Bytes c;
+        chunktest::Chunk(c, id, b);
+        return c;
+    };
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    auto ltxt = [](uint32_t frames) {
+        Bytes b;
+        kwbytes::AppendLE32(b, frames);
+        chunktest::Append(b, "rgn ");
+        b.insert(b.end(), 8, 0);
+        return b;
+    };
+    auto adtl = [](std::vector<Bytes> subs) {
+        Bytes b;
+        chunktest::Append(b, "adtl");
+        for (const Bytes& s : subs) b.insert(b.end(), s.begin(), s.end());
+        Bytes c;
+        chunktest::Chunk(c, "LIST", b);
+        return c;
+    };
+    auto smpl = [](std::vector<std::array<uint32_t, 3>> loops, uint32_t count) {
+        Bytes b(28, 0);
+        kwbytes::AppendLE32(b, count);
+        kwbytes::AppendLE32(b, 0);
+        for (auto l : loops) {
+            kwbytes::AppendLE32(b, l[0]);
+            kwbytes::AppendLE32(b, 0);
+            kwbytes::AppendLE32(b, l[1]);
+            kwbytes::AppendLE32(b, l[2]);
+            kwbytes::AppendLE32(b, 0);
+            kwbytes::AppendLE32(b, 0);
+        }
+        return b;
+    };
+    auto chunk = [](const std::string& id, const Bytes& data) {
+        Bytes c;
+        chunktest::Chunk(c, id, data);
+        return c;
+    };
+    auto join = [](std::vector<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    auto at = [](uint32_t frames) { return LONGLONG(KwSamplesToNanoTime(frames, 44100)); };
+    const struct {
+        const char* what;
+        Bytes chunks;
+        HRESULT result;
+        std::vector<Mark> marks;
+    } cases[] = {
+        {"labels name, ltxt makes a region, a label without its terminator stops at the chunk",
+         join({chunk("cue ", cue({{1, 44100}, {2, 88200}}, 2)),
+               adtl({sub("labl", 2, text("Chorus")), sub("ltxt", 2, ltxt(22050)), sub("note", 1, text("no name")),
+                     sub("labl", 1, text("Intro"))})}),
+         S_OK,
+         {{at(44100), 0, false, "Intro"}, {at(88200), at(22050), true, "Chorus"}}},
+        {"sampler loops are regions unless a cue region gives them; a loop is named by its label",
+         join({chunk("cue ", cue({{1, 100}}, 1)), adtl({sub("ltxt", 1, ltxt(100)), sub("labl", 7, text("Sustain"))}),
+               chunk("smpl", smpl({{1, 100, 199}, {7, 1000, 1999}}, 2))}),
+         S_OK,
+         {{at(100), at(100), true, ""}, {at(1000), at(1000), true, "Sustain"}}},
+        {"a count beyond the chunk is refused whole", join({chunk("cue ", cue({{1, 5}}, 0x0AAAAAAB)), chunk("smpl", smpl({}, 0xFFFFFFFF))}),
+         KWFIO_E_NOTFOUND, {}},
+        {"a loop that ends before it starts is none", chunk("smpl", smpl({{3, 50, 10}}, 1)), KWFIO_E_NOTFOUND, {}},
+        {"a sub-chunk longer than its list ends the list",
+         join({chunk("cue ", cue({{1, 10}}, 1)), adtl({sub("labl", 1, text("A")), Bytes{'l', 'a', 'b', 'l', 0xFF, 0xFF, 0, 0}})}),
+         S_OK,
+         {{at(10), 0, false, "A"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Make(kSources[0]);
+        AppendChunks(path, c.chunks);
+        std::vector<Mark> read;
+        EXPECT_EQ(MarksOf(m.get(), path, &read), c.result);
+        EXPECT_EQ(read, c.marks);
+    }
+    // A chunk whose size runs past the end of the file (4 GiB asked for) is never read.
+    const std::string path = Make(kSources[0]);
+    Bytes big;
+    chunktest::Append(big, "cue ");
+    kwbytes::AppendLE32(big, 0xFFFFFFF0u);
+    kwbytes::AppendLE32(big, 1);
+    AppendChunks(path, big);
+    std::vector<Mark> read;
+    EXPECT_EQ(MarksOf(m.get(), path, &read), KWFIO_E_NOTFOUND);
 }
 
 }  // namespace
