@@ -76,7 +76,7 @@ TEST_F(VideoDrvTest, ListsTheDevicesOfCompleteLibrariesAndUnloadsTheOthers) {
     ASSERT_EQ(VideoDrv_Init(&manager, nullptr, nullptr), S_OK);
     ASSERT_EQ(VideoDrv_CountDevices(&manager), 3);
     const char* names[] = {"Test Monitor One", "Test Monitor Two (hot plug)", "Test Monitor Three"};
-    const DWORD flags[] = {VDEV_AVAILABLE, VDEV_CHECKPRESENCE, VDEV_FLAG1 | VDEV_AVAILABLE};
+    const DWORD flags[] = {VDEV_FLAG1 | VDEV_AVAILABLE, VDEV_CHECKPRESENCE, VDEV_AVAILABLE};
     for (LONG i = 0; i < 3; ++i) {
         VideoOutputDevice* d = VideoDrv_GetDevice(&manager, i);
         char name[kVideoDeviceNameChars];
@@ -284,8 +284,8 @@ TEST_F(VideoDrvTest, SettingsPassThroughTheDeviceAndNeedOne) {
     State("full")->devices[0].latency = 5;
     EXPECT_EQ(VideoDrv_GetLatency(d), 5);
     EXPECT_EQ(VideoDrv_GetLatency(nullptr), 0);
-    EXPECT_TRUE(VideoDrv_DeviceFlag1(VideoDrv_GetDevice(&manager, 2)));
-    EXPECT_FALSE(VideoDrv_DeviceFlag1(d));
+    EXPECT_TRUE(VideoDrv_DeviceFlag1(d));
+    EXPECT_FALSE(VideoDrv_DeviceFlag1(VideoDrv_GetDevice(&manager, 2)));
 }
 
 // A held device gets the frame its latency ahead, wrapped into the loop: start + (f - start)

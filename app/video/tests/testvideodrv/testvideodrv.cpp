@@ -1,5 +1,5 @@
-// The test driver library in four shapes (TESTVDRV_SHAPE): 0 three devices (the second checks
-// its presence and is absent until told, the third recompresses), 1 without CreateInstance,
+// The test driver library in four shapes (TESTVDRV_SHAPE): 0 three devices (the first takes
+// frames not in its own format, the second checks its presence and is absent until told), 1 without CreateInstance,
 // 2 faulting in GetDeviceCount, 3 one device whose name fills the buffer without a terminator.
 #include "app/video/tests/testvideodrv/testvideodrv.h"
 
@@ -21,7 +21,7 @@ TestVideoDrvState g_state = {
      {1, S_OK, 0, 0, 0, 0, 0, 0, {9, 10, 11, 12}, {}, 0, 0}},
     0};
 
-constexpr int kFlags[3] = {0, 1, 2};
+constexpr int kFlags[3] = {2, 1, 0};
 const char* const kNames[3] = {"Test Monitor One", "Test Monitor Two (hot plug)", "Test Monitor Three"};
 
 GUID ClassId(int index) {
