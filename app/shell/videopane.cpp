@@ -1023,7 +1023,8 @@ LONG VideoPreview_ShowRenderedFrame(LONGLONG frame, BOOL last) {
 }
 
 void VideoPreview_InstallPane() {
-    static const VideoPaneHooks hooks{VideoPane_OnProjectVideoChanged, [](LONG part) { Invalidate(part); }};
+    static const VideoPaneHooks hooks{VideoPane_OnProjectVideoChanged, [](LONG part) { Invalidate(part); },
+                                      VideoPreview_ShowRenderedFrame};
     VideoPreview_InstallPaneHooks(&hooks);
 }
 

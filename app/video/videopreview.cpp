@@ -714,3 +714,7 @@ void VideoPreview_InstallPaneHooks(const VideoPaneHooks* hooks) {
 void VideoPreview_NotifyProjectVideoChanged(tKWPROJECT* project) {
     if (g_pane.projectVideoChanged) g_pane.projectVideoChanged(project);
 }
+
+LONG VideoPreview_OfferRenderedFrame(LONGLONG frame, BOOL last) {
+    return g_pane.showRenderedFrame ? g_pane.showRenderedFrame(frame, last) : 1;
+}
