@@ -9,16 +9,19 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
+#include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/currentproject.h"
@@ -296,6 +299,60 @@ TEST_F(RenderStreamTest, TheFrameHeaderCarriesItsMasksOrColoursAndTheFormatNeeds
     static_cast<IUnknown*>(out)->Release();
     EXPECT_EQ(stream->QueryInterface(IID_IKwRenderFile, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
+}
+
+// The file writer's road: the video plug-in's renderer takes the stream and the pushed sound
+// and writes FFV1 in Matroska; ffprobe counts the frames and frame 10 decodes to the pipeline's
+// frame 10 exactly.
+TEST_F(RenderStreamTest, TheVideoPluginWritesTheStreamAndTheSoundToLosslessMatroska) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    Make(header);
+    IKwRenderFileClass* renderer = nullptr;
+    ASSERT_EQ(Media_GetFileIOManager()->FindRendererByExtension(&renderer, u"mkv"), S_OK);
+    DWORD caps = 0;
+    renderer->GetCapabilities(&caps);
+    EXPECT_EQ(caps & 2u, 2u);
+    ASSERT_EQ(renderer->SelectBuiltinTemplate(0), S_OK);
+    const std::string folder = kwtest::MakeTempDir("renderstream_write");
+    const std::u16string path = u"" + std::u16string(folder.begin(), folder.end()) + u"/render.mkv";
+    IKwRenderFile* file = nullptr;
+    ASSERT_EQ(renderer->CreateRenderFile(reinterpret_cast<const WCHAR*>(path.c_str()), &file), S_OK);
+    renderer->Release();
+    ASSERT_EQ(file->AddStream(0, stream), S_OK);
+    WAVEFORMATEX wfx{};
+    ASSERT_EQ(file->GetFormat(&wfx), S_OK);
+    // One and a half seconds of a quiet tone, in blocks.
+    std::vector<short> block(4800 * wfx.nChannels);
+    for (int at = 0; at < int(wfx.nSamplesPerSec * 3 / 2); at += 4800) {
+        for (size_t i = 0; i < block.size(); ++i) block[i] = short(1000 * std::sin((at + int(i / wfx.nChannels)) * 0.05));
+        ASSERT_EQ(file->WriteFrames(block.data(), 4800), S_OK);
+    }
+    ASSERT_EQ(file->Close(), S_OK);
+    file->Release();
+    EXPECT_EQ(g_offers.size(), size_t(kStreamFrames));
+
+    const std::string written = folder + "/render.mkv";
+    const std::string probe = kwtest::ToolOutput(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate,"
+        "nb_read_frames -of csv=p=0 " + kwtest::Quote(written));
+    EXPECT_EQ(probe, "ffv1,640,480,30/1,45");
+    EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate "
+                                 "-of csv=p=0 " + kwtest::Quote(written)),
+              "pcm_s16le,48000");
+    // Frame 10 decoded beside the pipeline's own.
+    const std::string raw = folder + "/frame10.bgra";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(written) +
+                                " -vf 'select=eq(n\\,10)' -frames:v 1 -f rawvideo -pix_fmt bgra " + kwtest::Quote(raw)));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<BYTE> decoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(decoded.size(), size_t(kFrameBytes));
+    Make(header);
+    std::vector<BYTE> rendered(kFrameBytes);
+    ASSERT_EQ(stream->ReadFrame(10, rendered.data(), kFrameBytes), S_OK);
+    size_t differing = 0;
+    for (size_t i = 0; i < rendered.size(); i += 4)
+        differing += std::memcmp(&rendered[i], &decoded[i], 3) != 0;  // alpha is not kept
+    EXPECT_EQ(differing, 0u);
 }
 
 }  // namespace
