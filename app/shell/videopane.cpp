@@ -1015,6 +1015,8 @@ LONG VideoPreview_ShowRenderedFrame(LONGLONG frame, BOOL last) {
             GetClientRect(f->outputWindow, &client);
             f->renderPreviewOpen = TRUE;
             VideoDraw_Dib(dc, &client, shown->dib, shown->bits);
+            ++f->renderedFramesShown;
+            f->lastRenderedFrameShown = frame;
             ReleaseDC(f->outputWindow, dc);
         }
     }

@@ -635,7 +635,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetFileFormat(IKwMediaFileFormat** out) override {
         if (out) *out = nullptr;
-        return E_NOTIMPL;  // nothing is written into video files
+        return E_NOINTERFACE;  // no chunks of metadata are written into video files
     }
 
 private:

@@ -7,8 +7,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/shell/renderas.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/videopane.h"
 #include "app/trackview/busrows/busrows.h"
@@ -31,6 +35,7 @@
 #include "app/video/videodrv.h"
 #include "app/video/videopreview.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/imaging/kwimaging.h"
 #include "platform/mmvirtual.h"
 #include "platform/controls.h"
 #include "platform/controls_list.h"
@@ -289,6 +294,53 @@ TEST_F(VideoPane, AnOfflineFilmShowsItsNotice) {
     }));
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("videopane") + "/video_pane_offline.png"));
     media->flags &= ~KWMEDIA_OFFLINE;
+}
+
+// Render As of the project video through the video plug-in: 45 frames at 640 x 480 written to
+// FFV1 in Matroska beside the project's sound, the pane drawing every fifth frame and the last.
+TEST_F(VideoPane, RenderingTheProjectVideoWritesItsFramesAndThePaneShowsEveryFifth) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Shows(f, 0));
+    VideoFormatInfo format{};
+    VideoFormat_Init(&format, 30.0, 0, 1.0);
+    const SIZE size{640, 480};
+    Project_SetVideoFormat(p, Project_GetActiveVideoIndex(p, 0), KWPT_RGBA32, &format, &size, 30.0);
+    f->renderedFramesShown = 0;
+    Prefs_Get()->closeRenderDialogOnComplete = TRUE;  // no completion dialog to wait on
+    const std::string folder = kwtest::MakeTempDir("videorender_road");
+    RenderRequest r{};
+    std::snprintf(r.path, sizeof r.path, "%s/Sunrise.mkv", folder.c_str());
+    std::snprintf(r.fileType, sizeof r.fileType, "Video Files");
+    std::snprintf(r.templateName, sizeof r.templateName, "FFV1 in Matroska, lossless");
+    r.length = 15000000;  // 45 frames
+    ASSERT_EQ(Render_QueueRequest(&r), S_OK);
+    BgOps_WaitUntilIdle();
+    EXPECT_EQ(BgOps_GetLastOutcome(), 0);
+    const std::string written = folder + "/Sunrise.mkv";
+    EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                 "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+                                 kwtest::Quote(written)),
+              "ffv1,640,480,30/1,45");
+    EXPECT_NE(kwtest::ToolOutput("ffprobe -v error -select_streams a:0 -show_entries stream=codec_type -of csv=p=0 " +
+                                 kwtest::Quote(written)),
+              "");
+    // Frames 0, 5, ..., 40 and the last, 44.
+    EXPECT_EQ(f->renderedFramesShown, 10);
+    EXPECT_EQ(f->lastRenderedFrameShown, 44);
+    // The film (320 x 240, frame n blue n) fills the 640 x 480 frame: frame 10's middle.
+    const std::string raw = folder + "/frame10.bgra";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(written) +
+                                " -vf 'select=eq(n\\,10)' -frames:v 1 -f rawvideo -pix_fmt bgra " + kwtest::Quote(raw)));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<unsigned char> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(frame.size(), size_t(640 * 480 * 4));
+    const unsigned char* middle = frame.data() + (240 * 640 + 320) * 4;
+    EXPECT_NEAR(middle[0], 10, 1);
+    EXPECT_NEAR(middle[1], 245, 1);
+    EXPECT_NEAR(middle[2], 128, 1);
+    Prefs_Get()->closeRenderDialogOnComplete = FALSE;
 }
 
 // --- the external monitor ---
