@@ -355,4 +355,44 @@ TEST_F(RenderStreamTest, TheVideoPluginWritesTheStreamAndTheSoundToLosslessMatro
     EXPECT_EQ(differing, 0u);
 }
 
+// The second template: MPEG-4 Part 2 pictures and AAC sound in MP4, the film's colours kept
+// within the compression's error.
+TEST_F(RenderStreamTest, TheVideoPluginWritesMpeg4AndAacToMp4) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    Make(header);
+    IKwRenderFileClass* renderer = nullptr;
+    ASSERT_EQ(Media_GetFileIOManager()->FindRendererByExtension(&renderer, u"mp4"), S_OK);
+    ASSERT_EQ(renderer->SelectBuiltinTemplate(1), S_OK);
+    const std::string folder = kwtest::MakeTempDir("renderstream_mp4");
+    const std::u16string path = std::u16string(folder.begin(), folder.end()) + u"/render.mp4";
+    IKwRenderFile* file = nullptr;
+    ASSERT_EQ(renderer->CreateRenderFile(reinterpret_cast<const WCHAR*>(path.c_str()), &file), S_OK);
+    renderer->Release();
+    ASSERT_EQ(file->AddStream(0, stream), S_OK);
+    EXPECT_EQ(file->AddStream(1, stream), E_INVALIDARG);  // one picture per file
+    std::vector<short> block(4800 * 2, 0);
+    for (int at = 0; at < 72000; at += 4800) ASSERT_EQ(file->WriteFrames(block.data(), 4800), S_OK);
+    ASSERT_EQ(file->Close(), S_OK);
+    EXPECT_EQ(file->Close(), S_FALSE);
+    EXPECT_EQ(file->WriteFrames(block.data(), 1), E_UNEXPECTED);
+    file->Release();
+    const std::string written = folder + "/render.mp4";
+    EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                 "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " + kwtest::Quote(written)),
+              "mpeg4,640,480,45");
+    EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 " +
+                                 kwtest::Quote(written)),
+              "aac");
+    const std::string raw = folder + "/frame10.bgra";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(written) +
+                                " -vf 'select=eq(n\\,10)' -frames:v 1 -f rawvideo -pix_fmt bgra " + kwtest::Quote(raw)));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<BYTE> decoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(decoded.size(), size_t(kFrameBytes));
+    const BYTE* px = decoded.data() + (240 * 640 + 320) * 4;
+    EXPECT_NEAR(px[0], 40, 8);
+    EXPECT_NEAR(px[1], 245, 8);
+    EXPECT_NEAR(px[2], 128, 8);
+}
+
 }  // namespace
