@@ -715,6 +715,10 @@ void VideoPreview_NotifyProjectVideoChanged(tKWPROJECT* project) {
     if (g_pane.projectVideoChanged) g_pane.projectVideoChanged(project);
 }
 
+const VideoPaneHooks* VideoPreview_GetPaneHooks() {
+    return &g_pane;
+}
+
 LONG VideoPreview_OfferRenderedFrame(LONGLONG frame, BOOL last) {
     return g_pane.showRenderedFrame ? g_pane.showRenderedFrame(frame, last) : 1;
 }

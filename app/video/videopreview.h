@@ -70,6 +70,8 @@ struct VideoPaneHooks {
 };
 // Null uninstalls. The table is copied.
 void VideoPreview_InstallPaneHooks(const VideoPaneHooks* hooks);
+// The table installed (all null without one).
+const VideoPaneHooks* VideoPreview_GetPaneHooks();
 // What the model's change of the project video reaches: the pane's hook.
 void VideoPreview_NotifyProjectVideoChanged(tKWPROJECT* project);
 // Offers the pane a frame rendered for a file (1 without a pane). The render-to-file thread.

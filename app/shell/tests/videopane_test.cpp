@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,7 @@
 #include "platform/controls.h"
 #include "platform/controls_list.h"
 #include "platform/prsht.h"
+#include "platform/sync.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
@@ -296,6 +298,27 @@ TEST_F(VideoPane, AnOfflineFilmShowsItsNotice) {
     media->flags &= ~KWMEDIA_OFFLINE;
 }
 
+// The render's frame 20 held on the worker until the UI thread took the screen's picture.
+std::atomic<bool> g_renderHeld{false};
+HANDLE g_renderGoOn = nullptr;
+std::string g_renderShot;
+VideoPaneHooks g_paneHooks{};
+LONG ShowAndHoldFrame20(LONGLONG frame, BOOL last) {
+    const LONG shown = g_paneHooks.showRenderedFrame(frame, last);
+    if (frame == 20) {
+        g_renderHeld = true;
+        WaitForSingleObject(g_renderGoOn, 10000);
+    }
+    return shown;
+}
+void CALLBACK ShootTheRender(HWND, UINT, UINT_PTR id, DWORD) {
+    if (!g_renderHeld) return;
+    KillTimer(nullptr, id);
+    kwtest::SaveScreenPng(g_renderShot);
+    g_renderHeld = false;
+    SetEvent(g_renderGoOn);
+}
+
 // Render As of the project video through the video plug-in: 45 frames at 640 x 480 written to
 // FFV1 in Matroska beside the project's sound, the pane drawing every fifth frame and the last.
 TEST_F(VideoPane, RenderingTheProjectVideoWritesItsFramesAndThePaneShowsEveryFifth) {
@@ -315,8 +338,19 @@ TEST_F(VideoPane, RenderingTheProjectVideoWritesItsFramesAndThePaneShowsEveryFif
     std::snprintf(r.fileType, sizeof r.fileType, "Video Files");
     std::snprintf(r.templateName, sizeof r.templateName, "FFV1 in Matroska, lossless");
     r.length = 15000000;  // 45 frames
+    // The screen while frame 20 shows, looked at.
+    g_paneHooks = *VideoPreview_GetPaneHooks();
+    VideoPaneHooks holding = g_paneHooks;
+    holding.showRenderedFrame = ShowAndHoldFrame20;
+    VideoPreview_InstallPaneHooks(&holding);
+    g_renderGoOn = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_renderShot = kwtest::ScreenshotDir("videorender") + "/video_pane_during_render.png";
+    SetTimer(nullptr, 0, 20, ShootTheRender);
     ASSERT_EQ(Render_QueueRequest(&r), S_OK);
     BgOps_WaitUntilIdle();
+    VideoPreview_InstallPaneHooks(&g_paneHooks);
+    CloseHandle(g_renderGoOn);
+    g_renderGoOn = nullptr;
     EXPECT_EQ(BgOps_GetLastOutcome(), 0);
     const std::string written = folder + "/Sunrise.mkv";
     EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
