@@ -32,7 +32,9 @@
 #include "app/shell/statusbar.h"
 #include "app/shell/uidraw.h"
 #include "app/video/videocache.h"
+#include "app/video/videodrv.h"
 #include "app/video/videorender.h"
+#include "kernel/foundation/lang.h"
 #include "kernel/controls/kwwheel.h"
 #include "kernel/foundation/aboutbox.h"
 #include "kernel/foundation/crashreport.h"
@@ -393,7 +395,8 @@ HWND App_Init(HINSTANCE instance, int showCommand) {
         frame = Frame_Create(instance, &placement);
         if (frame) ShowFrame(frame, &placement, showCommand);
         Undo_MarkSavedState(g_app.project);
-        VideoDrv_Init(frame, Prefs_Get()->externalMonitorDeviceGUID);
+        VideoDrv_Manager()->language = g_app.lang ? KwLang_GetLCID(g_app.lang) : 0;
+        VideoDrv_Init(VideoDrv_Manager(), frame, Prefs_Get()->externalMonitorDeviceGUID);
         // The network components; a failure leaves their features absent.
         NetPub_ConstructHost();
         NetPub_LoadComponents();
@@ -411,7 +414,7 @@ int App_Shutdown(HINSTANCE instance, int exitCode) {
     g_app.flags |= kAppClosing;
     App_CloseSplash();
     KwWtsUnRegisterSessionNotification(g_app.frame);
-    VideoDrv_Cleanup();
+    VideoDrv_Cleanup(VideoDrv_Manager());
     NetPub_Destroy();
     // The preferences and the other settings saved at exit cost one durable write together.
     RegBeginWriteGroup();

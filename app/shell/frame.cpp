@@ -42,6 +42,7 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclass.h"
+#include "app/video/videodrv.h"
 #include "kernel/controls/menuman.h"
 #include "kernel/foundation/errors.h"
 #include "app/shell/helpmode.h"
@@ -290,8 +291,8 @@ void OnActivateApp(FrameContext* c, BOOL active) {
         c->savedFocus = GetFocus();
         if (Project_GetCurrent() && Project_CanReleaseMediaNow(Project_GetCurrent())) {
             // Another program may take the devices and the media while this one is away.
-            VideoDrv_SetOutputActive(TRUE);
-            VideoDrv_CloseSelected();
+            VideoDrv_SetOutputActive(VideoDrv_Manager(), TRUE);
+            VideoDrv_CloseSelected(VideoDrv_Manager());
             if (Prefs_Get()->closeMediaWhenInactive) {
                 Project_ReleaseMediaFiles(Project_GetCurrent());
                 c->mediaReleased = TRUE;
@@ -339,7 +340,7 @@ void OnRefresh(FrameContext* c, WPARAM activated) {
     const bool released = c->mediaReleased != FALSE;
     if (activated && (g_app.flags & kAppActive) && p &&
         (released || Project_CanReleaseMediaNow(p) || BeatMapper_IsRunning())) {
-        VideoDrv_SetOutputActive(FALSE);
+        VideoDrv_SetOutputActive(VideoDrv_Manager(), FALSE);
         if (released || Prefs_Get()->closeMediaWhenInactive) {
             c->mediaReleased = FALSE;
             Frame_CheckMediaChanged(c);
@@ -548,6 +549,7 @@ LONG Frame_Destroy(HINSTANCE instance) {
     VideoPreview_UnregisterStatusClass(instance);
     TrackView_CleanupClasses(instance);
     Skin_Free(Skin_Get());
+    VideoDrv_ClearNotify(VideoDrv_Manager());
     if (c && c->frame) DestroyWindow(c->frame);
     Frame_SaveLayout(c);
     Frame_FreeDocking(c);

@@ -30,6 +30,7 @@
 #include "app/trackview/trackview.h"
 #include "kernel/foundation/langres.h"
 #include "app/shell/videopane.h"
+#include "app/video/videodrv.h"
 #include "kernel/foundation/metric.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
@@ -430,7 +431,7 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if ((b & kProjTracksRemoved) && trackView) Cmd_OnTracksRemoved(trackView);
     MixerWnd_OnUiChange(a, b);
     if (trackView) TrackView_OnUiChange(TrackView_GetMainView(), a, b);
-    if (a & kUiVideoDevices) VideoDrv_CheckDevices();
+    if (a & kUiVideoDevices) VideoDrv_CheckDevices(VideoDrv_Manager());
     Chopper_OnUiChange(a, b);
     TrackProps_OnUiChange(a, b);
     EventProps_OnUiChange(a, b);

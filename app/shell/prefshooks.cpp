@@ -24,11 +24,56 @@
 #include "app/shell/standins.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
+#include "app/video/videodrv.h"
 #include "kernel/controls/kwwheel.h"
+#include "kernel/foundation/metric.h"
+#include "kernel/foundation/printf.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/text.h"
 
 namespace {
+
+// The video output devices as the Video page lists them.
+UINT VideoDeviceCount() {
+    return UINT(VideoDrv_CountDevices(VideoDrv_Manager()));
+}
+BOOL VideoDevice(UINT index, PrefsVideoDevice* out) {
+    const VideoOutputDevice* d = VideoDrv_GetDevice(VideoDrv_Manager(), LONG(index));
+    if (!d || !out) return FALSE;
+    *out = PrefsVideoDevice{};
+    VideoDrv_GetDeviceName(d, out->name, sizeof out->name);
+    GUID id{};
+    VideoDrv_GetDeviceGuid(d, &id);
+    char text[40] = {};
+    KwGuidToString(id, text, sizeof text);
+    KwPrintFN(out->classId, int(sizeof out->classId), "{%s}", text);
+    CharUpperA(out->classId);
+    DWORD flags = 0;
+    VideoDrv_GetDeviceId(d, &flags);
+    out->flags = (flags & (VDEV_CHECKPRESENCE | VDEV_FLAG1 | VDEV_AVAILABLE | VDEV_DISABLED)) |
+                 (VideoDrv_IsFailed(d) ? VDEV_DISABLED : 0);
+    return TRUE;
+}
+UINT VideoDevicePageCount(UINT index) {
+    const LONG n = VideoDrv_HasSettings(VideoDrv_GetDevice(VideoDrv_Manager(), LONG(index)));
+    return n > 0 ? UINT(n) : 0;
+}
+HRESULT VideoDevicePage(UINT index, UINT page, IPropertyPage** out) {
+    return VideoDrv_ShowDeviceSettings(VideoDrv_GetDevice(VideoDrv_Manager(), LONG(index)), LONG(page), out);
+}
+IUnknown* VideoDeviceConfig(UINT index) {
+    IKwVideoOutDevice* device = VideoDrv_GetDeviceObject(VideoDrv_GetDevice(VideoDrv_Manager(), LONG(index)));
+    if (device) device->AddRef();
+    return device;
+}
+// The chosen device becomes the selected one, and the devices are checked again.
+void SelectExternalMonitor(const char* guidText, BOOL) {
+    GUID id{};
+    if (guidText && *guidText == '{') ++guidText;
+    const bool known = guidText && SUCCEEDED(KwGuidFromString(guidText, &id));
+    VideoDrv_SelectDevice(VideoDrv_Manager(), known ? &id : nullptr);
+    VideoDrv_CheckDevices(VideoDrv_Manager());
+}
 
 const tKWPREFSAPPLYHOOKS kHooks = {
     nullptr,  // every run keeps its recent files and preferences
@@ -45,7 +90,7 @@ const tKWPREFSAPPLYHOOKS kHooks = {
         if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_Invalidate(view, 0xFFFFFFFFu);
     },
     [] { ExtEditor_IdentifyAll(Prefs_Get()); },
-    nullptr,  // no video output devices
+    SelectExternalMonitor,
     [] {
         if (tKWPROJECT* p = Project_GetCurrent()) Project_UpdateLength(p, TRUE);
     },
@@ -61,8 +106,8 @@ const tKWPREFSAPPLYHOOKS kHooks = {
     []() -> IUnknown* { return Media_GetFileIOManager(); },
     [] { TransportUI_StopAll(0); },
     [](HWND sheet, HWND focus) { App_RunModalLoop(sheet, FALSE, TRUE, nullptr, nullptr, focus); },
-    nullptr,  // no video output devices
-    nullptr,
+    VideoDeviceCount,
+    VideoDevice,
     TransportUI_ReconfigureMixer,
     [](LONGLONG time, char* out, size_t size) {
         char text[128] = {};
@@ -88,9 +133,9 @@ const tKWPREFSAPPLYHOOKS kHooks = {
         tKWPROJECT* p = Project_GetCurrent();
         return p ? ProjMixer_GetMixerType(p) : 1;
     },
-    nullptr,  // no video output devices: no device pages
-    nullptr,
-    nullptr,
+    VideoDevicePageCount,
+    VideoDevicePage,
+    VideoDeviceConfig,
     [](WAVEFORMATEX* out) -> BOOL {
         tKWPROJECT* p = Project_GetCurrent();
         return p && SUCCEEDED(ProjMixer_GetAudioFormats(p, nullptr, out)) ? TRUE : FALSE;

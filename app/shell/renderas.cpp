@@ -11,6 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/project/media/videolist.h"
+#include "app/shell/videopane.h"
+#include "app/video/renderstream.h"
+#include "kernel/imaging/kwimaging.h"
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/document/projsave.h"
@@ -108,6 +112,11 @@ void RjFreeMarkers(tKWLIST* list) {
 void RjReleaseFile(RenderOutputFile* f) {
     if (f->stream) f->stream->Release();
     f->stream = nullptr;
+    if (f->video) {
+        f->video->Release();
+        f->video = nullptr;
+        VideoPreview_AttachRender(0, 0, 0);
+    }
     if (f->meta) {
         RenderMeta_Destruct(f->meta);
         RenderMeta_Interface(f->meta)->Release();
@@ -165,6 +174,29 @@ HRESULT RjFinish(RenderJobRecord* r, HRESULT hr) {
     return hr;
 }
 
+// The project video's render stream over the job's range, at the active entry's size and rate;
+// the Video pane shows its frames while the file is written. S_OK without project video.
+HRESULT RjCreateVideoStream(tKWPROJECT* p, RenderJob* job, RenderOutputFile* f) {
+    tKWPROJECTVIDEO* video = nullptr;
+    if (!Project_GetVideoInfo(p, &video) || !video || !video->stream) return S_OK;
+    const LONG index = Project_GetActiveVideoIndex(p, 0);
+    LONG pixelType = 0;
+    VideoFormatInfo format{};
+    SIZE size{};
+    const double rate = Project_GetVideoFormat(p, index, &pixelType, &format, &size);
+    if (index < 0 || !(rate > 0) || size.cx <= 0 || size.cy <= 0) return S_OK;
+    BITMAPINFOHEADER header{};
+    DWORD bytes = 0;
+    if (FAILED(KwVideo_InitBitmapInfo(&header, KWPIXELTYPE(pixelType), size.cx, size.cy, nullptr, 0, &bytes)))
+        return E_FAIL;
+    if (!header.biSizeImage) header.biSizeImage = bytes;
+    const LONGLONG first = std::llround(double(job->start) * 1e-7 * rate + 0.00001);
+    const LONGLONG count = std::llround(double(job->length) * 1e-7 * rate + 0.00001);
+    const HRESULT hr = VideoStream_Create(p, index, &header, &format, first, count, job->start, &f->video);
+    if (SUCCEEDED(hr)) VideoPreview_AttachRender(0, 0, 0);
+    return hr;
+}
+
 // The file's session: the mixer prepared for the range, its stream and its metadata.
 HRESULT RjPrepareFile(RenderJobRecord* r) {
     RenderJob* job = r->render;
@@ -186,6 +218,10 @@ HRESULT RjPrepareFile(RenderJobRecord* r) {
     hr = ProjMixer_CreateBusRenderStream(p, &f.stream, DWORD(f.bus), f.channelFlags | KWRENDERSTREAM_SEEK, job->start,
                                          job->length, &out, 0, job->start);
     if (FAILED(hr)) return hr;
+    if (job->current == 0 && (job->streams & 2) && !f.video) {
+        hr = RjCreateVideoStream(p, job, &f);
+        if (FAILED(hr)) return hr;
+    }
     if (!f.meta) {
         f.meta = RenderMeta_Construct();
         if (!f.meta) return E_OUTOFMEMORY;
@@ -351,9 +387,22 @@ HRESULT Render_GetOutputFormat(tKWPROJECT* p, RenderSetup* s) {
                           WORD(s->hasAudioBus ? 2 : std::max<WORD>(device.nChannels, 1)));
     Render_InitWaveFormat(&s->streamFormat, WAVE_FORMAT_PCM, device.nSamplesPerSec, device.wBitsPerSample,
                           WORD(s->mixerType == 2 ? 1 : 2));
-    // The project has no video here: the render writes audio only.
+    // The project's video, at its active entry's size and rate.
     s->hasVideo = FALSE;
     Render_InitVideoFormat(&s->videoFormat, 0, 0, 27, 0.0);
+    tKWPROJECTVIDEO* video = nullptr;
+    const LONG index = Project_GetActiveVideoIndex(p, 0);
+    if (Project_GetVideoInfo(p, &video) && video && video->stream && index >= 0) {
+        LONG pixelType = 0;
+        VideoFormatInfo format{};
+        SIZE size{};
+        const double rate = Project_GetVideoFormat(p, index, &pixelType, &format, &size);
+        if (rate > 0 && size.cx > 0 && size.cy > 0) {
+            s->hasVideo = TRUE;
+            s->contentFlags |= KWRENDER_CONTENT_VIDEO;
+            Render_InitVideoFormat(&s->videoFormat, size.cx, size.cy, pixelType, rate);
+        }
+    }
     return (s->contentFlags & (KWRENDER_CONTENT_AUDIO | KWRENDER_CONTENT_VIDEO)) ? S_OK : KWRENDER_S_NOTHING;
 }
 
@@ -601,6 +650,8 @@ HRESULT Render_WriteFile(RenderJobRecord* r, RenderOutputFile* f) {
     if (!MultiByteToWideChar(CP_ACP, 0, f->temp.c_str(), -1, wide, KW_NAME_MAX)) hr = E_INVALIDARG;
     IKwRenderFile* out = nullptr;
     if (SUCCEEDED(hr)) hr = job->renderer->CreateRenderFile(wide, &out);
+    // The video stream first: the writer reads its frames alongside the sound.
+    if (SUCCEEDED(hr) && f->video) hr = out->AddStream(0, f->video);
     std::vector<BYTE> block;
     if (SUCCEEDED(hr)) {
         try {

@@ -16,6 +16,7 @@
 #include "kernel/media/chunks/summary.h"
 
 struct IKwReadAudioStream;
+struct IKwRenderVideoStream;
 class RenderMetaSource;
 
 // Results of the render commands.
@@ -39,6 +40,7 @@ struct RenderOutputFile {
     LONG bus = -1;             // -1 the whole mix, 0 the master, n sub bus n - 1
     std::string streamName;    // "Audio Stream:..."
     IKwReadAudioStream* stream = nullptr;
+    IKwRenderVideoStream* video = nullptr;  // the project video (the first file of a type that writes video)
     RenderMetaSource* meta = nullptr;
 };
 

@@ -26,6 +26,7 @@
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/video/videopreview.h"
+#include "app/video/videodrv.h"
 #include "app/video/videorender.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/helpfiles.h"
@@ -501,6 +502,22 @@ void LayoutTransport(VideoPreviewBarWnd* bar) {
     }
 }
 
+// Whether the selected external device can take frames (its failed mark cleared when asked).
+// A selected device that is unavailable says so (string 1017).
+bool TakeExternalMonitor(BOOL clearFailed) {
+    BOOL unavailable = FALSE;
+    VideoOutputDevice* device = VideoDrv_LockSelected(VideoDrv_Manager(), &unavailable);
+    if (device) {
+        if (clearFailed) VideoDrv_ClearFailed(device);
+        VideoDrv_Unlock(VideoDrv_Manager(), device);
+        return true;
+    }
+    if (VideoDrv_Manager()->selected >= 0)
+        KwMsgBox(g_app.frame, MB_ICONEXCLAMATION | MB_OK, "%s",
+                 Text(1017, "No external monitor device is available.  Please connect appropriate hardware."));
+    return false;
+}
+
 void TransportCommand(VideoPreviewBarWnd* bar, UINT command) {
     if (!Pane()) return;
     AppPrefs* prefs = Prefs_Get();
@@ -508,11 +525,11 @@ void TransportCommand(VideoPreviewBarWnd* bar, UINT command) {
         VideoPreview_RequestCopyFrame();
     } else if (command == kVpCmdExternalMonitor) {
         prefs->enableExternalMonitor = !prefs->enableExternalMonitor;
-        // No external video device is installed in this system: none is ever selected, so
-        // switching the monitor on goes back off and opens the Video preferences to choose one.
-        if (prefs->enableExternalMonitor) {
+        // Switched on: the selected device gets another chance; an unavailable one turns the
+        // monitor off again with the reason, and without a selection the Video page opens.
+        if (prefs->enableExternalMonitor && !TakeExternalMonitor(TRUE)) {
             prefs->enableExternalMonitor = FALSE;
-            Prefs_ShowSheet(g_app.frame, prefs, kPrefsPageVideo);
+            if (VideoDrv_Manager()->selected < 0) Prefs_ShowSheet(g_app.frame, prefs, kPrefsPageVideo);
         }
         if (VideoPreviewPane* f = Fields(Pane()); f && f->outputWindow) InvalidateRect(f->outputWindow, nullptr, TRUE);
     }
@@ -942,6 +959,11 @@ void VideoPreview_OnUiChanges(DWORD a, DWORD b) {
     PaneRecord* pane = Pane();
     VideoPreviewPane* f = Fields(pane);
     if (!f) return;
+    // The selected device became unavailable while the monitor is on: the monitor goes off.
+    if ((a & 0x4) && Prefs_Get()->enableExternalMonitor && !TakeExternalMonitor(FALSE)) {
+        Prefs_Get()->enableExternalMonitor = FALSE;
+        if (f->outputWindow) InvalidateRect(f->outputWindow, nullptr, TRUE);
+    }
     if ((a & 0x800) || (a & 0x4)) {
         if (f->transportBar) {
             RECT r{};
@@ -993,6 +1015,8 @@ LONG VideoPreview_ShowRenderedFrame(LONGLONG frame, BOOL last) {
             GetClientRect(f->outputWindow, &client);
             f->renderPreviewOpen = TRUE;
             VideoDraw_Dib(dc, &client, shown->dib, shown->bits);
+            ++f->renderedFramesShown;
+            f->lastRenderedFrameShown = frame;
             ReleaseDC(f->outputWindow, dc);
         }
     }
@@ -1001,7 +1025,8 @@ LONG VideoPreview_ShowRenderedFrame(LONGLONG frame, BOOL last) {
 }
 
 void VideoPreview_InstallPane() {
-    static const VideoPaneHooks hooks{VideoPane_OnProjectVideoChanged, [](LONG part) { Invalidate(part); }};
+    static const VideoPaneHooks hooks{VideoPane_OnProjectVideoChanged, [](LONG part) { Invalidate(part); },
+                                      VideoPreview_ShowRenderedFrame};
     VideoPreview_InstallPaneHooks(&hooks);
 }
 

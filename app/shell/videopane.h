@@ -34,6 +34,8 @@ struct VideoPreviewPane {
     LONG availableWidth;
     LONG availableHeight;
     BOOL renderPreviewOpen;  // drawing of frames rendered to a file has begun
+    LONG renderedFramesShown;      // frames rendered to a file that were drawn
+    LONGLONG lastRenderedFrameShown;  // the last of them
 };
 
 // Command 40414: shows (or, with `destroy`, closes) the pane; brings an open one to the front.

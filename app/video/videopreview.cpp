@@ -5,6 +5,7 @@
 #include "app/video/videopreview.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -14,9 +15,11 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
+#include "app/video/videodrv.h"
 #include "kernel/foundation/crashreport.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/imaging/kwdibops.h"
+#include "kernel/imaging/kwimaging.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/clipboard.h"
 #include "platform/gdi.h"
@@ -458,18 +461,32 @@ private:
         if (HWND w = window_) PostMessageA(w, WM_VIDEO_FRAME_SHOWN, 0, state);
     }
 
-    void ShowFrame(LONGLONG position, bool) {
+    void ShowFrame(LONGLONG position, bool playing) {
         if (!initialised_) return;
+        const bool monitor = Prefs_Get()->enableExternalMonitor != FALSE;
         EnterCriticalSection(&cs_);
+        // Without a window rectangle the frames still reach the external monitor.
+        if ((dest_.right - dest_.left <= 0 || dest_.bottom - dest_.top <= 0) && monitor)
+            dest_ = RECT{dest_.left, dest_.top, dest_.left + 1, dest_.top + 1};
         RECT dest = dest_;
         const bool noRate = mode_ == 0 && streamRate_ == 0.0;
         const double rate = mode_ == 1 ? projectRate_.load() : streamRate_;
-        const LONGLONG frame = noRate || !(rate > 0) ? 0 : VideoPreview_FrameAt(position, rate);
+        LONGLONG frame = noRate || !(rate > 0) ? 0 : VideoPreview_FrameAt(position, rate);
+        const BOOL loopOn = loopEnabled_;
+        const LONGLONG loopStart = loopStart_, loopLength = loopLength_;
         LeaveCriticalSection(&cs_);
-        if (dest.right - dest.left <= 0 || dest.bottom - dest.top <= 0) return;  // no external monitor here
+        if (dest.right - dest.left <= 0 || dest.bottom - dest.top <= 0) return;
         HWND window = window_;
+        VideoOutputDevice* device = monitor ? VideoDrv_LockSelected(VideoDrv_Manager(), nullptr) : nullptr;
         HDC dc = window ? GetDC(window) : nullptr;
-        if (!dc) return;
+        if (!dc) {
+            VideoDrv_Unlock(VideoDrv_Manager(), device);
+            return;
+        }
+        // A device shows the frame its latency ahead, so that it lines up with the sound.
+        if (device && playing && mode_ == 1 && rate > 0)
+            frame = VideoDrv_LatencyFrame(frame, VideoDrv_GetLatency(device), loopOn, loopStart, loopLength, rate);
+        device_ = device;
         if (mode_ == 1) {
             tKWPROJECT* project = Project_GetCurrent();
             tKWPROJECTVIDEO* video = nullptr;
@@ -503,6 +520,8 @@ private:
             }
             LeaveCriticalSection(&cs_);
         }
+        device_ = nullptr;
+        VideoDrv_Unlock(VideoDrv_Manager(), device);
         ReleaseDC(window, dc);
     }
 
@@ -520,6 +539,16 @@ private:
             ExtTextOutA(dc, (dest.left + dest.right) / 2, dest.top + (dest.bottom - dest.top) / 3, ETO_CLIPPED, &dest,
                         text, UINT(std::strlen(text)), nullptr);
             RestoreDC(dc, saved);
+            return;
+        }
+        // A device that takes frames not in its own format gets them recompressed.
+        if (VideoOutputDevice* device = device_; device && !VideoDrv_IsFailed(device) && VideoDrv_DeviceFlag1(device)) {
+            double aspect = 1.0;
+            std::memcpy(&aspect, format_ + offsetof(VideoFormatInfo, pixelAspect), sizeof aspect);
+            const LONG stride = KwDibGetStride(dib, 0);
+            VideoDrv_SendFrame(device, dib, aspect > 0 ? aspect : 1.0, FALSE, bits, stride, TRUE);
+            if (g_copyFrame.exchange(false)) CopyToClipboard(dib, bits);
+            Post(VPSTATE_RECOMPRESSED);
             return;
         }
         const BITMAPINFOHEADER* drawn = dib;
@@ -582,6 +611,7 @@ private:
     LONGLONG loopStart_ = 0, loopLength_ = 0;
     LONG loopEnabled_ = 0;
     std::atomic<LONGLONG> lastShown_{-1};
+    VideoOutputDevice* device_ = nullptr;  // held (device list locked) while one frame is shown
 };
 
 }  // namespace
@@ -683,4 +713,12 @@ void VideoPreview_InstallPaneHooks(const VideoPaneHooks* hooks) {
 
 void VideoPreview_NotifyProjectVideoChanged(tKWPROJECT* project) {
     if (g_pane.projectVideoChanged) g_pane.projectVideoChanged(project);
+}
+
+const VideoPaneHooks* VideoPreview_GetPaneHooks() {
+    return &g_pane;
+}
+
+LONG VideoPreview_OfferRenderedFrame(LONGLONG frame, BOOL last) {
+    return g_pane.showRenderedFrame ? g_pane.showRenderedFrame(frame, last) : 1;
 }

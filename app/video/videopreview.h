@@ -64,11 +64,18 @@ struct VideoPaneHooks {
     // The project video is about to change (null project) or has changed.
     void (*projectVideoChanged)(tKWPROJECT* project);
     void (*invalidate)(LONG part);
+    // A frame rendered for a file, still held by its reader (the render-to-file thread); `last`
+    // for the range's last frame. 0 when it was shown.
+    LONG (*showRenderedFrame)(LONGLONG frame, BOOL last);
 };
 // Null uninstalls. The table is copied.
 void VideoPreview_InstallPaneHooks(const VideoPaneHooks* hooks);
+// The table installed (all null without one).
+const VideoPaneHooks* VideoPreview_GetPaneHooks();
 // What the model's change of the project video reaches: the pane's hook.
 void VideoPreview_NotifyProjectVideoChanged(tKWPROJECT* project);
+// Offers the pane a frame rendered for a file (1 without a pane). The render-to-file thread.
+LONG VideoPreview_OfferRenderedFrame(LONGLONG frame, BOOL last);
 
 // --- the preview pane's frame sizes ---
 

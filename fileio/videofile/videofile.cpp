@@ -6,10 +6,13 @@
 // stream's frame rate. The audio stream hands out 16-bit samples (mono, or stereo for two
 // channels and more) at the film's own rate, exact to the sample in any order. DllGetClassObject
 // hands out the class factories of the probe and of the plug-in class; nothing else is exported.
+// The same class renders: FFV1 in Matroska (lossless, PCM sound) or MPEG-4 Part 2 in MP4 (AAC
+// sound), the pictures read from the video stream a render target is given, the sound pushed.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/imgutils.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -632,7 +635,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetFileFormat(IKwMediaFileFormat** out) override {
         if (out) *out = nullptr;
-        return E_NOTIMPL;  // nothing is written into video files
+        return E_NOINTERFACE;  // no chunks of metadata are written into video files
     }
 
 private:
@@ -717,6 +720,527 @@ private:
     DWORD index_ = DWORD(-1);
 };
 
+// --- the renderer: video and sound written through FFmpeg's own encoders ---
+
+const GUID kRendererClsid = {0x3B7C5D63, 0x90A2, 0x4E37, {0x8F, 0x14, 0x2D, 0x6B, 0x51, 0xC0, 0x7A, 0x01}};
+constexpr DWORD kTemplateVersion = 0x01000000;
+const char kRenderExtensions[] = "*.mkv;*.mp4";
+const char kRenderDialogName[] = "Video Files (*.mkv;*.mp4)";
+
+struct Builtin {
+    const char* name;
+    const char* description;
+    bool mp4;
+};
+// FFV1 keeps every frame exactly (bgr0 is the frames' own layout); MPEG-4 Part 2 compresses.
+constexpr Builtin kBuiltins[] = {
+    {"FFV1 in Matroska, lossless", "Every frame kept exactly, with PCM sound", false},
+    {"MPEG-4 Part 2 in MP4", "Compressed video with AAC sound", true},
+};
+constexpr DWORD kBuiltinCount = sizeof kBuiltins / sizeof kBuiltins[0];
+
+WAVEFORMATEX DefaultSound() {
+    WAVEFORMATEX w{};
+    w.wFormatTag = WAVE_FORMAT_PCM;
+    w.nChannels = 2;
+    w.nSamplesPerSec = 48000;
+    w.wBitsPerSample = 16;
+    w.nBlockAlign = 4;
+    w.nAvgBytesPerSec = 48000 * 4;
+    return w;
+}
+// 16-bit integer or 32-bit float samples, one or two channels.
+bool Writable(const WAVEFORMATEX& w) {
+    const bool pcm = w.wFormatTag == WAVE_FORMAT_PCM && w.wBitsPerSample == 16;
+    const bool flt = w.wFormatTag == WAVE_FORMAT_IEEE_FLOAT && w.wBitsPerSample == 32;
+    return (pcm || flt) && (w.nChannels == 1 || w.nChannels == 2) && w.nSamplesPerSec >= 8000 &&
+           w.nSamplesPerSec <= 192000 && w.nBlockAlign == w.wBitsPerSample / 8 * w.nChannels;
+}
+
+// One file being written: the video stream added before the first write is read frame by
+// frame as the pushed sound passes each frame's time, and to its end at Close.
+class VideoTarget final : public KwComObject<IKwRenderFile> {
+public:
+    VideoTarget(std::string path, bool mp4, const WAVEFORMATEX& wfx) : path_(std::move(path)), mp4_(mp4), wfx_(wfx) {
+        LockModule();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwRenderFile);
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX* format) override {
+        if (!format) return E_POINTER;
+        *format = wfx_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddStream(DWORD, IUnknown* stream) override {
+        if (!stream) return E_POINTER;
+        if (started_ || closed_) return E_UNEXPECTED;
+        IKwReadVideoStream* video = nullptr;
+        if (FAILED(stream->QueryInterface(IID_IKwReadVideoStream, reinterpret_cast<void**>(&video))) || !video)
+            return E_NOINTERFACE;
+        if (video_) {
+            video->Release();
+            return E_INVALIDARG;  // one picture per file
+        }
+        video_ = video;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE WriteFrames(const void* frames, DWORD count) override {
+        if (closed_) return E_UNEXPECTED;
+        if (!frames && count) return E_POINTER;
+        HRESULT hr = Start();
+        if (FAILED(hr)) return hr;
+        if (!audio_) return count ? E_UNEXPECTED : S_OK;
+        hr = WriteSound(static_cast<const BYTE*>(frames), count);
+        samples_ += count;
+        // The pictures keep up with the sound.
+        if (SUCCEEDED(hr)) hr = WritePictures(double(samples_) / wfx_.nSamplesPerSec);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        if (closed_) return S_FALSE;
+        HRESULT hr = Start();
+        if (SUCCEEDED(hr)) hr = WritePictures(-1);
+        if (SUCCEEDED(hr) && audio_ && audioCodec_) hr = FlushSound();
+        if (SUCCEEDED(hr) && videoCodec_) hr = Encode(videoCodec_, videoStream_, nullptr);
+        if (SUCCEEDED(hr) && av_write_trailer(out_) < 0) hr = KWFIO_E_CANTCREATE;
+        Free();
+        closed_ = true;
+        return hr;
+    }
+
+private:
+    ~VideoTarget() override {
+        Free();
+        if (video_) video_->Release();
+        UnlockModule();
+    }
+
+    HRESULT Start() {
+        if (started_) return out_ ? S_OK : KWFIO_E_CANTCREATE;
+        started_ = true;
+        QuietLibraries();
+        if (avformat_alloc_output_context2(&out_, nullptr, mp4_ ? "mp4" : "matroska", path_.c_str()) < 0 || !out_)
+            return KWFIO_E_CANTCREATE;
+        HRESULT hr = video_ ? OpenVideo() : S_OK;
+        if (SUCCEEDED(hr) && Writable(wfx_)) hr = OpenSound();
+        if (SUCCEEDED(hr) && !videoStream_ && !audio_) hr = E_UNEXPECTED;
+        if (SUCCEEDED(hr) && avio_open(&out_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0) hr = KWFIO_E_CANTCREATE;
+        if (SUCCEEDED(hr) && avformat_write_header(out_, nullptr) < 0) hr = KWFIO_E_CANTCREATE;
+        if (FAILED(hr)) Free();
+        return hr;
+    }
+
+    HRESULT OpenVideo() {
+        BITMAPINFOHEADER h{};
+        double rate = 0, aspect = 1.0;
+        if (FAILED(video_->GetFormat(&h)) || FAILED(video_->GetFrameRate(&rate, &aspect)) ||
+            FAILED(video_->GetLength(&frames_)))
+            return KWFIO_E_MEDIATYPE;
+        width_ = h.biWidth;
+        height_ = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+        if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide || !(rate > 0) || rate > 1000)
+            return KWFIO_E_MEDIATYPE;
+        rate_ = rate;
+        const AVCodec* codec = avcodec_find_encoder(mp4_ ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_FFV1);
+        if (!codec) return KWFIO_E_MEDIATYPE;
+        videoCodec_ = avcodec_alloc_context3(codec);
+        videoStream_ = avformat_new_stream(out_, nullptr);
+        if (!videoCodec_ || !videoStream_) return E_OUTOFMEMORY;
+        const AVRational fps = av_d2q(rate, 1000000);
+        videoCodec_->width = width_;
+        videoCodec_->height = height_;
+        videoCodec_->time_base = av_inv_q(fps);
+        videoCodec_->framerate = fps;
+        videoCodec_->pix_fmt = mp4_ ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR0;
+        videoCodec_->sample_aspect_ratio = av_d2q(aspect > 0 ? aspect : 1.0, 1000);
+        if (mp4_) {
+            videoCodec_->flags |= AV_CODEC_FLAG_QSCALE;
+            videoCodec_->global_quality = FF_QP2LAMBDA * 3;
+            videoCodec_->gop_size = 12;
+        }
+        if (out_->oformat->flags & AVFMT_GLOBALHEADER) videoCodec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(videoCodec_, codec, nullptr) < 0) return KWFIO_E_MEDIATYPE;
+        if (avcodec_parameters_from_context(videoStream_->codecpar, videoCodec_) < 0) return E_FAIL;
+        videoStream_->time_base = videoCodec_->time_base;
+        videoStream_->avg_frame_rate = fps;
+        videoStream_->sample_aspect_ratio = videoCodec_->sample_aspect_ratio;
+        picture_ = av_frame_alloc();
+        if (!picture_) return E_OUTOFMEMORY;
+        picture_->format = videoCodec_->pix_fmt;
+        picture_->width = width_;
+        picture_->height = height_;
+        if (av_frame_get_buffer(picture_, 0) < 0) return E_OUTOFMEMORY;
+        try {
+            pixels_.resize(size_t(width_) * 4 * size_t(height_));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        if (mp4_) {
+            scaler_ = sws_getContext(width_, height_, AV_PIX_FMT_BGRA, width_, height_, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                     nullptr, nullptr, nullptr);
+            if (!scaler_) return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+    HRESULT OpenSound() {
+        audioStream_ = avformat_new_stream(out_, nullptr);
+        if (!audioStream_) return E_OUTOFMEMORY;
+        const bool flt = wfx_.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+        AVChannelLayout layout{};
+        av_channel_layout_default(&layout, wfx_.nChannels);
+        if (!mp4_) {
+            // Matroska keeps the samples as they come.
+            AVCodecParameters* par = audioStream_->codecpar;
+            par->codec_type = AVMEDIA_TYPE_AUDIO;
+            par->codec_id = flt ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_S16LE;
+            par->sample_rate = int(wfx_.nSamplesPerSec);
+            par->bits_per_coded_sample = wfx_.wBitsPerSample;
+            par->block_align = wfx_.nBlockAlign;
+            av_channel_layout_copy(&par->ch_layout, &layout);
+            audioStream_->time_base = AVRational{1, int(wfx_.nSamplesPerSec)};
+            audio_ = true;
+            return S_OK;
+        }
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) return KWFIO_E_MEDIATYPE;
+        audioCodec_ = avcodec_alloc_context3(codec);
+        if (!audioCodec_) return E_OUTOFMEMORY;
+        audioCodec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        audioCodec_->sample_rate = int(wfx_.nSamplesPerSec);
+        av_channel_layout_copy(&audioCodec_->ch_layout, &layout);
+        audioCodec_->bit_rate = 192000;
+        audioCodec_->time_base = AVRational{1, int(wfx_.nSamplesPerSec)};
+        if (out_->oformat->flags & AVFMT_GLOBALHEADER) audioCodec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(audioCodec_, codec, nullptr) < 0) return KWFIO_E_MEDIATYPE;
+        if (avcodec_parameters_from_context(audioStream_->codecpar, audioCodec_) < 0) return E_FAIL;
+        audioStream_->time_base = audioCodec_->time_base;
+        if (swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_FLTP, audioCodec_->sample_rate, &layout,
+                                flt ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16, audioCodec_->sample_rate, 0, nullptr) < 0 ||
+            swr_init(resampler_) < 0)
+            return E_OUTOFMEMORY;
+        fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, wfx_.nChannels, 4096);
+        sound_ = av_frame_alloc();
+        if (!fifo_ || !sound_) return E_OUTOFMEMORY;
+        audio_ = true;
+        return S_OK;
+    }
+
+    HRESULT WriteSound(const BYTE* frames, DWORD count) {
+        if (!count) return S_OK;
+        if (!audioCodec_) {
+            AVPacket* packet = av_packet_alloc();
+            if (!packet || av_new_packet(packet, int(count * wfx_.nBlockAlign)) < 0) {
+                av_packet_free(&packet);
+                return E_OUTOFMEMORY;
+            }
+            std::memcpy(packet->data, frames, size_t(count) * wfx_.nBlockAlign);
+            packet->pts = packet->dts = LONGLONG(samples_);
+            packet->duration = count;
+            packet->stream_index = audioStream_->index;
+            av_packet_rescale_ts(packet, AVRational{1, int(wfx_.nSamplesPerSec)}, audioStream_->time_base);
+            const int r = av_interleaved_write_frame(out_, packet);
+            av_packet_free(&packet);
+            return r < 0 ? KWFIO_E_CANTCREATE : S_OK;
+        }
+        // AAC takes whole frames of planar floats.
+        uint8_t** planes = nullptr;
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, wfx_.nChannels, int(count), AV_SAMPLE_FMT_FLTP, 0) < 0)
+            return E_OUTOFMEMORY;
+        const uint8_t* in[1] = {frames};
+        const int made = swr_convert(resampler_, planes, int(count), in, int(count));
+        HRESULT hr = made < 0 || av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), made) < made ? E_FAIL : S_OK;
+        av_freep(&planes[0]);
+        av_freep(&planes);
+        while (SUCCEEDED(hr) && av_audio_fifo_size(fifo_) >= audioCodec_->frame_size) hr = EncodeSound(audioCodec_->frame_size);
+        return hr;
+    }
+    HRESULT EncodeSound(int n) {
+        av_frame_unref(sound_);
+        sound_->nb_samples = n;
+        sound_->format = AV_SAMPLE_FMT_FLTP;
+        sound_->sample_rate = audioCodec_->sample_rate;
+        av_channel_layout_copy(&sound_->ch_layout, &audioCodec_->ch_layout);
+        if (av_frame_get_buffer(sound_, 0) < 0) return E_OUTOFMEMORY;
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(sound_->data), n) < n) return E_FAIL;
+        sound_->pts = soundPts_;
+        soundPts_ += n;
+        return Encode(audioCodec_, audioStream_, sound_);
+    }
+    HRESULT FlushSound() {
+        HRESULT hr = S_OK;
+        if (const int rest = av_audio_fifo_size(fifo_); rest > 0) hr = EncodeSound(rest);
+        return SUCCEEDED(hr) ? Encode(audioCodec_, audioStream_, nullptr) : hr;
+    }
+
+    // The pictures up to `seconds` of sound (all of them when negative).
+    HRESULT WritePictures(double seconds) {
+        if (!videoCodec_) return S_OK;
+        while (next_ < frames_ && (seconds < 0 || double(next_) / rate_ <= seconds)) {
+            const HRESULT read = video_->ReadFrame(next_, pixels_.data(), DWORD(pixels_.size()));
+            if (read == S_FALSE) {
+                frames_ = next_;  // the stream ended early
+                break;
+            }
+            if (FAILED(read)) return read;
+            if (av_frame_make_writable(picture_) < 0) return E_OUTOFMEMORY;
+            const int stride = width_ * 4;
+            if (scaler_) {
+                const uint8_t* src[1] = {pixels_.data()};
+                sws_scale(scaler_, src, &stride, 0, height_, picture_->data, picture_->linesize);
+            } else {
+                for (int y = 0; y < height_; ++y)
+                    std::memcpy(picture_->data[0] + ptrdiff_t(y) * picture_->linesize[0],
+                                pixels_.data() + size_t(y) * size_t(stride), size_t(stride));
+            }
+            picture_->pts = LONGLONG(next_);
+            const HRESULT hr = Encode(videoCodec_, videoStream_, picture_);
+            if (FAILED(hr)) return hr;
+            ++next_;
+        }
+        return S_OK;
+    }
+
+    // Sends a frame (null: the end) and writes every packet that comes out.
+    HRESULT Encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
+        if (avcodec_send_frame(codec, frame) < 0) return E_FAIL;
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return E_OUTOFMEMORY;
+        HRESULT hr = S_OK;
+        for (;;) {
+            const int r = avcodec_receive_packet(codec, packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+            if (r < 0) {
+                hr = E_FAIL;
+                break;
+            }
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            if (av_interleaved_write_frame(out_, packet) < 0) {
+                hr = KWFIO_E_CANTCREATE;
+                break;
+            }
+        }
+        av_packet_free(&packet);
+        return hr;
+    }
+
+    void Free() {
+        if (out_ && out_->pb) avio_closep(&out_->pb);
+        if (out_) avformat_free_context(out_);
+        out_ = nullptr;
+        avcodec_free_context(&videoCodec_);
+        avcodec_free_context(&audioCodec_);
+        av_frame_free(&picture_);
+        av_frame_free(&sound_);
+        if (fifo_) av_audio_fifo_free(fifo_);
+        fifo_ = nullptr;
+        swr_free(&resampler_);
+        sws_freeContext(scaler_);
+        scaler_ = nullptr;
+        videoStream_ = audioStream_ = nullptr;
+    }
+
+    std::string path_;
+    bool mp4_;
+    WAVEFORMATEX wfx_;
+    IKwReadVideoStream* video_ = nullptr;
+    bool started_ = false, closed_ = false, audio_ = false;
+    AVFormatContext* out_ = nullptr;
+    AVCodecContext* videoCodec_ = nullptr;
+    AVCodecContext* audioCodec_ = nullptr;
+    AVStream* videoStream_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    AVFrame* picture_ = nullptr;
+    AVFrame* sound_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    std::vector<BYTE> pixels_;
+    int width_ = 0, height_ = 0;
+    double rate_ = 0;
+    ULONGLONG frames_ = 0, next_ = 0, samples_ = 0;
+    LONGLONG soundPts_ = 0;
+};
+
+void SetText(WCHAR* out, const char* text) {
+    std::memset(out, 0, sizeof(WCHAR) * KWFIO_TEMPLATE_TEXT);
+    KwMultiByteToWide(out, text, KWFIO_TEMPLATE_TEXT);
+}
+
+// The renderer class: two built-in templates (the container and codec), the sound format of
+// the current template, and the render targets.
+class Renderer final : public KwComObject<IKwRenderFileClass, IKwFioRendererTemplateFormat> {
+public:
+    Renderer() {
+        LockModule();
+        SelectBuiltinTemplate(0);
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwRenderFileClass, IID_IKwFioRendererTemplateFormat);
+    }
+    HRESULT STDMETHODCALLTYPE SetClassIndex(DWORD index) override {
+        index_ = index;
+        return S_OK;
+    }
+    DWORD STDMETHODCALLTYPE GetClassIndex() override { return index_; }
+    HRESULT STDMETHODCALLTYPE SetManager(IKwFileIOManager* manager) override {
+        IKwFioFormatRecords* records = nullptr;
+        if (manager) manager->QueryInterface(IID_IKwFioFormatRecords, reinterpret_cast<void**>(&records));
+        if (records_) records_->Release();
+        records_ = records;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetClassId(GUID* clsid) override {
+        if (!clsid) return E_POINTER;
+        *clsid = kRendererClsid;
+        return S_OK;
+    }
+    // Sound (bit 0) and pictures (bit 1).
+    HRESULT STDMETHODCALLTYPE GetCapabilities(DWORD* caps) override {
+        if (!caps) return E_POINTER;
+        *caps = 3;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInfo(WCHAR*, DWORD, WCHAR* extensions, DWORD extensionsLength, WCHAR* dialogName,
+                                      DWORD dialogLength) override {
+        CopyToWide(extensions, extensionsLength, kRenderExtensions);
+        CopyToWide(dialogName, dialogLength, kRenderDialogName);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reserved12() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved13() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBuiltinTemplateCount(DWORD* count) override {
+        if (!count) return E_POINTER;
+        *count = kBuiltinCount;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuiltinTemplateName(DWORD index, WCHAR* buffer, DWORD length) override {
+        if (index >= kBuiltinCount || !buffer) return E_INVALIDARG;
+        CopyToWide(buffer, length, kBuiltins[index].name);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuiltinTemplateDescription(DWORD index, WCHAR* buffer, DWORD length) override {
+        if (index >= kBuiltinCount || !buffer) return E_INVALIDARG;
+        CopyToWide(buffer, length, kBuiltins[index].description);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SelectBuiltinTemplate(DWORD index) override {
+        if (index >= kBuiltinCount) return E_INVALIDARG;
+        mp4_ = kBuiltins[index].mp4;
+        wfx_ = DefaultSound();
+        SetText(name_, kBuiltins[index].name);
+        SetText(description_, kBuiltins[index].description);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetBuiltinTemplateVersion(DWORD index, DWORD* version) override {
+        if (index >= kBuiltinCount || !version) return E_INVALIDARG;
+        *version = kTemplateVersion;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SaveTemplate(IStream* stream, DWORD) override {
+        if (!stream) return E_POINTER;
+        if (!records_) return E_UNEXPECTED;
+        tKWFIOFORMAT* record = nullptr;
+        HRESULT hr = GetFormat(&record);
+        if (FAILED(hr)) return hr;
+        hr = records_->WriteFormatRecord(record, stream);
+        records_->FreeFormatRecord(record);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LoadTemplate(IStream* stream) override {
+        if (!stream) return E_POINTER;
+        if (!records_) return E_UNEXPECTED;
+        tKWFIOFORMAT* record = nullptr;
+        HRESULT hr = records_->AllocFormatRecord(&record);
+        if (FAILED(hr)) return hr;
+        hr = records_->ReadFormatRecord(record, stream, kTemplateVersion);
+        if (SUCCEEDED(hr)) hr = SetFormat(record);
+        records_->FreeFormatRecord(record);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE ShowSettingsDialog(HWND, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Forwarded() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetSourceFormat(tKWFIOFORMAT* format) override { return format ? S_OK : E_POINTER; }
+    HRESULT STDMETHODCALLTYPE GetFormat(tKWFIOFORMAT** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!records_) return E_UNEXPECTED;
+        tKWFIOFORMAT* record = nullptr;
+        HRESULT hr = records_->AllocFormatRecord(&record);
+        if (FAILED(hr)) return hr;
+        FillRecord(record, wfx_, name_, description_, mp4_);
+        *out = record;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetFormat(const tKWFIOFORMAT* format) override {
+        if (!format) return E_POINTER;
+        if (format->audio) {
+            WAVEFORMATEX w = format->audio->wfx;
+            w.cbSize = 0;
+            if (!Writable(w)) return KWFIO_E_MEDIATYPE;
+            wfx_ = w;
+        }
+        if (format->video) mp4_ = format->video->value1 == 1;
+        std::memcpy(name_, format->name, sizeof(name_));
+        std::memcpy(description_, format->description, sizeof(description_));
+        name_[KWFIO_TEMPLATE_TEXT - 1] = description_[KWFIO_TEMPLATE_TEXT - 1] = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE FreeFormat(tKWFIOFORMAT* format) override {
+        return records_ ? records_->FreeFormatRecord(format) : E_UNEXPECTED;
+    }
+    DWORD STDMETHODCALLTYPE GetPageCount() override { return 0; }
+    HRESULT STDMETHODCALLTYPE GetPage(DWORD, IUnknown** page) override {
+        if (page) *page = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CreateRenderFile(const WCHAR* path, IKwRenderFile** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        char narrow[MAX_PATH * 3];
+        if (!path || !KwWideToMultiByte(narrow, path, sizeof(narrow))) return E_INVALIDARG;
+        return KwComObject_HandOut(new (std::nothrow) VideoTarget(narrow, mp4_, wfx_), IID_IKwRenderFile,
+                                   reinterpret_cast<void**>(out));
+    }
+    HRESULT STDMETHODCALLTYPE GetBuiltinFormat(tKWFIOFORMAT* record, DWORD index) override {
+        if (!record || index >= kBuiltinCount) return E_INVALIDARG;
+        if (!record->audio) return E_UNEXPECTED;
+        WCHAR name[KWFIO_TEMPLATE_TEXT], description[KWFIO_TEMPLATE_TEXT];
+        SetText(name, kBuiltins[index].name);
+        SetText(description, kBuiltins[index].description);
+        FillRecord(record, DefaultSound(), name, description, kBuiltins[index].mp4);
+        return S_OK;
+    }
+
+private:
+    ~Renderer() override {
+        if (records_) records_->Release();
+        UnlockModule();
+    }
+    // The sound's format, and the video part's first word telling the container (1 MP4).
+    static void FillRecord(tKWFIOFORMAT* record, const WAVEFORMATEX& wfx, const WCHAR* name, const WCHAR* description,
+                           bool mp4) {
+        record->version = kTemplateVersion;
+        std::memcpy(record->name, name, sizeof(WCHAR) * KWFIO_TEMPLATE_TEXT);
+        std::memcpy(record->description, description, sizeof(WCHAR) * KWFIO_TEMPLATE_TEXT);
+        record->audio->wfx = wfx;
+        record->audio->value = 1;
+        if (record->video) record->video->value1 = mp4 ? 1 : 0;
+    }
+
+    DWORD index_ = DWORD(-1);
+    IKwFioFormatRecords* records_ = nullptr;
+    WAVEFORMATEX wfx_{};
+    bool mp4_ = false;
+    WCHAR name_[KWFIO_TEMPLATE_TEXT] = {};
+    WCHAR description_[KWFIO_TEMPLATE_TEXT] = {};
+};
+
 class Probe final : public KwComObject<IKwFioPluginProbe> {
 public:
     Probe() { LockModule(); }
@@ -735,7 +1259,7 @@ public:
         if (index != 0) return E_INVALIDARG;
         if (clsid) *clsid = kPluginClsid;
         if (name) CopyToWide(name, nameLength, kName);
-        if (access) *access = KWFIO_ACCESS_READER;
+        if (access) *access = KWFIO_ACCESS_READER | KWFIO_ACCESS_RENDERER;
         if (streamType) *streamType = KWFIO_STREAM_VIDEO;
         for (DWORD* p : {a, b, c, d, e, flags})
             if (p) *p = 0;
@@ -759,6 +1283,7 @@ public:
         if (outer) return CLASS_E_NOAGGREGATION;
         if (probe_) return KwComObject_HandOut(new (std::nothrow) Probe(), iid, out);
         if (iid == IID_IKwReadFileClass) return KwComObject_HandOut(new (std::nothrow) Reader(), iid, out);
+        if (iid == IID_IKwRenderFileClass) return KwComObject_HandOut(new (std::nothrow) Renderer(), iid, out);
         return E_NOINTERFACE;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {

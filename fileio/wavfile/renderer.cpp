@@ -125,6 +125,9 @@ public:
         return hr;
     }
 
+    // Sound only: no stream of another kind is written.
+    HRESULT STDMETHODCALLTYPE AddStream(DWORD, IUnknown*) override { return E_NOINTERFACE; }
+
     // FORM, COMM and the SSND head: 54 bytes in front of the samples.
     static HRESULT WriteAiffHeader(HANDLE f, const WAVEFORMATEX& w, DWORD dataBytes) {
         if (SetFilePointer(f, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return KWFIO_E_CANTCREATE;

@@ -34,6 +34,7 @@
 #include "app/shell/statusbar.h"
 #include "app/shell/videopane.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/video/videodrv.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/explorer/explorer.h"
 #include "kernel/foundation/lang.h"
@@ -107,7 +108,6 @@ protected:
         // A test that stopped early leaves its frame up: it ends the way the user ends it.
         if (frame_ && IsWindow(frame_)) Close();
         if (frame_) App_Shutdown(GetModuleHandleA(nullptr), 0);
-        StandIns_Trace().clear();
         App_SetMsgBoxHook(nullptr, nullptr);
     }
     Boxes boxes_;
@@ -164,40 +164,41 @@ TEST_F(Shell, NoWindowSavesNothingAtExitAndAsksNothing) {
 }
 
 // The main track view is real (its reaction is the track view's tests); the video device
-// manager's stand-in traces what reaches it.
+// manager counts the device checks that reach it.
 TEST_F(Shell, BroadcastReachesTheViewsInTheirFixedOrderAndMergesWhileSuspended) {
     Start({"trel40", "/NOLOGO"});
-    StandIns_Trace().clear();
+    const VideoOutputManager* devices = VideoDrv_Manager();
+    LONG checks = devices->checks;
     App_SetUiChanged(kUiToolbar | kUiTempo | kUiVideoDevices);
     UiDirtyFlags.project |= kProjTracksRemoved | kProjMixerConfig | kProjPannerTarget;
     App_FlushUiChanges();
-    const std::vector<std::string> order = {"VideoDrv_CheckDevices"};
-    EXPECT_EQ(StandIns_Trace(), order);
+    EXPECT_EQ(devices->checks, checks + 1);
 
     // Suspended: held back and merged; resumed: one delivery with both changes.
-    StandIns_Trace().clear();
+    checks = devices->checks;
     Frame_SuspendUi(g_app.context, TRUE);
     ASSERT_TRUE(Frame_IsSuspended());
     App_SetUiChanged(kUiToolbar);
     App_FlushUiChanges();
     App_SetUiChanged(kUiTempo | kUiVideoDevices);
     App_FlushUiChanges();
-    EXPECT_TRUE(StandIns_Trace().empty());
-    // The main view raises 0x4000 of its own when the time format changes (its grid follows).
-    EXPECT_EQ(g_app.context->accumulatedA & ~0x4000u, kUiToolbar | kUiTempo | kUiVideoDevices);
+    EXPECT_EQ(devices->checks, checks);
+    // The main view raises 0x4000 of its own when the time format changes (its grid follows);
+    // the device check of the first delivery raises the layout (0x800), and the layout a refresh.
+    EXPECT_EQ(g_app.context->accumulatedA & ~(0x4000u | 0x800u | kUiRefresh), kUiToolbar | kUiTempo | kUiVideoDevices);
     Frame_ResumeUi(g_app.context);
     App_SetUiChanged(0x8000);
     App_FlushUiChanges();
     // The held device change comes with the later one.
-    EXPECT_EQ(StandIns_Trace(), (std::vector<std::string>{"VideoDrv_CheckDevices"}));
+    EXPECT_EQ(devices->checks, checks + 1);
     EXPECT_EQ(g_app.context->accumulatedA, 0u);
 
     // A forced delivery goes through while suspended.
-    StandIns_Trace().clear();
+    checks = devices->checks;
     Frame_SuspendUi(g_app.context, TRUE);
     App_SetUiChanged(kUiVideoDevices);
     App_FlushUiChangesNow();
-    EXPECT_FALSE(StandIns_Trace().empty());
+    EXPECT_EQ(devices->checks, checks + 1);
     Frame_ResumeUi(g_app.context);
     Close();
 }
@@ -490,18 +491,16 @@ TEST_F(Shell, FrameAnswersDeviceSessionAndUnknownPrivateMessages) {
     Start({"trel40", "/NOLOGO"});
     // A video device interface that arrives or goes re-checks the video devices.
     DWORD header[3] = {sizeof header, 5, 0};
-    StandIns_Trace().clear();
+    LONG checks = VideoDrv_Manager()->checks;
     EXPECT_EQ(SendMessageA(frame_, kWmDeviceChange, 0x8000, reinterpret_cast<LPARAM>(header)), TRUE);
     App_FlushUiChanges();
-    EXPECT_NE(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoDrv_CheckDevices"),
-              StandIns_Trace().end());
+    EXPECT_EQ(VideoDrv_Manager()->checks, checks + 1);
     // A volume (type 2) is not a video device.
     header[1] = 2;
-    StandIns_Trace().clear();
+    checks = VideoDrv_Manager()->checks;
     EXPECT_EQ(SendMessageA(frame_, kWmDeviceChange, 0x8000, reinterpret_cast<LPARAM>(header)), TRUE);
     App_FlushUiChanges();
-    EXPECT_EQ(std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoDrv_CheckDevices"),
-              StandIns_Trace().end());
+    EXPECT_EQ(VideoDrv_Manager()->checks, checks);
     // Session changes: connects and logons are acknowledged, disconnects stop the transport.
     const std::pair<WPARAM, LRESULT> sessions[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 0}, {6, 1}, {7, 0}};
     for (const auto& [code, answer] : sessions)
@@ -592,35 +591,76 @@ TEST_F(Shell, AChosenSkinReachesTheOpenViews) {
     Start({"trel40", "/NOLOGO"});
     const SkinToolbars panes = OpenSkinnedPanes(frame_);
     const DWORD skin = Prefs_Get()->skinID0To9;
-    StandIns_Trace().clear();
     SendMessageA(frame_, WM_COMMAND, 50662 + (skin == 1 ? 2 : 1), 0);
     panes.ExpectSkinImages();
     panes.Forget();
     AppPrefs working = *Prefs_Get();
     working.skinID0To9 = skin;
-    StandIns_Trace().clear();
     Prefs_ApplyChanges(&working, Prefs_Get());
     EXPECT_EQ(Prefs_Get()->skinID0To9, skin);
     panes.ExpectSkinImages();
     Close();
 }
 
-// Leaving the program hands the video output over and closes the selected device; coming back
-// takes the output back before the changed media are looked at.
+// An open video output device that counts its closes.
+class ClosingDevice final : public IKwVideoOutDevice {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG n = --refs;
+        if (n == 0) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE SetFrameFormat(const SIZE*, double) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetOutputInfo(KwVideoOutInfo*, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DrawFrame(const BITMAPINFOHEADER*, const void*, int, double, BOOL) override {
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckHardware() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Open(const BITMAPINFOHEADER*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        ++*closes;
+        return S_OK;
+    }
+    LONG STDMETHODCALLTYPE GetPageCount() override { return 0; }
+    HRESULT STDMETHODCALLTYPE GetPropertyPage(int, IPropertyPage**) override { return E_NOINTERFACE; }
+    HRESULT STDMETHODCALLTYPE GetPropertyPageLcid(int, IPropertyPage**, LCID) override { return E_NOINTERFACE; }
+    LONG STDMETHODCALLTYPE GetSettingsSize() override { return 0; }
+    HRESULT STDMETHODCALLTYPE GetSettings(void**) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetSettings(const void*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ResetSettings() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetOutputDelay(int*, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DrawFrameNoWait(const BITMAPINFOHEADER*, const void*, int, double, BOOL) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE FlushFrames() override { return E_NOTIMPL; }
+    LONG refs = 1;
+    int* closes = nullptr;
+};
+
+// Leaving the program holds the selected video device and closes it; coming back releases the
+// hold before the changed media are looked at.
 TEST_F(Shell, LeavingAndComingBackHandsTheVideoOutputOver) {
     Start({"trel40", "/NOLOGO"});
     Prefs_Get()->closeMediaWhenInactive = TRUE;
-    StandIns_Trace().clear();
+    VideoOutputManager* devices = VideoDrv_Manager();
+    int closes = 0;
+    auto* object = new ClosingDevice;
+    object->closes = &closes;
+    auto record = std::make_unique<VideoOutputDevice>();
+    *record = VideoOutputDevice{};
+    record->flags = VDEV_AVAILABLE | VDEV_OPEN;
+    record->device = object;
+    VideoOutputDevice* device = record.get();
+    devices->devices.push_back(std::move(record));
+    devices->selected = LONG(devices->devices.size()) - 1;
     SendMessageA(frame_, WM_ACTIVATEAPP, FALSE, 0);
-    ASSERT_GE(StandIns_Trace().size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(StandIns_Trace().begin(), StandIns_Trace().begin() + 2),
-              (std::vector<std::string>{"VideoDrv_SetOutputActive 1", "VideoDrv_CloseSelected"}));
-    StandIns_Trace().clear();
+    EXPECT_EQ(device->hold, 1);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(device->flags & VDEV_OPEN);
     SendMessageA(frame_, WM_ACTIVATEAPP, TRUE, 0);
-    ASSERT_TRUE(PumpUntil([] {
-        return std::find(StandIns_Trace().begin(), StandIns_Trace().end(), "VideoDrv_SetOutputActive 0") !=
-               StandIns_Trace().end();
-    }));
+    ASSERT_TRUE(PumpUntil([device] { return device->hold == 0; }));
     // A check already running is not started again from inside it.
     g_app.context->flags |= kFrameNoMediaCheck;
     Frame_CheckMediaChanged(g_app.context);
@@ -633,10 +673,12 @@ TEST_F(Shell, LeavingAndComingBackHandsTheVideoOutputOver) {
 
 TEST_F(Shell, WaitingForTheWorkerKeepsTheFrameAliveAndEscapeCancels) {
     Start({"trel40", "/NOLOGO"});
+    // Start-up's device check (the layout, then the main view's refresh) settles first.
+    App_FlushUiChanges();
+    App_FlushUiChanges();
     std::atomic<int> steps{0};
     QueueDemo(&steps, KWBGJOB_MODAL);
     // A message posted before the wait is handled during it; Escape ends the job.
-    StandIns_Trace().clear();
     PostMessageA(frame_, WM_FRAME_REFRESH, 0, 0);
     PostMessageA(frame_, WM_KEYDOWN, VK_ESCAPE, 1);
     BgOps_WaitUntilIdle();

@@ -129,6 +129,9 @@ public:
         return inner_->WriteFrames(frames, count);
     }
     HRESULT STDMETHODCALLTYPE Close() override { return inner_->Close(); }
+    HRESULT STDMETHODCALLTYPE AddStream(DWORD index, IUnknown* stream) override {
+        return inner_->AddStream(index, stream);
+    }
 
 private:
     IKwRenderFile* inner_;

@@ -52,7 +52,6 @@ protected:
         setenv("VANTOREL_REGISTRY_DIR", kwtest::MakeTempDir("registry").c_str(), 1);
         SeedSettings();
         Boxes().clear();
-        StandIns_Trace().clear();
         App_SetMsgBoxHook(RecordBox, nullptr);
         App_SetArguments({"trel40", "/NOLOGO"});
         frame_ = App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL);

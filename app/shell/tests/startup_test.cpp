@@ -117,9 +117,8 @@ TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
         {"FX chain window", EmptySlots(&fxChain), {}},
         {"console", EmptySlots(&MixerWnd_GetHooks()), {}},
         // Left empty where absence is the answer: every run keeps its preferences (0); the
-        // tempo dialogs read their range each time (10); one menu layout (13). The external
-        // monitor and the video devices (7, 17, 18, 30-32) are subsystems built later.
-        {"preferences apply", EmptySlots(Prefs_GetApplyHooks()), {0, 7, 10, 13, 17, 18, 30, 31, 32}},
+        // tempo dialogs read their range each time (10); one menu layout (13).
+        {"preferences apply", EmptySlots(Prefs_GetApplyHooks()), {0, 10, 13}},
         {"MIDI output ports", EmptySlots(Midi_PortServices()), {}},
         {"transport front end", EmptySlots(TransportUI_GetShellHooks()), {}},
         {"bus area", EmptySlots(BusArea_GetShellHooks()), {}},

@@ -1,14 +1,25 @@
 // The Video pane in the running program: a film made by ffmpeg (frame n is blue n, green
 // 255 - n, red 128) becomes the project video; View > Video (command 40414) opens the pane,
 // whose output window shows the frame at the cursor, follows a seek and play, and whose context
-// menu changes the background and the bars. Screenshots are kept to be looked at.
+// menu changes the background and the bars. With the test video output driver in the driver
+// folder, the Video page lists its devices and External Monitor sends the frames to the chosen
+// one. Screenshots are kept to be looked at.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/base/prefs.h"
+#include "app/prefsui/prefsheet.h"
+#include "app/prefsui/prefspages.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
@@ -16,13 +27,21 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/shell/renderas.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/videopane.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
+#include "app/video/tests/testvideodrv/testvideodrv.h"
+#include "app/video/videodrv.h"
 #include "app/video/videopreview.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/imaging/kwimaging.h"
 #include "platform/mmvirtual.h"
+#include "platform/controls.h"
+#include "platform/controls_list.h"
+#include "platform/prsht.h"
+#include "platform/sync.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
@@ -277,6 +296,236 @@ TEST_F(VideoPane, AnOfflineFilmShowsItsNotice) {
     }));
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("videopane") + "/video_pane_offline.png"));
     media->flags &= ~KWMEDIA_OFFLINE;
+}
+
+// The render's frame 20 held on the worker until the UI thread took the screen's picture.
+std::atomic<bool> g_renderHeld{false};
+HANDLE g_renderGoOn = nullptr;
+std::string g_renderShot;
+VideoPaneHooks g_paneHooks{};
+LONG ShowAndHoldFrame20(LONGLONG frame, BOOL last) {
+    const LONG shown = g_paneHooks.showRenderedFrame(frame, last);
+    if (frame == 20) {
+        g_renderHeld = true;
+        WaitForSingleObject(g_renderGoOn, 10000);
+    }
+    return shown;
+}
+void CALLBACK ShootTheRender(HWND, UINT, UINT_PTR id, DWORD) {
+    if (!g_renderHeld) return;
+    KillTimer(nullptr, id);
+    kwtest::SaveScreenPng(g_renderShot);
+    g_renderHeld = false;
+    SetEvent(g_renderGoOn);
+}
+
+// Render As of the project video through the video plug-in: 45 frames at 640 x 480 written to
+// FFV1 in Matroska beside the project's sound, the pane drawing every fifth frame and the last.
+TEST_F(VideoPane, RenderingTheProjectVideoWritesItsFramesAndThePaneShowsEveryFifth) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Shows(f, 0));
+    VideoFormatInfo format{};
+    VideoFormat_Init(&format, 30.0, 0, 1.0);
+    const SIZE size{640, 480};
+    Project_SetVideoFormat(p, Project_GetActiveVideoIndex(p, 0), KWPT_RGBA32, &format, &size, 30.0);
+    f->renderedFramesShown = 0;
+    Prefs_Get()->closeRenderDialogOnComplete = TRUE;  // no completion dialog to wait on
+    const std::string folder = kwtest::MakeTempDir("videorender_road");
+    RenderRequest r{};
+    std::snprintf(r.path, sizeof r.path, "%s/Sunrise.mkv", folder.c_str());
+    std::snprintf(r.fileType, sizeof r.fileType, "Video Files");
+    std::snprintf(r.templateName, sizeof r.templateName, "FFV1 in Matroska, lossless");
+    r.length = 15000000;  // 45 frames
+    // The screen while frame 20 shows, looked at.
+    g_paneHooks = *VideoPreview_GetPaneHooks();
+    VideoPaneHooks holding = g_paneHooks;
+    holding.showRenderedFrame = ShowAndHoldFrame20;
+    VideoPreview_InstallPaneHooks(&holding);
+    g_renderGoOn = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    g_renderShot = kwtest::ScreenshotDir("videorender") + "/video_pane_during_render.png";
+    SetTimer(nullptr, 0, 20, ShootTheRender);
+    ASSERT_EQ(Render_QueueRequest(&r), S_OK);
+    BgOps_WaitUntilIdle();
+    VideoPreview_InstallPaneHooks(&g_paneHooks);
+    CloseHandle(g_renderGoOn);
+    g_renderGoOn = nullptr;
+    EXPECT_EQ(BgOps_GetLastOutcome(), 0);
+    const std::string written = folder + "/Sunrise.mkv";
+    EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                 "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+                                 kwtest::Quote(written)),
+              "ffv1,640,480,30/1,45");
+    EXPECT_NE(kwtest::ToolOutput("ffprobe -v error -select_streams a:0 -show_entries stream=codec_type -of csv=p=0 " +
+                                 kwtest::Quote(written)),
+              "");
+    // Frames 0, 5, ..., 40 and the last, 44.
+    EXPECT_EQ(f->renderedFramesShown, 10);
+    EXPECT_EQ(f->lastRenderedFrameShown, 44);
+    // The film (320 x 240, frame n blue n) fills the 640 x 480 frame: frame 10's middle.
+    const std::string raw = folder + "/frame10.bgra";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(written) +
+                                " -vf 'select=eq(n\\,10)' -frames:v 1 -f rawvideo -pix_fmt bgra " + kwtest::Quote(raw)));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<unsigned char> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(frame.size(), size_t(640 * 480 * 4));
+    const unsigned char* middle = frame.data() + (240 * 640 + 320) * 4;
+    EXPECT_NEAR(middle[0], 10, 1);
+    EXPECT_NEAR(middle[1], 245, 1);
+    EXPECT_NEAR(middle[2], 128, 1);
+    Prefs_Get()->closeRenderDialogOnComplete = FALSE;
+}
+
+// --- the external monitor ---
+
+constexpr char kMonitorOne[] = "{7E57D000-0000-4000-8000-000000000011}";
+constexpr char kMonitorTwo[] = "{7E57D001-0000-4000-8000-000000000011}";
+
+// Steps run one by one from a timer while the preferences sheet's modal loop runs.
+std::vector<std::function<void()>> g_sheetSteps;
+void CALLBACK RunSheetStep(HWND, UINT, UINT_PTR id, DWORD) {
+    if (g_sheetSteps.empty()) {
+        KillTimer(nullptr, id);
+        return;
+    }
+    HWND sheet = GetActiveWindow();
+    if (!sheet || !SendMessageA(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)) return;  // not shown yet
+    auto step = g_sheetSteps.front();
+    g_sheetSteps.erase(g_sheetSteps.begin());
+    step();
+}
+
+class VideoMonitor : public VideoPane {
+protected:
+    void SetUp() override {
+        // The program's driver folder holds the test driver: three monitors, the second one
+        // absent.
+        const std::string folder = kwtest::MakeTempDir("videomonitor") + "/Video Hardware Drivers/";
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        library = folder + "testvideodrv_program.so";
+        std::filesystem::copy_file(TESTVDRV_DIR "/testvideodrv_full.so", library,
+                                   std::filesystem::copy_options::overwrite_existing);
+        VideoDrv_FolderForTests() = folder;
+        VideoPane::SetUp();
+    }
+    void TearDown() override {
+        Prefs_Get()->enableExternalMonitor = FALSE;
+        VideoPane::TearDown();
+        VideoDrv_FolderForTests().clear();
+    }
+    TestVideoDrvState* Driver() const {
+        void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (!handle) return nullptr;
+        auto state = reinterpret_cast<TestVideoDrvStateFn>(dlsym(handle, "TestVideoDrv_State"));
+        dlclose(handle);
+        return state ? state() : nullptr;
+    }
+    void ExternalMonitor(VideoPreviewPane* f) {
+        SendMessageA(f->transportBar, WM_COMMAND, kVpCmdExternalMonitor, 0);
+        kwtest::PumpMessages();
+    }
+    std::string library;
+};
+
+TEST_F(VideoMonitor, TheVideoPageListsTheDriversDevicesWithTheirState) {
+    ASSERT_EQ(VideoDrv_CountDevices(VideoDrv_Manager()), 3);
+    std::vector<std::string> items;
+    std::string details, detailsOne;
+    const std::string shots = kwtest::ScreenshotDir("videomonitor");
+    g_sheetSteps = {[&] {
+                        HWND page = reinterpret_cast<HWND>(SendMessageA(GetActiveWindow(), PSM_GETCURRENTPAGEHWND, 0, 0));
+                        HWND combo = GetDlgItem(page, kPrefsIdVideoDevice);
+                        const LRESULT n = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+                        for (LRESULT i = 0; i < n; ++i) {
+                            char text[128] = {};
+                            SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+                            items.emplace_back(text);
+                        }
+                        SendMessageA(combo, CB_SETCURSEL, 2, 0);
+                        SendMessageA(page, WM_COMMAND, MAKEWPARAM(kPrefsIdVideoDevice, CBN_SELCHANGE),
+                                     reinterpret_cast<LPARAM>(combo));
+                        char text[512] = {};
+                        GetDlgItemTextA(page, kPrefsIdVideoDetails, text, sizeof text);
+                        details = text;
+                    },
+                    [&] { kwtest::SaveScreenPng(shots + "/video_page_devices.png"); },
+                    [&] {
+                        HWND page = reinterpret_cast<HWND>(SendMessageA(GetActiveWindow(), PSM_GETCURRENTPAGEHWND, 0, 0));
+                        HWND combo = GetDlgItem(page, kPrefsIdVideoDevice);
+                        SendMessageA(combo, CB_SETCURSEL, 1, 0);
+                        SendMessageA(page, WM_COMMAND, MAKEWPARAM(kPrefsIdVideoDevice, CBN_SELCHANGE),
+                                     reinterpret_cast<LPARAM>(combo));
+                        char text[512] = {};
+                        GetDlgItemTextA(page, kPrefsIdVideoDetails, text, sizeof text);
+                        detailsOne = text;
+                    },
+                    [] { SendMessageA(GetActiveWindow(), PSM_PRESSBUTTON, PSBTN_OK, 0); }};
+    SetTimer(nullptr, 0, 30, RunSheetStep);
+    Prefs_ShowSheet(frame_, Prefs_Get(), kPrefsPageVideo);
+    EXPECT_TRUE(g_sheetSteps.empty());
+    EXPECT_EQ(items, (std::vector<std::string>{"(None)", "Test Monitor One", "Test Monitor Two (hot plug)",
+                                               "Test Monitor Three"}));
+    EXPECT_NE(details.find("Hot pluggable device"), std::string::npos) << details;
+    EXPECT_NE(details.find("Device unavailable"), std::string::npos) << details;
+    EXPECT_EQ(detailsOne.find("unavailable"), std::string::npos) << detailsOne;
+    // The choice applied: the first monitor is the selected device and the preference names it.
+    EXPECT_STREQ(Prefs_Get()->externalMonitorDeviceGUID, kMonitorOne);
+    EXPECT_EQ(VideoDrv_Manager()->selected, 0);
+}
+
+TEST_F(VideoMonitor, ExternalMonitorSendsTheFramesToTheChosenDeviceOrSaysWhyNot) {
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Shows(f, 0));
+    const tKWPREFSAPPLYHOOKS* hooks = Prefs_GetApplyHooks();
+    ASSERT_NE(hooks->selectExternalMonitor, nullptr);
+
+    // The absent monitor: the switch goes off again with the reason.
+    hooks->selectExternalMonitor(kMonitorTwo, TRUE);
+    shelltest::Boxes().clear();
+    ExternalMonitor(f);
+    EXPECT_FALSE(Prefs_Get()->enableExternalMonitor);
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_EQ(shelltest::Boxes()[0], "No external monitor device is available.  Please connect appropriate hardware.");
+
+    // The first monitor takes the frame at the cursor; the window says where the frames go.
+    hooks->selectExternalMonitor(kMonitorOne, TRUE);
+    TestVideoDrvState* driver = Driver();
+    ASSERT_NE(driver, nullptr);
+    ExternalMonitor(f);
+    EXPECT_TRUE(Prefs_Get()->enableExternalMonitor);
+    MoveCursorTo(FrameMiddle(20));
+    ASSERT_TRUE(PumpUntil([&] { return driver->devices[0].draws > 0 && VideoPreview_LastShownFrame(f->preview[0]) == 20; }));
+    EXPECT_EQ(driver->devices[0].opens, 1);
+    const TestVideoDrvDevice& device = driver->devices[0];
+    ASSERT_GT(device.lastWidth, 0);
+    // The middle of the frame the device received (rows bottom-up): frame 20's colour.
+    const size_t row = size_t(device.lastWidth) * 4;
+    const unsigned char* middle = device.lastFrame.data() + size_t(device.lastHeight / 2) * row + row / 2;
+    EXPECT_NEAR(middle[0], 20, 1);
+    EXPECT_NEAR(middle[1], 235, 1);
+    EXPECT_NEAR(middle[2], 128, 1);
+    // White text on black a third of the way down.
+    ASSERT_TRUE(PumpUntil([&] {
+        InvalidateRect(f->outputWindow, nullptr, TRUE);
+        UpdateWindow(f->outputWindow);
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        if (!kwplat::WinReadWindowPixels(f->outputWindow, px, w, h) || w < 8 || h < 8) return false;
+        bool text = false;
+        for (int y = h / 3 - 12; y < h / 3 + 2 && !text; ++y)
+            for (int x = w / 4; x < 3 * w / 4 && !text; ++x) text = (px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF) == 0xFFFFFF;
+        return (px[0] & 0xFFFFFF) == 0 && text;
+    }));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("videomonitor") + "/preview_on_external_monitor.png"));
+
+    // Switched off, the window shows the frames again.
+    ExternalMonitor(f);
+    EXPECT_FALSE(Prefs_Get()->enableExternalMonitor);
+    MoveCursorTo(FrameMiddle(30));
+    EXPECT_TRUE(Shows(f, 30));
 }
 
 }  // namespace

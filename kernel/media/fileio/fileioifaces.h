@@ -300,6 +300,11 @@ struct IKwRenderFile : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE WriteFrames(const void* frames, DWORD count) = 0;
     // Completes the headers and closes the file; further writes fail.
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+    // A stream the target reads itself as it writes, added before the first write, with its
+    // index among the file's streams: a video stream (IKwReadVideoStream) whose frames it takes
+    // one by one alongside the audio pushed through WriteFrames, and the rest once the audio
+    // ends (at Close). E_NOINTERFACE for a kind of stream the target does not write.
+    virtual HRESULT STDMETHODCALLTYPE AddStream(DWORD index, IUnknown* stream) = 0;
 };
 
 // --- Manager side ---
