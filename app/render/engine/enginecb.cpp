@@ -213,11 +213,13 @@ void ForRemovedTracks(tKWPROJECT* p, F&& f) {
 
 // Schedules the reads of the first span of play from `position` for every audio track of the
 // project; with `wait`, waits (bounded) until the reader has done them.
-void RestartReadAhead(RenderContext* c, tKWPROJECT* project, LONGLONG position, bool wait = true) {
+// Schedules the read-ahead from the position on every track and waits up to `waitMs` for it;
+// what is not read by then goes on on the reader's thread.
+void RestartReadAhead(RenderContext* c, tKWPROJECT* project, LONGLONG position, DWORD waitMs) {
     const tKWENGINEPREFS& prefs = Engine_Prefs();
     if (!project || !c->mixFormat.nSamplesPerSec) return;
     ForAudioTracks(project, [&](tKWTRACK* t) { Engine_ReadAheadTrack(c, t, position, prefs.prebufferSamples); });
-    if (wait && g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, prefs.prepareWaitMs);
+    if (waitMs && g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, waitMs);
 }
 
 void Pump(RenderContext* c, MixState* ms) {
@@ -459,9 +461,19 @@ HRESULT AsyncRead_Restart() {
 
 namespace {
 void UnprepareFor(bool seek);
+HRESULT PrepareAt(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position,
+                  DWORD readWaitMs);
 }  // namespace
 
 HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position) {
+    return PrepareAt(project, mixer, format, position, Engine_Prefs().seekWaitMs);
+}
+
+namespace {
+
+// Prepares play from the position, waiting up to `readWaitMs` for the first reads.
+HRESULT PrepareAt(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position,
+                  DWORD readWaitMs) {
     RenderContext* c = g_context;
     if (!c || !format || !format->nSamplesPerSec || !format->nBlockAlign) return E_UNEXPECTED;
     // Prepared again at another place: only that place is read.
@@ -538,17 +550,15 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     // The reader's blocks for every track's read-ahead are made now, not by the audio threads
     // (the chain builder grows the pool for tracks added while playing).
     if (project) AsyncRead_ReserveForTracks(g_pAsyncReader, Project_GetTrackCount(project));
-    // Read ahead what the first second of play needs, and wait for it.
+    // Read ahead what the first second of play needs, and wait (bounded) for it.
     c->prepared = 1;
-    RestartReadAhead(c, project, position);
+    RestartReadAhead(c, project, position, readWaitMs);
     c->startPosition = position;
     c->accommodateAsymmetricFilters = prefs.accommodateAsymmetric;
     // From here the chains of events about to play are made ahead, off the audio threads.
     ChainBuilder_Start(project, &c->mixFormat, prefs.trackBufferFrames);
     return S_OK;
 }
-
-namespace {
 
 // Unprepares; after a stop, the reads for where play started again are scheduled, not waited
 // for (the next prepare waits for what it needs). A seek reads nothing here: its prepare reads
@@ -566,7 +576,7 @@ void UnprepareFor(bool seek) {
         Engine_SetupTrackGraph(t, nullptr, FALSE);
     });
     ForRemovedTracks(c->project, [](tKWTRACK* t) { Engine_SetupTrackGraph(t, nullptr, FALSE); });
-    if (!seek) RestartReadAhead(c, Project_GetCurrent(), c->startPosition, false);
+    if (!seek) RestartReadAhead(c, Project_GetCurrent(), c->startPosition, 0);
     FreeProgress(c);
     FreeScratch(c);
     if (c->renderToFile) AsyncRead_SetRenderToFile(FALSE);
@@ -600,7 +610,9 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
         UnprepareFor(true);
         if (g_state) g_state->blockCount = 0;
         RefreshLoop(c, record->mixer, position);
-        Engine_Prepare(project, record->mixer, &record->format, position);
+        // A seek comes from the user's thread while play runs: it waits for the reader no
+        // longer than about a block, and play takes counted silence for what comes later.
+        PrepareAt(project, record->mixer, &record->format, position, Engine_Prefs().seekWaitMs);
         return 0;
     case MIXCB_LOOP:
         if (c) RefreshLoop(c, record->mixer, position);
