@@ -461,6 +461,10 @@ HRESULT AsyncRead_Restart() {
 
 namespace {
 void UnprepareFor(bool seek);
+// On the thread that starts, seeks and stops play: whether play runs, and whether the last
+// stop ended a running play (a seek stops play first, then prepares at its place).
+bool g_playRunning = false;
+bool g_stopEndedPlay = false;
 HRESULT PrepareAt(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position,
                   DWORD readWaitMs);
 }  // namespace
@@ -597,7 +601,17 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
     tKWPROJECT* project = context ? static_cast<tKWMIXERCLIENT*>(context)->project : nullptr;
     switch (message) {
     case MIXCB_UNPREPARE:
-    case MIXCB_STOP: Engine_Unprepare(); return 0;
+        g_playRunning = g_stopEndedPlay = false;
+        Engine_Unprepare();
+        return 0;
+    case MIXCB_STOP:
+        g_stopEndedPlay = g_playRunning;
+        g_playRunning = false;
+        Engine_Unprepare();
+        return 0;
+    case MIXCB_PLAYSTARTED:
+        g_playRunning = true;
+        return 0;
     case MIXCB_START:
         // The start carries no position of its own: play begins where the mixer last started.
         if (!c) return 0;
@@ -610,9 +624,12 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
         UnprepareFor(true);
         if (g_state) g_state->blockCount = 0;
         RefreshLoop(c, record->mixer, position);
-        // A seek comes from the user's thread while play runs: it waits for the reader no
-        // longer than about a block, and play takes counted silence for what comes later.
-        PrepareAt(project, record->mixer, &record->format, position, Engine_Prefs().seekWaitMs);
+        // A seek of running play comes from the user's thread: it waits for the reader no
+        // longer than about a block, and play takes counted silence for what comes later. A
+        // start from stillness waits as any start does.
+        PrepareAt(project, record->mixer, &record->format, position,
+                  g_stopEndedPlay ? Engine_Prefs().seekWaitMs : Engine_Prefs().prepareWaitMs);
+        g_stopEndedPlay = false;
         return 0;
     case MIXCB_LOOP:
         if (c) RefreshLoop(c, record->mixer, position);
