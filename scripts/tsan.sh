@@ -24,6 +24,12 @@ targets=(
   app_render_engine_tests
   app_record_tests
   app_midi_tests
+  app_fxchain_tests
+  app_trackview_tests
+  app_console_tests
+  app_console_panner_tests
+  app_beatmap_tests
+  app_project_media_tests
   softsynths_vstsynths_tests
   app_video_tests
   app_trackview_tests
@@ -37,7 +43,12 @@ tests=(
   '^kernel_engine_[a-z]+_test$'
   '^app_render_engine_'
   '^app_record_'
-  '^app_midi_(midiengine|midipreview|midihostsvc)_test$'
+  '^app_midi_'
+  '^app_fxchain_'
+  '^app_trackview_[a-z]+_test$'
+  '^app_console_'
+  '^app_beatmap_'
+  '^app_project_media_'
   '^softsynths_vstsynths_vstsynth_test$'
   '^app_video_videocache_test$'
   '^app_trackview_videolane_test$'

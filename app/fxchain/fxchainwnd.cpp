@@ -108,10 +108,11 @@ void Flush() {
 // ---- The chooser --------------------------------------------------------------------------
 
 // The chooser on a copy of the track's chain: 1 confirmed (the chain replaced), 0 cancelled,
-// a failure.
-HRESULT ChooseTrackPlugIns(FxChainTarget* target, tKWPROJECT* project, tKWTRACK* track, const char* caption,
-                           LONG* position) {
-    if (!g_hooks.runChooser || !track) return 0;
+// a failure. The copy holds the plug-in objects the track plays: joining them to it, the live
+// edits and its teardown change their graph and clock, so the transport is held from the copy
+// until the copy is gone.
+HRESULT ChooseOnHeldTransport(FxChainTarget* target, tKWPROJECT* project, tKWTRACK* track, const char* caption,
+                              LONG* position) {
     IKWGraphBuilder* graph = nullptr;
     HRESULT hr = FxChain_CopyTrackChain(track, &graph);
     if (FAILED(hr)) return hr;
@@ -133,6 +134,15 @@ HRESULT ChooseTrackPlugIns(FxChainTarget* target, tKWPROJECT* project, tKWTRACK*
     }
     Undo_End(project, FAILED(result));
     graph->Release();
+    return result;
+}
+
+HRESULT ChooseTrackPlugIns(FxChainTarget* target, tKWPROJECT* project, tKWTRACK* track, const char* caption,
+                           LONG* position) {
+    if (!g_hooks.runChooser || !track) return 0;
+    Transport_Suspend();
+    const HRESULT result = ChooseOnHeldTransport(target, project, track, caption, position);
+    Transport_Resume(0);
     return result;
 }
 

@@ -474,7 +474,11 @@ HRESULT FxChain_SaveChainPreset(FxChainWindow* w, const char* name, const tKWFXP
     if (existing) info.Guid = existing->Guid;
     IKWGraphBuilder* graph = nullptr;
     HRESULT hr = S_OK;
-    if (IsTrack(w)) {
+    // A copy of a track's chain holds the objects the track plays: the transport is held
+    // until the copy is gone.
+    const bool held = IsTrack(w);
+    if (held) {
+        Transport_Suspend();
         hr = FxChain_CopyTrackChain(w->track, &graph);
     } else if (IsBus(w) && w->graph) {
         graph = w->graph;
@@ -482,10 +486,12 @@ HRESULT FxChain_SaveChainPreset(FxChainWindow* w, const char* name, const tKWFXP
     } else {
         return E_NOINTERFACE;
     }
-    if (FAILED(hr)) return hr;
-    info.Flags = FxChain_AllTrackPlugIns(graph) ? 1 : 0;
-    hr = FXPackage_SavePackage(graph, &info);
-    graph->Release();
+    if (SUCCEEDED(hr)) {
+        info.Flags = FxChain_AllTrackPlugIns(graph) ? 1 : 0;
+        hr = FXPackage_SavePackage(graph, &info);
+        graph->Release();
+    }
+    if (held) Transport_Resume(0);
     return hr;
 }
 
@@ -628,6 +634,7 @@ LRESULT FxChain_DropChainPreset(FxChainWindow* w, const ChainPresetDropItem* ite
             // The package's plug-ins go after the track's own.
             if (SUCCEEDED(hr) && GraphCount(graph) > 0) {
                 IKWGraphBuilder* merged = nullptr;
+                Transport_Suspend();  // the copy holds the objects the track plays
                 if (SUCCEEDED(FxChain_CopyTrackChain(w->track, &merged)) && merged) {
                     for (LONG i = 0;; ++i) {
                         IKWFilterWrapper* node = nullptr;
@@ -645,6 +652,7 @@ LRESULT FxChain_DropChainPreset(FxChainWindow* w, const ChainPresetDropItem* ite
                     merged->Release();
                     Undo_SetChanged(w->project);
                 }
+                Transport_Resume(0);
             }
             graph->Release();
         }

@@ -683,10 +683,11 @@ void AsyncRead_GetStats(tKWASYNCREADER* r, tKWREADERSTATS* s) {
     for (tKWREADBLOCK* b = r->freeHead; b; b = b->next) ++s->freeBlocks;
     for (tKWREADBLOCK* b = r->mruHead; b; b = b->next) ++s->cachedBlocks;
     LeaveCriticalSection(&r->lock);
-    s->lateBlocks = r->late;
-    s->reads = r->reads;
-    s->touches = r->touches;
-    s->shortages = r->shortages;
+    // Counted by the worker and the audio threads as they go.
+    s->lateBlocks = __atomic_load_n(&r->late, __ATOMIC_RELAXED);
+    s->reads = __atomic_load_n(&r->reads, __ATOMIC_RELAXED);
+    s->touches = __atomic_load_n(&r->touches, __ATOMIC_RELAXED);
+    s->shortages = __atomic_load_n(&r->shortages, __ATOMIC_RELAXED);
     s->cacheMegabytes = static_cast<DWORD>((ULONGLONG(r->settings.blockBytes) + sizeof(tKWREADBLOCK)) *
                                            r->blockCount >> 20);
 }
@@ -784,7 +785,7 @@ DWORD AsyncRead_ReserveForTracks(tKWASYNCREADER* r, LONG tracks) {
     AsyncRead_SetProjectTracks(tracks);
     EnterCriticalSection(&r->lock);
     GrowTo(r, AsyncRead_BlocksForTracks(tracks));
-    const LONG shortages = r->shortages;
+    const LONG shortages = __atomic_load_n(&r->shortages, __ATOMIC_RELAXED);
     if (shortages != r->shortagesServed && Grow(r) != E_OUTOFMEMORY) r->shortagesServed = shortages;
     const DWORD held = r->blockCount;
     LeaveCriticalSection(&r->lock);

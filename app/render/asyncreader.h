@@ -72,7 +72,9 @@ struct tKWREADBLOCK {
     // Pool links (guarded by the reader's lock).
     tKWREADBLOCK* prev;
     tKWREADBLOCK* next;
-    int list;             // 0 free, 1 cached, 2 detached (freed on its last release)
+    // 0 free, 1 cached, 2 detached (freed on its last release). Changed under the reader's
+    // lock; a track that holds the block reads it without the lock.
+    std::atomic<int> list;
 };
 
 // Creates the reader and its worker thread with the settings (clamped first).

@@ -275,6 +275,39 @@ TEST_F(FxChainWnd, AnEmptyTrackOpensTheChooserFirstAndCancelLeavesNoWindow) {
     EXPECT_STREQ(Project_GetUndoStore(p)->undo.top.name, "Track FX Chain Change");
 }
 
+// Suspends minus resumes of the transport.
+int g_transportHeld = 0;
+
+HRESULT CountTransportHolds(IKWTransport*, UINT code, DWORD*, ULONG_PTR, LONGLONG*, LONG) {
+    if (code == TN_SUSPEND) ++g_transportHeld;
+    if (code == TN_RESUME) --g_transportHeld;
+    return S_OK;
+}
+
+// The chooser's copy holds the very plug-in objects the track plays: the transport is held
+// while the chooser runs on it, confirmed or cancelled, and let go afterwards.
+TEST_F(FxChainWnd, TheChooserRunsWhileTheTransportIsHeld) {
+    TestFx_RegisterAll();
+    ASSERT_EQ(Track_AddFxByClsid(p, t, TestFx_ClassId(kFxGain)), S_OK);
+    Transport_SetClientContext(CountTransportHolds, 0);
+    g_transportHeld = 0;
+    std::vector<int> heldInChooser;
+    for (HRESULT answer : {S_FALSE, S_OK}) {
+        g_chooser = [&](IKWGraphBuilder* graph, LONG*) {
+            heldInChooser.push_back(g_transportHeld);
+            LONG count = 0;
+            graph->GetProperty(KWGRAPHPROP_FILTERCOUNT, &count);
+            EXPECT_EQ(count, 1);
+            return answer;
+        };
+        Open(TRUE);
+        EXPECT_EQ(g_transportHeld, 0);
+    }
+    Transport_SetClientContext(nullptr, 0);
+    EXPECT_EQ(heldInChooser, (std::vector<int>{1, 1}));
+    EXPECT_EQ(Track_GetFxCount(t), 1);
+}
+
 TEST_F(FxChainWnd, ShiftOrTheRequestOpenTheChooserOnAFullChain) {
     AddFx({kGain});
     Open();

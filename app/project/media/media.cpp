@@ -699,7 +699,7 @@ void Media_FreeMemoryData(tKWMEDIA* m) {
     }
     m->memData = nullptr;
     m->memSize = 0;
-    m->memHeld = FALSE;
+    __atomic_store_n(&m->memHeld, FALSE, __ATOMIC_RELEASE);
 }
 
 HRESULT Media_SetUpAudioStream(tKWMEDIA* m, tKWMEDIASTREAM* s) {

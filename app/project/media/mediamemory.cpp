@@ -4,6 +4,7 @@
 #include "app/project/media/mediamemory.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "kernel/audio/convert.h"
 #include "kernel/media/fileio/fileioifaces.h"
@@ -26,6 +27,11 @@ WAVEFORMATEX Target(const WAVEFORMATEX& src) {
     return t;
 }
 
+// Guards the publishing of a media's memory copy: the background job that loads it and the
+// UI thread that asks for it may meet on one media. Held only to set or read the fields,
+// never across a read of the file.
+std::mutex g_publish;
+
 // A moveable zero-filled block of frames plus 256 frames of room.
 HGLOBAL AllocFrames(ULONGLONG frames, WORD align) {
     const ULONGLONG bytes = (frames + 256) * align;
@@ -35,7 +41,12 @@ HGLOBAL AllocFrames(ULONGLONG frames, WORD align) {
 
 }  // namespace
 
-HRESULT Media_LoadIntoMemory(tKWMEDIA* m, BackgroundJob* job) {
+namespace {
+
+// Reads the media's audio into a new memory copy and publishes it: in place of the one held
+// (a reload), or, with `keepHeld`, only while none is held (a copy another loader published
+// meanwhile stays, and this one is dropped).
+HRESULT LoadIntoMemory(tKWMEDIA* m, BackgroundJob* job, bool keepHeld) {
     if (!m) return E_POINTER;
     tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
     if (!s) return E_FAIL;
@@ -84,27 +95,40 @@ HRESULT Media_LoadIntoMemory(tKWMEDIA* m, BackgroundJob* job) {
         if (block) GlobalFree(block);
         return hr;
     }
+    std::lock_guard<std::mutex> hold(g_publish);
+    if (keepHeld && __atomic_load_n(&m->memHeld, __ATOMIC_ACQUIRE)) {
+        GlobalFree(block);
+        return S_OK;
+    }
     Media_FreeMemoryData(m);
     m->memData = block;
     m->memAddress = GlobalLock(block);
     m->memSize = DWORD(frames * dst.nBlockAlign);
     m->memFormat = dst;
-    m->memHeld = TRUE;
     m->memWanted = TRUE;
+    // Last, with release: a thread that sees the copy held sees its fields.
+    __atomic_store_n(&m->memHeld, TRUE, __ATOMIC_RELEASE);
     return S_OK;
+}
+
+}  // namespace
+
+HRESULT Media_LoadIntoMemory(tKWMEDIA* m, BackgroundJob* job) {
+    return LoadIntoMemory(m, job, false);
 }
 
 HRESULT Media_GetMemoryData(tKWMEDIA* m, tKWMEDIAMEMORY* out, BackgroundJob* job) {
     if (!m || !out) return E_POINTER;
     std::memset(out, 0, sizeof(*out));
-    if (!m->memHeld) {
+    if (!__atomic_load_n(&m->memHeld, __ATOMIC_ACQUIRE)) {
         if (m->flags & KWMEDIA_OFFLINE) {
             HRESULT hr = Media_Open(m);
             if (FAILED(hr)) return hr;
         }
-        HRESULT hr = Media_LoadIntoMemory(m, job);
+        HRESULT hr = LoadIntoMemory(m, job, true);
         if (FAILED(hr)) return hr;
     }
+    std::lock_guard<std::mutex> hold(g_publish);
     out->format = m->memFormat;
     out->block = m->memData;
     out->size = m->memSize;

@@ -197,7 +197,8 @@ HRESULT Track_RebuildTimeline(tKWTRACK* t) {
     tKWPROJECT* p = t->project;
     const KwTrel_TempoMap* map = &p->tempoMap;
     ProjectWriteLock lock(p);
-    if (t->trackType == KWTRACKTYPE_LOOP && t->media && t->media->memHeld) {
+    // The background job publishes the copy's fields before it marks it held (with release).
+    if (t->trackType == KWTRACKTYPE_LOOP && t->media && __atomic_load_n(&t->media->memHeld, __ATOMIC_ACQUIRE)) {
         // The loop's samples are the media's memory copy: without them its stretch renders
         // nothing (silence reported as played).
         t->loopInfo.data = &t->media->memAddress;

@@ -213,11 +213,13 @@ void ForRemovedTracks(tKWPROJECT* p, F&& f) {
 
 // Schedules the reads of the first span of play from `position` for every audio track of the
 // project; with `wait`, waits (bounded) until the reader has done them.
-void RestartReadAhead(RenderContext* c, tKWPROJECT* project, LONGLONG position, bool wait = true) {
+// Schedules the read-ahead from the position on every track and waits up to `waitMs` for it;
+// what is not read by then goes on on the reader's thread.
+void RestartReadAhead(RenderContext* c, tKWPROJECT* project, LONGLONG position, DWORD waitMs) {
     const tKWENGINEPREFS& prefs = Engine_Prefs();
     if (!project || !c->mixFormat.nSamplesPerSec) return;
     ForAudioTracks(project, [&](tKWTRACK* t) { Engine_ReadAheadTrack(c, t, position, prefs.prebufferSamples); });
-    if (wait && g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, prefs.prepareWaitMs);
+    if (waitMs && g_pAsyncReader) AsyncRead_WaitIdle(g_pAsyncReader, waitMs);
 }
 
 void Pump(RenderContext* c, MixState* ms) {
@@ -459,9 +461,23 @@ HRESULT AsyncRead_Restart() {
 
 namespace {
 void UnprepareFor(bool seek);
+// On the thread that starts, seeks and stops play: whether play runs, and whether the last
+// stop ended a running play (a seek stops play first, then prepares at its place).
+bool g_playRunning = false;
+bool g_stopEndedPlay = false;
+HRESULT PrepareAt(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position,
+                  DWORD readWaitMs);
 }  // namespace
 
 HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position) {
+    return PrepareAt(project, mixer, format, position, Engine_Prefs().seekWaitMs);
+}
+
+namespace {
+
+// Prepares play from the position, waiting up to `readWaitMs` for the first reads.
+HRESULT PrepareAt(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* format, LONGLONG position,
+                  DWORD readWaitMs) {
     RenderContext* c = g_context;
     if (!c || !format || !format->nSamplesPerSec || !format->nBlockAlign) return E_UNEXPECTED;
     // Prepared again at another place: only that place is read.
@@ -538,17 +554,15 @@ HRESULT Engine_Prepare(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX*
     // The reader's blocks for every track's read-ahead are made now, not by the audio threads
     // (the chain builder grows the pool for tracks added while playing).
     if (project) AsyncRead_ReserveForTracks(g_pAsyncReader, Project_GetTrackCount(project));
-    // Read ahead what the first second of play needs, and wait for it.
+    // Read ahead what the first second of play needs, and wait (bounded) for it.
     c->prepared = 1;
-    RestartReadAhead(c, project, position);
+    RestartReadAhead(c, project, position, readWaitMs);
     c->startPosition = position;
     c->accommodateAsymmetricFilters = prefs.accommodateAsymmetric;
     // From here the chains of events about to play are made ahead, off the audio threads.
     ChainBuilder_Start(project, &c->mixFormat, prefs.trackBufferFrames);
     return S_OK;
 }
-
-namespace {
 
 // Unprepares; after a stop, the reads for where play started again are scheduled, not waited
 // for (the next prepare waits for what it needs). A seek reads nothing here: its prepare reads
@@ -566,7 +580,7 @@ void UnprepareFor(bool seek) {
         Engine_SetupTrackGraph(t, nullptr, FALSE);
     });
     ForRemovedTracks(c->project, [](tKWTRACK* t) { Engine_SetupTrackGraph(t, nullptr, FALSE); });
-    if (!seek) RestartReadAhead(c, Project_GetCurrent(), c->startPosition, false);
+    if (!seek) RestartReadAhead(c, Project_GetCurrent(), c->startPosition, 0);
     FreeProgress(c);
     FreeScratch(c);
     if (c->renderToFile) AsyncRead_SetRenderToFile(FALSE);
@@ -587,7 +601,17 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
     tKWPROJECT* project = context ? static_cast<tKWMIXERCLIENT*>(context)->project : nullptr;
     switch (message) {
     case MIXCB_UNPREPARE:
-    case MIXCB_STOP: Engine_Unprepare(); return 0;
+        g_playRunning = g_stopEndedPlay = false;
+        Engine_Unprepare();
+        return 0;
+    case MIXCB_STOP:
+        g_stopEndedPlay = g_playRunning;
+        g_playRunning = false;
+        Engine_Unprepare();
+        return 0;
+    case MIXCB_PLAYSTARTED:
+        g_playRunning = true;
+        return 0;
     case MIXCB_START:
         // The start carries no position of its own: play begins where the mixer last started.
         if (!c) return 0;
@@ -600,7 +624,12 @@ LONG Engine_MixerCallback(_tmixercb* record, LONG message, void* context, ULONG_
         UnprepareFor(true);
         if (g_state) g_state->blockCount = 0;
         RefreshLoop(c, record->mixer, position);
-        Engine_Prepare(project, record->mixer, &record->format, position);
+        // A seek of running play comes from the user's thread: it waits for the reader no
+        // longer than about a block, and play takes counted silence for what comes later. A
+        // start from stillness waits as any start does.
+        PrepareAt(project, record->mixer, &record->format, position,
+                  g_stopEndedPlay ? Engine_Prefs().seekWaitMs : Engine_Prefs().prepareWaitMs);
+        g_stopEndedPlay = false;
         return 0;
     case MIXCB_LOOP:
         if (c) RefreshLoop(c, record->mixer, position);

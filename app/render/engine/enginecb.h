@@ -142,6 +142,9 @@ struct tKWENGINEPREFS {
     // The longest the play preparation waits for its first reads: a medium that never
     // answers then plays as counted silence instead of holding the program's start of play.
     DWORD prepareWaitMs = 10000;
+    // The longest a seek while playing waits for its first reads (about one block): the seek
+    // returns to the user's thread and the reads go on on the reader's.
+    DWORD seekWaitMs = 10;
     LONG loopMemoryManagement = 1;       // "Enable loop memory management"
     LONGLONG playbackBufferTime = 3500000;  // setting 10059: a track graph's buffer (100-ns)
     // "Reset FPU Paranoia": the floating-point unit is reset before the program calls

@@ -31,7 +31,9 @@
 #endif
 
 #include "app/render/mediastream.h"
+#include "platform/handle.h"
 #include "platform/realtime.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -140,6 +142,12 @@ void WorkerMain(Pool* p, LONG slot, LONG slots) {
     // The stage chains' scratch is per thread: a worker renders into buffers of its own, and
     // one that cannot have them takes no jobs (the others and the mixing thread do them).
     if (!AudioChain_UseThreadBuffers()) return;
+    // The platform keeps a record of each thread that waits, made at its first wait: made now,
+    // before the real-time mark, so that a render's first wait for a late read allocates nothing.
+    if (HANDLE primer = CreateEventA(nullptr, TRUE, TRUE, nullptr)) {
+        WaitForSingleObject(primer, 0);
+        CloseHandle(primer);
+    }
     KwRealTimeEnter();
     // The wake count is read before the stop flag: a worker that starts late, after the pool
     // was told to stop, still sees the flag and never sleeps on a count that will not change.

@@ -355,7 +355,7 @@ void DropStale(TrackRenderState* s) {
 ReadAheadEntry* HeldBlock(TrackRenderState* s, const IKwReadAudioStream* stream, LONGLONG at) {
     for (LONG i = 0; i < s->readAheadCount; ++i) {
         tKWREADBLOCK* b = s->readAhead[i].block;
-        if (b->stream == stream && b->list != 2 && at >= b->firstFrame && at < b->firstFrame + b->frameCount)
+        if (b->stream == stream && b->list.load(std::memory_order_relaxed) != 2 && at >= b->firstFrame && at < b->firstFrame + b->frameCount)
             return &s->readAhead[i];
     }
     return nullptr;

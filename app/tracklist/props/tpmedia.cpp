@@ -22,6 +22,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackmedia.h"
 #include "app/render/loopinfo.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/msgbox.h"
@@ -67,9 +68,19 @@ BOOL DefaultSaveAsDialog(tKWTRACK*, HWND, const char*, char*, DWORD) {
     return FALSE;
 }
 
+// Holds the transport while it lives: the media's file is closed and opened again meanwhile,
+// and play must not read its streams as they go.
+struct TransportHold {
+    TransportHold() { Transport_Suspend(); }
+    ~TransportHold() { Transport_Resume(0); }
+    TransportHold(const TransportHold&) = delete;
+    TransportHold& operator=(const TransportHold&) = delete;
+};
+
 // The loop information and the markers into the media's file. The marker write reports its
 // own failure and the loop information is still written; either failure fails the save.
 HRESULT SaveAudioInto(tKWMEDIA* m, tKWTRACK* t) {
+    TransportHold hold;
     const HRESULT markers = TrackProps_WriteMarkersToMedia(m, t);
     const HRESULT loop = Media_SaveLoopInfo(m, &t->loopInfo.chunk, &t->loopInfo.markers);
     if (FAILED(loop)) return loop;
@@ -117,6 +128,7 @@ bool IsRmidFile(const char* path) {
 HRESULT SaveMidiInPlace(tKWTRACK* t, MidiTrackHost* host, const char* path) {
     tKWMEDIA* m = t->media;
     if (IsRmidFile(path)) return KWTP_E_RMID;
+    TransportHold hold;
     HRESULT hr = Media_CloseFile(m, FALSE);
     if (SUCCEEDED(hr)) hr = MidiTrackHost_SaveMidiFile(host, path, KWMIDIWRITE_SMF1, -1, -1);
     const HRESULT reopened = Media_Open(m);
@@ -236,6 +248,7 @@ HRESULT TrackProps_ReloadMedia(tKWTRACK* t) {
     tKWPROJECT* p = t->project;
     HRESULT hr = S_OK;
     // Closed and opened again: a file changed on disk gets its streams (and length) anew.
+    TransportHold hold;
     Media_CloseFile(m, FALSE);
     hr = Media_Open(m);
     if (FAILED(hr)) return hr;

@@ -241,7 +241,18 @@ TEST_F(FadeEdit, CrossFadeGridChangesOnlyTheClickedFadeIn) {
     ASSERT_NE(GetObjectA(first, sizeof info, &info), 0);
     HMENU again = Fade_BuildFadeMenu(&view, later, 100, 0, &cross);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(GetObjectA(first, sizeof info, &info), 0);
+    // Gone, unless one of the new menu's pictures took the freed handle's number again.
+    bool reused = false;
+    for (int i = 0; i < GetMenuItemCount(again); ++i) {
+        MENUITEMINFOA next{};
+        next.cbSize = sizeof next;
+        next.fMask = MIIM_BITMAP | MIIM_TYPE | MIIM_DATA;
+        GetMenuItemInfoA(again, UINT(i), TRUE, &next);
+        reused = reused || (next.hbmpItem ? next.hbmpItem : reinterpret_cast<HBITMAP>(next.dwTypeData)) == first;
+    }
+    if (!reused) {
+        EXPECT_EQ(GetObjectA(first, sizeof info, &info), 0);
+    }
     DestroyMenu(grid);
     DestroyMenu(again);
 

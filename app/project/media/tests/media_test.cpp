@@ -4,12 +4,14 @@
 // vanishes or changes on disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/project/media/bgops.h"
@@ -403,6 +405,37 @@ TEST_F(MediaTest, MemoryCopiesAreNormalised) {
         for (DWORD i = 0; i < mem.size && !nonzero; ++i) nonzero = data[i] != 0;
         GlobalUnlock(mem.block);
         EXPECT_TRUE(nonzero) << c.bits;
+    }
+}
+
+// Two threads ask for one media's memory copy at once (the background job and the UI thread
+// meet so): the copy is loaded or kept once, both get the same block, and neither block is
+// freed under the other reader.
+TEST_F(MediaTest, TwoAtOnceAskingForTheMemoryCopyGetOneBlock) {
+    const std::string path = MakeWav("twice.wav", "44100", "2", "16", "2");
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+    for (int round = 0; round < 20; ++round) {
+        Media_FreeMemoryData(m);
+        std::atomic<int> ready{0};
+        tKWMEDIAMEMORY got[2]{};
+        unsigned long sums[2] = {};
+        auto ask = [&](int i) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            ASSERT_EQ(Media_GetMemoryData(m, &got[i], nullptr), S_OK);
+            const BYTE* data = static_cast<const BYTE*>(GlobalLock(got[i].block));
+            ASSERT_NE(data, nullptr);
+            for (DWORD k = 0; k < got[i].size; ++k) sums[i] += data[k];
+            GlobalUnlock(got[i].block);
+        };
+        std::thread other(ask, 1);
+        ask(0);
+        other.join();
+        EXPECT_EQ(got[0].block, got[1].block) << round;
+        EXPECT_EQ(got[0].block, m->memData) << round;
+        EXPECT_EQ(sums[0], sums[1]) << round;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/render/engine/tests/playrig.h"
@@ -117,6 +118,39 @@ TEST(EngineFile, PlayStartsWhileAMediumNeverAnswersAndTakesSilenceForIt) {
         EXPECT_GT(Engine_GetMixState()->mediaShortage, 0);
     }
     Engine_Prefs().prepareWaitMs = tKWENGINEPREFS{}.prepareWaitMs;
+}
+
+// A seek while playing comes from the user's thread: it returns while the medium still holds
+// its reads, however long a start of play would wait for them, and the reads go on without it;
+// once they are in, play sounds from the new place.
+TEST(EngineFile, ASeekWhilePlayingReturnsWhileItsReadsGoOnWithoutIt) {
+    SlowRig rig;
+    rig.Play();
+    rig.Pull(4096);
+    constexpr LONGLONG kSeekTo = 100000;
+    Engine_Prefs().prepareWaitMs = 30000;
+    {
+        HoldReads hold;
+        const auto begin = std::chrono::steady_clock::now();
+        ASSERT_EQ(rig.mixer->SeekPlay(KwLoop_SamplesToTime(kSeekTo, kRate), -1, nullptr), S_OK);
+        // Waiting for the reads would take the whole 30 s; a loaded machine still returns
+        // long before that.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+        EXPECT_TRUE(AsyncRead_WaitIdle(g_pAsyncReader, 0));  // its reads are still out
+    }
+    Engine_Prefs().prepareWaitMs = tKWENGINEPREFS{}.prepareWaitMs;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (AsyncRead_WaitIdle(g_pAsyncReader, 100) && std::chrono::steady_clock::now() < until) {
+    }
+    const std::vector<float> played = rig.Pull(8192);
+    LONGLONG heard = 0;
+    for (LONGLONG i = 0; i < 8192; ++i)
+        if (played[size_t(i) * 2] != 0.0f) {
+            ++heard;
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(played[size_t(i) * 2 + c], rig.streams[0]->At(kSeekTo + i, c)) << "frame " << i;
+        }
+    EXPECT_GT(heard, 4096);
 }
 
 // A project whose tracks mix in two stages (a volume envelope beside an off-centre pan, a

@@ -4,6 +4,8 @@
 // (what a tempo change does) finds its media already read and plays on sample-exactly.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/project/model/engine_services.h"
 #include "app/render/engine/tests/playrig.h"
 
@@ -21,6 +23,11 @@ tKWTRACK* LongTrack(PlayRig& rig, LONGLONG frames) {
 // Whether the reader holds the stream's block at a frame, read and complete, without reading
 // it now.
 bool Cached(IKwReadAudioStream* stream, LONGLONG frame) {
+    // Reads play asked for meanwhile are let finish first, so that only this request's own
+    // read would count.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (AsyncRead_WaitIdle(g_pAsyncReader, 50) && std::chrono::steady_clock::now() < until) {
+    }
     tKWREADERSTATS before{}, after{};
     AsyncRead_GetStats(g_pAsyncReader, &before);
     HRESULT hr = S_OK;

@@ -3,9 +3,12 @@
 // handed out while an edit holds the lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "app/render/engine/renderworkers.h"
 #include "app/render/engine/tests/playrig.h"
@@ -252,6 +255,74 @@ TEST(EngineWorkers, EditsBesideTheWorkersNeverStallTheMixingThread) {
     // Every block either rendered or was counted; no hold is left behind by any thread.
     EXPECT_EQ(rig.project->readerCount, 0);
     for (const tKWREADERSLOT& s : rig.project->readerSlots) EXPECT_EQ(s.holds, 0);
+}
+
+// Edits while events start: 16 tracks play on the render workers at the pace of a card while
+// another thread makes 200 edits, each under the project's write lock, each moving the events
+// of four tracks to start a block or two after where play stands (half of them at another rate
+// than the mix, whose chains the chain builder makes while the next edit may be waiting for
+// the render). No event plays as silence for want of its chain, and no edit waits for more
+// than the render in progress: the render, which holds the read lock, waits for the builder,
+// and the builder is not kept out by the edit that only waits.
+TEST(EngineWorkers, EditsWhileEventsStartSilenceNoneAndWaitOnlyForTheRender) {
+    constexpr int kBlock = 512;
+    PlayRig rig(kBlock);
+    Engine_Prefs().renderThreads = 3;
+    tKWMEDIA* m = rig.Media(Signal(20 * kRate, 220.5));
+    tKWMEDIA* m48 = rig.Media(Signal(20 * kRate, 330.0), 48000);
+    std::vector<tKWEVENT*> events;
+    for (int i = 0; i < 16; ++i) {
+        tKWTRACK* t = rig.Track(i % 2 ? m48 : m, 0.05f, -0.75f + 0.1f * float(i));
+        events.push_back(rig.Event(t, i % 3, 2));
+        if (i % 3 == 0) {
+            EXPECT_EQ(Envelope_AddNew(&t->envelopes, 0, KWENV_SPAN_ALL, 0.0f, 2.0f, 1.0f, KWENV_ID_VOLUME, 4, kVolume),
+                      S_OK);
+        }
+    }
+    rig.Play();
+    std::atomic<LONGLONG> played{0};
+    std::atomic<bool> done{false};
+    std::thread mixing([&] {
+        using namespace std::chrono;
+        const auto start = steady_clock::now();
+        const auto block = microseconds(1000000LL * kBlock / kRate);
+        for (LONGLONG n = 1; !done.load(); ++n) {
+            rig.Pull(kBlock);
+            played.store(n * kBlock);
+            std::this_thread::sleep_until(start + n * block);
+        }
+    });
+    std::vector<double> waitsMs;
+    for (int k = 0; k < 200; ++k) {
+        // Where the next block or the one after plays: the render needs the chains at once.
+        const LONGLONG at = played.load() + (k % 2 + 1) * kBlock;
+        const auto asked = std::chrono::steady_clock::now();
+        Project_Lock(rig.project, 1);
+        waitsMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        // A quarter of the tracks' events, half of them at another rate.
+        for (size_t i = size_t(k) % 4; i < events.size(); i += 4) {
+            EXPECT_TRUE(SUCCEEDED(Event_Move(rig.project, events[i], at * kQuarterTicks / kQuarterFrames, nullptr)));
+            Track_RebuildTimeline(events[i]->track);
+        }
+        Project_Unlock(rig.project, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(k % 3));
+    }
+    // Play on until the last moved events have started.
+    const LONGLONG last = played.load();
+    while (played.load() < last + 16 * kBlock) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    done = true;
+    mixing.join();
+    std::sort(waitsMs.begin(), waitsMs.end());
+    const double blockMs = 1000.0 * kBlock / kRate;
+    std::printf("edit waits for the lock: median %.2f ms, 95th %.2f ms, longest %.2f ms (a block is %.2f ms)\n",
+                waitsMs[100], waitsMs[190], waitsMs.back(), blockMs);
+    EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    EXPECT_EQ(Engine_GetMixState()->unplayable, 0);
+    // Two blocks is what an edit waits at most on a machine keeping up; a loaded one delays a
+    // render by far more than that now and then, but nowhere near the reader's bound of a
+    // minute that a stalled builder made it wait.
+    EXPECT_LT(waitsMs[100], 2 * blockMs);
+    EXPECT_LT(waitsMs.back(), 5000.0);
 }
 
 }  // namespace

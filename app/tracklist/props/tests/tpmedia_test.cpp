@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "app/project/model/track.h"
 #include "app/render/loopinfo.h"
 #include "app/tracklist/props/tpmedia.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
@@ -264,6 +266,48 @@ TEST_F(TrackMediaTest, ReloadTakesTheLengthTheFileHasNow) {
     EXPECT_EQ(audio->mediaLength, 25000000);
     EXPECT_EQ(Media_GetFirstStreamOfType(audio->media, KWSTREAM_AUDIO)->lengthFrames, 110250);
     EXPECT_TRUE(p->ownChangeFlags & 0x4000000);
+}
+
+// Whether the track's media file was open at each hold and release of the transport.
+struct HoldLog {
+    static inline tKWTRACK* track = nullptr;
+    static inline std::vector<std::string> events;
+    static HRESULT Client(IKWTransport*, UINT code, DWORD*, ULONG_PTR, LONGLONG*, LONG) {
+        if (code != TN_SUSPEND && code != TN_RESUME) return S_OK;
+        const bool open = track && track->media && !(track->media->flags & KWMEDIA_OFFLINE);
+        events.push_back(std::string(code == TN_SUSPEND ? "hold" : "release") + (open ? " open" : " closed"));
+        return S_OK;
+    }
+};
+
+// Saving into the media's own file and reloading it close its streams and open them again:
+// the transport is held from before the close until the operation is done, so play never
+// reads a stream as it goes.
+TEST_F(TrackMediaTest, TheTransportIsHeldWhileTheFileIsClosed) {
+    struct Case {
+        const char* name;
+        tKWTRACK* track;
+        std::function<HRESULT()> act;
+    } cases[] = {
+        {"save", audio, [this] { return TrackProps_SaveAudioMedia(audio, FALSE); }},
+        {"reload", audio, [this] { return TrackProps_ReloadMedia(audio); }},
+        {"MIDI save in place", midi,
+         [this] {
+             g_saveAsPath = midiPath;
+             return TrackProps_SaveMidiMedia(nullptr, midi, TRUE);
+         }},
+    };
+    for (const Case& c : cases) {
+        HoldLog::track = c.track;
+        HoldLog::events.clear();
+        Transport_SetClientContext(HoldLog::Client, 0);
+        EXPECT_EQ(c.act(), S_OK) << c.name;
+        Transport_SetClientContext(nullptr, 0);
+        // Released only once the file is as the operation leaves it.
+        const char* after = c.track->media->flags & KWMEDIA_OFFLINE ? "release closed" : "release open";
+        EXPECT_EQ(HoldLog::events, (std::vector<std::string>{"hold open", after})) << c.name;
+    }
+    HoldLog::track = nullptr;
 }
 
 TEST_F(TrackMediaTest, ReplaceGivesTheTrackAnotherFile) {
