@@ -1,0 +1,230 @@
+// The property pages of the two devices. A page keeps its device without a reference: the
+// device owns the page and outlives it.
+#include "videodrvs/vidout/vidpages.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/controls_list.h"
+#include "platform/text.h"
+#include "platform/vfw.h"
+#include "platform/window.h"
+#include "videodrvs/vidout/dvdevice.h"
+#include "videodrvs/vidout/vidoutdrv.h"
+
+namespace {
+
+constexpr UINT kFormatCombo = 2003;
+constexpr UINT kVfwCombo = 1007;
+constexpr const char* kPageClass = "VidOut_PageWindow";
+
+class VidOutPage final : public IPropertyPage {
+public:
+    explicit VidOutPage(bool dv) : dv_(dv) { VidOut_ObjectCreated(); }
+    ~VidOutPage() {
+        Deactivate();
+        if (site_) site_->Release();
+        VidOut_ObjectDestroyed();
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_IUnknown || iid == IID_IPropertyPage) {
+            *out = static_cast<IPropertyPage*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) {
+            refs_ = 1;
+            delete this;
+        }
+        return n;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetPageSite(IPropertyPageSite* site) override {
+        if (site) site->AddRef();
+        if (site_) site_->Release();
+        site_ = site;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL) override {
+        if (window_) return S_OK;
+        EnsureClass();
+        const RECT r = rect ? *rect : RECT{0, 0, 300, 150};
+        window_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_VISIBLE, r.left, r.top,
+                                  r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
+        if (!window_) return E_FAIL;
+        SetWindowLongPtrA(window_, GWLP_USERDATA, LONG_PTR(this));
+        CreateWindowExA(0, "STATIC",
+                        dv_ ? "Format used when the project's own video format does not suit DV output:"
+                            : "Video format of the frames sent to the display:",
+                        WS_CHILD | WS_VISIBLE, 8, 8, 420, 16, window_, HMENU(UINT_PTR(dv_ ? 2002 : 1006)), nullptr,
+                        nullptr);
+        combo_ = CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 8, 28, 260,
+                                 200, window_, HMENU(UINT_PTR(dv_ ? kFormatCombo : kVfwCombo)), nullptr, nullptr);
+        if (dv_) {
+            char text[64];
+            CreateWindowExA(0, "STATIC", "Sync offset (frames):", WS_CHILD | WS_VISIBLE, 8, 62, 160, 16, window_,
+                            HMENU(UINT_PTR(1014)), nullptr, nullptr);
+            std::snprintf(text, sizeof text, "%d", offset_);
+            offsetText_ = CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE, 176, 62, 40, 16, window_,
+                                          HMENU(UINT_PTR(1015)), nullptr, nullptr);
+            for (const DvFormatRow& r : kDvFormats) Add(r.pageName, r.code);
+        } else {
+            Add("Uncompressed", KwFourCC('D', 'I', 'B', ' '));
+            ICINFO info{};
+            for (DWORD i = 0; ICInfo(ICTYPE_VIDEO, i, &info); ++i) {
+                HIC hic = ICOpen(ICTYPE_VIDEO, info.fccHandler, ICMODE_COMPRESS);
+                if (!hic) continue;
+                ICINFO got{};
+                if (ICGetInfo(hic, &got, sizeof got)) {
+                    char name[256];
+                    WideCharToMultiByte(CP_ACP, 0, got.szDescription, -1, name, sizeof name, nullptr, nullptr);
+                    Add(name, info.fccHandler);
+                }
+                ICClose(hic);
+            }
+        }
+        Load();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Deactivate() override {
+        if (window_) DestroyWindow(window_);
+        window_ = combo_ = offsetText_ = nullptr;
+        codes_.clear();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
+        if (!info) return E_POINTER;
+        const char* title = dv_ ? "DV (IEEE 1394)" : "Video for Windows Standard";
+        const size_t n = std::strlen(title) + 1;
+        info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
+        if (info->pszTitle)
+            for (size_t i = 0; i < n; ++i) info->pszTitle[i] = WCHAR(title[i]);
+        info->size = SIZE{300, 150};
+        info->pszDocString = nullptr;
+        info->pszHelpFile = nullptr;
+        info->dwHelpContext = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
+        device_ = nullptr;
+        if (count == 0) return S_OK;
+        if (!objects || !objects[0]) return E_POINTER;
+        IKwVideoOutDevice* d = nullptr;
+        if (FAILED(objects[0]->QueryInterface(IID_IKwVideoOutDevice, reinterpret_cast<void**>(&d)))) return E_NOINTERFACE;
+        device_ = d;
+        d->Release();  // held without a reference: the device owns this page
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Show(UINT command) override {
+        if (command != SW_HIDE && command != SW_SHOWNORMAL && command != SW_SHOW) return E_INVALIDARG;
+        if (window_) ShowWindow(window_, int(command));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Move(LPCRECT rect) override {
+        if (!rect) return E_POINTER;
+        if (window_) MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IsPageDirty() override { return dirty_ ? S_OK : S_FALSE; }
+    HRESULT STDMETHODCALLTYPE Apply() override {
+        if (!dirty_ || !device_) return S_OK;
+        HRESULT hr;
+        if (dv_) {
+            KwDVOutSettings s{DvFormat_FromCode(code_) ? code_ : kDvFormats[0].code, 0, 0, offset_};
+            hr = device_->SetSettings(&s);
+        } else {
+            KwVfwOutSettings s{0, 0, code_, 0, 0};
+            hr = device_->SetSettings(&s);
+        }
+        if (SUCCEEDED(hr)) dirty_ = false;
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE Help(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
+
+    void Load() {
+        if (!device_) return;
+        if (dv_) {
+            KwDVOutSettings s{};
+            void* p = &s;
+            device_->GetSettings(&p);
+            code_ = s.format;
+            offset_ = s.syncOffset;
+        } else {
+            KwVfwOutSettings s{};
+            void* p = &s;
+            device_->GetSettings(&p);
+            code_ = s.compression;
+        }
+        dirty_ = false;
+        if (!combo_) return;
+        int sel = 0;
+        for (size_t i = 0; i < codes_.size(); ++i)
+            if (codes_[i] == code_) sel = int(i);
+        SendMessageA(combo_, CB_SETCURSEL, WPARAM(sel), 0);
+        if (offsetText_) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%d", offset_);
+            SetWindowTextA(offsetText_, text);
+        }
+    }
+    void Chosen() {
+        const LRESULT sel = SendMessageA(combo_, CB_GETCURSEL, 0, 0);
+        if (sel < 0 || size_t(sel) >= codes_.size()) return;
+        code_ = codes_[size_t(sel)];
+        dirty_ = true;
+        if (site_) site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
+    }
+    HWND Window() const { return window_; }
+
+private:
+    void Add(const char* name, DWORD code) {
+        SendMessageA(combo_, CB_ADDSTRING, 0, LPARAM(name));
+        codes_.push_back(code);
+    }
+    static LRESULT CALLBACK PageProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+        VidOutPage* self = reinterpret_cast<VidOutPage*>(GetWindowLongPtrA(w, GWLP_USERDATA));
+        if (msg == WM_COMMAND && self && HIWORD(wp) == CBN_SELCHANGE) {
+            self->Chosen();
+            return 0;
+        }
+        return DefWindowProcA(w, msg, wp, lp);
+    }
+    static void EnsureClass() {
+        WNDCLASSA wc{};
+        if (GetClassInfoA(nullptr, kPageClass, &wc)) return;
+        wc.lpfnWndProc = PageProc;
+        wc.lpszClassName = kPageClass;
+        wc.hbrBackground = HBRUSH(UINT_PTR(COLOR_BTNFACE + 1));
+        RegisterClassA(&wc);
+    }
+
+    std::atomic<ULONG> refs_{1};
+    bool dv_;
+    IPropertyPageSite* site_ = nullptr;
+    IKwVideoOutDevice* device_ = nullptr;
+    HWND window_ = nullptr, combo_ = nullptr, offsetText_ = nullptr;
+    std::vector<DWORD> codes_;
+    DWORD code_ = 0;
+    int offset_ = 0;
+    bool dirty_ = false;
+};
+
+}  // namespace
+
+IPropertyPage* VidOutPage_CreateDV() { return new (std::nothrow) VidOutPage(true); }
+IPropertyPage* VidOutPage_CreateVfw() { return new (std::nothrow) VidOutPage(false); }
+void VidOutPage_Reload(IPropertyPage* page) { static_cast<VidOutPage*>(page)->Load(); }
+HWND VidOutPage_Window(IPropertyPage* page) { return static_cast<VidOutPage*>(page)->Window(); }
