@@ -2,6 +2,7 @@
 // answered first; everything else is an in-process server found through the registry.
 #include "com_internal.h"
 #include "platform/dmusic.h"
+#include "platform/dshowgraph.h"
 #include "platform/shelllink.h"
 
 extern "C" {
@@ -15,6 +16,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, 
     if (clsid == CLSID_DirectMusic) return platform_com::DirectMusicGetClassObject(riid, object);
     if (clsid == CLSID_DirectMusicLoader) return platform_com::DirectMusicLoaderGetClassObject(riid, object);
     if (clsid == CLSID_ShellLink) return platform_com::ShellLinkGetClassObject(riid, object);
+    if (clsid == CLSID_FilterGraph) return platform_com::FilterGraphGetClassObject(riid, object);
+    if (clsid == CLSID_SystemDeviceEnum) return platform_com::DeviceEnumGetClassObject(riid, object);
     return platform_com::InprocServerGetClassObject(clsid, riid, object);
 }
 

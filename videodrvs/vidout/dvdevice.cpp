@@ -71,11 +71,26 @@ CKwDVOutDevice::~CKwDVOutDevice() {
         EndCodec();
     }
     if (page_) page_->Release();
+    if (sourcePin_) sourcePin_->Release();
+    if (graph_ && source_) graph_->RemoveFilter(source_);
+    if (source_) source_->Release();
+    if (control_) control_->Release();
+    if (graph_) graph_->Release();
     VidOut_ObjectDestroyed();
 }
 
 HRESULT CKwDVOutDevice::Init() {
     LoadSettings();
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  reinterpret_cast<void**>(&graph_));
+    if (SUCCEEDED(hr)) hr = graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control_));
+    if (SUCCEEDED(hr)) {
+        source_ = new (std::nothrow) CKwMiniFilter();
+        hr = source_ ? source_->Init() : E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) hr = source_->GetPin(0, &sourcePin_);
+    if (SUCCEEDED(hr)) hr = graph_->AddFilter(source_, u"DV Source Filter");
+    if (FAILED(hr)) return hr;
     const DvFormatRow* row = DvFormat_FromCode(configured_);
     if (!row) row = &kDvFormats[0];
     current_ = row->code;
@@ -176,22 +191,95 @@ BOOL CKwDVOutDevice::FrameFits(const BITMAPINFOHEADER* f) const {
 }
 
 HRESULT CKwDVOutDevice::DrawFrame(const BITMAPINFOHEADER* format, const void* bits, int size, double pixelAspect,
-                                  BOOL) {
+                                  BOOL silentAudio) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!open_) return E_UNEXPECTED;
     if (!FrameFits(format) || !bits) return VIDOUT_E_FRAME;
-    if (format->biCompression == BI_RGB) {
-        BYTE* dv = nullptr;
-        int dvSize = 0;
-        return EncodeFrame(&dv, &dvSize, format, bits, size, pixelAspect > 0 ? pixelAspect : 1.0);
-    }
-    return S_OK;
+    return Deliver(format, bits, size, pixelAspect, silentAudio, 0);
 }
 
-HRESULT CKwDVOutDevice::CheckHardware() { return FindDVDevice() == S_OK ? S_OK : S_FALSE; }
+HRESULT CKwDVOutDevice::Deliver(const BITMAPINFOHEADER* format, const void* bits, int size, double pixelAspect,
+                                BOOL silentAudio, DWORD extraFlags) {
+    const BYTE* dv = static_cast<const BYTE*>(bits);
+    int dvSize = size;
+    if (format->biCompression == BI_RGB) {
+        BYTE* encoded = nullptr;
+        const HRESULT hr = EncodeFrame(&encoded, &dvSize, format, bits, size, pixelAspect > 0 ? pixelAspect : 1.0);
+        if (FAILED(hr)) return hr;
+        dv = encoded;
+    }
+    return source_->DeliverFrame(dv, dvSize, (silentAudio ? DVDELIVER_SILENCE : 0) | extraFlags, nullptr, nullptr,
+                                 nullptr, nullptr, 0, 0);
+}
 
-// Without a system device enumerator of DV devices on this machine, the categories are empty.
-HRESULT CKwDVOutDevice::FindDVDevice() { return S_FALSE; }
+HRESULT CKwDVOutDevice::CheckHardware() { return FindDVDevice(nullptr, nullptr) == S_OK ? S_OK : S_FALSE; }
+
+namespace {
+
+// The first input pin of a filter that offers interleaved DV.
+IPin* DvInputPin(IBaseFilter* filter) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins)) || !pins) return nullptr;
+    IPin* found = nullptr;
+    IPin* pin = nullptr;
+    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir = PINDIR_OUTPUT;
+        IEnumMediaTypes* types = nullptr;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT && SUCCEEDED(pin->EnumMediaTypes(&types)) &&
+            types) {
+            AM_MEDIA_TYPE* t = nullptr;
+            while (!found && types->Next(1, &t, nullptr) == S_OK) {
+                if (t->majortype == MEDIATYPE_Interleaved && t->subtype == MEDIASUBTYPE_dvsd) {
+                    found = pin;
+                    found->AddRef();
+                }
+                if (t->pbFormat) CoTaskMemFree(t->pbFormat);
+                CoTaskMemFree(t);
+            }
+            types->Release();
+        }
+        pin->Release();
+    }
+    pins->Release();
+    return found;
+}
+
+}  // namespace
+
+HRESULT CKwDVOutDevice::FindDVDevice(IBaseFilter** filter, IPin** pin) {
+    ICreateDevEnum* devices = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                  reinterpret_cast<void**>(&devices));
+    if (FAILED(hr)) return hr;
+    const GUID* categories[2] = {&CLSID_VideoInputDeviceCategory, &KWCATEGORY_DVRENDERER};
+    HRESULT last = S_FALSE;
+    for (const GUID* category : categories) {
+        IEnumMoniker* list = nullptr;
+        last = devices->CreateClassEnumerator(*category, &list, 0);
+        if (last != S_OK || !list) continue;
+        IMoniker* m = nullptr;
+        while (list->Next(1, &m, nullptr) == S_OK) {
+            IBaseFilter* f = nullptr;
+            const HRESULT bound = m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&f));
+            m->Release();
+            if (FAILED(bound) || !f) continue;
+            IPin* p = DvInputPin(f);
+            if (p) {
+                if (filter) *filter = f, f->AddRef();
+                if (pin) *pin = p, p->AddRef();
+                p->Release();
+                f->Release();
+                list->Release();
+                devices->Release();
+                return S_OK;
+            }
+            f->Release();
+        }
+        list->Release();
+    }
+    devices->Release();
+    return last;
+}
 
 HRESULT CKwDVOutDevice::Open(const BITMAPINFOHEADER* format) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -201,7 +289,39 @@ HRESULT CKwDVOutDevice::Open(const BITMAPINFOHEADER* format) {
 HRESULT CKwDVOutDevice::OpenLocked(const BITMAPINFOHEADER* format) {
     if (!FrameFits(format)) return S_FALSE;
     if (open_) return S_OK;
-    if (FindDVDevice() != S_OK) return VIDOUT_E_NODEVICE;
+    if (!graph_ || FindDVDevice(&deviceFilter_, &devicePin_) != S_OK) return VIDOUT_E_NODEVICE;
+    HRESULT hr = graph_->AddFilter(deviceFilter_, u"DV Device");
+    const LONG h = format->biCompression == BI_RGB ? header_.biHeight
+                                                    : (format->biHeight < 0 ? -format->biHeight : format->biHeight);
+    const bool pal = h == 576;
+    dvInfo_ = DVINFO{pal ? 0xC0E000C0u : 0xC0C000C0u, 0xFFA0CF3Fu, pal ? 0xC0E001C0u : 0xC0C001C0u, 0xFFA0CF3Fu,
+                     pal ? 0xFFE0FFFFu : 0xFFC0FFFFu, 0xFFFCC83Fu, {0, 0}};
+    AM_MEDIA_TYPE mt{};
+    mt.majortype = MEDIATYPE_Interleaved;
+    mt.subtype = MEDIASUBTYPE_dvsd;
+    mt.bFixedSizeSamples = TRUE;
+    mt.bTemporalCompression = FALSE;
+    mt.lSampleSize = pal ? DV_FRAME625 : DV_FRAME525;
+    mt.formattype = FORMAT_DvInfo;
+    mt.cbFormat = sizeof dvInfo_;
+    mt.pbFormat = reinterpret_cast<BYTE*>(&dvInfo_);
+    if (SUCCEEDED(hr)) hr = graph_->ConnectDirect(sourcePin_, devicePin_, &mt);
+    if (SUCCEEDED(hr)) {
+        if (pal) {
+            current_ = kDvFormats[2].code;
+            aspect_ = kDvFormats[2].pixelAspect;
+            header_.biHeight = 576;
+            header_.biSizeImage = DV_FRAME625;
+        }
+        hr = control_->Run();
+    }
+    if (FAILED(hr)) {
+        open_ = TRUE;  // so that Close undoes what was done
+        CloseLocked();
+        return hr;
+    }
+    deviceFilter_->QueryInterface(IID_IAMExtTransport, reinterpret_cast<void**>(&transport_));
+    deviceFilter_->QueryInterface(IID_IAMTimecodeReader, reinterpret_cast<void**>(&timecode_));
     open_ = TRUE;
     return S_OK;
 }
@@ -214,6 +334,22 @@ HRESULT CKwDVOutDevice::Close() {
 HRESULT CKwDVOutDevice::CloseLocked() {
     if (!open_) return S_FALSE;
     open_ = FALSE;
+    if (control_) control_->Stop();
+    if (transport_) transport_->Release();
+    transport_ = nullptr;
+    if (timecode_) timecode_->Release();
+    timecode_ = nullptr;
+    if (sourcePin_) sourcePin_->Disconnect();
+    if (devicePin_) {
+        devicePin_->Disconnect();
+        devicePin_->Release();
+        devicePin_ = nullptr;
+    }
+    if (deviceFilter_) {
+        graph_->RemoveFilter(deviceFilter_);
+        deviceFilter_->Release();
+        deviceFilter_ = nullptr;
+    }
     EndCodec();
     return S_OK;
 }
@@ -340,10 +476,13 @@ HRESULT CKwDVOutDevice::GetOutputDelay(int* delay, int* maximum) {
 
 HRESULT CKwDVOutDevice::DrawFrameNoWait(const BITMAPINFOHEADER* format, const void* bits, int size,
                                         double pixelAspect, BOOL silentAudio) {
-    return DrawFrame(format, bits, size, pixelAspect, silentAudio);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!open_) return E_UNEXPECTED;
+    if (!FrameFits(format) || !bits) return VIDOUT_E_FRAME;
+    return Deliver(format, bits, size, pixelAspect, silentAudio, DVDELIVER_NOWAKE | DVDELIVER_NOWAIT);
 }
 
-HRESULT CKwDVOutDevice::FlushFrames() { return E_UNEXPECTED; }
+HRESULT CKwDVOutDevice::FlushFrames() { return source_ ? source_->Flush() : E_UNEXPECTED; }
 
 HRESULT DVOut_CreateInstance(void** device, const GUID* interfaceId) {
     *device = nullptr;

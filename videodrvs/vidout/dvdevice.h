@@ -4,7 +4,9 @@
 
 #include <mutex>
 
+#include "platform/dshowgraph.h"
 #include "platform/vfw.h"
+#include "videodrvs/vidout/dvsource.h"
 #include "videodrvs/vidout/vidoutdrv.h"
 
 struct DvFormatRow {
@@ -59,13 +61,15 @@ public:
     HRESULT STDMETHODCALLTYPE FlushFrames() override;
 
     // Private operations.
-    HRESULT FindDVDevice();
+    HRESULT FindDVDevice(IBaseFilter** filter, IPin** pin);
     HRESULT EncodeFrame(BYTE** out, int* outSize, const BITMAPINFOHEADER* format, const void* bits, int size,
                         double sourceAspect);
     BOOL FrameFits(const BITMAPINFOHEADER* format) const;
     const BITMAPINFOHEADER& OutputHeader() const { return header_; }
     DWORD CurrentFormat() const { return current_; }
     BOOL IsOpen() const { return open_; }
+    CKwMiniFilter* SourceFilter() const { return source_; }
+    IAMExtTransport* Transport() const { return transport_; }
 
 private:
     void LoadSettings();
@@ -74,6 +78,8 @@ private:
     HRESULT OpenLocked(const BITMAPINFOHEADER* format);
     HRESULT CloseLocked();
     void EndCodec();
+    HRESULT Deliver(const BITMAPINFOHEADER* format, const void* bits, int size, double pixelAspect, BOOL silentAudio,
+                    DWORD extraFlags);
 
     std::atomic<ULONG> refs_{1};
     std::recursive_mutex lock_;
@@ -88,4 +94,14 @@ private:
     BYTE* encoded_;
     BITMAPINFOHEADER* staging_;
     IPropertyPage* page_;
+    // the graph
+    IGraphBuilder* graph_ = nullptr;
+    IMediaControl* control_ = nullptr;
+    CKwMiniFilter* source_ = nullptr;
+    IPin* sourcePin_ = nullptr;
+    IBaseFilter* deviceFilter_ = nullptr;
+    IPin* devicePin_ = nullptr;
+    IAMExtTransport* transport_ = nullptr;
+    IAMTimecodeReader* timecode_ = nullptr;
+    DVINFO dvInfo_{};
 };

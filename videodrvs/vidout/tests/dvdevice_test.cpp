@@ -10,10 +10,14 @@ extern "C" {
 }
 
 #include "testing/testenv.h"
+#include "videodrvs/vidout/tests/vidouttest.h"
 #include "testing/wintest.h"
 #include "videodrvs/vidout/dvdevice.h"
 
 namespace {
+
+using DvDeviceFit = vidouttest::ComTest;
+using DvDeviceFormat = vidouttest::ComTest;
 
 constexpr DWORD kDvn = KwFourCC('_', 'd', 'v', 'n');
 constexpr DWORD kDvp = KwFourCC('_', 'd', 'v', 'p');
@@ -62,7 +66,7 @@ std::vector<BYTE> Picture(int w, int h) {
     return px;
 }
 
-TEST(DvDeviceFit, SquarePixelsAreLetterboxedToTheDvPicture) {
+TEST_F(DvDeviceFit, SquarePixelsAreLetterboxedToTheDvPicture) {
     // 320 x 240 of square pixels on NTSC DV (10/11): 704 x 480 with 8 black columns a side.
     const DvFit fit = DvFrame_FitRect(320, 240, 1.0, 720, 480, 10.0 / 11.0);
     EXPECT_DOUBLE_EQ(fit.left, 8);
@@ -98,7 +102,7 @@ TEST(DvDeviceFit, SquarePixelsAreLetterboxedToTheDvPicture) {
     dev->Release();
 }
 
-TEST(DvDeviceFormat, ProjectFormatAndSettingsChooseTheDvRow) {
+TEST_F(DvDeviceFormat, ProjectFormatAndSettingsChooseTheDvRow) {
     CKwDVOutDevice* dev = new CKwDVOutDevice();
     ASSERT_EQ(dev->Init(), S_OK);
     EXPECT_EQ(dev->CurrentFormat(), kDvn);

@@ -6,6 +6,7 @@
 
 #include "platform/module.h"
 #include "platform/vfw.h"
+#include "videodrvs/vidout/tests/vidouttest.h"
 #include "videodrvs/vidout/vidoutdrv.h"
 
 namespace {
@@ -25,9 +26,10 @@ struct Exports {
     PFN_KwVideoDriver_SetParentMetric setMetric = nullptr;
 };
 
-class VidOutExports : public ::testing::Test {
+class VidOutExports : public vidouttest::ComTest {
 protected:
     void SetUp() override {
+        ComTest::SetUp();
         // Loaded once for the program, as the device manager keeps it while devices exist.
         static HMODULE library = LoadLibraryA(KW_VIDOUTDRV);
         e_.module = library;
