@@ -167,6 +167,8 @@ PLATFORM_API LONGLONG VirtualDV_FramesReceived();
 PLATFORM_API void VirtualDV_ScriptReplies(const LONG* replies, int count);
 // AV/C commands received (busy ones included) and the last one's four bytes.
 PLATFORM_API LONG VirtualDV_CommandCount(BYTE lastCommand[4]);
+// The start time and discontinuity flag of the last sample received; FALSE before the first.
+PLATFORM_API BOOL VirtualDV_LastSample(LONGLONG* start, BOOL* discontinuity);
 // The tape position in frames, read and set.
 PLATFORM_API LONGLONG VirtualDV_TapeFrame();
 PLATFORM_API void VirtualDV_SetTapeFrame(LONGLONG frame);

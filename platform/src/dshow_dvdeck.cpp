@@ -43,6 +43,9 @@ struct DeckState {
     LONGLONG realtimeBase = 0;
     bool is625 = false;
     bool stepPending = false;
+    bool hasLast = false;
+    LONGLONG lastStart = 0;
+    bool lastDiscontinuity = false;
 };
 
 DeckState& Deck() {
@@ -421,6 +424,10 @@ public:
         const LONG n = sample->GetActualDataLength();
         if (file_ && data && n > 0) std::fwrite(data, 1, size_t(n), file_), std::fflush(file_);
         ++d.framesReceived;
+        REFERENCE_TIME start = 0, stop = 0;
+        d.hasLast = SUCCEEDED(sample->GetTime(&start, &stop));
+        d.lastStart = start;
+        d.lastDiscontinuity = sample->IsDiscontinuity() == S_OK;
         if (d.mode == ED_MODE_RECORD) ++d.tapeFrame;
         return S_OK;
     }
@@ -627,7 +634,16 @@ BOOL VirtualDV_Configure(LPCSTR spec) {
     d.manualTime = 0;
     d.realtimeBase = MonotonicUnits();
     d.is625 = false;
+    d.hasLast = false;
     return TRUE;
+}
+
+BOOL VirtualDV_LastSample(LONGLONG* start, BOOL* discontinuity) {
+    DeckState& d = Deck();
+    std::lock_guard<std::mutex> lock(d.lock);
+    if (start) *start = d.lastStart;
+    if (discontinuity) *discontinuity = d.lastDiscontinuity;
+    return d.hasLast;
 }
 
 void VirtualDV_AdvanceClock(LONGLONG units) {
