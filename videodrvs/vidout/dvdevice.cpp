@@ -67,6 +67,7 @@ CKwDVOutDevice::CKwDVOutDevice()
 CKwDVOutDevice::~CKwDVOutDevice() {
     {
         std::lock_guard<std::recursive_mutex> lock(lock_);
+        EndPrint();
         CloseLocked();
         EndCodec();
     }
@@ -105,6 +106,11 @@ HRESULT CKwDVOutDevice::QueryInterface(REFIID iid, void** out) {
     *out = nullptr;
     if (iid == IID_IUnknown || iid == IID_IKwVideoOutDevice) {
         *out = static_cast<IKwVideoOutDevice*>(this);
+        AddRef();
+        return S_OK;
+    }
+    if (iid == IID_IKwDVOutDevice) {
+        *out = static_cast<IKwDVOutDevice*>(this);
         AddRef();
         return S_OK;
     }
@@ -156,6 +162,8 @@ HRESULT CKwDVOutDevice::SetFrameFormat(const SIZE* frameSize, double pixelAspect
     if (!frameSize) return E_POINTER;
     const DvFormatRow* row = DvFormat_Match(frameSize->cx, frameSize->cy, pixelAspect);
     projectMatches_ = row != nullptr;
+    projectSize_ = *frameSize;
+    projectAspect_ = pixelAspect;
     if (row) {
         if (row->code == current_ && open_) return 0;
         MakeCurrent(row);

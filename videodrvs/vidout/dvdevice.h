@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "platform/dshowgraph.h"
 #include "platform/vfw.h"
@@ -31,7 +32,36 @@ struct DvFit {
 DvFit DvFrame_FitRect(LONG srcWidth, LONG srcHeight, double srcAspect, LONG outWidth, LONG outHeight,
                       double outAspect);
 
-class CKwDVOutDevice final : public IKwVideoOutDevice {
+// The DV device's print-to-tape and tape interface.
+DEFINE_GUID(IID_IKwDVOutDevice, 0x22897909, 0xD43B, 0x43F9, 0x89, 0x81, 0x94, 0x74, 0x58, 0xB4, 0xEE, 0x9D);
+
+// What PreparePrint reads of a print's description.
+struct KwDVPrintDesc {
+    DWORD reserved0, reserved4, reserved8;
+    LONG fieldMode;  // 0, 1 or 2 (the default)
+    DWORD reserved16, reserved20;
+    double pixelAspect;
+};
+static_assert(sizeof(KwDVPrintDesc) == 32, "print description");
+
+struct IKwDVOutDevice : IUnknown {
+    virtual int STDMETHODCALLTYPE GetDVLevel() = 0;
+    virtual DWORD STDMETHODCALLTYPE GetCapabilities(DWORD mask) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PreparePrint(const SIZE* size, const KwDVPrintDesc* desc) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddFrame(const BITMAPINFOHEADER* format, const void* bits, int size,
+                                               int* index) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddAudioSource(IKwDVAudioSource* source, int* index) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StartPrint(BOOL record) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StartRecord() = 0;
+    virtual HRESULT STDMETHODCALLTYPE PrintFrame(int frame, int audio) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PrintFrameData(const BITMAPINFOHEADER* format, const void* bits, int size,
+                                                     int audio) = 0;
+    virtual HRESULT STDMETHODCALLTYPE StopTape() = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetTapePosition(LONGLONG* time, LONGLONG* range) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CueTape(LONGLONG time, DWORD flag) = 0;
+};
+
+class CKwDVOutDevice final : public IKwVideoOutDevice, public IKwDVOutDevice {
 public:
     CKwDVOutDevice();
     ~CKwDVOutDevice();
@@ -60,7 +90,29 @@ public:
                                               double pixelAspect, BOOL silentAudio) override;
     HRESULT STDMETHODCALLTYPE FlushFrames() override;
 
+    int STDMETHODCALLTYPE GetDVLevel() override;
+    DWORD STDMETHODCALLTYPE GetCapabilities(DWORD mask) override;
+    HRESULT STDMETHODCALLTYPE PreparePrint(const SIZE* size, const KwDVPrintDesc* desc) override;
+    HRESULT STDMETHODCALLTYPE AddFrame(const BITMAPINFOHEADER* format, const void* bits, int size,
+                                       int* index) override;
+    HRESULT STDMETHODCALLTYPE AddAudioSource(IKwDVAudioSource* source, int* index) override;
+    HRESULT STDMETHODCALLTYPE StartPrint(BOOL record) override;
+    HRESULT STDMETHODCALLTYPE StartRecord() override;
+    HRESULT STDMETHODCALLTYPE PrintFrame(int frame, int audio) override;
+    HRESULT STDMETHODCALLTYPE PrintFrameData(const BITMAPINFOHEADER* format, const void* bits, int size,
+                                             int audio) override;
+    HRESULT STDMETHODCALLTYPE StopTape() override;
+    HRESULT STDMETHODCALLTYPE GetTapePosition(LONGLONG* time, LONGLONG* range) override;
+    HRESULT STDMETHODCALLTYPE CueTape(LONGLONG time, DWORD flag) override;
+
     // Private operations.
+    BOOL CanRecord();
+    BOOL HasTimecodeReader();
+    HRESULT CueToFrame(LONGLONG frame, double frameRate, DWORD flag);
+    HRESULT GetTapeFrame(LONGLONG* frame, double frameRate);
+    // Sends a transport mode as its raw AV/C command; busy replies are retried when asked.
+    HRESULT SendTransportMode(LONG mode, BOOL retry);
+    LONGLONG FramesPrinted() const { return printed_; }
     HRESULT FindDVDevice(IBaseFilter** filter, IPin** pin);
     HRESULT EncodeFrame(BYTE** out, int* outSize, const BITMAPINFOHEADER* format, const void* bits, int size,
                         double sourceAspect);
@@ -104,4 +156,32 @@ private:
     IAMExtTransport* transport_ = nullptr;
     IAMTimecodeReader* timecode_ = nullptr;
     DVINFO dvInfo_{};
+    // print to tape
+    struct StoredFrame {
+        BYTE* block;
+        int size;
+    };
+    struct PrintAudio {
+        IKwDVAudioSource* source;
+        WAVEFORMATEX format;
+        LONGLONG position;
+        LONGLONG served;
+    };
+    HRESULT SendPrintFrame(const BYTE* dv, int size, int audio);
+    void EndPrint();
+    double FrameRate() const;
+    SIZE savedSize_{};
+    double savedAspect_ = 0;
+    LONG savedFieldMode_ = 2;
+    BOOL printPrepared_ = FALSE;
+    std::vector<StoredFrame> frames_;
+    std::vector<PrintAudio> audio_;
+    LONGLONG printed_ = 0;
+    BOOL preroll_ = TRUE;
+    LONG transportMode_ = ED_MODE_STOP;
+    DvVauxOverride vaux_{};
+    DvClock clock_{};
+    LONG fieldMode_ = 2;
+    SIZE projectSize_{720, 480};
+    double projectAspect_ = 10.0 / 11.0;
 };

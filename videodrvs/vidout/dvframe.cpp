@@ -100,8 +100,11 @@ HRESULT WriteHalf(DvAudioBuffer* buf, BYTE* frame, int half, int s, BOOL is625, 
         const int m = i % row;
         BYTE* blk = AudioBlock(frame, half * s + sh.sequence[m], sh.block[m]);
         const int at = 8 + 2 * (i / row);
+        // 0x8000 is the format's error code (decoders conceal it): the most negative sample
+        // is written one step up.
+        const bool error = p[1] == 0x80 && p[0] == 0x00;
         blk[at] = p[1];
-        blk[at + 1] = p[0];
+        blk[at + 1] = error ? 0x01 : p[0];
     }
     buf->sourceWritten = source;
     buf->controlWritten = control;

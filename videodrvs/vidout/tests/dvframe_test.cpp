@@ -96,6 +96,11 @@ TEST(DvFrameAudio, StereoRampLandsInBothHalvesWithItsPacks) {
     EXPECT_EQ(DvPackData(AudioBlockAt(f, 1, 0) + 3), src0);
     EXPECT_EQ(DvPackData(AudioBlockAt(f, 0, 4) + 3), 0xFFA0CF3Fu);
     EXPECT_EQ((DvPackData(AudioBlockAt(f, 5, 0) + 3) >> 8) & 0xFF, 1u);  // second half, seq 5 odd
+    // The most negative sample would be the format's error code: written one step up.
+    std::vector<short> loud(2 * 1602, -32768);
+    ASSERT_EQ(DvFrame_PrepareAudio(&wf, reinterpret_cast<const BYTE*>(loud.data()), 1602, bufs), 2);
+    ASSERT_EQ(DvFrame_WriteAudio(&bufs[0], &bufs[1], f.data(), DV_FRAME525), S_OK);
+    EXPECT_EQ(ReadHalf(f, 0, 5, 1602), std::vector<short>(1602, -32767));
     // Pack headers are the codec's: untouched.
     EXPECT_EQ(AudioBlockAt(f, 0, 3)[3], 0xAB);
 }

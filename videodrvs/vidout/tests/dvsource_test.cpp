@@ -16,6 +16,8 @@
 
 namespace {
 
+using vidouttest::ReadAll;
+
 template <typename Pred>
 bool WaitFor(Pred pred, int seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -24,11 +26,6 @@ bool WaitFor(Pred pred, int seconds = 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-std::vector<BYTE> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class DvDeckTest : public vidouttest::ComTest {
