@@ -150,7 +150,10 @@ public:
             KwSetMetricBinary(key, 0, &s, sizeof s);
             KwMetric_Close(key);
         }
-        return Open(&header_);
+        // The settings are taken whether or not the output opens again; the host learns of a
+        // failing output when it opens it for the next frame.
+        Open(&header_);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ResetSettings() override {
         {
