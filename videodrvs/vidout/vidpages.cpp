@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/trackbar.h"
 #include "platform/controls_list.h"
 #include "platform/text.h"
 #include "platform/vfw.h"
@@ -61,14 +63,14 @@ public:
         if (window_) return S_OK;
         EnsureClass();
         const RECT r = rect ? *rect : RECT{0, 0, 300, 150};
-        window_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_VISIBLE, r.left, r.top,
+        window_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, r.left, r.top,
                                   r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
         if (!window_) return E_FAIL;
         SetWindowLongPtrA(window_, GWLP_USERDATA, LONG_PTR(this));
         CreateWindowExA(0, "STATIC",
-                        dv_ ? "Format used when the project's own video format does not suit DV output:"
+                        dv_ ? "Format used when the project's own format does not suit DV:"
                             : "Video format of the frames sent to the display:",
-                        WS_CHILD | WS_VISIBLE, 8, 8, 420, 16, window_, HMENU(UINT_PTR(dv_ ? 2002 : 1006)), nullptr,
+                        WS_CHILD | WS_VISIBLE, 8, 4, 440, 20, window_, HMENU(UINT_PTR(dv_ ? 2002 : 1006)), nullptr,
                         nullptr);
         combo_ = CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 8, 28, 260,
                                  200, window_, HMENU(UINT_PTR(dv_ ? kFormatCombo : kVfwCombo)), nullptr, nullptr);
@@ -77,7 +79,10 @@ public:
             CreateWindowExA(0, "STATIC", "Sync offset (frames):", WS_CHILD | WS_VISIBLE, 8, 62, 160, 16, window_,
                             HMENU(UINT_PTR(1014)), nullptr, nullptr);
             std::snprintf(text, sizeof text, "%d", offset_);
-            offsetText_ = CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE, 176, 62, 40, 16, window_,
+            trackbar_ = CreateWindowExA(0, "Extmon_Trackbar_Class", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | 0x600, 8, 82,
+                                        200, 24, window_, HMENU(UINT_PTR(1013)), VidOut_Module(), nullptr);
+            if (trackbar_) SendMessageA(trackbar_, KWCM_SETRANGE, 0, MAKELONG(0, 8));
+            offsetText_ = CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE, 216, 86, 40, 16, window_,
                                           HMENU(UINT_PTR(1015)), nullptr, nullptr);
             for (const DvFormatRow& r : kDvFormats) Add(r.pageName, r.code);
         } else {
@@ -100,7 +105,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Deactivate() override {
         if (window_) DestroyWindow(window_);
-        window_ = combo_ = offsetText_ = nullptr;
+        window_ = combo_ = offsetText_ = trackbar_ = nullptr;
         codes_.clear();
         return S_OK;
     }
@@ -174,11 +179,24 @@ public:
         for (size_t i = 0; i < codes_.size(); ++i)
             if (codes_[i] == code_) sel = int(i);
         SendMessageA(combo_, CB_SETCURSEL, WPARAM(sel), 0);
-        if (offsetText_) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%d", offset_);
-            SetWindowTextA(offsetText_, text);
-        }
+        if (trackbar_) SendMessageA(trackbar_, KWCM_SETPOS, 1, offset_);
+        ShowOffset();
+    }
+    void ShowOffset() {
+        if (!offsetText_) return;
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", offset_);
+        SetWindowTextA(offsetText_, text);
+    }
+    void Moved(int code) {
+        Trackbar_DefScrollProc(0, code, trackbar_, 1, 1);
+        int v = int(SendMessageA(trackbar_, KWCM_GETPOS, 0, 0));
+        v = v < 0 ? 0 : v > 8 ? 8 : v;
+        if (v == offset_) return;
+        offset_ = v;
+        ShowOffset();
+        dirty_ = true;
+        if (site_) site_->OnStatusChange(PROPPAGESTATUS_DIRTY);
     }
     void Chosen() {
         const LRESULT sel = SendMessageA(combo_, CB_GETCURSEL, 0, 0);
@@ -200,6 +218,10 @@ private:
             self->Chosen();
             return 0;
         }
+        if (msg == WM_HSCROLL && self && self->trackbar_ && HWND(lp) == self->trackbar_) {
+            self->Moved(int(LOWORD(wp)));
+            return 0;
+        }
         return DefWindowProcA(w, msg, wp, lp);
     }
     static void EnsureClass() {
@@ -215,7 +237,7 @@ private:
     bool dv_;
     IPropertyPageSite* site_ = nullptr;
     IKwVideoOutDevice* device_ = nullptr;
-    HWND window_ = nullptr, combo_ = nullptr, offsetText_ = nullptr;
+    HWND window_ = nullptr, combo_ = nullptr, offsetText_ = nullptr, trackbar_ = nullptr;
     std::vector<DWORD> codes_;
     DWORD code_ = 0;
     int offset_ = 0;

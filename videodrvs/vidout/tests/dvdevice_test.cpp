@@ -9,6 +9,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "kernel/controls/kwcontrols.h"
+#include "kernel/controls/trackbar.h"
+#include "platform/controls_list.h"
+#include "platform/module.h"
 #include "testing/testenv.h"
 #include "videodrvs/vidout/tests/vidouttest.h"
 #include "testing/wintest.h"
@@ -149,6 +153,64 @@ TEST_F(DvDeviceFormat, ProjectFormatAndSettingsChooseTheDvRow) {
     // Closed output: drawing is refused.
     EXPECT_EQ(dev->DrawFrame(&rgb, nullptr, 0, 1.0, TRUE), E_UNEXPECTED);
     dev->Release();
+}
+
+}  // namespace
+
+namespace {
+
+using DvDevicePage = vidouttest::ComTest;
+
+TEST_F(DvDevicePage, PageShowsFormatAndSyncOffsetAndApplies) {
+    // The trackbar class the library registers at load, registered here as its load would.
+    TrackbarInitialize(GetModuleHandleA(nullptr), "Extmon_Trackbar_Class");
+    CKwDVOutDevice* dev = new CKwDVOutDevice();
+    ASSERT_EQ(dev->Init(), S_OK);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(dev->GetPropertyPage(0, &page), S_OK);
+    IUnknown* obj = static_cast<IKwVideoOutDevice*>(dev);
+    ASSERT_EQ(page->SetObjects(1, &obj), S_OK);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "DvPageHost";
+    wc.hbrBackground = HBRUSH(UINT_PTR(COLOR_BTNFACE + 1));
+    RegisterClassA(&wc);
+    HWND host = CreateWindowExA(0, "DvPageHost", "Video", WS_POPUP | WS_VISIBLE, 0, 0, 460, 130, nullptr, nullptr,
+                                nullptr, nullptr);
+    const RECT r{0, 0, 460, 130};
+    ASSERT_EQ(page->Activate(host, &r, FALSE), S_OK);
+    HWND pageWindow = GetWindow(host, GW_CHILD);
+    HWND combo = GetDlgItem(pageWindow, 2003), bar = GetDlgItem(pageWindow, 1013), value = GetDlgItem(pageWindow, 1015);
+    ASSERT_TRUE(combo && bar && value);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 0);
+    char text[64] = {};
+    SendMessageA(combo, CB_GETLBTEXT, 3, LPARAM(text));
+    EXPECT_STREQ(text, "PAL DV Widescreen");
+    GetWindowTextA(value, text, sizeof text);
+    EXPECT_STREQ(text, "4");
+    EXPECT_EQ(SendMessageA(bar, KWCM_GETPOS, 0, 0), 4);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(host, kwtest::ScreenshotDir("vidout") + "/dv_page.png"));
+
+    // One step right and PAL DV: applied through the device's settings.
+    SendMessageA(pageWindow, WM_HSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), LPARAM(bar));
+    GetWindowTextA(value, text, sizeof text);
+    EXPECT_STREQ(text, "5");
+    SendMessageA(combo, CB_SETCURSEL, 2, 0);
+    SendMessageA(pageWindow, WM_COMMAND, MAKEWPARAM(2003, CBN_SELCHANGE), LPARAM(combo));
+    EXPECT_EQ(page->IsPageDirty(), S_OK);
+    ASSERT_EQ(page->Apply(), S_OK);
+    KwDVOutSettings s{};
+    void* p = &s;
+    dev->GetSettings(&p);
+    EXPECT_EQ(s.format, kDvp);
+    EXPECT_EQ(s.syncOffset, 5);
+    page->Deactivate();
+    page->Release();
+    DestroyWindow(host);
+    dev->Release();
+    TrackbarTerminate(GetModuleHandleA(nullptr), "Extmon_Trackbar_Class");
 }
 
 }  // namespace

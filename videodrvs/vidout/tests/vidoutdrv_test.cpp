@@ -160,3 +160,39 @@ TEST_F(VidOutExports, OutputInfoAndPropertyPageSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VidOutPages, ReserveCommitInPlaceAndMove) {
+    size_t committed = 0, reserved = 0;
+    // A new block: 10,000 bytes committed in whole pages of a 64 KiB reservation.
+    BYTE* a = static_cast<BYTE*>(VidOut_ReservePages(nullptr, 10000, 65536, FALSE, &committed, &reserved));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(committed, 12288u);
+    EXPECT_EQ(reserved, 65536u);
+    std::memset(a, 0x11, 10000);
+    // Covered already: the same block; inside the reservation: committed in place.
+    EXPECT_EQ(VidOut_ReservePages(a, 5000, 0, FALSE, &committed, nullptr), a);
+    EXPECT_EQ(committed, 12288u);
+    EXPECT_EQ(VidOut_ReservePages(a, 40000, 0, FALSE, &committed, &reserved), a);
+    EXPECT_EQ(committed, 40960u);
+    EXPECT_EQ(reserved, 65536u);
+    a[40000 - 1] = 0x22;
+    EXPECT_EQ(a[0], 0x11);
+    // Beyond the reservation with keep: a new block with the old contents; the old one goes.
+    BYTE* b = static_cast<BYTE*>(VidOut_ReservePages(a, 100000, 0, TRUE, &committed, &reserved));
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(reserved, 102400u);  // the reserve below the size is raised to it
+    EXPECT_EQ(b[0], 0x11);
+    EXPECT_EQ(b[40000 - 1], 0x22);
+    // The special size commits the whole reservation.
+    BYTE* c = static_cast<BYTE*>(VidOut_ReservePages(nullptr, VIDOUT_COMMIT_ALL, 20000, FALSE, &committed, &reserved));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(committed, reserved);
+    c[committed - 1] = 1;
+    VidOut_ReleasePages(b);
+    VidOut_ReleasePages(c);
+}
+
+}  // namespace
