@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/mmreg.h"
@@ -227,6 +228,44 @@ TEST(DvClock, PacksRunThroughFramesAndSequences) {
     EXPECT_EQ(f[DV_SEQUENCE + 480 + 1280 * 3 + 3], 0x53);
     EXPECT_EQ(clock.title.seconds, 1);
     EXPECT_EQ(clock.title.frames, 1);
+}
+
+}  // namespace
+
+namespace {
+
+int FromBcd(DWORD b) { return int((b >> 4) * 10 + (b & 0xF)); }
+
+TEST(DvClock, StartsAtLocalTimeWithItsZoneAndCrossesHours) {
+    DvClock clock;
+    time_t before = time(nullptr);
+    DvClock_Init(&clock, TRUE);
+    tm local{};
+    localtime_r(&before, &local);
+    EXPECT_EQ(clock.sequences, 12);
+    // Date: day, month and year in BCD (a start within a second of midnight is not tested).
+    if (local.tm_hour != 23 || local.tm_min != 59 || local.tm_sec < 59) {
+        EXPECT_EQ(FromBcd((clock.recDate.data >> 8) & 0x3F), local.tm_mday);
+        EXPECT_EQ(FromBcd((clock.recDate.data >> 16) & 0x1F), local.tm_mon + 1);
+        EXPECT_EQ(int((clock.recDate.data >> 21) & 7), local.tm_wday);
+        EXPECT_EQ(FromBcd(clock.recDate.data >> 24), (local.tm_year + 1900) % 100);
+    }
+    // The zone is known here: hours of the offset in BCD, bit 7 set on standard time.
+    ASSERT_TRUE(clock.flags & DVCLOCK_ZONE);
+    const int bias = int(-local.tm_gmtoff / 60);
+    const int hours = bias <= 0 ? -bias / 60 : 24 - bias / 60;
+    EXPECT_EQ(FromBcd(clock.recDate.data & 0x3F), hours);
+    EXPECT_EQ((clock.recDate.data & 0x80) != 0, local.tm_isdst <= 0);
+    EXPECT_EQ(clock.recTime.data & 0x3F, 0x3Fu);  // no frame information
+
+    // One frame before the hour: the recording time and the file time move on by an hour.
+    DvTimePack_Set(&clock.recTime, 5, 59, 59, 24);
+    clock.recTime.data |= 0x3F;
+    const ULONGLONG file = clock.fileTime;
+    DvClock_Advance(&clock);
+    EXPECT_EQ(clock.fileTime - file, 36000000000ull);
+    EXPECT_EQ(clock.recTime.minutes, 0);
+    EXPECT_EQ(clock.recTime.data & 0x3F, 0x3Fu);
 }
 
 }  // namespace
