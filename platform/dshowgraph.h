@@ -3,8 +3,11 @@
 // enumerator with its DV categories, and the DV device filters with their external device,
 // transport and time code reader interfaces.
 //
-// DV devices: a real IEEE 1394 DV device is listed only where a 1394 stack is present
-// (libraw1394 opens and has a port); these machines have none. The virtual DV deck is listed
+// DV devices: a real IEEE 1394 DV device (a node with an AV/C tape subunit) is listed only where
+// a 1394 stack is present (libraw1394 opens a port); these machines have none. Its filter sends
+// the frames it receives by DV transmission on an isochronous channel connected to the device
+// (libiec61883), repeating the last frame while no new one has come, and steers the tape with
+// AV/C commands (libavc1394). The virtual DV deck is listed
 // when VANTOREL_VIRTUAL_DV is set (a list of key=value items separated by ';'):
 //   name=<text>            device name (default "Virtual DV Deck")
 //   output=file:<path>|none  every frame received is appended to a raw .dv file (default none)

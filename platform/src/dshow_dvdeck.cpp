@@ -43,6 +43,7 @@ struct DeckState {
     LONGLONG realtimeBase = 0;
     bool is625 = false;
     bool stepPending = false;
+    std::vector<platform_dshow::Dv1394Node> nodes;  // the 1394 DV devices of the last listing
     bool hasLast = false;
     LONGLONG lastStart = 0;
     bool lastDiscontinuity = false;
@@ -124,7 +125,8 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override;
+    HRESULT DeckTime(REFERENCE_TIME* time) {
         if (!time) return E_POINTER;
         DeckState& d = Deck();
         std::lock_guard<std::mutex> lock(d.lock);
@@ -156,9 +158,10 @@ public:
         peer_->AddRef();
         DVINFO info{};
         std::memcpy(&info, type->pbFormat, sizeof info);
+        pal_ = (info.dwDVAAuxSrc >> 21) & 1;
         DeckState& d = Deck();
         std::lock_guard<std::mutex> lock(d.lock);
-        d.is625 = (info.dwDVAAuxSrc >> 21) & 1;
+        d.is625 = pal_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Disconnect() override {
@@ -220,15 +223,19 @@ public:
     HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override { return S_OK; }
 
     DeckFilter* owner = nullptr;
+    bool pal_ = false;
     IPin* peer_ = nullptr;
     IMemAllocator* allocator_ = nullptr;
 };
 
 class DeckFilter final : public IBaseFilter, public IAMExtDevice, public IAMExtTransport, public IAMTimecodeReader {
 public:
-    DeckFilter() {
+    // Without a link: the virtual deck; with one: a DV device on a 1394 bus.
+    explicit DeckFilter(platform_dshow::Dv1394Link* link = nullptr) : link_(link) {
         pin_.owner = this;
         clock_.owner = this;
+        created_ = MonotonicUnits();
+        if (link_) return;
         DeckState& d = Deck();
         std::lock_guard<std::mutex> lock(d.lock);
         ++d.liveFilters;
@@ -236,6 +243,10 @@ public:
     }
     ~DeckFilter() {
         pin_.Disconnect();
+        if (link_) {
+            delete link_;  // stops its transmission
+            return;
+        }
         if (file_) std::fclose(file_);
         DeckState& d = Deck();
         std::lock_guard<std::mutex> lock(d.lock);
@@ -251,7 +262,7 @@ public:
             *out = static_cast<IAMExtDevice*>(this);
         else if (iid == IID_IAMExtTransport)
             *out = static_cast<IAMExtTransport*>(this);
-        else if (iid == IID_IAMTimecodeReader && Deck().config.timecode)
+        else if (iid == IID_IAMTimecodeReader && (link_ || Deck().config.timecode))
             *out = static_cast<IAMTimecodeReader*>(this);
         else if (iid == IID_IReferenceClock)
             *out = static_cast<IReferenceClock*>(&clock_);
@@ -273,6 +284,11 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Stop() override {
+        if (link_) {
+            state_ = State_Stopped;
+            link_->Stop();
+            return S_OK;
+        }
         DeckState& d = Deck();
         std::lock_guard<std::mutex> lock(d.lock);
         state_ = State_Stopped;
@@ -280,10 +296,18 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Pause() override {
+        if (link_ && state_ == State_Stopped && pin_.peer_) {
+            const HRESULT hr = link_->Start(pin_.pal_);
+            if (FAILED(hr)) return hr;
+        }
         state_ = State_Paused;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME) override {
+        if (state_ == State_Stopped) {
+            const HRESULT hr = Pause();
+            if (FAILED(hr)) return hr;
+        }
         state_ = State_Running;
         return S_OK;
     }
@@ -309,7 +333,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* info) override {
         if (!info) return E_POINTER;
         std::memset(info, 0, sizeof *info);
-        const std::string& n = Deck().config.name;
+        const std::string n = link_ ? link_->Name() : Deck().config.name;
         for (size_t i = 0; i < n.size() && i + 1 < MAX_FILTER_NAME; ++i) info->achName[i] = WCHAR(n[i]);
         info->pGraph = graph_;
         if (graph_) graph_->AddRef();
@@ -349,7 +373,7 @@ public:
         if (item == ED_MEDIA_STATUS)
             *value = ED_MEDIA_PRESENT;
         else if (item == ED_RECORD_INHIBIT)
-            *value = Deck().config.record ? 0 : 1;
+            *value = link_ || Deck().config.record ? 0 : 1;
         else
             *value = 0;
         return S_OK;
@@ -358,6 +382,11 @@ public:
         if (param != ED_RAW_EXT_DEV_CMD) return E_NOTIMPL;
         if (!text || !*text) return E_POINTER;
         BYTE* cmd = reinterpret_cast<BYTE*>(*text);
+        if (link_) {
+            const HRESULT hr = link_->RawCommand(cmd);
+            if (hr == S_OK && value) *value = 4;
+            return hr;
+        }
         DeckState& d = Deck();
         std::lock_guard<std::mutex> lock(d.lock);
         ++d.commands;
@@ -381,6 +410,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetTransportBasicParameters(LONG, LONG, LPCOLESTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_Mode(LONG mode) override {
+        if (link_) return link_->PutMode(mode);
         DeckState& d = Deck();
         std::lock_guard<std::mutex> lock(d.lock);
         if (mode == ED_MODE_RECORD && !d.config.record) return E_FAIL;
@@ -400,6 +430,10 @@ public:
     HRESULT STDMETHODCALLTYPE get_VITCLine(LONG*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetTimecode(TIMECODE_SAMPLE* sample) override {
         if (!sample) return E_POINTER;
+        if (link_) {
+            sample->timecode.wFrameRate = WORD(pin_.pal_ ? 25 : 30);
+            return link_->Timecode(&sample->timecode.dwFrames);
+        }
         DeckState& d = Deck();
         std::lock_guard<std::mutex> lock(d.lock);
         d.tapeFrame += ModeStep(d);
@@ -415,6 +449,12 @@ public:
     }
 
     HRESULT ReceiveSample(IMediaSample* sample) {
+        if (link_) {
+            if (state_ == State_Stopped) return VFW_E_WRONG_STATE;
+            BYTE* data = nullptr;
+            sample->GetPointer(&data);
+            return data ? link_->Receive(data, sample->GetActualDataLength()) : E_POINTER;
+        }
         DeckState& d = Deck();
         std::unique_lock<std::mutex> lock(d.lock);
         d.changed.wait(lock, [&] { return !d.stalled || state_ == State_Stopped; });
@@ -438,7 +478,18 @@ public:
     IFilterGraph* graph_ = nullptr;
     std::atomic<FILTER_STATE> state_{State_Stopped};
     FILE* file_ = nullptr;
+    platform_dshow::Dv1394Link* link_;
+    LONGLONG created_ = 0;
 };
+
+HRESULT DeckClock::GetTime(REFERENCE_TIME* time) {
+    if (!time) return E_POINTER;
+    if (owner->link_) {
+        *time = MonotonicUnits() - owner->created_;
+        return S_OK;
+    }
+    return DeckTime(time);
+}
 
 HRESULT DeckClock::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
@@ -596,12 +647,32 @@ std::vector<int> ListDvDevices() {
     EnsureConfigured(d);
     std::vector<int> devices;
     if (d.config.present) devices.push_back(0);
+    d.nodes = Dv1394Link::Probe();
+    for (size_t i = 0; i < d.nodes.size(); ++i) devices.push_back(int(i) + 1);
     return devices;
 }
 
 HRESULT CreateDvDevice(int device, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
+    if (device > 0) {
+        Dv1394Node node{};
+        {
+            DeckState& d = Deck();
+            std::lock_guard<std::mutex> lock(d.lock);
+            if (size_t(device) > d.nodes.size()) return E_FAIL;
+            node = d.nodes[size_t(device) - 1];
+        }
+        auto* link = new (std::nothrow) Dv1394Link(node);
+        DeckFilter* f = link ? new (std::nothrow) DeckFilter(link) : nullptr;
+        if (!f) {
+            delete link;
+            return E_OUTOFMEMORY;
+        }
+        const HRESULT hr = f->QueryInterface(iid, out);
+        f->Release();
+        return hr;
+    }
     if (device != 0) return E_FAIL;
     {
         DeckState& d = Deck();
