@@ -131,9 +131,12 @@ ULONG CKwDVOutDevice::Release() {
 void CKwDVOutDevice::LoadSettings() {
     HKWMETRIC parent = VidOut_ParentMetric(), key = nullptr;
     if (!parent || FAILED(KwMetric_OpenSubKey(&key, parent, kSettingsKey))) return;
+    // A shorter stored value (or none) keeps the defaults for the bytes it lacks.
     KwDVOutSettings s{configured_, 0, 0, syncOffset_};
-    KwGetMetricBinary(key, 0, &s, sizeof s);  // a shorter value keeps the defaults for the rest
+    KwDVOutSettings read{};
+    const DWORD got = KwGetMetricBinary(key, 0, &read, sizeof read);
     KwMetric_Close(key);
+    std::memcpy(&s, &read, got < sizeof s ? got : sizeof s);
     if (DvFormat_FromCode(s.format)) configured_ = s.format;
     if (s.syncOffset >= 0 && s.syncOffset <= 15) syncOffset_ = s.syncOffset;
 }

@@ -25,10 +25,10 @@ public:
     HRESULT Init() {
         HKWMETRIC parent = VidOut_ParentMetric(), key = nullptr;
         if (parent && SUCCEEDED(KwMetric_OpenSubKey(&key, parent, kSettingsKey))) {
-            KwVfwOutSettings s{0, 0, header_.biCompression, 0, 0};
-            KwGetMetricBinary(key, 0, &s, sizeof s);
+            KwVfwOutSettings s{};
+            const DWORD got = KwGetMetricBinary(key, 0, &s, sizeof s);
             KwMetric_Close(key);
-            if (s.compression) header_.biCompression = s.compression;
+            if (got >= 12 && s.compression) header_.biCompression = s.compression;
         }
         return S_OK;
     }

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "kernel/controls/kwcontrols.h"
+#include "kernel/foundation/metric.h"
 #include "kernel/controls/trackbar.h"
 #include "platform/controls_list.h"
 #include "platform/module.h"
@@ -211,6 +212,69 @@ TEST_F(DvDevicePage, PageShowsFormatAndSyncOffsetAndApplies) {
     DestroyWindow(host);
     dev->Release();
     TrackbarTerminate(GetModuleHandleA(nullptr), "Extmon_Trackbar_Class");
+}
+
+}  // namespace
+
+namespace {
+
+class DvDeviceSettings : public vidouttest::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        ASSERT_EQ(KwMetric_Open(&metric_, "VidOutTest", 0x10000, "Video"), S_OK);
+        ASSERT_TRUE(KwVideoDriver_SetParentMetric(metric_));
+    }
+    void TearDown() override {
+        KwVideoDriver_SetParentMetric(nullptr);
+        KwMetric_Close(metric_);
+        ComTest::TearDown();
+    }
+    KwDVOutSettings Stored() {
+        KwDVOutSettings s{};
+        HKWMETRIC key = nullptr;
+        if (SUCCEEDED(KwMetric_OpenSubKey(&key, metric_, "IEEE 1394 v2.0"))) {
+            KwGetMetricBinary(key, 0, &s, sizeof s);
+            KwMetric_Close(key);
+        }
+        return s;
+    }
+    void Store(const void* bytes, DWORD size) {
+        HKWMETRIC key = nullptr;
+        ASSERT_EQ(KwMetric_OpenSubKey(&key, metric_, "IEEE 1394 v2.0"), S_OK);
+        KwSetMetricBinary(key, 0, bytes, size);
+        KwMetric_Close(key);
+    }
+    HKWMETRIC metric_ = nullptr;
+};
+
+TEST_F(DvDeviceSettings, ChangesAreStoredUnderTheHostsSettingsAndLoadedAgain) {
+    CKwDVOutDevice* dev = new CKwDVOutDevice();
+    ASSERT_EQ(dev->Init(), S_OK);
+    KwDVOutSettings s{kDvn, 0, 0, 4};
+    // Unchanged values store nothing.
+    ASSERT_EQ(dev->SetSettings(&s), S_OK);
+    EXPECT_EQ(Stored().format, 0u);
+    // A changed sync offset is stored.
+    s.syncOffset = 7;
+    ASSERT_EQ(dev->SetSettings(&s), S_OK);
+    KwDVOutSettings stored = Stored();
+    EXPECT_EQ(stored.format, kDvn);
+    EXPECT_EQ(stored.syncOffset, 7);
+    dev->Release();
+
+    // A new device starts from them; a shorter stored value keeps the defaults for the rest.
+    const DWORD pal = kDvp;
+    Store(&pal, sizeof pal);
+    dev = new CKwDVOutDevice();
+    ASSERT_EQ(dev->Init(), S_OK);
+    KwDVOutSettings loaded{};
+    void* p = &loaded;
+    dev->GetSettings(&p);
+    EXPECT_EQ(loaded.format, kDvp);
+    EXPECT_EQ(loaded.syncOffset, 4);
+    EXPECT_EQ(dev->CurrentFormat(), kDvp);
+    dev->Release();
 }
 
 }  // namespace
