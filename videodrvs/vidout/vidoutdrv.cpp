@@ -44,8 +44,23 @@ std::atomic<LONG> g_liveObjects{0};
 
 }  // namespace
 
-HKWLANG VidOut_Lang() { return g_state.lang; }
-HMODULE VidOut_Module() { return g_state.module; }
+// The module that holds this code (the library, or a program that links it).
+HMODULE VidOut_Module() {
+    if (g_state.module) return g_state.module;
+    static HMODULE self = [] {
+        HMODULE m = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&VidOut_Module), &m);
+        return m;
+    }();
+    return self;
+}
+
+// Opened at load; opened on first use where the code runs without the library's load.
+HKWLANG VidOut_Lang() {
+    if (!g_state.lang) KwLang_Open(&g_state.lang, VidOut_Module(), 0x0409, 0);
+    return g_state.lang;
+}
 HKWMETRIC VidOut_ParentMetric() { return g_state.metric; }
 void VidOut_ObjectCreated() { ++g_liveObjects; }
 void VidOut_ObjectDestroyed() { --g_liveObjects; }

@@ -11,6 +11,8 @@
 
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/trackbar.h"
+#include "kernel/foundation/langres.h"
+#include "platform/dialog.h"
 #include "platform/controls_list.h"
 #include "platform/text.h"
 #include "platform/vfw.h"
@@ -22,7 +24,6 @@ namespace {
 
 constexpr UINT kFormatCombo = 2003;
 constexpr UINT kVfwCombo = 1007;
-constexpr const char* kPageClass = "VidOut_PageWindow";
 
 class VidOutPage final : public IPropertyPage {
 public:
@@ -61,29 +62,17 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL) override {
         if (window_) return S_OK;
-        EnsureClass();
-        const RECT r = rect ? *rect : RECT{0, 0, 300, 150};
-        window_ = CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, r.left, r.top,
-                                  r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr, nullptr);
+        window_ = KwCreateDialogParam(VidOut_Lang(), MAKEINTRESOURCEA(dv_ ? 2001 : 1001), parent, PageProc,
+                                      LPARAM(this));
         if (!window_) return E_FAIL;
-        SetWindowLongPtrA(window_, GWLP_USERDATA, LONG_PTR(this));
-        CreateWindowExA(0, "STATIC",
-                        dv_ ? "Format used when the project's own format does not suit DV:"
-                            : "Video format of the frames sent to the display:",
-                        WS_CHILD | WS_VISIBLE, 8, 4, 440, 20, window_, HMENU(UINT_PTR(dv_ ? 2002 : 1006)), nullptr,
-                        nullptr);
-        combo_ = CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 8, 28, 260,
-                                 200, window_, HMENU(UINT_PTR(dv_ ? kFormatCombo : kVfwCombo)), nullptr, nullptr);
+        SetWindowLongPtrA(window_, GWL_EXSTYLE, GetWindowLongPtrA(window_, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+        if (rect) MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
+        ShowWindow(window_, SW_SHOWNORMAL);
+        combo_ = GetDlgItem(window_, dv_ ? kFormatCombo : kVfwCombo);
         if (dv_) {
-            char text[64];
-            CreateWindowExA(0, "STATIC", "Sync offset (frames):", WS_CHILD | WS_VISIBLE, 8, 62, 160, 16, window_,
-                            HMENU(UINT_PTR(1014)), nullptr, nullptr);
-            std::snprintf(text, sizeof text, "%d", offset_);
-            trackbar_ = CreateWindowExA(0, "Extmon_Trackbar_Class", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | 0x600, 8, 82,
-                                        200, 24, window_, HMENU(UINT_PTR(1013)), VidOut_Module(), nullptr);
+            trackbar_ = GetDlgItem(window_, 1013);
+            offsetText_ = GetDlgItem(window_, 1015);
             if (trackbar_) SendMessageA(trackbar_, KWCM_SETRANGE, 0, MAKELONG(0, 8));
-            offsetText_ = CreateWindowExA(0, "STATIC", text, WS_CHILD | WS_VISIBLE, 216, 86, 40, 16, window_,
-                                          HMENU(UINT_PTR(1015)), nullptr, nullptr);
             for (const DvFormatRow& r : kDvFormats) Add(r.pageName, r.code);
         } else {
             Add("Uncompressed", KwFourCC('D', 'I', 'B', ' '));
@@ -111,7 +100,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
         if (!info) return E_POINTER;
-        const char* title = dv_ ? "DV (IEEE 1394)" : "Video for Windows Standard";
+        char title[128] = {};
+        KwLoadString(VidOut_Lang(), dv_ ? 2000 : 1000, title, sizeof title);
         const size_t n = std::strlen(title) + 1;
         info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
         if (info->pszTitle)
@@ -212,25 +202,21 @@ private:
         SendMessageA(combo_, CB_ADDSTRING, 0, LPARAM(name));
         codes_.push_back(code);
     }
-    static LRESULT CALLBACK PageProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-        VidOutPage* self = reinterpret_cast<VidOutPage*>(GetWindowLongPtrA(w, GWLP_USERDATA));
+    static INT_PTR CALLBACK PageProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_INITDIALOG) {
+            SetWindowLongPtrA(w, DWLP_USER, lp);
+            return TRUE;
+        }
+        VidOutPage* self = reinterpret_cast<VidOutPage*>(GetWindowLongPtrA(w, DWLP_USER));
         if (msg == WM_COMMAND && self && HIWORD(wp) == CBN_SELCHANGE) {
             self->Chosen();
-            return 0;
+            return TRUE;
         }
         if (msg == WM_HSCROLL && self && self->trackbar_ && HWND(lp) == self->trackbar_) {
             self->Moved(int(LOWORD(wp)));
-            return 0;
+            return TRUE;
         }
-        return DefWindowProcA(w, msg, wp, lp);
-    }
-    static void EnsureClass() {
-        WNDCLASSA wc{};
-        if (GetClassInfoA(nullptr, kPageClass, &wc)) return;
-        wc.lpfnWndProc = PageProc;
-        wc.lpszClassName = kPageClass;
-        wc.hbrBackground = HBRUSH(UINT_PTR(COLOR_BTNFACE + 1));
-        RegisterClassA(&wc);
+        return FALSE;
     }
 
     std::atomic<ULONG> refs_{1};
