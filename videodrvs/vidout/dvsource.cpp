@@ -501,6 +501,7 @@ void CKwMiniFilter::ResetFormat() {
     aaux_[1] = aaux_[3] = DV_AAUX_CONTROL;
     streamTime_ = 0;
     frameCounter_ = 0;
+    delivered_ = 0;
 }
 
 HRESULT CKwMiniFilter::QueryInterface(REFIID iid, void** out) {
@@ -552,6 +553,7 @@ HRESULT CKwMiniFilter::Pause() {
     DvFrame_SampleLimits(sampleRate_, is625_, &minimumSamples_, nullptr);
     streamTime_ = 0;
     frameCounter_ = 0;
+    delivered_ = 0;
     if (!threadStarted_) {
         quit_ = false;
         thread_ = std::thread([this] { StreamingThread(); });
@@ -708,7 +710,9 @@ HRESULT CKwMiniFilter::DeliverFrame(const BYTE* frame, int size, DWORD flags, Dv
     if (clock) DvFrame_WriteDateTime(clock, data);
     if (vaux) DvFrame_OverrideVaux(vaux, data);
     if (flags & DVDELIVER_SILENCE) {
-        hr = DvFrame_WriteSilence(data, frameCounter_.load(), sampleRate_, minimumSamples_,
+        // Counted by delivery: the streaming thread's frame counter lags behind the frames
+        // queued ahead of it, and the 525/60 sample pattern must run on frame by frame.
+        hr = DvFrame_WriteSilence(data, delivered_, sampleRate_, minimumSamples_,
                                   sequencesPerHalf_, aaux_[0], aaux_[1], aaux_[2], aaux_[3]);
     } else if ((flags & DVDELIVER_AUDIO) && audio && format) {
         hr = S_OK;
@@ -731,6 +735,7 @@ HRESULT CKwMiniFilter::DeliverFrame(const BYTE* frame, int size, DWORD flags, Dv
         sample->Release();
         return hr;
     }
+    ++delivered_;
     sample->SetSyncPoint(TRUE);
     sample->SetPreroll(FALSE);
     {

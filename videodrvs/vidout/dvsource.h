@@ -133,6 +133,7 @@ private:
     // stream
     std::atomic<REFERENCE_TIME> streamTime_{0};
     std::atomic<ULONGLONG> frameCounter_{0};
+    ULONGLONG delivered_ = 0;  // frames queued since the pause, under the state lock
     std::mutex queueLock_;
     std::condition_variable wake_;
     bool wakeSignalled_ = false;
