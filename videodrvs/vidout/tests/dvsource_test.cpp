@@ -146,3 +146,53 @@ TEST_F(DvDeckTest, StalledDeckDropsFramesInsteadOfBlocking) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DvDeckTest, PinOffersNoTypeBeforeConnectingAndNeedsOne) {
+    CKwMiniFilter* source = dev_->SourceFilter();
+    IPin* out = nullptr;
+    ASSERT_EQ(source->GetPin(0, &out), S_OK);
+    IPin* none = reinterpret_cast<IPin*>(1);
+    EXPECT_EQ(source->GetPin(1, &none), E_NOINTERFACE);
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_EQ(out->EnumMediaTypes(&types), S_OK);
+    AM_MEDIA_TYPE* t = nullptr;
+    ULONG fetched = 9;
+    EXPECT_EQ(types->Next(1, &t, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    types->Release();
+    // The deck's input pin, bound as the device search binds it.
+    ICreateDevEnum* devices = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                               reinterpret_cast<void**>(&devices)),
+              S_OK);
+    IEnumMoniker* list = nullptr;
+    ASSERT_EQ(devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &list, 0), S_OK);
+    IMoniker* m = nullptr;
+    ASSERT_EQ(list->Next(1, &m, nullptr), S_OK);
+    IBaseFilter* deck = nullptr;
+    ASSERT_EQ(m->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&deck)), S_OK);
+    IPin* in = nullptr;
+    ASSERT_EQ(deck->FindPin(u"DV In", &in), S_OK);
+    EXPECT_EQ(out->Connect(in, nullptr), static_cast<HRESULT>(0x80040207));
+    EXPECT_EQ(out->Connect(nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(out->Connect(out, nullptr), static_cast<HRESULT>(0x80040208));  // not an input pin
+    AM_MEDIA_TYPE wrong{};
+    EXPECT_EQ(out->Connect(in, &wrong), VFW_E_TYPE_NOT_ACCEPTED);
+    IPin* peer = reinterpret_cast<IPin*>(1);
+    EXPECT_EQ(out->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(out->Disconnect(), VFW_E_NOT_CONNECTED);
+    LPWSTR vendor = nullptr;
+    ASSERT_EQ(source->QueryVendorInfo(&vendor), S_OK);
+    EXPECT_EQ(std::u16string(vendor), u"Vantorel");
+    CoTaskMemFree(vendor);
+    in->Release();
+    deck->Release();
+    m->Release();
+    list->Release();
+    devices->Release();
+    out->Release();
+}
+
+}  // namespace
