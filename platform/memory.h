@@ -48,4 +48,18 @@ PLATFORM_API LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 PLATFORM_API LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID mem, SIZE_T bytes);
 PLATFORM_API BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID mem);
 PLATFORM_API SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID mem);
+
+// Page reservations: MEM_RESERVE takes address space without memory, MEM_COMMIT makes pages of
+// a reservation (or a new one, with both flags) readable and writable, MEM_DECOMMIT drops pages
+// back to reserved, MEM_RELEASE (size 0, the reservation's address) frees the whole reservation.
+#define MEM_COMMIT 0x1000u
+#define MEM_RESERVE 0x2000u
+#define MEM_DECOMMIT 0x4000u
+#define MEM_RELEASE 0x8000u
+#define PAGE_NOACCESS 0x01u
+#define PAGE_READWRITE 0x04u
+PLATFORM_API LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
+PLATFORM_API BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type);
+// The page size (4096 on these machines).
+PLATFORM_API SIZE_T KwPageSize();
 }

@@ -3,6 +3,7 @@
 #include "com_internal.h"
 #include "platform/dmusic.h"
 #include "platform/dxtrans.h"
+#include "platform/dshowgraph.h"
 #include "platform/shelllink.h"
 
 extern "C" {
@@ -17,6 +18,8 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, 
     if (clsid == CLSID_DirectMusicLoader) return platform_com::DirectMusicLoaderGetClassObject(riid, object);
     if (clsid == CLSID_ShellLink) return platform_com::ShellLinkGetClassObject(riid, object);
     if (clsid == CLSID_StdComponentCategoriesMgr) return platform_com::CategoryManagerGetClassObject(riid, object);
+    if (clsid == CLSID_FilterGraph) return platform_com::FilterGraphGetClassObject(riid, object);
+    if (clsid == CLSID_SystemDeviceEnum) return platform_com::DeviceEnumGetClassObject(riid, object);
     return platform_com::InprocServerGetClassObject(clsid, riid, object);
 }
 

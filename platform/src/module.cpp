@@ -193,9 +193,16 @@ HMODULE LoadOne(const std::string& file, bool systemSearch = false) {
     auto& modules = Modules();
     if (auto it = modules.find(base); it != modules.end()) {
         Module* m = it->second.get();
-        if (!m->dl) m->dl = dl;
-        ++m->loads;
-        return AsHandle(m);
+        // A pinned record made while this very load ran the library's start-up code (which
+        // asked for its own module by address) is not someone else's load: the library is
+        // ours, gets its DllMain and is unloaded at its last FreeLibrary.
+        const bool madeDuringThisLoad = m->pinned && m->loads == 0 && !loadedBefore;
+        if (!madeDuringThisLoad) {
+            if (!m->dl) m->dl = dl;
+            ++m->loads;
+            return AsHandle(m);
+        }
+        modules.erase(it);
     }
     auto owned = std::make_unique<Module>();
     Module* m = owned.get();

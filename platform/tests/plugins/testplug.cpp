@@ -1,7 +1,8 @@
 // A small plug-in library for the module tests: exported functions, a DllMain that logs
 // attach and detach to the file named by KWTEST_PLUGIN_LOG and refuses to attach while
-// KWTEST_PLUGIN_REFUSE is set, and a function that asks the layer for its own file name.
-// Built only with the tests.
+// KWTEST_PLUGIN_REFUSE is set, a function that asks the layer for its own file name, and
+// start-up code that asks for its own module while the library loads (as a library's static
+// copy of the kernel does). Built only with the tests.
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,16 @@ TESTPLUG_EXPORT DWORD TestPlug_OwnFileName(char* buffer, DWORD size) {
                             reinterpret_cast<LPCSTR>(&TestPlug_Add), &self))
         return 0;
     return GetModuleFileNameA(self, buffer, size);
+}
+
+static const bool g_foundItself = [] {
+    HMODULE self = nullptr;
+    return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCSTR>(&TestPlug_Add), &self) != FALSE;
+}();
+
+TESTPLUG_EXPORT int TestPlug_FoundItself() {
+    return g_foundItself ? 1 : 0;
 }
 
 TESTPLUG_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {

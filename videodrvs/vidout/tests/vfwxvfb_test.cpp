@@ -1,0 +1,125 @@
+// The Video for Windows device on an X display of the test's own: MJPEG frames the host sends
+// are shown full screen by the draw handler. Skipped without Xvfb, xdpyinfo and ImageMagick.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "platform/vfw.h"
+#include "platform/winsys.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
+#include "videodrvs/vidout/tests/vidouttest.h"
+#include "videodrvs/vidout/vidoutdrv.h"
+
+// SDL's video start connects to the session bus, whose library keeps its buffers until it is
+// shut down, which a process that never ends SDL does not do: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+using VfwOnDisplay = vidouttest::ComTest;
+
+// One 720 x 486 MJPEG frame: the left half red, the right half blue.
+std::vector<BYTE> MjpegFrame() {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    enc->width = 720;
+    enc->height = 486;
+    enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    enc->time_base = AVRational{1001, 30000};
+    std::vector<BYTE> out;
+    if (avcodec_open2(enc, codec, nullptr) == 0) {
+        AVFrame* f = av_frame_alloc();
+        f->format = enc->pix_fmt;
+        f->width = 720;
+        f->height = 486;
+        av_frame_get_buffer(f, 0);
+        for (int y = 0; y < 486; ++y)
+            for (int x = 0; x < 720; ++x) f->data[0][y * f->linesize[0] + x] = x < 360 ? 76 : 29;
+        for (int y = 0; y < 243; ++y)
+            for (int x = 0; x < 360; ++x) {
+                f->data[1][y * f->linesize[1] + x] = x < 180 ? 85 : 255;
+                f->data[2][y * f->linesize[2] + x] = x < 180 ? 255 : 107;
+            }
+        AVPacket* p = av_packet_alloc();
+        if (avcodec_send_frame(enc, f) == 0 && avcodec_receive_packet(enc, p) == 0)
+            out.assign(p->data, p->data + p->size);
+        av_packet_free(&p);
+        av_frame_free(&f);
+    }
+    avcodec_free_context(&enc);
+    return out;
+}
+
+TEST_F(VfwOnDisplay, MjpegFramesAreShownFullScreen) {
+    if (kwtest::ToolOutput("command -v Xvfb >/dev/null && command -v xdpyinfo >/dev/null && command -v import "
+                           ">/dev/null && echo found")
+            .find("found") == std::string::npos)
+        GTEST_SKIP() << "needs Xvfb, xdpyinfo and ImageMagick";
+    std::string display;
+    for (int n = 210; n < 260 && display.empty(); ++n)
+        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) display = ":" + std::to_string(n);
+    ASSERT_FALSE(display.empty());
+    const pid_t server = fork();
+    if (server == 0) {
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        up = kwtest::ToolOutput("xdpyinfo -display " + display + " >/dev/null 2>&1 && echo up").find("up") !=
+             std::string::npos;
+        if (!up) usleep(100 * 1000);
+    }
+    if (up) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("VANTOREL_BACKEND", "sdl", 1);
+        ASSERT_STREQ(kwplat::WinBackendName(), "sdl");
+        void* d = nullptr;
+        ASSERT_EQ(VfwOut_CreateInstance(&d, &IID_IKwVideoOutDevice), S_OK);
+        IKwVideoOutDevice* dev = static_cast<IKwVideoOutDevice*>(d);
+        const BITMAPINFOHEADER mjpg{40, 720, 486, 1, 24, KwFourCC('M', 'J', 'P', 'G'), 1555200, 0, 0, 0, 0};
+        ASSERT_EQ(dev->Open(&mjpg), S_OK);
+        EXPECT_EQ(dev->CheckHardware(), S_OK);
+        std::vector<BYTE> frame = MjpegFrame();
+        ASSERT_FALSE(frame.empty());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(dev->DrawFrame(&mjpg, frame.data(), int(frame.size()), 1.0, TRUE), S_OK);
+        const std::string shot = kwtest::ScreenshotDir("vidout") + "/vfw_fullscreen.png";
+        kwtest::ToolOutput("import -display " + display + " -window root " + kwtest::Quote(shot));
+        // The picture fills the display's width (800 x 540, bands of 30 lines above and
+        // below): red on the left, blue on the right, black bands.
+        auto pixel = [&](int x, int y) {
+            return kwtest::ToolOutput("convert " + kwtest::Quote(shot) + " -format '%[fx:int(255*p{" +
+                                      std::to_string(x) + "," + std::to_string(y) + "}.r)],%[fx:int(255*p{" +
+                                      std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
+        };
+        const std::string left = pixel(200, 300), right = pixel(600, 300), band = pixel(400, 10);
+        int lr = 0, lb = 0, rr = 0, rb = 0, br = 0, bb = 0;
+        std::sscanf(left.c_str(), "%d,%d", &lr, &lb);
+        std::sscanf(right.c_str(), "%d,%d", &rr, &rb);
+        std::sscanf(band.c_str(), "%d,%d", &br, &bb);
+        EXPECT_GT(lr, 200) << left;
+        EXPECT_LT(lb, 60) << left;
+        EXPECT_LT(rr, 60) << right;
+        EXPECT_GT(rb, 200) << right;
+        EXPECT_LT(br + bb, 20) << band;
+        EXPECT_EQ(dev->Close(), S_OK);
+        EXPECT_EQ(dev->CheckHardware(), S_FALSE);
+        dev->Release();
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(up) << "Xvfb did not start on " << display;
+}
+
+}  // namespace
