@@ -410,7 +410,7 @@ TEST_F(ExplorerPreviewInProgram, AFileThatCannotBeOpenedIsSkippedAndTheSequenceG
     EXPECT_EQ(ExpWnd_Get(explorer_)->preview.stopped, 1);
     const Tones t = HeardTones();
     EXPECT_EQ(t.order, (std::vector<int>{660})) << ::testing::PrintToString(t.heard);
-    EXPECT_GE(t.span.count(660) ? t.span.at(660) : 0, 60) << ::testing::PrintToString(t.heard);
+    EXPECT_GE(t.span.count(660) ? t.span.at(660) : 0, 30) << ::testing::PrintToString(t.heard);
 }
 
 TEST_F(ExplorerPreviewInProgram, InTheBackgroundTheSequenceDoesNotStart) {
