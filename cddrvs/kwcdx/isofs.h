@@ -101,3 +101,9 @@ bool IsoFs_IdentifierLess(const std::string& a, const std::string& b);
 // Sets the volume's times (creation, modification, effective; expiry ten years on) to `when`,
 // in local time with the zone offset that is in force at that instant.
 void IsoFs_SetVolumeTime(tKWCDISOVOL* vol, std::time_t when);
+
+// The dates of ISO 9660 records at the local time of `when` with its offset from UTC: the
+// 7-byte recording date of a directory record and the 17-byte text date of a volume
+// descriptor (`addYears` later, for the expiration date).
+void Iso9660_RecordingDate(time_t when, BYTE* out7);
+void Iso9660_VolumeDate(time_t when, BYTE* out17, int addYears);

@@ -187,28 +187,9 @@ void LongAd(BYTE* p, DWORD length, DWORD block) {
 
 // ---- ISO 9660 primitives --------------------------------------------------------------------
 
-void RecordingDate(const tKWCDUDFVOL* vol, BYTE* p) {
-    std::tm tm{};
-    localtime_r(&vol->when, &tm);
-    p[0] = BYTE(tm.tm_year);
-    p[1] = BYTE(tm.tm_mon + 1);
-    p[2] = BYTE(tm.tm_mday);
-    p[3] = BYTE(tm.tm_hour);
-    p[4] = BYTE(tm.tm_min);
-    p[5] = BYTE(tm.tm_sec);
-    p[6] = BYTE(static_cast<signed char>(tm.tm_gmtoff / 900));
-}
+void RecordingDate(const tKWCDUDFVOL* vol, BYTE* p) { Iso9660_RecordingDate(vol->when, p); }
 
-void VolumeDate(const tKWCDUDFVOL* vol, BYTE* p, int addYears) {
-    std::tm tm{};
-    localtime_r(&vol->when, &tm);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u00", unsigned(tm.tm_year + 1900 + addYears),
-                  unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday), unsigned(tm.tm_hour), unsigned(tm.tm_min),
-                  unsigned(tm.tm_sec));
-    std::memcpy(p, text, 16);
-    p[16] = BYTE(static_cast<signed char>(tm.tm_gmtoff / 900));
-}
+void VolumeDate(const tKWCDUDFVOL* vol, BYTE* p, int addYears) { Iso9660_VolumeDate(vol->when, p, addYears); }
 
 // A directory record with 6 bytes of system use; none crosses a sector boundary.
 void AppendIsoRecord(const tKWCDUDFVOL* vol, std::vector<BYTE>& dir, const std::string& id, DWORD extent,

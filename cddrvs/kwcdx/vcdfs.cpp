@@ -61,17 +61,7 @@ void Msf(DWORD sector, BYTE* out) {
     out[2] = Bcd(lba % 75);
 }
 
-void RecordingDate(const tKWVCDFSCTX* ctx, BYTE* p) {
-    std::tm tm{};
-    localtime_r(&ctx->when, &tm);
-    p[0] = BYTE(tm.tm_year);
-    p[1] = BYTE(tm.tm_mon + 1);
-    p[2] = BYTE(tm.tm_mday);
-    p[3] = BYTE(tm.tm_hour);
-    p[4] = BYTE(tm.tm_min);
-    p[5] = BYTE(tm.tm_sec);
-    p[6] = BYTE(static_cast<signed char>(tm.tm_gmtoff / 900));
-}
+void RecordingDate(const tKWVCDFSCTX* ctx, BYTE* p) { Iso9660_RecordingDate(ctx->when, p); }
 
 // The CD-XA attributes and file number of a node's record.
 void XaField(const tKWCDNODE* n, BYTE* p) {
@@ -563,15 +553,7 @@ HRESULT VcdFs_BuildVolumeDescriptor(tKWVCDFSCTX* ctx, tKWCDNODE* root) {
     PutBoth16(p + 120, 1);
     PutBoth16(p + 124, 1);
     PutBoth16(p + 128, kSector);
-    std::tm tm{};
-    localtime_r(&ctx->when, &tm);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u00", unsigned(tm.tm_year + 1900), unsigned(tm.tm_mon + 1),
-                  unsigned(tm.tm_mday), unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec));
-    for (int i = 0; i < 2; ++i) {
-        std::memcpy(p + 813 + 17 * i, text, 16);
-        p[813 + 17 * i + 16] = BYTE(static_cast<signed char>(tm.tm_gmtoff / 900));
-    }
+    for (int i = 0; i < 2; ++i) Iso9660_VolumeDate(ctx->when, p + 813 + 17 * i, 0);
     for (int i = 0; i < 2; ++i) std::memcpy(p + 847 + 17 * i, "0000000000000000", 16);
     p[881] = 1;
     std::memcpy(p + 1024, "CD-XA001", 8);
