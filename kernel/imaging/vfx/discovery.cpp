@@ -550,7 +550,8 @@ using EnumObjectsFn = HRESULT (*)(ULONG index, GUID* category, CLSID* clsid, cha
 
 HRESULT KwVideoPlugin_LoadObjectLibrary(const std::string& path, tKWLIST* map) {
     if (WorldWritable(path)) return S_OK;
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose (see the adapters below).
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) return S_OK;
     auto enumObjects = reinterpret_cast<EnumObjectsFn>(dlsym(module, "DllEnumObjects"));
     if (!enumObjects) {
@@ -649,7 +650,9 @@ void RegisterAdapters() {
     std::sort(files.begin(), files.end());
     for (const std::string& path : files) {
         if (WorldWritable(path)) continue;
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after dlclose: a library with thread-local storage unmapped while the
+        // process runs leaves a stale slot that the leak checker's thread walk trips over.
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!module) continue;
         if (auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"))) {
             KwPlugIn_ResetFpu();

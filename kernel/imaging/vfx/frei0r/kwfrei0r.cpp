@@ -63,7 +63,9 @@ Library* OpenPlugin(const std::string& path) {
     std::lock_guard<std::mutex> hold(g_librariesLock);
     for (Library& l : g_libraries)
         if (l.path == path) return &l;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: a library with thread-local storage unmapped while the process
+    // runs leaves a stale slot that the leak checker's thread walk trips over at exit.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) return nullptr;
     Library l;
     l.path = path;
