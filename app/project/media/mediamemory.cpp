@@ -4,6 +4,7 @@
 #include "app/project/media/mediamemory.h"
 
 #include <cstring>
+#include <cstdint>
 #include <mutex>
 
 #include "kernel/audio/convert.h"
@@ -113,7 +114,19 @@ HRESULT LoadIntoMemory(tKWMEDIA* m, BackgroundJob* job, bool keepHeld) {
 
 }  // namespace
 
+namespace {
+
+// One load of a media's copy at a time: two readers of one media file at once would share its
+// stream (a stripe of locks keyed by the media, so that different media load side by side).
+std::mutex& LoadLockOf(const tKWMEDIA* m) {
+    static std::mutex stripes[16];
+    return stripes[(reinterpret_cast<uintptr_t>(m) >> 4) % 16];
+}
+
+}  // namespace
+
 HRESULT Media_LoadIntoMemory(tKWMEDIA* m, BackgroundJob* job) {
+    std::lock_guard<std::mutex> loading(LoadLockOf(m));
     return LoadIntoMemory(m, job, false);
 }
 
@@ -121,12 +134,15 @@ HRESULT Media_GetMemoryData(tKWMEDIA* m, tKWMEDIAMEMORY* out, BackgroundJob* job
     if (!m || !out) return E_POINTER;
     std::memset(out, 0, sizeof(*out));
     if (!__atomic_load_n(&m->memHeld, __ATOMIC_ACQUIRE)) {
-        if (m->flags & KWMEDIA_OFFLINE) {
-            HRESULT hr = Media_Open(m);
+        std::lock_guard<std::mutex> loading(LoadLockOf(m));
+        if (!__atomic_load_n(&m->memHeld, __ATOMIC_ACQUIRE)) {
+            if (m->flags & KWMEDIA_OFFLINE) {
+                HRESULT hr = Media_Open(m);
+                if (FAILED(hr)) return hr;
+            }
+            HRESULT hr = LoadIntoMemory(m, job, true);
             if (FAILED(hr)) return hr;
         }
-        HRESULT hr = LoadIntoMemory(m, job, true);
-        if (FAILED(hr)) return hr;
     }
     std::lock_guard<std::mutex> hold(g_publish);
     out->format = m->memFormat;
