@@ -124,7 +124,9 @@ endfunction()
 # kw_layer(<target> DEPS <libs...>)
 #   Declares a static library's place in the layers: the libraries it may call (kw_module does
 #   it for its modules). The ctest entry `layering` (cmake/KwLayerCheck.sh) fails when a library
-#   needs a symbol that only a library outside these, followed down, defines.
+#   needs a symbol that only a library outside these, followed down, defines, and
+#   `layering_module_includes` (cmake/KwModuleIncludeCheck.sh) when a file of its folder includes
+#   a header of a module outside them.
 function(kw_layer target)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY KW_LAYER_MODULES ${target})
@@ -149,6 +151,9 @@ function(kw_module target)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${A_DEPS})
+    # Headers alone: no library for `layering` to read, but its folder's includes are checked.
+    set_property(GLOBAL APPEND PROPERTY KW_HEADER_MODULES ${target})
+    set_property(TARGET ${target} PROPERTY KW_LAYER_DEPS "${A_DEPS}")
   endif()
 endfunction()
 

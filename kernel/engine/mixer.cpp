@@ -12,7 +12,7 @@
 
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/looppoint.h"
-#include "kernel/engine/system/audiosystem.h"
+#include "kernel/engine/audiosysapi.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/record.h"
 #include "kernel/foundation/errors.h"

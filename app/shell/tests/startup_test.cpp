@@ -40,6 +40,7 @@
 #include "kernel/foundation/langres.h"
 #include "kernel/imaging/vfx/kwvideoplugin.h"
 #include "app/trackview/busarea/busarea.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/busrows/envcmds.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
@@ -92,6 +93,7 @@ TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
     EngineServices_Install(nullptr);
     FxAutoServices_Install(nullptr);
     ProjFile_InstallMixerServices(nullptr);
+    BusRows_InstallViewAccess(nullptr);
     App_InstallServices();
 
     tKWFXCHAINHOOKS fxChain{};
@@ -114,6 +116,7 @@ TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
         {"track view menus", EmptySlots(TrackView_GetMenuServices()), {}},
         {"track view envelopes", EmptySlots(TrackView_GetEnvelopeHooks()), {}},
         {"track view bus scroll", EmptySlots(TrackView_GetBusScrollHooks()), {}},
+        {"bus rows' view", EmptySlots(BusRows_GetViewAccess()), {}},
         {"FX chain window", EmptySlots(&fxChain), {}},
         {"console", EmptySlots(&MixerWnd_GetHooks()), {}},
         // Left empty where absence is the answer: every run keeps its preferences (0); the

@@ -18,6 +18,7 @@
 namespace {
 
 TrackViewWnd* g_mainView = nullptr;
+const BusRowsViewAccess* g_viewAccess = nullptr;
 void (*g_freeLayout)(void* layout) = nullptr;
 
 template <typename T>
@@ -30,7 +31,8 @@ TrackViewBusClient* AsRow(BusClientRecord* r) {
 }
 
 tKWPROJECT* ProjectOf(const TrackViewWnd* view) {
-    return view && view->project ? view->project : Project_GetCurrent();
+    tKWPROJECT* project = view && g_viewAccess ? g_viewAccess->project(view) : nullptr;
+    return project ? project : Project_GetCurrent();
 }
 
 void DestroyPanLaneOwner(BusPanLaneOwner* owner, LONG free) {
@@ -72,6 +74,14 @@ HRESULT AttachMainViewRow(IKWMixerIn* bus) {
 const tKWMIXERVIEWHOOKS kViewHooks = {Envelope_ConvertPanForMixerType, AttachMainViewRow};
 
 }  // namespace
+
+void BusRows_InstallViewAccess(const BusRowsViewAccess* access) {
+    g_viewAccess = access;
+}
+
+const BusRowsViewAccess* BusRows_GetViewAccess() {
+    return g_viewAccess;
+}
 
 TrackViewWnd* TrackView_GetMainView() {
     return g_mainView;

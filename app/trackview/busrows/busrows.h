@@ -10,8 +10,21 @@
 #include "app/render/mixer/busclient.h"
 #include "app/trackview/busrows/panlane.h"
 #include "app/trackview/envelopes/envelope.h"
-#include "app/trackview/tvtypes.h"
 #include "platform/window.h"
+
+struct TrackViewWnd;
+struct tKWPROJECT;
+
+// What the bus rows read of a track view, which lies above them: its project (null: the
+// current project), its cursor and its window. The track view installs it; until then a view
+// counts as one on the current project with its cursor at 0 and no window.
+struct BusRowsViewAccess {
+    tKWPROJECT* (*project)(const TrackViewWnd* view);
+    LONGLONG (*cursor)(const TrackViewWnd* view);
+    HWND (*window)(const TrackViewWnd* view);
+};
+void BusRows_InstallViewAccess(const BusRowsViewAccess* access);
+const BusRowsViewAccess* BusRows_GetViewAccess();
 
 // The bus rows read a track view's window and project (null: the current project). The main
 // view is the one the shell's track view pane registers.

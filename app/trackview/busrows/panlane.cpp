@@ -52,12 +52,15 @@ float FloatOfWord(DWORD w) {
 
 LONGLONG CursorTime() {
     TrackViewWnd* v = TrackView_GetMainView();
-    return v ? v->cursor : 0;
+    const BusRowsViewAccess* access = BusRows_GetViewAccess();
+    return v && access ? access->cursor(v) : 0;
 }
 
 void RedrawMainView() {
     TrackViewWnd* v = TrackView_GetMainView();
-    if (v && v->hwnd) InvalidateRect(v->hwnd, nullptr, FALSE);
+    const BusRowsViewAccess* access = BusRows_GetViewAccess();
+    HWND window = v && access ? access->window(v) : nullptr;
+    if (window) InvalidateRect(window, nullptr, FALSE);
 }
 
 // A bus's seven pan values: x, y, two further words, centre, speaker mask, pan law.

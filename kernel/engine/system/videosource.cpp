@@ -7,7 +7,7 @@
 #include <new>
 
 #include "kernel/engine/drivers/audio/portshared.h"
-#include "kernel/engine/transport/clocks.h"
+#include "kernel/engine/drivers/clockapi.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "platform/text.h"

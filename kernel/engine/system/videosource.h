@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/engine/system/devicelist.h"
-#include "kernel/engine/transport/clocks.h"
+#include "kernel/engine/drivers/clockapi.h"
 #include "platform/gdi.h"
 #include "platform/window.h"
 

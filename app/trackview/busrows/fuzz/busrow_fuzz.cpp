@@ -11,6 +11,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/render/mixer/tests/mixerrig.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/trackview/tvtypes.h"
 
 namespace {
 

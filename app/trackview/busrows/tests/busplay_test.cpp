@@ -17,6 +17,7 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "app/trackview/busrows/busfxauto.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/trackview/tvtypes.h"
 #include "kernel/plugins/tests/fxtest.h"
 
 namespace {

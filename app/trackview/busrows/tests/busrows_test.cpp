@@ -14,6 +14,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/trackview/tvtypes.h"
 #include "app/render/mixer/tests/mixerrig.h"
 #include "app/trackview/busrows/tests/busrowstest.h"
 #include "platform/memory.h"

@@ -11,6 +11,7 @@
 #include "app/project/model/shell_services.h"
 #include "app/render/mixer/tests/mixerrig.h"
 #include "app/trackview/busrows/busrows.h"
+#include "app/trackview/tvtypes.h"
 #include "app/trackview/envelopes/envelope_services.h"
 #include "app/render/mixer/busstate.h"
 #include "app/render/mixer/tests/mixerstreams.h"
@@ -30,6 +31,13 @@ inline EnvelopePoint Point(LONGLONG ticks, float value, LONG curve) {
     return p;
 }
 
+// What the rows read of a view, read from its record as the track view does.
+inline const BusRowsViewAccess kViewFields = {
+    [](const TrackViewWnd* view) { return view->project; },
+    [](const TrackViewWnd* view) { return view->cursor; },
+    [](const TrackViewWnd* view) { return view->hwnd; },
+};
+
 // A current project with its engine mixer, the given buses (each its routing word), the main
 // view and every bus's row record.
 struct ProjectWithRows : ::testing::Test {
@@ -47,11 +55,13 @@ struct ProjectWithRows : ::testing::Test {
         p->mixerProps.busCount = LONG(routing.size());
         for (size_t i = 0; i < routing.size(); ++i) p->mixerProps.busRouting[i] = routing[i];
         ASSERT_EQ(MixerRig::Open(p), S_OK);
+        BusRows_InstallViewAccess(&kViewFields);
         TrackView_SetMainView(&mainView);
         ASSERT_EQ(TrackView_EnsureBusClients(&mainView), S_OK);
     }
     void TearDown() override {
         TrackView_SetMainView(nullptr);
+        BusRows_InstallViewAccess(nullptr);
         Project_SetCurrent(nullptr);
         Project_Destroy(p, FALSE);
     }

@@ -14,7 +14,7 @@
 #include "kernel/audio/resample.h"
 #include "kernel/engine/drivers/audio/portshared.h"
 #include "kernel/engine/drivers/audio/wavedrv.h"
-#include "kernel/engine/transport/clocks.h"
+#include "kernel/engine/drivers/clockapi.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/timers.h"
 #include "kernel/foundation/timetext.h"

@@ -18,7 +18,7 @@
 #include "kernel/audio/convert.h"
 #include "kernel/audio/peaks.h"
 #include "kernel/engine/drivers/audio/waveoutdev.h"
-#include "kernel/engine/transport/clocks.h"
+#include "kernel/engine/drivers/clockapi.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/kernelstrings.h"
