@@ -270,6 +270,24 @@ void AnswerWarningTick(HWND, UINT, UINT_PTR id, DWORD) {
 
 int LetTheRealBoxShow(void*, HWND, const char*, const char*, unsigned) { return -1; }
 
+// The extraction command (`run` sends it), cancelled in its dialog, with the warning answered
+// when it shows. Root opens every file: the command runs as an ordinary user would.
+void RunCancelledExtractionAsAUser(const std::function<void()>& run) {
+    const bool asRoot = geteuid() == 0;
+    SetTimer(nullptr, 0, 20, AnswerWarningTick);
+    g_extractScript = [](HWND dlg) {
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDCANCEL)));
+    };
+    SetTimer(nullptr, 0, 40, ExtractTick);
+    if (asRoot) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    run();
+    if (asRoot) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+}
+
 TEST_F(CdExtractRun, ADriveTheUserMayNotOpenIsWarnedOfOnceOverTheScanningBox) {
     char made[] = "/tmp/cdnoaccess-XXXXXX";
     ASSERT_NE(mkdtemp(made), nullptr);
@@ -282,20 +300,7 @@ TEST_F(CdExtractRun, ADriveTheUserMayNotOpenIsWarnedOfOnceOverTheScanningBox) {
     g_noAccess = {};
     App_SetMsgBoxHook(LetTheRealBoxShow, nullptr);
 
-    // Root opens every file: the command runs as an ordinary user would.
-    const bool asRoot = geteuid() == 0;
-    SetTimer(nullptr, 0, 20, AnswerWarningTick);
-    g_extractScript = [](HWND dlg) {
-        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDCANCEL)));
-    };
-    SetTimer(nullptr, 0, 40, ExtractTick);
-    if (asRoot) {
-        ASSERT_EQ(seteuid(65534), 0);
-    }
-    Command(50704);
-    if (asRoot) {
-        ASSERT_EQ(seteuid(0), 0);
-    }
+    RunCancelledExtractionAsAUser([this] { Command(50704); });
     EXPECT_EQ(g_noAccess.warnings, 1);
     EXPECT_TRUE(g_noAccess.scanBox);
     EXPECT_TRUE(Prefs_Get()->dontWarnIfNotAdminstrator) << "the check box is kept in the preferences";
@@ -303,18 +308,7 @@ TEST_F(CdExtractRun, ADriveTheUserMayNotOpenIsWarnedOfOnceOverTheScanningBox) {
     // Another command: the devices are known, nothing is scanned or said again.
     Prefs_Get()->dontWarnIfNotAdminstrator = FALSE;
     g_noAccess = {};
-    SetTimer(nullptr, 0, 20, AnswerWarningTick);
-    g_extractScript = [](HWND dlg) {
-        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDCANCEL)));
-    };
-    SetTimer(nullptr, 0, 40, ExtractTick);
-    if (asRoot) {
-        ASSERT_EQ(seteuid(65534), 0);
-    }
-    Command(50704);
-    if (asRoot) {
-        ASSERT_EQ(seteuid(0), 0);
-    }
+    RunCancelledExtractionAsAUser([this] { Command(50704); });
     EXPECT_EQ(g_noAccess.warnings, 0);
     EXPECT_FALSE(g_noAccess.scanBox);
     App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
