@@ -10,8 +10,10 @@ constexpr const char* kAppDisplayName = "Vantorel TREL Pro";
 // The key of a project or loop that names none.
 constexpr LONG KW_KEY_NONE = 127;
 
-// The position format of the project's time displays.
-struct _kwposfmt {
+// The position format of the project's time displays as the program keeps and stores it (the
+// kernel's time texts take their own record, `_kwposfmt`, made from this one where they are
+// called).
+struct AppPosFormat {
     DWORD format;
     DWORD sampleRate;
     DWORD word2;

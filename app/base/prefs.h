@@ -461,7 +461,7 @@ struct AppPrefs {
     // Tempo and time signature of new projects: a copy of "Default Tempo" and "Default Time
     // Signature" (the signature with its halves exchanged into the tempo map's order) that
     // validation refreshes; the length dialogs and the metronome read it.
-    _kwposfmt posFormat;
+    AppPosFormat posFormat;
     BOOL newEventIndependent;
     DWORD defaultTrackChoice;  // what the default-track-properties dialog took last time
     // The pan values a new bus starts with (its channel mask is the row 10430, the default pan

@@ -293,7 +293,7 @@ HRESULT Chopper_MakeChoppedFileName(tKWTRACK* track, LONGLONG startTicks, LONGLO
     }
     MusicTextFormat f{24576, 4, 4, 120.0};
     if (tKWPROJECT* p = Project_GetCurrent())
-        if (const _kwposfmt* pf = Project_GetPosFormat(p)) {
+        if (const AppPosFormat* pf = Project_GetPosFormat(p)) {
             if (pf->timeSig & 0xFFFF) f.beatsPerMeasure = WORD(pf->timeSig & 0xFFFF);
             if (pf->timeSig >> 16) f.beatValue = WORD(pf->timeSig >> 16);
             if (pf->tempo > 0) f.tempo = pf->tempo;

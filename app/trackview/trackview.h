@@ -34,7 +34,7 @@ inline bool TrackView_IsMainView(const TrackViewWnd* view) {
 }
 void TrackView_InitObject(TrackViewWnd* view, void* ownerInfo);
 // The program's current position format, which new views copy.
-_kwposfmt& TrackView_CurrentPosFormat();
+AppPosFormat& TrackView_CurrentPosFormat();
 // The default pane table: no space, DefWindowProc, no drawing.
 const TrackViewPaneOps* TrackView_DefaultPaneOps();
 LONGLONG TrackView_GetCursor(TrackViewWnd* view);

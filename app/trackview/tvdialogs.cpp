@@ -221,20 +221,20 @@ struct FitDlgData {
 };
 
 // Clock time (the kernel's time text format 1).
-_kwposfmt ClockFormat() {
-    _kwposfmt f{};
+AppPosFormat ClockFormat() {
+    AppPosFormat f{};
     f.format = 1;
     f.sampleRate = 44100;
     return f;
 }
 int ClockText(const void*, LONGLONG value, char* text, int size) {
-    const _kwposfmt f = ClockFormat();
+    const AppPosFormat f = ClockFormat();
     char out[KW_PRINTF_MAXTEXT] = "";
     RulerText_Time(out, &f, value, 0);
     return std::snprintf(text, size_t(size), "%s", out);
 }
 LONGLONG ClockParse(const void*, const char* text) {
-    const _kwposfmt f = ClockFormat();
+    const AppPosFormat f = ClockFormat();
     LONGLONG t = 0;
     return RulerText_Parse(text, &f, &t) ? t : 0;
 }

@@ -96,8 +96,8 @@ void TrackView_InitObject(TrackViewWnd* view, void* ownerInfo) {
     view->busAreaPane.dragRow = -1;
 }
 
-_kwposfmt& TrackView_CurrentPosFormat() {
-    static _kwposfmt current{};
+AppPosFormat& TrackView_CurrentPosFormat() {
+    static AppPosFormat current{};
     return current;
 }
 

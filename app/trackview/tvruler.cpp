@@ -78,7 +78,7 @@ struct Step {
     int shortLabels = 0;
 };
 
-Step MajorStep(TrackViewWnd* view, const _kwposfmt* format, int musical, double minimumPixels, double bpm) {
+Step MajorStep(TrackViewWnd* view, const AppPosFormat* format, int musical, double minimumPixels, double bpm) {
     Step s;
     const double minimumTicks = PixelsToTicks(view, minimumPixels);
     if (view->mediaTimeBase) {
@@ -136,8 +136,8 @@ void ForEachSection(const KwTrel_TempoMap* map, LONGLONG first, LONGLONG last, b
     visit(start, (last > start ? last - start : 0) + 1, true);
 }
 
-_kwposfmt SectionFormat(const TrackViewWnd* view, const KwTrel_TempoMap* map, LONGLONG tick, LONGLONG* origin) {
-    _kwposfmt f = view->posFormat;
+AppPosFormat SectionFormat(const TrackViewWnd* view, const KwTrel_TempoMap* map, LONGLONG tick, LONGLONG* origin) {
+    AppPosFormat f = view->posFormat;
     f.tempo = Bpm(map, tick);
     LONG index = -1;
     f.timeSig = TempoMap_GetTimeSigAt(map, tick, &index);
@@ -166,7 +166,7 @@ void Ruler_SplitTimeSig(DWORD timeSig, LONGLONG* numerator, LONGLONG* denominato
     if (denominator) *denominator = d ? d : 4;
 }
 
-double Ruler_FrameRate(const _kwposfmt* format) {
+double Ruler_FrameRate(const AppPosFormat* format) {
     double rate = 0;
     if (format) {
         const DWORD words[2] = {format->word2, format->word3};
@@ -267,7 +267,7 @@ double Ruler_TimeStep(double rate, _smpteval* t, int* subdivisions) {
     return 3600.0 * h + 60.0 * m + s + (rate > 1 ? f / rate : 0);
 }
 
-LONGLONG Ruler_MusicalStep(const _kwposfmt* format, LONGLONG t, int* shortLabels, int* subdivisions) {
+LONGLONG Ruler_MusicalStep(const AppPosFormat* format, LONGLONG t, int* shortLabels, int* subdivisions) {
     LONGLONG num, den;
     Ruler_SplitTimeSig(format ? format->timeSig : 0, &num, &den);
     const LONGLONG beat = kTicksPerQuarter * 4 / den > 0 ? kTicksPerQuarter * 4 / den : 1;
@@ -309,7 +309,7 @@ LONGLONG Ruler_TickStepForTime(int* subdivisions, LONGLONG ticks, int* shortLabe
     return step;
 }
 
-double Ruler_GetTickStep(const _kwposfmt* format, double x, int* shortLabels, int* subdivisions) {
+double Ruler_GetTickStep(const AppPosFormat* format, double x, int* shortLabels, int* subdivisions) {
     int sub = 10;
     int shortForm = 0;
     double step;
@@ -413,7 +413,7 @@ int Ruler_MeasureLabelWidth(TrackViewWnd* view, RulerLabelProc label, LONGLONG e
 // --- Drawing ---
 
 void Ruler_DrawTicks(TrackViewWnd* view, const RECT* rect, const RulerSection& section, LONGLONG extentEnd,
-                     DWORD paneFlags, HDC dc, const RECT* clip, RulerLabelProc label, const _kwposfmt* format,
+                     DWORD paneFlags, HDC dc, const RECT* clip, RulerLabelProc label, const AppPosFormat* format,
                      int musical, int* labelDrawn, int lastSection, int* labelBound) {
     const int w = Ruler_MeasureLabelWidth(view, label, extentEnd);
     const int sectionLeft = TrackView_TimeToX(view, section.start);
@@ -534,7 +534,7 @@ void DrawRuler(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip, int 
         // Sections narrower than 3 pixels are skipped (the last one always has its say).
         if (!final && TicksToPixels(view, static_cast<double>(length)) < 3) return;
         RulerSection s{start, length, 0, 0};
-        _kwposfmt f = SectionFormat(view, map, start, &s.measureOrigin);
+        AppPosFormat f = SectionFormat(view, map, start, &s.measureOrigin);
         TempoMap_TicksToTime(map, start, &s.startTime);
         Ruler_DrawTicks(view, &r, s, extent, pane->paneFlags, dc, &box, label, &f, musical, &drawn, final ? 1 : 0,
                         &bound);
@@ -640,7 +640,7 @@ LRESULT Ruler_OnTimeRulerMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg
 // --- Beat grid ---
 
 void Ruler_DrawGridSection(TrackViewWnd* view, const RECT* rect, LONGLONG start, LONGLONG length, LONGLONG,
-                           LONGLONG measureOrigin, HDC dc, const RECT* clip, const _kwposfmt* format,
+                           LONGLONG measureOrigin, HDC dc, const RECT* clip, const AppPosFormat* format,
                            double* gridSpacing, int bottomBand) {
     const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW);
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
@@ -726,7 +726,7 @@ void Ruler_DrawMeasureGrid(TrackViewWnd* view, HDC dc, const RECT* rect, LONG_PT
     ForEachSection(map, first > 0 ? first : 0, last, true, [&](LONGLONG start, LONGLONG length, bool final) {
         if (!final && TicksToPixels(view, static_cast<double>(length)) < 3) return;
         LONGLONG origin = 0;
-        const _kwposfmt f = SectionFormat(view, map, start, &origin);
+        const AppPosFormat f = SectionFormat(view, map, start, &origin);
         double g = 0;
         Ruler_DrawGridSection(view, rect, start, length, last, origin, dc, &clip, &f, &g, static_cast<int>(bottomBand));
         if (!main || g < 1) return;

@@ -19,13 +19,13 @@ LONGLONG Ruler_PowerOfTwoStep(LONGLONG v, int* subdivisions);
 // (the fields are rounded up to the step in place); the step in seconds.
 double Ruler_TimeStep(double rate, _smpteval* split, int* subdivisions);
 // A musical step of at least `ticks` in the format's time signature, in ticks (at least 1).
-LONGLONG Ruler_MusicalStep(const _kwposfmt* format, LONGLONG ticks, int* shortLabels, int* subdivisions);
+LONGLONG Ruler_MusicalStep(const AppPosFormat* format, LONGLONG ticks, int* shortLabels, int* subdivisions);
 // A step of at least `ticks` for measures and beats in views whose positions are times.
 LONGLONG Ruler_TickStepForTime(int* subdivisions, LONGLONG ticks, int* shortLabels);
 // The major step in 100-ns units of a time format for a minimal spacing in 100-ns units.
-double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, int* shortLabels, int* subdivisions);
+double Ruler_GetTickStep(const AppPosFormat* format, double minimumStep, int* shortLabels, int* subdivisions);
 // Frame rate of a format (stored in words 2 and 3); 30 where the record holds none usable.
-double Ruler_FrameRate(const _kwposfmt* format);
+double Ruler_FrameRate(const AppPosFormat* format);
 // Numerator and denominator of a packed signature, each 4 where the record holds 0.
 void Ruler_SplitTimeSig(DWORD timeSig, LONGLONG* numerator, LONGLONG* denominator);
 
@@ -43,8 +43,8 @@ int RulerText_Parse(const char* text, const void* format, LONGLONG* time);
 int RulerText_ParseToken(const char* text, const void* format, DWORD flags, LONGLONG* time);
 // The format's time offset (100 ns; words 8 and 10 of the record, stored with the project), which
 // the time texts subtract.
-LONGLONG Ruler_TimeOffset(const _kwposfmt* format);
-void Ruler_SetTimeOffset(_kwposfmt* format, LONGLONG offset);
+LONGLONG Ruler_TimeOffset(const AppPosFormat* format);
+void Ruler_SetTimeOffset(AppPosFormat* format, LONGLONG offset);
 
 // --- Drawing ---
 // Label routine: the text of a position; its length.
@@ -72,7 +72,7 @@ struct RulerSection {
     LONGLONG startTime;
 };
 void Ruler_DrawTicks(TrackViewWnd* view, const RECT* rect, const RulerSection& section, LONGLONG extentEnd,
-                     DWORD paneFlags, HDC dc, const RECT* clip, RulerLabelProc label, const _kwposfmt* format,
+                     DWORD paneFlags, HDC dc, const RECT* clip, RulerLabelProc label, const AppPosFormat* format,
                      int musical, int* labelDrawn, int lastSection, int* labelBound);
 // The label width W the rulers last measured (0 before the first paint).
 int Ruler_LabelWidth(TrackViewWnd* view);
@@ -121,7 +121,7 @@ const TrackViewPaneOps* Ruler_ViewRulerOps();
 
 // The beat grid over the track area (`bottomBand` pixels at the bottom drawn darker).
 void Ruler_DrawGridSection(TrackViewWnd* view, const RECT* rect, LONGLONG start, LONGLONG length, LONGLONG extent,
-                           LONGLONG measureOrigin, HDC dc, const RECT* clip, const _kwposfmt* format,
+                           LONGLONG measureOrigin, HDC dc, const RECT* clip, const AppPosFormat* format,
                            double* gridSpacing, int bottomBand);
 
 // The beat and time ruler tables the main view installs.

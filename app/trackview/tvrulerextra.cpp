@@ -56,7 +56,7 @@ void TellFrame(TrackViewWnd* view, UINT command) {
 
 // The format as the program shares it: from views other than the main view without their offset.
 void ShareFormat(TrackViewWnd* view) {
-    _kwposfmt shared = view->posFormat;
+    AppPosFormat shared = view->posFormat;
     if (!TrackView_IsMainView(view)) Ruler_SetTimeOffset(&shared, Ruler_TimeOffset(&TrackView_CurrentPosFormat()));
     TrackView_CurrentPosFormat() = shared;
     UiDirty_Or(0x4);
@@ -77,12 +77,12 @@ LONGLONG PositionTime(TrackViewWnd* view, LONGLONG position) {
 }  // namespace
 
 // Words 8 and 10 of the record: word 9 carries what older project files give it.
-LONGLONG Ruler_TimeOffset(const _kwposfmt* format) {
+LONGLONG Ruler_TimeOffset(const AppPosFormat* format) {
     return static_cast<LONGLONG>(static_cast<ULONGLONG>(format->reserved[0]) |
                                  (static_cast<ULONGLONG>(format->reserved[2]) << 32));
 }
 
-void Ruler_SetTimeOffset(_kwposfmt* format, LONGLONG offset) {
+void Ruler_SetTimeOffset(AppPosFormat* format, LONGLONG offset) {
     format->reserved[0] = static_cast<DWORD>(static_cast<ULONGLONG>(offset) & 0xFFFFFFFFu);
     format->reserved[2] = static_cast<DWORD>(static_cast<ULONGLONG>(offset) >> 32);
 }

@@ -1,6 +1,5 @@
-// The rulers' time texts and clock splits through the kernel; built outside the unity batches
-// because the kernel's time-text header and the program's types both declare the position
-// format. UI thread.
+// The rulers' time texts and clock splits through the kernel, which takes its own position
+// format record, made here from the program's. UI thread.
 #include <cstring>
 
 #include "kernel/foundation/timetext.h"
@@ -8,7 +7,7 @@
 namespace {
 
 // The program's record as it lies in memory: the kernel's first 24 bytes, then the signature.
-struct AppPosFormat {
+struct ProgramPosWords {
     DWORD format;
     DWORD sampleRate;
     double frameRate;
@@ -34,7 +33,7 @@ namespace {
 // The kernel's record of the program's: the time offset is the program record's words 8 and 10
 // (Ruler_TimeOffset).
 _kwposfmt KernelFormat(const void* format) {
-    AppPosFormat a;
+    ProgramPosWords a;
     std::memcpy(&a, format, sizeof a);
     _kwposfmt k{};
     k.code = a.format;

@@ -119,8 +119,8 @@ void OfferEventEdges(Nearest& n, tKWEVENT* event, LONGLONG off) {
 
 }  // namespace
 
-double TrackView_GridCodeToLength(TrackViewWnd* view, LONGLONG code, const _kwposfmt* format) {
-    const _kwposfmt* f = format ? format : &view->posFormat;
+double TrackView_GridCodeToLength(TrackViewWnd* view, LONGLONG code, const AppPosFormat* format) {
+    const AppPosFormat* f = format ? format : &view->posFormat;
     double q = 24576.0;
     if (view->mediaTimeBase) q = f->tempo > 0 ? 6e8 / f->tempo : 0;
     const double whole = 4 * q;
@@ -155,7 +155,7 @@ double TrackView_GridCodeToLength(TrackViewWnd* view, LONGLONG code, const _kwpo
     }
 }
 
-double TrackView_EffectiveGridUnit(TrackViewWnd* view, LONGLONG code, const _kwposfmt* format) {
+double TrackView_EffectiveGridUnit(TrackViewWnd* view, LONGLONG code, const AppPosFormat* format) {
     if (code == 0) return view->defaultGridUnit > 1.0 ? view->defaultGridUnit : 1.0;
     if (code > 0) return static_cast<double>(code);
     return TrackView_GridCodeToLength(view, code, format);

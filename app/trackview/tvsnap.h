@@ -27,8 +27,8 @@ constexpr DWORD KWEVENT_FLAG_MOVING = 0x200000;
 
 // The length of a grid code: 0 the view's default unit (at least 1), positive the length itself,
 // negative a note length of the table (1.0 for codes not in it). Null format: the view's.
-double TrackView_EffectiveGridUnit(TrackViewWnd* view, LONGLONG code, const _kwposfmt* format);
-double TrackView_GridCodeToLength(TrackViewWnd* view, LONGLONG code, const _kwposfmt* format);
+double TrackView_EffectiveGridUnit(TrackViewWnd* view, LONGLONG code, const AppPosFormat* format);
+double TrackView_GridCodeToLength(TrackViewWnd* view, LONGLONG code, const AppPosFormat* format);
 // The grid length at a time and its origin: the main view reads the tempo map, others their own.
 double TrackView_GetGridAt(TrackViewWnd* view, LONGLONG time, LONGLONG* origin);
 // Type 0 nearest, 1 up, 2 down; any other type returns the time.
@@ -63,7 +63,7 @@ int Snap_EnvelopePointNear(const EnvelopeTarget* target, TrackViewWnd* view, LON
 
 // The time ruler's major step (100 ns) of the format at a minimal spacing, its short-label flag
 // and subdivisions (tvruler.cpp).
-double Ruler_GetTickStep(const _kwposfmt* format, double minimumStep, int* shortLabels, int* subdivisions);
+double Ruler_GetTickStep(const AppPosFormat* format, double minimumStep, int* shortLabels, int* subdivisions);
 
 // The model's grid call (view-services table): the project's tempo map measures, rounded up.
 LONGLONG Snap_CeilToGridOfProject(tKWPROJECT* project, LONG index, LONGLONG time);

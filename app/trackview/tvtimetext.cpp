@@ -43,7 +43,7 @@ tKWPROJECT* TextProject(TrackViewWnd* view) {
 
 // The formatter's record from the view's position format and the signature in force.
 MusicTextFormat MusicFormat(TrackViewWnd* view, const KwTrel_TempoMap* map, DWORD sig) {
-    const _kwposfmt& f = view ? view->posFormat : TrackView_CurrentPosFormat();
+    const AppPosFormat& f = view ? view->posFormat : TrackView_CurrentPosFormat();
     MusicTextFormat m{};
     m.ticksPerQuarter = map && map->ticksPerQuarter ? map->ticksPerQuarter : 24576;
     m.tempo = f.tempo > 0 ? f.tempo : 120.0;

@@ -237,7 +237,7 @@ struct TrackViewWnd {
     DWORD stateFlags;
     DWORD viewFlags;
     LONGLONG gridOrigin;
-    _kwposfmt posFormat;
+    AppPosFormat posFormat;
     TrackViewPane* panes[KWTV_PANES];
     int pressX, pressY;
     LONGLONG pressTime;

@@ -37,7 +37,7 @@ BOOL Project_ArchiveFlag = FALSE;
 
 namespace {
 
-_kwposfmt g_posFormat;
+AppPosFormat g_posFormat;
 HWND g_frame = nullptr;
 char g_lastFolders[3][KW_NAME_MAX];
 char g_nameGlobal[KW_NAME_MAX];
@@ -69,7 +69,7 @@ void Project_SetTakeOverEngineHook(ProjectTakeOverEngineFn hook) {
     g_takeOverEngine = hook;
 }
 
-_kwposfmt* Project_GetGlobalPosFormat() {
+AppPosFormat* Project_GetGlobalPosFormat() {
     return &g_posFormat;
 }
 

@@ -20,7 +20,7 @@ tKWPROJECT* Project_SetCurrent(tKWPROJECT* project);
 using ProjectTakeOverEngineFn = HRESULT (*)(tKWPROJECT* project, tKWPROJECT* previous);
 void Project_SetTakeOverEngineHook(ProjectTakeOverEngineFn hook);
 
-_kwposfmt* Project_GetGlobalPosFormat();
+AppPosFormat* Project_GetGlobalPosFormat();
 // The frame window whose title names the project; null while there is none.
 void Project_SetFrameWindow(HWND frame);
 void Project_UpdateTitle(tKWPROJECT* project);

@@ -24,7 +24,7 @@ struct tKWNEWPROJECTSETTINGS {
     _tmixerprops mixerProps;
     ProjSummary summary;
     LONG stretchQuality;
-    _kwposfmt posFormat;
+    AppPosFormat posFormat;
     char recordFolder[KW_NAME_MAX];
     BOOL cancelled;
     BOOL lfeLowPass;
@@ -44,7 +44,7 @@ struct ProjPropsState {
     BOOL lfeLowPass;
     LONG lfeCutoffHz;
     LONG lfeQuality;
-    _kwposfmt posFormat;
+    AppPosFormat posFormat;
     BOOL isNewProject;
     BOOL audioApplied;
     BOOL summaryApplied;

@@ -481,7 +481,7 @@ HRESULT LegacyProj_Convert(HANDLE file, tKWLEGACYPROJECT* r, tKWPROJECT* p, tKWL
     }
     if (FAILED(hr)) return hr;
     // Head: the default position format with the head's words where they are set.
-    _kwposfmt format = Prefs_Get()->posFormat;
+    AppPosFormat format = Prefs_Get()->posFormat;
     // The head's words go to the second and the ninth word of the format.
     if (DWORD w = HeadU32(r->head, sizeof(r->head), 12)) format.sampleRate = w;
     if (DWORD w = HeadU32(r->head, sizeof(r->head), 28)) format.reserved[1] = w;

@@ -26,7 +26,7 @@ bool ProjFile_StoresBareNames(const tKWPROJECT*) {
 
 namespace {
 
-void PutPosFormat(KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at, const _kwposfmt& f) {
+void PutPosFormat(KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at, const AppPosFormat& f) {
     r.I32(at, f.format);
     r.I32(at + 4, f.sampleRate);
     r.I32(at + 8, f.word2);
@@ -41,8 +41,8 @@ bool UsableTimeSig(DWORD sig) {
     return (sig & 0xFFFF) != 0 && (sig >> 16) != 0;
 }
 
-_kwposfmt GetPosFormat(const KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at) {
-    _kwposfmt f{};
+AppPosFormat GetPosFormat(const KwRecord<KWPROJ_HEADER_SIZE>& r, size_t at) {
+    AppPosFormat f{};
     f.format = r.U32(at);
     f.sampleRate = r.U32(at + 4);
     f.word2 = r.U32(at + 8);

@@ -379,7 +379,7 @@ struct tKWPROJECT {
     BOOL modifiedFlag;
     char movedFromBase[KW_NAME_MAX];
     char movedToBase[KW_NAME_MAX];
-    _kwposfmt posFormat;
+    AppPosFormat posFormat;
     char recordFolder[KW_NAME_MAX];
     _tmixerprops mixerProps;
     LONG mixerScratchCount;

@@ -399,10 +399,10 @@ void Project_SetStretchQuality(tKWPROJECT* p, LONG quality) {
     p->stretchQuality = quality;
     Project_SetChanged(p, KWCHG_STRETCHQUALITY);
 }
-_kwposfmt* Project_GetPosFormat(tKWPROJECT* p) {
+AppPosFormat* Project_GetPosFormat(tKWPROJECT* p) {
     return p ? &p->posFormat : nullptr;
 }
-void Project_SetPosFormat(tKWPROJECT* p, const _kwposfmt* format) {
+void Project_SetPosFormat(tKWPROJECT* p, const AppPosFormat* format) {
     if (!p || !format) return;
     p->posFormat = *format;
     UiDirty_Or(0x2);

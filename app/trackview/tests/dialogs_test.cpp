@@ -244,7 +244,7 @@ TEST_F(Dialogs, TempoChange) {
 }
 
 std::string ClockText(LONGLONG t) {
-    _kwposfmt f{};
+    AppPosFormat f{};
     f.format = 1;
     f.sampleRate = 44100;
     char text[KW_PRINTF_MAXTEXT] = "";

@@ -112,7 +112,7 @@ TEST(RulerSteps, TimeFormatsStepBySecondsMinutesAndFrames) {
         {12, 0, 35, 50, 5, 0},                 // microseconds
     };
     for (const Case& c : cases) {
-        _kwposfmt f{};
+        AppPosFormat f{};
         f.format = c.code;
         f.sampleRate = 44100;
         DWORD words[2];
@@ -146,7 +146,7 @@ TEST(RulerSteps, MusicalStepsFollowTheSignature) {
         {3u, kQuarter, kQuarter, 4, 1},                                   // a zero denominator too
     };
     for (const Case& c : cases) {
-        _kwposfmt f{};
+        AppPosFormat f{};
         f.timeSig = c.sig;
         int n = 0, shortLabels = -1;
         EXPECT_EQ(Ruler_MusicalStep(&f, c.ticks, &shortLabels, &n), c.step) << c.ticks;
@@ -238,7 +238,7 @@ TEST_F(Rulers, PaintsVisitOnlyWhatTheClipShowsAtAnyZoom) {
     const RECT rect = {kLeft, 0, kLeft + kPixels, 23};
     RECT clip = {kLeft + 200, 0, kLeft + 300, 23};
     int drawn = 0, bound = -0x8000;
-    _kwposfmt f = view.posFormat;
+    AppPosFormat f = view.posFormat;
     const RulerSection section{0, 40 * kQuarter, 0, 0};
     Ruler_DrawTicks(&view, &rect, section, 40 * kQuarter, 0, s.dc, &clip, empty, &f, 1, &drawn, 1, &bound);
     // Without the bound the step of one tick visited all 983,040 positions.

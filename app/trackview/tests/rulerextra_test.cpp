@@ -120,7 +120,7 @@ TEST_F(RulerExtras, SetTimeAtCursorMakesTheCursorReadTheTypedTime) {
     view.cursor = 8 * kQuarter;  // 4 s at 120 BPM
     // What the ruler shows for 10 s without an offset is what the user types.
     char ten[80] = "";
-    _kwposfmt plain = view.posFormat;
+    AppPosFormat plain = view.posFormat;
     RulerText_Time(ten, &plain, 100000000, 0);
     struct Case {
         const char* name;
