@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <deque>
 #include <cstring>
 #include <new>
@@ -23,8 +24,6 @@
 #include "platform/com.h"
 #include "platform/guard.h"
 #include "platform/sync.h"
-
-#include <csignal>
 
 struct KwTrel_VideoCacheClient {
     std::atomic<DWORD> owner{0};

@@ -5,17 +5,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "app/video/videocache.h"
 #include "kernel/foundation/crashreport.h"
 #include "platform/sync.h"
-
-#include <csignal>
-#include <cstdint>
-#include <string>
 
 namespace {
 
