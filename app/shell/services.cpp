@@ -58,6 +58,7 @@
 #include "app/trackview/busrows/envcmds.h"
 #include "app/trackview/busrows/panlane.h"
 #include "app/shell/standins.h"
+#include "app/shell/threadfault.h"
 #include "app/shell/videopane.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvclip.h"
@@ -76,6 +77,7 @@
 #include "app/shell/toolbars.h"
 #include "app/shell/uidraw.h"
 #include "app/shell/tvdrop.h"
+#include "app/video/videocache.h"
 #include "app/video/videorender.h"
 #include "kernel/imaging/vfx/kwvideoplugin.h"
 #include "kernel/foundation/kwstring.h"
@@ -484,6 +486,8 @@ void App_InstallServices() {
     // and the preview pane's answers to it.
     Video_InstallServices();
     VideoPreview_InstallPane();
+    // A crash in a thumbnail read keeps the user's work and closes the program.
+    VideoCache_SetFaultHandler(App_OnGuardedThreadFault);
     Project_SetTakeOverEngineHook(ProjMixer_TakeOverEngine);
     // The views and commands the model calls: the track view's, the drop code's, the track
     // commands' and the FX chain window's own (below).

@@ -495,7 +495,120 @@ void DrawFrameTicks(TrackViewWnd* view, HDC dc, const VideoGeom& g, double rate,
     }
 }
 
+// The frame a thumbnail covering [from, to) (ticks) shows instead of `frame`: the frame at the
+// cursor, the selection's end, the loop's start or its end, the first of them inside; never while
+// the view plays.
+LONGLONG MarkedFrame(TrackViewWnd* view, const tKWPROJECT* p, const VideoGeom& g, double rate, LONGLONG from,
+                     LONGLONG to, LONGLONG frame) {
+    if (TrackView_IsPlaying(view)) return frame;
+    LONGLONG selStart = 0, selLength = 0;
+    TrackView_GetSelection(view, &selStart, &selLength);
+    const LONGLONG marks[4] = {TrackView_GetCursor(view), selStart + selLength, view->loopStart,
+                               view->loopStart + view->loopLength};
+    const int count = view->loopLength > 0 ? 4 : 2;
+    for (int i = 0; i < count; ++i) {
+        if (marks[i] < from || marks[i] >= to) continue;
+        const LONGLONG there = SourceFrameAt(g, rate, TimeOf(p, marks[i]));
+        if (there >= 0) return there;
+    }
+    return frame;
+}
+
+// What one paint lays out: the video, its picture part on screen and the thumbnails' layout.
+struct ThumbPlan {
+    VideoGeom g;
+    bool still = false;
+    double rate = 1.0;
+    double tpp = 0;
+    LONG w = 1;
+    int x0 = 0, x1 = 0;
+    RECT picture{};
+    VideoLaneThumbLayout l{};
+};
+
+bool PlanThumbs(TrackViewWnd* view, tKWPROJECT* p, const RECT& lane, LONG w, ThumbPlan* t) {
+    if (!view->visibleSpan || view->spanPixels <= 0 || !Geom(p, &t->g)) return false;
+    const VideoGeom& g = t->g;
+    // A still (no rate of its own) is laid out at one frame a second.
+    t->still = g.mediaRate == 0;
+    t->rate = t->still ? 1.0 : g.mediaRate;
+    t->w = w < 1 ? 1 : w;
+    t->x0 = VideoTrack_TicksToX(view, g.start);
+    t->x1 = VideoTrack_TicksToX(view, g.end);
+    RECT picture{t->x0, lane.top, t->x1, lane.bottom - 1};
+    if (g.mediaKnown && g.mediaFirst > g.start) picture.left = VideoTrack_TicksToX(view, g.mediaFirst);
+    if (g.mediaKnown && g.mediaEnd < g.end) picture.right = VideoTrack_TicksToX(view, g.mediaEnd);
+    IntersectRect(&t->picture, &picture, &lane);
+    t->tpp = view->timePerPixel > 0 ? view->timePerPixel : double(view->visibleSpan) / double(view->spanPixels);
+    VideoTrack_ComputeThumbLayout(t->tpp, t->w, g.end - g.start, t->rate, t->still,
+                                  VideoTrack_SlowestTicksPerNano(p), &t->l);
+    return true;
+}
+
+// Walks the thumbnails of a plan left to right until `visit` answers false.
+template <class Visit>
+void WalkThumbs(TrackViewWnd* view, tKWPROJECT* p, const ThumbPlan& t, Visit visit) {
+    const VideoGeom& g = t.g;
+    const double rate = t.rate;
+    const LONG w = t.w;
+    const LONGLONG zero = g.startTime - g.offset;
+    const LONGLONG pixel = std::max<LONGLONG>(1, LONGLONG(t.tpp));
+    const LONGLONG eventTicks = g.end - g.start;
+    if (t.l.frameStep && !t.still) {
+        const LONGLONG leftTime = std::max(TimeOf(p, VideoTrack_XToTicks(view, t.picture.left)), g.startTime);
+        LONGLONG f = std::max<LONGLONG>(0, LONGLONG(double(leftTime - zero) * 1e-7 * rate));
+        f &= ~1LL;
+        const LONGLONG last = SourceFrameAt(g, rate, g.startTime + g.length - 1);
+        for (; f <= last; f += t.l.frameStep) {
+            const LONGLONG from = TicksOf(p, zero + FrameTime(f, rate));
+            // A thumbnail of every second frame stands for its neighbour too: the cursor there
+            // shows the neighbour.
+            const LONGLONG to = TicksOf(p, zero + FrameTime(f + t.l.frameStep, rate));
+            if (!visit(Thumb{MarkedFrame(view, p, g, rate, from, to, f), VideoTrack_TicksToX(view, from)})) break;
+        }
+    } else if (t.l.slotCount < 2) {
+        Thumb th{};
+        const tKWPROJECTVIDEO& v = p->projectVideo;
+        if (v.editFlags & KWVIDEOEDIT_FIRSTFRAME) {
+            th = Thumb{SourceFrameAt(g, rate, g.startTime), t.x0 + 3};
+        } else if (v.editFlags & KWVIDEOEDIT_LASTFRAME) {
+            th = Thumb{SourceFrameAt(g, rate, g.startTime + g.length - 1), t.x1 - 2 - w};
+        } else {
+            th = Thumb{SourceFrameAt(g, rate, g.startTime + g.length / 2), (t.x0 + t.x1) / 2 - w / 2};
+        }
+        if (th.frame >= 0) visit(th);
+    } else {
+        const LONGLONG n = t.l.slotCount;
+        for (LONGLONG i = 0; i < n; ++i) {
+            const LONGLONG slotTick = g.start + 3 * pixel + i * (eventTicks - (w + 5) * pixel) / (n - 1);
+            const LONGLONG frameTick = g.start + i * (eventTicks - 1) / (n - 1);
+            LONGLONG f = SourceFrameAt(g, rate, TimeOf(p, frameTick));
+            if (f < 0) continue;
+            const LONGLONG edge = i == 0 ? g.startTime : TimeOf(p, slotTick);
+            if (!t.still && zero + FrameTime(f, rate) < edge) f = std::min(f + 1, LastFrame(g));
+            f = MarkedFrame(view, p, g, rate, slotTick, slotTick + w * pixel, f);
+            if (!visit(Thumb{f, VideoTrack_TicksToX(view, slotTick)})) break;
+        }
+    }
+}
+
 }  // namespace
+
+int VideoTrack_ListThumbs(TrackViewWnd* view, const RECT* lane, LONG thumbWidth, VideoLaneThumb* out, int max) {
+    tKWPROJECT* p = LaneProject(view);
+    ThumbPlan t;
+    if (!view || !lane || !p || !PlanThumbs(view, p, *lane, thumbWidth, &t) || !t.g.usable ||
+        t.picture.right <= t.picture.left)
+        return 0;
+    int count = 0;
+    WalkThumbs(view, p, t, [&](const Thumb& th) {
+        if (th.x >= t.picture.right) return false;
+        if (out && count < max) out[count] = VideoLaneThumb{th.frame, th.x};
+        ++count;
+        return true;
+    });
+    return count;
+}
 
 void VideoTrack_DrawLane(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* clip) {
     if (!view || !pane || pane->width <= 0 || pane->height <= 0) return;
@@ -511,7 +624,7 @@ void VideoTrack_DrawLane(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* 
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     SetBkMode(dc, OPAQUE);
 
-    // The picture's format: a still (no rate of its own) is laid out at one frame a second.
+    // The picture's format.
     LONG frameW = 0, frameH = 0;
     double aspect = 1.0;
     if (g.stream && g.stream->format) {
@@ -523,17 +636,9 @@ void VideoTrack_DrawLane(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* 
         std::memcpy(&info, g.stream->videoFormat, sizeof info);
         if (info.pixelAspect > 0) aspect = info.pixelAspect;
     }
-    const bool still = g.mediaRate == 0;
-    const double rate = still ? 1.0 : g.mediaRate;
-    const double u = VideoTrack_SlowestTicksPerNano(p);
-
     const int x0 = VideoTrack_TicksToX(view, g.start);
     const int x1 = VideoTrack_TicksToX(view, g.end);
-    RECT box{x0, lane.top, x1, lane.bottom - 1};
-    RECT picture = box;
-    if (g.mediaKnown && g.mediaFirst > g.start) picture.left = VideoTrack_TicksToX(view, g.mediaFirst);
-    if (g.mediaKnown && g.mediaEnd < g.end) picture.right = VideoTrack_TicksToX(view, g.mediaEnd);
-    IntersectRect(&picture, &picture, &lane);
+    const RECT box{x0, lane.top, x1, lane.bottom - 1};
     RECT visibleBox{};
     if (IntersectRect(&visibleBox, &box, &lane)) {
         Fill(dc, visibleBox, RGB(0xFF, 0xFF, 0xFF));
@@ -542,74 +647,19 @@ void VideoTrack_DrawLane(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* 
         int w = frameH > 0 ? int(double(h) * double(frameW) * aspect / double(frameH) + 0.5) : 1;
         if (w < 1) w = 1;
         VideoCacheClient* client = EnsureClient(view, p, SIZE{w, h});
+        ThumbPlan t;
+        const bool planned = PlanThumbs(view, p, lane, w, &t);
         if (!g.usable) {
             DrawOfflineLabels(view, dc, visibleBox, g);
-        } else if (picture.right > picture.left) {
-            const double tpp = view->timePerPixel > 0 ? view->timePerPixel
-                                                      : double(view->visibleSpan) / double(view->spanPixels);
-            const LONGLONG eventTicks = g.end - g.start;
-            VideoLaneThumbLayout l{};
-            VideoTrack_ComputeThumbLayout(tpp, w, eventTicks, rate, still, u, &l);
-            if (l.frameStep && !still) view->stateFlags |= KWTV_VIDEOFRAMEEXACT;
-            if (!still && l.tickSize >= 0) DrawFrameTicks(view, dc, g, rate, l.tickSize, picture, lane.bottom);
-            const LONGLONG zero = g.startTime - g.offset;
-            const LONGLONG pixel = std::max<LONGLONG>(1, LONGLONG(tpp));
+        } else if (planned && t.picture.right > t.picture.left) {
+            if (t.l.frameStep && !t.still) view->stateFlags |= KWTV_VIDEOFRAMEEXACT;
+            if (!t.still && t.l.tickSize >= 0) DrawFrameTicks(view, dc, g, t.rate, t.l.tickSize, t.picture, lane.bottom);
             const RECT clipRect = clip ? *clip : lane;
-            auto draw = [&](const Thumb& t) {
-                if (t.x >= picture.right || t.x > clipRect.right) return false;
-                DrawThumb(view, dc, client, t, w, top, bottom, picture, clipRect, g, rate, !still);
+            WalkThumbs(view, p, t, [&](const Thumb& th) {
+                if (th.x >= t.picture.right || th.x > clipRect.right) return false;
+                DrawThumb(view, dc, client, th, w, top, bottom, t.picture, clipRect, g, t.rate, !t.still);
                 return true;
-            };
-            if (l.frameStep && !still) {
-                const LONGLONG leftTime = std::max(TimeOf(p, VideoTrack_XToTicks(view, picture.left)), g.startTime);
-                LONGLONG f = std::max<LONGLONG>(0, LONGLONG(double(leftTime - zero) * 1e-7 * rate));
-                f &= ~1LL;
-                const LONGLONG last = SourceFrameAt(g, rate, g.startTime + g.length - 1);
-                for (; f <= last; f += l.frameStep) {
-                    const int x = VideoTrack_TicksToX(view, TicksOf(p, zero + FrameTime(f, rate)));
-                    if (!draw(Thumb{f, x})) break;
-                }
-            } else if (l.slotCount < 2) {
-                Thumb t{};
-                const tKWPROJECTVIDEO& v = p->projectVideo;
-                if (v.editFlags & KWVIDEOEDIT_FIRSTFRAME) {
-                    t = Thumb{SourceFrameAt(g, rate, g.startTime), x0 + 3};
-                } else if (v.editFlags & KWVIDEOEDIT_LASTFRAME) {
-                    t = Thumb{SourceFrameAt(g, rate, g.startTime + g.length - 1), x1 - 2 - w};
-                } else {
-                    t = Thumb{SourceFrameAt(g, rate, g.startTime + g.length / 2), (x0 + x1) / 2 - w / 2};
-                }
-                if (t.frame >= 0) draw(t);
-            } else {
-                const LONGLONG n = l.slotCount;
-                for (LONGLONG i = 0; i < n; ++i) {
-                    const LONGLONG slotTick = g.start + 3 * pixel + i * (eventTicks - (w + 5) * pixel) / (n - 1);
-                    const LONGLONG frameTick = g.start + i * (eventTicks - 1) / (n - 1);
-                    LONGLONG f = SourceFrameAt(g, rate, TimeOf(p, frameTick));
-                    if (f < 0) continue;
-                    const LONGLONG edge = i == 0 ? g.startTime : TimeOf(p, slotTick);
-                    if (!still && zero + FrameTime(f, rate) < edge) f = std::min(f + 1, LastFrame(g));
-                    // A slot holding the cursor, the selection's end or a loop end shows that frame.
-                    if (!TrackView_IsPlaying(view)) {
-                        LONGLONG selStart = 0, selLength = 0;
-                        TrackView_GetSelection(view, &selStart, &selLength);
-                        std::vector<LONGLONG> marks{TrackView_GetCursor(view), selStart + selLength};
-                        if (view->loopLength > 0) {
-                            marks.push_back(view->loopStart);
-                            marks.push_back(view->loopStart + view->loopLength);
-                        }
-                        for (LONGLONG mark : marks) {
-                            if (mark < slotTick || mark >= slotTick + w * pixel) continue;
-                            const LONGLONG there = SourceFrameAt(g, rate, TimeOf(p, mark));
-                            if (there >= 0) {
-                                f = there;
-                                break;
-                            }
-                        }
-                    }
-                    if (!draw(Thumb{f, VideoTrack_TicksToX(view, slotTick)})) break;
-                }
-            }
+            });
         }
         if (client) VideoCache_CommitWanted(client);
     }

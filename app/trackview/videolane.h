@@ -76,6 +76,13 @@ struct VideoLaneThumbLayout {
 // One layout decision for the whole lane: `u` is ticks per 100 ns at the slowest tempo.
 void VideoTrack_ComputeThumbLayout(double ticksPerPixel, LONG thumbWidth, LONGLONG eventTicks, double rate,
                                    BOOL still, double u, VideoLaneThumbLayout* out);
+// The thumbnails a paint of `lane` (the pane's rectangle) shows for thumbnails `thumbWidth`
+// wide, left to right: each one's media frame and left x. The count (at most `max` written).
+struct VideoLaneThumb {
+    LONGLONG frame;
+    int x;
+};
+int VideoTrack_ListThumbs(TrackViewWnd* view, const RECT* lane, LONG thumbWidth, VideoLaneThumb* out, int max);
 // Ticks per 100 ns at the slowest tempo of the project's map.
 double VideoTrack_SlowestTicksPerNano(const tKWPROJECT* project);
 // The label of a frame in "Video Frame Num Format" `format` (1 takes `timeCode`, the time

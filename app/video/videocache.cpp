@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <deque>
 #include <cstring>
 #include <new>
@@ -21,6 +22,7 @@
 #include "kernel/imaging/kwimaging.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/com.h"
+#include "platform/guard.h"
 #include "platform/sync.h"
 
 struct KwTrel_VideoCacheClient {
@@ -60,6 +62,9 @@ struct Cache {
     HANDLE thread = nullptr;
     DWORD threadId = 0;
     std::atomic<LONG> pausers{0};
+    // A fault stopped the serving: nothing more is read until the program ends.
+    std::atomic<LONG> faulted{0};
+    std::vector<VideoCacheClient*> round;  // the cache thread's list of one round
 };
 
 constexpr LONG kControlPause = 1;
@@ -69,6 +74,7 @@ Cache* g_cache = nullptr;
 std::atomic<DWORD (*)()> g_clock{nullptr};
 std::atomic<DWORD> g_getFrameBound{5000};
 std::atomic<DWORD> g_controlBound{10000};
+std::atomic<VideoCacheFaultProc> g_faultHandler{nullptr};
 
 struct Locked {
     explicit Locked(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
@@ -282,10 +288,12 @@ bool ServeOne(VideoCacheClient* c, DWORD elapsed, bool* notified) {
 
 void ServeRequests() {
     for (;;) {
-        std::vector<VideoCacheClient*> clients;
+        // The cache's own copy, its room made at start: a fault that leaves this frame leaves
+        // no memory of its own behind.
+        std::vector<VideoCacheClient*>& clients = g_cache->round;
         {
             Locked hold(&g_cache->clientLock);
-            clients = g_cache->clients;
+            clients.assign(g_cache->clients.begin(), g_cache->clients.end());
         }
         bool any = false;
         for (VideoCacheClient* c : clients) {
@@ -297,6 +305,18 @@ void ServeRequests() {
         }
         if (!any || ControlWaiting()) return;
     }
+}
+
+// A fault while serving: the thread came back out of the guard with whatever it was doing left
+// half-done, so it reads nothing more; the program's handler decides what follows.
+void OnServeFault(const PlatformFaultInfo& info) {
+    g_cache->faulted.store(1);
+    siginfo_t si{};
+    si.si_signo = info.signal;
+    si.si_code = info.code;
+    si.si_addr = info.address;
+    const KWFAULTRECORD record = KwCrashReport_RecordFromSignal(info.signal, &si, nullptr);
+    if (const VideoCacheFaultProc handler = g_faultHandler.load()) handler(&record, "VideoCache");
 }
 
 void FreeCache(Cache* c) {
@@ -319,7 +339,7 @@ void DropRequests(VideoCacheClient* c) {
 // --- the cache ---
 
 DWORD WINAPI VideoCache_ThreadProc(LPVOID) {
-    // A fault here takes the program's crash path, as on the UI thread.
+    // A fault outside the guarded serving (there is little) takes the process-wide crash path.
     KwCrashReport_Install("VideoCache");
     const HRESULT com = CoInitialize(nullptr);
     for (;;) {
@@ -332,7 +352,11 @@ DWORD WINAPI VideoCache_ThreadProc(LPVOID) {
             if (ControlWaiting()) SetEvent(g_cache->wake);
             continue;
         }
-        ServeRequests();
+        if (g_cache->faulted.load()) continue;
+        // The read routines decode media: a fault in one comes back here instead of ending the
+        // process, so the program can keep the user's work before it closes.
+        PlatformFaultInfo info{};
+        if (!PlatformGuardedCall([](void*) { ServeRequests(); }, nullptr, &info)) OnServeFault(info);
     }
     if (SUCCEEDED(com)) CoUninitialize();
     return 0;
@@ -346,6 +370,12 @@ HRESULT VideoCache_Start() {
     InitializeCriticalSection(&c->clientLock);
     InitializeCriticalSection(&c->controlLock);
     c->starterId = GetCurrentThreadId();
+    try {
+        c->round.reserve(64);
+    } catch (const std::bad_alloc&) {
+        FreeCache(c);
+        return E_OUTOFMEMORY;
+    }
     c->wake = CreateEventA(nullptr, FALSE, TRUE, nullptr);
     c->pauseAck = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_cache = c;
@@ -406,6 +436,20 @@ LONG VideoCache_PendingControls() {
 
 void VideoCache_SetClock(DWORD (*clock)()) {
     g_clock.store(clock);
+}
+
+void VideoCache_SetFaultHandler(VideoCacheFaultProc handler) {
+    g_faultHandler.store(handler);
+}
+
+BOOL VideoCache_HasFaulted() {
+    return g_cache && g_cache->faulted.load() ? TRUE : FALSE;
+}
+
+LONG VideoCache_ClientCount() {
+    if (!g_cache) return 0;
+    Locked hold(&g_cache->clientLock);
+    return LONG(g_cache->clients.size());
 }
 
 void VideoCache_SetWaitBounds(DWORD getFrameMs, DWORD controlMs) {
@@ -585,7 +629,8 @@ LONG VideoCache_GetFrame(VideoCacheClient* c, const VideoCacheRequest* r, VideoC
         f = r->search != VCSEARCH_EXACT ? NearestFindLocked(c, r->key, r->search) : ExactFindLocked(c, r->key, true);
         if (f) ++f->useCount;
     }
-    if (f || r->search != VCSEARCH_EXACT || !wait || !g_cache || OnCacheThread()) {
+    // After a fault the thread reads nothing more: nobody waits for it.
+    if (f || r->search != VCSEARCH_EXACT || !wait || !g_cache || g_cache->faulted.load() || OnCacheThread()) {
         *out = f;
         return f ? 0 : 1;
     }
@@ -602,7 +647,9 @@ LONG VideoCache_GetFrame(VideoCacheClient* c, const VideoCacheRequest* r, VideoC
             f = ExactFindLocked(c, r->key, true);
             if (f) ++f->useCount;
         }
-        if (f || c->waitFailures.load() != failuresBefore || LONG(deadline - KwGetMillisec()) <= 0) break;
+        if (f || c->waitFailures.load() != failuresBefore || g_cache->faulted.load() ||
+            LONG(deadline - KwGetMillisec()) <= 0)
+            break;
         Sleep(10);
     }
     c->waitKey.store(-1);

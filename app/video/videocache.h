@@ -88,7 +88,17 @@ HRESULT VideoCache_ReleaseFrame(VideoCacheClient* client, VideoCacheFrame* frame
 // Drops the queued requests and every frame's key (the client's picture changed).
 HRESULT VideoCache_Reset(VideoCacheClient* client);
 
+// What the program does when the cache thread's serving faulted (a read routine that crashed):
+// called once on the cache thread, outside any signal handler, with the fault and the thread's
+// name. The thread then reads nothing more but still answers pause and quit.
+struct KWFAULTRECORD;
+using VideoCacheFaultProc = void (*)(const KWFAULTRECORD* fault, const char* threadName);
+void VideoCache_SetFaultHandler(VideoCacheFaultProc handler);
+BOOL VideoCache_HasFaulted();
+
 // --- what tests and the lane look at ---
+
+LONG VideoCache_ClientCount();
 
 LONG VideoCache_QueuedCount(VideoCacheClient* client);
 LONG VideoCache_FrameCount(VideoCacheClient* client);

@@ -101,7 +101,15 @@ HRESULT Project_CreateVideoList(tKWPROJECT* p) {
 }
 
 HRESULT Project_DestroyVideoList(tKWPROJECT* p) {
-    if (!p || !p->videoList) return S_OK;
+    if (!p) return S_OK;
+    // The project video's thumbnail client goes with the project, not at the program's end.
+    tKWPROJECTVIDEO& v = p->projectVideo;
+    if (v.cacheClient) {
+        VideoModel_DestroyCacheClient(v.cacheClient, &v.cacheWord);
+        v.cacheClient = nullptr;
+        v.cacheWord = 0;
+    }
+    if (!p->videoList) return S_OK;
     for (LONG i = Count(p) - 1; i >= 0; --i) {
         Project_FreeVideoCaches(p, i);
         tKWVIDEOSTREAM* e = At(p, i);

@@ -33,6 +33,7 @@
 #include "app/shell/instance.h"
 #include "app/shell/tests/autosaverig.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/video/videocache.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/foundation/metric.h"
 #include "platform/clock.h"
@@ -255,6 +256,14 @@ std::string Text(const Events& events) {
     return text;
 }
 
+// A thumbnail read that crashes: the store reaches the hardware unchecked by any sanitizer.
+volatile uintptr_t g_instancesBadAddress = 0x10;
+__attribute__((noinline, no_sanitize("address", "undefined", "thread"))) LONG InstancesCrashingThumbRead(
+    void*, DWORD, LONG, BITMAPINFOHEADER*, BYTE*, LONG) {
+    *reinterpret_cast<volatile int*>(g_instancesBadAddress) = 1;
+    return 1;
+}
+
 constexpr char kRecoveryQuestion[] = "Your last session wasn't completed properly.";
 
 int RecoveryBoxes() {
@@ -301,7 +310,7 @@ TEST(AutoSaveCrashChild, Run) {
         App_IdleTick(nullptr);
         return PumpUntil([] { return !BgOps_IsBusy(); });
     };
-    if (role == "one" || role == "end") {
+    if (role == "one" || role == "end" || role == "cachefault") {
         // setting 10404: autosave every 2000 ms; the user is at the frame.
         Prefs_Get()->msAutoSaveInterval = 2000;
         g_app.flags |= kAppFrameActive;
@@ -315,6 +324,25 @@ TEST(AutoSaveCrashChild, Run) {
         ASSERT_EQ(S_OK, Event_Create(nullptr, p, t, 0, Q, 0, FALSE));
         Undo_SetModified(p, 1);
         out << "autosave " << AutoSave_GetOwnPath() << "\n";
+        if (role == "cachefault") {
+            // A thumbnail read crashes on the "VideoCache" thread; the loop ends by itself.
+            VideoCacheClient* c = nullptr;
+            ASSERT_EQ(S_OK, VideoCache_CreateClient(&c, 12));
+            const SIZE size{16, 12};
+            VideoCache_SetThumbnailSize(c, &size);
+            VideoCache_SetCallbacks(c, InstancesCrashingThumbRead, nullptr, nullptr, nullptr, 1, 200);
+            ASSERT_EQ(S_OK, VideoCache_AddWanted(c, 3, 0, 1, 3));
+            ASSERT_EQ(S_OK, VideoCache_CommitWanted(c));
+            out.flush();
+            const int code = App_RunMessageLoop();
+            out << "faulted " << VideoCache_HasFaulted() << "\n";
+            out << "loop " << code << "\n";
+            out << "boxes " << Boxes().size() << "\n";
+            out.flush();
+            App_Shutdown(GetModuleHandleA(nullptr), code);
+            App_ReleaseInstanceLock();
+            return;
+        }
         if (role == "end") {
             // The session ends before the interval: the work goes into the autosave at once.
             out.flush();
@@ -448,4 +476,25 @@ TEST(AutoSaveCrash, AKilledInstanceIsOfferedBackAtTheNextStartAndALiveOneNever) 
     EXPECT_TRUE(Exists(ended["folder"]));
     for (const char* extra : {"", "-bak", "-path", "-lock"}) std::filesystem::remove(ended["autosave"] + extra);
     std::filesystem::remove_all(ended["folder"]);
+}
+
+// A crash inside a thumbnail read on the "VideoCache" thread takes the program's way out: the
+// unsaved work goes into an autosave the next start offers and the program ends as at the
+// session's end, never with the exit code of a handled crash.
+TEST(AutoSaveCrash, AFaultInAThumbnailReadKeepsTheWorkAndEndsTheProgramNormally) {
+    const std::string dir = kwtest::MakeTempDir("cachefault");
+    const pid_t child = SpawnRole(dir, "cachefault");
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "99 is the handled crash's way out";
+    auto seen = Report(dir + "/cachefault.txt");
+    EXPECT_EQ("1", seen["faulted"]);
+    EXPECT_EQ("0", seen["loop"]);
+    EXPECT_EQ("0", seen["boxes"]);
+    ASSERT_FALSE(seen["autosave"].empty());
+    EXPECT_EQ(Events({{0, Q}}), EventsIn(seen["autosave"]));
+    for (const char* extra : {"", "-bak", "-path", "-lock"}) std::filesystem::remove(seen["autosave"] + extra);
+    if (!seen["folder"].empty()) std::filesystem::remove_all(seen["folder"]);
 }

@@ -92,6 +92,7 @@ protected:
             ASSERT_EQ(std::system(command.c_str()), 0);
             film = made;
         }
+        filmPath = film;
         tKWMEDIA* m = nullptr;
         ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, film.c_str(), &m, 0, nullptr), S_OK);
         media = m;
@@ -203,6 +204,7 @@ protected:
     }
     std::string Shot(const std::string& name) { return kwtest::ScreenshotDir("videolane") + "/" + name; }
 
+    std::string filmPath;
     tKWPROJECT* p = nullptr;
     tKWMEDIA* media = nullptr;
     TrackViewWnd* view = nullptr;
@@ -404,6 +406,38 @@ TEST_F(VideoLane, TheLaneMenuRemovesTheVideoAsOneStep) {
     VideoTrack_OnCommand(view, 0, KWCMD_HIDEVIDEOLANE);
     EXPECT_FALSE(Prefs_Get()->videoRulerVisible);
     EXPECT_EQ(lane->height, 0);
+}
+
+// A project that closes takes its thumbnail client with it, though its video never changed: the
+// client (which reads through the project's video) went only at the program's end before.
+TEST_F(VideoLane, AClosedProjectTakesItsThumbnailClientWithIt) {
+    SettleThumbnails();
+    ASSERT_NE(p->projectVideo.cacheClient, nullptr);
+    const LONG clients = VideoCache_ClientCount();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Undo_SetModified(p, 0);
+        media = nullptr;
+        Command(40102);  // File > Close
+        Pump();
+        ASSERT_NE(Project_GetCurrent(), p);
+        EXPECT_EQ(VideoCache_ClientCount(), clients - 1);
+
+        // The next project shows the film again with a client of its own.
+        p = Project_GetCurrent();
+        ASSERT_NE(p, nullptr);
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, filmPath.c_str(), &m, 0, nullptr), S_OK);
+        media = m;
+        ASSERT_EQ(Project_SetVideoFromMedia(p, m, 0, Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO), nullptr,
+                                            nullptr, FALSE),
+                  0);
+        TrackView_Relayout(view);
+        Zoom(kLaneTicksPerPixel);
+        SettleThumbnails();
+        ASSERT_NE(p->projectVideo.cacheClient, nullptr);
+        EXPECT_EQ(VideoCache_ClientCount(), clients);
+    }
 }
 
 }  // namespace

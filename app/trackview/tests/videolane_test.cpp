@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "app/project/model/media_services.h"
 #include "app/project/model/tempomap.h"
@@ -127,6 +128,69 @@ TEST_F(VideoLaneView, AVideoFourPixelsWideHasOnePixelEdges) {
     EXPECT_EQ(VideoTrack_HitTest(&view, nullptr, 253, 10), KWVLANE_HIT_BODY);
     p->projectVideo.media = nullptr;
     EXPECT_EQ(VideoTrack_HitTest(&view, nullptr, 260, 10), KWVLANE_HIT_NONE);
+}
+
+// The thumbnails at each zoom, and which frames the cursor, the selection's end and the loop's
+// ends bring in while the view is still: every second frame's thumbnail stands for its neighbour
+// too, so the cursor in frame 5 shows frame 5 where frame 4 would be (before, only the slots did).
+TEST_F(VideoLaneView, TheCursorSelectionAndLoopShowTheirFramesAtEveryZoom) {
+    Place(0, 3 * 49152);  // the whole film: 3 s at 120 BPM
+    const RECT lane{150, 0, 1150, 51};
+    auto at = [&](double frames) { return TempoMap_TimeToTick(&p->tempoMap, LONGLONG(frames / 30.0 * 1e7)); };
+    auto frames = [&](int ticksPerPixel) {
+        view.visibleSpan = LONGLONG(view.spanPixels) * ticksPerPixel;
+        view.timePerPixel = ticksPerPixel;
+        VideoLaneThumb thumbs[64] = {};
+        const int n = VideoTrack_ListThumbs(&view, &lane, 60, thumbs, 64);
+        std::vector<LONGLONG> shown;
+        for (int i = 0; i < n && i < 12; ++i) shown.push_back(thumbs[i].frame);
+        return shown;
+    };
+    struct Case {
+        const char* what;
+        int ticksPerPixel;
+        double cursor, selectionEnd, loopStart, loopEnd;  // in frames; -1 none
+        bool playing;
+        std::vector<LONGLONG> shown;
+    };
+    const Case cases[] = {
+        {"every frame, still", 20, 5.5, -1, -1, -1, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"every second frame", 50, -1, -1, -1, -1, false, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+        {"cursor in frame 5", 50, 5.5, -1, -1, -1, false, {0, 2, 5, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+        {"selection ends in 7", 50, 2.2, 7.5, -1, -1, false, {0, 2, 4, 7, 8, 10, 12, 14, 16, 18, 20, 22}},
+        {"loop over 9 to 13", 50, 0.2, -1, 9.5, 13.5, false, {0, 2, 4, 6, 9, 10, 13, 14, 16, 18, 20, 22}},
+        {"playing", 50, 5.5, 7.5, 9.5, 13.5, true, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.cursor = c.cursor >= 0 ? at(c.cursor) : 0;
+        view.selLength = c.selectionEnd >= 0 ? at(c.selectionEnd) - view.cursor : 0;
+        view.loopStart = c.loopStart >= 0 ? at(c.loopStart) : 0;
+        view.loopLength = c.loopStart >= 0 ? at(c.loopEnd) - view.loopStart : 0;
+        if (c.playing)
+            view.stateFlags |= KWTV_FOLLOWING;
+        else
+            view.stateFlags &= ~KWTV_FOLLOWING;
+        EXPECT_EQ(frames(c.ticksPerPixel), c.shown);
+    }
+    view.stateFlags &= ~KWTV_FOLLOWING;
+
+    // In slots the slot holding the cursor shows the cursor's frame, as before.
+    view.cursor = 0;
+    view.selLength = 0;
+    view.loopLength = 0;
+    const std::vector<LONGLONG> plain = frames(600);
+    ASSERT_GE(plain.size(), 3u);
+    view.visibleSpan = LONGLONG(view.spanPixels) * 600;
+    VideoLaneThumb thumbs[64] = {};
+    const int n = VideoTrack_ListThumbs(&view, &lane, 60, thumbs, 64);
+    ASSERT_GE(n, 3);
+    view.cursor = VideoTrack_XToTicks(&view, thumbs[1].x + 30);
+    const LONGLONG cursorFrame = LONGLONG(double(TempoMap_TickToTime(&p->tempoMap, view.cursor)) * 30e-7 + 0.00001);
+    ASSERT_NE(cursorFrame, plain[1]);
+    std::vector<LONGLONG> expected = plain;
+    expected[1] = cursorFrame;
+    EXPECT_EQ(frames(600), expected);
 }
 
 TEST_F(VideoLaneView, CoordinatesRoundAndClamp) {

@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <cstdint>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "app/video/videocache.h"
+#include "kernel/foundation/crashreport.h"
 #include "platform/sync.h"
 
 namespace {
@@ -79,6 +83,7 @@ protected:
         VideoCache_SetWaitBounds(60000, 20000);
     }
     void TearDown() override {
+        VideoCache_SetFaultHandler(nullptr);
         for (VideoCacheClient* c : made) VideoCache_DestroyClient(c, nullptr);
         VideoCache_Stop();
         VideoCache_SetClock(nullptr);
@@ -249,6 +254,60 @@ TEST_F(VideoCacheTest, WaitsOnABusyThreadOrAHeldLockWordAreBounded) {
     word = 0;
     EXPECT_EQ(VideoCache_DestroyClient(c, &word), S_OK);
     made.clear();
+}
+
+// A read routine that crashes: the store goes to the hardware unchecked by any sanitizer.
+volatile uintptr_t g_cacheBadAddress = 0x10;
+__attribute__((noinline, no_sanitize("address", "undefined", "thread"))) LONG CrashingRead(void* count, DWORD, LONG,
+                                                                                           BITMAPINFOHEADER*, BYTE*,
+                                                                                           LONG) {
+    static_cast<std::atomic<int>*>(count)->fetch_add(1);
+    *reinterpret_cast<volatile int*>(g_cacheBadAddress) = 1;
+    return 1;
+}
+
+struct SeenFault {
+    std::atomic<int> calls{0};
+    std::atomic<int> signal{0};
+    std::atomic<DWORD> thread{0};
+    std::string name;
+} g_seenFault;
+
+void RecordFault(const KWFAULTRECORD* fault, const char* threadName) {
+    g_seenFault.signal = fault ? fault->signal : -1;
+    g_seenFault.name = threadName ? threadName : "";
+    g_seenFault.thread = GetCurrentThreadId();
+    g_seenFault.calls.fetch_add(1);
+}
+
+// A fault inside a read comes back to the thread instead of ending the process: the program's
+// handler hears of it once, on the cache thread, named "VideoCache"; nothing is read after it,
+// a synchronous wait ends at once instead of at its bound, and pause and quit still work.
+TEST_F(VideoCacheTest, AReadThatFaultsIsHandedToTheProgramAndNothingIsReadAfterIt) {
+    g_seenFault.calls = 0;
+    VideoCache_SetFaultHandler(RecordFault);
+    ASSERT_EQ(VideoCache_Start(), S_OK);
+    VideoCacheClient* c = NewClient(12);
+    std::atomic<int> reads{0};
+    VideoCache_SetCallbacks(c, CrashingRead, &reads, GatedReader::Notify, &reader, 1, 200);
+    Want(c, {1, 2, 3});
+    ASSERT_TRUE(CacheWaitFor([&] { return g_seenFault.calls.load() == 1; }));
+    EXPECT_EQ(g_seenFault.signal.load(), SIGSEGV);
+    EXPECT_EQ(g_seenFault.name, "VideoCache");
+    EXPECT_NE(g_seenFault.thread.load(), GetCurrentThreadId());
+    EXPECT_TRUE(VideoCache_HasFaulted());
+    EXPECT_EQ(reads.load(), 1);
+
+    const VideoCacheRequest r{7, VCSEARCH_EXACT, 1, 0, 0};
+    VideoCacheFrame* f = nullptr;
+    EXPECT_EQ(VideoCache_GetFrame(c, &r, &f, TRUE), 1);  // the bound is a minute
+    EXPECT_EQ(f, nullptr);
+    Want(c, {4, 5});
+    EXPECT_EQ(VideoCache_Pause(), S_OK);
+    EXPECT_EQ(reads.load(), 1);
+    EXPECT_EQ(g_seenFault.calls.load(), 1);
+    EXPECT_EQ(VideoCache_Stop(), S_OK);
+    EXPECT_FALSE(VideoCache_HasFaulted());
 }
 
 }  // namespace

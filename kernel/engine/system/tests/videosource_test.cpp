@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/engine/system/videochannel.h"
 #include "kernel/engine/system/videosource.h"
 #include "kernel/engine/transport/clocks.h"
 #include "kernel/foundation/comobject.h"
@@ -282,6 +283,60 @@ TEST_F(Video, ACaptureDeviceTellsItsClientOfASeekWhileStopped) {
     EXPECT_EQ(d->Stop(), E_NOTIMPL);
     EXPECT_EQ(d->Close(0), S_FALSE);
     EXPECT_EQ(d->Close(0), kWrongState);
+    d->Release();
+}
+
+// The objects as the source makes them: a channel's run and cue exclude each other, a stop
+// clears both and a detach neither; a capture device keeps its index, and its Stop clears its
+// state though it answers E_NOTIMPL, so a seek afterwards tells the client again.
+TEST_F(Video, TheObjectsKeepTheirStatesAsTheTransportMovesThem) {
+    CKwVideoChannel* c = VideoChannel_Construct(2);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Index(), 2u);
+    WCHAR name[32] = {};
+    c->GetName(name, 32);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"Video device");
+    renderer_.AddRef();
+    VideoPreviewStartInfo params{};
+    ASSERT_EQ(c->Attach(nullptr, &renderer_, &params), S_OK);
+    const DWORD attached = KWVIDEOCHANNEL_ATTACHED;
+    struct Step {
+        const char* what;
+        HRESULT (*call)(CKwVideoChannel*);
+        DWORD flags;
+    };
+    const Step steps[] = {
+        {"cue", [](CKwVideoChannel* x) { return x->CueChannelB(1); }, attached | KWVIDEOCHANNEL_CUED},
+        {"run", [](CKwVideoChannel* x) { return x->RunChannelB(1); }, attached | KWVIDEOCHANNEL_RUNNING},
+        {"cue preview", [](CKwVideoChannel* x) { return x->CuePreview(1); }, attached | KWVIDEOCHANNEL_CUED},
+        {"stop", [](CKwVideoChannel* x) { return x->StopChannelB(); }, attached},
+        {"run preview", [](CKwVideoChannel* x) { return x->RunPreview(1); }, attached | KWVIDEOCHANNEL_RUNNING},
+        {"detach", [](CKwVideoChannel* x) { return x->Detach(); }, KWVIDEOCHANNEL_RUNNING},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_TRUE(SUCCEEDED(s.call(c)));
+        EXPECT_EQ(c->Flags(), s.flags);
+    }
+    c->Release();
+
+    CKwVideoCaptureDevice* d = VideoCapture_Construct(7, "Desk Camera");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->DeviceIndex(), 7u);
+    std::vector<SeekCall> seeks;
+    const DWORD descriptor[1] = {0x55};
+    ASSERT_EQ(d->Open(descriptor, 0, 0, &RecordSeek, &seeks), S_OK);
+    EXPECT_EQ(d->Start(), S_OK);
+    EXPECT_EQ(d->Seek(3), S_OK);
+    EXPECT_TRUE(seeks.empty());
+    EXPECT_EQ(d->Flags(), DWORD(KWVIDEOCAPTURE_OPEN | KWVIDEOCAPTURE_STARTED));
+    EXPECT_EQ(d->Stop(), E_NOTIMPL);
+    EXPECT_EQ(d->Flags(), DWORD(KWVIDEOCAPTURE_OPEN));
+    EXPECT_EQ(d->Seek(4), S_OK);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].a, 4u);
+    EXPECT_EQ(d->Pause(), S_OK);
+    EXPECT_EQ(d->Flags(), DWORD(KWVIDEOCAPTURE_OPEN | KWVIDEOCAPTURE_PAUSED));
     d->Release();
 }
 
