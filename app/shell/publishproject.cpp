@@ -200,6 +200,7 @@ struct PublishState {
     LONG choice = kRenderProject;
     BOOL loopOnly = FALSE;
     BOOL details = FALSE;
+    std::string preview;     // the last preview's file
     ProjectSnapshot snapshot;
     bool haveSnapshot = false;
     PendingRender render;
@@ -478,6 +479,7 @@ const char* NetPub_LastRenderedFile() {
 
 void Publish_ResetState() {
     DropTemporary();
+    if (!g_pub.preview.empty()) DeleteFileA(g_pub.preview.c_str());
     g_pub = PublishState{};
 }
 
@@ -724,10 +726,13 @@ void Preview(HWND dialog, PublishDialog* d) {
         if (length <= 0) length = Project_GetLengthTime(d->project);
         const LONGLONG part = std::min(length, kPreviewLength);
         start = start + length / 2 - part / 2;
+        // One preview file at a time.
+        if (!g_pub.preview.empty()) DeleteFileA(g_pub.preview.c_str());
+        g_pub.preview.clear();
         PendingRender preview;
         if (FAILED(RenderForUpload(dialog, d, *e, start, part, TRUE, &preview))) return;
         if (FAILED(RunRender(preview, d->project))) return;
-        file = preview.path;
+        file = g_pub.preview = preview.path;
     }
     if (!FileExists(file) || Internet_BrowseWebPage(dialog, file.c_str()) <= 32)
         KwMsgBox(dialog, MB_OK | MB_ICONEXCLAMATION, "%s", "Unable to locate an appropriate player");

@@ -27,9 +27,11 @@
 #include "app/trackview/trackview.h"
 #include "app/shell/tests/shellrig.h"
 #include "kernel/foundation/metric.h"
+#include "kernel/foundation/tests/fakeopener.h"
 #include "kernel/media/chunks/summary.h"
 #include "kwpublish/ikwpublish.h"
 #include "netshared/publishproviders.h"
+#include "platform/commdlg.h"
 #include "platform/controls_list.h"
 #include "platform/dialog.h"
 #include "platform/mmvirtual.h"
@@ -841,6 +843,151 @@ TEST_F(PublishDialogTest, AChosenFileIsCheckedAgainstTheTargetsRange) {
         ASSERT_EQ(shelltest::Boxes().size(), 1u) << c.what;
         EXPECT_NE(shelltest::Boxes()[0].find(c.message), std::string::npos) << c.what << ": " << shelltest::Boxes()[0];
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A user's steps in the publish dialog and the windows it opens, one per timer tick: a step
+// returns true when it is done. The picture's pumping and the nested dialogs run the timer
+// too, so a step runs once at a time.
+std::vector<std::function<bool()>> g_steps;
+size_t g_stepAt = 0;
+
+void CALLBACK ScriptedSteps(HWND, UINT, UINT_PTR, DWORD) {
+    static bool inside = false;
+    if (inside || g_stepAt >= g_steps.size()) return;
+    inside = true;
+    if (g_steps[g_stepAt]()) ++g_stepAt;
+    inside = false;
+}
+
+HWND PublishDialogWindow() {
+    HWND d = FindWindowA(nullptr, "Publish to Acme");
+    return d && IsWindowVisible(d) ? d : nullptr;
+}
+
+void Click(HWND dialog, int id) {
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+class PublishScriptTest : public PublishDialogTest {
+protected:
+    HRESULT PublishScripted(std::vector<std::function<bool()>> steps) {
+        g_steps = std::move(steps);
+        g_stepAt = 0;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, ScriptedSteps);
+        const HRESULT hr = NetPub_PublishProject(frame_);
+        KillTimer(nullptr, timer);
+        EXPECT_EQ(g_stepAt, g_steps.size()) << "every step ran";
+        return hr;
+    }
+};
+
+// An empty project offers only another file; a chosen file is checked when OK is pressed: one
+// outside the target's range keeps the dialog open, one inside goes to the wizard as it is.
+TEST_F(PublishScriptTest, AChosenFileIsCheckedBeforeItIsPublished) {
+    const std::string wav = root + "/Small Take.wav";
+    ASSERT_TRUE(kwtest::SoxMake(wav, "-n -r 48000 -c 2 -b 24", "synth 0.5 sine 440"));  // 2,250 kbps
+    fake.restrictions = "<r>" + Enabled(kWave, "<minbitrate>700</minbitrate><maxbitrate>1400</maxbitrate>") + "</r>";
+    bool otherChosen = false, okEnabled = true, previewEnabled = true;
+    std::string listed;
+    EXPECT_EQ(PublishScripted({
+                  [&] {
+                      HWND d = PublishDialogWindow();
+                      if (!d) return false;
+                      otherChosen = IsDlgButtonChecked(d, 1135) == BST_CHECKED;
+                      okEnabled = IsWindowEnabled(GetDlgItem(d, IDOK));
+                      previewEnabled = IsWindowEnabled(GetDlgItem(d, 1274));
+                      Click(d, 1082);
+                      return true;
+                  },
+                  [&] {
+                      HWND browse = FindWindowA(nullptr, "Browse for file");
+                      if (!browse || !IsWindowVisible(browse)) return false;
+                      SetDlgItemTextA(browse, edt1, wav.c_str());
+                      Click(browse, IDOK);
+                      return true;
+                  },
+                  [&] {
+                      HWND d = PublishDialogWindow();
+                      if (!d || FindWindowA(nullptr, "Browse for file")) return false;
+                      char text[260] = "";
+                      GetDlgItemTextA(d, 1078, text, sizeof text);
+                      listed = text;
+                      kwtest::SaveScreenPng(kwtest::ScreenshotDir("publish") + "/dialog955-file.png");
+                      Click(d, IDOK);
+                      return true;
+                  },
+                  [&] {
+                      HWND d = PublishDialogWindow();
+                      if (!d || shelltest::Boxes().empty()) return false;
+                      Click(d, IDCANCEL);
+                      return true;
+                  },
+              }),
+              S_FALSE);
+    EXPECT_TRUE(otherChosen);
+    EXPECT_FALSE(okEnabled);
+    EXPECT_FALSE(previewEnabled);
+    EXPECT_EQ(listed, "Small Take.wav");
+    ASSERT_EQ(shelltest::Boxes().size(), 1u);
+    EXPECT_NE(shelltest::Boxes()[0].find("bitrate that is too high. Acme, where you want to publish allows files with "
+                                         "bitrates of 700 - 1400 kbps"),
+              std::string::npos)
+        << shelltest::Boxes()[0];
+    EXPECT_TRUE(fake.published.empty());
+
+    // Inside the range: published as it is, and kept.
+    shelltest::Boxes().clear();
+    fake.restrictions = "<r>" + Enabled(kWave, "<minbitrate>700</minbitrate><maxbitrate>2500</maxbitrate>") + "</r>";
+    EXPECT_EQ(PublishScripted({[&] {
+                  HWND d = PublishDialogWindow();
+                  if (!d) return false;
+                  Click(d, IDOK);
+                  return true;
+              }}),
+              S_OK);
+    ASSERT_EQ(fake.published.size(), 1u);
+    EXPECT_EQ(fake.published[0], wav);
+    EXPECT_TRUE(fs::exists(wav)) << "a chosen file is never deleted";
+    EXPECT_TRUE(shelltest::Boxes().empty());
+}
+
+// Preview renders at most four seconds from the middle of the project and opens the file with
+// the desktop's program for it.
+TEST_F(PublishScriptTest, PreviewRendersThePartAndOpensIt) {
+    ASSERT_NE(MakeProject(), nullptr);
+    fake.restrictions = "<r>" + Enabled(kWave, "<minbitrate>1300</minbitrate><maxbitrate>1400</maxbitrate>") + "</r>";
+    FakeOpeners opener({"xdg-open"});
+    EXPECT_EQ(PublishScripted({
+                  [&] {
+                      HWND d = PublishDialogWindow();
+                      if (!d) return false;
+                      Click(d, 1274);
+                      return true;
+                  },
+                  [&] {
+                      HWND d = PublishDialogWindow();
+                      if (!d || BgOps_IsBusy()) return false;
+                      Click(d, IDCANCEL);
+                      return true;
+                  },
+              }),
+              S_FALSE);
+    const auto calls = opener.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 2u);
+    const std::string preview = calls[0][1];
+    EXPECT_NE(preview.find("__@TempMedia@"), std::string::npos) << preview;
+    std::ifstream f(preview, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(WaveFormatOf(bytes), "44100/2/16");
+    // The whole two-second project: shorter than a preview.
+    EXPECT_GE(bytes.size(), 2u * 176400);
+    EXPECT_LT(bytes.size(), 2u * 176400 + 512);
+    EXPECT_TRUE(fake.published.empty());
 }
 
 }  // namespace
