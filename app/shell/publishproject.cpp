@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/base/appbase.h"
+#include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
 #include "app/project/media/videolist.h"
@@ -756,8 +757,13 @@ void Browse(HWND dialog, PublishDialog* d) {
     for (const std::string& l : lines) filter += l;
     std::replace(filter.begin(), filter.end(), '\t', '\0');
     filter.push_back('\0');
+    // Starting in the last open folder; the chosen file's folder becomes it.
     char path[MAX_PATH] = "";
-    if (g_pub.userChosen && !g_pub.file.empty()) KwStrCopyN(path, g_pub.file.c_str(), sizeof path);
+    AppPrefs* prefs = Prefs_Get();
+    if (prefs && prefs->openFolder[0]) {
+        const std::string start = std::string(prefs->openFolder) + "/";
+        KwStrCopyN(path, start.c_str(), static_cast<int>(sizeof path));
+    }
     DWORD index = 1;
     if (KwSelectFileDlg(dialog, "Browse for file", path, sizeof path, filter.c_str(), &index, nullptr, 0, 0, nullptr,
                         TRUE) != S_OK)
@@ -765,6 +771,9 @@ void Browse(HWND dialog, PublishDialog* d) {
     DropTemporary();
     g_pub.file = path;
     g_pub.userChosen = true;
+    if (const char* slash = strrchr(path, '/'); prefs && slash)
+        KwStrCopyN(prefs->openFolder, std::string(path, static_cast<size_t>(slash - path)).c_str(),
+                   static_cast<int>(sizeof prefs->openFolder));
     CheckRadioButton(dialog, kIdCurrent, kIdOther, kIdOther);
     UpdateChoice(dialog, d);
 }

@@ -932,6 +932,7 @@ TEST_F(PublishScriptTest, AChosenFileIsCheckedBeforeItIsPublished) {
     EXPECT_FALSE(okEnabled);
     EXPECT_FALSE(previewEnabled);
     EXPECT_EQ(listed, "Small Take.wav");
+    EXPECT_EQ(std::string(Prefs_Get()->openFolder), root) << "the chosen file's folder is the last open folder";
     ASSERT_EQ(shelltest::Boxes().size(), 1u);
     EXPECT_NE(shelltest::Boxes()[0].find("bitrate that is too high. Acme, where you want to publish allows files with "
                                          "bitrates of 700 - 1400 kbps"),
