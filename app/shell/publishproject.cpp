@@ -149,6 +149,34 @@ bool FindPlugin(IKwFileIOManager* manager, const GUID& id, tKWFIOPLUGININFO* inf
     return found;
 }
 
+// The plug-in whose renderer class this is (a zero id when none is).
+GUID PluginOfRenderer(IKwFileIOManager* manager, const GUID& renderer) {
+    GUID plugin{};
+    IKwFioPluginQuery* query = nullptr;
+    IKwFioPluginEnum* list = nullptr;
+    if (manager && SUCCEEDED(manager->QueryInterface(IID_IKwFioPluginQuery, reinterpret_cast<void**>(&query))) && query &&
+        SUCCEEDED(query->GetPluginEnum(&list)) && list) {
+        tKWFIOPLUGININFO info{};
+        info.size = sizeof info;
+        DWORD fetched = 0;
+        while (list->Next(1, &info, &fetched) == S_OK && fetched == 1) {
+            if (IsEqualGUID(info.rendererClsid, renderer)) {
+                plugin = info.pluginClsid;
+                break;
+            }
+            info = tKWFIOPLUGININFO{};
+            info.size = sizeof info;
+        }
+    }
+    if (list) list->Release();
+    if (query) query->Release();
+    return plugin;
+}
+
+// The plug-in classes each kind leaves out of its list.
+constexpr GUID kNotForAudio = {0x3FA1F53B, 0x94DE, 0x4FA2, {0x96, 0x4E, 0x00, 0xAA, 0x00, 0x6B, 0xA2, 0xBA}};
+constexpr GUID kNotForVideo = {0xB014DC30, 0xE11C, 0x4BB0, {0x91, 0x1A, 0xEB, 0xCB, 0xDD, 0xAD, 0xF6, 0x68}};
+
 bool RuleMatches(const PublishFormatRule& rule, IKwFileIOManager* manager, const GUID& cls, BOOL reader) {
     tKWFIOPLUGININFO info;
     if (!FindPlugin(manager, rule.id, &info)) return false;
@@ -303,6 +331,7 @@ HRESULT Publish_FillQualityList(const PublishRestrictions& rules, BOOL video, LO
         r->Release();
         // The kind's formats: the video kind's write video, the audio kind's sound only.
         if (!usable || ((caps & 2) != 0) != (video != FALSE) || (!video && !(caps & 1))) continue;
+        if (IsEqualGUID(PluginOfRenderer(manager, cls), video ? kNotForVideo : kNotForAudio)) continue;
         LONGLONG low = 0, high = 0;
         if (!Publish_AcceptsFormat(rules, manager, cls, FALSE, &low, &high)) continue;
         if (low == 0 && high == 0) {

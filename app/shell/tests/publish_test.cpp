@@ -14,6 +14,7 @@
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
+#include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/event.h"
@@ -29,11 +30,13 @@
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/tests/fakeopener.h"
 #include "kernel/media/chunks/summary.h"
+#include "kernel/media/fileio/fileioifaces.h"
 #include "kwpublish/ikwpublish.h"
 #include "netshared/publishproviders.h"
 #include "platform/commdlg.h"
 #include "platform/controls_list.h"
 #include "platform/dialog.h"
+#include "platform/mmreg.h"
 #include "platform/mmvirtual.h"
 #include "platform/pageview.h"
 #include "platform/text.h"
@@ -755,7 +758,7 @@ TEST_F(PublishDialogTest, QualityListRules) {
         HRESULT result;
     };
     const Case cases[] = {
-        {"no range of its own and no maxbitrate: at most 10,000,000 bits/s, no minimum",
+        {"no range of its own and no maxbitrate: no minimum",
          "<r>" + Enabled(kWave) + "</r>",
          {"48,000 Hz 32 Bit Float Stereo -- Best Quality (3000 kbps)",
           "44,100 Hz 16 Bit Stereo, PCM -- Better Quality (1378 kbps)"},
@@ -794,6 +797,56 @@ TEST_F(PublishDialogTest, QualityListRules) {
             EXPECT_EQ(selected, 0) << c.what;
         }
     }
+
+    // Without a range the maximum is 10,000,000 bits/s: of two user templates of the wave
+    // format, 12,288,000 bits/s is above it and 9,216,000 the best.
+    IKwFileIOManager* m = Media_GetFileIOManager();
+    ASSERT_NE(m, nullptr);
+    LONG wave = -1;
+    for (DWORD i = 0; i < m->GetRendererCount() && wave < 0; ++i) {
+        IKwRenderFileClass* r = nullptr;
+        if (FAILED(m->CreateRendererById(&r, i)) || !r) continue;
+        WCHAR ext[64] = {}, name[64] = {};
+        r->GetInfo(nullptr, 0, ext, 64, name, 64);
+        char narrow[64] = "";
+        WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr);
+        if (std::string(narrow) == "Wave (*.wav)") wave = static_cast<LONG>(i);
+        r->Release();
+    }
+    ASSERT_GE(wave, 0);
+    for (const auto& [text, rate] : {std::pair<std::u16string, DWORD>{u"Hi-Res 192k", 192000}, {u"Hi-Res 144k", 144000}}) {
+        IKwRenderFileClass* r = nullptr;
+        ASSERT_EQ(m->CreateRendererById(&r, static_cast<DWORD>(wave)), S_OK);
+        tKWFIOFORMAT* f = nullptr;
+        ASSERT_EQ(r->GetFormat(&f), S_OK);
+        std::fill(std::begin(f->name), std::end(f->name), 0);
+        std::copy(text.begin(), text.end(), f->name);
+        f->audio->wfx.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        f->audio->wfx.nChannels = 2;
+        f->audio->wfx.wBitsPerSample = 32;
+        f->audio->wfx.nBlockAlign = 8;
+        f->audio->wfx.nSamplesPerSec = rate;
+        f->audio->wfx.nAvgBytesPerSec = rate * 8;
+        r->SetFormat(f);
+        r->FreeFormat(f);
+        ASSERT_EQ(m->SaveTemplate(r, nullptr, 0), S_OK);
+        r->Release();
+    }
+    PublishRestrictions rules;
+    const std::string xml = "<r>" + Enabled(kWave) + "</r>";
+    ASSERT_EQ(Publish_ReadRestrictions(reinterpret_cast<const BYTE*>(xml.data()), static_cast<DWORD>(xml.size()), &rules),
+              S_OK);
+    std::vector<PublishQualityEntry> entries;
+    LONG selected = -1;
+    ASSERT_EQ(Publish_FillQualityList(rules, FALSE, -1, &entries, &selected), S_OK);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].text, "Hi-Res 144k -- Best Quality (9000 kbps)");
+    // The templates go: later tests see the built-in ones only.
+    IKwRenderFileClass* r = nullptr;
+    ASSERT_EQ(m->CreateRendererById(&r, static_cast<DWORD>(wave)), S_OK);
+    EXPECT_EQ(m->DeleteTemplate(r, "Hi-Res 192k"), S_OK);
+    EXPECT_EQ(m->DeleteTemplate(r, "Hi-Res 144k"), S_OK);
+    r->Release();
 }
 
 TEST_F(PublishDialogTest, AChosenFileIsCheckedAgainstTheTargetsRange) {
