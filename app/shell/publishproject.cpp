@@ -54,8 +54,8 @@ constexpr LONG kChooseFile = 6, kRenderProject = 7;
 
 // Controls of the publish dialog.
 constexpr int kDlgPublish = 955;
-constexpr int kIdLogo = 1557, kIdQuality = 1076, kIdCurrent = 1134, kIdOther = 1135, kIdFile = 1078,
-              kIdBrowse = 1082, kIdDetails = 1081, kIdDetailsText = 5129, kIdLoopOnly = 5130, kIdPreview = 1274;
+constexpr int kIdLogo = 1557, kIdQuality = 1076, kIdCurrent = 1134, kIdOther = 1135, kIdFile = 1078, kIdBrowse = 1082,
+              kIdDetails = 1081, kIdDetailsText = 5129, kIdLoopOnly = 5130, kIdPreview = 1274;
 
 // ---- the restrictions document ----
 
@@ -154,8 +154,8 @@ GUID PluginOfRenderer(IKwFileIOManager* manager, const GUID& renderer) {
     GUID plugin{};
     IKwFioPluginQuery* query = nullptr;
     IKwFioPluginEnum* list = nullptr;
-    if (manager && SUCCEEDED(manager->QueryInterface(IID_IKwFioPluginQuery, reinterpret_cast<void**>(&query))) && query &&
-        SUCCEEDED(query->GetPluginEnum(&list)) && list) {
+    if (manager && SUCCEEDED(manager->QueryInterface(IID_IKwFioPluginQuery, reinterpret_cast<void**>(&query))) &&
+        query && SUCCEEDED(query->GetPluginEnum(&list)) && list) {
         tKWFIOPLUGININFO info{};
         info.size = sizeof info;
         DWORD fetched = 0;
@@ -209,9 +209,9 @@ struct ProjectSnapshot {
     LONGLONG length = 0, loopStart = 0, loopLength = 0;
     BOOL loopOnly = FALSE;
     bool operator==(const ProjectSnapshot& o) const {
-        return project == o.project && sequence == o.sequence && undoCount == o.undoCount &&
-               redoCount == o.redoCount && modified == o.modified && length == o.length && loopStart == o.loopStart &&
-               loopLength == o.loopLength && loopOnly == o.loopOnly;
+        return project == o.project && sequence == o.sequence && undoCount == o.undoCount && redoCount == o.redoCount &&
+               modified == o.modified && length == o.length && loopStart == o.loopStart && loopLength == o.loopLength &&
+               loopOnly == o.loopOnly;
     }
 };
 
@@ -222,14 +222,14 @@ struct PendingRender {
 };
 
 struct PublishState {
-    std::string file;        // the file to publish
-    bool userChosen = false; // never deleted
+    std::string file;         // the file to publish
+    bool userChosen = false;  // never deleted
     LONG lastQuality = -1;
     std::string lastQualityText, lastDescription;
     LONG choice = kRenderProject;
     BOOL loopOnly = FALSE;
     BOOL details = FALSE;
-    std::string preview;     // the last preview's file
+    std::string preview;  // the last preview's file
     ProjectSnapshot snapshot;
     bool haveSnapshot = false;
     PendingRender render;
@@ -368,7 +368,8 @@ HRESULT Publish_FillQualityList(const PublishRestrictions& rules, BOOL video, LO
         if (best && low < high) {
             const Template* better = highestUpTo((best->bitrate + low) / 2);
             const Template* good = highestUpTo(low);
-            for (auto [t, q] : {std::pair<const Template*, const char*>{better, "Better Quality"}, {good, "Good Quality"}}) {
+            for (auto [t, q] :
+                 {std::pair<const Template*, const char*>{better, "Better Quality"}, {good, "Good Quality"}}) {
                 if (!t) continue;
                 bool listed = false;
                 for (const auto& c : chosen) listed = listed || c.first == t;
@@ -454,7 +455,8 @@ HRESULT Publish_CheckFile(HWND owner, const char* path, const PublishRestriction
     bool identified = false;
     if (h != INVALID_HANDLE_VALUE) {
         identified = SUCCEEDED(manager->FindReaderForHandle(h, wide, &index)) &&
-                     SUCCEEDED(manager->CreateReaderById(&reader, index)) && reader && SUCCEEDED(reader->GetClassId(&cls));
+                     SUCCEEDED(manager->CreateReaderById(&reader, index)) && reader &&
+                     SUCCEEDED(reader->GetClassId(&cls));
         CloseHandle(h);
     }
     if (reader) reader->Release();
@@ -720,8 +722,9 @@ HRESULT RunRender(const PendingRender& r, tKWPROJECT* project) {
     request.start = r.start;
     request.length = r.length;
     if (const _summarylisttag* s = Project_GetSummary(project)) {
-        for (FOURCC id : {FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24), FOURCC('I' | 'A' << 8 | 'R' << 16 | 'T' << 24),
-                          FOURCC('I' | 'E' << 8 | 'N' << 16 | 'G' << 24), FOURCC('I' | 'C' << 8 | 'O' << 16 | 'P' << 24)})
+        for (FOURCC id :
+             {FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24), FOURCC('I' | 'A' << 8 | 'R' << 16 | 'T' << 24),
+              FOURCC('I' | 'E' << 8 | 'N' << 16 | 'G' << 24), FOURCC('I' | 'C' << 8 | 'O' << 16 | 'P' << 24)})
             if (const char* text = KwSummary_GetItemText(s, id)) KwSummary_SetItem(&request.summary, id, text);
     }
     HRESULT hr = Render_QueueRequest(&request);
@@ -880,8 +883,8 @@ INT_PTR CALLBACK PublishDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
                 return TRUE;
             }
             for (const PublishQualityEntry& e : d->entries) {
-                const LRESULT at = SendDlgItemMessageA(dialog, kIdQuality, CB_ADDSTRING, 0,
-                                                       reinterpret_cast<LPARAM>(e.text.c_str()));
+                const LRESULT at =
+                    SendDlgItemMessageA(dialog, kIdQuality, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(e.text.c_str()));
                 SendDlgItemMessageA(dialog, kIdQuality, CB_SETITEMDATA, static_cast<WPARAM>(at), e.data);
             }
             SendDlgItemMessageA(dialog, kIdQuality, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
@@ -994,8 +997,8 @@ HRESULT NetPub_PublishProject(HWND owner) {
     NetPub_GetPublishTarget(target, sizeof target);
     d.target = target;
     g_pub.render = PendingRender{};
-    const INT_PTR answer =
-        KwDialogBoxParam(g_app.lang, MAKEINTRESOURCEA(kDlgPublish), owner, PublishDialogProc, reinterpret_cast<LPARAM>(&d));
+    const INT_PTR answer = KwDialogBoxParam(g_app.lang, MAKEINTRESOURCEA(kDlgPublish), owner, PublishDialogProc,
+                                            reinterpret_cast<LPARAM>(&d));
     if (answer != IDOK) {
         if (FAILED(d.failure)) {
             DropTemporary();

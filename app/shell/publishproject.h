@@ -47,15 +47,15 @@ BOOL Publish_AcceptsFormat(const PublishRestrictions& rules, IKwFileIOManager* m
 
 // One entry of the quality list.
 struct PublishQualityEntry {
-    std::string text;          // "<template> -- Best Quality (1378 kbps)"
-    std::string quality;       // "Best Quality", "Better Quality" or "Good Quality"
-    LONG_PTR data = 0;         // renderer index * 1000 + template index, negated for "Best Quality"
+    std::string text;     // "<template> -- Best Quality (1378 kbps)"
+    std::string quality;  // "Best Quality", "Better Quality" or "Good Quality"
+    LONG_PTR data = 0;    // renderer index * 1000 + template index, negated for "Best Quality"
     DWORD renderer = 0, templ = 0;
-    LONGLONG bitrate = 0;      // bits per second
-    std::string typeName;      // the renderer's name ("Wave (*.wav)")
-    std::string extension;     // ".wav"
+    LONGLONG bitrate = 0;   // bits per second
+    std::string typeName;   // the renderer's name ("Wave (*.wav)")
+    std::string extension;  // ".wav"
     std::string templateName;
-    std::string description;   // the template's description
+    std::string description;  // the template's description
 };
 
 // The formats of the FileIO manager the restrictions accept for the kind (video: formats that
