@@ -603,7 +603,7 @@ struct DialogUser {
     LRESULT selected = -1;
     std::string shot;        // a picture of the dialog, when named
     bool loopOnly = false;
-    int yesNoCancel = IDYES;  // the answer to the reuse question
+    std::vector<int> answers;  // to the reuse question, in turn (then Yes)
     int seen = 0;
 };
 DialogUser g_user;
@@ -637,7 +637,12 @@ void CALLBACK DialogSteps(HWND, UINT, UINT_PTR, DWORD) {
 
 int AnswerReuse(void*, HWND, const char* text, const char*, unsigned flags) {
     shelltest::Boxes().emplace_back(text);
-    if ((flags & 0xF) == MB_YESNOCANCEL) return g_user.yesNoCancel;
+    if ((flags & 0xF) == MB_YESNOCANCEL) {
+        if (g_user.answers.empty()) return IDYES;
+        const int answer = g_user.answers.front();
+        g_user.answers.erase(g_user.answers.begin());
+        return answer;
+    }
     return KwMsgBox_UnattendedAnswer(flags);
 }
 
@@ -703,10 +708,12 @@ TEST_F(PublishDialogTest, TheTargetsQualitiesAreOfferedAndTheChosenOneRenderedOn
     std::string marked = fake.publishedBytes[0];
     marked.replace(marked.size() - 4, 4, "MARK");
     std::ofstream(fake.published[0], std::ios::binary) << marked;
-    g_user.yesNoCancel = IDYES;
+    // Cancel keeps the dialog open: its OK asks again.
+    g_user.answers = {IDCANCEL, IDYES};
     EXPECT_EQ(Publish(), S_OK);
-    ASSERT_EQ(shelltest::Boxes().size(), 1u);
-    EXPECT_NE(shelltest::Boxes()[0].find("has not changed since you last attempted to publish"), std::string::npos);
+    ASSERT_EQ(shelltest::Boxes().size(), 2u);
+    for (const std::string& box : shelltest::Boxes())
+        EXPECT_NE(box.find("has not changed since you last attempted to publish"), std::string::npos) << box;
     ASSERT_EQ(fake.published.size(), 2u);
     EXPECT_EQ(fake.published[1], fake.published[0]);
     EXPECT_TRUE(fake.publishedBytes[1] == marked) << "the previous file, not a new render";
@@ -714,7 +721,7 @@ TEST_F(PublishDialogTest, TheTargetsQualitiesAreOfferedAndTheChosenOneRenderedOn
 
     // No renders anew in place of the old file.
     shelltest::Boxes().clear();
-    g_user.yesNoCancel = IDNO;
+    g_user.answers = {IDNO};
     EXPECT_EQ(Publish(), S_OK);
     EXPECT_EQ(shelltest::Boxes().size(), 1u);
     ASSERT_EQ(fake.published.size(), 3u);
