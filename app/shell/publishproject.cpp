@@ -309,8 +309,8 @@ BOOL Publish_AcceptsFormat(const PublishRestrictions& rules, IKwFileIOManager* m
     return TRUE;
 }
 
-HRESULT Publish_FillQualityList(const PublishRestrictions& rules, BOOL video, LONG remembered,
-                                std::vector<PublishQualityEntry>* entries, LONG* selected) {
+HRESULT NetPub_FillQualityList(const PublishRestrictions& rules, BOOL video, LONG remembered,
+                               std::vector<PublishQualityEntry>* entries, LONG* selected) {
     if (!entries || !selected) return E_POINTER;
     entries->clear();
     *selected = -1;
@@ -440,7 +440,7 @@ bool ReadFileRate(IKwMediaFile* file, LONGLONG* byteRate, bool* hasVideo) {
 
 }  // namespace
 
-HRESULT Publish_CheckFile(HWND owner, const char* path, const PublishRestrictions& rules, const char* target) {
+HRESULT NetPub_CheckFile(HWND owner, const char* path, const PublishRestrictions& rules, const char* target) {
     IKwFileIOManager* manager = Media_GetFileIOManager();
     if (!path || !*path || !manager) return E_POINTER;
     WCHAR wide[MAX_PATH] = {};
@@ -575,7 +575,7 @@ bool ProjectIsEmpty(tKWPROJECT* p) {
     return !p || Project_GetLengthTime(p) <= 0;
 }
 
-void DescribeRender(HWND dialog, PublishDialog* d) {
+void NetPub_DescribeRender(HWND dialog, PublishDialog* d) {
     std::string text;
     const bool current = IsDlgButtonChecked(dialog, kIdCurrent) == BST_CHECKED;
     const bool exists = FileExists(g_pub.file);
@@ -632,7 +632,7 @@ void UpdateChoice(HWND dialog, PublishDialog* d) {
         SendDlgItemMessageA(dialog, kIdFile, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
         SendDlgItemMessageA(dialog, kIdFile, CB_SETCURSEL, 0, 0);
     }
-    DescribeRender(dialog, d);
+    NetPub_DescribeRender(dialog, d);
 }
 
 void SetLogo(HWND dialog, PublishDialog* d) {
@@ -671,8 +671,8 @@ void SetLogo(HWND dialog, PublishDialog* d) {
 
 // The render's output and request: a preview renders into "__@TempMedia@", a publish into a
 // file named after the project, both made unique in the program's temporary folder.
-HRESULT RenderForUpload(HWND dialog, PublishDialog* d, const PublishQualityEntry& e, LONGLONG start, LONGLONG length,
-                        BOOL preview, PendingRender* out) {
+HRESULT NetPub_RenderForUpload(HWND dialog, PublishDialog* d, const PublishQualityEntry& e, LONGLONG start,
+                               LONGLONG length, BOOL preview, PendingRender* out) {
     TransportUI_StopAll(1);
     const LONGLONG limit = (d->video ? d->rules->video : d->rules->audio).maxDuration;
     const LONGLONG span = length > 0 ? length : Project_GetLengthTime(d->project);
@@ -748,7 +748,7 @@ void RenderRange(HWND dialog, PublishDialog* d, LONGLONG* start, LONGLONG* lengt
     }
 }
 
-void Preview(HWND dialog, PublishDialog* d) {
+void NetPub_PreviewRender(HWND dialog, PublishDialog* d) {
     if (BgOps_IsBusy()) return;
     std::string file = g_pub.file;
     if (IsDlgButtonChecked(dialog, kIdCurrent) == BST_CHECKED) {
@@ -763,7 +763,7 @@ void Preview(HWND dialog, PublishDialog* d) {
         if (!g_pub.preview.empty()) DeleteFileA(g_pub.preview.c_str());
         g_pub.preview.clear();
         PendingRender preview;
-        if (FAILED(RenderForUpload(dialog, d, *e, start, part, TRUE, &preview))) return;
+        if (FAILED(NetPub_RenderForUpload(dialog, d, *e, start, part, TRUE, &preview))) return;
         if (FAILED(RunRender(preview, d->project))) return;
         file = g_pub.preview = preview.path;
     }
@@ -810,7 +810,7 @@ void Browse(HWND dialog, PublishDialog* d) {
     UpdateChoice(dialog, d);
 }
 
-bool ProjectChanged(PublishDialog* d, BOOL loopOnly) {
+bool NetPub_ProjectChanged(PublishDialog* d, BOOL loopOnly) {
     return !g_pub.haveSnapshot || !(TakeSnapshot(d->project, loopOnly) == g_pub.snapshot);
 }
 
@@ -819,7 +819,7 @@ void OnOk(HWND dialog, PublishDialog* d) {
     const BOOL loopOnly = IsDlgButtonChecked(dialog, kIdLoopOnly) == BST_CHECKED;
     g_pub.loopOnly = loopOnly;
     if (IsDlgButtonChecked(dialog, kIdOther) == BST_CHECKED) {
-        if (Publish_CheckFile(dialog, g_pub.file.c_str(), *d->rules, d->target.c_str()) != S_OK) return;
+        if (NetPub_CheckFile(dialog, g_pub.file.c_str(), *d->rules, d->target.c_str()) != S_OK) return;
         g_pub.choice = kChooseFile;
         EndPublishDialog(dialog, d, IDOK);
         return;
@@ -828,7 +828,8 @@ void OnOk(HWND dialog, PublishDialog* d) {
     const LONG quality = static_cast<LONG>(SendDlgItemMessageA(dialog, kIdQuality, CB_GETCURSEL, 0, 0));
     const PublishQualityEntry* e = SelectedEntry(dialog, d);
     if (!e) return;
-    if (FileExists(g_pub.file) && !g_pub.userChosen && !ProjectChanged(d, loopOnly) && quality == g_pub.lastQuality) {
+    if (FileExists(g_pub.file) && !g_pub.userChosen && !NetPub_ProjectChanged(d, loopOnly) &&
+        quality == g_pub.lastQuality) {
         const int answer = KwMsgBox(dialog, MB_YESNOCANCEL | MB_ICONQUESTION, "%s",
                                     "The project has not changed since you last attempted to publish using this "
                                     "format.  Would you like to save time and try to publish the same file we "
@@ -845,7 +846,7 @@ void OnOk(HWND dialog, PublishDialog* d) {
     LONGLONG start = 0, length = 0;
     RenderRange(dialog, d, &start, &length);
     PendingRender render;
-    const HRESULT hr = RenderForUpload(dialog, d, *e, start, length, FALSE, &render);
+    const HRESULT hr = NetPub_RenderForUpload(dialog, d, *e, start, length, FALSE, &render);
     if (hr == E_ABORT || hr == KWFIO_E_NOTINITIALISED) {
         d->failure = hr;
         return;
@@ -866,7 +867,7 @@ void OnOk(HWND dialog, PublishDialog* d) {
     EndPublishDialog(dialog, d, IDOK);
 }
 
-INT_PTR CALLBACK PublishDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK NetPub_PublishWizardProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* d = reinterpret_cast<PublishDialog*>(GetWindowLongPtrA(dialog, DWLP_USER));
     switch (message) {
         case WM_INITDIALOG: {
@@ -875,7 +876,7 @@ INT_PTR CALLBACK PublishDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             SetWindowTextA(dialog, ("Publish to " + d->target).c_str());
             SetLogo(dialog, d);
             LONG selected = -1;
-            if (Publish_FillQualityList(*d->rules, d->video, g_pub.lastQuality, &d->entries, &selected) != S_OK) {
+            if (NetPub_FillQualityList(*d->rules, d->video, g_pub.lastQuality, &d->entries, &selected) != S_OK) {
                 KwMsgBox(dialog, MB_OK | MB_ICONINFORMATION, "%s",
                          "Technical difficulties -- Unable to load proper templates.");
                 d->failure = kNoTemplates;
@@ -910,7 +911,7 @@ INT_PTR CALLBACK PublishDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
                     UpdateChoice(dialog, d);
                     return TRUE;
                 case kIdQuality:
-                    if (HIWORD(wParam) == CBN_SELCHANGE) DescribeRender(dialog, d);
+                    if (HIWORD(wParam) == CBN_SELCHANGE) NetPub_DescribeRender(dialog, d);
                     return TRUE;
                 case kIdBrowse:
                     Browse(dialog, d);
@@ -920,7 +921,7 @@ INT_PTR CALLBACK PublishDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
                     ShowDetails(dialog, g_pub.details);
                     return TRUE;
                 case kIdPreview:
-                    Preview(dialog, d);
+                    NetPub_PreviewRender(dialog, d);
                     return TRUE;
                 default:
                     return FALSE;
@@ -997,7 +998,7 @@ HRESULT NetPub_PublishProject(HWND owner) {
     NetPub_GetPublishTarget(target, sizeof target);
     d.target = target;
     g_pub.render = PendingRender{};
-    const INT_PTR answer = KwDialogBoxParam(g_app.lang, MAKEINTRESOURCEA(kDlgPublish), owner, PublishDialogProc,
+    const INT_PTR answer = KwDialogBoxParam(g_app.lang, MAKEINTRESOURCEA(kDlgPublish), owner, NetPub_PublishWizardProc,
                                             reinterpret_cast<LPARAM>(&d));
     if (answer != IDOK) {
         if (FAILED(d.failure)) {

@@ -62,12 +62,12 @@ struct PublishQualityEntry {
 // write video, audio: formats that write sound only) and up to three qualities of each. The
 // selection follows the kind's preferred format and bit rate, then `remembered` (the index
 // chosen at the last publish, -1 none), else the first entry. 0x8004E0A5 when nothing fits.
-HRESULT Publish_FillQualityList(const PublishRestrictions& rules, BOOL video, LONG remembered,
-                                std::vector<PublishQualityEntry>* entries, LONG* selected);
+HRESULT NetPub_FillQualityList(const PublishRestrictions& rules, BOOL video, LONG remembered,
+                               std::vector<PublishQualityEntry>* entries, LONG* selected);
 
 // Checks a file the user chose against the restrictions: S_OK when it passes; otherwise its
 // message (exclamation icon, `target` the target's name) and S_FALSE.
-HRESULT Publish_CheckFile(HWND owner, const char* path, const PublishRestrictions& rules, const char* target);
+HRESULT NetPub_CheckFile(HWND owner, const char* path, const PublishRestrictions& rules, const char* target);
 
 // Command 40129: the publish dialog, then the render (or the chosen file) handed to the
 // component's publish wizard.

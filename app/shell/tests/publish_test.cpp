@@ -792,7 +792,7 @@ TEST_F(PublishDialogTest, QualityListRules) {
             << c.what;
         std::vector<PublishQualityEntry> entries;
         LONG selected = -1;
-        EXPECT_EQ(Publish_FillQualityList(rules, FALSE, -1, &entries, &selected), c.result) << c.what;
+        EXPECT_EQ(NetPub_FillQualityList(rules, FALSE, -1, &entries, &selected), c.result) << c.what;
         bool wave = false;
         for (const PublishQualityEntry& e : entries) wave = wave || e.typeName.rfind("Wave (", 0) == 0;
         EXPECT_EQ(wave, c.waveOffered) << c.what;
@@ -845,7 +845,7 @@ TEST_F(PublishDialogTest, QualityListRules) {
               S_OK);
     std::vector<PublishQualityEntry> entries;
     LONG selected = -1;
-    ASSERT_EQ(Publish_FillQualityList(rules, FALSE, -1, &entries, &selected), S_OK);
+    ASSERT_EQ(NetPub_FillQualityList(rules, FALSE, -1, &entries, &selected), S_OK);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].text, "Hi-Res 144k -- Best Quality (9000 kbps)");
     // The templates go: later tests see the built-in ones only.
@@ -893,7 +893,7 @@ TEST_F(PublishDialogTest, AChosenFileIsCheckedAgainstTheTargetsRange) {
                                            &rules),
                   S_OK);
         shelltest::Boxes().clear();
-        const HRESULT hr = Publish_CheckFile(frame_, c.file.c_str(), rules, "Acme");
+        const HRESULT hr = NetPub_CheckFile(frame_, c.file.c_str(), rules, "Acme");
         if (!c.message) {
             EXPECT_EQ(hr, S_OK) << c.what;
             EXPECT_TRUE(shelltest::Boxes().empty()) << c.what;
