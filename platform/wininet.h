@@ -72,6 +72,7 @@ constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
 constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
 constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
+constexpr DWORD ERROR_INTERNET_DISCONNECTED = 12163;
 constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 
@@ -144,6 +145,7 @@ PLATFORM_API HINTERNET InternetOpenUrlA(HINTERNET internet, LPCSTR url, LPCSTR h
 PLATFORM_API BOOL InternetCrackUrlA(LPCSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTSA* components);
 PLATFORM_API BOOL InternetTimeFromSystemTimeA(const SYSTEMTIME* time, DWORD rfc, LPSTR buffer, DWORD size);
 PLATFORM_API BOOL InternetTimeToSystemTimeA(LPCSTR text, SYSTEMTIME* time, DWORD reserved);
-// ERROR_SUCCESS: a connection attempt is left to each request.
+// ERROR_SUCCESS when the machine has a network connection (an interface other than the
+// loopback one up with an address beyond its own link), else ERROR_INTERNET_DISCONNECTED.
 PLATFORM_API DWORD InternetAttemptConnect(DWORD reserved);
 }

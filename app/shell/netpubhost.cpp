@@ -1,7 +1,5 @@
 #include "app/shell/netpubhost.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -20,12 +18,9 @@
 #include "kernel/foundation/paths.h"
 #include "kernel/plugins/comhelpers.h"
 #include "app/base/appbase.h"
-#include "app/project/media/bgops.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
-#include "app/shell/renderas.h"
 #include "kernel/imaging/kwimaging.h"
-#include "kernel/media/chunks/summary.h"
 #include "kernel/media/images/kwimage.h"
 #include "app/shell/toolbars.h"
 #include "platform/commctrl.h"
@@ -54,7 +49,6 @@ struct NetPubHost {
     IKwPublish* publish = nullptr;
     HMODULE publishLibrary = nullptr;
     HKWMETRIC publishSettings = nullptr;
-    std::string rendered;  // the last file rendered for publishing
     bool built = false;    // between NetPub_ConstructHost and NetPub_Destroy
 };
 
@@ -180,8 +174,7 @@ void NetPub_Destroy() {
     g_host.publishSettings = nullptr;
     if (g_host.publishLibrary) FreeLibrary(g_host.publishLibrary);
     g_host.publishLibrary = nullptr;
-    if (!g_host.rendered.empty()) DeleteFileA(g_host.rendered.c_str());
-    g_host.rendered.clear();
+    Publish_ResetState();
     g_host.built = false;
 }
 
@@ -195,6 +188,10 @@ BOOL NetPub_HasMediaComponent() {
 
 BOOL NetPub_HasPublishComponent() {
     return g_host.publish != nullptr;
+}
+
+IKwPublish* NetPub_GetPublishComponent() {
+    return g_host.publish;
 }
 
 void NetPub_SetPublishComponentForTests(IKwPublish* component) {
@@ -267,128 +264,6 @@ HRESULT NetPub_GetMediaFromWeb(HWND owner) {
     return hr;
 }
 
-// ---- publishing ----
-
-namespace {
-
-constexpr DWORD kNoAccount = 0x8004E0ADu, kNoTarget = 0x8004E0AEu, kSmallBuffer = 0x8004E03Cu;
-
-// What the publishing target's media restrictions say about one kind of media.
-struct PublishLimits {
-    LONGLONG maxFileSize = 0;   // bytes, 0: none
-    LONGLONG maxDuration = 0;   // 100 ns, 0: none
-};
-
-// The first element of that name below node, compared without regard to case, each child
-// before its own children.
-xmlNode* FindElement(xmlNode* node, const char* name, int depth = 0) {
-    if (depth > 64) return nullptr;
-    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE && strcasecmp(reinterpret_cast<const char*>(c->name), name) == 0) return c;
-    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (xmlNode* found = FindElement(c, name, depth + 1)) return found;
-    }
-    return nullptr;
-}
-
-std::string ElementText(xmlNode* node) {
-    if (!node) return {};
-    xmlChar* t = xmlNodeGetContent(node);
-    std::string out = t ? reinterpret_cast<const char*>(t) : "";
-    xmlFree(t);
-    return out;
-}
-
-// The restrictions document: parsed from memory without network access, entity substitution
-// or DTD loading; numbers out of range are taken as absent.
-PublishLimits ReadLimits(const BYTE* xml, DWORD size, bool video) {
-    PublishLimits limits;
-    if (!xml || size == 0 || size > 16u * 1024 * 1024) return limits;
-    xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(xml), static_cast<int>(size), "restrictions.xml", nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) return limits;
-    xmlNode top{};
-    top.children = xmlDocGetRootElement(doc);
-    xmlNode* section = FindElement(&top, video ? "videomedia" : "audiomedia");
-    if (section) {
-        const std::string size = ElementText(FindElement(section, "maxfilesize"));
-        char* end = nullptr;
-        const long long bytes = strtoll(size.c_str(), &end, 10);
-        if (!size.empty() && end && *end == 0 && bytes > 0) limits.maxFileSize = bytes;
-        const std::string duration = ElementText(FindElement(section, "maxtimeduration"));
-        int h = 0, m = 0, sec = 0;
-        char extra = 0;
-        if (sscanf(duration.c_str(), "%d:%d:%d%c", &h, &m, &sec, &extra) == 3 && h >= 0 && h < 10000 && m >= 0 &&
-            m < 60 && sec >= 0 && sec < 60)
-            limits.maxDuration = (static_cast<LONGLONG>(h) * 3600 + m * 60 + sec) * 10000000LL;
-    }
-    xmlFreeDoc(doc);
-    return limits;
-}
-
-// The account's name (its password is not asked for); the setup wizard runs once when there
-// is no account or target yet.
-HRESULT AskAccount(HWND owner) {
-    for (int attempt = 0;; ++attempt) {
-        DWORD size = 0;
-        HRESULT hr = g_host.publish->GetCurrentAccountInfo(nullptr, &size, nullptr, nullptr);
-        if (static_cast<DWORD>(hr) == kSmallBuffer) {
-            std::u16string name(size * 2 + 2, u'\0');
-            size = static_cast<DWORD>(name.size());
-            hr = g_host.publish->GetCurrentAccountInfo(name.data(), &size, nullptr, nullptr);
-        }
-        if ((static_cast<DWORD>(hr) == kNoAccount || static_cast<DWORD>(hr) == kNoTarget) && attempt == 0) {
-            const HRESULT setup = g_host.publish->ShowPublishSetupWizard(owner);
-            if (FAILED(setup)) return setup;
-            continue;
-        }
-        return hr;
-    }
-}
-
-}  // namespace
-
-void NetPub_ReadPublishLimits(const BYTE* xml, DWORD size, BOOL video, LONGLONG* maxFileSize, LONGLONG* maxDuration) {
-    const PublishLimits limits = ReadLimits(xml, size, video != FALSE);
-    if (maxFileSize) *maxFileSize = limits.maxFileSize;
-    if (maxDuration) *maxDuration = limits.maxDuration;
-}
-
-const char* NetPub_LastRenderedFile() {
-    return g_host.rendered.c_str();
-}
-
-std::u16string NetPub_BuildMetadata(tKWPROJECT* project) {
-    std::u16string out;
-    const _summarylisttag* summary = project ? Project_GetSummary(project) : nullptr;
-    if (!summary) return out;
-    const struct {
-        FOURCC id;
-        const char16_t* key;
-    } items[] = {{FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24), u"title"},
-                 {FOURCC('I' | 'A' << 8 | 'R' << 16 | 'T' << 24), u"artist"},
-                 {FOURCC('I' | 'E' << 8 | 'N' << 16 | 'G' << 24), u"engineer"},
-                 {FOURCC('I' | 'C' << 8 | 'O' << 16 | 'P' << 24), u"copyright"}};
-    for (const auto& item : items) {
-        const char* text = KwSummary_GetItemText(summary, item.id);
-        if (!text || !*text) continue;
-        std::u16string value(strlen(text) + 1, u'\0');
-        if (MultiByteToWideChar(CP_UTF8, 0, text, -1, value.data(), static_cast<int>(value.size())) <= 0) continue;
-        value.resize(std::char_traits<char16_t>::length(value.c_str()));
-        // The separators cannot be part of a value.
-        std::u16string clean;
-        for (char16_t c : value)
-            if (c != u'\u00A7' && c != u'\u00C4') clean.push_back(c);
-        if (clean.empty()) continue;
-        out += item.key;
-        out += u'\u00A7';
-        out += clean;
-        out += u'\u00C4';
-    }
-    return out;
-}
-
 HRESULT NetPub_ChoosePublishTarget(HWND owner) {
     if (!g_host.publish) {
         KwMsgBox(owner, MB_OK | MB_ICONEXCLAMATION, "%s", "The publishing component failed to initialize.");
@@ -400,80 +275,6 @@ HRESULT NetPub_ChoosePublishTarget(HWND owner) {
         NetPub_ShowError(owner, hr);
     else
         NetPub_UpdateToolbar(Toolbar_PaneToolbar(Toolbar_MainPane()));
-    return hr;
-}
-
-HRESULT NetPub_PublishProject(HWND owner) {
-    if (!g_host.publish) {
-        KwMsgBox(owner, MB_OK | MB_ICONEXCLAMATION, "%s", "The publishing component failed to initialize.");
-        return 1;
-    }
-    TransportUI_StopAll(1);
-    tKWPROJECT* project = Project_GetCurrent();
-    if (!project) return E_FAIL;
-    HRESULT hr = AskAccount(owner);
-    if (FAILED(hr)) {
-        NetPub_ShowError(owner, hr);
-        return hr;
-    }
-    DWORD xmlSize = 0;
-    BYTE* xml = nullptr;
-    hr = g_host.publish->GetCurrentAccountMediaRestrictions(owner, &xmlSize, &xml);
-    if (FAILED(hr)) {
-        NetPub_ShowError(owner, hr);
-        return hr;
-    }
-    const PublishLimits limits = ReadLimits(xml, xmlSize, false);
-    CoTaskMemFree(xml);
-    if (limits.maxDuration > 0 && Project_GetLengthTime(project) > limits.maxDuration) {
-        KwMsgBox(owner, MB_OK | MB_ICONINFORMATION, "%s", "The project is too long.  Try to shorten your selection.");
-        return E_ABORT;
-    }
-    // The previous upload file goes; the new one is named after the project.
-    if (!g_host.rendered.empty()) DeleteFileA(g_host.rendered.c_str());
-    g_host.rendered.clear();
-    std::string base = "Untitled";
-    if (const char* file = Project_GetFileName(project); file && *file) {
-        const char* slash = strrchr(file, '/');
-        base = slash ? slash + 1 : file;
-        const size_t dot = base.rfind('.');
-        if (dot != std::string::npos && dot > 0) base.erase(dot);
-    }
-    std::string folder = App_GetTempFolder() ? App_GetTempFolder() : "";
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    RenderRequest request{};
-    hr = KwCreateTempFileAndNameEx(folder.c_str(), base.c_str(), ".wav", "%d", request.path, sizeof request.path);
-    if (FAILED(hr)) return hr;
-    snprintf(request.fileType, sizeof request.fileType, "%s", "Wave");
-    snprintf(request.templateName, sizeof request.templateName, "%s", "44,100 Hz 16 Bit Stereo, PCM");
-    if (const _summarylisttag* s = Project_GetSummary(project)) {
-        for (FOURCC id : {FOURCC('I' | 'N' << 8 | 'A' << 16 | 'M' << 24), FOURCC('I' | 'A' << 8 | 'R' << 16 | 'T' << 24),
-                          FOURCC('I' | 'E' << 8 | 'N' << 16 | 'G' << 24), FOURCC('I' | 'C' << 8 | 'O' << 16 | 'P' << 24)})
-            if (const char* text = KwSummary_GetItemText(s, id)) KwSummary_SetItem(&request.summary, id, text);
-    }
-    const std::string output = request.path;
-    hr = Render_QueueRequest(&request);
-    KwSummary_Free(&request.summary);
-    if (SUCCEEDED(hr)) BgOps_WaitUntilIdle();
-    struct stat st {};
-    if (FAILED(hr) || BgOps_GetLastOutcome() != 0 || stat(output.c_str(), &st) != 0) {
-        DeleteFileA(output.c_str());
-        return FAILED(hr) ? hr : E_ABORT;
-    }
-    if (limits.maxFileSize > 0 && static_cast<LONGLONG>(st.st_size) > limits.maxFileSize) {
-        DeleteFileA(output.c_str());
-        KwMsgBox(owner, MB_OK | MB_ICONINFORMATION, "%s",
-                 "Your selection is too large for publishing.  Try making it smaller by either reducing the size of "
-                 "the project or by changing the 'format' on the Media Choice Wizard.");
-        return E_ABORT;
-    }
-    g_host.rendered = output;
-    std::u16string file(output.size() + 1, u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, output.c_str(), -1, file.data(), static_cast<int>(file.size()));
-    std::u16string metadata = NetPub_BuildMetadata(project);
-    if (metadata.size() > 1040) metadata.resize(1040);
-    hr = g_host.publish->ShowPublishWizard(owner, file.c_str(), metadata.c_str());
-    if (FAILED(hr)) NetPub_ShowError(owner, hr);
     return hr;
 }
 
@@ -548,6 +349,11 @@ bool ReadPicture(const char* path, int* w, int* h, std::vector<uint32_t>* px) {
 int g_publishImage = -1;
 
 }  // namespace
+
+BOOL NetPub_ReadPicture(const char* path, int* width, int* height, std::vector<uint32_t>* pixels) {
+    if (!width || !height || !pixels) return FALSE;
+    return ReadPicture(path, width, height, pixels) ? TRUE : FALSE;
+}
 
 BOOL NetPub_MakeButtonCell(const char* path, DWORD cell[kCellW * kCellH]) {
     if (!cell) return FALSE;

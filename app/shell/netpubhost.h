@@ -3,7 +3,9 @@
 // user choose a publishing target and publishes the project to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/project/model/modeltypes.h"
 #include "platform/types.h"
@@ -31,17 +33,6 @@ BOOL NetPub_HasPublishComponent();
 BOOL NetPub_GetPublishTarget(char* out, int size);
 // Command 40130: the publishing setup wizard.
 HRESULT NetPub_ChoosePublishTarget(HWND owner);
-// Command 40129: renders the project for the target and hands it to the publish wizard.
-HRESULT NetPub_PublishProject(HWND owner);
-// The metadata text of the project's summary: "title", "artist", "engineer", "copyright", each
-// present item as key U+00A7 value U+00C4 (both characters left out of the values).
-std::u16string NetPub_BuildMetadata(tKWPROJECT* project);
-// The file the last publish rendered (kept until the next one or shutdown), or "".
-const char* NetPub_LastRenderedFile();
-// What a target's media restrictions document says about one kind of media: the largest file
-// (bytes) and the longest project (100 ns), 0 when not given. Parsed without network access,
-// entities or DTDs; a document that does not parse gives nothing.
-void NetPub_ReadPublishLimits(const BYTE* xml, DWORD size, BOOL video, LONGLONG* maxFileSize, LONGLONG* maxDuration);
 // Paints the publish button of a toolbar with the target's normal and hot pictures.
 void NetPub_UpdateToolbar(HWND toolbar);
 // The publish button's picture from a file: an 18 x 17 cell of magenta (0xFF00FF) with the
@@ -52,3 +43,11 @@ BOOL NetPub_MakeButtonCell(const char* path, DWORD cell[18 * 17]);
 // at NetPub_Destroy.
 struct IKwPublish;
 void NetPub_SetPublishComponentForTests(IKwPublish* component);
+// The publishing component (no reference taken), or null.
+IKwPublish* NetPub_GetPublishComponent();
+// A provider's picture from a regular file of bounded size (never a device or a pipe), BMP (24
+// or 32 bits, uncompressed) or PNG: pixels 0x00RRGGBB, top row first.
+BOOL NetPub_ReadPicture(const char* path, int* width, int* height, std::vector<uint32_t>* pixels);
+
+// Publishing the project (command 40129) and its helpers.
+#include "app/shell/publishproject.h"

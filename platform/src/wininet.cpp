@@ -6,6 +6,9 @@
 #include "platform/wininet.h"
 
 #include <curl/curl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <strings.h>
 #include <time.h>
@@ -799,7 +802,23 @@ BOOL InternetTimeToSystemTimeA(LPCSTR text, SYSTEMTIME* st, DWORD) {
 }
 
 DWORD InternetAttemptConnect(DWORD) {
-    return ERROR_SUCCESS;
+    // A connection needs an interface that is up and carries an address a peer can reach: the
+    // loopback interface and IPv6 link-local addresses alone reach no other machine.
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return ERROR_INTERNET_DISCONNECTED;
+    bool connected = false;
+    for (const ifaddrs* i = list; i && !connected; i = i->ifa_next) {
+        if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING) || (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        if (i->ifa_addr->sa_family == AF_INET) {
+            connected = true;
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            const auto* a6 = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+            connected = !IN6_IS_ADDR_LINKLOCAL(&a6->sin6_addr) && !IN6_IS_ADDR_LOOPBACK(&a6->sin6_addr);
+        }
+    }
+    freeifaddrs(list);
+    return connected ? ERROR_SUCCESS : ERROR_INTERNET_DISCONNECTED;
 }
 
 }  // extern "C"

@@ -3,7 +3,10 @@
 // forms, POST bodies and added headers, uploads written in pieces, TLS with an authority made
 // at test time and refused without it, connection failures, URL cracking and HTTP dates.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -455,6 +458,21 @@ TEST(UrlDownload, OnlyASuccessfulAnswerLeavesAFile) {
             DeleteFileA(file.c_str());
         }
     }
+}
+
+// A network namespace of its own has only its loopback interface: no connection.
+TEST(InternetConnection, NoNetworkIsReported) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        _exit(InternetAttemptConnect(0) == ERROR_INTERNET_DISCONNECTED ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

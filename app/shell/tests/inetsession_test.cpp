@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <sched.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -51,6 +54,27 @@ TEST(InternetSession, OpensReadsAndRefuses) {
     EXPECT_EQ(INet_Destroy(&s), S_OK);
     EXPECT_EQ(s.session, nullptr);
     EXPECT_EQ(INet_Destroy(&s), S_OK) << "a closed session stays closed";
+}
+
+// Without a network (a namespace of its own holding only a loopback interface that is down)
+// the session is not made and the caller's record keeps what it held.
+TEST(InternetSession, WithoutAConnectionTheRecordIsUntouched) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        inetsession_tag s;
+        memset(&s, 0x5A, sizeof s);
+        const HRESULT hr = INet_Create(&s, "agent");
+        bool untouched = true;
+        for (size_t i = 0; i < sizeof s; ++i) untouched = untouched && reinterpret_cast<BYTE*>(&s)[i] == 0x5A;
+        _exit(hr == KWINET_E_NOCONNECTION && untouched ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "0x8004E0EC and the record as it was";
 }
 
 }  // namespace
