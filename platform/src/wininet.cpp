@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -804,12 +805,20 @@ BOOL InternetTimeToSystemTimeA(LPCSTR text, SYSTEMTIME* st, DWORD) {
 DWORD InternetAttemptConnect(DWORD) {
     // A connection needs an interface that is up and carries an address a peer can reach: the
     // loopback interface and IPv6 link-local addresses alone reach no other machine.
+    // VANTOREL_LOOPBACK_NETWORK=1 counts the loopback interface too: a machine whose servers
+    // all run on itself (the test suite's, on 127.0.0.1) whatever other interfaces it has.
+    const char* loopback = getenv("VANTOREL_LOOPBACK_NETWORK");
+    const bool loopbackCounts = loopback && std::strcmp(loopback, "1") == 0;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return ERROR_INTERNET_DISCONNECTED;
     bool connected = false;
     for (const ifaddrs* i = list; i && !connected; i = i->ifa_next) {
-        if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING) || (i->ifa_flags & IFF_LOOPBACK))
+        if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+        if (i->ifa_flags & IFF_LOOPBACK) {
+            connected = loopbackCounts;
             continue;
+        }
+        if (!(i->ifa_flags & IFF_RUNNING)) continue;
         if (i->ifa_addr->sa_family == AF_INET) {
             connected = true;
         } else if (i->ifa_addr->sa_family == AF_INET6) {

@@ -466,6 +466,7 @@ TEST(InternetConnection, NoNetworkIsReported) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        unsetenv("VANTOREL_LOOPBACK_NETWORK");  // the suite's own servers aside
         _exit(InternetAttemptConnect(0) == ERROR_INTERNET_DISCONNECTED ? 0 : 1);
     }
     int status = 0;

@@ -63,6 +63,7 @@ TEST(InternetSession, WithoutAConnectionTheRecordIsUntouched) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        unsetenv("VANTOREL_LOOPBACK_NETWORK");  // the suite's own servers aside
         inetsession_tag s;
         memset(&s, 0x5A, sizeof s);
         const HRESULT hr = INet_Create(&s, "agent");
