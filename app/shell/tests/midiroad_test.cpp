@@ -281,10 +281,10 @@ TEST_F(MidiRoad, TheTracksSettingsChangeWhatArrives) {
         ASSERT_TRUE(log.Ok());
         c.apply();
         kwtest::PumpMessages();
-        ASSERT_TRUE(PlayBeats(1.5));
+        ASSERT_TRUE(PlayBeats(1.0));
         Stop();
         const std::vector<DWORD> ons = log.NoteOns();
-        EXPECT_GE(ons.size(), c.want.size() * 2) << "two half beats of notes";
+        EXPECT_GE(ons.size(), c.want.size() * 2) << "the notes of two half beats";
         EXPECT_EQ(std::set<DWORD>(ons.begin(), ons.end()), c.want);
         EXPECT_TRUE(log.Sounding().empty()) << "every note ended";
         c.undo();
@@ -309,7 +309,7 @@ TEST_F(MidiRoad, ATransposingPlugInTransposesEveryNoteUntilItIsTakenOut) {
     MidiInLog log;
     ASSERT_TRUE(log.Ok());
     bool removed = false;
-    ASSERT_TRUE(PlayBeats(4.0, [&] {
+    ASSERT_TRUE(PlayBeats(3.0, [&] {
         if (removed || log.NoteOns().size() < 6) return;
         ASSERT_EQ(MidiTrackHost_RemovePlugIn(host_, 0), S_OK);
         removed = true;
@@ -348,7 +348,7 @@ TEST_F(MidiRoad, APlugInsNoteEnds) {
         });
     };
     bool sent = false;
-    PlayBeats(2.0, [&] {
+    PlayBeats(1.0, [&] {
         if (sent) return;
         ASSERT_EQ(MidiTrackHost_SendPlugInEvent(host_, &note, 0), S_OK);
         sent = true;
@@ -429,7 +429,7 @@ TEST_F(MidiRoadPorts, ATrackOnTheSecondPortIsSavedReopenedAndPlaysThere) {
         SCOPED_TRACE(on);
         MidiInLog log;
         ASSERT_TRUE(log.Ok());
-        ASSERT_TRUE(PlayBeats(1.5));
+        ASSERT_TRUE(PlayBeats(1.0));
         Stop();
         if (on == "Virtual MIDI Out")
             EXPECT_GE(log.NoteOns().size(), 4u);
