@@ -440,4 +440,40 @@ TEST_F(MidiRoadPorts, ATrackOnTheSecondPortIsSavedReopenedAndPlaysThere) {
     }
 }
 
+// The track moved from "Virtual MIDI Out" to the synth's port while it plays: what it had
+// queued for the old port does not go out there, every note it started there ends, and once
+// what the port had already handed to the device (at most a beat) is out, nothing more
+// arrives.
+TEST_F(MidiRoadPorts, APortChangeWhilePlayingLeavesNothingOnTheOldPort) {
+    ASSERT_EQ(ProjMixer_AddSynthBus(p, nullptr, nullptr, FALSE), S_OK);
+    ASSERT_EQ(ProjMixer_GetNumMidiOuts(p), 2);
+    ASSERT_EQ(OutPortName(p, host_->portIndex), "Virtual MIDI Out");
+    tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[2]);
+    ASSERT_NE(o, nullptr);
+    o->ops->release(o);
+    const LONG other = 1 - host_->portIndex;
+    MidiInLog log;
+    ASSERT_TRUE(log.Ok());
+    int phase = 0;
+    LONGLONG movedAt = 0;
+    std::map<DWORD, int> sounding;
+    ASSERT_TRUE(PlayBeats(3.0, [&] {
+        if (phase == 0 && log.NoteOns().size() >= 3) {
+            ASSERT_EQ(o->ops->setOutputPort(o, other), S_OK);
+            movedAt = Transport_GetPosEx(0);
+            phase = 1;
+        } else if (phase == 1 && Transport_GetPosEx(0) >= movedAt + kBeatTime) {
+            sounding = log.Sounding();
+            log.Clear();
+            phase = 2;
+        }
+    }));
+    const std::vector<DWORD> after = log.NoteOns();
+    Stop();
+    ASSERT_EQ(phase, 2);
+    EXPECT_TRUE(sounding.empty()) << "every note started on the old port ended there";
+    EXPECT_TRUE(after.empty()) << "nothing more on the old port: " << ::testing::PrintToString(after);
+    EXPECT_EQ(host_->portIndex, other);
+}
+
 }  // namespace midiroadtest
