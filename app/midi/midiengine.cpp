@@ -97,9 +97,31 @@ static HRESULT OpNotImpl2(MidiEngine*, void*, void*) {
 static HRESULT OpNotImpl1(MidiEngine*, void*) {
     return E_NOTIMPL;
 }
-// The ports-changed notice goes to the tracks' MIDI plug-in hosts, which do not exist yet.
-HRESULT Midi_NotifyPortsChanged(MidiEngine*, void*, void*, DWORD mask) {
-    return (mask & 1) ? S_OK : S_FALSE;
+// The project's ports were set up anew: every track's MIDI plug-ins are told (a notice that
+// is zero but for its kind), and a track loaded before the ports were there takes the port
+// its record named. The hosts are held, not the engine lock, meanwhile.
+HRESULT Midi_NotifyPortsChanged(MidiEngine* e, void*, void*, DWORD mask) {
+    if (!(mask & 1)) return S_FALSE;
+    if (!e) return E_POINTER;
+    std::vector<MidiTrackHost*> hosts;
+    EnterCriticalSection(&e->lock);
+    try {
+        hosts = e->hosts;
+    } catch (...) {
+        LeaveCriticalSection(&e->lock);
+        return E_OUTOFMEMORY;
+    }
+    for (MidiTrackHost* h : hosts) MidiTrackHost_AddRef(h);
+    LeaveCriticalSection(&e->lock);
+    MidiPlugInNotice notice{};
+    notice.kind = KWMIDINOTICE_PORT;
+    for (MidiTrackHost* h : hosts) {
+        if (h->plugins && h->plugins->kernel) MidiTrackHost_PostNotice(h, notice);
+        // A track loaded before its project's ports were set up takes the port it was saved on.
+        MidiTrackHost_TakeSavedPort(h);
+        MidiTrackHost_Release(h);
+    }
+    return S_OK;
 }
 // Each host re-attaches the data of a changed media file. The hosts are held, not the engine
 // lock, while they do: the attach takes the project write lock, which a block fill's read

@@ -1,6 +1,8 @@
 // The track readers and the controller reset set.
 #include "app/midi/midifilterview.h"
 
+#include "app/midi/miditracksettings.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -251,6 +253,8 @@ HRESULT MidiFilterView_Refresh(MidiFilterView* v, BOOL rebuild) {
 BOOL MidiFilterView_Passes(MidiFilterView* v, const KWMIDIEVENT* e) {
     if (!v || !e) return TRUE;
     if (MidiFilter_Blocks(v->filter, *e)) return FALSE;
+    // The track's own filter (its channels and source tracks), which its record keeps.
+    if (v->host && !MidiTrackHost_PassesHostFilter(v->host, e)) return FALSE;
     if (v->further) return v->further(v->sequence, e, v->furtherUser);
     return TRUE;
 }

@@ -20,6 +20,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/printf.h"
 #include "platform/text.h"
 
@@ -873,6 +874,19 @@ HRESULT MidiHost_SetLoop(MidiTrackHost* h, const MidiPlugInLoop* loop) {
         MidiHost_GetPlayState(h, &state);
         Notice(h, KWMIDINOTICE_PLAYSTATE, 0, 0, {}, {}, 0, 0, 0, state & ~KWMIDIHOST_LOOPON);
     }
+    // A running preview of the track follows the loop; an empty loop stops it.
+    if (Previewed(h)) {
+        const tKWMIDIPREVIEWCALLS* calls = g_previewCalls.load();
+        if (h->loopLength == 0) {
+            h->engine->previewHost = nullptr;
+            if (calls && calls->stop) calls->stop();
+        } else if (calls && calls->seek) {
+            LONGLONG length = 0;
+            if (h->sequence) h->sequence->GetLengthTicks(&length);
+            const LONGLONG at = PreviewTime(h, h->loopStart);
+            calls->seek(at, PreviewTime(h, length), at, PreviewTime(h, h->loopLength), h->loopOn);
+        }
+    }
     Notice(h, KWMIDINOTICE_RANGE, 0, 0, {}, {}, h->loopStart, h->loopStart + h->loopLength, 2);
     return S_OK;
 }
@@ -882,6 +896,11 @@ HRESULT MidiHost_GetNow(MidiTrackHost* h, MidiPlugInNow* now) {
     now->position = h->nowPosition;
     now->format = h->nowFormat;
     now->extra = h->nowExtra;
+    // While the track's preview plays, where it plays.
+    if (Previewed(h)) {
+        now->position = PreviewTicks(h, Transport_GetPreviewPos());
+        now->format = KWMIDIHOST_TIME_TICKS;
+    }
     return S_OK;
 }
 
@@ -890,6 +909,15 @@ HRESULT MidiHost_SetNow(MidiTrackHost* h, const MidiPlugInNow* now) {
     h->nowPosition = now->position;
     h->nowFormat = now->format;
     h->nowExtra = now->extra;
+    // A running preview of the track moves there.
+    const tKWMIDIPREVIEWCALLS* calls = g_previewCalls.load();
+    if (Previewed(h) && calls && calls->seek) {
+        LONGLONG length = 0;
+        if (h->sequence) h->sequence->GetLengthTicks(&length);
+        const bool loop = h->loopOn && h->loopLength > 0;
+        calls->seek(PreviewTime(h, now->position), PreviewTime(h, length), loop ? PreviewTime(h, h->loopStart) : -1,
+                    loop ? PreviewTime(h, h->loopLength) : -1, loop ? 1 : 0);
+    }
     return S_OK;
 }
 
@@ -897,9 +925,10 @@ HRESULT MidiTrackHost_SetNowTime(MidiTrackHost* h, LONGLONG time) {
     if (!h) return E_POINTER;
     if (!h->plugins || !h->plugins->kernel) return S_FALSE;
     // The kernel's host keeps no position of its own: the host's now position is what the
-    // plug-ins read.
-    const MidiPlugInNow now{PreviewTicks(h, time), KWMIDIHOST_TIME_TICKS, h->nowExtra};
-    return MidiHost_SetNow(h, &now);
+    // plug-ins read. The preview told it where it is, so it is not moved.
+    h->nowPosition = PreviewTicks(h, time);
+    h->nowFormat = KWMIDIHOST_TIME_TICKS;
+    return S_OK;
 }
 
 HRESULT MidiTrackHost_StopPreviewIfPlaying(MidiTrackHost* h) {
@@ -920,13 +949,37 @@ HRESULT MidiHost_SetPlayState(MidiTrackHost* h, DWORD state) {
     if (!h) return E_POINTER;
     if (h->portIndex < 0) return E_FAIL;
     h->loopOn = h->loopLength != 0 && (state & KWMIDIHOST_LOOPON) ? 1 : 0;
-    // Starting the track's preview is the transport front end's, which is not built yet: a
-    // start is refused. A stop forgets the previewed host.
-    if (state & KWMIDIHOST_PLAYING) return E_NOTIMPL;
-    if (Previewed(h)) h->engine->previewHost = nullptr;
+    const tKWMIDIPREVIEWCALLS* calls = g_previewCalls.load();
+    const bool loop = h->loopOn && h->loopLength > 0;
+    HRESULT hr = S_OK;
+    if (!(state & KWMIDIHOST_PLAYING)) {
+        // A stop ends a running preview of this track's data and forgets the host.
+        if (Previewed(h)) {
+            h->engine->previewHost = nullptr;
+            if (calls && calls->stop) hr = calls->stop();
+        }
+    } else {
+        LONGLONG length = 0;
+        if (h->sequence) h->sequence->GetLengthTicks(&length);
+        if (Previewed(h)) {
+            // Already playing: moved to the loop, the position kept.
+            if (calls && calls->seek)
+                hr = calls->seek(-1, PreviewTime(h, length), loop ? PreviewTime(h, h->loopStart) : -1,
+                                 loop ? PreviewTime(h, h->loopLength) : -1, loop ? 1 : 0);
+        } else {
+            // Another host's preview stops first; this track's starts from the now position.
+            if (h->engine) MidiEngine_StopPreviewHost(h->engine);
+            tKWTRACK* track = h->head.track;
+            if (!calls || !calls->start || !track) return E_FAIL;
+            const LONGLONG from = PreviewTime(h, h->nowPosition);
+            hr = calls->start(track, from, PreviewTime(h, length) - from, loop ? PreviewTime(h, h->loopStart) : -1,
+                              loop ? PreviewTime(h, h->loopLength) : -1, loop ? TRUE : FALSE, nullptr);
+            if (hr == S_OK && h->engine) h->engine->previewHost = h;
+        }
+    }
     const DWORD word = (state & ~DWORD{0x2E | KWMIDIHOST_LOOPON}) | (h->loopOn ? KWMIDIHOST_LOOPON : 0);
     Notice(h, KWMIDINOTICE_PLAYSTATE, 0, 0, {}, {}, 0, 0, 0, word);
-    return S_OK;
+    return hr;
 }
 
 // ---- properties -------------------------------------------------------------------------

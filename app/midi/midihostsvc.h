@@ -161,6 +161,12 @@ HRESULT MidiTrackHost_GetPorts(MidiTrackHost* host, BOOL outputs, LONG* count, M
 // the table (without one nothing is moved). Positions and lengths in 100-ns units, -1 none.
 struct tKWMIDIPREVIEWCALLS {
     HRESULT (*seek)(LONGLONG position, LONGLONG length, LONGLONG loopStart, LONGLONG loopLength, DWORD loop);
+    // Starts the preview of the track's data at `start` for `length` (the loop when `loop` is
+    // set); null: a plug-in's start is refused (E_FAIL).
+    HRESULT (*start)(tKWTRACK* track, LONGLONG start, LONGLONG length, LONGLONG loopStart, LONGLONG loopLength,
+                     BOOL loop, void* event);
+    // Stops the preview of a track's data.
+    HRESULT (*stop)();
 };
 void MidiHost_InstallPreviewCalls(const tKWMIDIPREVIEWCALLS* calls);
 // After a change of the previewed data: the loop is kept inside the data (a start at or past

@@ -212,8 +212,11 @@ HRESULT SendQueued(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG p
         }
         MidiTrackHost* h = filterHost ? filterHost : r.host >= 0 ? Midi_FindHost(e, r.host) : nullptr;
         DWORD message = r.message;
-        // A removed host's events and those its output filter refuses are dropped.
-        if ((r.host >= 0 && !h) || (h && MidiTrackHost_FilterOutputEvent(h, &message, allowMuted) != S_OK)) {
+        // A removed host's events, those of a track moved to another port since they were
+        // queued and those its output filter refuses are dropped.
+        const bool moved = h && !filterHost && port < e->portCount && h->portIndex != port;
+        if ((r.host >= 0 && !h) || moved ||
+            (h && MidiTrackHost_FilterOutputEvent(h, &message, allowMuted) != S_OK)) {
             haveR = NextToSend(e, p, port, ULONGLONG(S), &r);
             continue;
         }

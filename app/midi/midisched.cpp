@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/midi/midifilterview.h"
+#include "app/midi/midihostsvc.h"
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
@@ -134,8 +135,25 @@ void CountPending(MidiEngine* e, LONG host, LONG delta) {
 // A track's event at a project tick (the track's loop offset comes on top), placed and
 // transformed by Midi_QueueEvent. False when the queue is full or a long event does not fit
 // an entry.
-bool QueueTrackEvent(MidiEngine* e, LONG port, MidiTrackHost* h, const KWMIDIEVENT& ev, LONGLONG projectTick,
+bool QueueTrackEvent(MidiEngine* e, LONG port, MidiTrackHost* h, const KWMIDIEVENT& read, LONGLONG projectTick,
                      LONGLONG endTick, MidiFilterView* reader) {
+    // The sequence track's own settings: a silenced track's notes do not start, and a track
+    // with a channel plays all its channel messages on it. (A long event's bytes follow its
+    // record: it is passed on as it is.)
+    KWMIDIEVENT moved;
+    const KWMIDIEVENT* use = &read;
+    MidiSeqTrack* st = nullptr;
+    const DWORD kind = read.message & 0xF0;
+    if (!(read.message & KWMIDIEVENT_LONG) && kind >= 0x80 && kind < 0xF0 && h->sequence &&
+        MidiSeq_GetTrack(h->sequence, LONG(read.owner), &st) == S_OK && st) {
+        if (Midi_IsNoteOn(read.message) && (st->flags & KWMIDITRK_SILENCED)) return true;
+        if (st->channel >= 0 && st->channel <= 15) {
+            moved = read;
+            moved.message = (read.message & ~0x0Fu) | DWORD(st->channel);
+            use = &moved;
+        }
+    }
+    const KWMIDIEVENT& ev = *use;
     const LONG parts = Midi_EntryCount(ev);
     MidiQueued q;
     for (LONG i = 0; i < parts; ++i) {
@@ -568,6 +586,17 @@ bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* o
     return false;
 }
 
+namespace {
+
+// The project's key at a project tick, which a track with a key of its own follows.
+LONG KeyAt(const MidiTrackHost* h, LONGLONG tick) {
+    if (h->key == KWMIDI_KEY_NONE) return KWMIDI_KEY_NONE;
+    tKWPROJECT* p = h->head.track ? h->head.track->project : nullptr;
+    return p ? TempoMap_GetKeyAt(Project_GetTempoMap(p), tick) : KWMIDI_KEY_NONE;
+}
+
+}  // namespace
+
 bool Midi_QueueEvent(MidiEngine* e, LONG port, const MidiQueued& entry, LONGLONG offset, LONGLONG endTick,
                      MidiTrackHost* h, MidiFilterView* reader, bool reinsert) {
     MidiQueued q = entry;
@@ -577,7 +606,7 @@ bool Midi_QueueEvent(MidiEngine* e, LONG port, const MidiQueued& entry, LONGLONG
         if (h && !(q.message & KWMIDIEVENT_LONG)) {
             // No note sounds past the end of its entry.
             if (Midi_IsNoteOn(q.message) && LONGLONG(q.duration) > endTick - tick) q.duration = DWORD(endTick - tick);
-            MidiTrackHost_TransformNote(h, &q.message);
+            MidiTrackHost_TransformNote(h, &q.message, KeyAt(h, tick));
             KWMIDIEVENT played = AsEvent(q.message);
             if (reader) {
                 MidiFilterView_Transpose(reader, &played);

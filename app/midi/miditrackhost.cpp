@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "app/midi/midiengine.h"
 #include "app/midi/midifilereader.h"
+#include "app/midi/midihostsvc.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midisched.h"
@@ -17,7 +20,9 @@
 #include "app/midi/miditrackhostif.h"
 #include "app/project/model/media_services.h"
 #include "app/project/media/media.h"
+#include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
+#include "kernel/engine/midimixer.h"
 #include "platform/memory.h"
 
 using namespace kwmidi;
@@ -104,6 +109,44 @@ HRESULT OpGetSequenceView(tKWMIDIOBJECT* o, IKwMidiSequence** out) {
 constexpr tKWMIDIOBJECTOPS kHostOps = {OpAddRef,  OpRelease,       OpSetTrack,     OpSetMute, OpSetTransposition,
                                        OpSetData, OpSetOutputPort, OpGetPortState, OpRefresh, OpPersist,
                                        OpRead,    OpApply,         OpWritePart,    OpReadPart, OpGetSequenceView};
+
+// The project whose ports the host plays on: its track's, else the current one.
+tKWPROJECT* PortProject(MidiTrackHost* h) {
+    tKWTRACK* t = h->head.track;
+    return t && t->project ? t->project : Project_GetCurrent();
+}
+
+// The kind and name of the project's output port `index` as the record stores them: false
+// when there is no such port.
+bool DescribeOutPort(tKWPROJECT* p, LONG index, LONG* kind, char* name, LONG size) {
+    name[0] = 0;
+    const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+    if (!svc || !svc->count || !svc->describe || index < 0 || index >= svc->count(p)) return false;
+    IUnknown* port = nullptr;
+    DWORD words[4] = {};
+    if (FAILED(svc->describe(p, TRUE, index, &port, name, size, words)) || !port) return false;
+    *kind = MIDIDRV_MME;
+    IKWMIDIMixerOut* out = nullptr;
+    if (SUCCEEDED(port->QueryInterface(IID_IKWMIDIMixerOut, reinterpret_cast<void**>(&out))) && out) {
+        EMIDIDRVMODEL model = MIDIDRV_MME;
+        if (SUCCEEDED(out->GetModel(&model))) *kind = model;
+        out->Release();
+    }
+    port->Release();
+    return name[0] != 0;
+}
+
+// The index of the project's output port with that name, -1 when none has it.
+LONG FindOutPort(tKWPROJECT* p, const char* wanted) {
+    const tKWMIDIPORTSERVICES* svc = Midi_PortServices();
+    const LONG n = svc && svc->count ? svc->count(p) : 0;
+    for (LONG i = 0; i < n; ++i) {
+        LONG kind = 0;
+        char name[261];
+        if (DescribeOutPort(p, i, &kind, name, sizeof name) && !std::strcmp(name, wanted)) return i;
+    }
+    return -1;
+}
 
 void FreeHeld(MidiTrackHost* h) {
     delete[] h->held;
@@ -329,7 +372,7 @@ HRESULT MidiTrackHost_SetSequence(MidiTrackHost* h, MidiSeqData* seq) {
     if (!seq) return S_FALSE;
     h->sequenceAttached = 1;
     h->usedMask = MidiSeq_GetUsedChannels(seq);
-    if (h->portIndex == -1) h->portIndex = 0;
+    if (h->portIndex == -1) h->portIndex = h->head.port = 0;
     return S_OK;
 }
 
@@ -392,18 +435,48 @@ void MidiTrackHost_RefreshViews(MidiTrackHost* h, BOOL rebuild) {
     for (MidiFilterView* r : h->readers) MidiFilterView_Refresh(r, rebuild);
 }
 
+// A port change while playing: the track's port drops what it queued on the old port (and
+// ends its notes there) at its next block and reads on from there on the new one.
 HRESULT MidiTrackHost_SetPort(MidiTrackHost* h, LONG index) {
     if (!h) return E_POINTER;
+    h->savedPort[0] = 0;  // a port chosen now replaces the one a record named
+    const LONG old = h->portIndex;
+    h->head.port = index;
+    if (index == old) return S_OK;
     h->portIndex = index;
+    if (!h->sequence) return S_OK;
+    MidiPlugInNotice notice{};
+    notice.kind = KWMIDINOTICE_PORT;
+    notice.word = 1;
+    MidiTrackHost_PostNotice(h, notice);
+    tKWPROJECT* p = PortProject(h);
+    if (p) Project_Lock(p, 1);
+    MidiTrackHost_SetResync(h, 1, KWMIDIRS_PORT, old);
+    MidiTrackHost_RefreshViews(h, FALSE);
+    if (p) Project_Unlock(p, 1);
     return S_OK;
+}
+
+HRESULT MidiTrackHost_TakeSavedPort(MidiTrackHost* h) {
+    if (!h || !h->savedPort[0]) return S_FALSE;
+    const LONG found = FindOutPort(PortProject(h), h->savedPort);
+    if (found < 0) return S_FALSE;
+    return MidiTrackHost_SetPort(h, found);
 }
 
 HRESULT MidiTrackHost_SetChannelTranspose(MidiTrackHost* h, LONG channel, LONG semitones) {
     if (!h) return E_POINTER;
     if (channel > 15 || channel == 9) return S_OK;
+    bool changed = false;
     for (int c = 0; c < 16; ++c) {
         if (c == 9 || (channel >= 0 && c != channel)) continue;
+        changed |= h->transpose[c] != semitones;
         h->transpose[c] = semitones;
+    }
+    if (changed) {
+        MidiPlugInNotice n{};
+        n.kind = KWMIDINOTICE_TRANSPOSE;
+        MidiTrackHost_PostNotice(h, n);
     }
     return S_OK;
 }
@@ -417,10 +490,16 @@ HRESULT MidiTrackHost_Save(MidiTrackHost* h, IStream* s, BOOL withoutSequence) {
     if (sizeAt < 0) return STG_E_SEEKERROR;
     hr = Write32(s, 0, nullptr);
     if (FAILED(hr)) return hr;
-    // No output ports are set up for tracks here: the record names none.
+    // The output port by its name, which a later set-up of the ports finds again by name.
     std::vector<BYTE> fixed(KWMIDIHOST_FIXED_BYTES, 0);
-    Put32(fixed.data(), static_cast<uint32_t>(KWMIDIHOST_PORT_NONE));
-    EncodeName("Unknown", fixed.data() + 4, KWMIDIHOST_PORTNAME_BYTES);
+    LONG kind = KWMIDIHOST_PORT_NONE;
+    char name[261];
+    if (!DescribeOutPort(PortProject(h), h->portIndex, &kind, name, sizeof name)) {
+        kind = KWMIDIHOST_PORT_NONE;
+        std::strcpy(name, "Unknown");
+    }
+    Put32(fixed.data(), static_cast<uint32_t>(kind));
+    EncodeName(name, fixed.data() + 4, KWMIDIHOST_PORTNAME_BYTES);
     PutFields(h, fixed.data() + 4 + KWMIDIHOST_PORTNAME_BYTES);
     hr = WriteAll(s, fixed.data(), static_cast<ULONG>(fixed.size()), nullptr);
     if (SUCCEEDED(hr) && !withoutSequence && h->sequence) hr = MidiSeq_Save(h->sequence, s, nullptr);
@@ -491,9 +570,10 @@ HRESULT MidiTrackHost_ApplyBlob(MidiTrackHost* h) {
     const LONG kind = static_cast<LONG>(Get32(p));
     char name[261];
     DecodeName(p + 4, KWMIDIHOST_PORTNAME_BYTES, name, sizeof name);
-    // Without output ports no saved name can match: the track plays on port 0.
-    (void)kind;
-    h->portIndex = 0;
+    // The project's port of that name, else port 0 until a port of that name comes.
+    const LONG found = kind == KWMIDIHOST_PORT_NONE ? 0 : FindOutPort(PortProject(h), name);
+    h->portIndex = h->head.port = found < 0 ? 0 : found;
+    std::snprintf(h->savedPort, sizeof h->savedPort, "%s", found < 0 ? name : "");
     GetFields(h, p + 4 + KWMIDIHOST_PORTNAME_BYTES);
 
     HRESULT hr = S_OK;

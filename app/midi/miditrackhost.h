@@ -64,6 +64,8 @@ inline constexpr GUID KWMIDINOTICE_PORT = {0x9DD48DE6, 0x9F3F, 0x4E80, {0xBC, 0x
 inline constexpr GUID KWMIDINOTICE_PLAYSTATE = {0x9DD48DE9, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
 inline constexpr GUID KWMIDINOTICE_RANGE = {0x9DD48DEA, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
 inline constexpr GUID KWMIDINOTICE_SELECTION = {0x9DD48DEE, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
+inline constexpr GUID KWMIDINOTICE_TRANSPOSE = {0x9727BAA7, 0xC910, 0x4E8C, {0xBA, 0xA7, 0x1C, 0xC1, 0x97, 0x01, 0x2A, 0x6B}};
+inline constexpr GUID KWMIDINOTICE_KEY = {0xD449239B, 0x1DFC, 0x4AF8, {0xAD, 0xE3, 0x24, 0xFD, 0xE1, 0xE5, 0x79, 0x1A}};
 // The host's own interface, which the engine, the model's callers and the kernel's MIDI plug-in
 // host reach it through: its operation table (miditrackhostif.h) and the host. Both IIDs
 // answer the same record.
@@ -87,6 +89,9 @@ struct MidiTrackHost {
     BYTE* held;  // the persisted record read but not yet applied
     ULONG heldBytes;
     LONG portIndex;  // -1 until a sequence is first attached
+    // The output port a loaded record named while the project had no port of that name yet
+    // (its ports are set up after it is read): taken when a port of that name comes.
+    char savedPort[261];
     DWORD version;
     BYTE lastVolume[16];
     BYTE lastPan[16];
@@ -194,6 +199,9 @@ MidiTrackHost* MidiTrackHost_FromObject(tKWMIDIOBJECT* object);
 // Attaches the sequence (a reference is taken; null detaches). 0 attached, 1 detached.
 HRESULT MidiTrackHost_SetSequence(MidiTrackHost* host, MidiSeqData* sequence);
 HRESULT MidiTrackHost_SetPort(MidiTrackHost* host, LONG index);
+// The port a loaded record named, once the project has a port of that name: 0 when the track
+// took it, 1 when there is none to take (or no such port yet).
+HRESULT MidiTrackHost_TakeSavedPort(MidiTrackHost* host);
 // Negative channel: all channels but index 9; channel 9 and above 15 change nothing.
 HRESULT MidiTrackHost_SetChannelTranspose(MidiTrackHost* host, LONG channel, LONG semitones);
 // With `view` set a new view of the attached sequence, else the sequence itself (a reference
@@ -230,8 +238,9 @@ HRESULT MidiTrackHost_SendControllerReset(MidiTrackHost* host, tKWPROJECT* proje
 // When armed: controller 7 and 10 of every used channel at `time` on the stream; the last
 // send result, 0x4E012 when nothing was sent.
 HRESULT MidiTrackHost_SendVolumePan(MidiTrackHost* host, MidiEventBuffer* stream, LONGLONG time);
-// The channel's transposition on a note-on or key pressure: 0 changed, 1 unchanged.
-HRESULT MidiTrackHost_TransformNote(MidiTrackHost* host, DWORD* message);
+// The channel's transposition and the key shift (but on the drum channel) on a note-on or
+// key pressure: 0 changed, 1 unchanged.
+HRESULT MidiTrackHost_TransformNote(MidiTrackHost* host, DWORD* message, LONG projectKey = KWMIDI_KEY_NONE);
 // 1 when the event must not go out (removed track, a muted track's note-on); a controller 7
 // or 10 is remembered and offset. The message is rewritten in place.
 HRESULT MidiTrackHost_FilterOutputEvent(MidiTrackHost* host, DWORD* message, BOOL allowMuted);

@@ -9,6 +9,7 @@
 
 #include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
+#include "app/midi/miditracksettings.h"
 #include "app/project/model/modeltypes.h"
 
 namespace {
@@ -98,11 +99,12 @@ HRESULT MidiTrackHost_SendVolumePan(MidiTrackHost* h, MidiEventBuffer* stream, L
     return last;
 }
 
-HRESULT MidiTrackHost_TransformNote(MidiTrackHost* h, DWORD* message) {
+HRESULT MidiTrackHost_TransformNote(MidiTrackHost* h, DWORD* message, LONG projectKey) {
     const DWORD m = *message;
     const DWORD kind = m & 0xF0;
     if ((m & KWMIDIEVENT_LONG) || (kind != 0x90 && kind != 0xA0)) return S_FALSE;
-    const LONG semis = h->transpose[m & 0x0F];
+    const DWORD channel = m & 0x0F;
+    const LONG semis = h->transpose[channel] + MidiTrackHost_KeyShift(h, LONG(channel), projectKey);
     if (semis == 0) return S_FALSE;
     const BYTE key = Clamp7(LONG((m >> 8) & 0xFF) + semis);
     *message = (m & ~0xFF00u) | (DWORD(key) << 8);
@@ -172,6 +174,8 @@ HRESULT MidiTrackHost_AttachTimeline(MidiTrackHost* h, tKWLIST* timeline) {
                 r = static_cast<MidiFilterView*>(made);
             }
             MidiFilterView_ReserveChase(r, events);
+            // The event's pitch transposes what its reader plays (whole semitones).
+            MidiFilterView_SetTranspose(r, -1, LONG(std::lround(entry->event->pitch)));
             kept.emplace_back(entry->event, r);
             readers[size_t(i)] = r;
         }

@@ -4,6 +4,8 @@
 // all of them) recomputes the mask from both.
 #include "app/midi/miditracksettings.h"
 
+#include "app/midi/midihostsvc.h"
+
 #include <cstring>
 
 namespace {
@@ -129,6 +131,9 @@ LONG MidiTrackHost_GetChannelTranspose(const MidiTrackHost* h, LONG channel) {
 HRESULT MidiTrackHost_SetKey(MidiTrackHost* h, LONG key) {
     if (!h) return E_POINTER;
     h->key = key;
+    MidiPlugInNotice n{};
+    n.kind = KWMIDINOTICE_KEY;
+    MidiTrackHost_PostNotice(h, n);
     return S_OK;
 }
 

@@ -105,8 +105,9 @@ LONG StartupPrefQuery(IKWMixer* mixer, ULONG_PTR context, DWORD code, void* out)
     return code == kBufferTime ? 1 : TransportUI_OnMixerPrefQuery(mixer, context, code, out);
 }
 
-// The running preview of a track's data moves with its plug-ins' edits.
-const tKWMIDIPREVIEWCALLS kMidiPreviewCalls = {TransportUI_SeekMidiPreview};
+// The preview of a track's data as its plug-ins start, move and stop it.
+const tKWMIDIPREVIEWCALLS kMidiPreviewCalls = {TransportUI_SeekMidiPreview, TransportUI_PreviewMidiEvent,
+                                               TransportUI_StopMidiPreview};
 
 // The model's stop of everything.
 const tKWTRANSPORTSERVICES kModelTransport = {TransportUI_StopEverything};
@@ -233,6 +234,8 @@ void TransportUI_ReconfigureMixer(BOOL reopenOnly, DWORD options) {
     else
         ProjMixer_SetAudioDevice(p, prefs->mixerDriverModel, prefs->mixerDriverModelName,
                                  static_cast<LONG>(prefs->midiDriverType), options);
+    // The tracks' MIDI plug-ins learn that the ports were set up anew.
+    if (MidiEngine* midi = S().midi) Midi_EngineOps(midi)->notifyPortsChanged(midi, nullptr, nullptr, 1);
     TransportUI_ApplySyncSettings();
 }
 

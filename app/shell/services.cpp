@@ -131,6 +131,15 @@ HRESULT DescribeMidiPort(tKWPROJECT* project, BOOL output, LONG index, IUnknown*
 const tKWMIDIPORTSERVICES kMidiPorts = {ProjMixer_GetNumMidiOuts, ProjMixer_SendMidiNow, SendMidiNoteNow,
                                         SendMidiLongNow, ProjMixer_GetNumMidiIns, DescribeMidiPort};
 
+// A project takes the engine over: its mixer's MIDI ports are set up for it, and the MIDI
+// engine's tracks hear of them (a project just read takes the ports its tracks were saved on).
+HRESULT TakeOverEngine(tKWPROJECT* project, tKWPROJECT* previous) {
+    const HRESULT hr = ProjMixer_TakeOverEngine(project, previous);
+    if (MidiEngine* midi = SUCCEEDED(hr) ? Midi_GetEngine() : nullptr)
+        Midi_EngineOps(midi)->notifyPortsChanged(midi, nullptr, nullptr, 1);
+    return hr;
+}
+
 HRESULT SetTempoMapEntry(tKWPROJECT* project, LONGLONG position, DWORD tempo, LONG key, DWORD timeSig, BOOL undo) {
     const TempoMapEntry entry{project, position, tempo, key, timeSig, undo};
     return Cmd_SetTempoMapEntry(&entry);
@@ -488,7 +497,7 @@ void App_InstallServices() {
     VideoPreview_InstallPane();
     // A crash in a thumbnail read keeps the user's work and closes the program.
     VideoCache_SetFaultHandler(App_OnGuardedThreadFault);
-    Project_SetTakeOverEngineHook(ProjMixer_TakeOverEngine);
+    Project_SetTakeOverEngineHook(TakeOverEngine);
     // The views and commands the model calls: the track view's, the drop code's, the track
     // commands' and the FX chain window's own (below).
     TrackView_InstallServices();

@@ -357,6 +357,11 @@ TEST_F(MidiEngineTest, ALongSysExAndABigChordAtOneTickArriveWholeAndInOrder) {
     ev->message = KWMIDIEVENT_LONG | DWORD(sysex.size());
     std::memcpy(KwMidiEvent_Bytes(ev), sysex.data(), sysex.size());
     Add(*ev);
+    // The chord spans three channels: its track plays each note on its own (a track with one
+    // channel would play them all on that one).
+    MidiSeqTrack* track = nullptr;
+    ASSERT_EQ(MidiSeq_GetTrack(seq, 1, &track), S_OK);
+    track->channel = -1;
     std::vector<DWORD> chord;
     for (DWORD i = 0; i < 300; ++i) chord.push_back(0x500090 | (i / 128) | ((i % 128) << 8));
     for (DWORD m : chord) Add(Short(kTick, m, 1000));

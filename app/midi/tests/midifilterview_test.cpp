@@ -3,6 +3,7 @@
 // host's data is replaced or the host goes away first.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "app/midi/midiengine.h"
@@ -175,6 +176,25 @@ TEST(MidiFilterView, ReaderFilter) {
     MidiTrackHost_RefreshViews(f.host, TRUE);
     r->SetFilter(&kinds4);
     EXPECT_EQ(Messages(r, 0, 1), (std::vector<DWORD>{0x643C90}));
+    r->Release();
+}
+
+// The track's own filter, as a loaded record leaves it in the host, is obeyed by every reader
+// of the track: a blocked channel and a blocked source track are not read.
+TEST(MidiFilterView, ReadersObeyTheTracksOwnFilter) {
+    Fixture f;
+    f.Add(Short(0, 0x90, 60, 100, 1));
+    f.Add(Short(10, 0x91, 62, 100, 1));
+    f.Add(Short(20, 0x90, 64, 100, 3));
+    IKwMidiFilterView* r = f.Reader();
+    EXPECT_EQ(Messages(r, 0, 3), (std::vector<DWORD>{0x643C90, 0x643E91, 0x644090}));
+    MidiFilterBlock host{};
+    host.channels = 0x2;  // channel 2
+    host.trackMaskOn = 1;
+    host.trackMask[0] = 0x8;  // source 3
+    std::memcpy(f.host->playState + KWMIDIPS_FILTER, &host, sizeof host);
+    // The data loops: only the one note passes, pass after pass.
+    EXPECT_EQ(Messages(r, 0, 3), (std::vector<DWORD>{0x643C90, 0x643C90, 0x643C90}));
     r->Release();
 }
 

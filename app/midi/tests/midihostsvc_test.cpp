@@ -252,7 +252,94 @@ TEST(MidiHostServices, ThePreviewedHost) {
     EXPECT_EQ(MidiEngine_NotifyPreviewStopped(e), S_OK);
     EXPECT_EQ(MidiEngine_NotifyPreviewStopped(e), S_FALSE);
     EXPECT_EQ(s.notices.Count(KWMIDINOTICE_PLAYSTATE), 1);
-    EXPECT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING), E_NOTIMPL);  // the front end starts it
+    EXPECT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING), E_FAIL) << "no front end to start it";
+    EXPECT_EQ(e->previewHost, nullptr);
+}
+
+// A plug-in plays the track's data through the front end: a start from the now position to
+// the data's end with the loop, a start while it plays moves it to the loop, a loop change
+// moves it, an empty loop or a stop ends it; a start the front end refuses leaves nothing
+// previewed.
+struct PreviewFrontEnd {
+    static std::vector<std::string> calls;
+    static HRESULT startResult;
+    static HRESULT Seek(LONGLONG position, LONGLONG length, LONGLONG loopStart, LONGLONG loopLength, DWORD loop) {
+        calls.push_back("seek " + std::to_string(position) + " " + std::to_string(length) + " " +
+                        std::to_string(loopStart) + " " + std::to_string(loopLength) + " " + std::to_string(loop));
+        return S_OK;
+    }
+    static HRESULT Start(tKWTRACK*, LONGLONG start, LONGLONG length, LONGLONG loopStart, LONGLONG loopLength, BOOL loop,
+                         void*) {
+        calls.push_back("start " + std::to_string(start) + " " + std::to_string(length) + " " +
+                        std::to_string(loopStart) + " " + std::to_string(loopLength) + " " + std::to_string(loop));
+        return startResult;
+    }
+    static HRESULT Stop() {
+        calls.push_back("stop");
+        return S_OK;
+    }
+};
+std::vector<std::string> PreviewFrontEnd::calls;
+HRESULT PreviewFrontEnd::startResult = S_OK;
+
+TEST(MidiHostServices, APlugInStartsMovesAndStopsTheTracksPreview) {
+    static const tKWMIDIPREVIEWCALLS kCalls = {PreviewFrontEnd::Seek, PreviewFrontEnd::Start, PreviewFrontEnd::Stop};
+    MidiHost_InstallPreviewCalls(&kCalls);
+    SeqHost s;
+    MidiTrackHost* h = s.h();
+    MidiEngine* e = h->engine;
+    tKWTRACK track{};
+    h->head.track = &track;
+    ASSERT_EQ(MidiTrackHost_SetPort(h, 0), S_OK);
+    const LONGLONG bar = 98304, barTime = 20000000;  // at 120 BPM without a project
+    // One bar of data: a note in the first bar makes the sequence one bar long.
+    s.Add(1, Short(0, 0x403C90, 100));
+    const MidiPlugInLoop loop{0, bar / 2, 2};
+    ASSERT_EQ(MidiHost_SetLoop(h, &loop), S_OK);
+    const MidiPlugInNow now{bar / 4, 2, 0};
+    ASSERT_EQ(MidiHost_SetNow(h, &now), S_OK);
+    auto& calls = PreviewFrontEnd::calls;
+    calls.clear();
+
+    PreviewFrontEnd::startResult = S_FALSE;
+    EXPECT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING), S_FALSE);
+    EXPECT_EQ(e->previewHost, nullptr) << "a refused start previews nothing";
+    PreviewFrontEnd::startResult = S_OK;
+    calls.clear();
+    s.notices.seen.clear();
+    ASSERT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING | KWMIDIHOST_LOOPON), S_OK);
+    EXPECT_EQ(e->previewHost, h);
+    const std::string start = "start " + std::to_string(barTime / 4) + " " + std::to_string(barTime - barTime / 4) +
+                              " 0 " + std::to_string(barTime / 2) + " 1";
+    EXPECT_EQ(calls, (std::vector<std::string>{start}));
+    EXPECT_EQ(s.notices.Count(KWMIDINOTICE_PLAYSTATE), 1);
+
+    calls.clear();
+    ASSERT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING | KWMIDIHOST_LOOPON), S_OK);
+    EXPECT_EQ(calls, (std::vector<std::string>{"seek -1 " + std::to_string(barTime) + " 0 " +
+                                               std::to_string(barTime / 2) + " 1"}));
+    calls.clear();
+    const MidiPlugInLoop later{bar / 2, bar, 2};
+    ASSERT_EQ(MidiHost_SetLoop(h, &later), S_OK);
+    EXPECT_EQ(calls, (std::vector<std::string>{"seek " + std::to_string(barTime / 2) + " " + std::to_string(barTime) +
+                                               " " + std::to_string(barTime / 2) + " " + std::to_string(barTime / 2) +
+                                               " 1"}));
+    calls.clear();
+    const MidiPlugInLoop empty{bar, bar, 2};
+    ASSERT_EQ(MidiHost_SetLoop(h, &empty), S_OK);
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
+    EXPECT_EQ(e->previewHost, nullptr);
+
+    ASSERT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_PLAYING), S_OK);
+    calls.clear();
+    ASSERT_EQ(MidiHost_SetPlayState(h, 0), S_OK);
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
+    EXPECT_EQ(e->previewHost, nullptr);
+    calls.clear();
+    ASSERT_EQ(MidiHost_SetPlayState(h, 0), S_OK);
+    EXPECT_TRUE(calls.empty()) << "nothing to stop";
+    h->head.track = nullptr;
+    MidiHost_InstallPreviewCalls(nullptr);
 }
 
 // The plug-ins' one selection entry, by type: its refusals, what each selects, and a notice
@@ -324,7 +411,7 @@ struct PreviewSeeks {
 std::vector<std::vector<LONGLONG>> PreviewSeeks::calls;
 
 TEST(MidiHostServices, AnEditKeepsThePreviewLoopInsideTheData) {
-    static const tKWMIDIPREVIEWCALLS kCalls = {PreviewSeeks::Seek};
+    static const tKWMIDIPREVIEWCALLS kCalls = {PreviewSeeks::Seek, nullptr, nullptr};
     MidiHost_InstallPreviewCalls(&kCalls);
     SeqHost s;
     MidiTrackHost* h = s.h();
@@ -346,6 +433,7 @@ TEST(MidiHostServices, AnEditKeepsThePreviewLoopInsideTheData) {
         SCOPED_TRACE(c.start);
         PreviewSeeks::calls.clear();
         const MidiPlugInLoop loop{c.start, c.end, 2};
+        h->engine->previewHost = nullptr;
         ASSERT_EQ(MidiHost_SetLoop(h, &loop), S_OK);
         ASSERT_EQ(MidiHost_SetPlayState(h, KWMIDIHOST_LOOPON), S_OK);
         h->engine->previewHost = c.previewed ? h : nullptr;

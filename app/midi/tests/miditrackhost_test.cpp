@@ -5,11 +5,15 @@
 // whole while two threads make and release hosts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <thread>
 
 #include "app/midi/midiengine.h"
 #include "app/midi/midiforms.h"
+#include "app/midi/midiplugchain.h"
+#include "app/midi/midisched.h"
 #include "app/midi/miditrackhost.h"
 #include "app/midi/tests/midihost.h"
 #include "app/midi/tests/midistreams.h"
@@ -282,6 +286,148 @@ TEST(MidiTrackHost, HostsMadeAndReleasedOnTwoThreadsAtOnceKeepTheListWhole) {
     churn();
     worker.join();
     EXPECT_EQ(Midi_GetTrackHostCount(engine), before);
+}
+
+// Two named output ports for the record's port name: "Port A" and "Port B".
+class NamedPort final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        if (out) *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    ULONG refs = 1;
+};
+NamedPort g_namedPorts[2];
+const char* g_namedNames[2] = {"Port A", "Port B"};
+LONG g_namedCount = 2;
+LONG CountNamed(tKWPROJECT*) {
+    return g_namedCount;
+}
+HRESULT DescribeNamed(tKWPROJECT*, BOOL output, LONG index, IUnknown** port, char* name, LONG size, DWORD words[4]) {
+    if (!output || index < 0 || index >= g_namedCount) return E_INVALIDARG;
+    std::snprintf(name, size_t(size), "%s", g_namedNames[index]);
+    words[0] = words[1] = words[2] = words[3] = 0;
+    g_namedPorts[index].AddRef();
+    *port = &g_namedPorts[index];
+    return S_OK;
+}
+const tKWMIDIPORTSERVICES kNamedPorts = {CountNamed, nullptr, nullptr, nullptr, nullptr, DescribeNamed};
+
+// The record names the track's port, and a load finds it again by that name wherever the
+// project's ports now list it; a port not (yet) there leaves the track on 0 until a port of
+// that name comes; a host saved without a port names none.
+TEST(MidiTrackHost, TheRecordsPortNameFindsThePortAgain) {
+    Midi_InstallPortServices(&kNamedPorts);
+    Host a;
+    MidiSeqData* seq = nullptr;
+    ASSERT_EQ(MidiSeq_Create(&seq), S_OK);
+    MidiTrackHost_SetSequence(a.h, seq);
+    MidiSeq_Release(seq);
+    ASSERT_EQ(MidiTrackHost_SetPort(a.h, 1), S_OK);
+    Stream s;
+    ASSERT_EQ(MidiTrackHost_Save(a.h, s, TRUE), S_OK);
+    const auto b = s.Bytes();
+    EXPECT_EQ(Le32(b, 8), 1u) << "the port's kind";
+    const char* name = "Port B";
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(b[12 + 2 * i], BYTE(name[i]));
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* second;
+        LONG count;
+        LONG want;
+        bool waits;  // for a port of its name
+    } cases[] = {
+        {"same place", "Port A", "Port B", 2, 1, false},
+        {"listed first now", "Port B", "Port A", 2, 0, false},
+        {"gone", "Port A", "Port C", 2, 0, true},
+        {"no ports", "Port A", "Port B", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_namedNames[0] = c.first;
+        g_namedNames[1] = c.second;
+        g_namedCount = c.count;
+        s.Rewind();
+        Host h;
+        ASSERT_EQ(MidiTrackHost_LoadBlob(h.h, s), S_OK);
+        ASSERT_EQ(MidiTrackHost_ApplyBlob(h.h), S_OK);
+        EXPECT_EQ(h->portIndex, c.want);
+        EXPECT_EQ(h->head.port, c.want) << "the model reads the same port";
+        // The project's ports set up after the load: the track takes its port once it is there.
+        g_namedNames[0] = "Port A";
+        g_namedNames[1] = "Port B";
+        g_namedCount = 2;
+        EXPECT_EQ(MidiTrackHost_TakeSavedPort(h.h), c.waits ? S_OK : S_FALSE);
+        EXPECT_EQ(h->portIndex, c.waits ? 1 : c.want);
+        EXPECT_EQ(MidiTrackHost_TakeSavedPort(h.h), S_FALSE) << "taken once";
+    }
+    g_namedNames[0] = "Port A";
+    g_namedNames[1] = "Port B";
+    g_namedCount = 2;
+    // A host without a port names none.
+    Host none;
+    Stream empty;
+    ASSERT_EQ(MidiTrackHost_Save(none.h, empty, TRUE), S_OK);
+    EXPECT_EQ(Le32(empty.Bytes(), 8), 6u);
+    EXPECT_EQ(empty.Bytes()[12], BYTE('U'));
+    Midi_InstallPortServices(nullptr);
+    EXPECT_EQ(g_namedPorts[0].refs, 1u);
+    EXPECT_EQ(g_namedPorts[1].refs, 1u);
+}
+
+// Notices a host's plug-ins were given.
+struct PortNotices {
+    std::vector<MidiPlugInNotice> seen;
+    static void Sink(MidiTrackHost*, const MidiPlugInNotice* n, void* self) {
+        static_cast<PortNotices*>(self)->seen.push_back(*n);
+    }
+};
+
+// A port change tells the plug-ins (word 1) and asks the playing port to drop what the track
+// queued on the old port; an unchanged port or a host without data does neither. The engine's
+// ports-changed notice reaches every host with plug-ins (zero but its kind), and nobody when
+// the change mask's bit 0 is clear.
+TEST(MidiTrackHost, APortChangeRequestsAResyncAndThePlugInsHearOfIt) {
+    Host h;
+    PortNotices notices;
+    MidiTrackHost_SetNoticeSink(h.h, PortNotices::Sink, &notices);
+    ASSERT_EQ(MidiTrackHost_SetPort(h.h, 1), S_OK);
+    EXPECT_EQ(h->portIndex, 1);
+    EXPECT_TRUE(notices.seen.empty()) << "no data: the port is only stored";
+    EXPECT_EQ(MidiTrackHost_GetResync(h.h, nullptr, nullptr), S_FALSE);
+    MidiSeqData* seq = nullptr;
+    ASSERT_EQ(MidiSeq_Create(&seq), S_OK);
+    MidiTrackHost_SetSequence(h.h, seq);
+    MidiSeq_Release(seq);
+    MidiTrackHost_SetResync(h.h, 0, ~0u, -1);
+    ASSERT_EQ(MidiTrackHost_SetPort(h.h, 1), S_OK);
+    EXPECT_TRUE(notices.seen.empty()) << "unchanged";
+    ASSERT_EQ(MidiTrackHost_SetPort(h.h, 0), S_OK);
+    ASSERT_EQ(notices.seen.size(), 1u);
+    EXPECT_EQ(notices.seen[0].kind, KWMIDINOTICE_PORT);
+    EXPECT_EQ(notices.seen[0].word, 1u);
+    DWORD flags = 0;
+    LONG old = -1;
+    ASSERT_EQ(MidiTrackHost_GetResync(h.h, &flags, &old), S_OK);
+    EXPECT_TRUE(flags & KWMIDIRS_PORT);
+    EXPECT_EQ(old, 1);
+    EXPECT_EQ(h->head.port, 0);
+
+    notices.seen.clear();
+    MidiEngine* e = Midi_GetEngine();
+    const MidiEngineOps* ops = Midi_EngineOps(e);
+    EXPECT_EQ(ops->notifyPortsChanged(e, nullptr, nullptr, 2), S_FALSE);
+    EXPECT_TRUE(notices.seen.empty());
+    EXPECT_EQ(ops->notifyPortsChanged(e, nullptr, nullptr, 1), S_OK);
+    ASSERT_TRUE(h->plugins && h->plugins->kernel);
+    ASSERT_EQ(notices.seen.size(), 1u);
+    EXPECT_EQ(notices.seen[0].kind, KWMIDINOTICE_PORT);
+    EXPECT_EQ(notices.seen[0].word, 0u);
+    EXPECT_EQ(notices.seen[0].change, 0u);
+    MidiTrackHost_SetNoticeSink(h.h, nullptr, nullptr);
 }
 
 }  // namespace

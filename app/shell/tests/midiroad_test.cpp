@@ -1,0 +1,479 @@
+// MIDI through the program, heard at "Virtual MIDI In": a MIDI track on "Virtual MIDI Out"
+// plays its data there, and what its settings change is what arrives (a sequence track's mute,
+// solo and channel, the track's key against the project's, an event's pitch); a transposing
+// MIDI plug-in on the track transposes every note until it is taken out while play runs,
+// after which the notes come untransposed and none is left sounding; a note a plug-in sends
+// ends by itself. A track routed to the second of two ports keeps that port through the
+// program's Save As and Open. The card's clock is moved at real time; what arrives is checked
+// by its content and order, never by its timing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/midi/midihostsvc.h"
+#include "app/midi/midiplugchain.h"
+#include "app/midi/midiplugevent.h"
+#include "app/midi/miditrackhost.h"
+#include "app/output/transportui.h"
+#include "app/project/model/event.h"
+#include "app/project/model/midi_services.h"
+#include "app/project/model/tempomap.h"
+#include "app/project/media/bgops.h"
+#include "app/render/mixer/midiports.h"
+#include "app/render/mixer/projmixer.h"
+#include "app/render/mixer/softsynth.h"
+#include "app/shell/shell.h"
+#include "app/shell/tests/mainviewrig.h"
+#include "kernel/engine/midimixer.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/metric.h"
+#include "kernel/plugins/tests/plugins/miditranspose.h"
+#include "platform/commdlg.h"
+#include "platform/dmusic.h"
+#include "platform/mmsystem.h"
+#include "platform/mmvirtual.h"
+#include "platform/tests/cdlg_test_util.h"
+#include "testing/testenv.h"
+
+namespace midiroadtest {
+
+using namespace mainviewtest;
+
+constexpr DWORD kBlock = 512;
+constexpr LONGLONG kBeatTime = 5000000;  // 100 ns at 120 BPM
+constexpr LONGLONG kEventStart = 4 * kBeatTime;
+
+// The short messages that arrive at "Virtual MIDI In", in arrival order.
+class MidiInLog {
+public:
+    MidiInLog() {
+        for (UINT i = 0; i < midiInGetNumDevs() && !in_; ++i) {
+            MIDIINCAPSA caps{};
+            if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && !std::strcmp(caps.szPname, "Virtual MIDI In") &&
+                midiInOpen(&in_, i, DWORD_PTR(&MidiInLog::Callback), DWORD_PTR(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
+                in_ = nullptr;
+        }
+        if (in_) midiInStart(in_);
+    }
+    ~MidiInLog() {
+        if (!in_) return;
+        midiInReset(in_);
+        midiInClose(in_);
+    }
+    MidiInLog(const MidiInLog&) = delete;
+    MidiInLog& operator=(const MidiInLog&) = delete;
+    bool Ok() const { return in_ != nullptr; }
+    std::vector<DWORD> All() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return got_;
+    }
+    // Note-ons (velocity above 0) as status | note << 8.
+    std::vector<DWORD> NoteOns() {
+        std::vector<DWORD> out;
+        for (DWORD m : All())
+            if ((m & 0xF0) == 0x90 && ((m >> 16) & 0x7F)) out.push_back(m & 0xFFFF);
+        return out;
+    }
+    // Notes started and not ended, by status | note << 8 of their note-on.
+    std::map<DWORD, int> Sounding() {
+        std::map<DWORD, int> on;
+        for (DWORD m : All()) {
+            const DWORD kind = m & 0xF0, key = (0x90 | (m & 0x0F)) | (m & 0xFF00);
+            if (kind == 0x90 && ((m >> 16) & 0x7F)) ++on[key];
+            if (kind == 0x80 || (kind == 0x90 && !((m >> 16) & 0x7F))) --on[key];
+            // All Notes Off on the channel ends them all.
+            if (kind == 0xB0 && ((m >> 8) & 0x7F) == 123)
+                for (auto& n : on)
+                    if ((n.first & 0x0F) == (m & 0x0F)) n.second = 0;
+        }
+        for (auto it = on.begin(); it != on.end();) it = it->second > 0 ? std::next(it) : on.erase(it);
+        return on;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        got_.clear();
+    }
+
+private:
+    static void Callback(HANDLE, UINT msg, DWORD_PTR self, DWORD_PTR p1, DWORD_PTR) {
+        if (msg != MIM_DATA) return;
+        auto* s = reinterpret_cast<MidiInLog*>(self);
+        std::lock_guard<std::mutex> hold(s->lock_);
+        s->got_.push_back(DWORD(p1));
+    }
+    HMIDIIN in_ = nullptr;
+    std::mutex lock_;
+    std::vector<DWORD> got_;
+};
+
+// A format-1 file at 96 ticks a beat: the conductor, track 1 on channel 1 with note 60 and
+// track 2 on channel 2 with note 64, each a sixteenth long on every half beat for `beats`.
+std::vector<unsigned char> TwoTrackTune(int beats) {
+    auto chunk = [](const std::vector<unsigned char>& body) {
+        std::vector<unsigned char> c = {'M', 'T', 'r', 'k', 0, 0, BYTE(body.size() >> 8), BYTE(body.size())};
+        c.insert(c.end(), body.begin(), body.end());
+        return c;
+    };
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0, 96};
+    const auto conductor = chunk({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
+    file.insert(file.end(), conductor.begin(), conductor.end());
+    for (BYTE channel : {0, 1}) {
+        const BYTE note = channel ? 64 : 60;
+        std::vector<unsigned char> body;
+        for (int i = 0; i < 2 * beats; ++i) {
+            const std::vector<unsigned char> on = {BYTE(i ? 24 : 0), BYTE(0x90 | channel), note, 0x64};
+            const std::vector<unsigned char> off = {24, BYTE(0x80 | channel), note, 0x40};
+            body.insert(body.end(), on.begin(), on.end());
+            body.insert(body.end(), off.begin(), off.end());
+        }
+        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        const auto c = chunk(body);
+        file.insert(file.end(), c.begin(), c.end());
+    }
+    return file;
+}
+
+class MidiRoad : public MainView {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no"));
+        MainView::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        DWORD poll = 0;
+        Transport_SetMetric(256, &poll);
+        // T2 gets the tune and plays it on "Virtual MIDI Out" from its event at beat 4.
+        const std::string path = dir_ + "/tune.mid";
+        const auto tune = TwoTrackTune(8);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(tune.data(), 1, tune.size(), f);
+        std::fclose(f);
+        tKWMEDIA* media = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+        ASSERT_EQ(TrkDropFile_SetTrackMedia(media, 0, tracks[2], 0), S_OK);
+        ASSERT_EQ(ProjMixer_GetNumMidiOuts(p), 1);
+        tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[2]);
+        ASSERT_NE(o, nullptr);
+        o->ops->release(o);  // the track keeps its own
+        host_ = MidiTrackHost_FromObject(o);
+        ASSERT_NE(host_, nullptr);
+        ASSERT_NE(host_->sequence, nullptr);
+        ASSERT_EQ(o->ops->setOutputPort(o, 0), S_OK);
+    }
+    void TearDown() override {
+        if (p) {
+            TransportUI_StopEverything(0);
+            for (int i = 0; i < 4; ++i) {
+                VirtualAudio_Advance(kBlock);
+                kwtest::PumpMessages();
+            }
+        }
+        MainView::TearDown();
+        VirtualAudio_Configure("");
+    }
+    // "Virtual MIDI Out" switched on in the MIDI port choices.
+    void SeedSettings() override {
+        HKWMETRIC settings = nullptr;
+        ASSERT_EQ(KwMetric_Open(&settings, "TREL", kAppVersion, nullptr), S_OK);
+        HKWMETRIC port = nullptr;
+        ASSERT_EQ(KwMetric_OpenSubKey(&port, settings, "MIDI\\Outputs\\Virtual MIDI Out"), S_OK);
+        const GUID id{0x5EED, 1, 2, {3}};
+        KwSetMetric(port, 10, 1);
+        KwSetMetricBinary(port, 11, &id, sizeof id);
+        KwMetric_Close(port);
+        KwSetMetric(settings, 10000, static_cast<LONG>(kPrefsVersion));
+        KwMetric_Close(settings);
+    }
+    // Plays from the event's start, the card's clock moved at real time, until `enough` or
+    // the transport passed `beats` into the event; `during` runs on the way.
+    bool PlayBeats(double beats, const std::function<void()>& during = {}) {
+        if (TransportUI_Play(p, kEventStart, -1, 0, 0, FALSE, 1.0) != S_OK) return false;
+        if (!shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; })) return false;
+        const auto began = std::chrono::steady_clock::now();
+        const auto deadline = began + std::chrono::seconds(30);
+        LONGLONG moved = 0;
+        const LONGLONG until = kEventStart + LONGLONG(beats * double(kBeatTime));
+        while (Transport_GetPosEx(0) < until && std::chrono::steady_clock::now() < deadline) {
+            const LONGLONG due =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count() *
+                44100 / 1000000;
+            for (; moved + LONGLONG(kBlock) <= due; moved += kBlock) VirtualAudio_Advance(kBlock);
+            kwtest::PumpMessages();
+            if (during) during();
+            Sleep(2);
+        }
+        return Transport_GetPosEx(0) >= until;
+    }
+    void Stop() {
+        TransportUI_Stop(p, -1);
+        shelltest::PumpUntil([] {
+            VirtualAudio_Advance(kBlock);
+            return !Transport_IsPlaying();
+        });
+        kwtest::PumpMessages();
+    }
+    // The sequence track's position for the plug-in services.
+    MidiPlugInPos SeqTrack(LONG index) {
+        MidiPlugInPos pos{};
+        MidiPlugInTrackInfo info{};
+        ULONG_PTR cursor = 0;
+        EXPECT_EQ(MidiHost_GetFirst(host_, &pos, KWMIDIHOST_TRACK, &info, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
+        for (LONG i = 0; i < index; ++i)
+            EXPECT_EQ(MidiHost_GetNext(host_, &pos, KWMIDIHOST_TRACK, &info, &cursor, KWMIDIHOST_REQ_OBJECTS), S_OK);
+        return pos;
+    }
+    // A sequence track's fields as a plug-in sets them (mask 0x1000 solo, 0x2000 mute, 0x20
+    // channel).
+    void SetSeqTrack(LONG index, DWORD mask, DWORD flags, LONG channel = -1) {
+        MidiPlugInPos pos = SeqTrack(index);
+        MidiPlugInTrackInfo info{};
+        info.format = 2;
+        info.flags = flags;
+        info.channel = channel;
+        ASSERT_EQ(MidiHost_SetInfo(host_, &pos, KWMIDIHOST_TRACK, &info, mask), S_OK);
+    }
+    MidiTrackHost* host_ = nullptr;
+};
+
+// Each setting, made as the program's windows and plug-ins make it, changes what arrives; the
+// notes it lets through all end.
+TEST_F(MidiRoad, TheTracksSettingsChangeWhatArrives) {
+    const DWORD c60 = 0x90 | 60 << 8, d64 = 0x91 | 64 << 8;
+    struct Case {
+        const char* what;
+        std::function<void()> apply, undo;
+        std::set<DWORD> want;
+    };
+    const Case cases[] = {
+        {"as it is", [] {}, [] {}, {c60, d64}},
+        {"the first sequence track muted", [&] { SetSeqTrack(1, 0x2000, 0x2); }, [&] { SetSeqTrack(1, 0x2000, 0); }, {d64}},
+        {"the second soloed", [&] { SetSeqTrack(2, 0x1000, 0x1); }, [&] { SetSeqTrack(2, 0x1000, 0); }, {d64}},
+        {"the first on channel 6", [&] { SetSeqTrack(1, 0x20, 0, 5); }, [&] { SetSeqTrack(1, 0x20, 0, 0); },
+         {0x95 | 60 << 8, d64}},
+        {"the track in C, the project in D",
+         [&] {
+             ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, 2, 4u | (4u << 16)), S_OK);
+             const LONG c = 0;
+             ASSERT_EQ(MidiHost_SetProperty(host_, KWMIDIPROP_KEY, 0, 0, 4, &c), S_OK);
+         },
+         [&] {
+             const LONG none = KWMIDI_KEY_NONE;
+             ASSERT_EQ(MidiHost_SetProperty(host_, KWMIDIPROP_KEY, 0, 0, 4, &none), S_OK);
+             ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
+         },
+         {0x90 | 62 << 8, 0x91 | 66 << 8}},
+        {"the event's pitch 3 up", [&] { ASSERT_EQ(Event_SetPitch(Track_GetEvent(tracks[2], 0), 3.0f), 1); },
+         [&] { ASSERT_EQ(Event_SetPitch(Track_GetEvent(tracks[2], 0), 0.0f), 1); }, {0x90 | 63 << 8, 0x91 | 67 << 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MidiInLog log;
+        ASSERT_TRUE(log.Ok());
+        c.apply();
+        kwtest::PumpMessages();
+        ASSERT_TRUE(PlayBeats(1.25));
+        Stop();
+        const std::vector<DWORD> ons = log.NoteOns();
+        EXPECT_GE(ons.size(), c.want.size() * 2) << "the notes of two half beats";
+        EXPECT_EQ(std::set<DWORD>(ons.begin(), ons.end()), c.want);
+        EXPECT_TRUE(log.Sounding().empty()) << "every note ended";
+        c.undo();
+        kwtest::PumpMessages();
+    }
+}
+
+// The transposing plug-in (an octave up) on the track: every note arrives an octave up; taken
+// out of the chain while play runs, the notes that follow arrive as the data has them, no
+// transposed note after the first plain one, and no note is left sounding.
+TEST_F(MidiRoad, ATransposingPlugInTransposesEveryNoteUntilItIsTakenOut) {
+    ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+    tKWOMPS_PLUGIN_INFO d{};
+    d.clsid = kMidiTransposeClsid;
+    d.type = kMidiTransposeType;
+    d.kind = KWMIDIPI_FX;
+    d.order = -1;
+    std::snprintf(d.name, sizeof d.name, "%s", kMidiTransposeName);
+    ASSERT_EQ(MidiTrackHost_AddPlugIn(host_, &d), S_OK);
+    ASSERT_EQ(MidiTrackHost_GetPlugInCount(host_), 1);
+
+    MidiInLog log;
+    ASSERT_TRUE(log.Ok());
+    bool removed = false;
+    ASSERT_TRUE(PlayBeats(3.5, [&] {
+        if (removed || log.NoteOns().size() < 6) return;
+        ASSERT_EQ(MidiTrackHost_RemovePlugIn(host_, 0), S_OK);
+        removed = true;
+    }));
+    Stop();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(MidiTrackHost_GetPlugInCount(host_), 0);
+    const std::vector<DWORD> ons = log.NoteOns();
+    const auto plain = [](DWORD m) { return ((m >> 8) & 0x7F) == 60 || ((m >> 8) & 0x7F) == 64; };
+    const auto up = [](DWORD m) { return ((m >> 8) & 0x7F) == 72 || ((m >> 8) & 0x7F) == 76; };
+    const auto first = std::find_if(ons.begin(), ons.end(), plain);
+    ASSERT_NE(first, ons.end()) << "plain notes after the plug-in went";
+    EXPECT_GE(first - ons.begin(), 6) << "every note before was transposed";
+    EXPECT_TRUE(std::all_of(ons.begin(), first, up));
+    EXPECT_TRUE(std::all_of(first, ons.end(), plain)) << "no transposed note after the first plain one";
+    EXPECT_GE(ons.end() - first, 2);
+    EXPECT_TRUE(log.Sounding().empty()) << "no note left sounding";
+    MidiTranspose_Unregister();
+}
+
+// A note a plug-in sends on the track's port while the track plays goes out at once and ends
+// by itself after its length (a sixteenth), not with the stop.
+TEST_F(MidiRoad, APlugInsNoteEnds) {
+    MidiInLog log;
+    ASSERT_TRUE(log.Ok());
+    MPEVENT note{};
+    note.type = MPEVENT_NOTE;
+    note.channel = 2;
+    note.data1 = 0x45;
+    note.data2 = 0x64;
+    note.length = 6144;
+    const auto ended = [&] {
+        const auto all = log.All();
+        return std::any_of(all.begin(), all.end(), [](DWORD m) {
+            return ((m & 0xFF) == 0x82 || ((m & 0xFF) == 0x92 && !((m >> 16) & 0x7F))) && ((m >> 8) & 0x7F) == 0x45;
+        });
+    };
+    bool sent = false;
+    PlayBeats(1.0, [&] {
+        if (sent) return;
+        ASSERT_EQ(MidiTrackHost_SendPlugInEvent(host_, &note, 0), S_OK);
+        sent = true;
+    });
+    const bool endedWhilePlaying = ended();
+    Stop();
+    ASSERT_TRUE(sent);
+    const std::vector<DWORD> all = log.All();
+    EXPECT_NE(std::find(all.begin(), all.end(), 0x644592u), all.end()) << "the note-on went out";
+    EXPECT_TRUE(endedWhilePlaying) << "its note-off came before the stop; arrived: " << ::testing::PrintToString(all);
+}
+
+// The project's output port at an index by its name ("" when there is none).
+std::string OutPortName(tKWPROJECT* project, LONG index) {
+    IKWMIDIMixerOut* port = ProjMixer_GetMidiOut(project, index);
+    char name[260] = {};
+    if (port) port->GetName(name, sizeof name);
+    return name;
+}
+
+// A second port: the built-in soft synth's bus beside "Virtual MIDI Out".
+class MidiRoadPorts : public MidiRoad {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(DirectMusic_Configure("soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2;reverb=no;chorus=no"));
+        MidiRoad::SetUp();
+    }
+    void TearDown() override {
+        MidiRoad::TearDown();
+        DirectMusic_Configure(nullptr);
+    }
+};
+
+// The track routed to the second of the project's two ports, saved with the frame's Save As
+// and opened with its Open, is on the port of the same name and plays there: its notes reach
+// "Virtual MIDI In" only when that port is "Virtual MIDI Out". Routed to the other port they
+// arrive there, or stop arriving.
+TEST_F(MidiRoadPorts, ATrackOnTheSecondPortIsSavedReopenedAndPlaysThere) {
+    ASSERT_EQ(ProjMixer_AddSynthBus(p, nullptr, nullptr, FALSE), S_OK);
+    ASSERT_EQ(ProjMixer_GetNumMidiOuts(p), 2);
+    tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[2]);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(o->ops->setOutputPort(o, 1), S_OK);
+    o->ops->release(o);
+    const std::string second = OutPortName(p, 1), first = OutPortName(p, 0);
+    ASSERT_FALSE(second.empty());
+    ASSERT_NE(second, first);
+
+    const std::string saved = dir_ + "/Ports.trd";
+    cdtest::Script({[&] { SetDlgItemTextA(GetActiveWindow(), edt1, saved.c_str()); },
+                    [&] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(kCmdSaveAs, 0), 0);
+    cdtest::StopScript();
+    ASSERT_FALSE(cdtest::g_gaveUp);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+    cdtest::Script({[&] { SetDlgItemTextA(GetActiveWindow(), edt1, saved.c_str()); },
+                    [&] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(kCmdOpen, 0), 0);
+    cdtest::StopScript();
+    ASSERT_FALSE(cdtest::g_gaveUp);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+    tKWPROJECT* opened = Project_GetCurrent();
+    ASSERT_NE(opened, p);
+    p = opened;
+    ASSERT_EQ(ProjMixer_GetNumMidiOuts(p), 2);
+    ASSERT_EQ(Project_GetTrackCount(p), 3);
+    tracks[2] = Project_GetTrack(p, 2);
+    ASSERT_EQ(tracks[2]->kind, KWTRACK_MIDI);
+    o = Track_GetMidiObject(tracks[2]);
+    ASSERT_NE(o, nullptr);
+    o->ops->release(o);
+    host_ = MidiTrackHost_FromObject(o);
+    EXPECT_EQ(OutPortName(p, host_->portIndex), second) << "on the port it was saved on";
+    EXPECT_EQ(o->port, host_->portIndex);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string on = OutPortName(p, host_->portIndex);
+        SCOPED_TRACE(on);
+        MidiInLog log;
+        ASSERT_TRUE(log.Ok());
+        ASSERT_TRUE(PlayBeats(1.0));
+        Stop();
+        if (on == "Virtual MIDI Out")
+            EXPECT_GE(log.NoteOns().size(), 4u);
+        else
+            EXPECT_TRUE(log.NoteOns().empty()) << "played on the synth";
+        // Then on the other port.
+        ASSERT_EQ(o->ops->setOutputPort(o, 1 - host_->portIndex), S_OK);
+    }
+}
+
+// The track moved from "Virtual MIDI Out" to the synth's port while it plays: what it had
+// queued for the old port does not go out there, every note it started there ends, and once
+// what the port had already handed to the device (at most a beat) is out, nothing more
+// arrives.
+TEST_F(MidiRoadPorts, APortChangeWhilePlayingLeavesNothingOnTheOldPort) {
+    ASSERT_EQ(ProjMixer_AddSynthBus(p, nullptr, nullptr, FALSE), S_OK);
+    ASSERT_EQ(ProjMixer_GetNumMidiOuts(p), 2);
+    ASSERT_EQ(OutPortName(p, host_->portIndex), "Virtual MIDI Out");
+    tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[2]);
+    ASSERT_NE(o, nullptr);
+    o->ops->release(o);
+    const LONG other = 1 - host_->portIndex;
+    MidiInLog log;
+    ASSERT_TRUE(log.Ok());
+    int phase = 0;
+    LONGLONG movedAt = 0;
+    std::map<DWORD, int> sounding;
+    ASSERT_TRUE(PlayBeats(3.0, [&] {
+        if (phase == 0 && log.NoteOns().size() >= 3) {
+            ASSERT_EQ(o->ops->setOutputPort(o, other), S_OK);
+            movedAt = Transport_GetPosEx(0);
+            phase = 1;
+        } else if (phase == 1 && Transport_GetPosEx(0) >= movedAt + kBeatTime) {
+            sounding = log.Sounding();
+            log.Clear();
+            phase = 2;
+        }
+    }));
+    const std::vector<DWORD> after = log.NoteOns();
+    Stop();
+    ASSERT_EQ(phase, 2);
+    EXPECT_TRUE(sounding.empty()) << "every note started on the old port ended there";
+    EXPECT_TRUE(after.empty()) << "nothing more on the old port: " << ::testing::PrintToString(after);
+    EXPECT_EQ(host_->portIndex, other);
+}
+
+}  // namespace midiroadtest
