@@ -3,15 +3,15 @@
 // its devices, and choosing the DV device shows the device's own page (format, sync offset, the
 // library's picture; F1 over the sync offset opens the library's help). A project whose video
 // plays with External Monitor on goes out to the virtual DV deck, which writes every frame it
-// receives to a raw DV file: the file's frames decode, follow the play in order, and the frame
-// carrying the film's frame 60 matches that frame (PSNR printed). Screenshots are kept to be
-// looked at. Skipped without ffmpeg.
+// receives to a raw DV file: the file's frames decode, follow the play in order, and the file's
+// frame 60 matches the film's frame the preview sent as it (PSNR printed). Screenshots are kept
+// to be looked at. Skipped without ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
