@@ -22,6 +22,7 @@
 #include "kernel/imaging/kwimaging.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/clipboard.h"
+#include "platform/com.h"
 #include "platform/gdi.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
@@ -369,7 +370,11 @@ private:
     static DWORD WINAPI ThreadProc(LPVOID self) {
         // A fault here is reported and handled like the UI thread's: the program's crash path.
         KwCrashReport_Install("VideoRender");
+        // The external devices this thread opens and feeds make COM objects (a DV device's
+        // filter graph and device enumerator).
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         static_cast<VideoPreviewObject*>(self)->Run();
+        if (SUCCEEDED(com)) CoUninitialize();
         return 0;
     }
     void Run() {

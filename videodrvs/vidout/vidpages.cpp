@@ -11,9 +11,12 @@
 
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/trackbar.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/langres.h"
+#include "platform/controls.h"
 #include "platform/dialog.h"
 #include "platform/controls_list.h"
+#include "platform/resource.h"
 #include "platform/text.h"
 #include "platform/vfw.h"
 #include "platform/window.h"
@@ -24,6 +27,30 @@ namespace {
 
 constexpr UINT kFormatCombo = 2003;
 constexpr UINT kVfwCombo = 1007;
+constexpr UINT kOffsetTrackbar = 1013;
+constexpr UINT kPicture = 1016;
+constexpr WORD kPictureBitmap = 100;
+constexpr WORD kDvTemplate = 2001, kVfwTemplate = 1001;
+// The DV page's pop-up help topics, by control (zero-ended pairs).
+constexpr DWORD kDvHelpTopics[] = {kOffsetTrackbar, 510, kFormatCombo, 500, 0, 0};
+
+LPOLESTR TaskWide(const char* text) {
+    const size_t n = std::strlen(text) + 1;
+    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
+    if (out && MultiByteToWideChar(CP_ACP, 0, text, -1, out, int(n)) == 0)
+        for (size_t i = 0; i < n; ++i) out[i] = WCHAR(BYTE(text[i]));
+    return out;
+}
+
+// The picture's size in pixels, from its resource's header.
+SIZE PictureSize() {
+    HKWLANG lang = VidOut_Lang();
+    HRSRC found = KwFindResource(lang, MAKEINTRESOURCEA(kPictureBitmap), RT_BITMAP);
+    if (!found || KwSizeofResource(lang, found) < sizeof(BITMAPINFOHEADER)) return SIZE{};
+    const auto* header = static_cast<const BITMAPINFOHEADER*>(LockResource(KwLoadResource(lang, found)));
+    if (!header) return SIZE{};
+    return SIZE{header->biWidth, header->biHeight < 0 ? -header->biHeight : header->biHeight};
+}
 
 class VidOutPage final : public IPropertyPage {
 public:
@@ -62,15 +89,16 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Activate(HWND parent, LPCRECT rect, BOOL) override {
         if (window_) return S_OK;
-        window_ = KwCreateDialogParam(VidOut_Lang(), MAKEINTRESOURCEA(dv_ ? 2001 : 1001), parent, PageProc,
-                                      LPARAM(this));
+        window_ = KwCreateDialogParam(VidOut_Lang(), MAKEINTRESOURCEA(dv_ ? kDvTemplate : kVfwTemplate), parent,
+                                      PageProc, LPARAM(this));
         if (!window_) return E_FAIL;
         SetWindowLongPtrA(window_, GWL_EXSTYLE, GetWindowLongPtrA(window_, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
         if (rect) MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
         ShowWindow(window_, SW_SHOWNORMAL);
         combo_ = GetDlgItem(window_, dv_ ? kFormatCombo : kVfwCombo);
+        ShowPicture();
         if (dv_) {
-            trackbar_ = GetDlgItem(window_, 1013);
+            trackbar_ = GetDlgItem(window_, kOffsetTrackbar);
             offsetText_ = GetDlgItem(window_, 1015);
             if (trackbar_) SendMessageA(trackbar_, KWCM_SETRANGE, 0, MAKELONG(0, 8));
             for (const DvFormatRow& r : kDvFormats) Add(r.pageName, r.code);
@@ -93,7 +121,12 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Deactivate() override {
-        if (window_) DestroyWindow(window_);
+        if (window_) {
+            if (HWND still = GetDlgItem(window_, kPicture)) SendMessageA(still, STM_SETIMAGE, IMAGE_BITMAP, 0);
+            DestroyWindow(window_);
+        }
+        if (picture_) DeleteObject(picture_);
+        picture_ = nullptr;
         window_ = combo_ = offsetText_ = trackbar_ = nullptr;
         codes_.clear();
         return S_OK;
@@ -102,13 +135,20 @@ public:
         if (!info) return E_POINTER;
         char title[128] = {};
         KwLoadString(VidOut_Lang(), dv_ ? 2000 : 1000, title, sizeof title);
-        const size_t n = std::strlen(title) + 1;
-        info->pszTitle = static_cast<LPOLESTR>(CoTaskMemAlloc(n * sizeof(WCHAR)));
-        if (info->pszTitle)
-            for (size_t i = 0; i < n; ++i) info->pszTitle[i] = WCHAR(title[i]);
-        info->size = SIZE{300, 150};
+        info->pszTitle = TaskWide(title);
+        // Measured once from the template, as the page will be made.
+        if (!measured_) {
+            SIZE size{};
+            if (KwGetDialogSize(VidOut_Lang(), dv_ ? kDvTemplate : kVfwTemplate, MeasureProc, 0, &size) &&
+                size.cx > 0 && size.cy > 0)
+                size_ = size;
+            measured_ = true;
+        }
+        info->size = size_;
         info->pszDocString = nullptr;
-        info->pszHelpFile = nullptr;
+        char help[MAX_PATH] = {};
+        KwHelp_GetHelpFilePath(KWHELP_HTMLHELP, help, sizeof help);
+        info->pszHelpFile = help[0] ? TaskWide(help) : nullptr;
         info->dwHelpContext = 0;
         return S_OK;
     }
@@ -129,7 +169,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Move(LPCRECT rect) override {
         if (!rect) return E_POINTER;
-        if (window_) MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
+        if (window_) {
+            MoveWindow(window_, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, TRUE);
+            PlacePicture();
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE IsPageDirty() override { return dirty_ ? S_OK : S_FALSE; }
@@ -169,7 +212,12 @@ public:
         for (size_t i = 0; i < codes_.size(); ++i)
             if (codes_[i] == code_) sel = int(i);
         SendMessageA(combo_, CB_SETCURSEL, WPARAM(sel), 0);
-        if (trackbar_) SendMessageA(trackbar_, KWCM_SETPOS, 1, offset_);
+        // Painted in turn with the page rather than at once: a window around the page that
+        // has yet to paint would cover a trackbar drawn before it.
+        if (trackbar_) {
+            SendMessageA(trackbar_, KWCM_SETPOS, 0, offset_);
+            InvalidateRect(trackbar_, nullptr, FALSE);
+        }
         ShowOffset();
     }
     void ShowOffset() {
@@ -198,6 +246,26 @@ public:
     HWND Window() const { return window_; }
 
 private:
+    // The library's picture, its bottom right corner at the page's less the margin.
+    void ShowPicture() {
+        HWND still = GetDlgItem(window_, kPicture);
+        if (!still) return;
+        picture_ = KwLoadBitmap(VidOut_Lang(), MAKEINTRESOURCEA(kPictureBitmap));
+        if (picture_) SendMessageA(still, STM_SETIMAGE, IMAGE_BITMAP, LPARAM(picture_));
+        PlacePicture();
+    }
+    void PlacePicture() {
+        HWND still = window_ ? GetDlgItem(window_, kPicture) : nullptr;
+        const SIZE size = PictureSize();
+        if (!still || size.cx <= 0 || size.cy <= 0) return;
+        RECT margin{0, 0, 7, 7};
+        MapDialogRect(window_, &margin);
+        RECT client{};
+        GetClientRect(window_, &client);
+        MoveWindow(still, client.right - margin.right - size.cx, client.bottom - margin.bottom - size.cy, size.cx,
+                   size.cy, TRUE);
+    }
+    static INT_PTR CALLBACK MeasureProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
     void Add(const char* name, DWORD code) {
         SendMessageA(combo_, CB_ADDSTRING, 0, LPARAM(name));
         codes_.push_back(code);
@@ -216,6 +284,16 @@ private:
             self->Moved(int(LOWORD(wp)));
             return TRUE;
         }
+        // F1 over the format or the sync offset: that control's pop-up help. Anything else goes
+        // on to the window that holds the page.
+        if (msg == WM_HELP && self && self->dv_ && lp) {
+            const auto* info = reinterpret_cast<const HELPINFO*>(lp);
+            for (const DWORD* row = kDvHelpTopics; row[0]; row += 2)
+                if (info->iCtrlId == int(row[0])) {
+                    KwHelp_ContextPopupHelp(KWHELP_HTMLHELP, w, 0, info->iCtrlId, kDvHelpTopics, nullptr);
+                    return TRUE;
+                }
+        }
         return FALSE;
     }
 
@@ -224,6 +302,9 @@ private:
     IPropertyPageSite* site_ = nullptr;
     IKwVideoOutDevice* device_ = nullptr;
     HWND window_ = nullptr, combo_ = nullptr, offsetText_ = nullptr, trackbar_ = nullptr;
+    HBITMAP picture_ = nullptr;
+    SIZE size_{300, 150};
+    bool measured_ = false;
     std::vector<DWORD> codes_;
     DWORD code_ = 0;
     int offset_ = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -10,10 +12,14 @@ extern "C" {
 }
 
 #include "kernel/controls/kwcontrols.h"
+#include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/metric.h"
+#include "kernel/foundation/tests/fakeopener.h"
 #include "kernel/controls/trackbar.h"
+#include "platform/clock.h"
 #include "platform/controls_list.h"
 #include "platform/module.h"
+#include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "videodrvs/vidout/tests/vidouttest.h"
 #include "testing/wintest.h"
@@ -160,29 +166,61 @@ TEST_F(DvDeviceFormat, ProjectFormatAndSettingsChooseTheDvRow) {
 
 namespace {
 
-using DvDevicePage = vidouttest::ComTest;
+// The DV page in a window of the test's own, as a page site shows it.
+class DvDevicePage : public vidouttest::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        // The trackbar class the library registers at load, registered here as its load would.
+        TrackbarInitialize(GetModuleHandleA(nullptr), "Extmon_Trackbar_Class");
+        dev = new CKwDVOutDevice();
+        ASSERT_EQ(dev->Init(), S_OK);
+        ASSERT_EQ(dev->GetPropertyPage(0, &page), S_OK);
+        IUnknown* obj = static_cast<IKwVideoOutDevice*>(dev);
+        ASSERT_EQ(page->SetObjects(1, &obj), S_OK);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "DvPageHost";
+        wc.hbrBackground = HBRUSH(UINT_PTR(COLOR_BTNFACE + 1));
+        RegisterClassA(&wc);
+        host = CreateWindowExA(0, "DvPageHost", "Video", WS_POPUP | WS_VISIBLE, 0, 0, 460, 130, nullptr, nullptr,
+                               nullptr, nullptr);
+        const RECT r{0, 0, 460, 130};
+        ASSERT_EQ(page->Activate(host, &r, FALSE), S_OK);
+        pageWindow = GetWindow(host, GW_CHILD);
+        combo = GetDlgItem(pageWindow, 2003);
+        bar = GetDlgItem(pageWindow, 1013);
+        value = GetDlgItem(pageWindow, 1015);
+        ASSERT_TRUE(combo && bar && value);
+        kwtest::PumpMessages();
+    }
+    void TearDown() override {
+        if (page) {
+            page->Deactivate();
+            page->Release();
+        }
+        if (host) DestroyWindow(host);
+        if (dev) dev->Release();
+        TrackbarTerminate(GetModuleHandleA(nullptr), "Extmon_Trackbar_Class");
+        ComTest::TearDown();
+    }
+    // The left edge of the trackbar's thumb as drawn (its black frame across the middle row);
+    // -1 when nothing of it shows.
+    int DrawnThumb() {
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        if (!kwplat::WinReadWindowPixels(bar, px, w, h) || w <= 0 || h <= 0) return -1;
+        for (int x = 0; x < w; ++x)
+            if ((px[size_t(h / 2) * size_t(w) + size_t(x)] & 0xFFFFFF) == 0) return x;
+        return -1;
+    }
+
+    CKwDVOutDevice* dev = nullptr;
+    IPropertyPage* page = nullptr;
+    HWND host = nullptr, pageWindow = nullptr, combo = nullptr, bar = nullptr, value = nullptr;
+};
 
 TEST_F(DvDevicePage, PageShowsFormatAndSyncOffsetAndApplies) {
-    // The trackbar class the library registers at load, registered here as its load would.
-    TrackbarInitialize(GetModuleHandleA(nullptr), "Extmon_Trackbar_Class");
-    CKwDVOutDevice* dev = new CKwDVOutDevice();
-    ASSERT_EQ(dev->Init(), S_OK);
-    IPropertyPage* page = nullptr;
-    ASSERT_EQ(dev->GetPropertyPage(0, &page), S_OK);
-    IUnknown* obj = static_cast<IKwVideoOutDevice*>(dev);
-    ASSERT_EQ(page->SetObjects(1, &obj), S_OK);
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "DvPageHost";
-    wc.hbrBackground = HBRUSH(UINT_PTR(COLOR_BTNFACE + 1));
-    RegisterClassA(&wc);
-    HWND host = CreateWindowExA(0, "DvPageHost", "Video", WS_POPUP | WS_VISIBLE, 0, 0, 460, 130, nullptr, nullptr,
-                                nullptr, nullptr);
-    const RECT r{0, 0, 460, 130};
-    ASSERT_EQ(page->Activate(host, &r, FALSE), S_OK);
-    HWND pageWindow = GetWindow(host, GW_CHILD);
-    HWND combo = GetDlgItem(pageWindow, 2003), bar = GetDlgItem(pageWindow, 1013), value = GetDlgItem(pageWindow, 1015);
-    ASSERT_TRUE(combo && bar && value);
     EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 4);
     EXPECT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), 0);
     char text[64] = {};
@@ -191,13 +229,30 @@ TEST_F(DvDevicePage, PageShowsFormatAndSyncOffsetAndApplies) {
     GetWindowTextA(value, text, sizeof text);
     EXPECT_STREQ(text, "4");
     EXPECT_EQ(SendMessageA(bar, KWCM_GETPOS, 0, 0), 4);
-    kwtest::PumpMessages();
+    // The trackbar shows its thumb at 4 of 0 to 8, half way along (the page painted after it
+    // once covered it).
+    RECT barRect{};
+    GetClientRect(bar, &barRect);
+    const int at4 = DrawnThumb();
+    EXPECT_GT(at4, barRect.right / 3);
+    EXPECT_LT(at4, barRect.right * 2 / 3);
+    // The library's picture at the bottom right: its red lamp in the page's corner.
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(pageWindow, px, w, h));
+    int lamps = 0;
+    for (int y = h - 40; y < h; ++y)
+        for (int x = w - 70; x < w; ++x) lamps += (px[size_t(y) * size_t(w) + size_t(x)] & 0xFFFFFF) == 0xE02020;
+    EXPECT_GT(lamps, 4);
     EXPECT_TRUE(kwtest::SaveWindowPng(host, kwtest::ScreenshotDir("vidout") + "/dv_page.png"));
 
-    // One step right and PAL DV: applied through the device's settings.
+    // One step right and PAL DV: the thumb follows, and the page applies them through the
+    // device's settings.
     SendMessageA(pageWindow, WM_HSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), LPARAM(bar));
     GetWindowTextA(value, text, sizeof text);
     EXPECT_STREQ(text, "5");
+    kwtest::PumpMessages();
+    EXPECT_GT(DrawnThumb(), at4);
     SendMessageA(combo, CB_SETCURSEL, 2, 0);
     SendMessageA(pageWindow, WM_COMMAND, MAKEWPARAM(2003, CBN_SELCHANGE), LPARAM(combo));
     EXPECT_EQ(page->IsPageDirty(), S_OK);
@@ -207,11 +262,32 @@ TEST_F(DvDevicePage, PageShowsFormatAndSyncOffsetAndApplies) {
     dev->GetSettings(&p);
     EXPECT_EQ(s.format, kDvp);
     EXPECT_EQ(s.syncOffset, 5);
-    page->Deactivate();
-    page->Release();
-    DestroyWindow(host);
-    dev->Release();
-    TrackbarTerminate(GetModuleHandleA(nullptr), "Extmon_Trackbar_Class");
+}
+
+TEST_F(DvDevicePage, F1OverTheFormatOrTheSyncOffsetShowsItsPopUpHelp) {
+    FakeOpeners fake({"xdg-open"});
+    const std::string help = kwtest::MakeTempDir("vidouthelp") + "/vidoutdrv.html";
+    std::ofstream(help) << "<html></html>";
+    KwHelp_SetHelpFilePath(KWHELP_HTMLHELP, help.c_str());
+    SetForegroundWindow(host);
+    struct {
+        HWND control;
+        const char* topic;
+    } cases[] = {{combo, "#500"}, {bar, "#510"}};
+    for (const auto& c : cases) {
+        SetFocus(c.control);
+        kwplat::WinInjectKey(VK_F1, true, GetTickCount());
+        kwplat::WinInjectKey(VK_F1, false, GetTickCount() + 10);
+        std::vector<std::vector<std::string>> calls;
+        for (int i = 0; i < 200 && calls.empty(); ++i) {
+            kwtest::PumpMessages();
+            calls = fake.Calls();
+        }
+        ASSERT_EQ(calls.size(), 1u) << c.topic;
+        ASSERT_EQ(calls[0].size(), 2u);
+        EXPECT_NE(calls[0][1].find("vidoutdrv.html" + std::string(c.topic)), std::string::npos) << calls[0][1];
+    }
+    KwHelp_SetHelpFilePath(KWHELP_HTMLHELP, "");
 }
 
 }  // namespace

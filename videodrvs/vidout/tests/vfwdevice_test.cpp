@@ -6,6 +6,8 @@
 #include "platform/controls_list.h"
 #include "platform/vfw.h"
 #include "platform/window.h"
+#include "testing/testenv.h"
+#include "testing/wintest.h"
 #include "videodrvs/vidout/tests/vidouttest.h"
 #include "videodrvs/vidout/vidoutdrv.h"
 
@@ -47,14 +49,17 @@ TEST_F(VfwDevice, PageStoresTheChosenFormat) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "VfwPageHost";
+    wc.hbrBackground = HBRUSH(UINT_PTR(COLOR_BTNFACE + 1));
     RegisterClassA(&wc);
-    HWND host = CreateWindowExA(0, "VfwPageHost", "Host", WS_OVERLAPPEDWINDOW, 0, 0, 400, 200, nullptr, nullptr,
+    HWND host = CreateWindowExA(0, "VfwPageHost", "Host", WS_POPUP | WS_VISIBLE, 0, 0, 460, 130, nullptr, nullptr,
                                 nullptr, nullptr);
     ASSERT_NE(host, nullptr);
-    const RECT r{0, 0, 300, 150};
+    const RECT r{0, 0, 460, 130};
     ASSERT_EQ(page->Activate(host, &r, FALSE), S_OK);
     HWND combo = GetDlgItem(GetWindow(host, GW_CHILD), 1007);
     ASSERT_NE(combo, nullptr);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(host, kwtest::ScreenshotDir("vidout") + "/vfw_page.png"));
     // "Uncompressed", then the installed compressors; the device's "MJPG" is no compressor.
     EXPECT_EQ(SendMessageA(combo, CB_GETCOUNT, 0, 0), 2);
     char text[64] = {};

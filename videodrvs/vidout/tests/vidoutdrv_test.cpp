@@ -146,7 +146,14 @@ TEST_F(VidOutExports, OutputInfoAndPropertyPageSlots) {
         PROPPAGEINFO pi{};
         ASSERT_EQ(a->GetPageInfo(&pi), S_OK);
         EXPECT_EQ(Text(pi.pszTitle), index == 0 ? u"DV (IEEE 1394)" : u"Video for Windows Standard");
+        // The library's own help file, beside it, and the size its template makes.
+        const std::u16string help = pi.pszHelpFile ? Text(pi.pszHelpFile) : u"";
+        EXPECT_TRUE(help.ends_with(u"/Video Hardware Drivers/vidoutdrv.chm")) << std::string(help.begin(), help.end());
+        // 260 x 75 dialog units in the pages' 8-point font (7 x 13 pixels a base unit pair).
+        EXPECT_EQ(pi.size.cx, 455);
+        EXPECT_EQ(pi.size.cy, 121);
         CoTaskMemFree(pi.pszTitle);
+        CoTaskMemFree(pi.pszHelpFile);
         a->Release();
         b->Release();
 
