@@ -230,6 +230,11 @@ public:
     }
 
     LONGLONG LastShown() const { return lastShown_; }
+    // The thread's frame in progress finished first: it reads the block.
+    HRESULT TearDownOutput() {
+        Stop();
+        return FreeOutput();
+    }
 
 private:
     ~VideoPreviewObject() {
@@ -288,6 +293,7 @@ private:
         initialised_ = false;
         render_ = nullptr;
         release_ = nullptr;
+        projectRate_ = 0;
         return was ? S_OK : E_INVALIDARG;
     }
 
@@ -507,7 +513,8 @@ private:
                     Post(VPSTATE_NONE);
                 } else {
                     if (result == 0) lastShown_ = frame;
-                    Present(dc, dest, dib, bits, result == 0 ? S_OK : HRESULT(result));
+                    const bool deviceFormat = result == 0 && record && (record->flags & VFB_DEVICE);
+                    Present(dc, dest, dib, bits, result == 0 ? S_OK : HRESULT(result), deviceFormat);
                     if (result == 0 && release_) release_(callbackData_, dib, bits, record);
                 }
             }
@@ -525,7 +532,9 @@ private:
         ReleaseDC(window, dc);
     }
 
-    void Present(HDC dc, const RECT& dest, const BITMAPINFOHEADER* dib, const BYTE* bits, HRESULT result) {
+    // `deviceFormat`: the frame is in the held device's own format (the pipeline's pass-through).
+    void Present(HDC dc, const RECT& dest, const BITMAPINFOHEADER* dib, const BYTE* bits, HRESULT result,
+                 bool deviceFormat = false) {
         if (result != S_OK || !dib) {
             const int saved = SaveDC(dc);
             SetBkColor(dc, RGB(0, 0, 0));
@@ -541,14 +550,22 @@ private:
             RestoreDC(dc, saved);
             return;
         }
-        // A device that takes frames not in its own format gets them recompressed.
-        if (VideoOutputDevice* device = device_; device && !VideoDrv_IsFailed(device) && VideoDrv_DeviceFlag1(device)) {
+        // A frame in the device's own format goes to it as it is; a device that takes other
+        // frames gets them recompressed.
+        if (VideoOutputDevice* device = device_;
+            device && !VideoDrv_IsFailed(device) && (deviceFormat || VideoDrv_DeviceFlag1(device))) {
             double aspect = 1.0;
             std::memcpy(&aspect, format_ + offsetof(VideoFormatInfo, pixelAspect), sizeof aspect);
             const LONG stride = KwDibGetStride(dib, 0);
-            VideoDrv_SendFrame(device, dib, aspect > 0 ? aspect : 1.0, FALSE, bits, stride, TRUE);
+            VideoDrv_SendFrame(device, dib, aspect > 0 ? aspect : 1.0, deviceFormat ? TRUE : FALSE, bits, stride,
+                               TRUE);
             if (g_copyFrame.exchange(false)) CopyToClipboard(dib, bits);
-            Post(VPSTATE_RECOMPRESSED);
+            Post(deviceFormat ? VPSTATE_DEVICE : VPSTATE_RECOMPRESSED);
+            return;
+        }
+        // A frame in a device's format is not drawn.
+        if (deviceFormat) {
+            Post(VPSTATE_WINDOW);
             return;
         }
         const BITMAPINFOHEADER* drawn = dib;
@@ -641,6 +658,10 @@ LONGLONG VideoPreview_FrameAt(LONGLONG position, double rate) {
 LONGLONG VideoPreview_NextBoundary(LONGLONG position, double rate) {
     const LONGLONG next = VideoPreview_FrameAt(position, rate) + 1;
     return LONGLONG(double(next) / rate * 1e7 + 0.5);
+}
+
+HRESULT VideoRender_FreeOutput(IKwAXVideoPreview* preview) {
+    return preview ? static_cast<VideoPreviewObject*>(preview)->TearDownOutput() : E_POINTER;
 }
 
 LONGLONG VideoPreview_LastShownFrame(IKwAXVideoPreview* preview) {

@@ -1,8 +1,11 @@
 // The video preview object over the render pipeline and a small film made by ffmpeg (64 x 48,
 // 30 fps, frame n blue n): what it refuses before Start, the play loop's pacing, a frame shown
 // and drawn into a window with its notice, Copy Frame, and play following a clock moved by
-// hand (two seconds in, frame 60 is shown).
+// hand (two seconds in, frame 60 is shown), and the pass-through of frames in an external
+// device's own format.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -11,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,8 @@ extern "C" {
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/video/tests/testvideodrv/testvideodrv.h"
+#include "app/video/videodrv.h"
 #include "app/video/videopreview.h"
 #include "app/video/videorender.h"
 #include "kernel/foundation/comobject.h"
@@ -360,6 +366,103 @@ TEST_F(VideoPreviewTest, TheWindowShowsTheFrameOrTheOfflineNotice) {
     EXPECT_TRUE(g_shown.empty()) << "a notice is drawn, not posted";
     EXPECT_EQ(VideoPreview_LastShownFrame(preview), 40);
     video->media->flags &= ~KWMEDIA_OFFLINE;
+}
+
+// Tearing the output block down lets the clocks go and leaves an object that shows nothing
+// until a new Start sets the block up again.
+TEST_F(VideoPreviewTest, AFreedOutputLetsTheClocksGoAndShowsNothingUntilStartedAgain) {
+    EXPECT_EQ(VideoRender_FreeOutput(preview), E_INVALIDARG) << "never set up";
+    EXPECT_EQ(VideoRender_FreeOutput(nullptr), E_POINTER);
+    auto references = [&] {
+        clock->AddRef();
+        return clock->Release();
+    };
+    const ULONG alone = references();
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+    EXPECT_EQ(references(), alone + 1);
+    EXPECT_EQ(VideoRender_FreeOutput(preview), S_OK);
+    EXPECT_EQ(references(), alone);
+    EXPECT_EQ(VideoRender_FreeOutput(preview), E_INVALIDARG) << "a second time";
+    // The show is taken (the stop after it waits for the thread), and nothing is shown.
+    g_shown.clear();
+    ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(5, 30.0)), S_OK);
+    ASSERT_EQ(preview->Stop(), S_OK);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_shown.empty());
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+    ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(6, 30.0)), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return !g_shown.empty(); }));
+    EXPECT_EQ(g_shown[0], VPSTATE_WINDOW);
+    EXPECT_EQ(VideoPreview_LastShownFrame(preview), 6);
+}
+
+// The third monitor of the test driver takes frames only in its own format (720 x 480, 24 bits).
+// With External Monitor on, a film that fills a 720 x 480 entry of 24-bit frames is read straight
+// into that format and goes to the device as it is; letterboxed, or with the monitor off, the
+// frame is composed and drawn in the window, and the device gets nothing.
+TEST_F(VideoPreviewTest, AFrameInTheDevicesOwnFormatGoesToItStraightFromTheSource) {
+    const std::string folder = kwtest::MakeTempDir("videopreview_passthrough") + "/Video Hardware Drivers/";
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0755);
+    const std::string library = folder + "passthrough_full.so";
+    std::filesystem::copy_file(TESTVDRV_DIR "/testvideodrv_full.so", library,
+                               std::filesystem::copy_options::overwrite_existing);
+    VideoDrv_FolderForTests() = folder;
+    VideoOutputManager* manager = VideoDrv_Manager();
+    ASSERT_EQ(VideoDrv_Init(manager, nullptr, "{7E57D002-0000-4000-8000-000000000011}"), S_OK);
+    ASSERT_EQ(manager->selected, 2);
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto stateOf = reinterpret_cast<TestVideoDrvStateFn>(dlsym(handle, "TestVideoDrv_State"));
+    dlclose(handle);
+    ASSERT_NE(stateOf, nullptr);
+    const TestVideoDrvDevice& device = stateOf()->devices[2];
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+
+    struct Case {
+        double aspect;  // of the entry's pixels: 8/9 makes the 64 x 48 film fill 720 x 480
+        BOOL monitor;
+        LPARAM state;
+        bool sent;
+    };
+    const Case cases[] = {
+        {8.0 / 9.0, TRUE, VPSTATE_DEVICE, true},
+        {8.0 / 9.0, FALSE, VPSTATE_WINDOW, false},
+        {1.0, TRUE, VPSTATE_WINDOW, false},
+    };
+    int frame = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "aspect " << c.aspect << " monitor " << c.monitor);
+        VideoFormatInfo info;
+        VideoFormat_Init(&info, 30.0, 0, c.aspect);
+        const SIZE size{720, 480};
+        Project_SetVideoFormat(p, 0, KWPT_RGB24, &info, &size, 30.0);
+        Prefs_Get()->enableExternalMonitor = c.monitor;
+        const int draws = device.draws;
+        g_shown.clear();
+        ++frame;
+        ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(frame, 30.0)), S_OK);
+        ASSERT_TRUE(PumpUntil([&] { return !g_shown.empty(); }));
+        EXPECT_EQ(g_shown[0], c.state);
+        EXPECT_EQ(VideoPreview_LastShownFrame(preview), frame);
+        EXPECT_EQ(device.draws, draws + (c.sent ? 1 : 0));
+        if (!c.sent) continue;
+        ASSERT_EQ(device.lastWidth, 720);
+        ASSERT_EQ(device.lastHeight, 480);
+        ASSERT_EQ(device.lastFrame.size(), size_t(720 * 3 * 480));
+        // The film's colour of that frame across the whole picture, rows bottom-up.
+        for (const POINT at : {POINT{0, 0}, POINT{360, 240}, POINT{719, 479}}) {
+            const unsigned char* px = device.lastFrame.data() + size_t(at.y) * 720 * 3 + size_t(at.x) * 3;
+            EXPECT_NEAR(px[0], frame, 1) << at.x << "," << at.y;
+            EXPECT_NEAR(px[1], 255 - frame, 1) << at.x << "," << at.y;
+            EXPECT_NEAR(px[2], 128, 1) << at.x << "," << at.y;
+        }
+    }
+    Prefs_Get()->enableExternalMonitor = FALSE;
+    preview->Release();
+    preview = nullptr;
+    VideoDrv_Cleanup(manager);
+    VideoDrv_FolderForTests().clear();
 }
 
 }  // namespace
