@@ -432,8 +432,16 @@ EntryPicture ActiveEntry(tKWPROJECT* p) {
     return picture;
 }
 
+// The render cancelled from its worker once the pane was offered frame 20.
+LONG ShowAndCancelAt20(LONGLONG frame, BOOL last) {
+    const LONG shown = g_paneHooks.showRenderedFrame(frame, last);
+    if (frame == 20) BgOps_CancelCurrentJob();
+    return shown;
+}
+
 // A render through a template of another frame size writes frames of that size, and the
-// project's video entry is as it was afterwards, whether the render wrote its file or failed.
+// project's video entry is as it was afterwards, whether the render wrote its file, failed or
+// was cancelled.
 TEST_F(VideoPane, ATemplateOfAnotherSizeWritesItsSizeAndTheProjectVideoStaysAsItWas) {
     if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
     VideoPreviewPane* f = Open();
@@ -449,12 +457,18 @@ TEST_F(VideoPane, ATemplateOfAnotherSizeWritesItsSizeAndTheProjectVideoStaysAsIt
     const std::string folder = kwtest::MakeTempDir("videorender_size");
     struct Case {
         std::string path;
-        LONG outcome;  // 0 written, 2 failed
+        LONG outcome;  // 0 written, 1 cancelled, 2 failed
     };
-    const Case cases[] = {{folder + "/Small.mkv", 0}, {folder + "/no such folder/Small.mkv", 2}};
+    const Case cases[] = {{folder + "/Small.mkv", 0},
+                          {folder + "/no such folder/Small.mkv", 2},
+                          {folder + "/Cancelled.mkv", 1}};
+    g_paneHooks = *VideoPreview_GetPaneHooks();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         f->renderedFramesShown = 0;
+        VideoPaneHooks hooks = g_paneHooks;
+        if (c.outcome == 1) hooks.showRenderedFrame = ShowAndCancelAt20;
+        VideoPreview_InstallPaneHooks(&hooks);
         RenderRequest r{};
         std::snprintf(r.path, sizeof r.path, "%s", c.path.c_str());
         std::snprintf(r.fileType, sizeof r.fileType, "Video Files");
@@ -462,8 +476,10 @@ TEST_F(VideoPane, ATemplateOfAnotherSizeWritesItsSizeAndTheProjectVideoStaysAsIt
         r.length = 15000000;  // 45 frames
         ASSERT_EQ(Render_QueueRequest(&r), S_OK);
         BgOps_WaitUntilIdle();
+        VideoPreview_InstallPaneHooks(&g_paneHooks);
         EXPECT_EQ(BgOps_GetLastOutcome(), c.outcome);
         EXPECT_TRUE(ActiveEntry(p) == before) << "the project's video as it was";
+        EXPECT_EQ(KwDoesFileExist(c.path.c_str()) != FALSE, c.outcome == 0);
         if (c.outcome != 0) continue;
         EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                      "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
