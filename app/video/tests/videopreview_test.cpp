@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapool.h"
@@ -399,7 +400,8 @@ TEST_F(VideoPreviewTest, AFreedOutputLetsTheClocksGoAndShowsNothingUntilStartedA
 // The third monitor of the test driver takes frames only in its own format (720 x 480, 24 bits).
 // With External Monitor on, a film that fills a 720 x 480 entry of 24-bit frames is read straight
 // into that format and goes to the device as it is; letterboxed, or with the monitor off, the
-// frame is composed and drawn in the window, and the device gets nothing.
+// frame is composed and drawn in the window, and the device gets nothing; while a render to a
+// file runs (it reads the same pipeline) nothing passes through either.
 TEST_F(VideoPreviewTest, AFrameInTheDevicesOwnFormatGoesToItStraightFromTheSource) {
     const std::string folder = kwtest::MakeTempDir("videopreview_passthrough") + "/Video Hardware Drivers/";
     std::filesystem::create_directories(folder);
@@ -422,17 +424,21 @@ TEST_F(VideoPreviewTest, AFrameInTheDevicesOwnFormatGoesToItStraightFromTheSourc
     struct Case {
         double aspect;  // of the entry's pixels: 8/9 makes the 64 x 48 film fill 720 x 480
         BOOL monitor;
+        bool rendering;
         LPARAM state;
         bool sent;
     };
     const Case cases[] = {
-        {8.0 / 9.0, TRUE, VPSTATE_DEVICE, true},
-        {8.0 / 9.0, FALSE, VPSTATE_WINDOW, false},
-        {1.0, TRUE, VPSTATE_WINDOW, false},
+        {8.0 / 9.0, TRUE, false, VPSTATE_DEVICE, true},
+        {8.0 / 9.0, FALSE, false, VPSTATE_WINDOW, false},
+        {1.0, TRUE, false, VPSTATE_WINDOW, false},
+        {8.0 / 9.0, TRUE, true, VPSTATE_WINDOW, false},
     };
     int frame = 10;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "aspect " << c.aspect << " monitor " << c.monitor);
+        SCOPED_TRACE(testing::Message() << "aspect " << c.aspect << " monitor " << c.monitor << " rendering "
+                                        << c.rendering);
+        if (c.rendering) App_BeginRenderBusy();
         VideoFormatInfo info;
         VideoFormat_Init(&info, 30.0, 0, c.aspect);
         const SIZE size{720, 480};
@@ -442,7 +448,9 @@ TEST_F(VideoPreviewTest, AFrameInTheDevicesOwnFormatGoesToItStraightFromTheSourc
         g_shown.clear();
         ++frame;
         ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(frame, 30.0)), S_OK);
-        ASSERT_TRUE(PumpUntil([&] { return !g_shown.empty(); }));
+        const bool shown = PumpUntil([&] { return !g_shown.empty(); });
+        if (c.rendering) App_EndRenderBusy();
+        ASSERT_TRUE(shown);
         EXPECT_EQ(g_shown[0], c.state);
         EXPECT_EQ(VideoPreview_LastShownFrame(preview), frame);
         EXPECT_EQ(device.draws, draws + (c.sent ? 1 : 0));
