@@ -1261,9 +1261,15 @@ private:
         return true;
     }
 
-    // A block of the record's own kind (the manager frees it with the record).
+    // A header block of the record's own kind (the manager frees it with the record); one too
+    // small for the header is replaced.
     static BYTE* RecordBlock(BYTE* existing) {
-        if (existing) return existing;
+        if (existing) {
+            HGLOBAL old = GlobalHandle(existing);
+            if (GlobalSize(old) >= sizeof(BITMAPINFOHEADER)) return existing;
+            GlobalUnlock(old);
+            GlobalFree(old);
+        }
         HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER));
         return h ? static_cast<BYTE*>(GlobalLock(h)) : nullptr;
     }
