@@ -568,6 +568,8 @@ TEST_F(VideoPane, RenderAsOffersVideoFilesWithTheVideoOptionsAndWritesTheChosenT
                 if (templates[i] == "FFV1 at 160 x 120") select(panel, 1003, LRESULT(i));
             SendMessageA(GetDlgItem(panel, 1150), BM_CLICK, 0, 0);
             SetDlgItemTextA(d, edt1, target.c_str());
+            kwtest::PumpMessages();
+            kwtest::SaveWindowPng(d, kwtest::ScreenshotDir("videorender") + "/renderas_video_files.png");
             chosen = true;
             SetFocus(GetDlgItem(d, edt1));
             cdtest::Keys({VK_RETURN});
