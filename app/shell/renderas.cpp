@@ -457,6 +457,7 @@ HRESULT Render_CreateVideoStreams(tKWPROJECT* p, RenderJob* job, RenderOutputFil
             double(format.frameWidth);
     }
     format.fullSizeMode = job->videoStretch ? 3 : 4;
+    format.stretchToFill = job->videoStretch ? 1 : 0;
     // A file takes whole frames, never the preview's reduced ones.
     format.reducedSizeSwitch = 0;
     format.rateDivisor = 1;
@@ -521,8 +522,11 @@ HRESULT Render_SetupStreams(tKWPROJECT* p, RenderSetup* s, RenderJob* job) {
     }
 
     const bool mono = job->format.nChannels == 1;
+    // A video file carries the whole mix beside its pictures: one file, whatever the audio.
     LONG count = 1;
-    if (s->audioStreams > 1) {
+    if (job->streams & 2) {
+        count = 1;
+    } else if (s->audioStreams > 1) {
         const LONG mainBuses = std::max<LONG>(Mixer_GetNumMainBuses(), 1);
         count = mono ? 2 * mainBuses : mainBuses;
     } else if (job->surround && mono) {

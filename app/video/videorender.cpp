@@ -165,8 +165,11 @@ void LayoutEvent(VideoEventInstance* ev, VideoTrackEntry* entry, const tKWPROJEC
         entry->notExact = 1;
     ev->timeIntoVideo = t - video->startTime > 0 ? t - video->startTime : 0;
     ev->srcRect = RECT{0, 0, Q14(srcW), Q14(srcH)};
-    VideoRender_FitRect(&ev->dstRect, &ev->srcRect, ev->sourceSize, ev->sourceFormat.pixelAspect, outW, outH,
-                        f->videoFormat.pixelAspect);
+    if (f->stretchToFill)
+        ev->dstRect = RECT{0, 0, Q14(outW), Q14(outH)};
+    else
+        VideoRender_FitRect(&ev->dstRect, &ev->srcRect, ev->sourceSize, ev->sourceFormat.pixelAspect, outW, outH,
+                            f->videoFormat.pixelAspect);
     ev->dstRectCopy = ev->dstRect;
     if (interlaced &&
         (std::labs(ev->dstRect.left - ev->srcRect.left) > 3 || std::labs(ev->dstRect.top - ev->srcRect.top) > 3 ||

@@ -419,15 +419,16 @@ bool SaveVideoTemplate(const char* name, LONG width, LONG height) {
 
 // What of the active video entry a render must leave as it found it.
 struct EntryPicture {
-    LONG pixelFormat, width, height, fullSizeMode, reducedSwitch, reducedWidth;
+    LONG pixelFormat, width, height, fullSizeMode, reducedSwitch, reducedWidth, stretchToFill;
     double rate, aspect;
     bool operator==(const EntryPicture&) const = default;
 };
 EntryPicture ActiveEntry(tKWPROJECT* p) {
     tKWVIDEOSTREAM* e = Project_LockVideo(p, Project_GetActiveVideoIndex(p, 0), 0);
     const tKWVIDEOENTRYFORMAT& f = e->entryFormat;
-    const EntryPicture picture{f.pixelFormat,  f.frameWidth,     f.frameHeight,          f.fullSizeMode,
-                               f.reducedSizeSwitch, f.reducedWidth, f.videoFormat.frameRate, f.videoFormat.pixelAspect};
+    const EntryPicture picture{f.pixelFormat,       f.frameWidth,   f.frameHeight,
+                               f.fullSizeMode,      f.reducedSizeSwitch, f.reducedWidth,
+                               f.stretchToFill,     f.videoFormat.frameRate, f.videoFormat.pixelAspect};
     Project_UnlockVideo(p, e, 0, FALSE);
     return picture;
 }
@@ -502,6 +503,62 @@ TEST_F(VideoPane, ATemplateOfAnotherSizeWritesItsSizeAndTheProjectVideoStaysAsIt
     // The pane is back at the project's own frame.
     MoveCursorTo(FrameMiddle(30));
     EXPECT_TRUE(Shows(f, 30));
+    Prefs_Get()->closeRenderDialogOnComplete = FALSE;
+}
+
+// The 4:3 film rendered into a 16:9 template, square pixels kept (fast scaling off): letterboxed
+// it leaves black bars at the sides; with "Do not letter box when rendering video" the picture
+// reaches both edges. Either way the project's video is as it was afterwards.
+TEST_F(VideoPane, DoNotLetterBoxStretchesTheFilmOverAWiderFrame) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Shows(f, 0));
+    VideoFormatInfo format{};
+    VideoFormat_Init(&format, 30.0, 0, 1.0);
+    const SIZE size{320, 240};
+    Project_SetVideoFormat(p, Project_GetActiveVideoIndex(p, 0), KWPT_RGBA32, &format, &size, 30.0);
+    ASSERT_TRUE(SaveVideoTemplate("FFV1 at 320 x 180", 320, 180));
+    const EntryPicture before = ActiveEntry(p);
+    Prefs_Get()->closeRenderDialogOnComplete = TRUE;
+    Prefs_Get()->useFastVideoScaling = FALSE;
+    const std::string folder = kwtest::MakeTempDir("videorender_wide");
+    for (const bool stretch : {false, true}) {
+        SCOPED_TRACE(stretch ? "stretched" : "letterboxed");
+        Prefs_Get()->doNotLetterBoxWhenRenderingVideo = stretch;
+        const std::string path = folder + (stretch ? "/Stretched.mkv" : "/Letterboxed.mkv");
+        RenderRequest r{};
+        std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+        std::snprintf(r.fileType, sizeof r.fileType, "Video Files");
+        std::snprintf(r.templateName, sizeof r.templateName, "FFV1 at 320 x 180");
+        r.length = 5000000;  // 15 frames
+        ASSERT_EQ(Render_QueueRequest(&r), S_OK);
+        BgOps_WaitUntilIdle();
+        ASSERT_EQ(BgOps_GetLastOutcome(), 0);
+        EXPECT_TRUE(ActiveEntry(p) == before) << "the project's video as it was";
+        const std::string raw = folder + (stretch ? "/stretched10.bgra" : "/letterboxed10.bgra");
+        ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(path) +
+                                    " -vf 'select=eq(n\\,10)' -frames:v 1 -f rawvideo -pix_fmt bgra " +
+                                    kwtest::Quote(raw)));
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<unsigned char> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(frame.size(), size_t(320 * 180 * 4));
+        // Frame 10 of the film is one colour: blue 10, green 245, red 128.
+        auto isPicture = [&](int x) {
+            const unsigned char* px = frame.data() + (90 * 320 + x) * 4;
+            return std::abs(px[0] - 10) <= 1 && std::abs(px[1] - 245) <= 1 && std::abs(px[2] - 128) <= 1;
+        };
+        auto isBlack = [&](int x) {
+            const unsigned char* px = frame.data() + (90 * 320 + x) * 4;
+            return px[0] <= 2 && px[1] <= 2 && px[2] <= 2;
+        };
+        EXPECT_TRUE(isPicture(160));
+        // Letterboxed, the 240-pixel-wide picture starts at column 40.
+        for (const int x : {0, 20, 38, 281, 300, 319}) EXPECT_EQ(stretch ? isPicture(x) : isBlack(x), true) << x;
+        EXPECT_TRUE(isPicture(42) && isPicture(277));
+    }
+    Prefs_Get()->doNotLetterBoxWhenRenderingVideo = FALSE;
+    Prefs_Get()->useFastVideoScaling = TRUE;
     Prefs_Get()->closeRenderDialogOnComplete = FALSE;
 }
 
