@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
@@ -97,6 +98,7 @@ public:
     HRESULT STDMETHODCALLTYPE Prepare(LONGLONG) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE ShowFrameAt(LONGLONG position) override {
         if (!started_) return E_FAIL;
+        if (mode_ == 0) PrepareDeviceFrame();
         hint_ = -1;
         Queue(VPCMD_SHOW, position, true);
         return S_OK;
@@ -118,6 +120,7 @@ public:
                 streamRate_ = rate;
             }
             LeaveCriticalSection(&cs_);
+            PrepareDeviceFrame();
             return hr;
         }
         SetMode(1);
@@ -127,7 +130,10 @@ public:
         LeaveCriticalSection(&cs_);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE PlayStream() override { return Play(0); }
+    HRESULT STDMETHODCALLTYPE PlayStream() override {
+        PrepareDeviceFrame();
+        return Play(0);
+    }
     HRESULT STDMETHODCALLTYPE HaltToProject() override {
         const HRESULT hr = Halt();
         SetMode(1);
@@ -247,6 +253,7 @@ private:
             if (h) CloseHandle(h);
         if (initialised_) FreeOutput();
         if (stream_) stream_->Release();
+        if (deviceFrame_) KwDibFree(deviceFrame_, 0);
         DeleteCriticalSection(&queueLock_);
         DeleteCriticalSection(&cs_);
     }
@@ -279,6 +286,40 @@ private:
         hint_ = -1;
         initialised_ = true;
         return S_OK;
+    }
+
+    // Whether a device's uncompressed format is that of `frame`.
+    static bool SameDeviceFormat(const KwVideoOutInfo* info, const BITMAPINFOHEADER* frame) {
+        return info && frame && info->fourCC == BI_RGB && LONG(info->width) == frame->biWidth &&
+               LONG(info->height) == frame->biHeight && WORD(info->bitCount) == frame->biBitCount;
+    }
+
+    // On the UI thread, before the stream mode shows frames: a frame buffer in the format of
+    // the selected device when it takes uncompressed 24 or 32-bit frames, so that the render
+    // thread reads into it without allocating. Nothing changes when the buffer already fits.
+    void PrepareDeviceFrame() {
+        VideoOutputManager* manager = VideoDrv_Manager();
+        BOOL unavailable = FALSE;  // the frames report a missing device, not this
+        VideoOutputDevice* device =
+            Prefs_Get()->enableExternalMonitor ? VideoDrv_LockSelected(manager, &unavailable) : nullptr;
+        KwVideoOutInfo info{};
+        const KwVideoOutInfo* format = device ? VideoDrv_GetDeviceFormat(device) : nullptr;
+        if (format) info = *format;
+        VideoDrv_Unlock(manager, device);
+        const bool usable = format && info.fourCC == BI_RGB && info.width > 0 && info.height > 0 &&
+                            (info.bitCount == 24 || info.bitCount == 32);
+        EnterCriticalSection(&cs_);
+        const bool fits = usable ? SameDeviceFormat(&info, deviceFrame_) : !deviceFrame_;
+        LeaveCriticalSection(&cs_);
+        if (fits) return;
+        BITMAPINFOHEADER* made = nullptr;
+        if (usable && FAILED(KwDibAlloc(&made, info.bitCount == 32 ? KWPT_RGBA32 : KWPT_RGB24, info.width,
+                                        info.height, nullptr, 0, KWDIBALLOC_ZEROINIT)))
+            made = nullptr;
+        EnterCriticalSection(&cs_);
+        std::swap(made, deviceFrame_);
+        LeaveCriticalSection(&cs_);
+        if (made) KwDibFree(made, 0);
     }
 
     HRESULT FreeOutput() {
@@ -520,7 +561,20 @@ private:
             }
         } else {
             EnterCriticalSection(&cs_);
-            if (stream_ && display_) {
+            // A held device that takes uncompressed frames gets the stream's frame read
+            // straight into its own format, as the pipeline's pass-through does.
+            bool sent = false;
+            if (stream_ && device && !VideoDrv_IsFailed(device) && deviceFrame_ &&
+                SameDeviceFormat(VideoDrv_GetDeviceFormat(device), deviceFrame_)) {
+                BYTE* bits = KwDibGetBits(deviceFrame_);
+                if (stream_->ReadFrameBits(ULONGLONG(frame), deviceFrame_, bits, 0) == S_OK &&
+                    KwDibGetStride(deviceFrame_, 0) != 0) {
+                    lastShown_ = frame;
+                    Present(dc, dest, deviceFrame_, bits, S_OK, true);
+                    sent = true;
+                }
+            }
+            if (!sent && stream_ && display_) {
                 const HRESULT hr = stream_->ReadFrameBits(ULONGLONG(frame), display_, KwDibGetBits(display_), 0);
                 if (hr == S_OK) lastShown_ = frame;
                 Present(dc, dest, display_, KwDibGetBits(display_), hr == S_OK ? S_OK : E_FAIL);
@@ -618,6 +672,9 @@ private:
     std::atomic<LONG> hint_{-1};
     LONG sourceType_ = 0;
     BITMAPINFOHEADER* display_ = nullptr;
+    // The stream mode's frame in the selected device's own format (PrepareDeviceFrame); read
+    // and replaced under cs_.
+    BITMAPINFOHEADER* deviceFrame_ = nullptr;
     LONG intervals_ = 0;
     LONGLONG ring_[kRing]{};
     RECT dest_{};
