@@ -174,27 +174,23 @@ HRESULT RjFinish(RenderJobRecord* r, HRESULT hr) {
     return hr;
 }
 
-// The project video's render stream over the job's range, at the active entry's size and rate;
-// the Video pane shows its frames while the file is written. S_OK without project video.
-HRESULT RjCreateVideoStream(tKWPROJECT* p, RenderJob* job, RenderOutputFile* f) {
-    tKWPROJECTVIDEO* video = nullptr;
-    if (!Project_GetVideoInfo(p, &video) || !video || !video->stream) return S_OK;
-    const LONG index = Project_GetActiveVideoIndex(p, 0);
-    LONG pixelType = 0;
+// The picture a template describes: its frame header's size and pixel type, and the rate and
+// pixel aspect of its video format block.
+void RjTemplatePicture(const tKWFIOVIDEOFORMAT* video, RenderJob* job) {
+    if (const BYTE* bytes = video->header1) {
+        BITMAPINFOHEADER header{};
+        std::memcpy(&header, bytes, sizeof header);
+        const LONG height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+        if (header.biSize >= sizeof header && header.biWidth > 0 && height > 0) {
+            job->videoWidth = header.biWidth;
+            job->videoHeight = height;
+            job->videoPixelType = LONG(KwGetPixelType(&header));
+        }
+    }
     VideoFormatInfo format{};
-    SIZE size{};
-    const double rate = Project_GetVideoFormat(p, index, &pixelType, &format, &size);
-    if (index < 0 || !(rate > 0) || size.cx <= 0 || size.cy <= 0) return S_OK;
-    BITMAPINFOHEADER header{};
-    DWORD bytes = 0;
-    if (FAILED(KwVideo_InitBitmapInfo(&header, KWPIXELTYPE(pixelType), size.cx, size.cy, nullptr, 0, &bytes)))
-        return E_FAIL;
-    if (!header.biSizeImage) header.biSizeImage = bytes;
-    const LONGLONG first = std::llround(double(job->start) * 1e-7 * rate + 0.00001);
-    const LONGLONG count = std::llround(double(job->length) * 1e-7 * rate + 0.00001);
-    const HRESULT hr = VideoStream_Create(p, index, &header, &format, first, count, job->start, &f->video);
-    if (SUCCEEDED(hr)) VideoPreview_AttachRender(0, 0, 0);
-    return hr;
+    std::memcpy(&format, video->settings1, sizeof format);
+    job->videoRate = format.frameRate > 0 && format.frameRate <= 1000 ? format.frameRate : 0;
+    job->videoAspect = format.pixelAspect > 0 && format.pixelAspect <= 10 ? format.pixelAspect : 0;
 }
 
 // The file's session: the mixer prepared for the range, its stream and its metadata.
@@ -219,7 +215,7 @@ HRESULT RjPrepareFile(RenderJobRecord* r) {
                                          job->length, &out, 0, job->start);
     if (FAILED(hr)) return hr;
     if (job->current == 0 && (job->streams & 2) && !f.video) {
-        hr = RjCreateVideoStream(p, job, &f);
+        hr = Render_CreateVideoStreams(p, job, &f);
         if (FAILED(hr)) return hr;
     }
     if (!f.meta) {
@@ -431,6 +427,71 @@ HRESULT Render_CopySetup(tKWPROJECT* p, RenderSetup* to, const RenderSetup* from
     return S_OK;
 }
 
+// --- the project video -----------------------------------------------------------------------------
+
+HRESULT Render_CreateVideoStreams(tKWPROJECT* p, RenderJob* job, RenderOutputFile* f) {
+    if (!p || !job || !f) return E_POINTER;
+    tKWPROJECTVIDEO* video = nullptr;
+    if (!(job->streams & 2) || !Project_GetVideoInfo(p, &video) || !video || !video->stream) return S_OK;
+    const LONG index = Project_GetActiveVideoIndex(p, 0);
+    tKWVIDEOSTREAM* entry = Project_LockVideo(p, index, 2);
+    if (!entry) return S_OK;
+    const tKWVIDEOENTRYFORMAT saved = entry->entryFormat;
+    Project_UnlockVideo(p, entry, 2, FALSE);
+    if (saved.frameWidth <= 0 || saved.frameHeight <= 0) return S_OK;
+
+    tKWVIDEOENTRYFORMAT format = saved;
+    if (job->videoWidth > 0 && job->videoHeight > 0) {
+        format.frameWidth = job->videoWidth;
+        format.frameHeight = job->videoHeight;
+    }
+    if (job->videoPixelType > 0) format.pixelFormat = job->videoPixelType;
+    if (job->videoRate > 0) format.videoFormat.frameRate = job->videoRate;
+    if (!(format.videoFormat.frameRate > 0)) format.videoFormat.frameRate = Project_GetVideoFrameRate(p, index);
+    if (job->videoAspect > 0) format.videoFormat.pixelAspect = job->videoAspect;
+    if (job->videoResizeFast) {
+        // The picture keeps its shape: width x aspect / height as before.
+        const double aspect = saved.videoFormat.pixelAspect > 0 ? saved.videoFormat.pixelAspect : 1.0;
+        format.videoFormat.pixelAspect =
+            double(saved.frameWidth) * aspect / double(saved.frameHeight) * double(format.frameHeight) /
+            double(format.frameWidth);
+    }
+    format.fullSizeMode = job->videoStretch ? 3 : 4;
+    format.stretchToFill = job->videoStretch ? 1 : 0;
+    // A file takes whole frames, never the preview's reduced ones.
+    format.reducedSizeSwitch = 0;
+    format.rateDivisor = 1;
+
+    job->savedVideo = saved;
+    job->videoProject = p;
+    job->videoIndex = index;
+    job->videoChanged = TRUE;
+    Project_FreeVideoCaches(p, index);
+    HRESULT hr = Project_RebuildVideo(p, &format, index);
+    if (FAILED(hr)) return hr;
+
+    const double rate = Project_GetVideoFrameRate(p, index);
+    BITMAPINFOHEADER header{};
+    DWORD bytes = 0;
+    hr = KwVideo_InitBitmapInfo(&header, KWPIXELTYPE(format.pixelFormat), format.frameWidth, format.frameHeight,
+                                nullptr, 0, &bytes);
+    if (FAILED(hr)) return hr;
+    if (!header.biSizeImage) header.biSizeImage = bytes;
+    const LONGLONG first = std::llround(double(job->start) * 1e-7 * rate + 0.00001);
+    const LONGLONG count = std::llround(double(job->length) * 1e-7 * rate + 0.00001);
+    hr = VideoStream_Create(p, index, &header, &format.videoFormat, first, count, job->start, &f->video);
+    if (SUCCEEDED(hr)) VideoPreview_AttachRender(0, 0, 0);
+    return hr;
+}
+
+void Render_RestoreVideo(RenderJob* job) {
+    if (!job || !job->videoChanged) return;
+    job->videoChanged = FALSE;
+    Project_FreeVideoCaches(job->videoProject, job->videoIndex);
+    Project_RebuildVideo(job->videoProject, &job->savedVideo, job->videoIndex);
+    VideoPreview_AttachRender(0, 0, 0);
+}
+
 // --- streams, files, queueing --------------------------------------------------------------------
 
 HRESULT Render_SetupStreams(tKWPROJECT* p, RenderSetup* s, RenderJob* job) {
@@ -451,10 +512,21 @@ HRESULT Render_SetupStreams(tKWPROJECT* p, RenderSetup* s, RenderJob* job) {
     job->surround = s->mixerType == 2;
     job->loopRegionOnly = s->loopRegionOnly;
     job->includeMarkers = s->includeMarkers;
+    job->videoResizeFast = s->videoResizeFast;
+    job->videoStretch = s->videoStretch;
+    if ((job->streams & 2) && job->renderer) {
+        tKWFIOFORMAT* record = nullptr;
+        if (SUCCEEDED(job->renderer->GetFormat(&record)) && record && record->video)
+            RjTemplatePicture(record->video, job);
+        if (record) job->renderer->FreeFormat(record);
+    }
 
     const bool mono = job->format.nChannels == 1;
+    // A video file carries the whole mix beside its pictures: one file, whatever the audio.
     LONG count = 1;
-    if (s->audioStreams > 1) {
+    if (job->streams & 2) {
+        count = 1;
+    } else if (s->audioStreams > 1) {
         const LONG mainBuses = std::max<LONG>(Mixer_GetNumMainBuses(), 1);
         count = mono ? 2 * mainBuses : mainBuses;
     } else if (job->surround && mono) {
@@ -491,6 +563,7 @@ void Render_FreeJob(RenderJob* job) {
         RjReleaseFile(&f);
         if (!f.temp.empty()) DeleteFileA(f.temp.c_str());
     }
+    Render_RestoreVideo(job);
     if (job->renderer) job->renderer->Release();
     delete job;
 }
@@ -1027,6 +1100,8 @@ HRESULT Render_SetupFromTemplate(RenderJob* job, tKWPROJECT* p, const char* outp
     setup.streams = caps & 3;
     setup.audio = (caps & 1) ? TRUE : FALSE;
     setup.includeMarkers = TRUE;
+    setup.videoResizeFast = Prefs_Get()->useFastVideoScaling;
+    setup.videoStretch = Prefs_Get()->doNotLetterBoxWhenRenderingVideo;
     hr = Render_SetupStreams(p, &setup, job);
     RenderSetup_Clear(&setup);
     if (FAILED(hr)) return hr;

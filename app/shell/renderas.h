@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/project/media/videolist.h"
 #include "app/render/bgjob.h"
 #include "app/render/loopinfo.h"
 #include "app/shell/renderdlg.h"
@@ -62,6 +63,17 @@ struct RenderJob {
     tKWLOOPCHUNK loop{};
     LONG mixerType = 1;
     BOOL surround = FALSE;
+    // The picture the template writes (Render_SetupStreams): frame size and pixel type, frame
+    // rate and pixel aspect; 0 takes the project video's own. The set-up's video options.
+    LONG videoWidth = 0, videoHeight = 0, videoPixelType = 0;
+    double videoRate = 0, videoAspect = 0;
+    BOOL videoResizeFast = TRUE, videoStretch = FALSE;
+    // The project's active video entry as it was before the render gave it the template's
+    // picture; put back by Render_RestoreVideo (also from Render_FreeJob, whatever ended the job).
+    tKWPROJECT* videoProject = nullptr;
+    LONG videoIndex = -1;
+    BOOL videoChanged = FALSE;
+    tKWVIDEOENTRYFORMAT savedVideo{};
     // The files' sessions (UI steps) and the worker's state.
     enum Step { kPrepare, kWrite, kFinishFile, kDone } step = kPrepare;
     BOOL uiStepPending = FALSE;
@@ -136,7 +148,18 @@ HRESULT Render_QueueJob(tKWPROJECT* project, RenderJob* job, BOOL simple);
 inline HRESULT Render_QueueJobSimple(tKWPROJECT* project, RenderJob* job) {
     return Render_QueueJob(project, job, TRUE);
 }
+// Frees the job; its video streams are released first and the project video restored.
 void Render_FreeJob(RenderJob* job);
+
+// The render video stream of output file `file` (the first file of a type that writes video):
+// the project's active video entry, kept in the job, takes the template's frame size, pixel
+// type and rate (with fast resizing a pixel aspect that keeps the picture's shape; full frames,
+// not the preview's reduced ones), and the stream serves the job's range of frames at that
+// rate; the Video pane is laid out for the render. S_OK without video to write.
+HRESULT Render_CreateVideoStreams(tKWPROJECT* project, RenderJob* job, RenderOutputFile* file);
+// Puts the active video entry back as it was before Render_CreateVideoStreams and lays the
+// Video pane out again. Nothing when the render did not change it. UI thread.
+void Render_RestoreVideo(RenderJob* job);
 
 // The loop information of a rendered range: a one-shot up to `oneShotMs`, a loop of whole
 // quarter notes below `loopMs` (beats and tempo from the range), else a one-shot when the tempo

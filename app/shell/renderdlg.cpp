@@ -327,6 +327,7 @@ struct RdState {
     std::string preselect;  // the template name to preselect
     bool noTemplate = false;
     BOOL loopOnly = FALSE, markers = TRUE, eachTrack = FALSE, eachChannel = FALSE;
+    BOOL fastVideo = TRUE, stretchVideo = FALSE;
     DWORD caps = 0;
 };
 
@@ -462,6 +463,8 @@ BOOL RdOnFileOk(HWND panel, RdState* s) {
     }
     Prefs_Get()->saveMarkers = s->markers;
     Prefs_Get()->setting10248 = s->loopOnly;
+    Prefs_Get()->useFastVideoScaling = s->fastVideo;
+    Prefs_Get()->doNotLetterBoxWhenRenderingVideo = s->stretchVideo;
     return TRUE;
 }
 
@@ -480,6 +483,10 @@ UINT_PTR RdHookProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
             ShowWindow(GetDlgItem(panel, kIdEachChannel), s->offerEachChannel ? SW_SHOW : SW_HIDE);
             if (!s->offerEachTrack) ShowWindow(GetDlgItem(panel, kIdEachTrack), SW_HIDE);
             if (!s->offerLoop) ShowWindow(GetDlgItem(panel, kIdLoopOnly), SW_HIDE);
+            s->fastVideo = Prefs_Get()->useFastVideoScaling;
+            s->stretchVideo = Prefs_Get()->doNotLetterBoxWhenRenderingVideo;
+            RdCheck(panel, kIdFastVideo, s->fastVideo);
+            RdCheck(panel, kIdStretchVideo, s->stretchVideo);
             EnableWindow(GetDlgItem(panel, kIdFastVideo), s->setup.hasVideo);
             EnableWindow(GetDlgItem(panel, kIdStretchVideo), s->setup.hasVideo);
             ShowWindow(GetDlgItem(panel, kIdFolderLabel), SW_HIDE);
@@ -523,6 +530,12 @@ UINT_PTR RdHookProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
                     return TRUE;
                 case kIdMarkers:
                     s->markers = on;
+                    return TRUE;
+                case kIdFastVideo:
+                    s->fastVideo = on;
+                    return TRUE;
+                case kIdStretchVideo:
+                    s->stretchVideo = on;
                     return TRUE;
                 case kIdEachTrack:
                     s->eachTrack = on;
@@ -647,8 +660,19 @@ HRESULT RdRun(HWND owner, RdState* s, const char* title, const char* folder, con
     s->setup.loopRegionOnly = s->loopOnly;
     s->setup.includeMarkers = s->markers;
     s->setup.eachTrack = s->eachTrack;
+    s->setup.videoResizeFast = s->fastVideo;
+    s->setup.videoStretch = s->stretchVideo;
     KwStrCopyN(s->setup.path, file, int(sizeof s->setup.path));
     return S_OK;
+}
+
+// An entry shows the patterns its writer writes: the name a plug-in gives all its classes may
+// carry its reader's ("Video Files (*.avi;...)" for a writer of *.mkv and *.mp4 only).
+std::string RdLabelFor(const std::string& label, const std::string& pattern) {
+    const size_t open = label.rfind(" (");
+    if (open == std::string::npos || label.back() != ')' || pattern.empty()) return label;
+    if (label.compare(open + 2, label.size() - open - 3, pattern) == 0) return label;
+    return label.substr(0, open) + " (" + pattern + ")";
 }
 
 // The dialog's types through the FileIO manager's filter builder.
@@ -662,7 +686,7 @@ std::vector<RdType> RdTypesOf(DWORD contentFlags, BOOL restrict, BOOL flag16, co
     const char* at = filter;
     for (int i = 0; at && *at && i < n; ++i) {
         const char* pattern = at + std::strlen(at) + 1;
-        types.push_back({ids[i], at, pattern});
+        types.push_back({ids[i], RdLabelFor(at, pattern), pattern});
         at = pattern + std::strlen(pattern) + 1;
     }
     if (filter) GlobalFree(filter);

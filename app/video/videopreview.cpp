@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
@@ -98,6 +99,7 @@ public:
     HRESULT STDMETHODCALLTYPE Prepare(LONGLONG) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE ShowFrameAt(LONGLONG position) override {
         if (!started_) return E_FAIL;
+        if (mode_ == 0) PrepareDeviceFrame();
         hint_ = -1;
         Queue(VPCMD_SHOW, position, true);
         return S_OK;
@@ -119,6 +121,7 @@ public:
                 streamRate_ = rate;
             }
             LeaveCriticalSection(&cs_);
+            PrepareDeviceFrame();
             return hr;
         }
         SetMode(1);
@@ -128,7 +131,10 @@ public:
         LeaveCriticalSection(&cs_);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE PlayStream() override { return Play(0); }
+    HRESULT STDMETHODCALLTYPE PlayStream() override {
+        PrepareDeviceFrame();
+        return Play(0);
+    }
     HRESULT STDMETHODCALLTYPE HaltToProject() override {
         const HRESULT hr = Halt();
         SetMode(1);
@@ -231,6 +237,11 @@ public:
     }
 
     LONGLONG LastShown() const { return lastShown_; }
+    // The thread's frame in progress finished first: it reads the block.
+    HRESULT TearDownOutput() {
+        Stop();
+        return FreeOutput();
+    }
 
 private:
     ~VideoPreviewObject() {
@@ -243,6 +254,7 @@ private:
             if (h) CloseHandle(h);
         if (initialised_) FreeOutput();
         if (stream_) stream_->Release();
+        if (deviceFrame_) KwDibFree(deviceFrame_, 0);
         DeleteCriticalSection(&queueLock_);
         DeleteCriticalSection(&cs_);
     }
@@ -277,6 +289,40 @@ private:
         return S_OK;
     }
 
+    // Whether a device's uncompressed format is that of `frame`.
+    static bool SameDeviceFormat(const KwVideoOutInfo* info, const BITMAPINFOHEADER* frame) {
+        return info && frame && info->fourCC == BI_RGB && LONG(info->width) == frame->biWidth &&
+               LONG(info->height) == frame->biHeight && WORD(info->bitCount) == frame->biBitCount;
+    }
+
+    // On the UI thread, before the stream mode shows frames: a frame buffer in the format of
+    // the selected device when it takes uncompressed 24 or 32-bit frames, so that the render
+    // thread reads into it without allocating. Nothing changes when the buffer already fits.
+    void PrepareDeviceFrame() {
+        VideoOutputManager* manager = VideoDrv_Manager();
+        BOOL unavailable = FALSE;  // the frames report a missing device, not this
+        VideoOutputDevice* device =
+            Prefs_Get()->enableExternalMonitor ? VideoDrv_LockSelected(manager, &unavailable) : nullptr;
+        KwVideoOutInfo info{};
+        const KwVideoOutInfo* format = device ? VideoDrv_GetDeviceFormat(device) : nullptr;
+        if (format) info = *format;
+        VideoDrv_Unlock(manager, device);
+        const bool usable = format && info.fourCC == BI_RGB && info.width > 0 && info.height > 0 &&
+                            (info.bitCount == 24 || info.bitCount == 32);
+        EnterCriticalSection(&cs_);
+        const bool fits = usable ? SameDeviceFormat(&info, deviceFrame_) : !deviceFrame_;
+        LeaveCriticalSection(&cs_);
+        if (fits) return;
+        BITMAPINFOHEADER* made = nullptr;
+        if (usable && FAILED(KwDibAlloc(&made, info.bitCount == 32 ? KWPT_RGBA32 : KWPT_RGB24, info.width,
+                                        info.height, nullptr, 0, KWDIBALLOC_ZEROINIT)))
+            made = nullptr;
+        EnterCriticalSection(&cs_);
+        std::swap(made, deviceFrame_);
+        LeaveCriticalSection(&cs_);
+        if (made) KwDibFree(made, 0);
+    }
+
     HRESULT FreeOutput() {
         if (slotMutex_) CloseHandle(slotMutex_);
         slotMutex_ = nullptr;
@@ -289,6 +335,7 @@ private:
         initialised_ = false;
         render_ = nullptr;
         release_ = nullptr;
+        projectRate_ = 0;
         return was ? S_OK : E_INVALIDARG;
     }
 
@@ -512,13 +559,27 @@ private:
                     Post(VPSTATE_NONE);
                 } else {
                     if (result == 0) lastShown_ = frame;
-                    Present(dc, dest, dib, bits, result == 0 ? S_OK : HRESULT(result));
+                    const bool deviceFormat = result == 0 && record && (record->flags & VFB_DEVICE);
+                    Present(dc, dest, dib, bits, result == 0 ? S_OK : HRESULT(result), deviceFormat);
                     if (result == 0 && release_) release_(callbackData_, dib, bits, record);
                 }
             }
         } else {
             EnterCriticalSection(&cs_);
-            if (stream_ && display_) {
+            // A held device that takes uncompressed frames gets the stream's frame read
+            // straight into its own format, as the pipeline's pass-through does.
+            bool sent = false;
+            if (stream_ && device && !VideoDrv_IsFailed(device) && deviceFrame_ &&
+                SameDeviceFormat(VideoDrv_GetDeviceFormat(device), deviceFrame_)) {
+                BYTE* bits = KwDibGetBits(deviceFrame_);
+                if (stream_->ReadFrameBits(ULONGLONG(frame), deviceFrame_, bits, 0) == S_OK &&
+                    KwDibGetStride(deviceFrame_, 0) != 0) {
+                    lastShown_ = frame;
+                    Present(dc, dest, deviceFrame_, bits, S_OK, true);
+                    sent = true;
+                }
+            }
+            if (!sent && stream_ && display_) {
                 const HRESULT hr = stream_->ReadFrameBits(ULONGLONG(frame), display_, KwDibGetBits(display_), 0);
                 if (hr == S_OK) lastShown_ = frame;
                 Present(dc, dest, display_, KwDibGetBits(display_), hr == S_OK ? S_OK : E_FAIL);
@@ -530,7 +591,9 @@ private:
         ReleaseDC(window, dc);
     }
 
-    void Present(HDC dc, const RECT& dest, const BITMAPINFOHEADER* dib, const BYTE* bits, HRESULT result) {
+    // `deviceFormat`: the frame is in the held device's own format (the pipeline's pass-through).
+    void Present(HDC dc, const RECT& dest, const BITMAPINFOHEADER* dib, const BYTE* bits, HRESULT result,
+                 bool deviceFormat = false) {
         if (result != S_OK || !dib) {
             const int saved = SaveDC(dc);
             SetBkColor(dc, RGB(0, 0, 0));
@@ -546,14 +609,22 @@ private:
             RestoreDC(dc, saved);
             return;
         }
-        // A device that takes frames not in its own format gets them recompressed.
-        if (VideoOutputDevice* device = device_; device && !VideoDrv_IsFailed(device) && VideoDrv_DeviceFlag1(device)) {
+        // A frame in the device's own format goes to it as it is; a device that takes other
+        // frames gets them recompressed.
+        if (VideoOutputDevice* device = device_;
+            device && !VideoDrv_IsFailed(device) && (deviceFormat || VideoDrv_DeviceFlag1(device))) {
             double aspect = 1.0;
             std::memcpy(&aspect, format_ + offsetof(VideoFormatInfo, pixelAspect), sizeof aspect);
             const LONG stride = KwDibGetStride(dib, 0);
-            VideoDrv_SendFrame(device, dib, aspect > 0 ? aspect : 1.0, FALSE, bits, stride, TRUE);
+            VideoDrv_SendFrame(device, dib, aspect > 0 ? aspect : 1.0, deviceFormat ? TRUE : FALSE, bits, stride,
+                               TRUE);
             if (g_copyFrame.exchange(false)) CopyToClipboard(dib, bits);
-            Post(VPSTATE_RECOMPRESSED);
+            Post(deviceFormat ? VPSTATE_DEVICE : VPSTATE_RECOMPRESSED);
+            return;
+        }
+        // A frame in a device's format is not drawn.
+        if (deviceFormat) {
+            Post(VPSTATE_WINDOW);
             return;
         }
         const BITMAPINFOHEADER* drawn = dib;
@@ -606,6 +677,9 @@ private:
     std::atomic<LONG> hint_{-1};
     LONG sourceType_ = 0;
     BITMAPINFOHEADER* display_ = nullptr;
+    // The stream mode's frame in the selected device's own format (PrepareDeviceFrame); read
+    // and replaced under cs_.
+    BITMAPINFOHEADER* deviceFrame_ = nullptr;
     LONG intervals_ = 0;
     LONGLONG ring_[kRing]{};
     RECT dest_{};
@@ -646,6 +720,10 @@ LONGLONG VideoPreview_FrameAt(LONGLONG position, double rate) {
 LONGLONG VideoPreview_NextBoundary(LONGLONG position, double rate) {
     const LONGLONG next = VideoPreview_FrameAt(position, rate) + 1;
     return LONGLONG(double(next) / rate * 1e7 + 0.5);
+}
+
+HRESULT VideoRender_FreeOutput(IKwAXVideoPreview* preview) {
+    return preview ? static_cast<VideoPreviewObject*>(preview)->TearDownOutput() : E_POINTER;
 }
 
 LONGLONG VideoPreview_LastShownFrame(IKwAXVideoPreview* preview) {

@@ -30,6 +30,12 @@ constexpr HRESULT VIDEOPREVIEW_S_OFFLINE = HRESULT(0x0004E008);
 // The factory the program exports: a new object with one reference.
 HRESULT KwAXFunc_GetVideoPreviewClass2(IKwAXVideoPreview** out);
 
+// Tears an object's output block down once its thread has stopped: the clocks released, the
+// display buffer freed, the render routines dropped; the object then shows and plays nothing
+// until it is started again. E_INVALIDARG when the block is not set up (a second time),
+// E_POINTER without an object. UI thread.
+HRESULT VideoRender_FreeOutput(IKwAXVideoPreview* preview);
+
 // Asks the next frame any preview shows to be copied to the clipboard (Copy Frame).
 void VideoPreview_RequestCopyFrame();
 

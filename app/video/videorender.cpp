@@ -6,6 +6,7 @@
 #include "app/video/videocache.h"
 #include "app/video/videopreview.h"
 #include "app/video/trackmotion.h"
+#include "app/video/videodrv.h"
 
 #include <atomic>
 #include <memory>
@@ -164,8 +165,11 @@ void LayoutEvent(VideoEventInstance* ev, VideoTrackEntry* entry, const tKWPROJEC
         entry->notExact = 1;
     ev->timeIntoVideo = t - video->startTime > 0 ? t - video->startTime : 0;
     ev->srcRect = RECT{0, 0, Q14(srcW), Q14(srcH)};
-    VideoRender_FitRect(&ev->dstRect, &ev->srcRect, ev->sourceSize, ev->sourceFormat.pixelAspect, outW, outH,
-                        f->videoFormat.pixelAspect);
+    if (f->stretchToFill)
+        ev->dstRect = RECT{0, 0, Q14(outW), Q14(outH)};
+    else
+        VideoRender_FitRect(&ev->dstRect, &ev->srcRect, ev->sourceSize, ev->sourceFormat.pixelAspect, outW, outH,
+                            f->videoFormat.pixelAspect);
     ev->dstRectCopy = ev->dstRect;
     if (interlaced &&
         (std::labs(ev->dstRect.left - ev->srcRect.left) > 3 || std::labs(ev->dstRect.top - ev->srcRect.top) > 3 ||
@@ -411,6 +415,29 @@ DWORD VideoRender_LayerChecksum(const VideoLayer* layer) {
 
 // --- composing ---
 
+VideoFrameBuffer* VideoRender_DeviceFrame(const VideoLayer* layer, tKWVIDEOSTREAM* entry) {
+    if (!layer || !entry || !Prefs_Get()->enableExternalMonitor || App_GetRenderBusy() > 0) return nullptr;
+    // The device's format is copied out so that the list's lock is not held while the frame is
+    // read; an unavailable device is the preview's to report.
+    VideoOutputManager* manager = VideoDrv_Manager();
+    BOOL unavailable = FALSE;
+    VideoOutputDevice* device = VideoDrv_LockSelected(manager, &unavailable);
+    if (!device) return nullptr;
+    const KwVideoOutInfo* info = VideoDrv_GetDeviceFormat(device);
+    BITMAPINFOHEADER target{};
+    if (info) {
+        target.biSize = sizeof target;
+        target.biWidth = info->width;
+        target.biHeight = info->height;
+        target.biPlanes = 1;
+        target.biBitCount = WORD(info->bitCount);
+        target.biCompression = info->fourCC;
+    }
+    VideoDrv_Unlock(manager, device);
+    if (!info || target.biWidth <= 0 || target.biHeight == 0 || target.biCompression != BI_RGB) return nullptr;
+    return VideoComp_PassThroughFrame(layer, entry, &target);
+}
+
 HRESULT VideoRender_ComposeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, VideoLayer* layers, LONG count) {
     const VideoFormatInfo* format = &entry->entryFormat.videoFormat;
     for (LONG i = 0; i < count; ++i) {
@@ -537,8 +564,11 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
         HRESULT hr = S_OK;
         VideoBufferHold result;
         try {
-            hr = blurred ? ComposeBlurred(&result, entry, layers, blurFrames, blurLayers, blurCount, t)
-                         : VideoRender_ComposeFrame(&result, entry, layers, count);
+            // One layer the selected device can take as its source stands: read in its format.
+            if (!blurred && count == 1) result.Reset(VideoRender_DeviceFrame(&layers[0], entry));
+            if (!result)
+                hr = blurred ? ComposeBlurred(&result, entry, layers, blurFrames, blurLayers, blurCount, t)
+                             : VideoRender_ComposeFrame(&result, entry, layers, count);
             // A forced output pixel type other than the frame's: the frame is converted.
             const LONG forced = format.overlayPixelFormat;
             if (SUCCEEDED(hr) && result && !(result->flags & VFB_DEVICE) && forced >= 16 && forced <= 32 &&

@@ -170,6 +170,10 @@ HRESULT VideoRender_CollectLayers(tKWPROJECT* project, const tKWVIDEOENTRYFORMAT
 // Lays out one layer at the frame (the second field half a frame later).
 HRESULT VideoRender_LayoutLayer(VideoLayer* layer, tKWPROJECT* project, const tKWVIDEOENTRYFORMAT* format,
                                 LONGLONG frame, LONG fieldMode, BOOL secondField);
+// With the external monitor switched on and no render to a file running, a lone layer that the
+// selected device can take as the source stands is read straight into a buffer of the device's
+// own format (flag VFB_DEVICE); null when the device, its format or the layer does not allow it.
+VideoFrameBuffer* VideoRender_DeviceFrame(const VideoLayer* layer, tKWVIDEOSTREAM* entry);
 // Composes the layers into a frame of the entry's frame pool (held in `out`).
 HRESULT VideoRender_ComposeFrame(VideoBufferHold* out, tKWVIDEOSTREAM* entry, VideoLayer* layers, LONG count);
 void VideoRender_FreeLayers(VideoLayer* layers, LONG count);

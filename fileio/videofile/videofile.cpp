@@ -33,6 +33,7 @@ extern "C" {
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/files.h"
 #include "platform/handle.h"
+#include "platform/memory.h"
 
 namespace videofile {
 namespace {
@@ -1133,6 +1134,7 @@ public:
         if (index >= kBuiltinCount) return E_INVALIDARG;
         mp4_ = kBuiltins[index].mp4;
         wfx_ = DefaultSound();
+        picture_ = Picture{};
         SetText(name_, kBuiltins[index].name);
         SetText(description_, kBuiltins[index].description);
         return S_OK;
@@ -1173,7 +1175,11 @@ public:
         tKWFIOFORMAT* record = nullptr;
         HRESULT hr = records_->AllocFormatRecord(&record);
         if (FAILED(hr)) return hr;
-        FillRecord(record, wfx_, name_, description_, mp4_);
+        hr = FillRecord(record, wfx_, name_, description_, mp4_, picture_);
+        if (FAILED(hr)) {
+            records_->FreeFormatRecord(record);
+            return hr;
+        }
         *out = record;
         return S_OK;
     }
@@ -1185,7 +1191,12 @@ public:
             if (!Writable(w)) return KWFIO_E_MEDIATYPE;
             wfx_ = w;
         }
-        if (format->video) mp4_ = format->video->value1 == 1;
+        if (format->video) {
+            Picture picture;
+            if (!ReadPicture(format->video, &picture)) return KWFIO_E_MEDIATYPE;
+            mp4_ = format->video->value1 == 1;
+            picture_ = picture;
+        }
         std::memcpy(name_, format->name, sizeof(name_));
         std::memcpy(description_, format->description, sizeof(description_));
         name_[KWFIO_TEMPLATE_TEXT - 1] = description_[KWFIO_TEMPLATE_TEXT - 1] = 0;
@@ -1213,8 +1224,7 @@ public:
         WCHAR name[KWFIO_TEMPLATE_TEXT], description[KWFIO_TEMPLATE_TEXT];
         SetText(name, kBuiltins[index].name);
         SetText(description, kBuiltins[index].description);
-        FillRecord(record, DefaultSound(), name, description, kBuiltins[index].mp4);
-        return S_OK;
+        return FillRecord(record, DefaultSound(), name, description, kBuiltins[index].mp4, Picture{});
     }
 
 private:
@@ -1222,21 +1232,85 @@ private:
         if (records_) records_->Release();
         UnlockModule();
     }
-    // The sound's format, and the video part's first word telling the container (1 MP4).
-    static void FillRecord(tKWFIOFORMAT* record, const WAVEFORMATEX& wfx, const WCHAR* name, const WCHAR* description,
-                           bool mp4) {
+    // The picture a template writes: its frame size (0 x 0: the project's), and its frame rate
+    // and pixel aspect (0: the project's). The record carries the size as a 32-bit frame header
+    // and the rate and aspect in the 64-byte video format block (rate at byte 8, aspect at 16).
+    struct Picture {
+        LONG width = 0, height = 0;
+        double rate = 0, aspect = 0;
+    };
+    static constexpr size_t kRateAt = 8, kAspectAt = 16;
+
+    static bool ReadPicture(const tKWFIOVIDEOFORMAT* video, Picture* out) {
+        Picture p;
+        if (const BYTE* h = video->header1) {
+            BITMAPINFOHEADER header{};
+            std::memcpy(&header, h, sizeof header);
+            if (header.biSize >= sizeof header) {
+                p.width = header.biWidth;
+                p.height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+            }
+        }
+        std::memcpy(&p.rate, video->settings1 + kRateAt, sizeof p.rate);
+        std::memcpy(&p.aspect, video->settings1 + kAspectAt, sizeof p.aspect);
+        // Both sides given or neither; a rate or aspect that is no number is refused.
+        if (p.width < 0 || p.height < 0 || p.width > kMaxSide || p.height > kMaxSide || (p.width == 0) != (p.height == 0))
+            return false;
+        if (!(p.rate >= 0 && p.rate <= 1000) || !(p.aspect >= 0 && p.aspect <= 10)) return false;
+        *out = p;
+        return true;
+    }
+
+    // A header block of the record's own kind (the manager frees it with the record); one too
+    // small for the header is replaced.
+    static BYTE* RecordBlock(BYTE* existing) {
+        if (existing) {
+            HGLOBAL old = GlobalHandle(existing);
+            if (GlobalSize(old) >= sizeof(BITMAPINFOHEADER)) return existing;
+            GlobalUnlock(old);
+            GlobalFree(old);
+        }
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER));
+        return h ? static_cast<BYTE*>(GlobalLock(h)) : nullptr;
+    }
+
+    // The sound's format, and the video part: its first word telling the container (1 MP4),
+    // the picture's size, rate and aspect.
+    static HRESULT FillRecord(tKWFIOFORMAT* record, const WAVEFORMATEX& wfx, const WCHAR* name,
+                              const WCHAR* description, bool mp4, const Picture& picture) {
         record->version = kTemplateVersion;
         std::memcpy(record->name, name, sizeof(WCHAR) * KWFIO_TEMPLATE_TEXT);
         std::memcpy(record->description, description, sizeof(WCHAR) * KWFIO_TEMPLATE_TEXT);
         record->audio->wfx = wfx;
         record->audio->value = 1;
-        if (record->video) record->video->value1 = mp4 ? 1 : 0;
+        tKWFIOVIDEOFORMAT* video = record->video;
+        if (!video) return S_OK;
+        video->value1 = mp4 ? 1 : 0;
+        BITMAPINFOHEADER header{};
+        header.biSize = sizeof header;
+        header.biWidth = picture.width;
+        header.biHeight = picture.height;
+        header.biPlanes = 1;
+        header.biBitCount = 32;
+        header.biSizeImage = DWORD(picture.width) * 4 * DWORD(picture.height);
+        video->header1 = RecordBlock(video->header1);
+        video->header2 = RecordBlock(video->header2);
+        if (!video->header1 || !video->header2) return E_OUTOFMEMORY;
+        for (BYTE* h : {video->header1, video->header2}) std::memcpy(h, &header, sizeof header);
+        for (BYTE* settings : {video->settings1, video->settings2}) {
+            const DWORD size = 64;
+            std::memcpy(settings, &size, sizeof size);
+            std::memcpy(settings + kRateAt, &picture.rate, sizeof picture.rate);
+            std::memcpy(settings + kAspectAt, &picture.aspect, sizeof picture.aspect);
+        }
+        return S_OK;
     }
 
     DWORD index_ = DWORD(-1);
     IKwFioFormatRecords* records_ = nullptr;
     WAVEFORMATEX wfx_{};
     bool mp4_ = false;
+    Picture picture_;
     WCHAR name_[KWFIO_TEMPLATE_TEXT] = {};
     WCHAR description_[KWFIO_TEMPLATE_TEXT] = {};
 };

@@ -29,6 +29,9 @@ struct tKWVIDEOENTRYFORMAT {
     double lookAheadSeconds;
     LONG frameSetMode;
     LONG lastWord;
+    // Each picture is stretched over the whole frame rather than fitted with bars (a render's
+    // "do not letter box" option); 0 everywhere else.
+    LONG stretchToFill;
 };
 
 class A_Buffer;

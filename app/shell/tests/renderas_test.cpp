@@ -747,6 +747,42 @@ TEST_F(RenderRun, AFiveOneProjectThroughAMonoTemplateWritesSixChannelFiles) {
     EXPECT_GT(peak, 1000) << "the front left channel carries the loop";
 }
 
+// The output files of a Render As set-up: a template that writes video makes one file holding
+// the whole mix, however many audio streams it names and whatever the project's mixer; without
+// video the same audio splits as before.
+TEST_F(RenderRun, ATemplateWritingVideoMakesOneFile) {
+    struct Case {
+        DWORD streams;
+        LONG audioStreams, channels, mixerType;
+        size_t files;
+    };
+    const Case cases[] = {
+        {1, 2, 1, 1, 2}, {3, 2, 1, 1, 1},  // several mono streams: left and right, or one video file
+        {1, 1, 1, 2, 6}, {3, 1, 1, 2, 1},  // a 5.1 project in mono: six channel files, or one video file
+        {3, 2, 2, 1, 1}, {2, 0, 0, 1, 1},  // stereo, and video alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "streams " << c.streams << ", audio streams " << c.audioStreams
+                                          << ", channels " << c.channels << ", mixer " << c.mixerType);
+        RenderSetup s{};
+        std::snprintf(s.path, sizeof s.path, "%s/Film.mkv", dir_.c_str());
+        s.streams = c.streams;
+        s.audio = (c.streams & 1) ? TRUE : FALSE;
+        s.audioStreams = c.audioStreams;
+        s.mixerType = c.mixerType;
+        s.format.wFormatTag = WAVE_FORMAT_PCM;
+        s.format.nChannels = WORD(c.channels);
+        s.format.nSamplesPerSec = c.channels ? 44100 : 0;
+        s.format.wBitsPerSample = 16;
+        RenderJob job;
+        ASSERT_EQ(Render_SetupStreams(p, &s, &job), S_OK);
+        ASSERT_EQ(job.files.size(), c.files);
+        if (c.streams & 2) {
+            EXPECT_EQ(job.files[0].channelFlags, c.channels == 1 ? 0x200000u : 3u);
+        }
+    }
+}
+
 // The panel of the Render As dialog (the hook's child dialog).
 HWND PanelOf(HWND dialog) {
     for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))

@@ -5,8 +5,10 @@
 // folder, the Video page lists its devices and External Monitor sends the frames to the chosen
 // one. Screenshots are kept to be looked at.
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +38,16 @@
 #include "app/video/videodrv.h"
 #include "app/video/videopreview.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/paths.h"
 #include "kernel/imaging/kwimaging.h"
+#include "kernel/media/fileio/fileioifaces.h"
 #include "platform/mmvirtual.h"
 #include "platform/controls.h"
+#include "platform/commdlg.h"
 #include "platform/controls_list.h"
 #include "platform/prsht.h"
 #include "platform/sync.h"
+#include "platform/tests/cdlg_test_util.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
@@ -374,6 +380,276 @@ TEST_F(VideoPane, RenderingTheProjectVideoWritesItsFramesAndThePaneShowsEveryFif
     EXPECT_NEAR(middle[0], 10, 1);
     EXPECT_NEAR(middle[1], 245, 1);
     EXPECT_NEAR(middle[2], 128, 1);
+    Prefs_Get()->closeRenderDialogOnComplete = FALSE;
+}
+
+// A template of the video plug-in's type ("Video Files") of the user's own: FFV1 at another
+// frame size, kept where the type's templates are.
+bool SaveVideoTemplate(const char* name, LONG width, LONG height) {
+    IKwFileIOManager* manager = Media_GetFileIOManager();
+    if (!manager) return false;
+    IKwRenderFileClass* renderer = nullptr;
+    for (DWORD i = 0; i < manager->GetRendererCount() && !renderer; ++i) {
+        IKwRenderFileClass* r = nullptr;
+        if (FAILED(manager->CreateRendererById(&r, i)) || !r) continue;
+        WCHAR extensions[256] = {}, dialogName[256] = {};
+        r->GetInfo(nullptr, 0, extensions, 256, dialogName, 256);
+        char narrow[256] = "";
+        for (int k = 0; k < 255 && dialogName[k]; ++k) narrow[k] = char(dialogName[k]);
+        if (std::strncmp(narrow, "Video Files", 11) == 0) renderer = r;
+        else r->Release();
+    }
+    if (!renderer) return false;
+    tKWFIOFORMAT* record = nullptr;
+    bool saved = SUCCEEDED(renderer->SelectBuiltinTemplate(0)) && SUCCEEDED(renderer->GetFormat(&record)) && record &&
+                 record->video && record->video->header1;
+    if (saved) {
+        std::fill(std::begin(record->name), std::end(record->name), WCHAR(0));
+        for (int k = 0; name[k] && k < KWFIO_TEMPLATE_TEXT - 1; ++k) record->name[k] = WCHAR(name[k]);
+        auto* header = reinterpret_cast<BITMAPINFOHEADER*>(record->video->header1);
+        header->biWidth = width;
+        header->biHeight = height;
+        header->biSizeImage = DWORD(width * height * 4);
+        saved = SUCCEEDED(renderer->SetFormat(record)) && manager->SaveTemplate(renderer, nullptr, 0) == S_OK;
+    }
+    if (record) renderer->FreeFormat(record);
+    renderer->Release();
+    return saved;
+}
+
+// What of the active video entry a render must leave as it found it.
+struct EntryPicture {
+    LONG pixelFormat, width, height, fullSizeMode, reducedSwitch, reducedWidth, stretchToFill;
+    double rate, aspect;
+    bool operator==(const EntryPicture&) const = default;
+};
+EntryPicture ActiveEntry(tKWPROJECT* p) {
+    tKWVIDEOSTREAM* e = Project_LockVideo(p, Project_GetActiveVideoIndex(p, 0), 0);
+    const tKWVIDEOENTRYFORMAT& f = e->entryFormat;
+    const EntryPicture picture{f.pixelFormat,       f.frameWidth,   f.frameHeight,
+                               f.fullSizeMode,      f.reducedSizeSwitch, f.reducedWidth,
+                               f.stretchToFill,     f.videoFormat.frameRate, f.videoFormat.pixelAspect};
+    Project_UnlockVideo(p, e, 0, FALSE);
+    return picture;
+}
+
+// The render cancelled from its worker once the pane was offered frame 20.
+LONG ShowAndCancelAt20(LONGLONG frame, BOOL last) {
+    const LONG shown = g_paneHooks.showRenderedFrame(frame, last);
+    if (frame == 20) BgOps_CancelCurrentJob();
+    return shown;
+}
+
+// A render through a template of another frame size writes frames of that size, and the
+// project's video entry is as it was afterwards, whether the render wrote its file, failed or
+// was cancelled.
+TEST_F(VideoPane, ATemplateOfAnotherSizeWritesItsSizeAndTheProjectVideoStaysAsItWas) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Shows(f, 0));
+    VideoFormatInfo format{};
+    VideoFormat_Init(&format, 30.0, 0, 1.0);
+    const SIZE size{640, 480};
+    Project_SetVideoFormat(p, Project_GetActiveVideoIndex(p, 0), KWPT_RGBA32, &format, &size, 30.0);
+    ASSERT_TRUE(SaveVideoTemplate("FFV1 at 320 x 240", 320, 240));
+    const EntryPicture before = ActiveEntry(p);
+    Prefs_Get()->closeRenderDialogOnComplete = TRUE;
+    const std::string folder = kwtest::MakeTempDir("videorender_size");
+    struct Case {
+        std::string path;
+        LONG outcome;  // 0 written, 1 cancelled, 2 failed
+    };
+    const Case cases[] = {{folder + "/Small.mkv", 0},
+                          {folder + "/no such folder/Small.mkv", 2},
+                          {folder + "/Cancelled.mkv", 1}};
+    g_paneHooks = *VideoPreview_GetPaneHooks();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        f->renderedFramesShown = 0;
+        VideoPaneHooks hooks = g_paneHooks;
+        if (c.outcome == 1) hooks.showRenderedFrame = ShowAndCancelAt20;
+        VideoPreview_InstallPaneHooks(&hooks);
+        RenderRequest r{};
+        std::snprintf(r.path, sizeof r.path, "%s", c.path.c_str());
+        std::snprintf(r.fileType, sizeof r.fileType, "Video Files");
+        std::snprintf(r.templateName, sizeof r.templateName, "FFV1 at 320 x 240");
+        r.length = 15000000;  // 45 frames
+        ASSERT_EQ(Render_QueueRequest(&r), S_OK);
+        BgOps_WaitUntilIdle();
+        VideoPreview_InstallPaneHooks(&g_paneHooks);
+        EXPECT_EQ(BgOps_GetLastOutcome(), c.outcome);
+        EXPECT_TRUE(ActiveEntry(p) == before) << "the project's video as it was";
+        EXPECT_EQ(KwDoesFileExist(c.path.c_str()) != FALSE, c.outcome == 0);
+        if (c.outcome != 0) continue;
+        EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                     "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+                                     kwtest::Quote(c.path)),
+                  "ffv1,320,240,30/1,45");
+        EXPECT_EQ(f->lastRenderedFrameShown, 44);
+        // The 320 x 240 film fills the 320 x 240 frame: frame 10's middle.
+        const std::string raw = folder + "/small10.bgra";
+        ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(c.path) +
+                                    " -vf 'select=eq(n\\,10)' -frames:v 1 -f rawvideo -pix_fmt bgra " +
+                                    kwtest::Quote(raw)));
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<unsigned char> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(frame.size(), size_t(320 * 240 * 4));
+        const unsigned char* middle = frame.data() + (120 * 320 + 160) * 4;
+        EXPECT_NEAR(middle[0], 10, 1);
+        EXPECT_NEAR(middle[1], 245, 1);
+        EXPECT_NEAR(middle[2], 128, 1);
+    }
+    // The pane is back at the project's own frame.
+    MoveCursorTo(FrameMiddle(30));
+    EXPECT_TRUE(Shows(f, 30));
+    Prefs_Get()->closeRenderDialogOnComplete = FALSE;
+}
+
+// The 4:3 film rendered into a 16:9 template, square pixels kept (fast scaling off): letterboxed
+// it leaves black bars at the sides; with "Do not letter box when rendering video" the picture
+// reaches both edges. Either way the project's video is as it was afterwards.
+TEST_F(VideoPane, DoNotLetterBoxStretchesTheFilmOverAWiderFrame) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Shows(f, 0));
+    VideoFormatInfo format{};
+    VideoFormat_Init(&format, 30.0, 0, 1.0);
+    const SIZE size{320, 240};
+    Project_SetVideoFormat(p, Project_GetActiveVideoIndex(p, 0), KWPT_RGBA32, &format, &size, 30.0);
+    ASSERT_TRUE(SaveVideoTemplate("FFV1 at 320 x 180", 320, 180));
+    const EntryPicture before = ActiveEntry(p);
+    Prefs_Get()->closeRenderDialogOnComplete = TRUE;
+    Prefs_Get()->useFastVideoScaling = FALSE;
+    const std::string folder = kwtest::MakeTempDir("videorender_wide");
+    for (const bool stretch : {false, true}) {
+        SCOPED_TRACE(stretch ? "stretched" : "letterboxed");
+        Prefs_Get()->doNotLetterBoxWhenRenderingVideo = stretch;
+        const std::string path = folder + (stretch ? "/Stretched.mkv" : "/Letterboxed.mkv");
+        RenderRequest r{};
+        std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+        std::snprintf(r.fileType, sizeof r.fileType, "Video Files");
+        std::snprintf(r.templateName, sizeof r.templateName, "FFV1 at 320 x 180");
+        r.length = 5000000;  // 15 frames
+        ASSERT_EQ(Render_QueueRequest(&r), S_OK);
+        BgOps_WaitUntilIdle();
+        ASSERT_EQ(BgOps_GetLastOutcome(), 0);
+        EXPECT_TRUE(ActiveEntry(p) == before) << "the project's video as it was";
+        const std::string raw = folder + (stretch ? "/stretched10.bgra" : "/letterboxed10.bgra");
+        ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(path) +
+                                    " -vf 'select=eq(n\\,10)' -frames:v 1 -f rawvideo -pix_fmt bgra " +
+                                    kwtest::Quote(raw)));
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<unsigned char> frame((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(frame.size(), size_t(320 * 180 * 4));
+        // Frame 10 of the film is one colour: blue 10, green 245, red 128.
+        auto isPicture = [&](int x) {
+            const unsigned char* px = frame.data() + (90 * 320 + x) * 4;
+            return std::abs(px[0] - 10) <= 1 && std::abs(px[1] - 245) <= 1 && std::abs(px[2] - 128) <= 1;
+        };
+        auto isBlack = [&](int x) {
+            const unsigned char* px = frame.data() + (90 * 320 + x) * 4;
+            return px[0] <= 2 && px[1] <= 2 && px[2] <= 2;
+        };
+        EXPECT_TRUE(isPicture(160));
+        // Letterboxed, the 240-pixel-wide picture starts at column 40.
+        for (const int x : {0, 20, 38, 281, 300, 319}) EXPECT_EQ(stretch ? isPicture(x) : isBlack(x), true) << x;
+        EXPECT_TRUE(isPicture(42) && isPicture(277));
+    }
+    Prefs_Get()->doNotLetterBoxWhenRenderingVideo = FALSE;
+    Prefs_Get()->useFastVideoScaling = TRUE;
+    Prefs_Get()->closeRenderDialogOnComplete = FALSE;
+}
+
+// File > Render As in the window: the type list offers "Video Files"; the two video options are
+// offered (the project has video) as the preferences left them; the type's templates include
+// the user's own; the render writes that template's frame size, and the options chosen become
+// the preferences.
+TEST_F(VideoPane, RenderAsOffersVideoFilesWithTheVideoOptionsAndWritesTheChosenTemplate) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Shows(f, 0));
+    ASSERT_TRUE(SaveVideoTemplate("FFV1 at 160 x 120", 160, 120));
+    const EntryPicture before = ActiveEntry(p);
+    Prefs_Get()->closeRenderDialogOnComplete = TRUE;
+    Prefs_Get()->useFastVideoScaling = TRUE;
+    Prefs_Get()->doNotLetterBoxWhenRenderingVideo = FALSE;
+    static std::string target;
+    target = kwtest::MakeTempDir("videorender_dialog") + "/Dialog.mkv";
+    static std::vector<std::string> types, templates;
+    static bool fastOffered, fastChecked, stretchOffered, stretchChecked, chosen;
+    types.clear();
+    templates.clear();
+    fastOffered = fastChecked = stretchOffered = stretchChecked = chosen = false;
+    auto panelOf = [](HWND dialog) -> HWND {
+        for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            if (GetDlgItem(c, 1003)) return c;
+        return nullptr;
+    };
+    auto items = [](HWND combo) {
+        std::vector<std::string> out;
+        for (LRESULT i = 0, n = SendMessageA(combo, CB_GETCOUNT, 0, 0); i < n; ++i) {
+            char text[260] = "";
+            SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+            out.emplace_back(text);
+        }
+        return out;
+    };
+    auto select = [](HWND parent, int id, LRESULT index) {
+        HWND combo = GetDlgItem(parent, id);
+        SendMessageA(combo, CB_SETCURSEL, WPARAM(index), 0);
+        SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    };
+    cdtest::Script({
+        [] {},
+        [=] {
+            HWND d = GetActiveWindow();
+            HWND panel = panelOf(d);
+            if (!panel) return;
+            types = items(GetDlgItem(d, cmb1));
+            for (size_t i = 0; i < types.size(); ++i)
+                if (types[i].rfind("Video Files", 0) == 0) select(d, cmb1, LRESULT(i));
+            fastOffered = IsWindowEnabled(GetDlgItem(panel, 1068)) != FALSE;
+            stretchOffered = IsWindowEnabled(GetDlgItem(panel, 1150)) != FALSE;
+            fastChecked = IsDlgButtonChecked(panel, 1068) == BST_CHECKED;
+            stretchChecked = IsDlgButtonChecked(panel, 1150) == BST_CHECKED;
+        },
+        [=] {
+            HWND d = GetActiveWindow();
+            HWND panel = panelOf(d);
+            if (!panel) return;
+            templates = items(GetDlgItem(panel, 1003));
+            for (size_t i = 0; i < templates.size(); ++i)
+                if (templates[i] == "FFV1 at 160 x 120") select(panel, 1003, LRESULT(i));
+            SendMessageA(GetDlgItem(panel, 1150), BM_CLICK, 0, 0);
+            SetDlgItemTextA(d, edt1, target.c_str());
+            kwtest::PumpMessages();
+            kwtest::SaveWindowPng(d, kwtest::ScreenshotDir("videorender") + "/renderas_video_files.png");
+            chosen = true;
+            SetFocus(GetDlgItem(d, edt1));
+            cdtest::Keys({VK_RETURN});
+        },
+    });
+    PostMessageA(frame_, WM_COMMAND, 40105, 0);
+    const bool ran = PumpUntil([] { return chosen && KwDoesFileExist(target.c_str()); });
+    cdtest::StopScript();
+    BgOps_WaitUntilIdle();
+    ASSERT_TRUE(ran) << "no file written";
+    EXPECT_THAT(types, ::testing::Contains("Video Files (*.mkv;*.mp4)"));
+    EXPECT_TRUE(fastOffered);
+    EXPECT_TRUE(stretchOffered);
+    EXPECT_TRUE(fastChecked);
+    EXPECT_FALSE(stretchChecked);
+    EXPECT_THAT(templates, ::testing::IsSupersetOf({"FFV1 in Matroska, lossless", "FFV1 at 160 x 120"}));
+    EXPECT_EQ(BgOps_GetLastOutcome(), 0);
+    EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+                                 "-of csv=p=0 " + kwtest::Quote(target)),
+              "ffv1,160,120");
+    EXPECT_TRUE(Prefs_Get()->doNotLetterBoxWhenRenderingVideo) << "the option chosen is kept";
+    EXPECT_TRUE(ActiveEntry(p) == before);
+    Prefs_Get()->doNotLetterBoxWhenRenderingVideo = FALSE;
     Prefs_Get()->closeRenderDialogOnComplete = FALSE;
 }
 

@@ -1,8 +1,11 @@
 // The video preview object over the render pipeline and a small film made by ffmpeg (64 x 48,
 // 30 fps, frame n blue n): what it refuses before Start, the play loop's pacing, a frame shown
 // and drawn into a window with its notice, Copy Frame, and play following a clock moved by
-// hand (two seconds in, frame 60 is shown).
+// hand (two seconds in, frame 60 is shown), and the pass-through of frames in an external
+// device's own format.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -11,9 +14,11 @@ extern "C" {
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/mediapool.h"
@@ -21,6 +26,8 @@ extern "C" {
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/video/tests/testvideodrv/testvideodrv.h"
+#include "app/video/videodrv.h"
 #include "app/video/videopreview.h"
 #include "app/video/videorender.h"
 #include "kernel/foundation/comobject.h"
@@ -360,6 +367,227 @@ TEST_F(VideoPreviewTest, TheWindowShowsTheFrameOrTheOfflineNotice) {
     EXPECT_TRUE(g_shown.empty()) << "a notice is drawn, not posted";
     EXPECT_EQ(VideoPreview_LastShownFrame(preview), 40);
     video->media->flags &= ~KWMEDIA_OFFLINE;
+}
+
+// Tearing the output block down lets the clocks go and leaves an object that shows nothing
+// until a new Start sets the block up again.
+TEST_F(VideoPreviewTest, AFreedOutputLetsTheClocksGoAndShowsNothingUntilStartedAgain) {
+    EXPECT_EQ(VideoRender_FreeOutput(preview), E_INVALIDARG) << "never set up";
+    EXPECT_EQ(VideoRender_FreeOutput(nullptr), E_POINTER);
+    auto references = [&] {
+        clock->AddRef();
+        return clock->Release();
+    };
+    const ULONG alone = references();
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+    EXPECT_EQ(references(), alone + 1);
+    EXPECT_EQ(VideoRender_FreeOutput(preview), S_OK);
+    EXPECT_EQ(references(), alone);
+    EXPECT_EQ(VideoRender_FreeOutput(preview), E_INVALIDARG) << "a second time";
+    // The show is taken (the stop after it waits for the thread), and nothing is shown.
+    g_shown.clear();
+    ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(5, 30.0)), S_OK);
+    ASSERT_EQ(preview->Stop(), S_OK);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(g_shown.empty());
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+    ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(6, 30.0)), S_OK);
+    ASSERT_TRUE(PumpUntil([&] { return !g_shown.empty(); }));
+    EXPECT_EQ(g_shown[0], VPSTATE_WINDOW);
+    EXPECT_EQ(VideoPreview_LastShownFrame(preview), 6);
+}
+
+// The test driver library in a driver folder of its own, its third monitor selected; that
+// device's record of what it was sent.
+void SelectThirdTestMonitor(const TestVideoDrvDevice** device) {
+    const std::string folder = kwtest::MakeTempDir("videopreview_passthrough") + "/Video Hardware Drivers/";
+    std::filesystem::create_directories(folder);
+    chmod(folder.c_str(), 0755);
+    const std::string library = folder + "passthrough_full.so";
+    std::filesystem::copy_file(TESTVDRV_DIR "/testvideodrv_full.so", library,
+                               std::filesystem::copy_options::overwrite_existing);
+    VideoDrv_FolderForTests() = folder;
+    VideoOutputManager* manager = VideoDrv_Manager();
+    ASSERT_EQ(VideoDrv_Init(manager, nullptr, "{7E57D002-0000-4000-8000-000000000011}"), S_OK);
+    ASSERT_EQ(manager->selected, 2);
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto stateOf = reinterpret_cast<TestVideoDrvStateFn>(dlsym(handle, "TestVideoDrv_State"));
+    dlclose(handle);
+    ASSERT_NE(stateOf, nullptr);
+    *device = &stateOf()->devices[2];
+}
+
+// The third monitor of the test driver takes frames only in its own format (720 x 480, 24 bits).
+// With External Monitor on, a film that fills a 720 x 480 entry of 24-bit frames is read straight
+// into that format and goes to the device as it is; letterboxed, or with the monitor off, the
+// frame is composed and drawn in the window, and the device gets nothing; while a render to a
+// file runs (it reads the same pipeline) nothing passes through either.
+TEST_F(VideoPreviewTest, AFrameInTheDevicesOwnFormatGoesToItStraightFromTheSource) {
+    const TestVideoDrvDevice* third = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SelectThirdTestMonitor(&third));
+    const TestVideoDrvDevice& device = *third;
+    VideoOutputManager* manager = VideoDrv_Manager();
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+
+    struct Case {
+        double aspect;  // of the entry's pixels: 8/9 makes the 64 x 48 film fill 720 x 480
+        BOOL monitor;
+        bool rendering;
+        LPARAM state;
+        bool sent;
+    };
+    const Case cases[] = {
+        {8.0 / 9.0, TRUE, false, VPSTATE_DEVICE, true},
+        {8.0 / 9.0, FALSE, false, VPSTATE_WINDOW, false},
+        {1.0, TRUE, false, VPSTATE_WINDOW, false},
+        {8.0 / 9.0, TRUE, true, VPSTATE_WINDOW, false},
+    };
+    int frame = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "aspect " << c.aspect << " monitor " << c.monitor << " rendering "
+                                        << c.rendering);
+        if (c.rendering) App_BeginRenderBusy();
+        VideoFormatInfo info;
+        VideoFormat_Init(&info, 30.0, 0, c.aspect);
+        const SIZE size{720, 480};
+        Project_SetVideoFormat(p, 0, KWPT_RGB24, &info, &size, 30.0);
+        Prefs_Get()->enableExternalMonitor = c.monitor;
+        const int draws = device.draws;
+        g_shown.clear();
+        ++frame;
+        ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(frame, 30.0)), S_OK);
+        const bool shown = PumpUntil([&] { return !g_shown.empty(); });
+        if (c.rendering) App_EndRenderBusy();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(g_shown[0], c.state);
+        EXPECT_EQ(VideoPreview_LastShownFrame(preview), frame);
+        EXPECT_EQ(device.draws, draws + (c.sent ? 1 : 0));
+        if (!c.sent) continue;
+        ASSERT_EQ(device.lastWidth, 720);
+        ASSERT_EQ(device.lastHeight, 480);
+        ASSERT_EQ(device.lastFrame.size(), size_t(720 * 3 * 480));
+        // The film's colour of that frame across the whole picture, rows bottom-up.
+        for (const POINT at : {POINT{0, 0}, POINT{360, 240}, POINT{719, 479}}) {
+            const unsigned char* px = device.lastFrame.data() + size_t(at.y) * 720 * 3 + size_t(at.x) * 3;
+            EXPECT_NEAR(px[0], frame, 1) << at.x << "," << at.y;
+            EXPECT_NEAR(px[1], 255 - frame, 1) << at.x << "," << at.y;
+            EXPECT_NEAR(px[2], 128, 1) << at.x << "," << at.y;
+        }
+    }
+    Prefs_Get()->enableExternalMonitor = FALSE;
+    preview->Release();
+    preview = nullptr;
+    VideoDrv_Cleanup(manager);
+    VideoDrv_FolderForTests().clear();
+}
+
+// A stream of one colour a frame (blue n, green 255 - n, red 128) that reads into any
+// uncompressed format it is given, unless told to refuse 24-bit ones; it keeps the width asked.
+class ColourStream final : public KwComObject<IKwReadVideoStream> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwReadVideoStream);
+    }
+    HRESULT STDMETHODCALLTYPE GetFormat(BITMAPINFOHEADER* format) override {
+        *format = BITMAPINFOHEADER{};
+        format->biSize = sizeof *format;
+        format->biWidth = 64;
+        format->biHeight = -48;
+        format->biPlanes = 1;
+        format->biBitCount = 32;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetLength(ULONGLONG* frames) override {
+        *frames = 90;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFrameRate(double* rate, double* aspect) override {
+        *rate = 30.0;
+        *aspect = 1.0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ReadFrame(ULONGLONG, void*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ReadFrameBits(ULONGLONG index, const BITMAPINFOHEADER* format, void* bits,
+                                            LONG stride) override {
+        const int depth = format->biBitCount / 8;
+        if ((depth != 3 && depth != 4) || (depth == 3 && refuse24) || format->biWidth <= 0) return E_INVALIDARG;
+        widthAsked = format->biWidth;
+        const LONG rows = format->biHeight < 0 ? -format->biHeight : format->biHeight;
+        const LONG pitch = stride ? stride : (format->biWidth * depth + 3) & ~3;
+        for (LONG y = 0; y < rows; ++y)
+            for (LONG x = 0; x < format->biWidth; ++x) {
+                BYTE* px = static_cast<BYTE*>(bits) + y * pitch + x * depth;
+                px[0] = BYTE(index);
+                px[1] = BYTE(255 - index);
+                px[2] = 128;
+                if (depth == 4) px[3] = 255;
+            }
+        return S_OK;
+    }
+    std::atomic<bool> refuse24{false};
+    std::atomic<LONG> widthAsked{0};
+};
+
+// In the stream mode (an attached media stream) with External Monitor on, the frame is asked
+// of the stream in the selected device's own format (720 x 480, 24 bits) and goes to the device
+// as it is; with the monitor off, or a stream that cannot read that format, the frame is read
+// as the stream's own and drawn in the window, and the device (which takes nothing else) gets
+// nothing.
+TEST_F(VideoPreviewTest, AnAttachedStreamIsReadInTheDevicesOwnFormat) {
+    const TestVideoDrvDevice* third = nullptr;
+    ASSERT_NO_FATAL_FAILURE(SelectThirdTestMonitor(&third));
+    const TestVideoDrvDevice& device = *third;
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+    // Held here and by the preview while attached.
+    auto* made = new ColourStream;
+    made->AddRef();
+    ColourStream& stream = *made;
+    ASSERT_EQ(preview->AttachStream(&stream), S_OK);
+    struct Case {
+        BOOL monitor;
+        bool refuse24;
+        LPARAM state;
+        bool sent;
+    };
+    const Case cases[] = {
+        {TRUE, false, VPSTATE_DEVICE, true},
+        {FALSE, false, VPSTATE_WINDOW, false},
+        {TRUE, true, VPSTATE_WINDOW, false},
+        {TRUE, false, VPSTATE_DEVICE, true},  // the device's frame again after a refusal
+    };
+    int frame = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "monitor " << c.monitor << " refuse 24 bits " << c.refuse24);
+        Prefs_Get()->enableExternalMonitor = c.monitor;
+        stream.refuse24 = c.refuse24;
+        const int draws = device.draws;
+        g_shown.clear();
+        ++frame;
+        ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(frame, 30.0)), S_OK);
+        ASSERT_TRUE(PumpUntil([&] { return !g_shown.empty(); }));
+        EXPECT_EQ(g_shown[0], c.state);
+        EXPECT_EQ(VideoPreview_LastShownFrame(preview), frame);
+        EXPECT_EQ(device.draws, draws + (c.sent ? 1 : 0));
+        EXPECT_EQ(stream.widthAsked, c.sent ? 720 : 64);
+        if (!c.sent) continue;
+        ASSERT_EQ(device.lastWidth, 720);
+        ASSERT_EQ(device.lastHeight, 480);
+        ASSERT_EQ(device.lastFrame.size(), size_t(720 * 3 * 480));
+        for (const POINT at : {POINT{0, 0}, POINT{719, 479}}) {
+            const unsigned char* px = device.lastFrame.data() + size_t(at.y) * 720 * 3 + size_t(at.x) * 3;
+            EXPECT_EQ(px[0], frame);
+            EXPECT_EQ(px[1], 255 - frame);
+            EXPECT_EQ(px[2], 128);
+        }
+    }
+    ASSERT_EQ(preview->AttachStream(nullptr), S_OK);
+    made->Release();
+    Prefs_Get()->enableExternalMonitor = FALSE;
+    preview->Release();
+    preview = nullptr;
+    VideoDrv_Cleanup(VideoDrv_Manager());
+    VideoDrv_FolderForTests().clear();
 }
 
 }  // namespace
