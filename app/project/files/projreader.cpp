@@ -269,7 +269,12 @@ HRESULT ProjFile_ReadVideo(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG 
     return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
         if (c.isList || (c.id != KWPF_VIDEO && c.id != KWPF_VIDEOFX)) return S_OK;
         const HRESULT hr = ReadChunk(f, s, c, p);
-        // A project without video; an effect whose plug-in is not installed is left out.
+        // An effect whose plug-in is not installed is left out, and the user is told; the
+        // video record's S_FALSE is a project without video.
+        if (hr == S_FALSE && c.id == KWPF_VIDEOFX)
+            KwErrorHandler_DetailsAddString(KWERR_FXLOAD,
+                                            "A video effect of the project's video could not be loaded: its plug-in "
+                                            "is not installed.");
         return hr == S_FALSE ? S_OK : hr;
     });
 }

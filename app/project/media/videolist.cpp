@@ -103,6 +103,12 @@ HRESULT Project_CreateVideoList(tKWPROJECT* p) {
 
 HRESULT Project_DestroyVideoList(tKWPROJECT* p) {
     if (!p) return S_OK;
+    // The project video's frame cache client goes with the project (else a project closed
+    // with its video on the lane left the client, and its frames, behind).
+    if (p->projectVideo.cacheClient) {
+        VideoModel_DestroyCacheClient(p->projectVideo.cacheClient, &p->projectVideo.cacheWord);
+        p->projectVideo.cacheClient = nullptr;
+    }
     // The video's effects go with the list: both end with the project, when nothing renders.
     if (tKWLIST* effects = p->projectVideo.effects) {
         p->projectVideo.effects = nullptr;

@@ -491,6 +491,24 @@ TEST_F(VideoEffects, SaveAsKeepsTheEffectWithItsKeyframes) {
     ASSERT_NE(f, nullptr);
     MoveCursorTo(FrameMiddle(60));
     EXPECT_TRUE(ShowsInverted(f, 60));
+
+    // Without the plug-in the project still opens, with its film and without the effect, and
+    // the user is told what was left out.
+    vfxtest::UnregisterClass(CLSID_TestVfxInvert);
+    shelltest::Boxes().clear();
+    Undo_SetModified(back, 0);
+    ASSERT_EQ(OpenList_OpenFile(saved.c_str()), S_OK);
+    BgOps_WaitUntilIdle();
+    kwtest::PumpMessages();
+    tKWPROJECT* bare = Project_GetCurrent();
+    ASSERT_NE(bare, back);
+    p = bare;
+    media = bare->projectVideo.media;
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(VideoFx_GetEffect(bare, 0), nullptr);
+    bool told = false;
+    for (const std::string& box : shelltest::Boxes()) told = told || box.find("video effect") != std::string::npos;
+    EXPECT_TRUE(told);
 }
 
 // The render's frame 20 held on the worker until the UI thread took the screen's picture.
