@@ -4,6 +4,7 @@
 // the context menu and commands, and what it does when the project video, the UI or the
 // transport changes. UI thread, except VideoPreview_ShowRenderedFrame.
 #include "app/shell/videopane.h"
+#include "app/shell/videofxwnd.h"
 
 #include <cstdio>
 #include <cstring>
@@ -287,6 +288,9 @@ LRESULT PaneCommand(PaneRecord* pane, UINT command) {
     const BOOL square = prefs->videoPreviewSquarePixels;
     const BOOL toolbar = prefs->videoPreviewShowToolbar, status = prefs->videoPreviewShowStatusbar;
     switch (command) {
+        case kVpCmdVideoEffects:
+            VideoFx_Open(GetAncestor(pane->window, GA_ROOT));
+            return 0;
         case kVpCmdCopyFrame:
         case kVpCmdExternalMonitor:
             if (f && f->transportBar) SendMessageA(f->transportBar, WM_COMMAND, command, 0);
@@ -842,6 +846,7 @@ void VideoPreview_ContextMenu(PaneRecord* pane, int x, int y) {
     if (!menu) return;
     const UINT grey = HasVideo() ? 0 : MF_GRAYED;
     AppendMenuA(menu, MF_STRING | grey, kVpCmdCopyFrame, Text(2232, "&Copy Frame"));
+    AppendMenuA(menu, MF_STRING | grey, kVpCmdVideoEffects, "Video &Effects...");
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_STRING, kVpCmdDefaultBackground, Text(2233, "&Default Background"));
     AppendMenuA(menu, MF_STRING, kVpCmdBlack, Text(2234, "&Black Background"));
@@ -919,6 +924,7 @@ LRESULT VideoPreview_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, 
 // ---- What the shell and the transport call --------------------------------------------------
 
 void VideoPane_OnProjectVideoChanged(tKWPROJECT* project) {
+    VideoFx_OnProjectVideoChanged(project);
     PaneRecord* pane = Pane();
     if (!pane) return;
     VideoPreview_DetachOutputs(pane);

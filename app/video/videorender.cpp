@@ -24,6 +24,7 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/errors.h"
 #include "kernel/imaging/kwdibops.h"
+#include "kernel/imaging/vfx/kwvideoplugin.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
@@ -179,6 +180,58 @@ void LayoutEvent(VideoEventInstance* ev, VideoTrackEntry* entry, const tKWPROJEC
     ev->opacity[0] = ev->opacity[1] = 1.0f;
 }
 
+// The project video's effects on its event, at time t of the project: each element's plug-in
+// (with a reference) and its automation cooked for the time into the video. Under the project
+// reader lock, which keeps the list and its keyframes still. Transitions are not effects.
+void LayoutEffects(VideoLayer* layer, VideoEventInstance* ev, const tKWPROJECTVIDEO* video,
+                   const tKWVIDEOENTRYFORMAT* f, LONGLONG t) {
+    tKWLIST* list = video->effects;
+    if (!list || list->nItems <= 0) return;
+    const LONGLONG into = t - video->startTime;
+    LONG n = 0;
+    for (LONG i = 0; i < list->nItems && n < kVideoMaxEventFx; ++i) {
+        auto* e = static_cast<tKWVIDEOFILTERCACHE*>(KwList_Word(list, i));
+        if (!e || !e->transform || e->type == 5) continue;
+        VideoFxInstance& fx = layer->eventFx[n];
+        void* a = nullptr;
+        void* b = nullptr;
+        ULONG sizeA = 0, sizeB = 0;
+        double factor = 0.0;
+        if (FAILED(KwVideoPlugin_GetAutomationParamsAt(&a, &sizeA, &b, &sizeB, &factor, e, into, 0, video->length,
+                                                       EffectiveRate(f))))
+            continue;
+        fx.transform = e->transform;
+        fx.transform->AddRef();
+        fx.paramBlend = e->blend;
+        if (fx.paramBlend) fx.paramBlend->AddRef();
+        fx.classId = e->clsid;
+        fx.cbBlockA = LONG(sizeA);
+        fx.blockA = a;
+        fx.cbBlockB = LONG(sizeB);
+        fx.blockB = b;
+        fx.blend = factor;
+        fx.progress = video->length > 0 ? double(into) / double(video->length) : 0.0;
+        fx.time = into;
+        fx.flags = e->keyframes && e->keyframes->nItems > 1 ? VFX_TIMED : 0;
+        ++n;
+    }
+    if (n == 0) return;
+    if (!layer->effectHost && FAILED(KwVideoPlugin_CreateInstance(&layer->effectHost))) {
+        layer->effectHost = nullptr;
+        return;  // the picture without its effects; FreeLayers lets the instances go
+    }
+    ev->effects = layer->eventFx;
+    ev->effectCount = n;
+}
+
+void FreeAutomationBlock(const void* block) {
+    if (!block) return;
+    HGLOBAL h = GlobalHandle(block);
+    if (!h) return;
+    GlobalUnlock(h);
+    GlobalFree(h);
+}
+
 // The layers of a blurred frame: two field layers for each frame of the window. One store per
 // rendering thread, made at its first blurred frame.
 VideoLayer* BlurLayerStore() {
@@ -307,6 +360,7 @@ HRESULT VideoRender_LayoutLayer(VideoLayer* layer, tKWPROJECT* project, const tK
     tKWPROJECTVIDEO* video = nullptr;
     if (Project_GetVideoInfo(project, &video) && t >= video->startTime && t < video->startTime + video->length) {
         LayoutEvent(&entry.events[0], &entry, video, f, t, secondField != FALSE);
+        LayoutEffects(layer, &entry.events[0], video, f, t);
         entry.eventCount = 1;
     }
     entry.opacity = 1.0f;
@@ -361,6 +415,12 @@ void VideoRender_FreeLayers(VideoLayer* layers, LONG count) {
         }
         if ((l.flags & 1) && l.owned) l.owned->Release();
         if (l.effectHost) l.effectHost->Release();
+        for (VideoFxInstance& fx : l.eventFx) {
+            if (fx.transform) fx.transform->Release();
+            if (fx.paramBlend) fx.paramBlend->Release();
+            FreeAutomationBlock(fx.blockA);
+            FreeAutomationBlock(fx.blockB);
+        }
         std::memset(&l, 0, sizeof(l));
     }
 }
@@ -383,6 +443,11 @@ DWORD VideoRender_LayerChecksum(const VideoLayer* layer) {
         if (ev.polygon) add(ev.polygon, sizeof(*ev.polygon));
         add(&ev.dstRectCopy, sizeof(ev.dstRectCopy));
         add(&ev.effectCount, sizeof(ev.effectCount));
+        for (LONG k = 0; k < ev.effectCount && ev.effects; ++k) {
+            const VideoFxInstance& fx = ev.effects[k];
+            add(&fx.classId, sizeof(fx.classId));
+            if (fx.flags & VFX_TIMED) add(&fx.time, sizeof(fx.time));
+        }
         add(&ev.preEffectCount, sizeof(ev.preEffectCount));
         add(ev.opacity, sizeof(ev.opacity));
         add(&ev.sourceFormat, sizeof(ev.sourceFormat));

@@ -107,8 +107,13 @@ constexpr LONG VTE_FIRSTCHILD = 0x8;  // the first child (opens the group)
 
 constexpr LONG kVideoMaxEntries = 4;
 
-// One layer of a frame. Its track entries live in the layer itself, so laying it out allocates
-// nothing; this system's layout fills one entry with at most one event.
+// The most effects of the project video that one layer runs.
+constexpr LONG kVideoMaxEventFx = 8;
+
+// One layer of a frame. Its track entries live in the layer itself; this system's layout fills
+// one entry with at most one event, whose effects are the project video's (held in `eventFx`
+// with a reference on each plug-in and their cooked automation blocks, all let go by
+// VideoRender_FreeLayers).
 struct VideoLayer {
     LONG flags;
     IUnknown* owned;
@@ -122,6 +127,7 @@ struct VideoLayer {
     LONG fieldMode;  // 0 progressive, 1 deinterlaced progressive, 2 and 3 field layers
     LONG needWork;
     IUnknown* effectHost;
+    VideoFxInstance eventFx[kVideoMaxEventFx];
 };
 
 // The most layers one call collects: two field layers of one frame.

@@ -205,6 +205,7 @@ HRESULT ProjFile_CreateChunkObject(IStream* st, const GUID& id, void* target, vo
     if (id == KWPF_MARKER) return Marker_Create(st, FALSE, static_cast<tKWLIST*>(target), -1);
     if (id == KWPF_SUMMARY) return _summarylisttag::Create(st, FALSE, static_cast<_summarylisttag*>(target));
     if (id == KWPF_VIDEO) return ProjectVideo_Create(st, p, TRUE);
+    if (id == KWPF_VIDEOFX) return ProjectVideo_CreateEffects(st, p);
     if (id == KWPF_TEMPOMAP) return TempoMap_Create(st, p);
     if (id == KWPF_TEMPOCHANGES) return TempoEvent_Create(st, static_cast<tKWLIST*>(target), -1);
     if (id == KWPF_TRACK) {
@@ -266,9 +267,15 @@ HRESULT ProjFile_ReadMarkerList(HANDLE f, CKwFileStream* s, tKWLIST* markers, UL
 
 HRESULT ProjFile_ReadVideo(HANDLE f, CKwFileStream* s, tKWPROJECT* p, ULONGLONG listSize) {
     return WalkHere(f, listSize, [&](const Chunk& c) -> HRESULT {
-        if (c.isList || c.id != KWPF_VIDEO) return S_OK;
+        if (c.isList || (c.id != KWPF_VIDEO && c.id != KWPF_VIDEOFX)) return S_OK;
         const HRESULT hr = ReadChunk(f, s, c, p);
-        return hr == S_FALSE ? S_OK : hr;  // a project without video
+        // An effect whose plug-in is not installed is left out, and the user is told; the
+        // video record's S_FALSE is a project without video.
+        if (hr == S_FALSE && c.id == KWPF_VIDEOFX)
+            KwErrorHandler_DetailsAddString(KWERR_FXLOAD,
+                                            "A video effect of the project's video could not be loaded: its plug-in "
+                                            "is not installed.");
+        return hr == S_FALSE ? S_OK : hr;
     });
 }
 

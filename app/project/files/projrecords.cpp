@@ -13,6 +13,7 @@
 #include "app/project/model/tempomap.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/paths.h"
+#include "kernel/imaging/vfx/kwvideoplugin.h"
 
 BOOL Save_ArchiveFlag = FALSE;
 BOOL Save_CopyMediaFlag = FALSE;
@@ -259,4 +260,27 @@ HRESULT ProjectVideo_Create(IStream* s, tKWPROJECT* p, BOOL set) {
     p->projectVideo.length = r.S64(16);
     p->projectVideo.mediaOffset = r.S64(24);
     return path[0] ? hr : S_FALSE;
+}
+
+HRESULT ProjectVideo_PersistEffects(const tKWPROJECTVIDEO* v, IStream* s) {
+    if (!s || !v) return E_INVALIDARG;
+    return KwVideoPlugin_PersistCacheList(v->effects, s);
+}
+
+HRESULT ProjectVideo_CreateEffects(IStream* s, tKWPROJECT* p) {
+    if (!s || !p) return E_INVALIDARG;
+    tKWLIST* list = nullptr;
+    LONG missing = 0;
+    const HRESULT hr = KwVideoPlugin_LoadCacheList(s, &list, nullptr, 0, &missing);
+    if (FAILED(hr)) return hr;
+    if (list && list->nItems == 0) {
+        KwVideoPlugin_DestroyCacheList(list);
+        list = nullptr;
+    }
+    Project_Lock(p, 1);
+    tKWLIST* old = p->projectVideo.effects;
+    p->projectVideo.effects = list;
+    Project_Unlock(p, 1);
+    KwVideoPlugin_DestroyCacheList(old);
+    return missing ? S_FALSE : S_OK;
 }

@@ -26,3 +26,8 @@ HRESULT TempoEvent_Create(IStream* stream, tKWLIST* list, LONG index);
 
 HRESULT ProjectVideo_Persist(const tKWPROJECTVIDEO* video, IStream* stream);
 HRESULT ProjectVideo_Create(IStream* stream, tKWPROJECT* project, BOOL set);
+// The video's effects: the element count, then each element with its plug-in state and its
+// keyframes. Reading replaces the project's effects; an effect whose plug-in is missing is
+// left out (S_FALSE), the others still load.
+HRESULT ProjectVideo_PersistEffects(const tKWPROJECTVIDEO* video, IStream* stream);
+HRESULT ProjectVideo_CreateEffects(IStream* stream, tKWPROJECT* project);

@@ -119,6 +119,7 @@ HRESULT ProjFile_PersistChunkObject(IStream* st, const GUID& id, void* object) {
     if (id == KWPF_ENVSET) return Track_PersistEnvelope(static_cast<const EnvelopeSet*>(object), st, FALSE);
     if (id == KWPF_ENVELOPE) return Envelope_Persist(static_cast<const Envelope*>(object), st);
     if (id == KWPF_VIDEO) return ProjectVideo_Persist(static_cast<const tKWPROJECTVIDEO*>(object), st);
+    if (id == KWPF_VIDEOFX) return ProjectVideo_PersistEffects(static_cast<const tKWPROJECTVIDEO*>(object), st);
     if (id == KWPF_TEMPOMAP) return TempoMap_Persist(static_cast<const KwTrel_TempoMap*>(object), st);
     if (id == KWPF_TEMPOCHANGES) return TempoEvent_Persist(static_cast<const KwTrel_TempoEvent*>(object), st);
     if (id == KWPF_MIDIDATA) {
@@ -196,7 +197,13 @@ HRESULT ProjFile_WriteSummary(HANDLE f, IStream* s, _summarylisttag* summary) {
 }
 
 HRESULT ProjFile_WriteVideo(HANDLE f, IStream* s, tKWPROJECT* p) {
-    return WriteListOfOne(f, s, KWPF_VIDEO, KWPF_VIDEO, &p->projectVideo);
+    return WriteList(f, KWPF_VIDEO, [&] {
+        HRESULT hr = ProjFile_WriteObjectChunk(f, s, KWPF_VIDEO, &p->projectVideo);
+        // The effects follow the record they belong to; a reader that does not know them skips them.
+        if (SUCCEEDED(hr) && p->projectVideo.effects && p->projectVideo.effects->nItems > 0)
+            hr = ProjFile_WriteObjectChunk(f, s, KWPF_VIDEOFX, &p->projectVideo);
+        return hr;
+    });
 }
 
 HRESULT ProjFile_WriteTempoMap(HANDLE f, IStream* s, KwTrel_TempoMap* map) {

@@ -14,6 +14,7 @@
 #include "app/project/model/shell_services.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/imaging/raster.h"
+#include "kernel/imaging/vfx/kwvideoplugin.h"
 #include "platform/com.h"
 #include "platform/memory.h"
 
@@ -102,12 +103,18 @@ HRESULT Project_CreateVideoList(tKWPROJECT* p) {
 
 HRESULT Project_DestroyVideoList(tKWPROJECT* p) {
     if (!p) return S_OK;
-    // The project video's thumbnail client goes with the project, not at the program's end.
+    // The project video's frame cache client goes with the project, not at the program's end
+    // (else a project closed with its video on the lane left the client, and its frames, behind).
     tKWPROJECTVIDEO& v = p->projectVideo;
     if (v.cacheClient) {
         VideoModel_DestroyCacheClient(v.cacheClient, &v.cacheWord);
         v.cacheClient = nullptr;
         v.cacheWord = 0;
+    }
+    // The video's effects go with the list: both end with the project, when nothing renders.
+    if (tKWLIST* effects = v.effects) {
+        v.effects = nullptr;
+        KwVideoPlugin_DestroyCacheList(effects);
     }
     if (!p->videoList) return S_OK;
     for (LONG i = Count(p) - 1; i >= 0; --i) {
@@ -342,10 +349,15 @@ LONG Project_SetVideoFromMedia(tKWPROJECT* p, tKWMEDIA* media, LONG streamIndex,
     if (v.videoIface) v.videoIface->Release();
     v.videoIface = nullptr;
     if (v.media) MediaPool_Release(&p->mediaPool, v.media, FALSE, nullptr);
+    // The pool may have let the media go: a reader (the thumbnail thread) that takes the lock
+    // next must not find it.
+    v.media = nullptr;
+    v.stream = nullptr;
     Project_Unlock(p, 1);
     if (v.cacheClient) VideoModel_DestroyCacheClient(v.cacheClient, &v.cacheWord);
     const tKWPROJECTVIDEO saved = v;
     std::memset(&v, 0, sizeof(v));
+    v.effects = saved.effects;  // the effects stay with the project's video
     v.media = media;
     v.streamIndex = streamIndex;
     v.stream = stream;

@@ -173,6 +173,10 @@ struct tKWPROJECTVIDEO {
     IUnknown* videoIface;  // the video subsystem's interface on the stream
     void* cacheClient;
     LONG cacheWord;  // taken (1) while the client is in use or going
+    // The video's effects: a filter cache list of the video plug-in host, null until the first
+    // effect. Changed under the writer lock; the renderer reads it under the reader lock. It
+    // stays with the project when the video is replaced or removed, and goes with the video list.
+    tKWLIST* effects;
     // While the lane edits the video: 0x1 the first frame changes, 0x2 the last one.
     LONG editFlags;
     // Taken when a lane edit begins.

@@ -6,6 +6,7 @@
 // one. Screenshots are kept to be looked at.
 #include <dlfcn.h>
 #include <gmock/gmock.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,12 +32,18 @@
 #include "app/project/model/tempomap.h"
 #include "app/shell/renderas.h"
 #include "app/shell/tests/shellrig.h"
+#include "app/shell/videofxwnd.h"
 #include "app/shell/videopane.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/video/tests/testvideodrv/testvideodrv.h"
 #include "app/video/videodrv.h"
 #include "app/video/videopreview.h"
+#include "app/project/undo/undostore.h"
+#include "app/shell/openlist.h"
+#include "app/shell/shell.h"
+#include "kernel/imaging/vfx/tests/vfxtest.h"
+#include "platform/commdlg.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/imaging/kwimaging.h"
@@ -302,6 +309,212 @@ TEST_F(VideoPane, AnOfflineFilmShowsItsNotice) {
     }));
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("videopane") + "/video_pane_offline.png"));
     media->flags &= ~KWMEDIA_OFFLINE;
+}
+
+// ---- Video effects on the film -----------------------------------------------------------------
+
+// Types the name into the Save As dialog once it is up inside the command's modal loop.
+std::string g_saveTo;
+bool g_saveTyped = false;
+HWND g_saveOwner = nullptr;
+
+void TypeSaveName(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND box = GetActiveWindow();
+    if (g_saveTyped || !box || box == g_saveOwner) return;
+    KillTimer(nullptr, id);
+    g_saveTyped = true;
+    SetDlgItemTextA(box, edt1, g_saveTo.c_str());
+    SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+}
+
+class VideoEffects : public VideoPane {
+protected:
+    void SetUp() override {
+        // Only the invert of the frei0r plug-ins, so that the adapter's first scan stays short.
+        const std::string frei0r = kwtest::MakeTempDir("vfx-frei0r");
+        if (access(kInvert0r, R_OK) == 0) symlink(kInvert0r, (frei0r + "/invert0r.so").c_str());
+        setenv("FREI0R_PATH", frei0r.c_str(), 1);
+        VideoPane::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        vfxtest::RegisterClass(CLSID_TestVfxInvert, "Test Invert");
+        vfxtest::RegisterClass(CLSID_TestVfxInvertPage, "Test Invert Page", false);
+    }
+    void TearDown() override {
+        VideoFx_Close();
+        VideoPane::TearDown();
+        unsetenv("FREI0R_PATH");
+    }
+    // Chooses an installed effect in the window and presses Add.
+    void Add(HWND window, const char* name) {
+        HWND list = GetDlgItem(window, kVfxInstalledList);
+        const LRESULT at = SendMessageA(list, LB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(name));
+        ASSERT_GE(at, 0) << name;
+        SendMessageA(list, LB_SETCURSEL, WPARAM(at), 0);
+        SendMessageA(window, WM_COMMAND, MAKEWPARAM(kVfxAdd, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, kVfxAdd)));
+        kwtest::PumpMessages();
+    }
+    // The whole output window once its middle shows frame n inverted.
+    bool ShowsInverted(VideoPreviewPane* f, int n, std::vector<uint32_t>* pixels = nullptr) {
+        return PumpUntil([&] {
+            const COLORREF c = Middle(f->outputWindow);
+            if (c == CLR_INVALID || std::abs(GetBValue(c) - (255 - n)) > 1 || std::abs(GetGValue(c) - n) > 1 ||
+                std::abs(GetRValue(c) - 127) > 1)
+                return false;
+            int w = 0, h = 0;
+            return !pixels || kwplat::WinReadWindowPixels(f->outputWindow, *pixels, w, h);
+        });
+    }
+    static constexpr const char* kInvert0r = "/usr/lib/frei0r-1/invert0r.so";
+};
+
+// The Video pane's context menu opens "Video Effects"; the test invert added there turns the
+// film's frame 40 (blue 40, green 215, red 128) into its opposite through the compositor, and
+// the invert's own property page shows inside the window. The frei0r invert0r, added in its
+// place, gives the same picture.
+TEST_F(VideoEffects, TheWindowAddsTheInvertAndThePaneShowsTheFilmInverted) {
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    MoveCursorTo(FrameMiddle(40));
+    ASSERT_TRUE(Shows(f, 40));
+    const std::string shots = kwtest::ScreenshotDir("videofx");
+    ContextMenu("", {'E'});
+    HWND window = VideoFx_Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(SendMessageA(GetDlgItem(window, kVfxAppliedList), LB_GETCOUNT, 0, 0), 0);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, kVfxRemove)));
+
+    Add(window, "Test Invert");
+    ASSERT_NE(VideoFx_GetEffect(p, 0), nullptr);
+    EXPECT_TRUE(IsEqualGUID(VideoFx_GetEffect(p, 0)->clsid, CLSID_TestVfxInvert));
+    EXPECT_EQ(SendMessageA(GetDlgItem(window, kVfxAppliedList), LB_GETCOUNT, 0, 0), 1);
+    HWND page = static_cast<HWND>(vfxtest::Record()->pageWindow);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(GetParent(page), GetDlgItem(window, kVfxPageHost));
+    EXPECT_TRUE(IsWindowVisible(page));
+    std::vector<uint32_t> tested;
+    ASSERT_TRUE(ShowsInverted(f, 40, &tested));
+    UpdateWindow(window);
+    kwtest::PumpMessages();
+    EXPECT_TRUE(kwtest::SaveWindowPng(window, shots + "/video_effects_invert_page.png"));
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, shots + "/video_pane_inverted.png"));
+
+    if (access(kInvert0r, R_OK) != 0) GTEST_SKIP() << "frei0r-plugins is not installed";
+    SendMessageA(window, WM_COMMAND, MAKEWPARAM(kVfxRemove, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(window, kVfxRemove)));
+    kwtest::PumpMessages();
+    EXPECT_EQ(VideoFx_GetEffect(p, 0), nullptr);
+    EXPECT_EQ(vfxtest::Record()->pageWindow, nullptr);
+    ASSERT_TRUE(Shows(f, 40));
+    Add(window, "frei0r invert0r");
+    ASSERT_NE(VideoFx_GetEffect(p, 0), nullptr);
+    std::vector<uint32_t> frei0r;
+    ASSERT_TRUE(ShowsInverted(f, 40, &frei0r));
+    EXPECT_TRUE(frei0r == tested) << "the frei0r invert0r gives other bytes";
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, shots + "/video_pane_inverted_frei0r.png"));
+}
+
+// The menu item is greyed while the project has no video, and the window does not open.
+TEST_F(VideoEffects, WithoutAVideoThereIsNoWindow) {
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(Project_SetVideoFromMedia(p, nullptr, 0, nullptr, nullptr, nullptr, FALSE), 0);
+    media = nullptr;  // the pool let it go
+    kwtest::PumpMessages();
+    // The greyed item does not answer its key; Escape closes the menu.
+    ContextMenu(kwtest::ScreenshotDir("videofx") + "/video_pane_menu_no_video.png", {'E', VK_ESCAPE});
+    EXPECT_EQ(VideoFx_Window(), nullptr);
+    EXPECT_EQ(VideoFx_Open(frame_), nullptr);
+    EXPECT_EQ(VideoFx_AddEffect(p, CLSID_TestVfxInvert, 2, nullptr), E_UNEXPECTED);
+}
+
+// A project whose video carries the invert with two keyframes is saved by File > Save As and
+// opened again: the effect, its plug-in state and its keyframes come back, and the pane shows
+// the film inverted from the file alone. A class that is not a listed video plug-in is never
+// put on the video.
+TEST_F(VideoEffects, SaveAsKeepsTheEffectWithItsKeyframes) {
+    EXPECT_EQ(VideoFx_AddEffect(p, CLSID_TestVfxCrash, 2, nullptr), REGDB_E_CLASSNOTREG);
+    LONG index = -1;
+    ASSERT_EQ(VideoFx_AddEffect(p, CLSID_TestVfxInvert, 2, &index), S_OK);
+    ASSERT_EQ(index, 0);
+    tKWVIDEOFILTERCACHE* e = VideoFx_GetEffect(p, 0);
+    ASSERT_NE(e, nullptr);
+    const double low = 0.25, high = 0.75;
+    ASSERT_EQ(KwVideoKeyframe_Insert(e, 0, 0, 0, nullptr, &low, sizeof low, nullptr), S_OK);
+    ASSERT_EQ(KwVideoKeyframe_Insert(e, 10000000, 2, 0x7, nullptr, &high, sizeof high, nullptr), S_OK);
+
+    const std::string dest = kwtest::MakeTempDir("videofx-save");
+    g_saveTo = dest + "/inverted film";
+    g_saveTyped = false;
+    g_saveOwner = frame_;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, TypeSaveName);
+    SendMessageA(frame_, WM_COMMAND, MAKEWPARAM(kCmdSaveAs, 0), 0);
+    KillTimer(nullptr, timer);
+    ASSERT_TRUE(g_saveTyped);
+    BgOps_WaitUntilIdle();
+    kwtest::PumpMessages();
+    const std::string saved = dest + "/inverted film.trd";
+    ASSERT_TRUE(std::filesystem::exists(saved));
+
+    // Another project, then the saved one again.
+    Undo_SetModified(p, 0);
+    ASSERT_EQ(OpenList_OpenFile(saved.c_str()), S_OK);
+    BgOps_WaitUntilIdle();
+    kwtest::PumpMessages();
+    tKWPROJECT* back = Project_GetCurrent();
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back, p);
+    p = back;
+    media = back->projectVideo.media;
+    ASSERT_NE(back->projectVideo.media, nullptr);
+    tKWVIDEOFILTERCACHE* r = VideoFx_GetEffect(back, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(VideoFx_GetEffect(back, 1), nullptr);
+    EXPECT_TRUE(IsEqualGUID(r->clsid, CLSID_TestVfxInvert));
+    EXPECT_NE(r->transform, nullptr);
+    EXPECT_NE(r->blend, nullptr);
+    ASSERT_NE(r->keyframes, nullptr);
+    ASSERT_EQ(r->keyframes->nItems, 2);
+    struct Want {
+        KWNANOTIME time;
+        DWORD curve, flags;
+        double value;
+    };
+    const Want want[] = {{0, 0, 0, low}, {10000000, 2, 0x1, high}};
+    for (LONG i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto* k = static_cast<const tKWVIDEOKEYFRAME*>(KwList_ItemPtr(r->keyframes, i));
+        EXPECT_EQ(k->time, want[i].time);
+        EXPECT_EQ(k->curve, want[i].curve);
+        EXPECT_EQ(k->flags, want[i].flags);
+        ASSERT_EQ(k->size, sizeof(double));
+        double v = 0;
+        std::memcpy(&v, k->block, sizeof v);
+        EXPECT_EQ(v, want[i].value);
+    }
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    MoveCursorTo(FrameMiddle(60));
+    EXPECT_TRUE(ShowsInverted(f, 60));
+
+    // Without the plug-in the project still opens, with its film and without the effect, and
+    // the user is told what was left out.
+    vfxtest::UnregisterClass(CLSID_TestVfxInvert);
+    shelltest::Boxes().clear();
+    Undo_SetModified(back, 0);
+    ASSERT_EQ(OpenList_OpenFile(saved.c_str()), S_OK);
+    BgOps_WaitUntilIdle();
+    kwtest::PumpMessages();
+    tKWPROJECT* bare = Project_GetCurrent();
+    ASSERT_NE(bare, back);
+    p = bare;
+    media = bare->projectVideo.media;
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(VideoFx_GetEffect(bare, 0), nullptr);
+    bool told = false;
+    for (const std::string& box : shelltest::Boxes()) told = told || box.find("video effect") != std::string::npos;
+    EXPECT_TRUE(told);
 }
 
 // The render's frame 20 held on the worker until the UI thread took the screen's picture.

@@ -23,6 +23,7 @@ extern "C" {
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
 #include "app/video/videorender.h"
+#include "kernel/imaging/vfx/tests/vfxtest.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/sync.h"
 #include "testing/tools.h"
@@ -317,6 +318,47 @@ TEST(VideoRenderLayout, FitsAndCutsTheSourceToItsPicture) {
     }
     EXPECT_EQ(VideoRender_FrameTime(10, 30.0), 3333333);
     EXPECT_EQ(VideoRender_FrameTime(10, 29.97), 3336670);
+}
+
+// The project video's effects run on its frame, confined to the film: the test invert with
+// keyframes 0.25 at 0 s and 0.75 at 0.6 s (linear) turns frame 9 (0.3 s) into its opposite,
+// leaves the transparent bands above and below the letterboxed film alone, gets the two blocks
+// and the factor 0.5, and every reference the frame took on the plug-in is given back with it.
+TEST_F(VideoRenderTest, TheVideosEffectsRunOnItsFrameWithTheirCookedKeyframes) {
+    CoInitialize(nullptr);
+    vfxtest::RegisterClass(CLSID_TestVfxInvert, "Test Invert");
+    ASSERT_NE(vfxtest::Record(), nullptr);
+    tKWLIST* list = nullptr;
+    ASSERT_EQ(KwVideoPlugin_CreateCacheList(&list), S_OK);
+    p->projectVideo.effects = list;  // the project destroys it
+    auto* e = static_cast<tKWVIDEOFILTERCACHE*>(std::calloc(1, sizeof(tKWVIDEOFILTERCACHE)));
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(KwList_InsertList(list, 0, &e, 1), S_OK);
+    ASSERT_EQ(KwVideoFilterCache_Init(e, CLSID_TestVfxInvert, 2, nullptr, 0, 1), S_OK);
+    const double low = 0.25, high = 0.75;
+    ASSERT_EQ(KwVideoKeyframe_Insert(e, 0, 0, 0, nullptr, &low, sizeof low, nullptr), S_OK);
+    ASSERT_EQ(KwVideoKeyframe_Insert(e, 6000000, 0, 0, nullptr, &high, sizeof high, nullptr), S_OK);
+    const ULONG refs = (e->transform->AddRef(), e->transform->Release());
+
+    const Frame f = Render(9);
+    ASSERT_EQ(f.result, 0);
+    const Pixel film = FilmPixel(9);
+    const Pixel inverted{255 - film.b, 255 - film.g, 255 - film.r, 255};
+    for (LONG y : {3, 240, 476}) EXPECT_TRUE(Near(f.At(320, y), inverted, 1)) << y;
+    for (LONG y : {0, 1, 478, 479}) EXPECT_TRUE(Near(f.At(320, y), {0, 0, 0, 0}, 0)) << y;
+    EXPECT_EQ(vfxtest::Record()->keyA, sizeof(double));
+    EXPECT_EQ(vfxtest::Record()->keyB, sizeof(double));
+    EXPECT_DOUBLE_EQ(vfxtest::Record()->blendFactor, 0.5);
+    Release(f);
+    EXPECT_EQ((e->transform->AddRef(), e->transform->Release()), refs);
+
+    // A transition on the list is not an effect of the picture.
+    e->type = 5;
+    const Frame plain = Render(9);
+    ASSERT_EQ(plain.result, 0);
+    EXPECT_TRUE(Near(plain.At(320, 240), film, 1));
+    Release(plain);
+    CoUninitialize();
 }
 
 }  // namespace

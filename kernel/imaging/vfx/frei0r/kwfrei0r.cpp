@@ -236,12 +236,26 @@ public:
         output_->AddRef();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Execute(const GUID*, const DXBNDS*, const DXVEC*) override {
+    HRESULT STDMETHODCALLTYPE Execute(const GUID*, const DXBNDS*, const DXVEC* placement) override {
         if (!output_) return E_UNEXPECTED;
         IDXARGBReadWritePtr* out = nullptr;
-        LONG w = 0, h = 0;
-        HRESULT hr = Lock(output_, &out, &w, &h);
+        LONG ow = 0, oh = 0;
+        HRESULT hr = Lock(output_, &out, &ow, &oh);
         if (FAILED(hr)) return hr;
+        // With a placement the picture is the first input's size and goes to that point of the
+        // output (the host confines an effect to part of the frame that way).
+        LONG w = ow, h = oh, px = 0, py = 0;
+        if (placement && !inputs_.empty()) {
+            IDXARGBReadWritePtr* first = nullptr;
+            LONG iw = 0, ih = 0;
+            if (SUCCEEDED(Lock(inputs_[0], &first, &iw, &ih))) {
+                first->Release();
+                w = iw;
+                h = ih;
+                px = std::max(LONG(placement->u.D[0]), LONG(0));
+                py = std::max(LONG(placement->u.D[1]), LONG(0));
+            }
+        }
         // frei0r wants sizes in multiples of 8: the picture sits in the top-left of a padded frame.
         const LONG pw = (w + 7) & ~7, ph = (h + 7) & ~7;
         std::vector<uint32_t> frames[3];
@@ -269,9 +283,10 @@ public:
         else
             lib_->update(instance_, t, frames[0].data(), frames[2].data());
         Order(frames[2]);
-        for (LONG y = 0; y < h; ++y) {
-            out->MoveToRow(ULONG(y));
-            out->PackAndMove(reinterpret_cast<const DXSAMPLE*>(&frames[2][size_t(y) * size_t(pw)]), ULONG(w));
+        const LONG cols = std::min(w, ow - px);
+        for (LONG y = 0; y < h && py + y < oh && cols > 0; ++y) {
+            out->MoveToXY(ULONG(px), ULONG(py + y));
+            out->PackAndMove(reinterpret_cast<const DXSAMPLE*>(&frames[2][size_t(y) * size_t(pw)]), ULONG(cols));
         }
         out->Release();
         return S_OK;

@@ -262,6 +262,34 @@ TEST_F(VfxApply, Frei0rInvertGivesTheSameBytesAsTheTestInvert) {
     EXPECT_EQ(std::memcmp(KwDibGetBits(a.h), KwDibGetBits(b.h), size_t(KwDibGetStride(a.h, 0)) * 5), 0);
     EXPECT_EQ(std::memcmp(b.Px(0, 0), "\xFF\xFF\xFF\xFF", 4), 0);
 
+    // Confined to a rectangle, as the compositor runs an effect on a letterboxed picture: the
+    // result lands on the rectangle, and outside it the output keeps what it held.
+    const RECT confine{2, 1, 11, 4};
+    Frame src(KWPT_RGBA32, 13, 5), c1(KWPT_RGBA32, 13, 5), c2(KWPT_RGBA32, 13, 5);
+    for (Frame* f : {&src, &c1, &c2})
+        for (LONG y = 0; y < 5; ++y)
+            for (LONG x = 0; x < 13; ++x) {
+                const BYTE px[4] = {BYTE(x * 19), BYTE(y * 50), BYTE(x * y), 255};
+                std::memcpy(f->Px(x, y), px, 4);
+            }
+    tKWVIDEOIMAGESLOT cin = src.Slot(), co1 = c1.Slot(), co2 = c2.Slot();
+    cin.rect = co1.rect = co2.rect = &confine;
+    ASSERT_EQ(KwVideoPlugin_ApplyFilterAutoCooked(&co1, &cin, host_.p, ours.p, nullptr, 0, nullptr, 0, nullptr, 0, 0,
+                                                  FALSE, 0),
+              S_OK);
+    ASSERT_EQ(KwVideoPlugin_ApplyFilterAutoCooked(&co2, &cin, host_.p, theirs.p, nullptr, 0, nullptr, 0, nullptr, 0, 0,
+                                                  FALSE, 0),
+              S_OK);
+    for (LONG y = 0; y < 5; ++y)
+        for (LONG x = 0; x < 13; ++x) {
+            const bool inside = x >= confine.left && x < confine.right && y >= confine.top && y < confine.bottom;
+            const BYTE* s0 = src.Px(x, y);
+            const BYTE want[4] = {BYTE(inside ? 255 - s0[0] : s0[0]), BYTE(inside ? 255 - s0[1] : s0[1]),
+                                  BYTE(inside ? 255 - s0[2] : s0[2]), 255};
+            EXPECT_EQ(std::memcmp(c1.Px(x, y), want, 4), 0) << "test invert at " << x << "," << y;
+            EXPECT_EQ(std::memcmp(c2.Px(x, y), want, 4), 0) << "invert0r at " << x << "," << y;
+        }
+
     // A picture to look at: a colour chart, then both inverts of it.
     Frame chart(KWPT_RGB24, 160, 90), mine(KWPT_RGB24, 160, 90), frei(KWPT_RGB24, 160, 90);
     for (LONG y = 0; y < 90; ++y)

@@ -136,16 +136,21 @@ public:
         if (kind_ == Kind::Invert) {
             Locked in(inputs_.empty() ? output_ : inputs_[0]);
             if (!in.ptr) return E_FAIL;
-            for (LONG y = 0; y < out.height && y < in.height; ++y) {
+            // The input's picture goes to the placement's point of the output.
+            const LONG px = placement ? std::max(LONG(placement->u.D[0]), LONG(0)) : 0;
+            const LONG py = placement ? std::max(LONG(placement->u.D[1]), LONG(0)) : 0;
+            const LONG cols = std::min(in.width, out.width - px);
+            for (LONG y = 0; y < in.height && py + y < out.height && cols > 0; ++y) {
                 in.ptr->MoveToRow(ULONG(y));
-                in.ptr->Unpack(row.data(), ULONG(std::min(in.width, out.width)), FALSE);
-                for (DXSAMPLE& s : row) {
+                in.ptr->Unpack(row.data(), ULONG(cols), FALSE);
+                for (LONG i = 0; i < cols; ++i) {
+                    DXSAMPLE& s = row[size_t(i)];
                     s.Red = BYTE(255 - s.Red);
                     s.Green = BYTE(255 - s.Green);
                     s.Blue = BYTE(255 - s.Blue);
                 }
-                out.ptr->MoveToRow(ULONG(y));
-                out.ptr->PackAndMove(row.data(), ULONG(std::min(in.width, out.width)));
+                out.ptr->MoveToXY(ULONG(px), ULONG(py + y));
+                out.ptr->PackAndMove(row.data(), ULONG(cols));
             }
         } else if (kind_ == Kind::Fade) {
             Locked a(inputs_[0]), b(inputs_[1]);
