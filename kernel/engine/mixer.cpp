@@ -1520,15 +1520,13 @@ HRESULT KwMixer::PrepareBusesFor(BOOL rendering) {
     for (KwBusNode* b : fx_) b->Prepare(&renderFormat_, rendering);
     // A synth bus that cannot be prepared stays silent; the mix goes on without it.
     for (KwBusNode* b : SynthBuses()) b->Prepare(&renderFormat_, rendering);
-    // The preview synth's bus plays on the preview channel: unprepared, a MIDI file's preview
-    // would be silent.
-    if (!rendering && midi_ && midi_->PreviewSynthBus()) midi_->PreviewSynthBus()->Prepare(&renderFormat_, FALSE);
     SetStateBits(KWMIXER_AUDIO_PREPARED, true);
     return S_OK;
 }
 
 HRESULT KwMixer::UnprepareBuses() {
     for (KwBusNode* b : SynthBuses()) b->Unprepare();
+    // The preview synth's bus, prepared by a MIDI preview, goes with the others.
     if (midi_ && midi_->PreviewSynthBus() && midi_->PreviewSynthBus()->Has(KWBUS_PREPARED)) midi_->PreviewSynthBus()->Unprepare();
     for (KwBusNode* b : fx_) b->Unprepare();
     for (size_t i = master_.size(); i-- > 0;) master_[i]->Unprepare();

@@ -611,4 +611,16 @@ TEST_F(ExplorerPreviewInProgram, ThePropertiesOfALoopReadItsLoopInformationAndIt
     EXPECT_NE(report.find("wavfile", plugIn), std::string::npos) << report;
 }
 
+// The summary line of a loop the pool has not read yet says what the file says, as the sheet
+// does: its beats, tempo and root note (the line's note name has no octave).
+TEST_F(ExplorerPreviewInProgram, TheSummaryLineNamesTheRootNoteTheFileHolds) {
+    const std::string path = MakeLoop("a440.wav", 440, 88200, 4, 120);
+    ExpSummaryRequest block{};
+    std::snprintf(block.text, sizeof block.text, "%s", path.c_str());
+    ASSERT_EQ(MediaExplorer_DescribeFile(&block), 2);
+    const std::string line = block.text;
+    MediaExplorer_FreeFileInfo(&block);
+    EXPECT_NE(line.find("Audio: Loop, 4 beats at 120.0 BPM, Root note: C, "), std::string::npos) << line;
+}
+
 }  // namespace explorerpreviewtest
