@@ -10,6 +10,10 @@
 // both ports the two send lists are identical (times and bytes, in order), and the fill
 // allocates nothing once the ports are started (a counting operator new; the engine's
 // allocations through malloc itself are not seen here, the test programs' trap sees those).
+// Then recording while playing: ten minutes of blocks whose sends of both ports are handed
+// back as the input of an armed take (Midi_AddRecordedEvents), fill and record timed together;
+// gates: the take holds every event played in, and the last minute's median block is within
+// 1.5 times the first minute's (plus 5 us): a take whose cost grows with its length fails it.
 //
 // What the engine sends beyond the tracks' events, and the anchor therefore adds: at the start
 // of play each track sends its channel's volume (127) and pan (64), in the port's track order,
@@ -17,6 +21,8 @@
 // each track moved (modulation to 0), in track order. Every note ends inside the loop, so a wrap
 // cuts none; the ticks of different tracks never meet, so one order of a tick's events is the
 // only right one.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +43,7 @@
 #include "app/project/model/tempomap.h"
 #include "bench/harness.h"
 #include "kernel/engine/midimixer.h"
+#include "platform/dmusic.h"
 
 // Allocations while the flag is up: only the engine's fill runs then.
 namespace {
@@ -276,6 +283,51 @@ struct Player {
     }
 };
 
+// A block of MIDI input as a mixer's source hands it to the engine: here the sends of a block
+// of the ports, played back in.
+class InputBlock final : public IDirectMusicBuffer {
+public:
+    std::vector<Sent> events;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Flush() override {
+        events.clear();
+        read_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TotalTime(LPREFERENCE_TIME) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PackStructured(REFERENCE_TIME, DWORD, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE PackUnstructured(REFERENCE_TIME, DWORD, DWORD, LPBYTE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ResetReadPtr() override {
+        read_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetNextEvent(LPREFERENCE_TIME time, LPDWORD group, LPDWORD size, LPBYTE* data) override {
+        if (read_ >= events.size()) return S_FALSE;
+        Sent& e = events[read_++];
+        if (time) *time = e.time;
+        if (group) *group = 1;
+        if (size) *size = DWORD(e.count);
+        if (data) *data = e.bytes.data();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRawBufferPtr(LPBYTE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetStartTime(LPREFERENCE_TIME) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetUsedBytes(LPDWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMaxBytes(LPDWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBufferFormat(LPGUID) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetStartTime(REFERENCE_TIME) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetUsedBytes(DWORD) override { return E_NOTIMPL; }
+
+private:
+    size_t read_ = 0;
+};
+
 double Percentile(std::vector<double> v, double q) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
@@ -292,7 +344,10 @@ std::string Describe(const std::vector<Sent>& v, size_t i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!kwbench::ParseOwn(&argc, argv, {{"fill-drops-last", "each block of ours loses its last send"}})) return 2;
+    if (!kwbench::ParseOwn(&argc, argv,
+                           {{"fill-drops-last", "each block of ours loses its last send"},
+                            {"record-rescans", "the take's record looks over the whole take at every block"}}))
+        return 2;
     const char* env = std::getenv("KW_BENCH_REPS");
     const int passes = kwbench::GatesOnly() ? 2 : env ? std::max(1, std::atoi(env)) : 5;
 
@@ -357,8 +412,66 @@ int main(int argc, char** argv) {
     if (!filled && why.empty()) why = "a block fill failed";
     kwbench::Gate("B21 send lists", why.empty(), why);
     kwbench::Gate("B21 no allocation", allocations == 0, std::to_string(allocations) + " allocations in the fill");
-    if (kwbench::Failed("B21 send lists") || kwbench::Failed("B21 no allocation") || kwbench::GatesOnly())
-        return kwbench::Finish();
+    if (kwbench::Failed("B21 send lists") || kwbench::Failed("B21 no allocation")) return kwbench::Finish();
+
+    // Recording while the ports play: ten minutes of blocks, each block's sends of both ports
+    // handed back as the input of the armed take (as the mixer's source hands a block to the
+    // engine), the fill and the record timed together. A take that costs more the longer it
+    // gets shows in its last minute.
+    constexpr LONGLONG kTakeBlocks = 10 * 60 * 100, kMinuteBlocks = 60 * 100;
+    std::vector<double> takeUs;
+    takeUs.reserve(size_t(kTakeBlocks));
+    InputBlock input;
+    input.events.reserve(65536);
+    player.engine->context.project = player.project;
+    bool recorded = Midi_BeginRecording(player.engine, 0) == S_OK;
+    size_t played = 0;
+    for (LONGLONG b = 0; b < kTakeBlocks && recorded; ++b) {
+        const LONGLONG from = (blocks + b) * kBlock;
+        const auto t0 = std::chrono::steady_clock::now();
+        input.Flush();
+        for (LONG port = 0; port < kPorts; ++port) {
+            filled &= player.Fill(port, from);
+            input.events.insert(input.events.end(), player.streams[port].sent.begin(), player.streams[port].sent.end());
+        }
+        recorded = Midi_AddRecordedEvents(player.engine, 0, &input) == S_OK;
+        // A record that looks over the whole take's list at every block.
+        if (kwbench::Fault("record-rescans")) {
+            MidiSeqTrack* t = nullptr;
+            if (MidiSeq_GetTrack(player.engine->recording, 1, &t) == S_OK && t && t->events)
+                recorded &= std::find(t->events->begin(), t->events->end(), nullptr) == t->events->end();
+        }
+        takeUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        played += input.events.size();
+    }
+    MidiSeqTrack* take = nullptr;
+    const size_t kept = recorded && player.engine->recording &&
+                                MidiSeq_GetTrack(player.engine->recording, 1, &take) == S_OK && take
+                            ? size_t(take->eventCount)
+                            : 0;
+    // The take's track holds its name event and every event played in.
+    kwbench::Gate("B21 recording", recorded && filled && kept == played + 1,
+                  std::to_string(kept) + " events in the take's track for " + std::to_string(played) + " played in");
+    const auto minute = [&](LONGLONG first) {
+        return takeUs.size() >= size_t(kTakeBlocks)
+                   ? kwbench::Median(std::vector<double>(takeUs.begin() + first, takeUs.begin() + first + kMinuteBlocks))
+                   : 0.0;
+    };
+    const double firstMinute = minute(0), lastMinute = minute(kTakeBlocks - kMinuteBlocks);
+    char flat[200];
+    std::snprintf(flat, sizeof flat, "the last minute's median block %.2f us against the first minute's %.2f us", lastMinute,
+                  firstMinute);
+    kwbench::Gate("B21 recording", lastMinute <= 1.5 * firstMinute + 5.0, flat);
+    double saveSeconds = 0.0;
+    if (recorded) {
+        const std::string path = "/tmp/b21take." + std::to_string(getpid()) + ".mid";
+        const auto t0 = std::chrono::steady_clock::now();
+        kwbench::Gate("B21 recording", Midi_SaveRecording(player.engine, 0, path.c_str(), nullptr, nullptr) == S_OK,
+                      "the take could not be saved");
+        saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::remove(path.c_str());
+    }
+    if (kwbench::Failed("B21 recording") || kwbench::GatesOnly()) return kwbench::Finish();
 
     std::printf("B21 MIDI block fill: %d tracks on %d ports, %lld blocks of 10 ms (%d loop passes), %zu sends, "
                 "load average %.1f\n",
@@ -370,5 +483,11 @@ int main(int argc, char** argv) {
     const double o = kwbench::Median(oursUs);
     std::printf("  ratio anchor / ours      %8.2f x (medians)\n", o > 0 ? kwbench::Median(anchorUs) / o : 0.0);
     std::printf("  allocations in the fill after the start: %lld\n", allocations);
+    std::printf("  recording a 10-minute take of every send (%zu events): fill and record median %.2f us per block in "
+                "the first minute, %.2f us in the last (p99 %.2f us over the take); saved in %.2f s\n",
+                played, firstMinute, lastMinute, Percentile(takeUs, 0.99), saveSeconds);
+    std::printf("  the take's median block minute by minute (us):");
+    for (LONGLONG m = 0; m < kTakeBlocks / kMinuteBlocks; ++m) std::printf(" %.1f", minute(m * kMinuteBlocks));
+    std::printf("\n");
     return kwbench::Finish();
 }

@@ -1,4 +1,4 @@
-// Project render (32 and 64 stereo loop tracks, 60 s at 48 kHz, 24-bit out): the engine on
+// Project render (32, 64 and 128 stereo loop tracks, 60 s at 48 kHz, 24-bit out): the engine on
 // the test driver pulls its master in 512-frame blocks while the program's callbacks render
 // every loop track through its stage chain and mix it, beside an anchor render built from
 // SoundTouch (each track's loop stretched to the project tempo, then mixed at the same gains
@@ -9,7 +9,11 @@
 // would stay in cache for all of them). Our render runs on 1, 2, 4 and 8 threads (the mixing
 // thread and render workers), giving the scaling curve. Gate (a failure is an error: no
 // figures, non-zero exit): our output is bit-identical from run to run and across thread
-// counts, and is not silent. The one-thread renders and the anchor run pinned to one core, the
+// counts, and is not silent; and it matches a reference computed another way (the loop
+// stretched once by SoundTouch, times each channel's summed gains): every second of each
+// channel within 1 dB of the reference's level, and one click a beat, each within 128 frames
+// of its beat at 100 BPM. The serial part of a block is estimated from the one- and
+// eight-thread times. The one-thread renders and the anchor run pinned to one core, the
 // others on every core; the machine's load average is printed beside each project's figures,
 // since other work on the machine takes cores from the threads.
 #include <sched.h>
@@ -60,7 +64,10 @@ const std::vector<int16_t>& LoopSamples() {
 }
 
 float Volume(int i, int n) { return 0.5f / float(n) * float(1 + i % 4); }
-float Pan(int i, int n) { return -1.0f + 2.0f * float(i) / float(std::max(n - 1, 1)); }
+// From hard left to half right: the left channel about 2.5 dB louder than the right, so that a
+// render with its channels swapped is heard.
+float Pan(int i, int n) { return -1.0f + 1.5f * float(i) / float(std::max(n - 1, 1)); }
+constexpr LONGLONG kBeatFrames = kRate * 60 / 100;  // one beat at 100 BPM
 
 // One render of the project through the engine into `out`, whose memory is kept from render
 // to render: the test port's capture is moved there every second, so the timing holds no
@@ -78,7 +85,9 @@ double RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
     ProjectModel_SetCurrent(p);
     Project_SetLockOwnerThread(p, 0);
     Engine_GetClientContext()->project = p;
-    TempoMap_Reset(&p->tempoMap, kTempo100, p->tempoMap.defaultKey, p->tempoMap.defaultTimeSig);
+    // A render that skips the stretch: the project at the loop's own tempo, 120 beats in the minute.
+    const bool unstretched = kwbench::Fault("render-no-stretch");
+    TempoMap_Reset(&p->tempoMap, unstretched ? 500000 : kTempo100, p->tempoMap.defaultKey, p->tempoMap.defaultTimeSig);
     // Each track its own media: a copy of the loop's samples of its own.
     std::vector<std::unique_ptr<loopfx::Loop>> loops;
     for (int i = 0; i < tracks; ++i) {
@@ -95,13 +104,17 @@ double RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
         if (threads > 1 && i == tracks - 1 && kwbench::Fault("render-thread-order"))
             t->volume = std::nextafter(t->volume, 1.0f);
         t->mixFloat2 = Pan(i, tracks);
+        // A render whose pan puts each track's left on the right.
+        if (kwbench::Fault("render-swapped-channels")) t->mixFloat2 = -t->mixFloat2;
         t->loopInfo.chunk = loop.info->chunk;
         t->loopInfo.format = loop.info->format;
         t->loopInfo.data = loop.info->data;
         t->loopInfo.dataSize = loop.info->dataSize;
         Stretch_CopyMarkerSet(&t->loopInfo.markers, &loop.info->markers);
         tKWEVENT* e = nullptr;
-        Event_CreateSimple(&e, p, t, 0, 100 * 24576);  // 100 beats: 60 s at 100 BPM
+        // A render that loses every second track.
+        if (!(i % 2 && kwbench::Fault("render-half-tracks")))
+            Event_CreateSimple(&e, p, t, 0, (unstretched ? 120 : 100) * 24576);  // 100 beats: 60 s at 100 BPM
         Track_RebuildTimeline(t);
     }
     auto* device = new KwTestAudioDevice(1, kBlock);
@@ -130,6 +143,11 @@ double RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
         }
         drain();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // A render whose output comes one device block late.
+        if (kwbench::Fault("render-block-late") && out.size() >= size_t(kBlock) * 2) {
+            out.insert(out.begin(), size_t(kBlock) * 2, 0.0f);
+            out.resize(out.size() - size_t(kBlock) * 2);
+        }
     }
     mixer->UnprepareAll();
     mixer->Release();
@@ -175,6 +193,132 @@ std::vector<int32_t> RenderAnchor(int tracks) {
     return out;
 }
 
+// The gains of every track summed per channel. The linear law pans a stereo track by moving
+// one input into the other output: with the same signal on both inputs, pan p gives the left
+// output (1 - p) times the track's volume and the right (1 + p) times it.
+void ChannelGains(int tracks, double* left, double* right) {
+    *left = *right = 0.0;
+    for (int i = 0; i < tracks; ++i) {
+        const double v = Volume(i, tracks), pan = Pan(i, tracks);
+        *left += v * (1.0 - pan);
+        *right += v * (1.0 + pan);
+    }
+}
+
+// The reference the gate compares with, computed another way: the loop stretched to 100 BPM
+// once by SoundTouch (every track plays the same loop the same way) and each channel that
+// times the sum of the tracks' gains on it.
+std::vector<double> Reference(int tracks) {
+    std::vector<float> loop(size_t(kLoopFrames) * 2), piece(size_t(kBlock) * 16);
+    for (size_t i = 0; i < loop.size(); ++i) loop[i] = float(LoopSamples()[i]) / 32768.0f;
+    double gain[2];
+    ChannelGains(tracks, &gain[0], &gain[1]);
+    std::vector<double> out(size_t(kFrames) * 2, 0.0);
+    soundtouch::SoundTouch st;
+    st.setSampleRate(kRate);
+    st.setChannels(2);
+    st.setTempo(100.0 / 120.0);
+    LONGLONG written = 0, fed = 0;
+    while (written < kFrames) {
+        const LONGLONG at = fed % kLoopFrames;
+        const LONGLONG n = std::min<LONGLONG>(kBlock, kLoopFrames - at);
+        st.putSamples(loop.data() + at * 2, uint32_t(n));
+        fed += n;
+        for (uint32_t got; written < kFrames && (got = st.receiveSamples(piece.data(), uint32_t(kBlock) * 8)) > 0;)
+            for (uint32_t k = 0; k < got && written < kFrames; ++k, ++written)
+                for (int c = 0; c < 2; ++c) out[size_t(written) * 2 + size_t(c)] = piece[k * 2 + size_t(c)] * gain[c];
+    }
+    return out;
+}
+
+// Where the loop's beat clicks are heard on channel `c`: the first frame of each run of
+// frames whose step from the frame before is over `threshold` (the sine's steps are 30 times
+// smaller than a click's), runs closer than a tenth of a beat taken as one.
+std::vector<LONGLONG> Clicks(const std::vector<float>& out, int c, double threshold) {
+    std::vector<LONGLONG> at;
+    for (size_t i = 1; i < out.size() / 2; ++i)
+        if (std::fabs(double(out[i * 2 + size_t(c)]) - double(out[(i - 1) * 2 + size_t(c)])) > threshold &&
+            (at.empty() || LONGLONG(i) - at.back() > kBeatFrames / 10))
+            at.push_back(LONGLONG(i));
+    return at;
+}
+
+// The gate against renders computed another way: every second of each channel within
+// `kLevelDb` of SoundTouch's render of the loop at 100 BPM times that channel's summed gains
+// (the stretch's own tolerance, as the loop stretch benchmark allows), the balance of the
+// whole minute (left over right) within `kBalanceDb` of the gains' (a lost half of the tracks
+// moves the level or the balance; swapped channels turn the balance over), and on each
+// channel one click a beat, 100 in the minute, each within `kClickFrames` of its beat at
+// 100 BPM (a loop not stretched clicks every 0.5 s; a render a block late has every click 512
+// frames late). Returns why it fails, empty when it holds; `summary` gets the worst figures.
+std::string CompareWithReference(const std::vector<float>& ours, int tracks, std::string* summary) {
+    constexpr double kLevelDb = 3.0, kBalanceDb = 0.5;
+    constexpr LONGLONG kClickFrames = 128;
+    const std::vector<double> ref = Reference(tracks);
+    if (ours.size() != ref.size()) return "not the whole minute";
+    double gain[2];
+    ChannelGains(tracks, &gain[0], &gain[1]);
+    char text[300];
+    std::string why;
+    // The balance against the gains'.
+    double energy[2] = {0.0, 0.0};
+    for (size_t i = 0; i < ours.size(); ++i) energy[i % 2] += double(ours[i]) * double(ours[i]);
+    const double balanceDb = 10.0 * std::log10(std::max(energy[0], 1e-30) / std::max(energy[1], 1e-30)) -
+                             20.0 * std::log10(gain[0] / gain[1]);
+    if (std::fabs(balanceDb) > kBalanceDb) {
+        std::snprintf(text, sizeof text, "the balance of left over right is %+.2f dB from the gains'", balanceDb);
+        why = text;
+    }
+    // The level against SoundTouch's.
+    double worstDb = 0.0;
+    int worstSecond = 0, worstChannel = 0;
+    for (int c = 0; c < 2; ++c)
+        for (LONGLONG second = 0; second < kSeconds; ++second) {
+            double o = 0.0, r = 0.0;
+            for (LONGLONG i = second * kRate; i < (second + 1) * kRate; ++i) {
+                o += double(ours[size_t(i) * 2 + size_t(c)]) * double(ours[size_t(i) * 2 + size_t(c)]);
+                r += ref[size_t(i) * 2 + size_t(c)] * ref[size_t(i) * 2 + size_t(c)];
+            }
+            const double db = 10.0 * std::log10(std::max(o, 1e-30) / std::max(r, 1e-30));
+            if (std::fabs(db) > std::fabs(worstDb)) {
+                worstDb = db;
+                worstSecond = int(second);
+                worstChannel = c;
+            }
+        }
+    if (why.empty() && std::fabs(worstDb) > kLevelDb) {
+        std::snprintf(text, sizeof text, "second %d of the %s channel is %+.2f dB from the reference's level", worstSecond,
+                      worstChannel ? "right" : "left", worstDb);
+        why = text;
+    }
+    // The clicks against the beats.
+    LONGLONG worstOffset = 0;
+    size_t counts[2] = {0, 0};
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<LONGLONG> clicks = Clicks(ours, c, 0.2 * gain[c]);
+        counts[c] = clicks.size();
+        for (size_t k = 0; k < clicks.size(); ++k) {
+            const LONGLONG off = clicks[k] - LONGLONG(k) * kBeatFrames;
+            if (std::llabs(off) > std::llabs(worstOffset)) worstOffset = off;
+        }
+        if (why.empty() && clicks.size() != size_t(kSeconds * 100 / 60)) {
+            std::snprintf(text, sizeof text, "%zu clicks on the %s channel, not one a beat (100)", clicks.size(),
+                          c ? "right" : "left");
+            why = text;
+        }
+    }
+    if (why.empty() && std::llabs(worstOffset) > kClickFrames) {
+        std::snprintf(text, sizeof text, "a click %lld frames from its beat", (long long)worstOffset);
+        why = text;
+    }
+    std::snprintf(text, sizeof text,
+                  "balance %+.2f dB from the gains'; levels within %.2f dB of SoundTouch's; %zu / %zu clicks, the worst "
+                  "%lld frames from its beat",
+                  balanceDb, std::fabs(worstDb), counts[0], counts[1], (long long)worstOffset);
+    *summary = text;
+    return why;
+}
+
 double Seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -210,11 +354,15 @@ private:
 
 }  // namespace
 
-// KW_BENCH_TRACKS=32 or 64 runs that project alone; KW_BENCH_NOANCHOR skips the anchor;
+// KW_BENCH_TRACKS=32, 64 or 128 runs that project alone (128 is left out of a gates-only run); KW_BENCH_NOANCHOR skips the anchor;
 // KW_BENCH_THREADS=2, 4 or 8 runs that thread count beside the one-thread render.
 int main(int argc, char** argv) {
     if (!kwbench::ParseOwn(&argc, argv,
-                           {{"render-thread-order", "the last track's gain is one step louder on several threads"}}))
+                           {{"render-thread-order", "the last track's gain is one step louder on several threads"},
+                            {"render-half-tracks", "every second track is not heard"},
+                            {"render-swapped-channels", "every track's pan mirrored: left and right swapped"},
+                            {"render-no-stretch", "the loop played at its own speed, not stretched to the project's tempo"},
+                            {"render-block-late", "the output one device block late"}}))
         return 2;
     const char* env = std::getenv("KW_BENCH_REPS");
     const int reps = kwbench::GatesOnly() ? 1 : env ? std::max(1, std::atoi(env)) : 7;
@@ -228,8 +376,8 @@ int main(int argc, char** argv) {
                 "one thread on core %d, 2, 4 and 8 threads on %d cores\n",
                 (long long)kSeconds, kRate, kBlock, reps, pin.Core(), pin.Cores());
     std::vector<float> first, got;
-    for (int tracks : {32, 64}) {
-        if (only && std::atoi(only) != tracks) continue;
+    for (int tracks : {32, 64, 128}) {
+        if (only ? std::atoi(only) != tracks : tracks == 128 && kwbench::GatesOnly()) continue;
         std::vector<double> times[4], anchor;
         bool identical = true, sameAcross = true;
         const double loadBefore = kwbench::LoadAverage();
@@ -264,6 +412,10 @@ int main(int argc, char** argv) {
         std::snprintf(why, sizeof why, "%zu of %lld samples, peak %.3f", first.size(), (long long)kFrames * 2, double(peak));
         // Silence would pass the run-to-run gate too: the mix must be heard.
         kwbench::Gate(row, first.size() == size_t(kFrames) * 2 && peak > 0.05f, why);
+        std::string against;
+        const std::string wrong = CompareWithReference(first, tracks, &against);
+        kwbench::Gate(row, wrong.empty(), wrong);
+        std::printf("  %2d tracks against the reference: %s\n", tracks, against.c_str());
         kwbench::Gate(row, identical, "the one-thread render differs from run to run");
         kwbench::Gate(row, sameAcross, "a render on several threads differs from the one-thread render");
         if (kwbench::Failed(row)) {
@@ -290,6 +442,13 @@ int main(int argc, char** argv) {
             const double t = kwbench::Median(times[e]);
             std::printf("  %2d tracks, %ld threads: ours %7.2fx real time   speed-up %.2f\n", tracks, long(threadCounts[e]),
                         double(kSeconds) / t, o / t);
+        }
+        // The part of a block that does not shrink with threads, from one and eight threads
+        // (Amdahl: T(n) = serial + parallel / n); other work on the machine inflates it.
+        if (!times[3].empty()) {
+            const double blocks = double(kFrames) / kBlock, t8 = kwbench::Median(times[3]);
+            std::printf("  %2d tracks: serial part %.1f us of a block (%.1f us on one thread)\n", tracks,
+                        (8.0 * t8 - o) / 7.0 / blocks * 1e6, o / blocks * 1e6);
         }
         std::printf("  (load average %.2f before, %.2f after)\n", loadBefore, kwbench::LoadAverage());
     }

@@ -476,6 +476,10 @@ LONG MediaExplorer_DescribeFile(ExpSummaryRequest* block) {
     tKWMEDIA* media = nullptr;
     if (FAILED(MediaPool_OpenMedia(pool, path, &media, KWPOOL_OPEN_NOREOPEN, nullptr)) || !media) return 0;
     MediaPool_AddRef(pool, media);
+    // The file's loop information, read when the media has not read it yet: without it the line
+    // would describe what the length suggests (no root note) where the file names one.
+    const tKWMEDIASTREAM* audio = Media_GetFirstStreamOfType(media, KWSTREAM_AUDIO);
+    if (audio && !audio->loopValid) Media_ReadLoopInfo(media);
     char text[260] = {};
     if (SUCCEEDED(Media_DescribeStreams(media, text, sizeof text))) std::snprintf(block->text, sizeof block->text, "%s", text);
     // The file's regions, from its reader's metadata source when it has one.

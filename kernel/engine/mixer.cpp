@@ -1526,6 +1526,8 @@ HRESULT KwMixer::PrepareBusesFor(BOOL rendering) {
 
 HRESULT KwMixer::UnprepareBuses() {
     for (KwBusNode* b : SynthBuses()) b->Unprepare();
+    // The preview synth's bus, prepared by a MIDI preview, goes with the others.
+    if (midi_ && midi_->PreviewSynthBus() && midi_->PreviewSynthBus()->Has(KWBUS_PREPARED)) midi_->PreviewSynthBus()->Unprepare();
     for (KwBusNode* b : fx_) b->Unprepare();
     for (size_t i = master_.size(); i-- > 0;) master_[i]->Unprepare();
     for (KwHardwareBus* b : hardware_) b->Unprepare();

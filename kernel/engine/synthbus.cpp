@@ -315,7 +315,15 @@ HRESULT KwMixerMidi::PreviewLoopPoints(LONGLONG position, const _tag_looppoint* 
 
 HRESULT KwMixerMidi::StartPreviewSynth(LONGLONG position) {
     if ((previewState_ & KWMIDIPV_SYNTH_RUNNING) || !previewPort_) return S_FALSE;
-    HRESULT hr = mixer_ ? mixer_->OpenPreview(position) : S_OK;
+    HRESULT hr = S_OK;
+    // The preview synth's bus is mixed only into the preview channel and is not among the buses
+    // the mixer prepares (each audio preview would mix it too): the first MIDI preview that
+    // plays on it prepares it at the mixer's format, before the preview channel opens.
+    // Unprepared it would play nothing.
+    if (previewBusInUse_ && previewBusInUse_ == previewSynthBus_ && !previewSynthBus_->Has(KWBUS_PREPARED) && mixer_ &&
+        (mixer_->State() & KWMIXER_AUDIO_PREPARED))
+        hr = previewSynthBus_->Prepare(&mixer_->RenderFormat(), FALSE);
+    if (SUCCEEDED(hr) && mixer_) hr = mixer_->OpenPreview(position);
     if (SUCCEEDED(hr)) hr = PortPrepare(position);
     if (SUCCEEDED(hr)) hr = PortArm(position);
     if (FAILED(hr)) {

@@ -26,6 +26,7 @@
 #include "kernel/explorer/fileprops.h"
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/commctrl_views.h"
+#include "platform/dmusic.h"
 #include "platform/mmvirtual.h"
 #include "platform/prsht.h"
 #include "platform/winsys.h"
@@ -324,14 +325,17 @@ protected:
         std::vector<int> heard, order;
         std::map<int, int> span;
     };
-    Tones HeardTones() {
+    // `also` names a frequency heard as another (a tone whose octave crosses zero more often).
+    Tones HeardTones(std::map<int, int> also = {}) {
         Tones t;
         t.heard = Stretches(Everything());
         std::map<int, int> first;
+        also[440] = 440;
+        also[660] = 660;
         for (int i = 0; i < int(t.heard.size()); ++i) {
             int f = 0;
-            for (int want : {440, 660})
-                if (std::abs(t.heard[i] - want) <= want / 20) f = want;
+            for (const auto& [heard, as] : also)
+                if (std::abs(t.heard[i] - heard) <= heard / 20) f = as;
             if (!f) continue;
             if (!first.count(f)) first[f] = i;
             t.span[f] = i - first[f] + 1;
@@ -510,6 +514,88 @@ TEST_F(ExplorerPreviewInProgram, ASecondRequestWhileALoopOpensDoesNothing) {
     EXPECT_EQ(MediaExplorer_StopPreview(FALSE), 1);
 }
 
+// A format-0 file at 480 ticks a beat and 120 BPM: the flute (program 73) holding A4 (440 Hz)
+// for 20 s.
+bool WriteHeldNote(const std::string& path) {
+    const std::vector<unsigned char> track = {
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 500,000 us a beat
+        0x00, 0xC0, 0x49,                          // the flute
+        0x00, 0x90, 0x45, 0x64,                    // tick 0: A4 on
+        0x81, 0x96, 0x00, 0x80, 0x45, 0x40,        // tick 19,200 (40 beats): off
+        0x00, 0xFF, 0x2F, 0x00};
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0,
+                                       static_cast<unsigned char>(track.size())};
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    return bool(out);
+}
+
+// The left channel heard, as a mono 16-bit WAV file at 44.1 kHz (for listening to the run).
+void SaveMonoWav(const std::string& path, const std::vector<int16_t>& s) {
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(uint32_t(36 + s.size() * 2));
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44100);
+    u32(88200);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(uint32_t(s.size() * 2));
+    out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size() * 2));
+}
+
+// The program with the soft synth the preview synth is made from: a MIDI file's preview is
+// heard on the card.
+class ExplorerMidiPreviewInProgram : public ExplorerPreviewInProgram {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(DirectMusic_Configure("soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2;reverb=no;chorus=no"));
+        ExplorerPreviewInProgram::SetUp();
+    }
+    void TearDown() override {
+        ExplorerPreviewInProgram::TearDown();
+        DirectMusic_Configure(nullptr);
+    }
+};
+
+// Among several files a MIDI file plays setting 10446 times 5 s (not its 20 s), heard from the
+// preview synth; the loop after it plays its one pass, and the sequence ends.
+TEST_F(ExplorerMidiPreviewInProgram, AMidiFileAmongSeveralPlaysFiveSecondsAUnitOnThePreviewSynth) {
+    ASSERT_TRUE(WriteHeldNote(dir_ + "/a_held.mid"));
+    MakeLoop("b660.wav", 660, 88200, 4, 120);
+    Prefs_Get()->explorerMultiPreview = TRUE;
+    Prefs_Get()->explorerLoopRepeats = 1;
+    Prefs_Get()->explorerBeatmappedMeasures = 1;
+    lengths_ = {{"a_held.mid", 50000000}, {"b660.wav", 20000000}};
+    OpenExplorer({"a_held.mid", "b660.wav"});
+    SelectAll();
+    ASSERT_TRUE(shelltest::PumpUntil([] { return TransportUI_IsPreviewing() != FALSE; }));
+    // A MIDI preview runs on the wall clock (it has no device position): the card about as fast
+    // as the wall clock from here.
+    ExplorerWnd* w = ExpWnd_Get(explorer_);
+    EXPECT_TRUE(shelltest::PumpUntil([&] {
+        Advance(1);
+        return w->preview.stopped == 1 && !TransportUI_IsPreviewing();
+    }));
+    EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);
+    SaveMonoWav(kwtest::ScreenshotDir("explorerpreview") + "/midi_then_loop.wav", Everything());
+    // The flute's A4: its octave crosses zero more often than its fundamental once it sounds.
+    const Tones t = HeardTones({{880, 440}});
+    EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
+    // 5 s of the wall clock, 100 twentieths: the card, waiting for each block, is no faster and
+    // on a loaded machine slower; the whole file would be 400.
+    EXPECT_GE(t.span.count(440) ? t.span.at(440) : 0, 60) << ::testing::PrintToString(t.heard);
+    EXPECT_LE(t.span.count(440) ? t.span.at(440) : 0, 101) << ::testing::PrintToString(t.heard);
+    EXPECT_LE(t.span.count(660) ? t.span.at(660) : 0, 41) << ::testing::PrintToString(t.heard);
+}
+
 TEST_F(ExplorerPreviewInProgram, ThePropertiesOfALoopReadItsLoopInformationAndItsPlugIn) {
     const std::string path = MakeLoop("a440.wav", 440, 88200, 4, 120);
     tKWFILEPROPINFO q{};
@@ -523,6 +609,18 @@ TEST_F(ExplorerPreviewInProgram, ThePropertiesOfALoopReadItsLoopInformationAndIt
     const size_t plugIn = report.find("Plug-In\r\n");
     ASSERT_NE(plugIn, std::string::npos) << report;
     EXPECT_NE(report.find("wavfile", plugIn), std::string::npos) << report;
+}
+
+// The summary line of a loop the pool has not read yet says what the file says, as the sheet
+// does: its beats, tempo and root note (the line's note name has no octave).
+TEST_F(ExplorerPreviewInProgram, TheSummaryLineNamesTheRootNoteTheFileHolds) {
+    const std::string path = MakeLoop("a440.wav", 440, 88200, 4, 120);
+    ExpSummaryRequest block{};
+    std::snprintf(block.text, sizeof block.text, "%s", path.c_str());
+    ASSERT_EQ(MediaExplorer_DescribeFile(&block), 2);
+    const std::string line = block.text;
+    MediaExplorer_FreeFileInfo(&block);
+    EXPECT_NE(line.find("Audio: Loop, 4 beats at 120.0 BPM, Root note: C, "), std::string::npos) << line;
 }
 
 }  // namespace explorerpreviewtest

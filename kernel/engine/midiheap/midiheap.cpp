@@ -1,8 +1,9 @@
 // The MIDI event heap: a list of buffers, each with a header, a bump pointer and a list of its
-// freed blocks. Allocation is a first-fit search of the freed blocks, then a bump; there is no
-// splitting or merging. Sized for many small event blocks of playback.
+// freed blocks. Allocation is a first-fit search of the freed blocks, then a bump in the first
+// buffer with room; there is no splitting or merging. Sized for many small event blocks of playback.
 #include "kernel/engine/midiheap/midiheap.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 
@@ -16,6 +17,11 @@ struct HeapBuffer {
     BYTE* nextFree;
     LONG bytesLeft;
     tKWLIST* freeList;  // headers of freed blocks, in the order freed; null until the first free
+    // Kept in the first buffer for the whole heap, so that a heap of many full buffers is not
+    // walked for every block: the freed blocks waiting in all free lists, and a bound on the
+    // bytes left in any buffer but the last (bytes left only shrink, so a bound stays one).
+    LONG freedBlocks;
+    LONG leftBeforeLast;
 };
 
 struct BlockHeader {
@@ -71,6 +77,11 @@ HRESULT MIDIHeap_AddBuffer(tKWLIST* heap, LONG& index, LONG size) {
     b->nextFree = b->payload;
     b->bytesLeft = capacity;
     b->freeList = nullptr;
+    // The buffer that was last is now one of those before it.
+    if (index > 0) {
+        HeapBuffer* first = BufferAt(heap, 0);
+        first->leftBeforeLast = std::max(first->leftBeforeLast, BufferAt(heap, index - 1)->bytesLeft);
+    }
     return S_OK;
 }
 
@@ -96,21 +107,35 @@ HRESULT MIDIHeap_Alloc(tKWLIST* heap, void** data, LONG size) {
     if (!heap || size < 0 || size > 0x7FFFFFFF - 64) return E_INVALIDARG;
     const LONG r = RoundUp8(size);
     const LONG needed = r + kMidiHeapBlockHeader;
-    HeapBuffer* noted = nullptr;
-    for (LONG i = 0; i < heap->nItems; ++i) {
+    HeapBuffer* first = heap->nItems > 0 ? BufferAt(heap, 0) : nullptr;
+    // A freed block that fits, first in buffer order and then in the order freed.
+    for (LONG i = 0; first && i < heap->nItems && first->freedBlocks > 0; ++i) {
         HeapBuffer* b = BufferAt(heap, i);
-        if (b->freeList) {
-            for (LONG k = 0; k < b->freeList->nItems; ++k) {
-                auto* h = static_cast<BlockHeader*>(KwList_Word(b->freeList, k));
-                if (h->size >= r) {
-                    KwList_DeleteList(b->freeList, k, 1, FALSE);
-                    *data = h->data;  // handed out whole; it keeps its size
-                    return S_OK;
-                }
+        if (!b->freeList) continue;
+        for (LONG k = 0; k < b->freeList->nItems; ++k) {
+            auto* h = static_cast<BlockHeader*>(KwList_Word(b->freeList, k));
+            if (h->size >= r) {
+                KwList_DeleteList(b->freeList, k, 1, FALSE);
+                --first->freedBlocks;
+                *data = h->data;  // handed out whole; it keeps its size
+                return S_OK;
             }
         }
-        if (!noted && b->bytesLeft >= needed) noted = b;
     }
+    // Else a cut from the first buffer with room; the buffers before the last are looked at only
+    // when one of them may have it.
+    HeapBuffer* noted = nullptr;
+    const LONG last = heap->nItems - 1;
+    if (first && needed <= first->leftBeforeLast) {
+        LONG most = 0;
+        for (LONG i = 0; i < last; ++i) {
+            HeapBuffer* b = BufferAt(heap, i);
+            if (!noted && b->bytesLeft >= needed) noted = b;
+            most = std::max(most, b->bytesLeft);
+        }
+        first->leftBeforeLast = most;
+    }
+    if (!noted && last >= 0 && BufferAt(heap, last)->bytesLeft >= needed) noted = BufferAt(heap, last);
     if (!noted) {
         LONG index = 0;
         if (HRESULT hr = MIDIHeap_AddBuffer(heap, index, needed); FAILED(hr)) return hr;
@@ -129,7 +154,9 @@ HRESULT MIDIHeap_Free(tKWLIST* heap, void* data) {
         if (HRESULT hr = KwList_CreateExZ(&b->freeList, sizeof(void*), 0, 0, KWLIST_ANYTHREAD, 0, 0, 0); FAILED(hr))
             return hr;
     }
-    return KwList_InsertList(b->freeList, b->freeList->nItems, &h, 1);
+    const HRESULT hr = KwList_InsertList(b->freeList, b->freeList->nItems, &h, 1);
+    if (SUCCEEDED(hr)) ++BufferAt(heap, 0)->freedBlocks;
+    return hr;
 }
 
 HRESULT MIDIHeap_Destroy(tKWLIST* heap) {

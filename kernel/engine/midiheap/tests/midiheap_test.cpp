@@ -81,6 +81,28 @@ TEST_F(MidiHeapTest, ALaterBufferIsSearchedOnlyWhenNoEarlierFreedBlockFits) {
     (void)second;
 }
 
+// The first buffer with room takes a cut, even when later buffers exist: 24 bytes left at the
+// end of the first buffer (1,169 blocks of 40 bytes and 2 of 8, each with its header) take the
+// next 8-byte block after a 40-byte one has opened a second buffer; the one after goes there.
+TEST_F(MidiHeapTest, AnEarlierBufferWithRoomIsCutBeforeALaterOne) {
+    for (int i = 0; i < 1169; ++i) Alloc(40);
+    Alloc(8);
+    auto* lastInFirst = static_cast<BYTE*>(Alloc(8));
+    auto* inSecond = static_cast<BYTE*>(Alloc(40));
+    ASSERT_EQ(heap->nItems, 2);
+    EXPECT_EQ(Alloc(8), lastInFirst + 8 + kMidiHeapBlockHeader);
+    EXPECT_EQ(Alloc(8), inSecond + 40 + kMidiHeapBlockHeader);
+    // Many full buffers later the freed blocks are still found first, in buffer order.
+    void* early = Alloc(8);
+    for (int i = 0; i < 20000; ++i) Alloc(40);
+    ASSERT_GT(heap->nItems, 15);
+    void* late = Alloc(40);  // in the last buffer: the others have at most 24 bytes left
+    EXPECT_EQ(MIDIHeap_Free(heap, late), S_OK);
+    EXPECT_EQ(MIDIHeap_Free(heap, early), S_OK);
+    EXPECT_EQ(Alloc(8), early);
+    EXPECT_EQ(Alloc(8), late);
+}
+
 TEST_F(MidiHeapTest, BadArgumentsAreRefused) {
     void* p = this;
     EXPECT_EQ(MIDIHeap_Alloc(heap, nullptr, 8), E_POINTER);
