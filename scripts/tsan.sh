@@ -33,6 +33,7 @@ targets=(
   softsynths_vstsynths_tests
   app_video_tests
   app_trackview_tests
+  app_shell_tests
 )
 tests=(
   '^platform_(wave_|midi_|mmtimer_|files_|guard_)'
@@ -52,6 +53,7 @@ tests=(
   '^softsynths_vstsynths_vstsynth_test$'
   '^app_video_videocache_test$'
   '^app_trackview_videolane_test$'
+  '^app_shell_(crashrecovery|clipinstances|frame)_test$'
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANITIZE=OFF -DKW_BUILD_TESTS=ON \

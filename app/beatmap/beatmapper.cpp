@@ -12,6 +12,7 @@
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/render/loopinfo.h"
+#include "kernel/engine/transport/engineapi.h"
 
 namespace {
 constexpr DWORD kPreservePitchFlag = 1u << 22;
@@ -94,7 +95,13 @@ HRESULT BeatMapper_ApplyResult(BeatMapperState* s, LONGLONG tempoTick) {
         }
         hr = edit.Finish(hr);
     }
-    if (SUCCEEDED(hr) && s->saveWithFile && s->media) hr = Media_SaveLoopInfo(s->media, &t->loopInfo.chunk, nullptr);
+    if (SUCCEEDED(hr) && s->saveWithFile && s->media) {
+        // The save closes the media's streams and opens them again: play must not read them
+        // meanwhile.
+        Transport_Suspend();
+        hr = Media_SaveLoopInfo(s->media, &t->loopInfo.chunk, nullptr);
+        Transport_Resume(0);
+    }
     if (p) Project_SetChanged(p, 0x4000000);
     return hr;
 }

@@ -16,10 +16,10 @@ namespace {
 // The next queued event that is still worth sending: late note-ons are dropped (a note
 // started late would sound out of time), everything else that came late goes out at the
 // block's start.
-bool NextToSend(MidiEngine* e, tKWPROJECT* p, LONG port, ULONGLONG S, MidiQueued* out) {
+bool NextToSend(MidiEngine* e, tKWPROJECT* p, LONG port, ULONGLONG S, MidiQueued* out, bool refill = true) {
     // The note-ons of spans whose fill waited in vain for an edit go out late, not never.
     const ULONGLONG late = std::min(S, e->ports[size_t(port)].keepLateFrom);
-    while (Midi_NextQueuedEvent(e, p, port, out))
+    while (Midi_NextQueuedEvent(e, p, port, out, refill))
         if (out->tick >= late || !Midi_IsNoteOn(out->message) || (out->processed & KWMIDIQ_KEPT)) return true;
     return false;
 }
@@ -110,7 +110,10 @@ LONGLONG BlockTime(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG tick) {
 
 // The block's entries [S, E] through the tracks' MIDI plug-ins: those of every host on the
 // port, or on the preview port those of the previewed host; what comes out is queued in
-// order with the host id it belongs to.
+// order with the host id it belongs to. A pass takes only what is queued when it starts (the
+// tracks are not read meanwhile), so that all it takes fits back into the queue: on a crowded
+// block the tracks' further entries come in as the pass's are sent, and the next pass takes
+// them (RenderInPasses). KWMIDIENG_S_NOTHING when the port's tracks have no plug-in queue.
 HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, LONGLONG E, MidiTrackHost* previewed) {
     // Without a plug-in on the port the entries stay where they are.
     bool any = false;
@@ -118,10 +121,10 @@ HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, L
         if ((previewed ? h == previewed : h->portIndex == port) && MidiTrackHost_GetPlugInQueue(h)) any = true;
     if (!any) return KWMIDIENG_S_NOTHING;
     MidiQueued q;
-    bool have = NextToSend(e, p, port, ULONGLONG(S), &q);
-    if (!have) return KWMIDIENG_S_NOTHING;
+    bool have = NextToSend(e, p, port, ULONGLONG(S), &q, false);
+    if (!have) return S_OK;
     e->aside.clear();
-    for (; have; have = NextToSend(e, p, port, ULONGLONG(S), &q)) {
+    for (; have; have = NextToSend(e, p, port, ULONGLONG(S), &q, false)) {
         // A bank select beyond the block still goes with the program change it belongs to.
         if (q.tick > ULONGLONG(E) && !IsBankSelect(q.message)) {
             Midi_QueueEvent(e, port, q, 0, KWMIDI_NO_END, nullptr, nullptr, true);
@@ -134,7 +137,7 @@ HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, L
         IKwOMPSEventQueue* queue = PlugInQueueOf(e, q, previewed);
         if (queue && queue->AddRawEvent(&ev, q.host, 0) == S_OK) continue;
         if (e->aside.size() >= e->aside.capacity()) {
-            // No room to keep it aside: it and the rest of the block stay queued as they are.
+            // No room to keep it aside: it and the rest of the block wait for the next pass.
             Midi_QueueEvent(e, port, q, 0, KWMIDI_NO_END, nullptr, nullptr, true);
             break;
         }
@@ -167,11 +170,31 @@ HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, L
     return S_OK;
 }
 
+// A note-on about to go out needs a place for its note-off beside the one held back (`o`).
+// The port keeps a fixed number of them (the block fill allocates nothing): when they are all
+// taken, the notes due to end first end now, at the note-on's time, rather than a note-off
+// being lost and its note sounding for good. S_OK, or the stream's refusal.
+HRESULT MakeNoteOffRoom(MidiEngine* e, tKWPROJECT*, MidiEventBuffer* stream, LONG port, LONGLONG at, MidiNoteOff* o,
+                        bool* haveO) {
+    const std::vector<MidiNoteOff>& offs = e->ports[size_t(port)].noteOffs;
+    while (!offs.empty() && offs.size() + (*haveO ? 2 : 1) > offs.capacity()) {
+        if (!*haveO) {
+            *haveO = Midi_PopNoteOff(e, port, o);
+            continue;
+        }
+        const HRESULT hr = stream->AddShortEvent(at, o->message & 0xFFFFFF, 0);
+        if (hr != S_OK) return hr;
+        *haveO = Midi_PopNoteOff(e, port, o);
+    }
+    return S_OK;
+}
+
 // Sends the queued entries and note-offs that fall into the block. With `filterHost` (the
 // preview's track) every entry is asked of that host's output filter, `allowMuted` keeping a
 // muted track's note-ons.
 HRESULT SendQueued(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG port, LONGLONG blockStart,
-                   LONGLONG blockEnd, MidiTrackHost* filterHost, BOOL allowMuted) {
+                   LONGLONG blockEnd, MidiTrackHost* filterHost, BOOL allowMuted, bool* stoppedUnprocessed = nullptr) {
+    if (stoppedUnprocessed) *stoppedUnprocessed = false;
     const LONGLONG S = BlockTick(e, p, port, blockStart);
     const LONGLONG E = BlockTick(e, p, port, blockEnd);
     MidiQueued r;
@@ -210,6 +233,12 @@ HRESULT SendQueued(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG p
             beyond = true;
             break;
         }
+        if (stoppedUnprocessed && PlugInQueueOf(e, r, filterHost)) {
+            // The plug-ins have not seen it yet: the next pass takes it through them first.
+            *stoppedUnprocessed = true;
+            beyond = true;
+            break;
+        }
         MidiTrackHost* h = filterHost ? filterHost : r.host >= 0 ? Midi_FindHost(e, r.host) : nullptr;
         DWORD message = r.message;
         // A removed host's events, those of a track moved to another port since they were
@@ -239,7 +268,8 @@ HRESULT SendQueued(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG p
                 beyond = true;
                 break;
             }
-            hr = stream->AddShortEvent(std::max(at, blockStart), message & 0xFFFFFF, 0);
+            if (Midi_IsNoteOn(message)) hr = MakeNoteOffRoom(e, p, stream, port, std::max(at, blockStart), &o, &haveO);
+            if (hr == S_OK) hr = stream->AddShortEvent(std::max(at, blockStart), message & 0xFFFFFF, 0);
             if (hr == S_OK && Midi_IsNoteOn(message)) {
                 MidiQueued sent = r;
                 sent.message = (message & 0xFFFFFF) | (r.message & 0xFF000000u);
@@ -274,10 +304,32 @@ HRESULT Midi_RunPortThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONG
                              Midi_StreamTimeToTick(e, p, port, blockEnd), nullptr);
 }
 
+namespace {
+
+// Passes of the plug-ins and sends, until the block's entries have all gone through (a crowded
+// block takes several: each pass takes out only what fits back into the queue).
+HRESULT RenderInPasses(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG port, LONGLONG S, LONGLONG E,
+                       LONGLONG blockStart, LONGLONG blockEnd, MidiTrackHost* previewed, BOOL allowMuted) {
+    constexpr int kMaxPasses = 64;  // a bound: each pass sends what the one before took through
+    bool sent = false;
+    HRESULT hr = KWMIDIENG_S_NOTHING;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        bool cut = false;
+        const bool plugIns = RunThroughPlugIns(e, p, port, S, E, previewed) != KWMIDIENG_S_NOTHING;
+        hr = SendQueued(e, p, stream, port, blockStart, blockEnd, previewed, allowMuted, plugIns ? &cut : nullptr);
+        // The last pass answers for the block; a refusal of the stream ends it there.
+        if (!cut || (hr != S_OK && hr != KWMIDIENG_S_MORE && hr != KWMIDIENG_S_NOTHING)) break;
+        sent = sent || hr != KWMIDIENG_S_NOTHING;
+    }
+    return hr == KWMIDIENG_S_NOTHING && sent ? S_OK : hr;
+}
+
+}  // namespace
+
 HRESULT Midi_RenderQueuedEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONG port, LONGLONG blockStart,
                                 LONGLONG blockEnd) {
-    Midi_RunPortThroughPlugIns(e, p, port, blockStart, blockEnd);
-    return SendQueued(e, p, stream, port, blockStart, blockEnd, nullptr, FALSE);
+    return RenderInPasses(e, p, stream, port, Midi_StreamTimeToTick(e, p, port, blockStart),
+                          Midi_StreamTimeToTick(e, p, port, blockEnd), blockStart, blockEnd, nullptr, FALSE);
 }
 
 // The previewed track's plug-ins see the block on the preview's own time base, the one its
@@ -290,8 +342,9 @@ HRESULT Midi_RunPreviewThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONGLONG blo
 
 HRESULT Midi_RenderPreviewEvents(MidiEngine* e, tKWPROJECT* p, MidiEventBuffer* stream, LONGLONG blockStart,
                                  LONGLONG blockEnd) {
-    Midi_RunPreviewThroughPlugIns(e, p, blockStart, blockEnd);
-    return SendQueued(e, p, stream, e->portCount, blockStart, blockEnd, e->preview.host, TRUE);
+    if (!e->preview.host) return SendQueued(e, p, stream, e->portCount, blockStart, blockEnd, nullptr, TRUE);
+    return RenderInPasses(e, p, stream, e->portCount, Midi_PreviewStreamTimeToTick(e, p, blockStart),
+                          Midi_PreviewStreamTimeToTick(e, p, blockEnd), blockStart, blockEnd, e->preview.host, TRUE);
 }
 
 HRESULT Midi_RenderPortBlock(MidiEngine* e, tKWPROJECT* p, LONG port, MidiEventBuffer* stream, LONGLONG position,

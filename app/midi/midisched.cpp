@@ -568,8 +568,10 @@ HRESULT Midi_FillPortQueue(MidiEngine* e, tKWPROJECT*, LONG port, const LONGLONG
     return S_OK;
 }
 
-bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* out) {
-    if (port == e->portCount) {
+bool Midi_NextQueuedEvent(MidiEngine* e, tKWPROJECT* p, LONG port, MidiQueued* out, bool refill) {
+    if (!refill) {
+        // Only what is queued now.
+    } else if (port == e->portCount) {
         if (e->preview.pending <= KWMIDI_REFILL_LIMIT) Midi_FillPreviewQueue(e, p, 2);
     } else {
         Midi_FillPortQueue(e, p, port, nullptr, 2, false);

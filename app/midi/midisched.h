@@ -317,7 +317,8 @@ HRESULT Midi_WrapTrack(MidiEngine* engine, LONG port, MidiTrackHost* host);
 // The queue and the note-off heap.
 HRESULT Midi_FillPortQueue(MidiEngine* engine, tKWPROJECT* project, LONG port, const LONGLONG* startTime, LONG count,
                            bool forced);
-bool Midi_NextQueuedEvent(MidiEngine* engine, tKWPROJECT* project, LONG port, MidiQueued* out);
+// Without `refill` only what the queue holds now is taken (the tracks are not read).
+bool Midi_NextQueuedEvent(MidiEngine* engine, tKWPROJECT* project, LONG port, MidiQueued* out, bool refill = true);
 // Puts an entry into the port's queue and counts it as pending for its host id. A re-insert
 // (an entry taken and put back unsent) goes to the front as it is. Otherwise the entry goes
 // behind the entries of its tick and those before, at its tick + `offset` clamped to 0 and

@@ -56,6 +56,7 @@ void InstallTerminationHandlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (App_IsCrashBoxProcess()) return App_RunCrashBox(0);  // started by a failing instance
     std::vector<std::string> args(argv, argv + argc);
     const int answered = App_CheckArguments(args, stdout, stderr);
     if (answered >= 0) return answered;

@@ -91,10 +91,18 @@ int App_Shutdown(HINSTANCE instance, int exitCode);
 void App_ShowAboutBox(HWND owner);
 // The program's answer to a fatal fault on any thread (`threadName` names it in the report):
 // 0 passes it on (a datatype-misalignment fault, or setting 10040 "Pass on exceptions" on);
-// otherwise the crash box (title, version and the fault's report) and 1. The box shows on the
-// UI thread when it can be seen (a display or a box hook), before the windows start to go and
+// otherwise the crash box (title, version and the fault's report, shown by another process while
+// this one waits) and 1. The box shows for the UI thread's faults when it can be seen (a display or a box hook), before the windows start to go and
 // not for an abort; otherwise the report file is all there is.
 LONG App_ReportCrash(const KWFAULTRECORD* fault, const char* threadName);
+// The crash box is shown by a fresh process of the program, never inside the failing one:
+// `args` is its command line (the program's own file by default; tests give their own); it
+// runs with TREL_CRASH_BOX=1 in its environment and reads the box's text on its input.
+void App_SetCrashBoxCommand(const std::vector<std::string>& args);
+// Whether this process was started to show a crash box; App_RunCrashBox then shows the box
+// from what `fd` gives (the title, the version and the report) and returns the exit code.
+BOOL App_IsCrashBoxProcess();
+int App_RunCrashBox(int fd);
 // The UI thread's filter: App_ReportCrash with "GUI".
 LONG App_GuiExceptionFilter(const KWFAULTRECORD* fault);
 // Hands the kernel's crash handler the program's filter (installed by App_Init; null removes it).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
+#include "kernel/engine/transport/engineapi.h"
 #include "testing/testenv.h"
 
 namespace {
@@ -94,6 +96,45 @@ TEST_F(BeatMapperTest, FinishRefusesMeasuresOutsideItsRange) {
         EXPECT_DOUBLE_EQ(BeatMapper_TempoFromMeasure(c.length), c.bpm);
     }
     BeatMapper_FreeState(s);
+}
+
+// The size of the track's file at each hold and release of the transport.
+struct FileAtHolds {
+    static inline std::string path;
+    static inline std::vector<std::pair<UINT, uintmax_t>> events;
+    static HRESULT Client(IKWTransport*, UINT code, DWORD*, ULONG_PTR, LONGLONG*, LONG) {
+        if (code == TN_SUSPEND || code == TN_RESUME) events.emplace_back(code, std::filesystem::file_size(path));
+        return S_OK;
+    }
+};
+
+// "Save with file" writes the loop information into the media's own file, which closes its
+// streams and opens them again: the transport is held around the write, so play never reads
+// a stream as it goes; without that choice nothing is held.
+TEST_F(BeatMapperTest, SavingIntoTheFileHoldsTheTransportAroundTheWrite) {
+    for (const BOOL save : {FALSE, TRUE}) {
+        SCOPED_TRACE(save);
+        BeatMapperState* s = BeatMapper_CreateState(track, TRUE);
+        ASSERT_NE(s, nullptr);
+        s->downbeatOffset = 0;
+        s->measureLength = 20000000;
+        s->saveWithFile = save;
+        FileAtHolds::path = dir + "/e.wav";
+        FileAtHolds::events.clear();
+        const uintmax_t before = std::filesystem::file_size(FileAtHolds::path);
+        Transport_SetClientContext(FileAtHolds::Client, 0);
+        EXPECT_EQ(BeatMapper_ApplyResult(s, 0), S_OK);
+        Transport_SetClientContext(nullptr, 0);
+        BeatMapper_FreeState(s);
+        if (!save) {
+            EXPECT_TRUE(FileAtHolds::events.empty());
+            continue;
+        }
+        ASSERT_EQ(FileAtHolds::events.size(), 2u);
+        EXPECT_EQ(FileAtHolds::events[0], std::make_pair(UINT(TN_SUSPEND), before));
+        EXPECT_EQ(FileAtHolds::events[1].first, UINT(TN_RESUME));
+        EXPECT_GT(FileAtHolds::events[1].second, before);  // the loop information is in by the release
+    }
 }
 
 // A job of the program's that runs beside the wizard for a while and keeps its result.

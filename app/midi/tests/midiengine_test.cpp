@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -403,6 +405,136 @@ TEST_F(MidiEngineTest, MoreTracksThanTheQueueHoldsStartTogether) {
     EXPECT_EQ(ons, 100u);
     EXPECT_EQ(offs, 100u);
     EXPECT_EQ(ccs, 100u);
+}
+
+// A hundred tracks on one port striking a thirteen-note chord at one tick: more notes sound
+// at once than the port keeps note-offs for. Every note-on still goes out, and every one is
+// ended (a note-off for each, per key as many as note-ons): when the port has no room left,
+// the note due to end first ends now instead of one being left sounding for good.
+TEST_F(MidiEngineTest, AChordOnAHundredTracksAtOneTickLeavesNoNoteSounding) {
+    for (DWORD n = 0; n < 12; ++n) Add(Short(0, 0x640090 | ((40 + 2 * n) << 8), DWORD(kQuarter)));
+    Place(0);
+    std::vector<MidiTrackHost*> others;
+    for (LONG i = 1; i < 100; ++i) others.push_back(SecondTrack(i % 24));
+    Start(0, false);
+    Play(0, 12000000);
+    size_t onsAtStart = 0;
+    std::map<DWORD, int> sounding;  // channel and key: note-ons less note-offs
+    for (const Sent& m : stream.sent) {
+        const DWORD kind = m.bytes[0] & 0xF0u;
+        const DWORD key = DWORD(m.bytes[0] & 0x0F) << 8 | m.bytes[1];
+        if (kind == 0x90 && m.bytes[2] != 0) {
+            onsAtStart += m.time == 0;
+            ++sounding[key];
+        } else if (kind == 0x80 || kind == 0x90) {
+            --sounding[key];
+        }
+    }
+    for (MidiTrackHost* h : others) MidiTrackHost_Release(h);
+    EXPECT_EQ(onsAtStart, 1300u);
+    for (const auto& [key, count] : sounding) EXPECT_EQ(count, 0) << "key " << std::hex << key;
+    EXPECT_TRUE(engine->ports[0].noteOffs.empty());
+}
+
+// Four tracks play one port, block after block on a thread of their own, while the test moves
+// notes of their data two hundred times (and moves some back), each edit under the project's
+// write lock and the engine's lock and answered by the tracks reading on from the next block.
+// Every note-on the final data has after the last edit arrives (late by a held block at most),
+// and every note-on that went out is ended, at the stop at the latest.
+TEST_F(MidiEngineTest, NotesMovedWhileThePortPlaysLoseNoNoteAndLeaveNoneSounding) {
+    constexpr LONG kNotes = 56;
+    constexpr LONGLONG kEighth = kQuarter / 2;
+    constexpr LONGLONG kEnd = 64 * kQuarter;
+    MidiSeqTrack* track = nullptr;
+    ASSERT_EQ(MidiSeq_GetTrack(seq, 1, &track), S_OK);
+    // Note j: key 40 + j, one eighth long; its tick moves.
+    std::vector<LONGLONG> tick(kNotes);
+    for (LONG j = 0; j < kNotes; ++j) {
+        tick[size_t(j)] = 8 * kQuarter + j * kEighth;
+        Add(Short(DWORD(tick[size_t(j)]), 0x500090 | DWORD(40 + j) << 8, DWORD(kEighth)));
+    }
+    Place(0, kEnd);
+    const LONG shifts[] = {0, 3, 7, 12};
+    std::vector<MidiTrackHost*> others;
+    for (LONG i = 1; i < 4; ++i) others.push_back(SecondTrack(shifts[i]));
+    Start(0, false);
+
+    const LONGLONG endTime = kEnd / kQuarter * kQuarterTime;
+    std::atomic<LONGLONG> playedTo{0};
+    std::thread render([&] {
+        for (LONGLONG t = 0; t < endTime; t += kBlock) {
+            Midi_OnMixerMessage(engine, project, 13, 0, &stream, &stream, 0, t, kBlock);
+            playedTo = t + kBlock;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    auto move = [&](LONG j, LONGLONG to) {
+        ProjectWriteLock write(project);
+        EnterCriticalSection(&engine->lock);
+        LONG index = 0;
+        MidiEventEntry* entry = nullptr;
+        while (MidiSeq_GetEvent(seq, index, track, &entry) == S_OK && entry) {
+            const KWMIDIEVENT& ev = *entry->event;
+            if (LONGLONG(ev.time) == tick[size_t(j)] && ((ev.message >> 8) & 0xFF) == DWORD(40 + j)) break;
+            ++index;
+            entry = nullptr;
+        }
+        if (entry) {
+            KWMIDIEVENT moved = *entry->event;
+            moved.time = DWORD(to);
+            EXPECT_EQ(MidiSeq_ReplaceEvent(seq, &index, track, &moved), S_OK);
+            tick[size_t(j)] = to;
+            // The tracks read their data anew from where they are, as a rebuilt timeline makes them.
+            EXPECT_EQ(MidiTrackHost_AttachTimeline(host, timeline), S_OK);
+            for (MidiTrackHost* h : others) EXPECT_EQ(MidiTrackHost_AttachTimeline(h, timeline), S_OK);
+        }
+        LeaveCriticalSection(&engine->lock);
+        EXPECT_NE(entry, nullptr) << "note " << j;
+    };
+    LONGLONG lastEdit = 0;
+    for (int i = 0; i < 200; ++i) {
+        const LONG j = LONG((i * 17) % kNotes);
+        const LONGLONG from = tick[size_t(j)];
+        move(j, 4 * kQuarter + LONGLONG((i * 29) % 112) * kEighth);
+        if (i % 3 == 2) move(j, from);  // and back, as an undo does
+        lastEdit = playedTo.load();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    render.join();
+    EXPECT_EQ(Message(5, -1, endTime), S_OK);
+    for (MidiTrackHost* h : others) MidiTrackHost_Release(h);
+
+    // Each note-on of the final data after the last edit, on each track: once, on time or a
+    // few blocks late.
+    const LONGLONG after = lastEdit + 2 * kBlock;
+    std::vector<bool> used(stream.sent.size(), false);
+    LONG expected = 0;
+    for (LONG j = 0; j < kNotes; ++j) {
+        const LONGLONG at = tick[size_t(j)] * kQuarterTime / kQuarter;
+        if (at < after) continue;
+        for (LONG shift : shifts) {
+            ++expected;
+            bool found = false;
+            for (size_t k = 0; k < stream.sent.size() && !found; ++k) {
+                const Sent& m = stream.sent[k];
+                if (used[k] || (m.bytes[0] & 0xF0) != 0x90 || m.bytes[1] != BYTE(40 + j + shift)) continue;
+                if (m.time < at || m.time > at + 5 * kBlock) continue;
+                used[k] = found = true;
+            }
+            EXPECT_TRUE(found) << "note " << j << " shifted " << shift << " at " << at;
+        }
+    }
+    EXPECT_GT(expected, 0) << "the edits were over before play passed them";
+    // Every note-on ended: in the stream, or by the stop.
+    std::map<DWORD, int> sounding;
+    for (const Sent& m : stream.sent) {
+        const DWORD kind = m.bytes[0] & 0xF0u, key = DWORD(m.bytes[0] & 0x0F) << 8 | m.bytes[1];
+        if (kind == 0x90 && m.bytes[2]) ++sounding[key];
+        else if (kind == 0x80 || kind == 0x90) --sounding[key];
+    }
+    for (DWORD m : g_sentNow)
+        if ((m & 0xF0) == 0x80) --sounding[(m & 0x0F) << 8 | ((m >> 8) & 0xFF)];
+    for (const auto& [key, count] : sounding) EXPECT_EQ(count, 0) << "key " << std::hex << key;
 }
 
 // A note without a note-off (duration 0, the file's end came first) in a loop played for a

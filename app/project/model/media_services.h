@@ -42,6 +42,27 @@ constexpr DWORD KWSTREAM_ENABLED = 0x80;
 constexpr DWORD KWTYPE_MEDIA = 8;
 constexpr DWORD KWTYPE_MEDIASTREAM = 9;
 
+// Flags of a pooled media or of one of its streams: the background jobs that open, load and
+// close a file set them while the UI thread paints with them and the render threads read
+// them, each under a lock of its own or none. Every access is atomic; a read sees a whole
+// value, and a set or clear of some bits never loses another thread's change of others.
+struct tKWSHAREDFLAGS {
+    DWORD bits;
+    operator DWORD() const { return __atomic_load_n(&bits, __ATOMIC_ACQUIRE); }
+    tKWSHAREDFLAGS& operator=(DWORD v) {
+        __atomic_store_n(&bits, v, __ATOMIC_RELEASE);
+        return *this;
+    }
+    tKWSHAREDFLAGS& operator|=(DWORD v) {
+        __atomic_fetch_or(&bits, v, __ATOMIC_ACQ_REL);
+        return *this;
+    }
+    tKWSHAREDFLAGS& operator&=(DWORD v) {
+        __atomic_fetch_and(&bits, v, __ATOMIC_ACQ_REL);
+        return *this;
+    }
+};
+
 struct tKWMEDIASTREAM {
     DWORD typeCode;  // 9
     DWORD type;      // KWSTREAM_*
@@ -66,7 +87,7 @@ struct tKWMEDIASTREAM {
     BOOL stretchValid;
     tKWSTRETCHMARKERS stretch;  // the five values and the marker lists read from the file
     IUnknown* readerStream;
-    DWORD flags;
+    tKWSHAREDFLAGS flags;
     IKwMediaFile* proxyReader;
     DWORD sampleRate;  // copies of the audio format for the render timeline
     DWORD blockAlign;
@@ -76,7 +97,7 @@ struct tKWMEDIASTREAM {
 struct tKWMEDIA {
     DWORD typeCode;  // 8
     tKWLIST* streams;
-    DWORD flags;
+    tKWSHAREDFLAGS flags;
     BOOL memHeld;
     BOOL memWanted;
     HGLOBAL memData;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,8 @@ std::string g_boxFile;
 bool g_boxNeverEnds = false;
 
 int WriteBox(void*, HWND, const char* text, const char*, unsigned) {
-    std::ofstream(g_boxFile, std::ios::app) << text << "\n";
+    // The process that shows the box, and the one that started it, are part of what it shows.
+    std::ofstream(g_boxFile, std::ios::app) << "pid " << getpid() << " parent " << getppid() << "\n" << text << "\n";
     // A box that cannot be drawn (its heap locked by the fault) never ends.
     while (g_boxNeverEnds) pause();
     return IDOK;
@@ -59,10 +61,19 @@ LRESULT CALLBACK FailingAtDestroyProc(HWND window, UINT message, WPARAM wParam, 
 
 }  // namespace
 
+// The box side: the process a failing child starts to show its box.
+TEST(CrashBoxChild, Box) {
+    if (!App_IsCrashBoxProcess()) GTEST_SKIP() << "started by a failing child only";
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a child the test gave up on takes its box along
+    g_boxFile = std::getenv("KW_CRASHBOX_FILE");
+    App_SetMsgBoxHook(WriteBox, nullptr);
+    _exit(App_RunCrashBox(0));
+}
+
 // The child side: runs only when started by the tests below.
 TEST(CrashBoxChild, Run) {
     const char* mode = std::getenv("KW_CRASHBOX_CHILD");
-    if (!mode) GTEST_SKIP() << "started by the crash box tests only";
+    if (!mode || App_IsCrashBoxProcess()) GTEST_SKIP() << "started by the crash box tests only";
     const std::string m = mode;
     g_boxFile = std::getenv("KW_CRASHBOX_FILE");
     if (m == "pass-on") {
@@ -74,6 +85,7 @@ TEST(CrashBoxChild, Run) {
     App_SetMsgBoxHook(WriteBox, nullptr);
     App_SetArguments({"trel40", "/NOLOGO"});
     ASSERT_NE(nullptr, App_Init(GetModuleHandleA(nullptr), SW_SHOWNORMAL));
+    App_SetCrashBoxCommand({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=CrashBoxChild.Box"});
     if (m == "teardown" || m == "teardown-abort") {
         g_boxNeverEnds = true;
         g_abortAtDestroy = m == "teardown-abort";
@@ -100,6 +112,7 @@ TEST(CrashBoxChild, Run) {
 namespace {
 
 struct Child {
+    pid_t pid = 0;
     int status = 0;
     bool hung = false;
     std::string box;
@@ -144,6 +157,7 @@ Child RunChild(const std::string& mode) {
     const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return child;
+    child.pid = pid;
     // A child that does not end within two minutes hangs: it is killed and said to.
     for (int i = 0; i < 1200 && waitpid(pid, &child.status, WNOHANG) == 0; ++i) usleep(100 * 1000);
     if (waitpid(pid, &child.status, WNOHANG) == 0) {
@@ -165,10 +179,15 @@ bool Has(const std::string& text, const std::string& part) {
 }  // namespace
 
 // A fault on the UI thread: the box names the program, its version and the fault, the report
-// file is still written, and the process ends through the handler's exit code.
+// file is still written, and the process ends through the handler's exit code. The box is
+// drawn by a process of its own that the failing one started, not inside the signal handler.
 TEST(CrashBox, AFaultOnTheUiThreadShowsTheBoxWithTitleVersionAndFault) {
     const Child c = RunChild("ui");
+    ASSERT_FALSE(c.hung);
     ASSERT_TRUE(WIFEXITED(c.status)) << c.status;
+    const std::string parent = " parent " + std::to_string(c.pid) + "\n";
+    EXPECT_TRUE(Has(c.box, parent)) << c.box;
+    EXPECT_FALSE(Has(c.box, "pid " + std::to_string(c.pid) + " ")) << c.box;
     EXPECT_EQ(KWCRASH_HANDLED_EXIT, WEXITSTATUS(c.status));
     EXPECT_TRUE(Has(c.box, "Vantorel TREL Pro")) << c.box;
     EXPECT_TRUE(Has(c.box, "Version 4.0 (Build 215)")) << c.box;

@@ -1,10 +1,13 @@
 // The program's engine side under the transport: whether playback is active follows the
 // transport's own play and stop; a stop leaves the reader holding where play started (never
 // the top of the project) for the next play; a restart at another position while playing
-// (what a tempo change does) finds its media already read and plays on sample-exactly.
+// (what a tempo change does) finds its media already read and plays on sample-exactly; a stop
+// while a render is stuck in its block waits for it and frees nothing it reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/project/model/engine_services.h"
 #include "app/render/engine/tests/playrig.h"
@@ -108,6 +111,95 @@ TEST(EngineTransport, ATempoChangeWhilePlayingRestartsTheReadAheadWithoutAStall)
     AsyncRead_GetStats(g_pAsyncReader, &after);
     EXPECT_EQ(after.lateBlocks, before.lateBlocks);
     EXPECT_EQ(Engine_GetMixState()->mediaShortage, 0);
+    EXPECT_EQ(transport.Stop(), S_OK);
+}
+
+// The master's envelope source, asked in each block of the render with the project's read
+// lock held: while the gate is shut it holds the render there, as a plug-in stuck in its
+// block would.
+struct RenderGate {
+    static inline std::atomic<bool> shut{false};
+    static inline std::atomic<bool> inside{false};
+    EnvelopeSet set{};
+    RenderGate() {
+        Envelope_InitSet(&set, nullptr);
+        current = &set;
+        Engine_InstallBusEnvelopeSource(&Source);
+    }
+    ~RenderGate() {
+        shut = false;
+        Engine_InstallBusEnvelopeSource(nullptr);
+        current = nullptr;
+        Envelope_FreeAll(&set);
+    }
+    RenderGate(const RenderGate&) = delete;
+    RenderGate& operator=(const RenderGate&) = delete;
+    static const EnvelopeSet* Source(tKWPROJECT*, IKWMixerIn* bus) {
+        if (!bus || bus->GetKind() != BUSTYPE_MASTER) return nullptr;
+        if (shut) {
+            inside = true;
+            while (shut) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            inside = false;
+        }
+        return current;
+    }
+    static inline const EnvelopeSet* current = nullptr;
+};
+
+template <typename Condition>
+bool WaitUntil(Condition done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A render held in its block for longer than any give-up bound (2 s was one) while the user
+// stops: the stop waits for the block to return and only then frees what it reads (the
+// sanitizer sees the render's last reads), no lock the render holds is needed to stop, and
+// play stops cleanly once the block is done.
+TEST(EngineTransport, AStopWaitsForARenderStuckInItsBlock) {
+    PlayRig rig;
+    LongTrack(rig, 16 * kQuarterFrames);
+    RenderGate gate;
+    RigTransport transport(rig);
+    ASSERT_EQ(transport.Play(0), S_OK);
+    rig.Pull(4 * rig.blockFrames);
+
+    RenderGate::shut = true;
+    std::atomic<bool> rendered{false};
+    std::thread device([&] {
+        rig.device->Port(0)->Advance(DWORD(rig.blockFrames));
+        rendered = true;
+    });
+    ASSERT_TRUE(WaitUntil([] { return RenderGate::inside.load(); }));
+    std::atomic<bool> stopped{false};
+    HRESULT stop = E_PENDING;
+    std::thread user([&] {
+        stop = transport.Stop();
+        stopped = true;
+    });
+    const auto heldUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < heldUntil) {
+        EXPECT_FALSE(stopped.load()) << "the stop went on while the render was still in its block";
+        if (stopped) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(rendered.load());
+    RenderGate::shut = false;
+    EXPECT_TRUE(WaitUntil([&] { return stopped.load(); })) << "the stop never came back";
+    device.join();
+    user.join();
+    EXPECT_TRUE(rendered.load());
+    EXPECT_EQ(stop, S_OK);
+    EXPECT_FALSE(Engine_IsPlaybackActive());
+    EXPECT_EQ(Engine_GetRenderContext()->prepared, 0);
+    // Play starts again from there as from any stop.
+    ASSERT_EQ(transport.Play(0), S_OK);
+    const std::vector<float> out = rig.Pull(4 * rig.blockFrames);
+    for (LONGLONG f = 0; f < 4 * rig.blockFrames; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.5f * rig.streams[0]->At(f, 0)) << f;
     EXPECT_EQ(transport.Stop(), S_OK);
 }
 
