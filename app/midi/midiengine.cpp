@@ -97,6 +97,21 @@ static HRESULT OpNotImpl2(MidiEngine*, void*, void*) {
 static HRESULT OpNotImpl1(MidiEngine*, void*) {
     return E_NOTIMPL;
 }
+// A held reference to every track host, taken under the engine lock (false: no memory for the
+// list, and nothing held). The caller releases each one.
+static bool HoldHosts(MidiEngine* e, std::vector<MidiTrackHost*>* hosts) {
+    EnterCriticalSection(&e->lock);
+    try {
+        *hosts = e->hosts;
+    } catch (...) {
+        LeaveCriticalSection(&e->lock);
+        return false;
+    }
+    for (MidiTrackHost* h : *hosts) MidiTrackHost_AddRef(h);
+    LeaveCriticalSection(&e->lock);
+    return true;
+}
+
 // The project's ports were set up anew: every track's MIDI plug-ins are told (a notice that
 // is zero but for its kind), and a track loaded before the ports were there takes the port
 // its record named. The hosts are held, not the engine lock, meanwhile.
@@ -104,15 +119,7 @@ HRESULT Midi_NotifyPortsChanged(MidiEngine* e, void*, void*, DWORD mask) {
     if (!(mask & 1)) return S_FALSE;
     if (!e) return E_POINTER;
     std::vector<MidiTrackHost*> hosts;
-    EnterCriticalSection(&e->lock);
-    try {
-        hosts = e->hosts;
-    } catch (...) {
-        LeaveCriticalSection(&e->lock);
-        return E_OUTOFMEMORY;
-    }
-    for (MidiTrackHost* h : hosts) MidiTrackHost_AddRef(h);
-    LeaveCriticalSection(&e->lock);
+    if (!HoldHosts(e, &hosts)) return E_OUTOFMEMORY;
     MidiPlugInNotice notice{};
     notice.kind = KWMIDINOTICE_PORT;
     for (MidiTrackHost* h : hosts) {
@@ -129,15 +136,7 @@ HRESULT Midi_NotifyPortsChanged(MidiEngine* e, void*, void*, DWORD mask) {
 HRESULT Midi_RecheckTrackMedia(MidiEngine* e) {
     if (!e) return E_POINTER;
     std::vector<MidiTrackHost*> hosts;
-    EnterCriticalSection(&e->lock);
-    try {
-        hosts = e->hosts;
-    } catch (...) {
-        LeaveCriticalSection(&e->lock);
-        return E_OUTOFMEMORY;
-    }
-    for (MidiTrackHost* h : hosts) MidiTrackHost_AddRef(h);
-    LeaveCriticalSection(&e->lock);
+    if (!HoldHosts(e, &hosts)) return E_OUTOFMEMORY;
     for (MidiTrackHost* h : hosts) {
         MidiTrackHost_RecheckMedia(h);
         MidiTrackHost_Release(h);
