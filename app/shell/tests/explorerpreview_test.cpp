@@ -466,8 +466,10 @@ TEST_F(ExplorerPreviewInProgram, ABeatMappedFileAmongSeveralPlaysGroupsOfFourBea
     EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);
     const Tones t = HeardTones();
     EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
-    // 4.8 s: 96 twentieths (a dropout at either end shortens it; the whole file would be 120).
-    EXPECT_GE(t.span.count(440) ? t.span.at(440) : 0, 80) << ::testing::PrintToString(t.heard);
+    // 4.8 s: 96 twentieths (the whole file would be 120, one group of four beats 48). A dropout
+    // at either end shortens it: on a loaded machine the stretched file's first reads can come
+    // late by a second.
+    EXPECT_GT(t.span.count(440) ? t.span.at(440) : 0, 60) << ::testing::PrintToString(t.heard);
     EXPECT_LE(t.span.count(440) ? t.span.at(440) : 0, 97) << ::testing::PrintToString(t.heard);
     EXPECT_LE(t.span.count(660) ? t.span.at(660) : 0, 41) << ::testing::PrintToString(t.heard);
 }

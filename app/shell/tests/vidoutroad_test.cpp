@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -320,7 +321,18 @@ TEST_F(VideoOutRoad, APlayingProjectGoesOutToTheDvDeck) {
     // Off again: the device closes and the deck its file.
     SendMessageA(f->transportBar, WM_COMMAND, kVpCmdExternalMonitor, 0);
     ASSERT_FALSE(Prefs_Get()->enableExternalMonitor);
-    kwtest::PumpMessages();
+    // The device stops on its own thread: read the deck's file once the deck has taken its last
+    // frame and the file holds every frame it took.
+    ASSERT_TRUE(PumpUntil([&] {
+        const LONGLONG taken = VirtualDV_FramesReceived();
+        for (int i = 0; i < 10; ++i) {
+            kwtest::PumpMessages();
+            Sleep(10);
+        }
+        std::error_code error;
+        const auto size = std::filesystem::file_size(deckFile, error);
+        return !error && taken == VirtualDV_FramesReceived() && size == uintmax_t(taken) * kDvFrameBytes;
+    }));
 
     const std::vector<BYTE> dv = ReadFile(deckFile);
     EXPECT_EQ(dv.size() % kDvFrameBytes, 0u);
