@@ -610,7 +610,7 @@ void KwWaveDriverClass::RunWorker() {
                 if (!(state_ & WAVECLASS_OUTPUT)) break;
                 if (!(port->flags_ & WAVEPORT_STARTED)) continue;
                 // A client with nothing to give is asked again after a while, not at once.
-                if (!port->ServiceBuffers(first)) timeout = std::min(timeout, port->RetryMs());
+                if (!WaveOutPort_ServiceBuffers(port, first)) timeout = std::min(timeout, port->RetryMs());
                 first = false;
             }
         }

@@ -130,6 +130,13 @@ private:
     bool locks_ = false;
 };
 
+// The port's buffer service and render, as its owners call them: the class worker and the
+// port's own worker service a port's free buffers; the card's fill renders a port's block.
+inline bool WaveOutPort_ServiceBuffers(CKwWaveOutPort* port, bool first) { return port->ServiceBuffers(first); }
+inline LONG WaveOutPort_Render(CKwWaveOutPort* port, BYTE* destination, DWORD frames, bool first) {
+    return port->Render(destination, frames, first);
+}
+
 // The state flags of a wave class.
 constexpr DWORD WAVECLASS_ACQUIRED = 0x1;
 constexpr DWORD WAVECLASS_OPEN = 0x2;

@@ -541,7 +541,7 @@ LONG KwWaveOutDevice::FillBuffer(BYTE* destination, DWORD frames, bool first, bo
         const DWORD pf = port->flags_;
         if (!(pf & WAVEPORT_OPEN) || !(pf & (WAVEPORT_STARTED | WAVEPORT_PAUSED))) continue;
         const DWORD n = std::min(frames, port->BlockFrames());
-        const LONG r = port->Render(port->Block(), n, first);
+        const LONG r = WaveOutPort_Render(port, port->Block(), n, first);
         first = false;
         if (r < 0 && failOnPort) return r;
         // While running, a port that fails (or has nothing) is silence on its pair; the

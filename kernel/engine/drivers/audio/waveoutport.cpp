@@ -484,7 +484,7 @@ DWORD WINAPI CKwWaveOutPort::WorkerThread(void* self) {
         WaitForSingleObject(port->event_, port->timeout_);
         if (!(port->flags_ & WAVEPORT_OPEN)) break;
         if (port->workerState_ == WAVEWORKER_RUNNING)
-            port->timeout_ = port->ServiceBuffers(false) ? INFINITE : port->RetryMs();
+            port->timeout_ = WaveOutPort_ServiceBuffers(port, false) ? INFINITE : port->RetryMs();
     }
     return 0;
 }
