@@ -405,13 +405,27 @@ public:
     // Marks the port that MIDI previews drive.
     void SetPreviewMark(bool on) { previewMark_ = on; }
     bool PreviewMark() const { return previewMark_; }
+    // A device port that neither a run nor monitoring holds opens by itself for the messages
+    // sent at once (a live note while the transport stands); whoever takes the port for
+    // itself closes that first (the device's stop ends the notes it still holds).
+    void CloseIdlePort();
 
 private:
     ~KwMidiPortProxy() override;
     LONG Notify(ULONG code, void* data, ULONG size, KWNANOTIME t1, KWNANOTIME t2);
     static HRESULT PortHandler(IKWMIDIOutPort* port, ULONG message, void* context, MidiEventBuffer* buffer,
                                KWNANOTIME span);
+    static HRESULT IdleHandler(IKWMIDIOutPort* port, ULONG message, void* context, MidiEventBuffer* buffer,
+                               KWNANOTIME span);
+    HRESULT Send(KWNANOTIME duration, ULONG message);
+    bool PortHeld() const;
+    HRESULT OpenIdleLocked();
+    void CloseIdleLocked();
 
+    // Held around the idle open and whatever takes the port from it (UI and control threads,
+    // never a fill).
+    CRITICAL_SECTION idleLock_{};
+    bool idleOpen_ = false;
     BOOL preview_ = FALSE;
     bool previewMark_ = false;
     std::atomic<DWORD> state_{0};

@@ -29,11 +29,14 @@ HRESULT GiveName(const char* field, char* buffer, ULONG size) {
 }  // namespace
 
 KwMidiPortProxy::KwMidiPortProxy(KwMixer* owner, IUnknown* port) : owner_(owner) {
+    InitializeCriticalSection(&idleLock_);
     if (port) port->QueryInterface(IID_IKWMIDIOutPort, reinterpret_cast<void**>(&port_));
     loop_.passLimit = loopCopy_.passLimit = 0xFFFFFFFFu;
 }
 
 KwMidiPortProxy::~KwMidiPortProxy() {
+    CloseIdlePort();
+    DeleteCriticalSection(&idleLock_);
     if (port_) port_->Release();
     if (attached_) attached_->Release();
     std::free(userBlock_);
@@ -157,6 +160,7 @@ HRESULT KwMidiPortProxy::Open(MidiProxyCallback callback, void* context) {
 }
 
 HRESULT KwMidiPortProxy::Close() {
+    CloseIdlePort();
     SetState(KWPROXY_OPEN, false);
     Notify(KWPROXY_N_CLOSING, nullptr, 0, 0, 0);
     callback_ = nullptr;
@@ -179,10 +183,13 @@ HRESULT KwMidiPortProxy::ClearStart() {
 
 HRESULT KwMidiPortProxy::OpenPort() {
     if (!port_) return E_UNEXPECTED;
+    EnterCriticalSection(&idleLock_);
+    CloseIdleLocked();
     const HRESULT hr = port_->Open(LONG(kPortBuffers), window_ > 0 ? window_ : kDefaultWindow,
                                    &KwMidiPortProxy::PortHandler, this, 0);
+    if (SUCCEEDED(hr)) SetState(KWPROXY_PORTOPEN, true);
+    LeaveCriticalSection(&idleLock_);
     if (FAILED(hr)) return hr;
-    SetState(KWPROXY_PORTOPEN, true);
     Notify(KWPROXY_N_PORTOPENED, nullptr, 0, running_, 0);
     return hr;
 }
@@ -249,15 +256,61 @@ HRESULT KwMidiPortProxy::SetLoop(KWNANOTIME, const _tag_looppoint* loop) {
     return S_FALSE;
 }
 
-HRESULT KwMidiPortProxy::SendShortMsg(KWNANOTIME duration, ULONG message) {
-    if (!port_) return S_OK;
+HRESULT KwMidiPortProxy::Send(KWNANOTIME duration, ULONG message) {
     // A note on ends by itself after the duration.
     if ((message & 0xF0) == 0x90) return port_->SendShortMsgDelayed(message, duration);
     return port_->SendShortMsg(message, ULONG(duration / 10000));
 }
 
+// A run or monitoring holds the port, or it is not the proxy's to open: only a device port of
+// an enabled output opens by itself (a synth's port renders through its bus, which only a run
+// drives).
+bool KwMidiPortProxy::PortHeld() const {
+    return bus_ || !Has(KWPROXY_ENABLED) || (state_.load() & (KWPROXY_PORTOPEN | KWPROXY_MONITOR));
+}
+
+HRESULT KwMidiPortProxy::OpenIdleLocked() {
+    if (idleOpen_ || PortHeld()) return S_OK;
+    const HRESULT hr = port_->Open(LONG(kPortBuffers), kDefaultWindow, &KwMidiPortProxy::IdleHandler, this, 0);
+    idleOpen_ = SUCCEEDED(hr);
+    return hr;
+}
+
+HRESULT KwMidiPortProxy::SendShortMsg(KWNANOTIME duration, ULONG message) {
+    if (!port_) return S_OK;
+    if (PortHeld()) return Send(duration, message);
+    EnterCriticalSection(&idleLock_);
+    HRESULT hr = OpenIdleLocked();
+    if (SUCCEEDED(hr)) hr = Send(duration, message);
+    LeaveCriticalSection(&idleLock_);
+    return hr;
+}
+
 HRESULT KwMidiPortProxy::SendLongMsg(KWNANOTIME, const void* data, ULONG length) {
-    return port_ ? port_->SendLongMsg(data, length) : S_OK;
+    if (!port_) return S_OK;
+    if (PortHeld()) return port_->SendLongMsg(data, length);
+    EnterCriticalSection(&idleLock_);
+    HRESULT hr = OpenIdleLocked();
+    if (SUCCEEDED(hr)) hr = port_->SendLongMsg(data, length);
+    LeaveCriticalSection(&idleLock_);
+    return hr;
+}
+
+void KwMidiPortProxy::CloseIdleLocked() {
+    if (!idleOpen_) return;
+    idleOpen_ = false;
+    port_->Close();
+}
+
+void KwMidiPortProxy::CloseIdlePort() {
+    EnterCriticalSection(&idleLock_);
+    CloseIdleLocked();
+    LeaveCriticalSection(&idleLock_);
+}
+
+// The idle open plays nothing timed: nothing to fill, nothing to report.
+HRESULT KwMidiPortProxy::IdleHandler(IKWMIDIOutPort*, ULONG message, void*, MidiEventBuffer*, KWNANOTIME) {
+    return message == 0x3C9 ? KWPROXY_S_SKIPSPAN : S_OK;
 }
 
 // --- the port's messages ----------------------------------------------------------------------

@@ -248,6 +248,7 @@ HRESULT KwMixer::StartMidiMonitors(int* count) {
             !p->Port())
             continue;
         IKWMIDIOutPort* port = p->Port();
+        p->CloseIdlePort();
         hr = port->Open(kMonitorPortBuffers, p->Window(), &MixerObj_OnSynthPortMessage, p, 1);
         if (SUCCEEDED(hr)) {
             hr = port->StartImmediate();

@@ -140,13 +140,14 @@ TEST(MidiPortProxy, AClientThatNeverAddsEventsAdvancesOneSpanPerFill) {
 
 TEST(MidiPortProxy, MessagesGoToThePortAndAskingForThePortGivesThePort) {
     ProxyRig rig;
+    rig.RunToStart(0);
+    rig.port->calls.clear();
     // A note on ends by itself after the duration; other messages take milliseconds.
     EXPECT_EQ(rig.proxy->SendShortMsg(5000000, 0x7F3C90), S_OK);
     EXPECT_EQ(rig.proxy->SendShortMsg(5000000, 0x4007B0), S_OK);
     ASSERT_EQ(rig.port->shortMessages.size(), 2u);
-    EXPECT_EQ(rig.port->calls[0], "SendShortMsgDelayed");
+    EXPECT_EQ(rig.port->calls, (std::vector<std::string>{"SendShortMsgDelayed", "SendShortMsg"}));
     EXPECT_EQ(rig.port->shortMessages[0], (std::pair<ULONG, KWNANOTIME>(0x7F3C90, 5000000)));
-    EXPECT_EQ(rig.port->calls[1], "SendShortMsg");
     EXPECT_EQ(rig.port->shortMessages[1], (std::pair<ULONG, KWNANOTIME>(0x4007B0, 500)));
 
     IUnknown* asked = nullptr;
@@ -157,6 +158,49 @@ TEST(MidiPortProxy, MessagesGoToThePortAndAskingForThePortGivesThePort) {
     ASSERT_EQ(rig.proxy->QueryInterface(IID_IKWMIDIMixerOut, reinterpret_cast<void**>(&self)), S_OK);
     EXPECT_EQ(self, static_cast<IKWMIDIMixerOut*>(rig.proxy));
     self->Release();
+}
+
+// Outside a run the device port opens by itself for what is sent at once, once; the run's
+// open, monitoring's and the proxy's close take it back first. A disabled output sends
+// nothing of its own accord, and a port that will not open sends nothing.
+TEST(MidiPortProxy, MessagesOutsideARunOpenThePortUntilARunTakesIt) {
+    struct Case {
+        const char* what;
+        BOOL enabled;
+        HRESULT open;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"enabled", TRUE, S_OK,
+         {"Open 2 2500000", "SendShortMsgDelayed", "SendLongMsg 3", "SendShortMsg", "Close", "Open 2 2500000",
+          "SendShortMsg", "Close", "Open 2 2500000", "SendShortMsg", "Close"}},
+        {"disabled", FALSE, S_OK,
+         {"SendShortMsgDelayed", "SendLongMsg 3", "SendShortMsg", "Open 2 2500000", "SendShortMsg", "Close",
+          "SendShortMsg"}},
+        {"refused", TRUE, E_FAIL, {"Open 2 2500000", "Open 2 2500000", "Open 2 2500000", "Open 2 2500000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProxyRig rig;
+        rig.proxy->SetEnabled(c.enabled);
+        rig.port->failWith = c.open;
+        const BYTE sysex[3] = {0xF0, 0x7E, 0xF7};
+        EXPECT_EQ(SUCCEEDED(rig.proxy->SendShortMsg(5000000, 0x7F3C90)), SUCCEEDED(c.open));
+        rig.proxy->SendLongMsg(0, sysex, 3);
+        rig.proxy->SendShortMsg(0, 0x4007B0);
+        // The run's open closes the idle one first; while the run holds the port nothing opens.
+        ASSERT_EQ(rig.proxy->Open(&ProxyLog::Callback, &rig.log), S_OK);
+        rig.proxy->SetStart(0);
+        if (SUCCEEDED(c.open)) {
+            ASSERT_EQ(rig.proxy->OpenPort(), S_OK);
+            rig.proxy->SendShortMsg(0, 0x4007B0);
+            ASSERT_EQ(rig.proxy->ClosePort(), S_OK);
+        }
+        // After the run the next message opens again; closing the proxy closes that.
+        rig.proxy->SendShortMsg(0, 0x4007B0);
+        ASSERT_EQ(rig.proxy->Close(), S_OK);
+        EXPECT_EQ(rig.port->calls, c.calls);
+    }
 }
 
 TEST(MidiPortProxy, NamesComeFromTheProxyThenThePort) {
