@@ -443,7 +443,11 @@ HRESULT SetEventInfo(MidiTrackHost* h, MidiPlugInPos* pos, const MPEVENT* r, DWO
 // ---- notices and names ------------------------------------------------------------------
 
 void MidiTrackHost_PostNotice(MidiTrackHost* h, const MidiPlugInNotice& n) {
-    if (h && h->noticeSink) h->noticeSink(h, &n, h->noticeUser);
+    if (!h) return;
+    // The track's plug-ins hear it through the sinks they advised on their host: the record's
+    // address, good for the call.
+    if (h->plugins && h->plugins->kernel) h->plugins->kernel->NotifySinks(reinterpret_cast<ULONG_PTR>(&n));
+    if (h->noticeSink) h->noticeSink(h, &n, h->noticeUser);
 }
 
 void MidiTrackHost_SetNoticeSink(MidiTrackHost* h, void (*sink)(MidiTrackHost*, const MidiPlugInNotice*, void*),

@@ -90,7 +90,8 @@ inline constexpr GUID KWMIDIPROP_PROJECTKEY = {0x810F39E5, 0x912C, 0x474E, {0xA8
 inline constexpr GUID KWMIDIPROP_KEY = {0xCA99B0B3, 0xB52C, 0x4601, {0x87, 0xA0, 0x27, 0x00, 0xDA, 0x8B, 0x3E, 0x01}};
 inline constexpr GUID KWMIDIPROP_TRANSPOSE = {0x8965887B, 0xF47B, 0x4FDD, {0x96, 0x76, 0xCF, 0xB1, 0x27, 0x40, 0x47, 0x52}};
 
-// Sends a notice to the host's sink (the plug-ins' side); UI thread.
+// Tells the track's MIDI plug-ins of a change (the sinks they advised on the kernel's host
+// hear the notice's address during the call), then the host's own notice sink; UI thread.
 void MidiTrackHost_PostNotice(MidiTrackHost* host, const MidiPlugInNotice& notice);
 void MidiTrackHost_SetNoticeSink(MidiTrackHost* host,
                                  void (*sink)(MidiTrackHost*, const MidiPlugInNotice*, void*), void* user);

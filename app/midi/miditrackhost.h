@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -59,6 +60,9 @@ struct MidiPlugInNotice {
     MidiPlugInPos oldPos;
     MidiPlugInPos newPos;
 };
+// Plug-ins read the kind and the change word of the record they are handed at these places.
+static_assert(offsetof(MidiPlugInNotice, change) == 36 && offsetof(MidiPlugInNotice, word) == 40,
+              "the notice's head as plug-ins read it");
 inline constexpr GUID KWMIDINOTICE_CHANGED = {0x9DD48DE0, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
 inline constexpr GUID KWMIDINOTICE_PORT = {0x9DD48DE6, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};
 inline constexpr GUID KWMIDINOTICE_PLAYSTATE = {0x9DD48DE9, 0x9F3F, 0x4E80, {0xBC, 0xB5, 0x44, 0x82, 0xA5, 0xB5, 0x24, 0x0A}};

@@ -182,8 +182,10 @@ struct IOMPSPageFactory : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreatePage(LONG pageIndex, IPropertyPage** page) = 0;
 };
 
+// The one-word sink hears the address of what it is told (a MIDI track's notice record, read
+// during the call only): a pointer travels whole.
 struct IOMPSHostSink : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Notify(DWORD argument) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Notify(ULONG_PTR argument) = 0;
 };
 struct IOMPSHostSink2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Notify(DWORD a, DWORD b) = 0;
@@ -241,7 +243,7 @@ struct IOMPSHost : IConnectionPointContainer {
     virtual HRESULT STDMETHODCALLTYPE CreateEventQueue(IKwOMPSEventQueue** out, DWORD argument) = 0;
     virtual HRESULT STDMETHODCALLTYPE ProcessQueue(IUnknown* queue, tKWOMPS_PROCESS_REC* record) = 0;
     virtual HRESULT STDMETHODCALLTYPE BroadcastToPlugIns(DWORD argument) = 0;
-    virtual HRESULT STDMETHODCALLTYPE NotifySinks(DWORD argument) = 0;
+    virtual HRESULT STDMETHODCALLTYPE NotifySinks(ULONG_PTR argument) = 0;
     virtual HRESULT STDMETHODCALLTYPE NotifySinks2(DWORD a, DWORD b) = 0;
 };
 

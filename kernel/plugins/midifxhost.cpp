@@ -489,7 +489,7 @@ public:
         }
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE NotifySinks(DWORD argument) override {
+    HRESULT STDMETHODCALLTYPE NotifySinks(ULONG_PTR argument) override {
         return Notify(IID_IOMPSHostSink, [&](IUnknown* s) { return static_cast<IOMPSHostSink*>(s)->Notify(argument); });
     }
     HRESULT STDMETHODCALLTYPE NotifySinks2(DWORD a, DWORD b) override {

@@ -432,11 +432,11 @@ TEST_F(HostFixture, APageThatFailsToDescribeItselfFailsThemAll) {
 
 class TestSink final : public KwComObject<IOMPSHostSink> {
 public:
-    DWORD got = 0;
+    ULONG_PTR got = 0;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return Answer(iid, out, IID_IOMPSHostSink);
     }
-    HRESULT STDMETHODCALLTYPE Notify(DWORD argument) override {
+    HRESULT STDMETHODCALLTYPE Notify(ULONG_PTR argument) override {
         got = argument;
         return S_OK;
     }
@@ -458,6 +458,10 @@ TEST_F(HostFixture, ConnectionPointsReachTheirSinks) {
     EXPECT_EQ(cookie, 4096u);
     EXPECT_EQ(host->NotifySinks(33), S_OK);
     EXPECT_EQ(sink->got, 33u);
+    // A record's address arrives whole, its high half too.
+    const ULONG_PTR record = ULONG_PTR(0x7F123456789AULL);
+    EXPECT_EQ(host->NotifySinks(record), S_OK);
+    EXPECT_EQ(sink->got, record);
     EXPECT_EQ(point->Unadvise(777), CONNECT_E_NOCONNECTION);
     // The enumerators hold their own snapshot: unadvising while one is out is safe.
     IEnumConnections* connections = nullptr;

@@ -1,6 +1,9 @@
 // The transposing MIDI effect test plug-in: notes move by its shift, which it saves and loads
 // as its state (one signed 32-bit word).
 #include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "kernel/plugins/midifx.h"
 #include "kernel/plugins/tests/plugins/miditranspose.h"
@@ -11,10 +14,58 @@ namespace {
 
 std::atomic<long> g_live{0};
 
-class Transpose final : public IOMPSPlugIn, public IOMPSPlugInFilter, public IPersistStream {
+// What the host's notice sink is told: the heads of the records, kept until asked.
+class Ears final : public IOMPSHostSink {
 public:
-    Transpose() { ++g_live; }
-    ~Transpose() { --g_live; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IOMPSHostSink) {
+            *out = static_cast<IOMPSHostSink*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long n = --refs_;
+        if (!n) delete this;
+        return ULONG(n);
+    }
+    HRESULT STDMETHODCALLTYPE Notify(ULONG_PTR argument) override {
+        if (!argument) return S_FALSE;
+        MidiTransposeHeard h{};
+        const auto* record = reinterpret_cast<const BYTE*>(argument);
+        std::memcpy(&h.kind, record, sizeof h.kind);
+        std::memcpy(&h.change, record + 36, sizeof h.change);
+        std::lock_guard<std::mutex> hold(lock_);
+        heard_.push_back(h);
+        return S_OK;
+    }
+    LONG Heard(MidiTransposeHeard* out, LONG capacity) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (LONG i = 0; i < capacity && size_t(i) < heard_.size(); ++i) out[i] = heard_[size_t(i)];
+        return LONG(heard_.size());
+    }
+
+private:
+    std::atomic<long> refs_{0};
+    std::mutex lock_;
+    std::vector<MidiTransposeHeard> heard_;
+};
+
+class Transpose final : public IOMPSPlugIn, public IOMPSPlugInFilter, public IPersistStream, public IMidiTransposeHeard {
+public:
+    Transpose() {
+        ++g_live;
+        ears_->AddRef();
+    }
+    ~Transpose() {
+        Disconnect();
+        ears_->Release();
+        --g_live;
+    }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         if (iid == IID_IUnknown || iid == IID_IOMPSPlugIn)
@@ -23,6 +74,8 @@ public:
             *out = static_cast<IOMPSPlugInFilter*>(this);
         else if (iid == IID_IPersistStream || iid == IID_IPersist)
             *out = static_cast<IPersistStream*>(this);
+        else if (iid == IID_IMidiTransposeHeard)
+            *out = static_cast<IMidiTransposeHeard*>(this);
         else {
             *out = nullptr;
             return E_NOINTERFACE;
@@ -36,12 +89,25 @@ public:
         if (!n) delete this;
         return ULONG(n);
     }
-    HRESULT STDMETHODCALLTYPE Connect(IOMPSHost*, IOMPSServiceA*, DWORD, DWORD, DWORD* mask) override {
+    HRESULT STDMETHODCALLTYPE Connect(IOMPSHost* host, IOMPSServiceA*, DWORD, DWORD, DWORD* mask) override {
         // Played blocks (update flags 1) and input blocks (0x80040).
         *mask = 0x1 | MPEVENT_NOTE;
+        Disconnect();
+        if (host && host->FindConnectionPoint(IID_IOMPSHostSink, &point_) == S_OK && point_->Advise(ears_, &cookie_) != S_OK) {
+            point_->Release();
+            point_ = nullptr;
+        }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Disconnect() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Disconnect() override {
+        if (point_) {
+            point_->Unadvise(cookie_);
+            point_->Release();
+            point_ = nullptr;
+        }
+        return S_OK;
+    }
+    LONG STDMETHODCALLTYPE Heard(MidiTransposeHeard* out, LONG capacity) override { return ears_->Heard(out, capacity); }
     HRESULT STDMETHODCALLTYPE Process(IUnknown* unknown, tKWOMPS_PROCESS_REC*) override {
         IKwOMPSEventQueue* queue = nullptr;
         if (FAILED(unknown->QueryInterface(IID_IOMPSEventQueue, reinterpret_cast<void**>(&queue)))) return E_FAIL;
@@ -84,6 +150,9 @@ public:
 private:
     std::atomic<long> refs_{0};
     std::atomic<long> shift_{12};
+    Ears* ears_ = new Ears();
+    IConnectionPoint* point_ = nullptr;
+    DWORD cookie_ = 0;
 };
 
 class Factory final : public IClassFactory {

@@ -1,7 +1,9 @@
 // The transposing MIDI effect test plug-in (a library of its own, testmidifx_transpose): moves
 // every note of the queues it processes by a shift it keeps as its persisted state (+12 when
 // made). Tests register it under "Software\MIDI Plugins" with MidiTranspose_Register and
-// take it out with MidiTranspose_Unregister.
+// take it out with MidiTranspose_Unregister. While connected it listens on its host's
+// one-word notice sink and keeps what it heard: each record's kind (the GUID at its start)
+// and change word (the 32-bit word at byte 36), which tests read through IMidiTransposeHeard.
 #pragma once
 
 #include <cstring>
@@ -34,6 +36,17 @@ inline bool MidiTranspose_Register(const char* libraryPath) {
            set(HKEY_CLASSES_ROOT, cls + "\\InProcServer32", nullptr, REG_SZ, libraryPath,
                static_cast<DWORD>(std::strlen(libraryPath) + 1));
 }
+
+// {5A1E0C13-7D34-4B8E-9A61-3C2F1D0E4B77}
+constexpr IID IID_IMidiTransposeHeard = {0x5A1E0C13, 0x7D34, 0x4B8E, {0x9A, 0x61, 0x3C, 0x2F, 0x1D, 0x0E, 0x4B, 0x77}};
+struct MidiTransposeHeard {
+    GUID kind;
+    DWORD change;
+};
+struct IMidiTransposeHeard : IUnknown {
+    // Up to `capacity` of the notices heard, oldest first; the number heard in all.
+    virtual LONG STDMETHODCALLTYPE Heard(MidiTransposeHeard* out, LONG capacity) = 0;
+};
 
 // Takes the entries out again (the "MIDI Plugins" key too when nothing else is under it).
 inline void MidiTranspose_Unregister() {
