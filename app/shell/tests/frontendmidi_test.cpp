@@ -33,6 +33,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/tests/mainviewrig.h"
+#include "app/shell/tests/midilisten.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/metric.h"
@@ -47,65 +48,11 @@
 namespace {
 
 using namespace mainviewtest;
+using midilisten::MidiInListener;
 using Bytes = std::vector<BYTE>;
 
 constexpr DWORD kBlock = 512;
 constexpr double kBlockMs = 1000.0 * kBlock / 44100;
-
-// What arrives at "Virtual MIDI In", with the input's arrival stamps (ms).
-class Sink {
-public:
-    Sink() {
-        for (UINT i = 0; i < midiInGetNumDevs() && !in_; ++i) {
-            MIDIINCAPSA caps{};
-            if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && !std::strcmp(caps.szPname, "Virtual MIDI In") &&
-                midiInOpen(&in_, i, DWORD_PTR(&Sink::Callback), DWORD_PTR(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
-                in_ = nullptr;
-        }
-        if (in_) midiInStart(in_);
-    }
-    ~Sink() {
-        if (!in_) return;
-        midiInReset(in_);
-        midiInClose(in_);
-    }
-    bool Ok() const { return in_ != nullptr; }
-    struct Item {
-        Bytes bytes;
-        DWORD ms;
-    };
-    std::vector<Item> Items() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return items_;
-    }
-    // Those with a status byte of `status`.
-    std::vector<Item> With(BYTE status) {
-        std::vector<Item> out;
-        for (const Item& i : Items())
-            if (!i.bytes.empty() && i.bytes[0] == status) out.push_back(i);
-        return out;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> hold(lock_);
-        items_.clear();
-    }
-
-private:
-    static void Callback(HANDLE, UINT msg, DWORD_PTR self, DWORD_PTR p1, DWORD_PTR p2) {
-        if (msg != MIM_DATA) return;
-        auto* s = reinterpret_cast<Sink*>(self);
-        const DWORD m = DWORD(p1);
-        const BYTE status = BYTE(m);
-        const size_t n = status >= 0xF8 ? 1 : (status == 0xF1 || status == 0xF3 || (status & 0xE0) == 0xC0) ? 2 : 3;
-        Bytes bytes;
-        for (size_t i = 0; i < n; ++i) bytes.push_back(BYTE(m >> (8 * i)));
-        std::lock_guard<std::mutex> hold(s->lock_);
-        s->items_.push_back({bytes, DWORD(p2)});
-    }
-    HMIDIIN in_ = nullptr;
-    std::mutex lock_;
-    std::vector<Item> items_;
-};
 
 // Steps run one by one from a timer while a modal loop runs (a sheet).
 std::vector<std::function<void()>> g_steps;
@@ -265,7 +212,7 @@ TEST_F(MidiOut, StoredPortChoicesOpenTheMixersOutputsAndTheMidiPageSwitchesThem)
 // frames of the running time arrive in piece order (the pieces 0 to 7 in turn). F7 again
 // switches it off: nothing more arrives.
 TEST_F(MidiOut, TimeCodeOutSendsQuarterFramesWhilePlayingAndChecksItsMenuItem) {
-    Sink sink;
+    MidiInListener sink;
     ASSERT_TRUE(sink.Ok());
     EXPECT_FALSE(OptionsState(40541) & MF_CHECKED);
     ASSERT_EQ(TransportUI_SyncOutputState(KW_SYNC_MTC), S_OK);
@@ -279,7 +226,7 @@ TEST_F(MidiOut, TimeCodeOutSendsQuarterFramesWhilePlayingAndChecksItsMenuItem) {
     // While playing the toggles are greyed in the menu.
     EXPECT_TRUE(OptionsState(40541) & MF_GRAYED);
     Stop();
-    const std::vector<Sink::Item> frames = sink.With(0xF1);
+    const std::vector<MidiInListener::Item> frames = sink.With(0xF1);
     ASSERT_GE(frames.size(), 24u);
     size_t first = 0;
     while (first < frames.size() && (frames[first].bytes[1] >> 4) != 0) ++first;
@@ -300,14 +247,14 @@ TEST_F(MidiOut, TimeCodeOutSendsQuarterFramesWhilePlayingAndChecksItsMenuItem) {
 // (60 s / 140 / 24), on average over two beats within one block.
 TEST_F(MidiOut, ClockOutRunsAtTheProjectsTempo) {
     ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 428571, KW_KEY_NONE, 4u | (4u << 16)), S_OK);
-    Sink sink;
+    MidiInListener sink;
     ASSERT_TRUE(sink.Ok());
     ASSERT_TRUE(Key(VK_F7, true));
     EXPECT_TRUE(TransportUI_GetStatus() & 0x400000);
     EXPECT_TRUE(OptionsState(40543) & MF_CHECKED);
     ASSERT_TRUE(PlayUntil([&] { return sink.With(0xF8).size() >= 60; }));
     Stop();
-    const std::vector<Sink::Item> clocks = sink.With(0xF8);
+    const std::vector<MidiInListener::Item> clocks = sink.With(0xF8);
     ASSERT_GE(clocks.size(), 60u);
     // From the tenth on (the start is the stream's own), 48 intervals.
     const double span = double(clocks[58].ms - clocks[10].ms);
@@ -335,12 +282,12 @@ TEST_F(MidiOut, AMidiPreviewPlaysOnTheTracksPort) {
     };
     for (const auto& start : starts) {
         SCOPED_TRACE(&start == &starts[0] ? "the track's data" : "a MIDI file for the track");
-        Sink sink;
+        MidiInListener sink;
         ASSERT_TRUE(sink.Ok());
         ASSERT_EQ(start(), S_OK);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         const auto noteOff = [&] {
-            for (const Sink::Item& i : sink.Items())
+            for (const MidiInListener::Item& i : sink.Items())
                 if ((i.bytes[0] == 0x80 || (i.bytes[0] == 0x90 && i.bytes.size() > 2 && i.bytes[2] == 0)) &&
                     i.bytes[1] == 0x3C)
                     return true;
@@ -352,7 +299,7 @@ TEST_F(MidiOut, AMidiPreviewPlaysOnTheTracksPort) {
             Sleep(DWORD(kBlockMs));
         }
         std::vector<Bytes> notes;
-        for (const Sink::Item& i : sink.Items())
+        for (const MidiInListener::Item& i : sink.Items())
             if ((i.bytes[0] & 0xE0) == 0x80 && i.bytes[1] == 0x3C) notes.push_back(i.bytes);
         ASSERT_GE(notes.size(), 2u);
         EXPECT_EQ(notes[0], (Bytes{0x90, 0x3C, 0x64}));

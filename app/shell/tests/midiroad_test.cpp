@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/midi/midichaindlg.h"
 #include "app/midi/midihostsvc.h"
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midiplugevent.h"
@@ -33,7 +34,9 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/shell.h"
+#include "app/shell/midifxpane.h"
 #include "app/shell/tests/mainviewrig.h"
+#include "app/shell/tests/midilisten.h"
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/metric.h"
@@ -42,79 +45,18 @@
 #include "platform/dmusic.h"
 #include "platform/mmsystem.h"
 #include "platform/mmvirtual.h"
+#include "platform/commctrl_views.h"
 #include "platform/tests/cdlg_test_util.h"
 #include "testing/testenv.h"
 
 namespace midiroadtest {
 
 using namespace mainviewtest;
+using midilisten::MidiInListener;
 
 constexpr DWORD kBlock = 512;
 constexpr LONGLONG kBeatTime = 5000000;  // 100 ns at 120 BPM
 constexpr LONGLONG kEventStart = 4 * kBeatTime;
-
-// The short messages that arrive at "Virtual MIDI In", in arrival order.
-class MidiInLog {
-public:
-    MidiInLog() {
-        for (UINT i = 0; i < midiInGetNumDevs() && !in_; ++i) {
-            MIDIINCAPSA caps{};
-            if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && !std::strcmp(caps.szPname, "Virtual MIDI In") &&
-                midiInOpen(&in_, i, DWORD_PTR(&MidiInLog::Callback), DWORD_PTR(this), CALLBACK_FUNCTION) != MMSYSERR_NOERROR)
-                in_ = nullptr;
-        }
-        if (in_) midiInStart(in_);
-    }
-    ~MidiInLog() {
-        if (!in_) return;
-        midiInReset(in_);
-        midiInClose(in_);
-    }
-    MidiInLog(const MidiInLog&) = delete;
-    MidiInLog& operator=(const MidiInLog&) = delete;
-    bool Ok() const { return in_ != nullptr; }
-    std::vector<DWORD> All() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return got_;
-    }
-    // Note-ons (velocity above 0) as status | note << 8.
-    std::vector<DWORD> NoteOns() {
-        std::vector<DWORD> out;
-        for (DWORD m : All())
-            if ((m & 0xF0) == 0x90 && ((m >> 16) & 0x7F)) out.push_back(m & 0xFFFF);
-        return out;
-    }
-    // Notes started and not ended, by status | note << 8 of their note-on.
-    std::map<DWORD, int> Sounding() {
-        std::map<DWORD, int> on;
-        for (DWORD m : All()) {
-            const DWORD kind = m & 0xF0, key = (0x90 | (m & 0x0F)) | (m & 0xFF00);
-            if (kind == 0x90 && ((m >> 16) & 0x7F)) ++on[key];
-            if (kind == 0x80 || (kind == 0x90 && !((m >> 16) & 0x7F))) --on[key];
-            // All Notes Off on the channel ends them all.
-            if (kind == 0xB0 && ((m >> 8) & 0x7F) == 123)
-                for (auto& n : on)
-                    if ((n.first & 0x0F) == (m & 0x0F)) n.second = 0;
-        }
-        for (auto it = on.begin(); it != on.end();) it = it->second > 0 ? std::next(it) : on.erase(it);
-        return on;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> hold(lock_);
-        got_.clear();
-    }
-
-private:
-    static void Callback(HANDLE, UINT msg, DWORD_PTR self, DWORD_PTR p1, DWORD_PTR) {
-        if (msg != MIM_DATA) return;
-        auto* s = reinterpret_cast<MidiInLog*>(self);
-        std::lock_guard<std::mutex> hold(s->lock_);
-        s->got_.push_back(DWORD(p1));
-    }
-    HMIDIIN in_ = nullptr;
-    std::mutex lock_;
-    std::vector<DWORD> got_;
-};
 
 // A format-1 file at 96 ticks a beat: the conductor, track 1 on channel 1 with note 60 and
 // track 2 on channel 2 with note 64, each a sixteenth long on every half beat for `beats`.
@@ -277,7 +219,7 @@ TEST_F(MidiRoad, TheTracksSettingsChangeWhatArrives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MidiInLog log;
+        MidiInListener log;
         ASSERT_TRUE(log.Ok());
         c.apply();
         kwtest::PumpMessages();
@@ -292,30 +234,95 @@ TEST_F(MidiRoad, TheTracksSettingsChangeWhatArrives) {
     }
 }
 
-// The transposing plug-in (an octave up) on the track: every note arrives an octave up; taken
-// out of the chain while play runs, the notes that follow arrive as the data has them, no
-// transposed note after the first plain one, and no note is left sounding.
-TEST_F(MidiRoad, ATransposingPlugInTransposesEveryNoteUntilItIsTakenOut) {
-    ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
-    tKWOMPS_PLUGIN_INFO d{};
-    d.clsid = kMidiTransposeClsid;
-    d.type = kMidiTransposeType;
-    d.kind = KWMIDIPI_FX;
-    d.order = -1;
-    std::snprintf(d.name, sizeof d.name, "%s", kMidiTransposeName);
-    ASSERT_EQ(MidiTrackHost_AddPlugIn(host_, &d), S_OK);
-    ASSERT_EQ(MidiTrackHost_GetPlugInCount(host_), 1);
+// The chain dialog the program shows, driven as the user drives it: the row of `name` in
+// one of its lists selected, a button pressed, then OK.
+void ChainDialogStep(int list, const char* name, int button) {
+    HWND dialog = GetActiveWindow();
+    HWND rows = GetDlgItem(dialog, list);
+    const LRESULT n = SendMessageA(rows, LVM_GETITEMCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        char text[128] = {};
+        LVITEMA item{};
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(rows, LVM_GETITEMTEXTA, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+        if (std::strcmp(text, name) != 0) continue;
+        LVITEMA state{};
+        state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageA(rows, LVM_SETITEMSTATE, WPARAM(i), reinterpret_cast<LPARAM>(&state));
+        break;
+    }
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+}
 
-    MidiInLog log;
+// The transposing plug-in (an octave up), put on the track through the program's MIDI FX
+// pane: a track without MIDI FX opens the chain dialog first, where it is added.
+class MidiRoadPlugIn : public MidiRoad {
+protected:
+    void SetUp() override {
+        MidiRoad::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(MidiTranspose_Register(MIDI_TRANSPOSE_PLUGIN));
+        ASSERT_EQ(MidiTrackHost_GetPlugInCount(host_), 0);
+        cdtest::Script({[] { ChainDialogStep(KWMIDICHAIN_AVAILABLE, kMidiTransposeName, KWMIDICHAIN_ADD); }});
+        ASSERT_EQ(FxChain_ShowChainPane(frame_, tracks[2], FALSE), 1);
+        cdtest::StopScript();
+        ASSERT_FALSE(cdtest::g_gaveUp);
+        kwtest::PumpMessages();
+        ASSERT_EQ(MidiTrackHost_GetPlugInCount(host_), 1);
+        MidiFxPaneState s{};
+        ASSERT_TRUE(MidiFxPane_GetState(&s));
+        ASSERT_EQ(s.plugIns, 1) << "the pane shows the plug-in";
+        pane_ = GetParent(s.tabs);
+    }
+    void TearDown() override {
+        cdtest::StopScript();
+        if (p) FxChain_ShowChainPane(frame_, nullptr, TRUE);
+        MidiRoad::TearDown();
+        MidiTranspose_Unregister();
+    }
+    // The pane's chain button, then the plug-in taken out in the dialog it opens.
+    void RemoveThroughThePane() {
+        cdtest::Script({[] { ChainDialogStep(KWMIDICHAIN_CONNECTED, kMidiTransposeName, KWMIDICHAIN_REMOVE); }});
+        SendMessageA(pane_, WM_COMMAND, MAKEWPARAM(kMidiFxCmdEditChain, BN_CLICKED), 0);
+        cdtest::StopScript();
+    }
+    // What the plug-in heard through its host's notice sink.
+    std::vector<MidiTransposeHeard> Heard() {
+        std::vector<MidiTransposeHeard> out(64);
+        IOMPSHost* kernel = nullptr;
+        IUnknown* plugIn = nullptr;
+        IMidiTransposeHeard* ears = nullptr;
+        if (MidiTrackHost_QueryInterface(host_, IID_IOMPSHost, reinterpret_cast<void**>(&kernel)) == S_OK &&
+            kernel->GetPlugIn(0, &plugIn, nullptr) == S_OK &&
+            plugIn->QueryInterface(IID_IMidiTransposeHeard, reinterpret_cast<void**>(&ears)) == S_OK)
+            out.resize(size_t(std::min<LONG>(ears->Heard(out.data(), LONG(out.size())), LONG(out.size()))));
+        else
+            out.clear();
+        if (ears) ears->Release();
+        if (plugIn) plugIn->Release();
+        if (kernel) kernel->Release();
+        return out;
+    }
+    HWND pane_ = nullptr;
+};
+
+// Every note arrives an octave up; taken out through the pane while play runs, the notes
+// that follow arrive as the data has them, no transposed note after the first plain one, and
+// no note is left sounding.
+TEST_F(MidiRoadPlugIn, ATransposingPlugInTransposesEveryNoteUntilItIsTakenOut) {
+    MidiInListener log;
     ASSERT_TRUE(log.Ok());
     bool removed = false;
     ASSERT_TRUE(PlayBeats(3.5, [&] {
         if (removed || log.NoteOns().size() < 6) return;
-        ASSERT_EQ(MidiTrackHost_RemovePlugIn(host_, 0), S_OK);
+        RemoveThroughThePane();
         removed = true;
     }));
     Stop();
     ASSERT_TRUE(removed);
+    EXPECT_FALSE(cdtest::g_gaveUp);
     EXPECT_EQ(MidiTrackHost_GetPlugInCount(host_), 0);
     const std::vector<DWORD> ons = log.NoteOns();
     const auto plain = [](DWORD m) { return ((m >> 8) & 0x7F) == 60 || ((m >> 8) & 0x7F) == 64; };
@@ -327,38 +334,112 @@ TEST_F(MidiRoad, ATransposingPlugInTransposesEveryNoteUntilItIsTakenOut) {
     EXPECT_TRUE(std::all_of(first, ons.end(), plain)) << "no transposed note after the first plain one";
     EXPECT_GE(ons.end() - first, 2);
     EXPECT_TRUE(log.Sounding().empty()) << "no note left sounding";
-    MidiTranspose_Unregister();
 }
 
-// A note a plug-in sends on the track's port while the track plays goes out at once and ends
-// by itself after its length (a sixteenth), not with the stop.
+// The plug-in hears the changes of its track: the track's pitch from the track list's command,
+// its output port from the track's MIDI object.
+TEST_F(MidiRoadPlugIn, ThePlugInHearsItsTracksChanges) {
+    ASSERT_EQ(ProjMixer_AddSynthBus(p, nullptr, nullptr, FALSE), S_OK);
+    ASSERT_EQ(ProjMixer_GetNumMidiOuts(p), 2);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        GUID kind;
+    };
+    const Case cases[] = {
+        {"pitch up",
+         [&] {
+             TrackList_SelectTrack(view, 2, 0, FALSE);
+             TrackList_OnCommand(view, nullptr, 50666, 0, tracks[2]);
+         },
+         KWMIDINOTICE_TRANSPOSE},
+        {"the other port",
+         [&] {
+             tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[2]);
+             ASSERT_NE(o, nullptr);
+             ASSERT_EQ(o->ops->setOutputPort(o, 1 - host_->portIndex), S_OK);
+             o->ops->release(o);
+         },
+         KWMIDINOTICE_PORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = Heard().size();
+        c.change();
+        kwtest::PumpMessages();
+        const std::vector<MidiTransposeHeard> heard = Heard();
+        ASSERT_GT(heard.size(), before) << "the plug-in heard of it";
+        EXPECT_TRUE(std::any_of(heard.begin() + LONG(before), heard.end(),
+                                [&](const MidiTransposeHeard& h) { return h.kind == c.kind; }));
+    }
+    EXPECT_FALSE(tracks[2]->pitch == 0.0f) << "the command changed the track";
+}
+
+// A note a plug-in sends on the track's port goes out at once and ends by itself after its
+// length (a sixteenth): while the track plays, and while the transport stands (the port is
+// opened for it). A long note sent while the transport stands ends as play takes the port,
+// and the track then plays there.
 TEST_F(MidiRoad, APlugInsNoteEnds) {
-    MidiInLog log;
-    ASSERT_TRUE(log.Ok());
     MPEVENT note{};
     note.type = MPEVENT_NOTE;
     note.channel = 2;
     note.data1 = 0x45;
     note.data2 = 0x64;
-    note.length = 6144;
-    const auto ended = [&] {
+    const auto ended = [](MidiInListener& log) {
         const auto all = log.All();
         return std::any_of(all.begin(), all.end(), [](DWORD m) {
             return ((m & 0xFF) == 0x82 || ((m & 0xFF) == 0x92 && !((m >> 16) & 0x7F))) && ((m >> 8) & 0x7F) == 0x45;
         });
     };
-    bool sent = false;
-    PlayBeats(1.0, [&] {
-        if (sent) return;
+    const auto started = [](MidiInListener& log) {
+        const auto all = log.All();
+        return std::find(all.begin(), all.end(), 0x644592u) != all.end();
+    };
+    struct Case {
+        const char* what;
+        bool playing;
+        ULONG length;  // ticks
+    };
+    const Case cases[] = {
+        {"while playing", true, 6144},
+        {"while stopped", false, 6144},
+        {"a long one, then play", false, 8 * 24576},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MidiInListener log;
+        ASSERT_TRUE(log.Ok());
+        note.length = c.length;
+        if (c.playing) {
+            bool sent = false;
+            PlayBeats(1.0, [&] {
+                if (sent) return;
+                ASSERT_EQ(MidiTrackHost_SendPlugInEvent(host_, &note, 0), S_OK);
+                sent = true;
+            });
+            const bool endedWhilePlaying = ended(log);
+            Stop();
+            ASSERT_TRUE(sent);
+            EXPECT_TRUE(started(log)) << "the note-on went out";
+            EXPECT_TRUE(endedWhilePlaying) << "its note-off came before the stop: " << ::testing::PrintToString(log.All());
+            continue;
+        }
+        ASSERT_FALSE(Transport_IsPlaying());
         ASSERT_EQ(MidiTrackHost_SendPlugInEvent(host_, &note, 0), S_OK);
-        sent = true;
-    });
-    const bool endedWhilePlaying = ended();
-    Stop();
-    ASSERT_TRUE(sent);
-    const std::vector<DWORD> all = log.All();
-    EXPECT_NE(std::find(all.begin(), all.end(), 0x644592u), all.end()) << "the note-on went out";
-    EXPECT_TRUE(endedWhilePlaying) << "its note-off came before the stop; arrived: " << ::testing::PrintToString(all);
+        EXPECT_TRUE(shelltest::PumpUntil([&] { return started(log); })) << "the note-on went out";
+        if (c.length < 24576) {
+            EXPECT_TRUE(shelltest::PumpUntil([&] { return ended(log); })) << "its note-off followed";
+            continue;
+        }
+        EXPECT_FALSE(ended(log)) << "a long note still sounds";
+        bool endedAtStart = false;
+        ASSERT_TRUE(PlayBeats(1.0, [&] {
+            if (!endedAtStart) endedAtStart = ended(log);
+        }));
+        Stop();
+        EXPECT_TRUE(endedAtStart) << "it ended as play took the port";
+        EXPECT_GE(log.NoteOns().size(), 3u) << "the track played on the port";
+    }
 }
 
 // The project's output port at an index by its name ("" when there is none).
@@ -427,7 +508,7 @@ TEST_F(MidiRoadPorts, ATrackOnTheSecondPortIsSavedReopenedAndPlaysThere) {
     for (int pass = 0; pass < 2; ++pass) {
         const std::string on = OutPortName(p, host_->portIndex);
         SCOPED_TRACE(on);
-        MidiInLog log;
+        MidiInListener log;
         ASSERT_TRUE(log.Ok());
         ASSERT_TRUE(PlayBeats(1.0));
         Stop();
@@ -452,7 +533,7 @@ TEST_F(MidiRoadPorts, APortChangeWhilePlayingLeavesNothingOnTheOldPort) {
     ASSERT_NE(o, nullptr);
     o->ops->release(o);
     const LONG other = 1 - host_->portIndex;
-    MidiInLog log;
+    MidiInListener log;
     ASSERT_TRUE(log.Ok());
     int phase = 0;
     LONGLONG movedAt = 0;

@@ -1,0 +1,104 @@
+// What arrives at "Virtual MIDI In", which the platform's virtual pair feeds with what is sent
+// to "Virtual MIDI Out": every short message in arrival order with the input's stamp (ms),
+// and the views the program's MIDI tests read it through (by status, note-ons, notes still
+// sounding). Listening starts with the object and ends with it.
+#pragma once
+
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/mmsystem.h"
+
+namespace midilisten {
+
+class MidiInListener {
+public:
+    struct Item {
+        DWORD message;  // packed: status | data1 << 8 | data2 << 16
+        std::vector<BYTE> bytes;
+        DWORD ms;
+    };
+    MidiInListener() {
+        for (UINT i = 0; i < midiInGetNumDevs() && !in_; ++i) {
+            MIDIINCAPSA caps{};
+            if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR && !std::strcmp(caps.szPname, "Virtual MIDI In") &&
+                midiInOpen(&in_, i, DWORD_PTR(&MidiInListener::Callback), DWORD_PTR(this), CALLBACK_FUNCTION) !=
+                    MMSYSERR_NOERROR)
+                in_ = nullptr;
+        }
+        if (in_) midiInStart(in_);
+    }
+    ~MidiInListener() {
+        if (!in_) return;
+        midiInReset(in_);
+        midiInClose(in_);
+    }
+    MidiInListener(const MidiInListener&) = delete;
+    MidiInListener& operator=(const MidiInListener&) = delete;
+    bool Ok() const { return in_ != nullptr; }
+
+    std::vector<Item> Items() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return items_;
+    }
+    // The packed messages alone.
+    std::vector<DWORD> All() {
+        std::vector<DWORD> out;
+        for (const Item& i : Items()) out.push_back(i.message);
+        return out;
+    }
+    // Those with a status byte of `status`.
+    std::vector<Item> With(BYTE status) {
+        std::vector<Item> out;
+        for (const Item& i : Items())
+            if (!i.bytes.empty() && i.bytes[0] == status) out.push_back(i);
+        return out;
+    }
+    // Note-ons (velocity above 0) as status | note << 8.
+    std::vector<DWORD> NoteOns() {
+        std::vector<DWORD> out;
+        for (DWORD m : All())
+            if ((m & 0xF0) == 0x90 && ((m >> 16) & 0x7F)) out.push_back(m & 0xFFFF);
+        return out;
+    }
+    // Notes started and not ended, by status | note << 8 of their note-on. All Notes Off on a
+    // channel ends every note of it.
+    std::map<DWORD, int> Sounding() {
+        std::map<DWORD, int> on;
+        for (DWORD m : All()) {
+            const DWORD kind = m & 0xF0, key = (0x90 | (m & 0x0F)) | (m & 0xFF00);
+            if (kind == 0x90 && ((m >> 16) & 0x7F)) ++on[key];
+            if (kind == 0x80 || (kind == 0x90 && !((m >> 16) & 0x7F))) --on[key];
+            if (kind == 0xB0 && ((m >> 8) & 0x7F) == 123)
+                for (auto& n : on)
+                    if ((n.first & 0x0F) == (m & 0x0F)) n.second = 0;
+        }
+        for (auto it = on.begin(); it != on.end();) it = it->second > 0 ? std::next(it) : on.erase(it);
+        return on;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        items_.clear();
+    }
+
+private:
+    static void Callback(HANDLE, UINT msg, DWORD_PTR self, DWORD_PTR p1, DWORD_PTR p2) {
+        if (msg != MIM_DATA) return;
+        auto* s = reinterpret_cast<MidiInListener*>(self);
+        const DWORD m = DWORD(p1);
+        const BYTE status = BYTE(m);
+        const size_t n = status >= 0xF8 ? 1 : (status == 0xF1 || status == 0xF3 || (status & 0xE0) == 0xC0) ? 2 : 3;
+        std::vector<BYTE> bytes;
+        for (size_t i = 0; i < n; ++i) bytes.push_back(BYTE(m >> (8 * i)));
+        std::lock_guard<std::mutex> hold(s->lock_);
+        s->items_.push_back({m, std::move(bytes), DWORD(p2)});
+    }
+    HMIDIIN in_ = nullptr;
+    std::mutex lock_;
+    std::vector<Item> items_;
+};
+
+}  // namespace midilisten
