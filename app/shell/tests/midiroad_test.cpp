@@ -1,11 +1,13 @@
 // MIDI through the program, heard at "Virtual MIDI In": a MIDI track on "Virtual MIDI Out"
 // plays its data there, and what its settings change is what arrives (a sequence track's mute,
 // solo and channel, the track's key against the project's, an event's pitch); a transposing
-// MIDI plug-in on the track transposes every note until it is taken out while play runs,
-// after which the notes come untransposed and none is left sounding; a note a plug-in sends
-// ends by itself. A track routed to the second of two ports keeps that port through the
-// program's Save As and Open. The card's clock is moved at real time; what arrives is checked
-// by its content and order, never by its timing.
+// MIDI plug-in, put on the track and taken off again through the MIDI FX pane and its chain
+// dialog, transposes every note until it is taken out while play runs, after which the notes
+// come untransposed and none is left sounding, and it hears its track's changes; a note a
+// plug-in sends ends by itself, whether the track plays or the transport stands. A track
+// routed to the second of two ports keeps that port through the program's Save As and Open.
+// The card's clock is moved at real time; what arrives is checked by its content and order,
+// never by its timing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>

@@ -161,8 +161,8 @@ TEST(MidiPortProxy, MessagesGoToThePortAndAskingForThePortGivesThePort) {
 }
 
 // Outside a run the device port opens by itself for what is sent at once, once; the run's
-// open, monitoring's and the proxy's close take it back first. A disabled output sends
-// nothing of its own accord, and a port that will not open sends nothing.
+// open and the proxy's close take it back first. A disabled output's messages go to the port
+// as it stands, and a port that will not open sends nothing.
 TEST(MidiPortProxy, MessagesOutsideARunOpenThePortUntilARunTakesIt) {
     struct Case {
         const char* what;
