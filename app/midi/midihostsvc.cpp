@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "app/base/appbase.h"
 #include "app/midi/midiengine.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/midiplugchain.h"
@@ -444,6 +445,17 @@ HRESULT SetEventInfo(MidiTrackHost* h, MidiPlugInPos* pos, const MPEVENT* r, DWO
 
 void MidiTrackHost_PostNotice(MidiTrackHost* h, const MidiPlugInNotice& n) {
     if (!h) return;
+    const DWORD ui = App_GetUiThreadId();
+    if (ui && static_cast<DWORD>(GetCurrentThreadId()) != ui) {
+        EnterCriticalSection(&h->lock);
+        try {
+            h->pendingNotices.push_back(n);
+        } catch (...) {
+            // No memory: this notice is lost, the change itself stands.
+        }
+        LeaveCriticalSection(&h->lock);
+        return;
+    }
     // The track's plug-ins hear it through the sinks they advised on their host: the record's
     // address, good for the call.
     if (h->plugins && h->plugins->kernel) h->plugins->kernel->NotifySinks(reinterpret_cast<ULONG_PTR>(&n));

@@ -82,6 +82,7 @@ struct MidiPlugInPortInfo {
 // Change word bits.
 constexpr DWORD KWMIDINOTICE_ADDED = 0x20000;
 constexpr DWORD KWMIDINOTICE_REMOVED = 0x40000;
+constexpr DWORD KWMIDINOTICE_REPLACED = 0x200000;  // the sequence was attached anew
 constexpr DWORD KWMIDINOTICE_PROPERTIES = 0x10000;
 constexpr DWORD KWMIDINOTICE_SELECTED = 0x80000000u;
 
@@ -91,7 +92,9 @@ inline constexpr GUID KWMIDIPROP_KEY = {0xCA99B0B3, 0xB52C, 0x4601, {0x87, 0xA0,
 inline constexpr GUID KWMIDIPROP_TRANSPOSE = {0x8965887B, 0xF47B, 0x4FDD, {0x96, 0x76, 0xCF, 0xB1, 0x27, 0x40, 0x47, 0x52}};
 
 // Tells the track's MIDI plug-ins of a change (the sinks they advised on the kernel's host
-// hear the notice's address during the call), then the host's own notice sink; UI thread.
+// hear the notice's address during the call), then the host's own notice sink. Off the UI
+// thread (once the program recorded it) the notice waits with the host's pending ones, which
+// its next re-evaluation delivers.
 void MidiTrackHost_PostNotice(MidiTrackHost* host, const MidiPlugInNotice& notice);
 void MidiTrackHost_SetNoticeSink(MidiTrackHost* host,
                                  void (*sink)(MidiTrackHost*, const MidiPlugInNotice*, void*), void* user);

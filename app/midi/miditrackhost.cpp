@@ -352,13 +352,42 @@ void MidiTrackHost_ResetPlayState(MidiTrackHost* h) {
     for (int c = 0; c < 16; ++c) Put32(h->playState + KWMIDIPS_CHASECHANNEL + 4 * c, 0xFFFFFFFFu);
 }
 
+namespace {
+
+// The plug-ins hear of every sequence track the change touched, by index: replaced where both
+// sequences have it, removed or added where only one does (`before` the old one's positions).
+void TellTracksChanged(MidiTrackHost* h, const std::vector<ULONG_PTR>& before) {
+    const size_t now = h->sequence ? size_t(MidiSeq_GetTrackCount(h->sequence)) : 0;
+    for (size_t i = 0; i < std::max(before.size(), now); ++i) {
+        MidiPlugInNotice n{};
+        n.kind = KWMIDINOTICE_CHANGED;
+        n.level = 1;
+        n.oldPos.track = i < before.size() ? before[i] : 0;
+        n.newPos.track = i < now ? MidiHost_TrackPosition(h, LONG(i)) : 0;
+        n.change = i < before.size() && i < now ? KWMIDINOTICE_REPLACED
+                   : i < before.size()          ? KWMIDINOTICE_REMOVED
+                                                : KWMIDINOTICE_ADDED;
+        MidiTrackHost_PostNotice(h, n);
+    }
+}
+
+}  // namespace
+
 HRESULT MidiTrackHost_SetSequence(MidiTrackHost* h, MidiSeqData* seq) {
     if (!h) return E_POINTER;
     EnterCriticalSection(&h->lock);
     MidiSeqData* old = h->sequence;
+    // The old sequence's track positions, for the notices once the new one is in.
+    std::vector<ULONG_PTR> before;
+    if (old && seq != old) {
+        try {
+            for (LONG i = 0; i < MidiSeq_GetTrackCount(old); ++i) before.push_back(MidiHost_TrackPosition(h, i));
+        } catch (...) {
+            before.clear();  // no memory: the plug-ins hear of the new tracks only
+        }
+    }
     h->sequence = seq;
     if (seq) MidiSeq_AddRef(seq);
-    if (old) MidiSeq_Release(old);
     LeaveCriticalSection(&h->lock);
     // The media layer sees the attached sequence through the host's stream record.
     Media_CloseStream(&h->stream);
@@ -369,6 +398,14 @@ HRESULT MidiTrackHost_SetSequence(MidiTrackHost* h, MidiSeqData* seq) {
     }
     // Every reader moves onto the new data; none keeps pointers into the old.
     for (MidiFilterView* r : h->readers) MidiFilterView_Reset(r);
+    // A first sequence is news to nobody; a replaced or detached one is, told under the lock
+    // before the old one goes.
+    if (old && seq != old) {
+        EnterCriticalSection(&h->lock);
+        TellTracksChanged(h, before);
+        LeaveCriticalSection(&h->lock);
+    }
+    if (old) MidiSeq_Release(old);
     if (!seq) return S_FALSE;
     h->sequenceAttached = 1;
     h->usedMask = MidiSeq_GetUsedChannels(seq);

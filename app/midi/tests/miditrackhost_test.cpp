@@ -10,6 +10,7 @@
 #include <vector>
 #include <thread>
 
+#include "app/base/appbase.h"
 #include "app/midi/midiengine.h"
 #include "app/midi/midiforms.h"
 #include "app/midi/midiplugchain.h"
@@ -385,6 +386,75 @@ struct PortNotices {
         static_cast<PortNotices*>(self)->seen.push_back(*n);
     }
 };
+
+// A sequence of `tracks` sequence tracks (a new one has two), one reference (the caller's).
+MidiSeqData* TracksOf(int tracks) {
+    MidiSeqData* seq = nullptr;
+    EXPECT_EQ(MidiSeq_Create(&seq), S_OK);
+    for (int i = MidiSeq_GetTrackCount(seq); i < tracks; ++i) {
+        MidiSeqTrack rec{};
+        std::snprintf(rec.name, sizeof rec.name, "T%d", i);
+        LONG at = -1;
+        EXPECT_EQ(MidiSeq_InsertTrack(seq, &at, &rec), S_OK);
+    }
+    return seq;
+}
+
+// A new sequence over an old one tells the plug-ins of each track by index: replaced where
+// both have it, removed or added where one does; a detach removes every track; a first
+// sequence tells nothing. Off the UI thread the notices wait with the host's pending ones.
+TEST(MidiTrackHost, ReplacingTheSequenceTellsThePlugInsOfEachTrack) {
+    struct Case {
+        const char* what;
+        int tracks;  // -1: detach
+        std::vector<DWORD> changes;
+    };
+    const Case cases[] = {
+        {"first", 2, {}},
+        {"four over two", 4, {0x200000, 0x200000, 0x20000, 0x20000}},
+        {"two over four", 2, {0x200000, 0x200000, 0x40000, 0x40000}},
+        {"detached", -1, {0x40000, 0x40000}},
+    };
+    Host h;
+    PortNotices notices;
+    MidiTrackHost_SetNoticeSink(h.h, PortNotices::Sink, &notices);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notices.seen.clear();
+        MidiSeqData* seq = c.tracks < 0 ? nullptr : TracksOf(c.tracks);
+        MidiTrackHost_SetSequence(h.h, seq);
+        if (seq) MidiSeq_Release(seq);
+        std::vector<DWORD> changes;
+        for (const MidiPlugInNotice& n : notices.seen) {
+            EXPECT_EQ(n.kind, KWMIDINOTICE_CHANGED);
+            EXPECT_EQ(n.level, 1u);
+            EXPECT_EQ(n.oldPos.track != 0, n.change != 0x20000u) << "an old track is named unless added";
+            EXPECT_EQ(n.newPos.track != 0, n.change != 0x40000u) << "a new track is named unless removed";
+            changes.push_back(n.change);
+        }
+        EXPECT_EQ(changes, c.changes);
+    }
+
+    // Another thread's change waits for the UI thread.
+    MidiSeqData* first = TracksOf(2);
+    MidiTrackHost_SetSequence(h.h, first);
+    MidiSeq_Release(first);
+    notices.seen.clear();
+    h->pendingNotices.clear();
+    App_SetUiThreadId(GetCurrentThreadId());
+    std::thread([&] {
+        MidiSeqData* seq = TracksOf(3);
+        MidiTrackHost_SetSequence(h.h, seq);
+        MidiSeq_Release(seq);
+    }).join();
+    App_SetUiThreadId(0);
+    EXPECT_TRUE(notices.seen.empty()) << "nothing told on that thread";
+    ASSERT_EQ(h->pendingNotices.size(), 3u);
+    EXPECT_EQ(h->pendingNotices[0].change, 0x200000u);
+    EXPECT_EQ(h->pendingNotices[2].change, 0x20000u);
+    h->pendingNotices.clear();
+    MidiTrackHost_SetNoticeSink(h.h, nullptr, nullptr);
+}
 
 // A port change tells the plug-ins (word 1) and asks the playing port to drop what the track
 // queued on the old port; an unchanged port or a host without data does neither. The engine's
