@@ -123,6 +123,21 @@ TEST(MidiMonitor, TheInputMonitorRunsTheSynthPortsAndCountsTheSourcesItStarted) 
     EXPECT_EQ(rig.inputs.messages, std::vector<DWORD>{0x7F3C90});
 }
 
+// A message sent at once before monitoring opened the port for itself; monitoring closes that
+// open first and runs the port, and a message sent while it does goes straight to the port.
+TEST(MidiMonitor, APortOpenedForAMessageIsLeftToTheMonitor) {
+    MonitorRig rig;
+    ASSERT_EQ(rig.synthProxy->SendShortMsg(0, 0x4007B0), S_OK);
+    const std::string monitorOpen = "Open 4 " + std::to_string(rig.synthProxy->Window());
+    int count = -1;
+    ASSERT_EQ(rig.mixer->StartInputMonitor(&count), S_OK);
+    EXPECT_TRUE(rig.SynthMonitoring());
+    ASSERT_EQ(rig.synthProxy->SendShortMsg(0, 0x4007B0), S_OK);
+    ASSERT_EQ(rig.mixer->StopInputMonitor(&count), S_OK);
+    EXPECT_EQ(rig.synth->calls, (std::vector<std::string>{"Open 2 2500000", "SendShortMsg", "Close", monitorOpen,
+                                                           "SendShortMsg", "Close"}));
+}
+
 TEST(MidiMonitor, MonitoringToldToKeepTheInputsLeavesThemRunningUntilAStopWithoutThatFlag) {
     MonitorRig rig;
     ASSERT_NE(rig.in, nullptr);
