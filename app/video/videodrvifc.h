@@ -29,6 +29,12 @@ struct KwVideoOutInfo {
 #pragma pack(pop)
 static_assert(sizeof(KwVideoOutInfo) == 72, "the device fills 72 bytes");
 
+// A device output code that asks for uncompressed frames: BI_RGB, or the four-character code
+// "DIB " a device's settings name it by.
+inline bool KwVideoOut_Uncompressed(DWORD fourCC) {
+    return fourCC == BI_RGB || fourCC == (DWORD('D') | DWORD('I') << 8 | DWORD('B') << 16 | DWORD(' ') << 24);
+}
+
 struct IKwVideoOutDevice : IUnknown {
     // Non-zero: the device must be closed (it is reopened at the next frame).
     virtual HRESULT STDMETHODCALLTYPE SetFrameFormat(const SIZE* frameSize, double pixelAspect) = 0;

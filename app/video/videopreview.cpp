@@ -291,7 +291,7 @@ private:
 
     // Whether a device's uncompressed format is that of `frame`.
     static bool SameDeviceFormat(const KwVideoOutInfo* info, const BITMAPINFOHEADER* frame) {
-        return info && frame && info->fourCC == BI_RGB && LONG(info->width) == frame->biWidth &&
+        return info && frame && KwVideoOut_Uncompressed(info->fourCC) && LONG(info->width) == frame->biWidth &&
                LONG(info->height) == frame->biHeight && WORD(info->bitCount) == frame->biBitCount;
     }
 
@@ -307,7 +307,7 @@ private:
         const KwVideoOutInfo* format = device ? VideoDrv_GetDeviceFormat(device) : nullptr;
         if (format) info = *format;
         VideoDrv_Unlock(manager, device);
-        const bool usable = format && info.fourCC == BI_RGB && info.width > 0 && info.height > 0 &&
+        const bool usable = format && KwVideoOut_Uncompressed(info.fourCC) && info.width > 0 && info.height > 0 &&
                             (info.bitCount == 24 || info.bitCount == 32);
         EnterCriticalSection(&cs_);
         const bool fits = usable ? SameDeviceFormat(&info, deviceFrame_) : !deviceFrame_;

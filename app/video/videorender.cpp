@@ -496,7 +496,7 @@ VideoFrameBuffer* VideoRender_DeviceFrame(const VideoLayer* layer, tKWVIDEOSTREA
         target.biHeight = info->height;
         target.biPlanes = 1;
         target.biBitCount = WORD(info->bitCount);
-        target.biCompression = info->fourCC;
+        target.biCompression = KwVideoOut_Uncompressed(info->fourCC) ? BI_RGB : info->fourCC;
     }
     VideoDrv_Unlock(manager, device);
     if (!info || target.biWidth <= 0 || target.biHeight == 0 || target.biCompression != BI_RGB) return nullptr;

@@ -231,8 +231,11 @@ void DvFrame_OverrideVaux(const DvVauxOverride* vaux, BYTE* frame) {
 }
 
 void DvFrame_WriteDateTime(DvClock* clock, BYTE* frame) {
-    static const BYTE kFirst[12] = {0xFF, 0xFF, 0xFF, 0x13, 0x13, 0x13, 0xFF, 0xFF, 0xFF, 0x13, 0x13, 0x13};
-    static const BYTE kSecond[12] = {0xFF, 0xFF, 0xFF, 0x13, 0x62, 0x63, 0xFF, 0xFF, 0xFF, 0x13, 0x62, 0x63};
+    // Sync blocks 3-5 and 9-11 are the main area; 0-2 and 6-8, the optional area, repeat them as
+    // recorders do: readers take the time code from the first sync block of the first subcode
+    // block, and find none in a frame whose optional area is empty.
+    static const BYTE kFirst[12] = {0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13, 0x13};
+    static const BYTE kSecond[12] = {0x13, 0x62, 0x63, 0x13, 0x62, 0x63, 0x13, 0x62, 0x63, 0x13, 0x62, 0x63};
     const int sequences = clock->sequences;
     for (int q = 0; q < sequences; ++q) {
         if (clock->flags & DVCLOCK_TITLE) {
@@ -241,8 +244,7 @@ void DvFrame_WriteDateTime(DvClock* clock, BYTE* frame) {
                 const BYTE h = pattern[n];
                 const DWORD data = h == 0x13   ? clock->title.data
                                    : h == 0x62 ? clock->recDate.data
-                                   : h == 0x63 ? clock->recTime.data
-                                               : 0xFFFFFFFFu;
+                                               : clock->recTime.data;
                 DvSetPack(SubcodePack(frame, q, n), h, data);
             }
         }

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr DWORD kMjpg = KwFourCC('M', 'J', 'P', 'G');
+constexpr DWORD kDib = KwFourCC('D', 'I', 'B', ' ');
 constexpr const char* kSettingsKey = "Video for Windows Standard";
 
 BITMAPINFOHEADER DefaultHeader() { return BITMAPINFOHEADER{40, 720, 486, 1, 24, kMjpg, 1555200, 0, 0, 0, 0}; }
@@ -91,7 +92,7 @@ public:
         if (draw_) return S_OK;
         draw_ = ICOpen(ICTYPE_VIDEO, kMjpg, ICMODE_DRAW);
         if (!draw_) return VIDOUT_E_NODRAW;
-        BITMAPINFOHEADER h = header_;
+        BITMAPINFOHEADER h = FrameHeader();
         if (ICDrawQuery(draw_, &h) != ICERR_OK ||
             ICDrawBegin(draw_, ICDRAW_FULLSCREEN, nullptr, nullptr, nullptr, 0, 0, int(h.biWidth), int(h.biHeight),
                         &h, 0, 0, int(h.biWidth), int(h.biHeight), 30000, 1001) != DWORD(ICERR_OK)) {
@@ -174,9 +175,19 @@ public:
     HRESULT STDMETHODCALLTYPE FlushFrames() override { return E_NOTIMPL; }
 
 private:
+    // The frames the draw handler is given: "DIB " (uncompressed) stands for plain BI_RGB frames.
+    BITMAPINFOHEADER FrameHeader() const {
+        BITMAPINFOHEADER h = header_;
+        if (h.biCompression == kDib) {
+            h.biCompression = BI_RGB;
+            h.biSizeImage =
+                DWORD((h.biWidth * h.biBitCount / 8 + 3) & ~3) * DWORD(h.biHeight < 0 ? -h.biHeight : h.biHeight);
+        }
+        return h;
+    }
     bool Matches(const BITMAPINFOHEADER* f) const {
-        return f && f->biWidth == header_.biWidth && f->biHeight == header_.biHeight &&
-               f->biCompression == header_.biCompression;
+        const BITMAPINFOHEADER h = FrameHeader();
+        return f && f->biWidth == h.biWidth && f->biHeight == h.biHeight && f->biCompression == h.biCompression;
     }
 
     std::atomic<ULONG> refs_{1};

@@ -210,17 +210,23 @@ TEST(DvClock, PacksRunThroughFramesAndSequences) {
     EXPECT_EQ(clock.sequences, 10);
     EXPECT_EQ(clock.title.data, 0xC08080C0u);
     EXPECT_EQ(clock.recTime.data & 0x3F, 0x3Fu);
-    std::vector<BYTE> f(DV_FRAME525, 0);
+    std::vector<BYTE> f(DV_FRAME525, 0x5A);
     for (int i = 0; i < 31; ++i) DvFrame_WriteDateTime(&clock, f.data());
-    // The last frame written carries title 00:00:01:00 (frame 30), in sync blocks 3-5 and 9-11
-    // of the first half, with the date and time in the second half's.
-    const BYTE* sub0 = f.data() + 80;
-    EXPECT_EQ(sub0[6], 0xFF);
-    EXPECT_EQ(sub0[6 + 8 * 3], 0x13);
-    EXPECT_EQ(DvPackData(sub0 + 6 + 8 * 3), 0xC08081C0u);
-    const BYTE* sub7 = f.data() + 7 * DV_SEQUENCE + 80 + 80;  // second subcode block
-    EXPECT_EQ(sub7[6 + 8 * 4], 0x62);
-    EXPECT_EQ(sub7[6 + 8 * 5], 0x63);
+    // The last frame written carries title 00:00:01:00 (frame 30) in every sync block of the
+    // first half's subcode and in every third of the second half's, between the date and the
+    // time; the sync blocks' ID bytes are left as they were.
+    for (int q = 0; q < 10; ++q)
+        for (int n = 0; n < 12; ++n) {
+            const BYTE* sync = f.data() + q * DV_SEQUENCE + 80 + 80 * (n / 6) + 3 + 8 * (n % 6);
+            const BYTE header = q < 5 || n % 3 == 0 ? 0x13 : n % 3 == 1 ? 0x62 : 0x63;
+            ASSERT_EQ(sync[3], header) << q << "/" << n;
+            const DWORD data = header == 0x13 ? 0xC08081C0u : header == 0x62 ? clock.recDate.data : 0u;
+            if (header != 0x63) {
+                EXPECT_EQ(DvPackData(sync + 3), data) << q << "/" << n;
+            }
+            EXPECT_EQ(sync[0] & sync[1] & sync[2], 0x5A) << q << "/" << n;
+            EXPECT_EQ(sync[0] | sync[1] | sync[2], 0x5A) << q << "/" << n;
+        }
     // VAUX and AAUX date and time: even sequence at VAUX packs 41/42 and audio blocks 5/6.
     EXPECT_EQ(f[240 + 160 + 3 + 5 * 11], 0x62);
     EXPECT_EQ(f[240 + 160 + 3 + 5 * 12], 0x63);

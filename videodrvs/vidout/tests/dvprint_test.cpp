@@ -158,6 +158,25 @@ TEST_F(DvPrintTest, PrintedFramesDecodeWithTheirAudioByOutsideTools) {
     const std::vector<BYTE> decoded = ReadAll(raw);
     ASSERT_EQ(decoded.size(), 192192u);
     EXPECT_TRUE(std::memcmp(decoded.data(), pcm.data(), decoded.size()) == 0);
+
+    // The tape's time code as a reader takes it from a file's first frame: drop-frame counting
+    // from zero, and the same file from a later frame on starts at that frame's code.
+    const struct {
+        int from;
+        const char* code;
+    } codes[] = {{0, "00:00:00;00"}, {17, "00:00:00;17"}, {29, "00:00:00;29"}};
+    for (const auto& c : codes) {
+        const std::string part = dir_ + "/from" + std::to_string(c.from) + ".dv";
+        {
+            std::ofstream o(part, std::ios::binary);
+            o.write(reinterpret_cast<const char*>(dv.data()) + size_t(c.from) * DV_FRAME525,
+                    std::streamsize(dv.size() - size_t(c.from) * DV_FRAME525));
+        }
+        EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " +
+                                     kwtest::Quote(part)),
+                  c.code)
+            << c.from;
+    }
 }
 
 TEST_F(DvPrintTest, WideAndFloatSourcesPrintAsTheSame16BitRamp) {

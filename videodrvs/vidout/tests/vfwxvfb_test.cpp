@@ -1,5 +1,6 @@
-// The Video for Windows device on an X display of the test's own: MJPEG frames the host sends
-// are shown full screen by the draw handler. Skipped without Xvfb, xdpyinfo and ImageMagick.
+// The Video for Windows device on an X display of the test's own: MJPEG frames, and uncompressed
+// ones once its settings ask for them, are shown full screen by the draw handler. Skipped
+// without Xvfb, xdpyinfo and ImageMagick.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +61,7 @@ std::vector<BYTE> MjpegFrame() {
     return out;
 }
 
-TEST_F(VfwOnDisplay, MjpegFramesAreShownFullScreen) {
+TEST_F(VfwOnDisplay, FramesInTheDevicesFormatAreShownFullScreen) {
     if (kwtest::ToolOutput("command -v Xvfb >/dev/null && command -v xdpyinfo >/dev/null && command -v import "
                            ">/dev/null && echo found")
             .find("found") == std::string::npos)
@@ -85,37 +86,72 @@ TEST_F(VfwOnDisplay, MjpegFramesAreShownFullScreen) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("VANTOREL_BACKEND", "sdl", 1);
         ASSERT_STREQ(kwplat::WinBackendName(), "sdl");
-        void* d = nullptr;
-        ASSERT_EQ(VfwOut_CreateInstance(&d, &IID_IKwVideoOutDevice), S_OK);
-        IKwVideoOutDevice* dev = static_cast<IKwVideoOutDevice*>(d);
-        const BITMAPINFOHEADER mjpg{40, 720, 486, 1, 24, KwFourCC('M', 'J', 'P', 'G'), 1555200, 0, 0, 0, 0};
-        ASSERT_EQ(dev->Open(&mjpg), S_OK);
-        EXPECT_EQ(dev->CheckHardware(), S_OK);
-        std::vector<BYTE> frame = MjpegFrame();
-        ASSERT_FALSE(frame.empty());
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(dev->DrawFrame(&mjpg, frame.data(), int(frame.size()), 1.0, TRUE), S_OK);
-        const std::string shot = kwtest::ScreenshotDir("vidout") + "/vfw_fullscreen.png";
-        kwtest::ToolOutput("import -display " + display + " -window root " + kwtest::Quote(shot));
-        // The picture fills the display's width (800 x 540, bands of 30 lines above and
-        // below): red on the left, blue on the right, black bands.
-        auto pixel = [&](int x, int y) {
-            return kwtest::ToolOutput("convert " + kwtest::Quote(shot) + " -format '%[fx:int(255*p{" +
-                                      std::to_string(x) + "," + std::to_string(y) + "}.r)],%[fx:int(255*p{" +
-                                      std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
+        // The device's own "MJPG" frames, then uncompressed ones once its settings say "DIB ":
+        // a bottom-up 24-bit frame, green on the left and blue on the right.
+        std::vector<BYTE> rgb(size_t(720) * 486 * 3);
+        for (size_t p = 0; p < rgb.size() / 3; ++p) {
+            const bool left = p % 720 < 360;
+            rgb[3 * p] = left ? 0 : 255;      // blue
+            rgb[3 * p + 1] = left ? 255 : 0;  // green
+            rgb[3 * p + 2] = 0;               // red
+        }
+        const struct {
+            const char* name;
+            DWORD settings;  // 0: the device's default
+            BITMAPINFOHEADER header;
+            std::vector<BYTE> frame;
+            int left[3], right[3];
+        } cases[] = {
+            {"mjpg",
+             0,
+             BITMAPINFOHEADER{40, 720, 486, 1, 24, KwFourCC('M', 'J', 'P', 'G'), 1555200, 0, 0, 0, 0},
+             MjpegFrame(),
+             {255, 0, 0},
+             {0, 0, 255}},
+            {"uncompressed",
+             KwFourCC('D', 'I', 'B', ' '),
+             BITMAPINFOHEADER{40, 720, 486, 1, 24, BI_RGB, DWORD(rgb.size()), 0, 0, 0, 0},
+             rgb,
+             {0, 255, 0},
+             {0, 0, 255}},
         };
-        const std::string left = pixel(200, 300), right = pixel(600, 300), band = pixel(400, 10);
-        int lr = 0, lb = 0, rr = 0, rb = 0, br = 0, bb = 0;
-        std::sscanf(left.c_str(), "%d,%d", &lr, &lb);
-        std::sscanf(right.c_str(), "%d,%d", &rr, &rb);
-        std::sscanf(band.c_str(), "%d,%d", &br, &bb);
-        EXPECT_GT(lr, 200) << left;
-        EXPECT_LT(lb, 60) << left;
-        EXPECT_LT(rr, 60) << right;
-        EXPECT_GT(rb, 200) << right;
-        EXPECT_LT(br + bb, 20) << band;
-        EXPECT_EQ(dev->Close(), S_OK);
-        EXPECT_EQ(dev->CheckHardware(), S_FALSE);
-        dev->Release();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            void* d = nullptr;
+            ASSERT_EQ(VfwOut_CreateInstance(&d, &IID_IKwVideoOutDevice), S_OK);
+            IKwVideoOutDevice* dev = static_cast<IKwVideoOutDevice*>(d);
+            if (c.settings) {
+                KwVfwOutSettings s{0, 0, c.settings, 0, 0};
+                ASSERT_EQ(dev->SetSettings(&s), S_OK);
+            }
+            ASSERT_EQ(dev->Open(&c.header), S_OK);
+            EXPECT_EQ(dev->CheckHardware(), S_OK);
+            ASSERT_FALSE(c.frame.empty());
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(dev->DrawFrame(&c.header, c.frame.data(), int(c.frame.size()), 1.0, TRUE), S_OK);
+            const std::string shot = kwtest::ScreenshotDir("vidout") + "/vfw_fullscreen_" + c.name + ".png";
+            kwtest::ToolOutput("import -display " + display + " -window root " + kwtest::Quote(shot));
+            // The picture fills the display's width (800 x 540, bands of 30 lines above and
+            // below): the left and right colours, black bands.
+            auto pixel = [&](int x, int y) {
+                const std::string at = std::to_string(x) + "," + std::to_string(y);
+                const std::string text =
+                    kwtest::ToolOutput("convert " + kwtest::Quote(shot) + " -format '%[fx:int(255*p{" + at +
+                                       "}.r)],%[fx:int(255*p{" + at + "}.g)],%[fx:int(255*p{" + at + "}.b)]' info:");
+                std::vector<int> v(3, -1);
+                std::sscanf(text.c_str(), "%d,%d,%d", &v[0], &v[1], &v[2]);
+                return v;
+            };
+            const std::vector<int> left = pixel(200, 300), right = pixel(600, 300), band = pixel(400, 10);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(left[size_t(k)], c.left[k], 60) << "left, channel " << k;
+                EXPECT_NEAR(right[size_t(k)], c.right[k], 60) << "right, channel " << k;
+                EXPECT_LT(band[size_t(k)], 10) << "band, channel " << k;
+            }
+            EXPECT_EQ(dev->Close(), S_OK);
+            EXPECT_EQ(dev->CheckHardware(), S_FALSE);
+            dev->Release();
+        }
     }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
