@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chrome/palette.h"
 #include "app/console/console.h"
 #include "app/project/document/current.h"
 #include "app/project/document/projmedia.h"

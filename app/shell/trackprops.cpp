@@ -29,7 +29,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/toolbars.h"
-#include "app/shell/tpwave.h"
+#include "app/trackprops/tpwave.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/props/eventedits.h"
 #include "app/tracklist/props/tpmedia.h"

@@ -11,6 +11,7 @@
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
+#include "app/chrome/palette.h"
 #include "app/output/transportui.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/project/media/media.h"
