@@ -790,7 +790,16 @@ void TpPaneDestroy(PaneRecord* pane) {
     pane->value = 0;
 }
 
-const PaneDescriptor kTrackPropsPane = {TrackProps_WndProc, TpPaneAttach, TpPaneCreate, TpPaneDestroy, nullptr, nullptr, nullptr};
+const PaneDescriptor kTrackPropsPane = {
+    TrackProps_WndProc,
+    TpPaneAttach,
+    TpPaneCreate,
+    TpPaneDestroy,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](PaneRecord*, DWORD ui, DWORD project) { TrackProps_OnUiChange(ui, project); },
+    [](PaneRecord*, LONG skin) { TrackProps_OnDisplaySettingsChange(skin); }};
 
 }  // namespace
 
