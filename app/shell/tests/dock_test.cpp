@@ -1414,20 +1414,24 @@ TEST_F(Docking, ChangesAndNewLooksReachEachOpenPaneOnce) {
         g_told = Told{};
         PaneRecord* first = Dock_CreatePane(kPaneDocked, 0, &kToldProbe, "First", nullptr, 8, 0, 0);
         PaneRecord* second = Dock_CreatePane(kPaneFloating, 0, k.second, "Second", nullptr, 9, 0, 0);
+        PaneRecord* third = Dock_CreatePane(kPaneDocked, 0, &kToldProbe, "Third", nullptr, 6, 0, 0);
         PaneRecord* closed = Dock_CreatePane(kPaneDocked, 0, &kToldProbe, "Closed", nullptr, 7, 0, 0);
-        ASSERT_TRUE(first && second && closed);
+        ASSERT_TRUE(first && second && third && closed);
         Dock_DestroyPane(closed);
-        // The first pane is walked before the second: it was opened first.
+        // The panes are walked in the order they were opened: the first, the second, the third.
         g_told.closeAlso = k.closeAlso;
         Frame_BroadcastUiChanges(c_, kUiToolbar, 0, TRUE);
         EXPECT_EQ(TimesTold(g_told.changes, 8), 1);
         EXPECT_EQ(TimesTold(g_told.changes, 9), k.toldSecond);
+        EXPECT_EQ(TimesTold(g_told.changes, 6), 1);
         EXPECT_EQ(TimesTold(g_told.changes, 7), 0);
         Frame_OnDisplaySettingsChange(0);
         EXPECT_EQ(TimesTold(g_told.skins, 8), 1);
         EXPECT_EQ(TimesTold(g_told.skins, 9), Pane(9) ? 1 : 0);
+        EXPECT_EQ(TimesTold(g_told.skins, 6), 1);
         EXPECT_EQ(TimesTold(g_told.skins, 7), 0);
         if (Pane(9)) Dock_DestroyPane(Pane(9));
+        Dock_DestroyPane(Pane(6));
         Dock_DestroyPane(Pane(8));
     }
 }
