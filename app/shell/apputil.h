@@ -42,10 +42,6 @@ const void* App_GetDibBits(const BITMAPINFOHEADER* dib);
 // (of `firstSize`) and answers the number of strings in the list.
 int App_SplitFileList(const char* list, int size, char* first, int firstSize);
 
-// Palette messages of a window: the default palette realised in its device context; the
-// window repaints when colours changed. The number of colours realised.
-LRESULT App_HandlePaletteMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
 // The editor hand-off: media files are closed while the program is inactive (setting 10229,
 // asked for with string 1213 when off), playback and recording stop, the project's media are
 // released and the program starts with the file: program 0 is the audio editor (setting 10054),

@@ -523,8 +523,15 @@ HRESULT ChopPaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEMENT*
 void ChopPaneDestroy(PaneRecord* pane);
 LRESULT ChopPaneDrag(PaneRecord*, OpenList* list, int, int, int code);
 
-const PaneDescriptor kChopperPane = {ChopPaneProc, ChopPaneAttach, ChopPaneCreate, ChopPaneDestroy,
-                                     nullptr,      ChopPaneDrag,   nullptr};
+const PaneDescriptor kChopperPane = {ChopPaneProc,
+                                     ChopPaneAttach,
+                                     ChopPaneCreate,
+                                     ChopPaneDestroy,
+                                     nullptr,
+                                     ChopPaneDrag,
+                                     nullptr,
+                                     [](PaneRecord*, DWORD ui, DWORD project) { Chopper_OnUiChange(ui, project); },
+                                     [](PaneRecord*, LONG skin) { Chopper_OnDisplaySettingsChange(skin); }};
 
 LRESULT ChopPaneDrag(PaneRecord*, OpenList* list, int, int, int code) {
     // Only the Chopper's own selection may be dragged over it (and nothing is dropped).

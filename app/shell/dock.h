@@ -23,6 +23,11 @@ struct PaneDescriptor {
     void (*hover)(PaneRecord* pane, int x, int y);
     LRESULT (*drag)(PaneRecord* pane, OpenList* list, int x, int y, int code);
     void (*dock_changing)(PaneRecord* pane, BOOL floating, BOOL before);
+    // What changed (the UI word's bits and the project's) and a new look (the skin or the
+    // system's colours): the frame tells every open pane through these, each record once.
+    // A slot may close its own pane.
+    void (*change)(PaneRecord* pane, DWORD ui, DWORD project);
+    void (*skin)(PaneRecord* pane, LONG skin);
 };
 
 // `flags` of a pane.
@@ -283,6 +288,10 @@ void Frame_OpenStoredPanes(FrameContext* context);
 void Frame_FocusNextPane(FrameContext* context);
 void Frame_FocusPreviousPane(FrameContext* context);
 PaneRecord* Frame_FindPane(int id);
+// Tells every open pane of the frame, through its descriptor's slot, what changed or that the
+// look changed. A pane that a slot closes (its own or another) is not told after that.
+void Dock_NotifyPanesOfChange(FrameContext* context, DWORD ui, DWORD project);
+void Dock_NotifyPanesOfSkin(FrameContext* context, LONG skin);
 // Paints what is invalid now in every pane but the containers, and in the frame.
 void Frame_UpdatePanes(FrameContext* context);
 // A message to the track view pane's window (0 without one).

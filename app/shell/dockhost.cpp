@@ -274,7 +274,8 @@ void HostDestroy(PaneRecord* host) {
     *static_cast<HostData**>(Pane_Extra(host)) = nullptr;
 }
 
-const PaneDescriptor kHostDescriptor = {HostProc, nullptr, HostCreate, HostDestroy, nullptr, HostDrag, nullptr};
+const PaneDescriptor kHostDescriptor = {HostProc, nullptr, HostCreate, HostDestroy, nullptr,
+                                        HostDrag, nullptr, nullptr,    nullptr};
 
 }  // namespace
 

@@ -465,6 +465,33 @@ void Dock_DestroyPane(PaneRecord* pane) {
     if (pane) DropPane(pane, false);
 }
 
+namespace {
+
+// Walks the open panes as they stood when it began: a slot may close panes (its own, another),
+// and a record no longer listed is never touched again.
+template <typename Tell>
+void TellOpenPanes(FrameContext* c, Tell tell) {
+    DockFrame* d = c ? c->dock : nullptr;
+    if (!d) return;
+    const std::vector<PaneRecord*> open = d->panes;
+    for (PaneRecord* pane : open)
+        if (std::find(d->panes.begin(), d->panes.end(), pane) != d->panes.end() && pane->descriptor) tell(pane);
+}
+
+}  // namespace
+
+void Dock_NotifyPanesOfChange(FrameContext* context, DWORD ui, DWORD project) {
+    TellOpenPanes(context, [&](PaneRecord* pane) {
+        if (pane->descriptor->change) pane->descriptor->change(pane, ui, project);
+    });
+}
+
+void Dock_NotifyPanesOfSkin(FrameContext* context, LONG skin) {
+    TellOpenPanes(context, [&](PaneRecord* pane) {
+        if (pane->descriptor->skin) pane->descriptor->skin(pane, skin);
+    });
+}
+
 void Dock_ActivatePane(PaneRecord* pane) {
     if (!pane || !pane->window) return;
     if (Kind(pane) == kPaneFloating) {

@@ -52,7 +52,8 @@ LRESULT PlaceholderProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-const PaneDescriptor kPlaceholder = {PlaceholderProc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const PaneDescriptor kPlaceholder = {PlaceholderProc, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr,         nullptr, nullptr, nullptr};
 
 }  // namespace
 

@@ -268,8 +268,16 @@ void PaneDestroy(PaneRecord* pane) {
     if (g_pane == s) g_pane = nullptr;
 }
 
-const PaneDescriptor kEventPropsPane = {EventProps_WndProc, PaneAttach, PaneCreate, PaneDestroy,
-                                        nullptr,            nullptr,    nullptr};
+const PaneDescriptor kEventPropsPane = {
+    EventProps_WndProc,
+    PaneAttach,
+    PaneCreate,
+    PaneDestroy,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](PaneRecord*, DWORD ui, DWORD project) { EventProps_OnUiChange(ui, project); },
+    nullptr};
 
 }  // namespace
 

@@ -290,8 +290,15 @@ LRESULT PaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) {
     return MediaExplorer_OnFrameDrag(pane, list, x, y, code);
 }
 
-const PaneDescriptor kExplorerPane = {MediaExplorer_PaneWndProc, PaneAttach, PaneCreate, PaneDestroy, nullptr, PaneDrag,
-                                      nullptr};
+const PaneDescriptor kExplorerPane = {MediaExplorer_PaneWndProc,
+                                      PaneAttach,
+                                      PaneCreate,
+                                      PaneDestroy,
+                                      nullptr,
+                                      PaneDrag,
+                                      nullptr,
+                                      nullptr,
+                                      [](PaneRecord*, LONG skin) { MediaExplorer_ApplySkinImages(skin); }};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chrome/palette.h"
 #include "app/console/console.h"
 #include "app/project/document/current.h"
 #include "app/project/document/projmedia.h"
@@ -623,14 +624,8 @@ void Frame_OnDisplaySettingsChange(LONG skin) {
     FrameContext* c = g_app.context;
     if (!c) return;
     if (c->trackViewWindow) TrackView_OnDisplaySettingsChange(c->trackViewWindow, skin);
-    Chopper_OnDisplaySettingsChange(skin);
-    TrackProps_OnDisplaySettingsChange(skin);
-    Panner_OnDisplaySettingsChange(skin);
-    MixerWnd_OnDisplaySettingsChange(skin);
+    Dock_NotifyPanesOfSkin(c, skin);
     if (c->dock && c->dock->host && c->dock->host->window) SendMessageA(c->dock->host->window, WM_SYSCOLORCHANGE, 0, 0);
-    VideoPreview_ApplySkinImages(skin);
-    MediaExplorer_ApplySkinImages(skin);
-    TimeDisp_OnDisplaySettingsChange(skin);
 }
 
 void App_ApplySkinToFrame(LONG skin) {

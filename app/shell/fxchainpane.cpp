@@ -86,8 +86,8 @@ LRESULT FxPaneDrag(PaneRecord* pane, OpenList* list, int x, int y, int code) {
     return FxChain_OnDrop(w, items.data(), LONG(items.size()), POINT{x, y}, code);
 }
 
-const PaneDescriptor kFxChainPane = {FxPaneProc, FxPaneAttach, FxPaneCreate, FxPaneDestroy,
-                                     nullptr,    FxPaneDrag,   nullptr};
+const PaneDescriptor kFxChainPane = {FxPaneProc, FxPaneAttach, FxPaneCreate, FxPaneDestroy, nullptr,
+                                     FxPaneDrag, nullptr,      nullptr,      nullptr};
 
 BOOL CreateFxPane(FxChainShowRequest* request) {
     WINDOWPLACEMENT placement{};
@@ -127,7 +127,8 @@ HRESULT ChooserPaneCreate(const PaneDescriptor*, PaneRecord* pane, WINDOWPLACEME
 void ChooserPaneDestroy(PaneRecord*) {}
 
 const PaneDescriptor kChooserPane = {ChooserPaneProc, ChooserPaneAttach, ChooserPaneCreate, ChooserPaneDestroy,
-                                     nullptr,         nullptr,           nullptr};
+                                     nullptr,         nullptr,           nullptr,           nullptr,
+                                     nullptr};
 
 INT_PTR RunChooserPane(HWND owner, const char* title, const RECT* rect, PlugInChooser* chooser) {
     WINDOWPLACEMENT placement{};

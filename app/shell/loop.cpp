@@ -429,23 +429,13 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (!a && !b) return;
     HWND trackView = context->trackViewWindow;
     if ((b & kProjTracksRemoved) && trackView) Cmd_OnTracksRemoved(trackView);
-    MixerWnd_OnUiChange(a, b);
     if (trackView) TrackView_OnUiChange(TrackView_GetMainView(), a, b);
     if (a & kUiVideoDevices) VideoDrv_CheckDevices(VideoDrv_Manager());
-    Chopper_OnUiChange(a, b);
-    TrackProps_OnUiChange(a, b);
-    EventProps_OnUiChange(a, b);
-    SynthProps_OnUiChange(a, b);
-    MidiFxPane_OnUiChange(a, b);
-    VideoPreview_OnUiChanges(a, b);
+    // The panner's model (below the views) follows the mixer whether or not its pane is open.
     if (b & kProjMixerConfig) Panner_OnMixerChange();
     if (b & kProjPannerTarget) Panner_RevalidateTarget();
-    Panner_OnUiChange(a, b);
+    Dock_NotifyPanesOfChange(context, a, b);
     if (a & kUiToolbar) Toolbar_UpdateStates(Toolbar_MainPane());
-    if (a & kUiTempo) {
-        if (PaneRecord* time = TimeDisp_Pane()) TimeDisp_OnUiChange(time);
-        // The engine front end takes tempo and ruler offset once it exists.
-    }
     FxChain_OnUiChange(a, b);
     if ((a & kUiTitle) && Project_GetCurrent()) Project_UpdateTitle(Project_GetCurrent());
     if ((b & kProjTracksRemoved) && Project_GetCurrent()) Project_DestroyRemovedTracks(Project_GetCurrent());

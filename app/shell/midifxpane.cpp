@@ -533,8 +533,14 @@ void MfReleaseFromDescriptor(PaneRecord* pane) {
 // The fifth routine of the pane type: a pointer move over the pane changes nothing.
 void MfHover(PaneRecord*, int, int) {}
 
-const PaneDescriptor kMidiFxPane = {FxChain_ChainPaneWndProc, MidiFxPane_Reparent, MfInitFromDescriptor,
-                                    MfReleaseFromDescriptor,    MfHover,               nullptr,
+const PaneDescriptor kMidiFxPane = {FxChain_ChainPaneWndProc,
+                                    MidiFxPane_Reparent,
+                                    MfInitFromDescriptor,
+                                    MfReleaseFromDescriptor,
+                                    MfHover,
+                                    nullptr,
+                                    nullptr,
+                                    [](PaneRecord*, DWORD ui, DWORD project) { MidiFxPane_OnUiChange(ui, project); },
                                     nullptr};
 
 }  // namespace

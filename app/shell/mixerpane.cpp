@@ -88,9 +88,15 @@ LRESULT MixerWnd_PaneDragDrop(PaneRecord* pane, OpenList* list, int x, int y, in
 
 namespace {
 
-const PaneDescriptor kMixerPane = {MixerWnd_PaneMessage, MixerWnd_PaneAttach, MixerWnd_PaneCreate,
-                                   MixerWnd_PaneDestroy, MixerWnd_PaneHover,  MixerWnd_PaneDragDrop,
-                                   nullptr};
+const PaneDescriptor kMixerPane = {MixerWnd_PaneMessage,
+                                   MixerWnd_PaneAttach,
+                                   MixerWnd_PaneCreate,
+                                   MixerWnd_PaneDestroy,
+                                   MixerWnd_PaneHover,
+                                   MixerWnd_PaneDragDrop,
+                                   nullptr,
+                                   [](PaneRecord*, DWORD ui, DWORD project) { MixerWnd_OnUiChange(ui, project); },
+                                   [](PaneRecord*, LONG skin) { MixerWnd_OnDisplaySettingsChange(skin); }};
 
 }  // namespace
 

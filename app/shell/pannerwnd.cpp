@@ -539,7 +539,15 @@ void PaneAttach(PaneRecord* pane, HWND window) {
     Panner_Reparent(pane, window);
 }
 
-const PaneDescriptor kPannerPane = {Panner_WndProc, PaneAttach, PaneCreate, PaneDestroy, nullptr, nullptr, nullptr};
+const PaneDescriptor kPannerPane = {Panner_WndProc,
+                                    PaneAttach,
+                                    PaneCreate,
+                                    PaneDestroy,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    [](PaneRecord*, DWORD ui, DWORD project) { Panner_OnUiChange(ui, project); },
+                                    [](PaneRecord*, LONG skin) { Panner_OnDisplaySettingsChange(skin); }};
 
 }  // namespace
 

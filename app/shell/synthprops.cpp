@@ -626,8 +626,15 @@ HRESULT SpInitFromDescriptor(const PaneDescriptor*, PaneRecord* pane, WINDOWPLAC
     return SynthProps_InitPane(pane, placement, bus);
 }
 
-const PaneDescriptor kSynthPane = {SynthProps_WndProc, SynthProps_Reparent, SpInitFromDescriptor, PaneDestroy,
-                                   nullptr, nullptr, nullptr};
+const PaneDescriptor kSynthPane = {SynthProps_WndProc,
+                                   SynthProps_Reparent,
+                                   SpInitFromDescriptor,
+                                   PaneDestroy,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   [](PaneRecord*, DWORD ui, DWORD project) { SynthProps_OnUiChange(ui, project); },
+                                   nullptr};
 
 }  // namespace
 

@@ -247,8 +247,18 @@ void TimeDisp_PaneDetach(PaneRecord* pane) {
 }
 
 namespace {
-const PaneDescriptor kTimePane = {TimeDisp_WndProc, nullptr, TimeDisp_PaneAttach, TimeDisp_PaneDetach,
-                                  nullptr,          nullptr, nullptr};
+// A new look: the pane lays out again (its font) and repaints in the new colours.
+const PaneDescriptor kTimePane = {TimeDisp_WndProc,
+                                  nullptr,
+                                  TimeDisp_PaneAttach,
+                                  TimeDisp_PaneDetach,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  [](PaneRecord* pane, DWORD ui, DWORD) {
+                                      if (ui & kUiTempo) TimeDisp_OnUiChange(pane);
+                                  },
+                                  [](PaneRecord* pane, LONG) { TimeDisp_OnUiChange(pane); }};
 }  // namespace
 
 TimeDispLayout TimeDisp_ComputeLayout(const TimeDisplayState& state, const RECT& rc, DWORD formatCode,
@@ -412,10 +422,6 @@ void TimeDisp_OnUiChange(PaneRecord* pane) {
     if (!pane || !pane->window) return;
     LayOutTimePane(pane, DataOf(pane)->rc);
     InvalidateRect(pane->window, nullptr, TRUE);
-}
-
-void TimeDisp_OnDisplaySettingsChange(LONG) {
-    if (PaneRecord* pane = TimePane()) TimeDisp_OnUiChange(pane);
 }
 
 int TimeDisp_GetLabelHeight() {

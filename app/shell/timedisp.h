@@ -63,8 +63,6 @@ void TimeDisp_UpdateStatus(TimeDisplayState* state);
 void TimeDisp_FormatPosition(int mode, char* position, char* secondary);
 void TimeDisp_Refresh(BOOL force);
 void TimeDisp_OnUiChange(PaneRecord* pane);
-// A new look: the Time pane lays out again (its font) and repaints in the new colours.
-void TimeDisp_OnDisplaySettingsChange(LONG skin);
 
 // The pane's descriptor entries.
 LRESULT TimeDisp_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam);

@@ -444,8 +444,15 @@ void Toolbar_PaneNotify(PaneRecord* pane, HWND window) {
 
 // The dock calls "attach" with each window the pane gets (a new parent for the host) and
 // "create" before the first; the record going saves the placement.
-const PaneDescriptor kToolbarPane = {Toolbar_PaneWndProc, Toolbar_PaneNotify, Toolbar_PaneAttach, Toolbar_PaneDetach,
-                                     nullptr, nullptr, nullptr};
+const PaneDescriptor kToolbarPane = {Toolbar_PaneWndProc,
+                                     Toolbar_PaneNotify,
+                                     Toolbar_PaneAttach,
+                                     Toolbar_PaneDetach,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
 
 void SetState(HWND toolbar, UINT command, bool enabled, bool checked = false) {
     Toolbar_SetButtonState(toolbar, command, (enabled ? TBSTATE_ENABLED : 0) | (checked ? TBSTATE_CHECKED : 0));

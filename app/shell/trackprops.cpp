@@ -29,7 +29,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/toolbars.h"
-#include "app/shell/tpwave.h"
+#include "app/trackprops/tpwave.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/props/eventedits.h"
 #include "app/tracklist/props/tpmedia.h"
@@ -790,7 +790,16 @@ void TpPaneDestroy(PaneRecord* pane) {
     pane->value = 0;
 }
 
-const PaneDescriptor kTrackPropsPane = {TrackProps_WndProc, TpPaneAttach, TpPaneCreate, TpPaneDestroy, nullptr, nullptr, nullptr};
+const PaneDescriptor kTrackPropsPane = {
+    TrackProps_WndProc,
+    TpPaneAttach,
+    TpPaneCreate,
+    TpPaneDestroy,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](PaneRecord*, DWORD ui, DWORD project) { TrackProps_OnUiChange(ui, project); },
+    [](PaneRecord*, LONG skin) { TrackProps_OnDisplaySettingsChange(skin); }};
 
 }  // namespace
 

@@ -43,7 +43,7 @@ constexpr UINT kTpMsgDefaultSize = 1565;
 PaneRecord* TrackProps_ShowPane(FrameContext* context, BOOL destroy);
 // The pane's window procedure (its dock descriptor's).
 LRESULT TrackProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam);
-// The waveform view beside the page (app/shell/tpwave.h kinds; 0 none) over the shown track,
+// The waveform view beside the page (app/trackprops/tpwave.h kinds; 0 none) over the shown track,
 // replacing the old one; its window, or null.
 HWND TrackProps_CreateWaveView(PaneRecord* pane, int kind);
 // Replace asks for the new file (tests replace it): TRUE with the chosen path in `path`.

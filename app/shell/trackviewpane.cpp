@@ -46,8 +46,8 @@ LRESULT MainPaneDrop(PaneRecord* pane, OpenList* list, int x, int y, int code) {
     return TvDrop_OnDrop(TrackView_MainPaneView(ViewRecordOf(pane)), list, x, y, code);
 }
 
-const PaneDescriptor kMainPane = {MainPaneProc, MainPaneReparent, MainPaneAttach, MainPaneDetach,
-                                  MainPaneHover, MainPaneDrop,     nullptr};
+const PaneDescriptor kMainPane = {MainPaneProc, MainPaneReparent, MainPaneAttach, MainPaneDetach, MainPaneHover,
+                                  MainPaneDrop, nullptr,          nullptr,        nullptr};
 
 }  // namespace
 

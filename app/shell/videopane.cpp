@@ -11,6 +11,7 @@
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
+#include "app/chrome/palette.h"
 #include "app/output/transportui.h"
 #include "app/prefsui/prefsheet.h"
 #include "app/project/media/media.h"
@@ -602,8 +603,15 @@ void PaneAttach(PaneRecord* pane, HWND parent) {
     VideoPreview_ReparentChildren(pane, parent);
 }
 
-const PaneDescriptor kVideoPane = {VideoPreview_PaneMessage, PaneAttach, PaneCreate, VideoPreview_DestroyPane,
-                                   nullptr,                  nullptr,    nullptr};
+const PaneDescriptor kVideoPane = {VideoPreview_PaneMessage,
+                                   PaneAttach,
+                                   PaneCreate,
+                                   VideoPreview_DestroyPane,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   [](PaneRecord*, DWORD ui, DWORD project) { VideoPreview_OnUiChanges(ui, project); },
+                                   [](PaneRecord*, LONG skin) { VideoPreview_ApplySkinImages(skin); }};
 
 }  // namespace
 

@@ -265,7 +265,8 @@ HRESULT ProbeCreate(const PaneDescriptor*, PaneRecord*, WINDOWPLACEMENT*, LPARAM
 void ProbeChanging(PaneRecord*, BOOL, BOOL) {
     ++g_probe.changing;
 }
-const PaneDescriptor kProbe = {ProbeProc, ProbeAttach, ProbeCreate, ProbeDestroy, nullptr, nullptr, ProbeChanging};
+const PaneDescriptor kProbe = {ProbeProc, ProbeAttach,   ProbeCreate, ProbeDestroy, nullptr,
+                               nullptr,   ProbeChanging, nullptr,     nullptr};
 
 // A pane type whose drag routine records the codes it is given.
 std::vector<int> g_dragCodes;
@@ -273,7 +274,39 @@ LRESULT DropProbeDrag(PaneRecord*, OpenList*, int, int, int code) {
     g_dragCodes.push_back(code);
     return code == 0 ? 32512 : 1;  // the arrow: the drop is welcome
 }
-const PaneDescriptor kDropProbe = {ProbeProc, nullptr, nullptr, nullptr, nullptr, DropProbeDrag, nullptr};
+const PaneDescriptor kDropProbe = {ProbeProc,     nullptr, nullptr, nullptr, nullptr,
+                                   DropProbeDrag, nullptr, nullptr, nullptr};
+
+// Pane types that record what the frame tells them; one closes itself, or the pane `closeAlso`
+// names, when told of a change.
+struct Told {
+    std::vector<int> changes;  // pane ids, in the order told
+    std::vector<int> skins;
+    int closeAlso = -1;
+};
+Told g_told;
+void TellChange(PaneRecord* pane, DWORD, DWORD) {
+    g_told.changes.push_back(pane->id);
+    if (g_told.closeAlso >= 0 && g_app.context->panes[g_told.closeAlso]) {
+        Dock_DestroyPane(g_app.context->panes[g_told.closeAlso]);
+        g_told.closeAlso = -1;
+    }
+}
+void TellSkin(PaneRecord* pane, LONG) {
+    g_told.skins.push_back(pane->id);
+}
+void CloseWhenTold(PaneRecord* pane, DWORD ui, DWORD project) {
+    TellChange(pane, ui, project);
+    Dock_DestroyPane(pane);
+}
+const PaneDescriptor kToldProbe = {ProbeProc, nullptr, nullptr,    nullptr, nullptr,
+                                   nullptr,   nullptr, TellChange, TellSkin};
+const PaneDescriptor kClosingProbe = {ProbeProc, nullptr, nullptr,       nullptr, nullptr,
+                                      nullptr,   nullptr, CloseWhenTold, TellSkin};
+
+int TimesTold(const std::vector<int>& told, int id) {
+    return static_cast<int>(std::count(told.begin(), told.end(), id));
+}
 
 class Docking : public ::testing::Test {
 protected:
@@ -1034,7 +1067,8 @@ LRESULT HeaderPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lPa
     EndPaint(pane->window, &ps);
     return 0;
 }
-const PaneDescriptor kHeaderPane = {HeaderPaneProc, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const PaneDescriptor kHeaderPane = {HeaderPaneProc, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr,        nullptr, nullptr, nullptr};
 
 TEST_F(Docking, PlaceholderTextSitsAThirdDownBelowTheBarAndButtonsShowTheirState) {
     Start();
@@ -1098,7 +1132,8 @@ LRESULT DialogPaneProc(PaneRecord* pane, UINT message, WPARAM, LPARAM) {
     }
     return 0;
 }
-const PaneDescriptor kDialogPane = {DialogPaneProc, ProbeAttach, ProbeCreate, ProbeDestroy, nullptr, nullptr, nullptr};
+const PaneDescriptor kDialogPane = {DialogPaneProc, ProbeAttach, ProbeCreate, ProbeDestroy, nullptr,
+                                    nullptr,        nullptr,     nullptr,     nullptr};
 
 TEST_F(Docking, APaneDialogRunsModallyAndFreesItsRecord) {
     Start();
@@ -1357,6 +1392,48 @@ TEST_F(Docking, KeyPanesPassKeysToTheTrackViewAndGrippersShowTheArrow) {
     EXPECT_EQ(g_probe.seen, (std::vector<UINT>{UINT(WM_SETCURSOR)}));
     SetWindowLongPtrA(c_->trackViewWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_trackViewProc));
     EXPECT_EQ(Close(), 0);
+}
+
+// A change or a new look reaches every open pane through its descriptor, each once, also when
+// a pane closes itself or another one while it is told; a closed pane hears nothing.
+TEST_F(Docking, ChangesAndNewLooksReachEachOpenPaneOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    struct Case {
+        const char* what;
+        const PaneDescriptor* second;  // the pane opened after the first (id 8)
+        int closeAlso;                 // the pane the first one closes when told (-1 none)
+        int toldSecond;                // how often the second pane hears of the change
+    };
+    const Case cases[] = {
+        {"both stay open", &kToldProbe, -1, 1},
+        {"the second closes itself when told", &kClosingProbe, -1, 1},
+        {"the first closes the second before it is told", &kToldProbe, 9, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        g_told = Told{};
+        PaneRecord* first = Dock_CreatePane(kPaneDocked, 0, &kToldProbe, "First", nullptr, 8, 0, 0);
+        PaneRecord* second = Dock_CreatePane(kPaneFloating, 0, k.second, "Second", nullptr, 9, 0, 0);
+        PaneRecord* third = Dock_CreatePane(kPaneDocked, 0, &kToldProbe, "Third", nullptr, 6, 0, 0);
+        PaneRecord* closed = Dock_CreatePane(kPaneDocked, 0, &kToldProbe, "Closed", nullptr, 7, 0, 0);
+        ASSERT_TRUE(first && second && third && closed);
+        Dock_DestroyPane(closed);
+        // The panes are walked in the order they were opened: the first, the second, the third.
+        g_told.closeAlso = k.closeAlso;
+        Frame_BroadcastUiChanges(c_, kUiToolbar, 0, TRUE);
+        EXPECT_EQ(TimesTold(g_told.changes, 8), 1);
+        EXPECT_EQ(TimesTold(g_told.changes, 9), k.toldSecond);
+        EXPECT_EQ(TimesTold(g_told.changes, 6), 1);
+        EXPECT_EQ(TimesTold(g_told.changes, 7), 0);
+        Frame_OnDisplaySettingsChange(0);
+        EXPECT_EQ(TimesTold(g_told.skins, 8), 1);
+        EXPECT_EQ(TimesTold(g_told.skins, 9), Pane(9) ? 1 : 0);
+        EXPECT_EQ(TimesTold(g_told.skins, 6), 1);
+        EXPECT_EQ(TimesTold(g_told.skins, 7), 0);
+        if (Pane(9)) Dock_DestroyPane(Pane(9));
+        Dock_DestroyPane(Pane(6));
+        Dock_DestroyPane(Pane(8));
+    }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "app/render/stretchmarkers.h"
 #include "app/shell/dock.h"
 #include "app/shell/tests/mainviewrig.h"
-#include "app/shell/tpwave.h"
+#include "app/trackprops/tpwave.h"
 #include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/props/eventedits.h"

@@ -1,5 +1,5 @@
 // The track properties pane's waveform view and stretch marker bar (tpwave.h).
-#include "app/shell/tpwave.h"
+#include "app/trackprops/tpwave.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +10,9 @@
 
 #include "app/base/appbase.h"
 #include "app/beatmap/clipview.h"
+#include "app/chrome/palette.h"
+#include "app/output/transportui.h"
+#include "app/project/document/current.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/markers.h"
@@ -18,9 +21,6 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/render/loopinfo.h"
-#include "app/shell/apputil.h"
-#include "app/shell/shell.h"
-#include "app/shell/standins.h"
 #include "app/tracklist/props/tppages.h"
 #include "app/tracklist/props/tpstretch.h"
 #include "app/tracklist/tracklist.h"
@@ -486,7 +486,7 @@ int AreaKeys(TrackViewWnd* view, TrackViewPane*, UINT msg, WPARAM vk, LPARAM) {
         return 1;
     }
     if (ctrl && vk == 'Z') {
-        if (HWND frame = g_app.frame) SendMessageA(frame, WM_COMMAND, shift ? 40201 : 40200, 0);
+        if (HWND frame = Project_GetFrameWindow()) SendMessageA(frame, WM_COMMAND, shift ? 40201 : 40200, 0);
         return 1;
     }
     if (ctrl) return 0;
@@ -583,7 +583,7 @@ LRESULT OwnerCommand(TrackViewWnd* view, WPARAM wParam, LPARAM) {
 
 LRESULT OwnerEdit(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM) {
     if (msg == WM_UNDO) {
-        if (HWND frame = g_app.frame) SendMessageA(frame, WM_COMMAND, wParam ? 40201 : 40200, 0);
+        if (HWND frame = Project_GetFrameWindow()) SendMessageA(frame, WM_COMMAND, wParam ? 40201 : 40200, 0);
         return 1;
     }
     if (msg == TVM_SELECTALL) return OwnerCommand(view, 5221, 0);
