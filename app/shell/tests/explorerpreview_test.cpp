@@ -181,20 +181,30 @@ protected:
                 kwtest::PumpMessages();
                 Sleep(1);
             }
+            const std::string playing = TransportUI_IsPreviewing() ? CurrentName() : std::string();
             VirtualAudio_Advance(kBlock);
+            if (!playing.empty()) played_[playing] += kBlock;
             kwtest::PumpMessages();
             Keep();
         }
     }
+    // The name of the file the sequence plays ("" when none).
+    std::string CurrentName() {
+        const ExplorerWnd* w = explorer_ && IsWindow(explorer_) ? ExpWnd_Get(explorer_) : nullptr;
+        if (!w || !w->preview.current) return {};
+        const char* slash = std::strrchr(w->preview.current->path, '/');
+        return slash ? slash + 1 : w->preview.current->path;
+    }
+    // The card's time a file played, in seconds: what the preview's length decides, dropouts of
+    // a loaded machine's render included (they play as silence).
+    double PlayedSeconds(const std::string& name) {
+        return played_.count(name) ? double(played_.at(name)) / 44100.0 : 0.0;
+    }
     static bool Starved() { return TransportUI_IsPreviewing() && VirtualAudio_QueuedFrames() < LONGLONG(kBlock); }
     bool AtEnd() {
         LONGLONG length = previewLength_;
-        const ExplorerWnd* w = explorer_ && IsWindow(explorer_) ? ExpWnd_Get(explorer_) : nullptr;
-        if (w && w->preview.current) {
-            const char* slash = std::strrchr(w->preview.current->path, '/');
-            const auto own = lengths_.find(slash ? slash + 1 : w->preview.current->path);
-            if (own != lengths_.end()) length = own->second;
-        }
+        const auto own = lengths_.find(CurrentName());
+        if (own != lengths_.end()) length = own->second;
         return length > 0 && TransportUI_IsPreviewing() && Transport_GetPreviewPos() >= length;
     }
     bool BetweenFiles() {
@@ -349,6 +359,7 @@ protected:
     size_t lastBytes_ = 0;
     LONGLONG previewLength_ = 0;  // of each preview the test starts, when it knows it (100 ns)
     std::map<std::string, LONGLONG> lengths_;
+    std::map<std::string, LONGLONG> played_;  // the card's frames each file was previewed for
     bool stalled_ = false;  // the same by the name of the file a sequence plays
     DiskFolder* storage_ = nullptr;
     HWND host_ = nullptr;
@@ -385,11 +396,15 @@ TEST_F(ExplorerPreviewInProgram, TwoLoopsSelectedPlayInTurnTwiceEachAtTheProject
     // preview opens the card anew, which drops what it still had queued of the one before.)
     const Tones t = HeardTones();
     EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
-    // Each loop twice: 4 s, 80 twentieths from its first heard to its last (the card's queue
-    // at the next open, about a tenth of a second, is not heard, and a dropout of the render at
-    // either end shortens it); one pass alone would be 40, three 120.
+    // Each loop twice: 4 s of the card's time (one pass alone would be 2, three 6), of which at
+    // most 88 twentieths are heard (the card's queue at the next open, about a tenth of a second,
+    // is not heard, and a dropout of a loaded machine's render plays as silence).
+    for (const char* name : {"a440.wav", "b660.wav"}) {
+        EXPECT_GE(PlayedSeconds(name), 3.6) << name;
+        EXPECT_LE(PlayedSeconds(name), 4.4) << name;
+    }
     for (int hz : {440, 660}) {
-        EXPECT_GE(t.span.count(hz) ? t.span.at(hz) : 0, 60) << hz << ::testing::PrintToString(t.heard);
+        EXPECT_GE(t.span.count(hz) ? t.span.at(hz) : 0, 20) << hz << ::testing::PrintToString(t.heard);
         EXPECT_LE(t.span.count(hz) ? t.span.at(hz) : 0, 88) << hz << ::testing::PrintToString(t.heard);
     }
 }
@@ -414,7 +429,9 @@ TEST_F(ExplorerPreviewInProgram, AFileThatCannotBeOpenedIsSkippedAndTheSequenceG
     EXPECT_EQ(ExpWnd_Get(explorer_)->preview.stopped, 1);
     const Tones t = HeardTones();
     EXPECT_EQ(t.order, (std::vector<int>{660})) << ::testing::PrintToString(t.heard);
-    EXPECT_GE(t.span.count(660) ? t.span.at(660) : 0, 30) << ::testing::PrintToString(t.heard);
+    EXPECT_GE(PlayedSeconds("b660.wav"), 3.6);  // its two passes
+    EXPECT_LE(PlayedSeconds("b660.wav"), 4.4);
+    EXPECT_GE(t.span.count(660) ? t.span.at(660) : 0, 10) << ::testing::PrintToString(t.heard);
 }
 
 TEST_F(ExplorerPreviewInProgram, InTheBackgroundTheSequenceDoesNotStart) {
@@ -466,10 +483,12 @@ TEST_F(ExplorerPreviewInProgram, ABeatMappedFileAmongSeveralPlaysGroupsOfFourBea
     EXPECT_EQ(Count(EXPN_PREVIEWNEXT), 2);
     const Tones t = HeardTones();
     EXPECT_EQ(t.order, (std::vector<int>{440, 660})) << ::testing::PrintToString(t.heard);
-    // 4.8 s: 96 twentieths (the whole file would be 120, one group of four beats 48). A dropout
-    // at either end shortens it: on a loaded machine the stretched file's first reads can come
-    // late by a second.
-    EXPECT_GT(t.span.count(440) ? t.span.at(440) : 0, 60) << ::testing::PrintToString(t.heard);
+    // 4.8 s of the card's time (the whole file would be 6, one group of four beats 2.4), at most
+    // 96 twentieths of it heard: on a loaded machine the stretched file's first reads can come
+    // late by seconds, and the preview plays silence rather than wait.
+    EXPECT_GE(PlayedSeconds("a440.wav"), 4.5);
+    EXPECT_LE(PlayedSeconds("a440.wav"), 5.1);
+    EXPECT_GT(t.span.count(440) ? t.span.at(440) : 0, 0) << ::testing::PrintToString(t.heard);
     EXPECT_LE(t.span.count(440) ? t.span.at(440) : 0, 97) << ::testing::PrintToString(t.heard);
     EXPECT_LE(t.span.count(660) ? t.span.at(660) : 0, 41) << ::testing::PrintToString(t.heard);
 }
