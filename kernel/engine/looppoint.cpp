@@ -76,22 +76,41 @@ HRESULT KwAudio_DoFlushFade(void* fresh, const void* saved, const WAVEFORMATEX* 
     return S_OK;
 }
 
+namespace {
+
+// Frame by frame and channel by channel, with the stereo case spelled out: the compiler turns
+// these loops into vector code, which a per-sample channel index (a division) kept scalar. The
+// products are the same either way: each sample widened to double, scaled, narrowed again.
+template <typename T>
+void ScaleChannels(T* s, int channels, LONG frames, const double* gains) {
+    if (channels == 2) {
+        const double left = gains[0], right = gains[1];
+        for (LONG i = 0; i < frames; ++i) {
+            s[2 * i] = T(double(s[2 * i]) * left);
+            s[2 * i + 1] = T(double(s[2 * i + 1]) * right);
+        }
+        return;
+    }
+    for (LONG i = 0; i < frames; ++i, s += channels)
+        for (int c = 0; c < channels; ++c) s[c] = T(double(s[c]) * gains[c]);
+}
+
+}  // namespace
+
 HRESULT KwAudio_SetGain(void* samples, const WAVEFORMATEX* format, LONG frames, const double* gains) {
     const KWSAMPLETYPE type = KwAudio_GetSampleType(format);
     const int channels = format->nChannels;
-    if (channels <= 0 || frames <= 0) return (type == KWST_FLOAT32 || type == KWST_FLOAT64) ? S_OK : E_FAIL;
-    const size_t count = size_t(frames) * channels;
-    if (type == KWST_FLOAT32) {
-        float* s = static_cast<float*>(samples);
-        for (size_t i = 0; i < count; ++i) s[i] = float(double(s[i]) * gains[i % channels]);
-        return S_OK;
-    }
-    if (type == KWST_FLOAT64) {
-        double* s = static_cast<double*>(samples);
-        for (size_t i = 0; i < count; ++i) s[i] *= gains[i % channels];
-        return S_OK;
-    }
-    return E_FAIL;
+    if (type != KWST_FLOAT32 && type != KWST_FLOAT64) return E_FAIL;
+    if (channels <= 0 || frames <= 0) return S_OK;
+    // Unity on every channel changes no sample: the master at 0 dB costs nothing.
+    bool unity = true;
+    for (int c = 0; c < channels && unity; ++c) unity = gains[c] == 1.0;
+    if (unity) return S_OK;
+    if (type == KWST_FLOAT32)
+        ScaleChannels(static_cast<float*>(samples), channels, frames, gains);
+    else
+        ScaleChannels(static_cast<double*>(samples), channels, frames, gains);
+    return S_OK;
 }
 
 LONG KwMixer_SpeakerPairIndex(DWORD mask) {

@@ -1315,6 +1315,8 @@ struct GroupJob {
     // thread's own).
     LONG added;
     bool written;
+    // The kernel that adds a sum, looked up once a block rather than once a group.
+    KWAUDIOMIXFUNC add;
 };
 
 // Mixes the group's tracks, rendered, in track order into the group's buffer.
@@ -1382,6 +1384,8 @@ void AddGroupSums(GroupJob* job, LONG upTo) {
         const float* sum = c->groupScratch + size_t(g) * size_t(job->count) * 2;
         if (!job->written)
             std::memcpy(job->out, sum, size_t(job->count) * 2 * sizeof(float));
+        else if (job->add)
+            job->add(job->out, sum, int(job->count) * 2, 2, kUnity);
         else
             KwAudio_Mix(&c->mixFormat, job->out, &c->mixFormat, sum, job->count, kUnity);
         job->written = true;
@@ -1486,7 +1490,8 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
         // silent or empty track after others must neither overwrite nor zero their mix.
         LONG mixed = 0;
         if (const LONG piece = GroupPieceFrames(c, mask, n, groups)) {
-            GroupJob group{&job, message, count, size, groups, 0, n, buffer, 0, false};
+            const KWAUDIOMIXFUNC add = KwAudio_GetMixFunction(&c->mixFormat, &c->mixFormat);
+            GroupJob group{&job, message, count, size, groups, 0, n, buffer, 0, false, add};
             if (piece == n && groups <= c->groupPendingCount) {
                 for (LONG g = 0; g < groups; ++g)
                     GroupPending(c, g).store(std::min(size, count - g * size), std::memory_order_relaxed);

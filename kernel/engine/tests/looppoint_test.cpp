@@ -1,6 +1,7 @@
 // Loop folding, block cutting, time conversion and the flush fade.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "kernel/engine/looppoint.h"
@@ -127,6 +128,36 @@ TEST(SetGain, ScalesEachChannelAndRefusesIntegers) {
     pcm.wFormatTag = WAVE_FORMAT_PCM;
     EXPECT_EQ(KwAudio_SetGain(s.data(), &pcm, 2, gains), E_FAIL);
     EXPECT_EQ(s[0], 0.5f);
+}
+
+// Every sample of every channel scaled by its own channel's gain, widened to double and
+// narrowed back, whatever the width and however many frames (odd counts leave a tail after
+// whole vectors); gains of 1 leave the block as it was.
+TEST(SetGain, EverySampleByItsChannelsGainAtAnyWidth) {
+    for (const int channels : {1, 2, 3, 6}) {
+        for (const LONG frames : {1L, 37L, 512L}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+            std::vector<double> gains(static_cast<size_t>(channels));
+            for (int c = 0; c < channels; ++c) gains[size_t(c)] = 0.1 + 0.37 * c;
+            std::vector<float> in(size_t(frames) * size_t(channels));
+            for (size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(0.7 * double(i)) * 1.3);
+            std::vector<float> f = in;
+            const WAVEFORMATEX ff = FloatFormat(WORD(channels));
+            ASSERT_EQ(KwAudio_SetGain(f.data(), &ff, frames, gains.data()), S_OK);
+            std::vector<double> d(in.begin(), in.end());
+            const WAVEFORMATEX fd = FloatFormat(WORD(channels), 64);
+            ASSERT_EQ(KwAudio_SetGain(d.data(), &fd, frames, gains.data()), S_OK);
+            for (size_t i = 0; i < in.size(); ++i) {
+                const double g = gains[i % size_t(channels)];
+                ASSERT_EQ(f[i], float(double(in[i]) * g)) << "sample " << i;
+                ASSERT_EQ(d[i], double(in[i]) * g) << "sample " << i;
+            }
+            std::vector<double> unity(static_cast<size_t>(channels), 1.0);
+            std::vector<float> same = in;
+            ASSERT_EQ(KwAudio_SetGain(same.data(), &ff, frames, unity.data()), S_OK);
+            EXPECT_EQ(same, in);
+        }
+    }
 }
 
 TEST(SpeakerPairs, IndexOfTheFirstSharedPair) {
