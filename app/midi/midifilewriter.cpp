@@ -307,9 +307,9 @@ HRESULT MidiFileWriter::Build(std::vector<BYTE>* out) {
     b.clear();
     try {
         b.reserve(64 + written * 64);
-        b.insert(b.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6});
-        b.insert(b.end(), {BYTE(format >> 8), BYTE(format), BYTE(written >> 8), BYTE(written), BYTE(division_ >> 8),
-                           BYTE(division_)});
+        const BYTE header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, BYTE(format >> 8), BYTE(format), BYTE(written >> 8), BYTE(written),
+                                 BYTE(division_ >> 8), BYTE(division_)};
+        b.assign(header, header + sizeof header);
         for (size_t i = 0; i < written; ++i) {
             const size_t head = b.size();
             b.insert(b.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
