@@ -143,6 +143,10 @@ void ApplyLength(MidiSeqData* s) {
     MidiSeq_SetWindow(s, TRUE, &start, &length);
 }
 
+void Touched(MidiSeqData* s) {
+    s->Root()->dataGeneration = MidiSeq_NewGeneration();
+}
+
 void RenumberFrom(MidiSeqTrack* t, LONG from) {
     t->eventGeneration = MidiSeq_NewGeneration();
     const LONG n = static_cast<LONG>(t->events->size());
@@ -231,6 +235,7 @@ void MidiSeq_Clear(MidiSeqData* s) {
     MIDIHeap_Destroy(s->heap);  // the track blocks go with it
     s->heap = nullptr;
     s->trackGeneration = MidiSeq_NewGeneration();
+    Touched(s);
     s->latest = nullptr;
     s->durationBound = 0;
     s->tailsKnown = false;
@@ -295,6 +300,7 @@ DWORD MidiSeq_LastGeneration() {
 void MidiSeq_Renumber(MidiSeqData* s) {
     if (!s || !s->tracks) return;
     s->trackGeneration = MidiSeq_NewGeneration();
+    Touched(s);
     for (size_t i = 0; i < s->tracks->size(); ++i) {
         MidiSeqTrack* t = (*s->tracks)[i];
         t->index = static_cast<LONG>(i);
@@ -343,6 +349,7 @@ HRESULT MidiSeq_InsertTrack(MidiSeqData* s, LONG* index, MidiSeqTrack* record) {
         return E_OUTOFMEMORY;
     }
     MidiPlay_Invalidate(&s->play);
+    Touched(s);
     if (at == n) {
         // Appended: no other track moves, so only the new one is numbered (a file of many
         // tracks is copied in linear time).
@@ -419,6 +426,7 @@ HRESULT MidiSeq_InsertEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const 
     // goes back to full scans.
     if (!byTime && !InOrderAt(*t->events, at)) s->tailsKnown = false;
     RenumberFrom(t, at);
+    Touched(s);
     if (index) *index = at;
     MidiSeq_UpdateLength(s, e);
     return S_OK;
@@ -433,6 +441,7 @@ HRESULT MidiSeq_DeleteEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t) {
     t->events->erase(t->events->begin() + index);
     MIDIHeap_Free(t->heap ? t->heap : s->heap, e);
     RenumberFrom(t, index);
+    Touched(s);
     // Only the loss of the latest-ending entry makes the length move.
     if (!s->latest) {
         if (s->tailsKnown)
@@ -589,6 +598,8 @@ HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const
     }
     t->eventCount = static_cast<LONG>(list.size());
     if (to != from) RenumberFrom(t, to < from ? to : from);
+    // Contents changed in place too (a long event's new block, a controller's number).
+    Touched(s);
     *index = to;
     if (lengthChanged) MidiSeq_UpdateLength(s, e);
     return S_OK;

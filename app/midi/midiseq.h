@@ -52,6 +52,9 @@ struct MidiSeqData : IKwMidiSequence {
     LONGLONG length = 0;
     // Changes whenever a track's index may have changed (a track inserted or deleted).
     DWORD trackGeneration = 0;
+    // Changes with every change of any event or track (a word no sequence had before): what a
+    // reader keeps about the data (its chase marks) holds while it stays.
+    DWORD dataGeneration = 0;
     MidiEventEntry* latest = nullptr;
     // An upper bound of every note's duration, and whether every track is known to be in time
     // order: with both, the latest end is found from the tracks' tails instead of a full scan.
