@@ -233,7 +233,20 @@ HRESULT MidiFilterView::BuildChase(LONGLONG position, BOOL rebuild) {
     if (position <= 0 || !sequence) return S_OK;
     const MarksMadeWith inputs = ChaseInputs(this);
     if (!Same(inputs, marksMadeWith)) {
-        marks.Clear();
+        MarksMadeWith before = inputs;
+        before.generation = marksMadeWith.generation;
+        before.windowLength = marksMadeWith.windowLength;
+        if (Same(before, marksMadeWith)) {
+            // The same data edited, or its window's end moved: the points before the earliest
+            // change (and within the window) still hold.
+            LONGLONG keep = inputs.windowLength;
+            if (inputs.generation != marksMadeWith.generation)
+                keep = std::min(keep, MidiSeq_ChangedFrom(static_cast<MidiSeqData*>(sequence), marksMadeWith.generation) -
+                                          inputs.windowStart);
+            marks.KeepUpTo(keep);
+        } else {
+            marks.Clear();
+        }
         marksMadeWith = inputs;
     }
     const WORD kinds = filter.kinds;

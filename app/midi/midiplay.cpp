@@ -359,6 +359,19 @@ void MidiChaseMarks::Reserve(size_t events) {
     if (kept.capacity() < keptRoom) kept.reserve(keptRoom);
 }
 
+void MidiChaseMarks::KeepUpTo(LONGLONG time) {
+    size_t k = 0;
+    while (k < marks.size() && marks[k].time <= time) ++k;
+    if (k == 0) {
+        Clear();
+        return;
+    }
+    // Shrinking only: nothing is allocated.
+    marks.resize(k);
+    slots.resize(marks.back().first + marks.back().count);
+    kept.resize(marks.back().kept);
+}
+
 MidiChaseCollector::MidiChaseCollector() : slots_(KWMIDICHASE_SLOTS, MidiChaseFound{nullptr, 0}) {
     found_.reserve(KWMIDICHASE_SLOTS);
 }

@@ -141,6 +141,8 @@ struct MidiChaseMarks {
         slots.clear();
         kept.clear();
     }
+    // Keeps the points at or before `time` (what changed later cannot be in them).
+    void KeepUpTo(LONGLONG time);
     // Room for the points of a walk over `events` events (may throw).
     void Reserve(size_t events);
 };

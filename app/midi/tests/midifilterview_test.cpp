@@ -377,6 +377,8 @@ TEST(MidiFilterView, ChaseFromPointsIsTheWholeReadings) {
     Fixture other;
     other.Add(Short(5, 0xB0, 7, 1));
 
+    const LONGLONG end = LONGLONG(time);
+    const LONGLONG lateEdit = end * 9 / 10;
     auto edit = [&](int kind) {
         MidiSeqTrack* t = nullptr;
         ASSERT_EQ(MidiSeq_GetTrack(f.seq, 1, &t), S_OK);
@@ -397,6 +399,7 @@ TEST(MidiFilterView, ChaseFromPointsIsTheWholeReadings) {
                 break;
             }
             case 5: other.Add(Short(6, 0xB0, 7, 2)); break;
+            case 6: f.Add(Short(DWORD(lateEdit), 0xB1, 10, 5)); break;  // a pan near the end
             default: break;
         }
     };
@@ -406,7 +409,6 @@ TEST(MidiFilterView, ChaseFromPointsIsTheWholeReadings) {
         bool told;     // the readers are refreshed after the edit, as the host's changes do
         LONGLONG position;
     };
-    const LONGLONG end = LONGLONG(time);
     size_t mostPoints = 0;
     const Case cases[] = {
         {"near the end first", 0, false, end - 7},
@@ -421,11 +423,16 @@ TEST(MidiFilterView, ChaseFromPointsIsTheWholeReadings) {
         {"a controller renumbered in place, not told", 3, false, end - 1},
         {"a system exclusive message deleted, told", 4, true, end / 2 + 1},
         {"another host's data edited", 5, false, end / 2 + 1},
+        {"to the end", 0, false, end},
+        {"a pan added near the end, told", 6, true, end - 2},
         {"after all that, early", 0, false, end / 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t pointsBefore = r->marks.marks.size();
+        std::vector<LONGLONG> earlyPoints;
+        for (const MidiChaseMarks::Mark& m : r->marks.marks)
+            if (m.time <= lateEdit) earlyPoints.push_back(m.time);
         edit(c.edit);
         if (c.told) MidiTrackHost_RefreshViews(f.host, TRUE);
         ASSERT_EQ(r->BuildChase(c.position, FALSE), S_OK);
@@ -436,6 +443,12 @@ TEST(MidiFilterView, ChaseFromPointsIsTheWholeReadings) {
         EXPECT_EQ(r->chase, whole);
         if (c.edit == 5) {
             EXPECT_EQ(r->marks.marks.size(), pointsBefore) << "points dropped for another's edit";
+        }
+        if (c.edit == 6) {
+            // The points before the edit are kept: the walk starts there, not at the start.
+            ASSERT_FALSE(earlyPoints.empty());
+            ASSERT_GE(r->marks.marks.size(), earlyPoints.size());
+            for (size_t i = 0; i < earlyPoints.size(); ++i) EXPECT_EQ(r->marks.marks[i].time, earlyPoints[i]);
         }
         mostPoints = std::max(mostPoints, r->marks.marks.size());
     }
