@@ -7,8 +7,9 @@
 // walks passed them). Without points: the same reader's chase read from the data's start.
 // Anchor: a full rescan of the whole track for each position, the last event of each chase
 // slot kept in a std::map and the kept events beside them, sorted by time and then playing
-// order. Also reported: the first seek after an edit of the track itself (its points are
-// dropped: that one walk reads from the start and lays the points again). Each repetition
+// order. Also reported: the first seek to the track's end after an edit of the track itself:
+// near its start (the points after the edit are dropped: that walk reads from the start and
+// lays them again), and near its end (the walk reads on from the last point before the edit). Each repetition
 // times the next 100 of the positions; us per seek, median of interleaved repetitions
 // (KW_BENCH_REPS, default 7), and the ratios. Gate (a failure is an error: no figures,
 // non-zero exit): ours, without points and the rescan give identical chase lists (the same
@@ -204,13 +205,18 @@ int main(int argc, char** argv) {
     // The first seek after an edit of the track: an event's value changed in place, then a
     // seek to the far end (its walk reads the whole track).
     size_t sink = 0;
-    std::vector<double> afterEdit;
-    for (int r = 0; r < reps; ++r) {
-        LONG index = 1;
+    std::vector<double> afterEdit, afterLateEdit;
+    auto editAt = [&](LONG index) {
         KWMIDIEVENT changed = *(*track->events)[size_t(index)]->event;
         changed.message ^= 1u << 16;
         MidiSeq_ReplaceEvent(t.seq, &index, track, &changed);
+    };
+    for (int r = 0; r < reps; ++r) {
+        editAt(1);
         afterEdit.push_back(Time([&](LONGLONG p) { sink += Ours(t, p).size(); }, {LONGLONG(t.last)}, 0, 1));
+        // An edit a thousand events before the end: the points before it hold.
+        editAt(LONG(track->events->size()) - 1000);
+        afterLateEdit.push_back(Time([&](LONGLONG p) { sink += Ours(t, p).size(); }, {LONGLONG(t.last)}, 0, 1));
     }
     // Every position once, so that the timed seeks find the points laid.
     for (LONGLONG p : positions) sink += Ours(t, p).size();
@@ -236,6 +242,7 @@ int main(int argc, char** argv) {
     std::printf("  anchor (full rescan)           %10.1f us per seek\n", anchor);
     std::printf("  ratio without points / ours    %10.2f x\n", ours > 0 ? whole / ours : 0.0);
     std::printf("  ratio anchor / ours            %10.2f x\n", ours > 0 ? anchor / ours : 0.0);
-    std::printf("  first seek to the end after an edit of the track %10.1f us\n", kwbench::Median(afterEdit));
+    std::printf("  first seek to the end after an edit of the track's start %10.1f us\n", kwbench::Median(afterEdit));
+    std::printf("  first seek to the end after an edit near its end         %10.1f us\n", kwbench::Median(afterLateEdit));
     return kwbench::Finish();
 }
