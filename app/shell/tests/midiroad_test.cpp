@@ -574,10 +574,9 @@ protected:
 // The four tracks play while a thread of its own makes two hundred edits: notes moved within
 // their event, steps rolled back through the undo records, and the tempo changed (and back).
 // Every note-on that the final data has after the last edit (and the beat the port had filled
-// ahead) arrives, and each ends; none is left sounding at the stop.
-// Not run yet: on some runs a track still misses the notes of a beat or two after the last
-// edit, or the rest of its event (seen on any of the four tracks).
-TEST_F(MidiUnderEdits, DISABLED_NotesEditedWhilePlayingArriveAndEnd) {
+// ahead) arrives, and each ends; none is left sounding at the stop. A rolled-back step
+// refreshes every MIDI track's readers: without their repositioning the tracks lost notes.
+TEST_F(MidiUnderEdits, NotesEditedWhilePlayingArriveAndEnd) {
     MidiInLog log;
     ASSERT_TRUE(log.Ok());
     std::map<BYTE, LONGLONG> slots[4];
