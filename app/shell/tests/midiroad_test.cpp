@@ -596,7 +596,9 @@ TEST_F(MidiUnderEdits, NotesEditedWhilePlayingArriveAndEnd) {
             const int k = i % 4;
             MidiTrackHost* h = hosts_[k];
             const BYTE key = BYTE(40 + 16 * k + (i * 7) % 16);
-            const LONGLONG to = times[size_t((i * 5 + 3) % 16)];
+            // The target shifts every sixteen edits, so later moves are not repeats of earlier
+            // ones that leave the data as it is.
+            const LONGLONG to = times[size_t((i * 5 + 3 + i / 16) % 16)];
             if (i % 10 == 4) {
                 // A tempo change while playing, as the tempo box makes it, and back ten edits later.
                 if (SetTempo((i / 10) % 2 ? 500000 : 400000) != S_OK) ++failures;
