@@ -14,6 +14,13 @@
 // back as the input of an armed take (Midi_AddRecordedEvents), fill and record timed together;
 // gates: the take holds every event played in, and the last minute's median block is within
 // 1.5 times the first minute's (plus 5 us): a take whose cost grows with its length fails it.
+// Last, the port's queue before and after it stopped moving every entry to take its front: 64
+// tracks on one port with the engine's 1,024-entry queue, filled by the engine's rules (a
+// track refilled two events at a time while it has few queued, the room shared out, half the
+// queue kept free; each entry inserted behind the entries of its tick or lower), taken from
+// the front block by block. Ours: the engine's queue (MidiPortQueue). Anchor: a vector whose
+// front is erased at each take, as the queue was. Both in turn in one process, per block
+// median and p99; gate: identical taken lists, block by block.
 //
 // What the engine sends beyond the tracks' events, and the anchor therefore adds: at the start
 // of play each track sends its channel's volume (127) and pan (64), in the port's track order,
@@ -239,6 +246,9 @@ struct Player {
             if (FAILED(MidiSeq_Create(&seq))) return false;
             seqs.push_back(seq);
             if (FAILED(MidiSeq_GetTrack(seq, 1, &st))) return false;
+            // The events keep their own channels: a sequence track with a channel would play
+            // them all on it.
+            st->channel = -1;
             for (const KWMIDIEVENT& e : t.events) {
                 LONG at = -1;
                 if (FAILED(MidiSeq_InsertEvent(seq, &at, st, &e))) return false;
@@ -334,6 +344,87 @@ double Percentile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
+// The queue as it was: its front erased at each take, every later entry moved up.
+class ErasedFrontQueue {
+public:
+    void reserve(size_t n) { items_.reserve(n); }
+    size_t capacity() const { return items_.capacity(); }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    MidiQueued& front() { return items_.front(); }
+    MidiQueued& back() { return items_.back(); }
+    void pop_front() { items_.erase(items_.begin()); }
+    std::vector<MidiQueued>::iterator begin() { return items_.begin(); }
+    std::vector<MidiQueued>::iterator end() { return items_.end(); }
+    std::vector<MidiQueued>::iterator insert(std::vector<MidiQueued>::iterator at, const MidiQueued& q) {
+        return items_.insert(at, q);
+    }
+
+private:
+    std::vector<MidiQueued> items_;
+};
+
+// One port's queue traffic over the tracks' events (ticks of one loop pass, repeated): the
+// engine's refill rules, then the block's due entries taken from the front.
+template <class Queue>
+class QueueTraffic {
+public:
+    static constexpr LONGLONG kBlockTicks = kLoopTicks * kBlock / kLoopTime;
+
+    explicit QueueTraffic(const std::vector<std::vector<LONGLONG>>& ticks) : ticks_(ticks), next_(ticks.size()) {
+        queue_.reserve(KWMIDIQ_CAPACITY);
+        for (size_t t = 0; t < ticks_.size(); ++t) Refill(t, 5, true);
+    }
+    // The entries taken in [from, from + kBlockTicks), as tick << 8 | track.
+    void Block(LONGLONG from, std::vector<ULONGLONG>* taken) {
+        taken->clear();
+        const LONGLONG end = from + kBlockTicks;
+        for (;;) {
+            for (size_t t = 0; t < ticks_.size(); ++t)
+                if (next_[t].pending <= Cap() - 2) Refill(t, 2, false);
+            if (queue_.empty() || LONGLONG(queue_.front().tick) >= end) return;
+            const MidiQueued q = queue_.front();
+            queue_.pop_front();
+            --next_[size_t(q.host)].pending;
+            taken->push_back(q.tick << 8 | ULONGLONG(q.host));
+        }
+    }
+
+private:
+    struct Track {
+        size_t index = 0;
+        LONGLONG pass = 0;
+        LONG pending = 0;
+    };
+    LONG Cap() const {
+        const size_t room = KWMIDIQ_CAPACITY / 2 - KWMIDIQ_LONG_CHUNKS;
+        return LONG(std::clamp<size_t>(room / ticks_.size(), 1, KWMIDI_REFILL_LIMIT + 2));
+    }
+    void Refill(size_t t, int count, bool forced) {
+        Track& k = next_[t];
+        for (int n = 0; n < count; ++n) {
+            if (queue_.size() + KWMIDIQ_LONG_CHUNKS > KWMIDIQ_CAPACITY / 2 || (!forced && k.pending >= Cap())) return;
+            MidiQueued q{};
+            q.tick = ULONGLONG(ticks_[t][k.index] + k.pass * kLoopTicks);
+            q.host = LONG(t);
+            q.message = 0x90;
+            if (++k.index == ticks_[t].size()) {
+                k.index = 0;
+                ++k.pass;
+            }
+            // Behind every entry of its tick or lower: an append, else a scan from the front.
+            auto at = queue_.end();
+            if (!queue_.empty() && queue_.back().tick > q.tick)
+                at = std::find_if(queue_.begin(), queue_.end(), [&](const MidiQueued& e) { return e.tick > q.tick; });
+            queue_.insert(at, q);
+            ++k.pending;
+        }
+    }
+    const std::vector<std::vector<LONGLONG>>& ticks_;
+    std::vector<Track> next_;
+    Queue queue_;
+};
+
 std::string Describe(const std::vector<Sent>& v, size_t i) {
     if (i >= v.size()) return "nothing";
     char b[64];
@@ -346,7 +437,8 @@ std::string Describe(const std::vector<Sent>& v, size_t i) {
 int main(int argc, char** argv) {
     if (!kwbench::ParseOwn(&argc, argv,
                            {{"fill-drops-last", "each block of ours loses its last send"},
-                            {"record-rescans", "the take's record looks over the whole take at every block"}}))
+                            {"record-rescans", "the take's record looks over the whole take at every block"},
+                            {"queue-drops-last", "each block of the engine's queue loses its last take"}}))
         return 2;
     const char* env = std::getenv("KW_BENCH_REPS");
     const int passes = kwbench::GatesOnly() ? 2 : env ? std::max(1, std::atoi(env)) : 5;
@@ -413,6 +505,50 @@ int main(int argc, char** argv) {
     kwbench::Gate("B21 send lists", why.empty(), why);
     kwbench::Gate("B21 no allocation", allocations == 0, std::to_string(allocations) + " allocations in the fill");
     if (kwbench::Failed("B21 send lists") || kwbench::Failed("B21 no allocation")) return kwbench::Finish();
+
+    // The queue before and after: 64 tracks on one port.
+    std::vector<std::vector<LONGLONG>> queueTicks;
+    for (const TrackData& t : tracks) {
+        queueTicks.emplace_back();
+        for (const KWMIDIEVENT& e : t.events) queueTicks.back().push_back(LONGLONG(e.time));
+    }
+    QueueTraffic<MidiPortQueue> newQueue(queueTicks);
+    QueueTraffic<ErasedFrontQueue> oldQueue(queueTicks);
+    std::vector<ULONGLONG> newTaken, oldTaken;
+    newTaken.reserve(4096);
+    oldTaken.reserve(4096);
+    std::vector<double> newUs, oldUs;
+    std::string queueWhy;
+    size_t queueTakes = 0;
+    const LONGLONG queueBlocks = passes * (kLoopTime / kBlock);
+    for (LONGLONG b = 0; b < queueBlocks && queueWhy.empty(); ++b) {
+        const LONGLONG from = b * QueueTraffic<MidiPortQueue>::kBlockTicks;
+        auto ours = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            newQueue.Block(from, &newTaken);
+            newUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        };
+        auto anchor = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            oldQueue.Block(from, &oldTaken);
+            oldUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        };
+        if (b % 2) {
+            ours();
+            anchor();
+        } else {
+            anchor();
+            ours();
+        }
+        if (kwbench::Fault("queue-drops-last") && !newTaken.empty()) newTaken.pop_back();
+        queueTakes += newTaken.size();
+        if (newTaken != oldTaken)
+            queueWhy = "block at tick " + std::to_string(from) + ": " + std::to_string(newTaken.size()) + " taken, " +
+                       std::to_string(oldTaken.size()) + " from the erased-front queue";
+    }
+    kwbench::Gate("B21 queue", queueWhy.empty(), queueWhy);
+    if (kwbench::Failed("B21 queue")) return kwbench::Finish();
+
 
     // Recording while the ports play: ten minutes of blocks, each block's sends of both ports
     // handed back as the input of the armed take (as the mixer's source hands a block to the
@@ -486,6 +622,12 @@ int main(int argc, char** argv) {
     std::printf("  recording a 10-minute take of every send (%zu events): fill and record median %.2f us per block in "
                 "the first minute, %.2f us in the last (p99 %.2f us over the take); saved in %.2f s\n",
                 played, firstMinute, lastMinute, Percentile(takeUs, 0.99), saveSeconds);
+    std::printf("  the port's queue, %d tracks on one port, %zu-entry queue, %lld blocks, %zu entries taken:\n", kTracks,
+                KWMIDIQ_CAPACITY, static_cast<long long>(queueBlocks), queueTakes);
+    std::printf("    after (head index)       median %8.2f us  p99 %8.2f us per block\n", kwbench::Median(newUs),
+                Percentile(newUs, 0.99));
+    std::printf("    before (front erased)    median %8.2f us  p99 %8.2f us per block\n", kwbench::Median(oldUs),
+                Percentile(oldUs, 0.99));
     std::printf("  the take's median block minute by minute (us):");
     for (LONGLONG m = 0; m < kTakeBlocks / kMinuteBlocks; ++m) std::printf(" %.1f", minute(m * kMinuteBlocks));
     std::printf("\n");

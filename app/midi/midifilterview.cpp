@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/midi/midiseq.h"
 #include "app/midi/miditrackhost.h"
 
 namespace {
@@ -48,6 +49,34 @@ void ForgetChase(MidiFilterView* v) {
     DropChase(v);
     v->preparedChase.clear();
     v->preparedPosition = -1;
+}
+
+bool SameFilter(const MidiFilterBlock& a, const MidiFilterBlock& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// What the chase's walk depends on besides the position: the data as it stands, the window,
+// and every filter the walk passes (the reader's kind word aside: the chase sets its own).
+MidiFilterView::MarksMadeWith ChaseInputs(const MidiFilterView* v) {
+    MidiFilterView::MarksMadeWith w;
+    auto* seq = static_cast<MidiSeqData*>(v->sequence);
+    w.data = seq->Root();
+    w.generation = seq->Root()->dataGeneration;
+    v->sequence->GetWindow(&w.windowStart, &w.windowLength);
+    w.reader = v->filter;
+    w.reader.kinds = 0;
+    w.view = seq->play.filters;
+    if (v->host) std::memcpy(&w.host, v->host->playState + KWMIDIPS_FILTER, sizeof w.host);
+    w.host.kinds = 0;
+    w.further = v->further;
+    w.furtherUser = v->furtherUser;
+    return w;
+}
+
+bool Same(const MidiFilterView::MarksMadeWith& a, const MidiFilterView::MarksMadeWith& b) {
+    return a.data == b.data && a.generation == b.generation && a.windowStart == b.windowStart &&
+           a.windowLength == b.windowLength && SameFilter(a.reader, b.reader) && SameFilter(a.view, b.view) &&
+           SameFilter(a.host, b.host) && a.further == b.further && a.furtherUser == b.furtherUser;
 }
 
 }  // namespace
@@ -196,16 +225,46 @@ HRESULT MidiFilterView_RewindChase(MidiFilterView* v) {
 }
 
 // The list is collected anew for every new position, moving forward or back, so it never holds
-// a controller value that a cut would leave stale.
+// a controller value that a cut would leave stale; the walk starts at the nearest point of the
+// reader's earlier walks that still holds.
 HRESULT MidiFilterView::BuildChase(LONGLONG position, BOOL rebuild) {
     if (!rebuild && !chase.empty() && position == chasePosition) return S_OK;
     DropChase(this);
     if (position <= 0 || !sequence) return S_OK;
+    const MarksMadeWith inputs = ChaseInputs(this);
+    if (!Same(inputs, marksMadeWith)) {
+        MarksMadeWith before = inputs;
+        before.generation = marksMadeWith.generation;
+        before.windowLength = marksMadeWith.windowLength;
+        if (Same(before, marksMadeWith)) {
+            // The same data edited, or its window's end moved: the points before the earliest
+            // change (and within the window) still hold.
+            LONGLONG keep = inputs.windowLength;
+            if (inputs.generation != marksMadeWith.generation)
+                keep = std::min(keep, MidiSeq_ChangedFrom(static_cast<MidiSeqData*>(sequence), marksMadeWith.generation) -
+                                          inputs.windowStart);
+            marks.KeepUpTo(keep);
+        } else {
+            marks.Clear();
+        }
+        marksMadeWith = inputs;
+    }
     const WORD kinds = filter.kinds;
     filter.kinds = kChaseBlocked;
-    const HRESULT hr = MidiChase_Collect(sequence, position, &collector, &chase);
+    const HRESULT hr = MidiChase_Collect(sequence, position, &collector, &chase, &marks);
     filter.kinds = kinds;
     if (SUCCEEDED(hr)) chasePosition = position;
+    return hr;
+}
+
+HRESULT MidiFilterView_ChaseFromStart(MidiFilterView* v, LONGLONG position, std::vector<const KWMIDIEVENT*>* out) {
+    if (!v || !out) return E_POINTER;
+    out->clear();
+    if (position <= 0 || !v->sequence) return S_OK;
+    const WORD kinds = v->filter.kinds;
+    v->filter.kinds = kChaseBlocked;
+    const HRESULT hr = MidiChase_Collect(v->sequence, position, &v->collector, out);
+    v->filter.kinds = kinds;
     return hr;
 }
 
@@ -229,6 +288,7 @@ HRESULT MidiFilterView_Reset(MidiFilterView* v) {
     v->further = nullptr;
     v->furtherUser = nullptr;
     ForgetChase(v);
+    v->marks.Clear();
     if (v->sequence) v->sequence->Release();
     v->sequence = nullptr;
     v->filter = MidiFilterBlock{};
@@ -303,6 +363,8 @@ void MidiFilterView_ReserveChase(MidiFilterView* v, size_t events) {
     try {
         if (v->chase.capacity() < events + KWMIDICHASE_SLOTS) v->chase.reserve(events + KWMIDICHASE_SLOTS);
         v->collector.Reserve(events);
+        // A short track is read whole in less time than points would save.
+        if (events >= 4 * 4096) v->marks.Reserve(events);
     } catch (...) {
     }
 }

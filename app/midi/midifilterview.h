@@ -98,6 +98,18 @@ struct MidiFilterView : IKwMidiFilterView {
     std::vector<const KWMIDIEVENT*> preparedChase;
     LONGLONG preparedPosition = -1;
     MidiChaseCollector collector;  // made with the reader, reused by every build
+    // Points of the chase's walk, so that a chase for a new position reads only from the
+    // nearest point before it; kept while the data, window and filters they were made with
+    // stay (an edit of another track of the port leaves them).
+    MidiChaseMarks marks;
+    struct MarksMadeWith {
+        const void* data = nullptr;
+        DWORD generation = 0;
+        LONGLONG windowStart = 0, windowLength = 0;
+        MidiFilterBlock reader{}, view{}, host{};
+        KwMidiSeqCallback further = nullptr;
+        void* furtherUser = nullptr;
+    } marksMadeWith;
     KwMidiSeqCallback further = nullptr;  // asked after the reader filter; nothing sets it here
     void* furtherUser = nullptr;
     MidiFilterBlock filter{};
@@ -150,6 +162,9 @@ BOOL MidiFilterView_Passes(MidiFilterView* view, const KWMIDIEVENT* event);
 // A note-on or key pressure on a transposed channel gets its key moved (clamped to 0-127): 0;
 // any other event is left: 1.
 HRESULT MidiFilterView_Transpose(MidiFilterView* view, KWMIDIEVENT* event);
+// The chase list for `position` read from the data's start, as a reader without points
+// builds it (its points and its own list are left alone); 0, or E_OUTOFMEMORY.
+HRESULT MidiFilterView_ChaseFromStart(MidiFilterView* view, LONGLONG position, std::vector<const KWMIDIEVENT*>* out);
 // Builds the chase list for `position` ahead (the current list stays) and reserves room for
 // it in the list; a later MidiFilterView_UsePreparedChase at that position takes it.
 HRESULT MidiFilterView_PrepareChase(MidiFilterView* view, LONGLONG position);

@@ -11,6 +11,7 @@
 
 #include "app/midi/midiengine.h"
 #include "app/midi/midihostsvc.h"
+#include "app/midi/midisched.h"
 #include "app/midi/midistreamio.h"
 #include "app/midi/miditrackhost.h"
 #include "app/project/model/project.h"
@@ -537,6 +538,9 @@ HRESULT Midi_ReevaluateMidiTracks(tKWPROJECT* p) {
             Project_Lock(p, 1);
             EnterCriticalSection(&h->lock);
             MidiTrackHost_RefreshViews(h, TRUE);
+            // The refreshed readers start at the data's start: a playing port must reposition
+            // them at its next block, or the track plays on from nowhere near the transport.
+            MidiTrackHost_SetResync(h, 1, KWMIDIRS_CHASE, -1);
             t->flags |= KWTRACK_FLAG_REBUILD;
             Project_SetChanged(p, 0x20000 | 0x100);
             Midi_OnTrackSequenceReplaced(h);

@@ -113,6 +113,9 @@ void SaveSeqTrack(MidiTrackHost* h, LONG seqTrack, LONG recordKind) {
 // Readers, the track's timeline and the project see the new data.
 void AfterChange(MidiTrackHost* h) {
     MidiTrackHost_RefreshViews(h, TRUE);
+    // The readers' new views start at the data's start: a playing port reads the track anew
+    // from its next block (with its controllers chased), rather than from there.
+    MidiTrackHost_SetResync(h, 1, KWMIDIRS_CHASE, -1);
     if (tKWTRACK* t = h->head.track) {
         t->flags |= KWTRACK_FLAG_REBUILD;
         Project_SetChanged(t->project, 0x20000);

@@ -166,19 +166,28 @@ void MidiPlay_Position(const std::vector<MidiSeqTrack*>& tracks, MidiPlayState* 
             c.offset = -st->windowStart + (position / len - 1) * len;
             if (!Wrap(*t, *st, &c)) continue;
         }
-        const LONG size = static_cast<LONG>(t->events->size());
+        const std::vector<MidiEventEntry*>& list = *t->events;
+        const LONG size = static_cast<LONG>(list.size());
         int wraps = 0;
+        // Searched, not walked: the first event at or after the position, unless the window's
+        // end (or the track's) comes first, where the walk wraps to the next pass.
         while (c.index < size) {
-            const KWMIDIEVENT& e = *(*t->events)[c.index]->event;
-            if (static_cast<LONGLONG>(e.time) + c.offset >= position) break;
-            ++c.index;
-            if (c.index == size || !InWindow(*st, (*t->events)[c.index]->event->time)) {
-                if (!st->loop || wraps++ > 2) {
-                    c.index = size;
-                    break;
-                }
-                if (!Wrap(*t, *st, &c)) break;
+            if (static_cast<LONGLONG>(list[c.index]->event->time) + c.offset >= position) break;
+            const auto from = list.begin() + c.index + 1;
+            const auto out = std::partition_point(from, list.end(), [&](const MidiEventEntry* e) {
+                return InWindow(*st, e->event->time);
+            });
+            const LONGLONG want = position - c.offset;
+            const auto at = std::partition_point(from, out, [&](const MidiEventEntry* e) {
+                return static_cast<LONGLONG>(e->event->time) < want;
+            });
+            c.index = static_cast<LONG>(at - list.begin());
+            if (at != out) break;
+            if (!st->loop || wraps++ > 2) {
+                c.index = size;
+                break;
             }
+            if (!Wrap(*t, *st, &c)) break;
         }
     }
 }
@@ -333,10 +342,47 @@ HRESULT MidiChase_Build(const std::vector<MidiSeqTrack*>& tracks, LONGLONG posit
     return S_OK;
 }
 
+namespace {
+bool Earlier(const MidiChaseFound& a, const MidiChaseFound& b) {
+    return a.e->time != b.e->time ? a.e->time < b.e->time : a.order < b.order;
+}
+}  // namespace
+
+void MidiChaseMarks::Reserve(size_t events) {
+    every = std::max<size_t>(4096, events / 128);
+    const size_t points = events / every + 2;
+    if (marks.capacity() < points) marks.reserve(points);
+    const size_t slotRoom = points * std::min(KWMIDICHASE_SLOTS, events + 1);
+    if (slots.capacity() < slotRoom) slots.reserve(slotRoom);
+    // Events chased in full are few in most data; past this room the points stop.
+    const size_t keptRoom = std::max<size_t>(4096, events / 8);
+    if (kept.capacity() < keptRoom) kept.reserve(keptRoom);
+}
+
+void MidiChaseMarks::KeepUpTo(LONGLONG time) {
+    size_t k = 0;
+    while (k < marks.size() && marks[k].time <= time) ++k;
+    if (k == 0) {
+        Clear();
+        return;
+    }
+    // Shrinking only: nothing is allocated.
+    marks.resize(k);
+    slots.resize(marks.back().first + marks.back().count);
+    kept.resize(marks.back().kept);
+}
+
+MidiChaseCollector::MidiChaseCollector() : slots_(KWMIDICHASE_SLOTS, MidiChaseFound{nullptr, 0}) {
+    found_.reserve(KWMIDICHASE_SLOTS);
+}
+
 void MidiChaseCollector::Reset() {
-    std::fill(slots_.begin(), slots_.end(), Found{nullptr, 0});
+    std::fill(slots_.begin(), slots_.end(), MidiChaseFound{nullptr, 0});
     kept_.clear();
+    prefix_ = nullptr;
+    prefixEnd_ = 0;
     order_ = 0;
+    filled_ = 0;
 }
 
 void MidiChaseCollector::Reserve(size_t events) {
@@ -346,26 +392,66 @@ void MidiChaseCollector::Reserve(size_t events) {
 void MidiChaseCollector::Add(const KWMIDIEVENT* e) {
     ++order_;
     const size_t slot = MidiChase_SlotOf(*e);
-    if (slot == KWMIDICHASE_KEEP)
+    if (slot == KWMIDICHASE_KEEP) {
         kept_.push_back({e, order_});
-    else if (slot < KWMIDICHASE_SLOTS)
+    } else if (slot < KWMIDICHASE_SLOTS) {
+        if (!slots_[slot].e) ++filled_;
         slots_[slot] = {e, order_};
+    }
+}
+
+void MidiChaseCollector::Restore(const MidiChaseMarks& m, size_t mark) {
+    Reset();
+    const MidiChaseMarks::Mark& at = m.marks[mark];
+    for (size_t i = at.first; i < at.first + at.count; ++i) slots_[m.slots[i].slot] = {m.slots[i].e, m.slots[i].order};
+    filled_ = at.count;
+    order_ = at.order;
+    prefix_ = &m.kept;
+    prefixEnd_ = at.kept;
+}
+
+bool MidiChaseCollector::Record(MidiChaseMarks* m, LONGLONG time) {
+    // Points follow one another: the kept events so far join the points' own list first.
+    if (prefixEnd_ != m->kept.size() || (prefix_ && prefix_ != &m->kept)) return false;
+    if (m->marks.size() == m->marks.capacity() || m->slots.capacity() - m->slots.size() < filled_ ||
+        m->kept.capacity() - m->kept.size() < kept_.size())
+        return false;
+    m->kept.insert(m->kept.end(), kept_.begin(), kept_.end());
+    kept_.clear();
+    prefix_ = &m->kept;
+    prefixEnd_ = m->kept.size();
+    const size_t first = m->slots.size();
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].e) m->slots.push_back({slots_[i].e, slots_[i].order, i});
+    m->marks.push_back({time, order_, prefixEnd_, first, m->slots.size() - first});
+    return true;
 }
 
 void MidiChaseCollector::Finish(std::vector<const KWMIDIEVENT*>* out) {
-    for (const Found& f : slots_)
-        if (f.e) kept_.push_back(f);
+    found_.clear();
+    for (const MidiChaseFound& f : slots_)
+        if (f.e) found_.push_back(f);
     // Time, then playing order: a total order, so the sort needs no room of its own.
-    std::sort(kept_.begin(), kept_.end(), [](const Found& a, const Found& b) {
-        return a.e->time != b.e->time ? a.e->time < b.e->time : a.order < b.order;
-    });
+    std::sort(found_.begin(), found_.end(), Earlier);
+    // The kept events come in playing order, which is time order for a walk of the merged
+    // tracks; a walk of one track after another is sorted here.
+    if (!prefix_ && !std::is_sorted(kept_.begin(), kept_.end(), Earlier)) std::sort(kept_.begin(), kept_.end(), Earlier);
     out->clear();
-    out->reserve(kept_.size());
-    for (const Found& f : kept_) out->push_back(f.e);
+    out->reserve(prefixEnd_ + kept_.size() + found_.size());
+    // The kept events (the points' prefix, then this walk's) merged with the filled slots.
+    const size_t keptCount = prefixEnd_ + kept_.size();
+    auto keptAt = [&](size_t i) -> const MidiChaseFound& { return i < prefixEnd_ ? (*prefix_)[i] : kept_[i - prefixEnd_]; };
+    size_t k = 0, f = 0;
+    while (k < keptCount || f < found_.size()) {
+        if (f == found_.size() || (k < keptCount && Earlier(keptAt(k), found_[f])))
+            out->push_back(keptAt(k++).e);
+        else
+            out->push_back(found_[f++].e);
+    }
 }
 
 HRESULT MidiChase_Collect(IKwMidiSequence* seq, LONGLONG position, MidiChaseCollector* c,
-                          std::vector<const KWMIDIEVENT*>* out) {
+                          std::vector<const KWMIDIEVENT*>* out, MidiChaseMarks* marks) {
     out->clear();
     if (position <= 0 || !seq) return S_OK;
     LONGLONG start = 0, length = 0;
@@ -377,15 +463,40 @@ HRESULT MidiChase_Collect(IKwMidiSequence* seq, LONGLONG position, MidiChaseColl
     seq->SetWindow(FALSE, nullptr, nullptr);
     HRESULT hr = S_OK;
     try {
+        LONGLONG from = 0;
+        bool recording = marks && marks->marks.empty();
         c->Reset();
-        seq->Seek(0, kinds);
+        if (marks && !marks->marks.empty()) {
+            // The last point at or before the phase; past the last point new ones are recorded.
+            const auto after = std::upper_bound(marks->marks.begin(), marks->marks.end(), phase,
+                                                [](LONGLONG p, const MidiChaseMarks::Mark& m) { return p < m.time; });
+            if (after != marks->marks.begin()) {
+                const size_t at = size_t(after - marks->marks.begin()) - 1;
+                c->Restore(*marks, at);
+                from = marks->marks[at].time;
+                recording = after == marks->marks.end();
+            }
+        }
+        size_t lastPoint = c->Collected();
+        LONGLONG lastTime = -1;
+        seq->Seek(from, kinds);
         const KWMIDIEVENT* e = nullptr;
         LONGLONG offset = 0;
-        while (seq->NextEvent(&e, &offset, TRUE, kinds) == S_OK && e && static_cast<LONGLONG>(e->time) + offset <= phase)
+        while (seq->NextEvent(&e, &offset, TRUE, kinds) == S_OK && e) {
+            const LONGLONG t = static_cast<LONGLONG>(e->time) + offset;
+            if (t > phase) break;
+            // A point goes between two times only: everything before it has been collected.
+            if (recording && t > lastTime && c->Collected() - lastPoint >= marks->every) {
+                recording = c->Record(marks, t);
+                lastPoint = c->Collected();
+            }
+            lastTime = t;
             c->Add(e);
+        }
         c->Finish(out);
     } catch (...) {
         out->clear();
+        if (marks) marks->Clear();
         hr = E_OUTOFMEMORY;
     }
     seq->SetWindow(looping, nullptr, nullptr);

@@ -106,33 +106,81 @@ constexpr size_t KWMIDICHASE_SLOTS = 16 * 128 + 16 + 16 * 128 + 16 + 16;
 constexpr size_t KWMIDICHASE_KEEP = KWMIDICHASE_SLOTS;
 constexpr size_t KWMIDICHASE_SKIP = KWMIDICHASE_SLOTS + 1;
 size_t MidiChase_SlotOf(const KWMIDIEVENT& e);
+struct MidiChaseFound {
+    const KWMIDIEVENT* e;
+    size_t order;  // place in the playing order
+};
+// Where a chase stood at points of a walk over a sequence's data from its window start, so
+// that a chase for a later position starts at the nearest point at or before it instead of at
+// the start: at each point the filled slots and the playing order so far; the events chased in
+// full (system exclusive, parameter numbers) once, in playing order. Points are recorded as a
+// chase walks past the last one, every `every` chased events, into room reserved ahead (no
+// allocation while recording; without room no more points are recorded and the chase walks
+// further). Valid only for the data, window and filters they were made with: the owner clears
+// them when any of those changes.
+struct MidiChaseMarks {
+    struct Slot {
+        const KWMIDIEVENT* e;
+        size_t order;
+        size_t slot;
+    };
+    struct Mark {
+        LONGLONG time;  // holds every chased event before this time on the looped time line
+        size_t order;   // events collected before it
+        size_t kept;    // of `kept`, those before it
+        size_t first;   // its slots in `slots`
+        size_t count;
+    };
+    std::vector<Mark> marks;
+    std::vector<Slot> slots;
+    std::vector<MidiChaseFound> kept;
+    size_t every = 4096;
+
+    void Clear() {
+        marks.clear();
+        slots.clear();
+        kept.clear();
+    }
+    // Keeps the points at or before `time` (what changed later cannot be in them).
+    void KeepUpTo(LONGLONG time);
+    // Room for the points of a walk over `events` events (may throw).
+    void Reserve(size_t events);
+};
 // Collects events in playing order into the chase list: the last event of each slot and every
 // kept one, sorted by time (equal times keep their playing order). Its table is made with it;
 // a collector reset and reserved ahead (Reserve) collects and finishes into a list with room
 // enough without allocating, so a reader's chase can be built on a real-time thread.
 class MidiChaseCollector {
 public:
-    MidiChaseCollector() : slots_(KWMIDICHASE_SLOTS, Found{nullptr, 0}) {}
+    MidiChaseCollector();
     void Reset();
     // Room for `events` kept events besides the table (may throw).
     void Reserve(size_t events);
     void Add(const KWMIDIEVENT* e);
     void Finish(std::vector<const KWMIDIEVENT*>* out);
+    // The state at a recorded point (the points' kept events before it come first at Finish).
+    void Restore(const MidiChaseMarks& marks, size_t mark);
+    // The state as a new point at `time` (every collected event lies before it): false when the
+    // points have no room left.
+    bool Record(MidiChaseMarks* marks, LONGLONG time);
+    size_t Collected() const { return order_; }
 
 private:
-    struct Found {
-        const KWMIDIEVENT* e;
-        size_t order;
-    };
-    std::vector<Found> slots_;
-    std::vector<Found> kept_;
+    std::vector<MidiChaseFound> slots_;
+    std::vector<MidiChaseFound> kept_;   // after the marks' prefix, when there is one
+    std::vector<MidiChaseFound> found_;  // the filled slots at Finish
+    const std::vector<MidiChaseFound>* prefix_ = nullptr;
+    size_t prefixEnd_ = 0;
     size_t order_ = 0;
+    size_t filled_ = 0;
 };
 // The chase list of a sequence for a playback from `position` on its looped time line (taken
 // modulo its window length; empty at a phase of 0): its events from the window start up to
 // the phase, read with its looping off for the read, collected. A collector and a list with
-// room reserved ahead make it allocate nothing. E_OUTOFMEMORY with the list empty.
+// room reserved ahead make it allocate nothing. With `marks` the walk starts at the last point
+// at or before the phase and records points beyond the last one; the list is the same.
+// E_OUTOFMEMORY with the list empty.
 HRESULT MidiChase_Collect(IKwMidiSequence* sequence, LONGLONG position, MidiChaseCollector* collector,
-                          std::vector<const KWMIDIEVENT*>* out);
+                          std::vector<const KWMIDIEVENT*>* out, MidiChaseMarks* marks = nullptr);
 // Ticks as 100-ns units on the current project's tempo map (120 per minute without one).
 LONGLONG MidiPlay_TicksToTime(LONGLONG ticks);

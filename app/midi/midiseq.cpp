@@ -143,6 +143,13 @@ void ApplyLength(MidiSeqData* s) {
     MidiSeq_SetWindow(s, TRUE, &start, &length);
 }
 
+// A change of the data from event time `from` on (0: anything).
+void Touched(MidiSeqData* s, LONGLONG from) {
+    MidiSeqData* root = s->Root();
+    root->dataGeneration = MidiSeq_NewGeneration();
+    root->changes[root->changeCount++ % MidiSeqData::kChangeLog] = {root->dataGeneration, std::max<LONGLONG>(from, 0)};
+}
+
 void RenumberFrom(MidiSeqTrack* t, LONG from) {
     t->eventGeneration = MidiSeq_NewGeneration();
     const LONG n = static_cast<LONG>(t->events->size());
@@ -231,6 +238,7 @@ void MidiSeq_Clear(MidiSeqData* s) {
     MIDIHeap_Destroy(s->heap);  // the track blocks go with it
     s->heap = nullptr;
     s->trackGeneration = MidiSeq_NewGeneration();
+    Touched(s, 0);
     s->latest = nullptr;
     s->durationBound = 0;
     s->tailsKnown = false;
@@ -288,6 +296,18 @@ DWORD MidiSeq_NewGeneration() {
     return g;
 }
 
+LONGLONG MidiSeq_ChangedFrom(const MidiSeqData* seq, DWORD since) {
+    const MidiSeqData* s = seq->parent ? seq->parent : seq;
+    const size_t kept = std::min(s->changeCount, MidiSeqData::kChangeLog);
+    LONGLONG from = -1;
+    for (size_t i = 0; i < kept; ++i) {
+        const MidiSeqData::Change& c = s->changes[(s->changeCount - 1 - i) % MidiSeqData::kChangeLog];
+        if (c.generation == since) return from < 0 ? LONGLONG(0x7FFFFFFFFFFFFFFF) : from;
+        from = from < 0 ? c.from : std::min(from, c.from);
+    }
+    return 0;
+}
+
 DWORD MidiSeq_LastGeneration() {
     return g_lastGeneration.load(std::memory_order_acquire);
 }
@@ -295,6 +315,7 @@ DWORD MidiSeq_LastGeneration() {
 void MidiSeq_Renumber(MidiSeqData* s) {
     if (!s || !s->tracks) return;
     s->trackGeneration = MidiSeq_NewGeneration();
+    Touched(s, 0);
     for (size_t i = 0; i < s->tracks->size(); ++i) {
         MidiSeqTrack* t = (*s->tracks)[i];
         t->index = static_cast<LONG>(i);
@@ -343,6 +364,7 @@ HRESULT MidiSeq_InsertTrack(MidiSeqData* s, LONG* index, MidiSeqTrack* record) {
         return E_OUTOFMEMORY;
     }
     MidiPlay_Invalidate(&s->play);
+    Touched(s, 0);
     if (at == n) {
         // Appended: no other track moves, so only the new one is numbered (a file of many
         // tracks is copied in linear time).
@@ -417,8 +439,10 @@ HRESULT MidiSeq_InsertEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const 
     }
     // At a caller's index the caller keeps the time order; when it did not, the length upkeep
     // goes back to full scans.
-    if (!byTime && !InOrderAt(*t->events, at)) s->tailsKnown = false;
+    const bool inOrder = byTime || InOrderAt(*t->events, at);
+    if (!inOrder) s->tailsKnown = false;
     RenumberFrom(t, at);
+    Touched(s, inOrder ? LONGLONG(ev->time) : 0);
     if (index) *index = at;
     MidiSeq_UpdateLength(s, e);
     return S_OK;
@@ -428,11 +452,13 @@ HRESULT MidiSeq_DeleteEvent(MidiSeqData* s, LONG index, MidiSeqTrack* t) {
     if (!s || !t || !t->events) return E_POINTER;
     if (index < 0 || index >= static_cast<LONG>(t->events->size())) return S_FALSE;
     MidiEventEntry* e = (*t->events)[index];
-    if (t->length < static_cast<LONGLONG>(e->event->time)) t->length = e->event->time;
+    const LONGLONG time = e->event->time;
+    if (t->length < time) t->length = time;
     if (s->latest == e) s->latest = nullptr;
     t->events->erase(t->events->begin() + index);
     MIDIHeap_Free(t->heap ? t->heap : s->heap, e);
     RenumberFrom(t, index);
+    Touched(s, time);
     // Only the loss of the latest-ending entry makes the length move.
     if (!s->latest) {
         if (s->tailsKnown)
@@ -589,6 +615,8 @@ HRESULT MidiSeq_ReplaceEvent(MidiSeqData* s, LONG* index, MidiSeqTrack* t, const
     }
     t->eventCount = static_cast<LONG>(list.size());
     if (to != from) RenumberFrom(t, to < from ? to : from);
+    // Contents changed in place too (a long event's new block, a controller's number).
+    Touched(s, std::min<LONGLONG>(oldTime, ev->time));
     *index = to;
     if (lengthChanged) MidiSeq_UpdateLength(s, e);
     return S_OK;

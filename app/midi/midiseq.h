@@ -52,6 +52,17 @@ struct MidiSeqData : IKwMidiSequence {
     LONGLONG length = 0;
     // Changes whenever a track's index may have changed (a track inserted or deleted).
     DWORD trackGeneration = 0;
+    // Changes with every change of any event or track (a word no sequence had before): what a
+    // reader keeps about the data (its chase points) holds while it stays; the latest changes
+    // with the earliest event time each touched let it keep what lies before them.
+    DWORD dataGeneration = 0;
+    struct Change {
+        DWORD generation;
+        LONGLONG from;  // 0: anything may have changed
+    };
+    static constexpr size_t kChangeLog = 16;
+    Change changes[kChangeLog] = {};
+    size_t changeCount = 0;  // recorded ever; the last kChangeLog are kept
     MidiEventEntry* latest = nullptr;
     // An upper bound of every note's duration, and whether every track is known to be in time
     // order: with both, the latest end is found from the tracks' tails instead of a full scan.
@@ -154,6 +165,9 @@ WORD MidiSeq_GetUsedChannels(MidiSeqData* seq);
 // and the renumbering of tracks and entries after structural changes.
 MidiEventEntry* MidiSeq_NewEntry(tKWLIST* heap, const KWMIDIEVENT* event);
 void MidiSeq_Renumber(MidiSeqData* seq);
+// The earliest event time that the sequence's changes since its data generation `since`
+// touched; 0 when they may have touched anything or reach back further than it keeps.
+LONGLONG MidiSeq_ChangedFrom(const MidiSeqData* seq, DWORD since);
 // A generation word no sequence or track has had before (never 0).
 DWORD MidiSeq_NewGeneration();
 // The generation word handed out last: it moves with every edit of any sequence's events or

@@ -537,6 +537,66 @@ TEST_F(MidiEngineTest, NotesMovedWhileThePortPlaysLoseNoNoteAndLeaveNoneSounding
     for (const auto& [key, count] : sounding) EXPECT_EQ(count, 0) << "key " << std::hex << key;
 }
 
+// A note moved later through the plug-in services while the port plays (no timeline rebuild
+// follows): the track reads on from where the port is, so the notes still ahead arrive once
+// each at their own times, the moved one at its new time, and none of the earlier ones again.
+TEST_F(MidiEngineTest, ANoteMovedThroughThePlugInServicesWhilePlayingArrivesAtItsNewTime) {
+    Add(Short(DWORD(3 * kQuarter), 0x643E90, 6144));
+    Add(Short(DWORD(5 * kQuarter), 0x644090, 6144));
+    Place(0, 8 * kQuarter);
+    Start(0, false);
+    Play(0, 3 * kQuarterTime / 2);
+    const size_t before = stream.sent.size();
+    MidiPlugInPos pos = miditest::BlockOf(host, 1);
+    ULONG_PTR cursor = 0;
+    MPEVENT e{};
+    HRESULT hr = MidiHost_GetFirst(host, &pos, KWMIDIHOST_EVENT, &e, &cursor, MPEVENT_NOTE);
+    while (SUCCEEDED(hr) && pos.event && !(e.type == MPEVENT_NOTE && e.data1 == 0x40) && cursor) {
+        e = MPEVENT{};
+        hr = MidiHost_GetNext(host, &pos, KWMIDIHOST_EVENT, &e, &cursor, MPEVENT_NOTE);
+    }
+    ASSERT_EQ(e.data1, 0x40);
+    MPEVENT moved = e;
+    moved.time = 4 * kQuarter;
+    ASSERT_EQ(MidiHost_SetInfo(host, &pos, KWMIDIHOST_EVENT, &moved, 0x10), S_OK);
+    Play(3 * kQuarterTime / 2, 8 * kQuarterTime);
+    std::vector<std::pair<LONGLONG, int>> ons;
+    for (size_t i = before; i < stream.sent.size(); ++i)
+        if ((stream.sent[i].bytes[0] & 0xF0) == 0x90 && stream.sent[i].bytes[2])
+            ons.emplace_back(stream.sent[i].time, stream.sent[i].bytes[1]);
+    EXPECT_EQ(ons, (std::vector<std::pair<LONGLONG, int>>{{3 * kQuarterTime, 0x3E}, {4 * kQuarterTime, 0x40}}));
+}
+
+// A step rolled back (or any undo of MIDI data) while the port plays re-evaluates the
+// project's MIDI tracks, which refreshes their readers to the data's start: the track still
+// reads on from where the port is, so the notes ahead arrive once each at their own times.
+TEST_F(MidiEngineTest, ATrackReEvaluatedWhilePlayingReadsOnFromThePort) {
+    // More notes ahead than the port queues at once.
+    std::vector<std::pair<LONGLONG, int>> want;
+    for (int i = 0; i < 40; ++i) {
+        Add(Short(DWORD(2 * kQuarter + i * kQuarter / 2), 0x640090u | DWORD(0x20 + i) << 8, 1024));
+        want.emplace_back(2 * kQuarterTime + i * kQuarterTime / 2, 0x20 + i);
+    }
+    Place(0, 24 * kQuarter);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, project, KWTRACK_MIDI, -1, "M"), S_OK);
+    void* own = t->midiObject;
+    t->midiObject = &host->head;  // the project's MIDI track is the one this host plays
+    host->head.track = t;
+    Start(0, false);
+    Play(0, 3 * kQuarterTime / 2);
+    const size_t before = stream.sent.size();
+    EXPECT_EQ(Midi_ReevaluateMidiTracks(project), S_OK);
+    Play(3 * kQuarterTime / 2, 24 * kQuarterTime);
+    host->head.track = nullptr;
+    t->midiObject = own;
+    std::vector<std::pair<LONGLONG, int>> ons;
+    for (size_t i = before; i < stream.sent.size(); ++i)
+        if ((stream.sent[i].bytes[0] & 0xF0) == 0x90 && stream.sent[i].bytes[2])
+            ons.emplace_back(stream.sent[i].time, stream.sent[i].bytes[1]);
+    EXPECT_EQ(ons, want);
+}
+
 // A note without a note-off (duration 0, the file's end came first) in a loop played for a
 // thousand passes: the port keeps one pending note-off for it, not one a pass, and the other
 // notes keep ending.

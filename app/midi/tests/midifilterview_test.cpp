@@ -3,11 +3,14 @@
 // host's data is replaced or the host goes away first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "app/midi/midiengine.h"
 #include "app/midi/midifilterview.h"
+#include "app/midi/midiseq.h"
 #include "app/midi/miditrackhost.h"
 #include "app/midi/tests/midievents.h"
 
@@ -292,6 +295,181 @@ TEST(MidiFilterView, ChaseList) {
     EXPECT_EQ(r->GetChasePosition(), 0);
     EXPECT_EQ(Chased(r), std::vector<DWORD>{});
     r->Release();
+}
+
+// The chase of a long track, by the test's own reading of the data: every event of every
+// track in playing order (time, then track, then place in the track), the last of each slot
+// and every event chased in full up to the position, in time and playing order.
+std::vector<const KWMIDIEVENT*> Rescan(MidiSeqData* seq, LONGLONG position) {
+    struct At {
+        const KWMIDIEVENT* e;
+        size_t track, index;
+    };
+    std::vector<At> all;
+    for (size_t t = 0; t < seq->tracks->size(); ++t)
+        for (size_t i = 0; i < (*seq->tracks)[t]->events->size(); ++i)
+            all.push_back({(*(*seq->tracks)[t]->events)[i]->event, t, i});
+    std::stable_sort(all.begin(), all.end(), [](const At& a, const At& b) {
+        return a.e->time != b.e->time ? a.e->time < b.e->time : a.track != b.track ? a.track < b.track : a.index < b.index;
+    });
+    std::map<size_t, size_t> last;  // slot -> place in `all`
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < all.size() && LONGLONG(all[i].e->time) <= position; ++i) {
+        const size_t slot = MidiChase_SlotOf(*all[i].e);
+        if (slot == KWMIDICHASE_KEEP) picked.push_back(i);
+        if (slot < KWMIDICHASE_SLOTS) last[slot] = i;
+    }
+    for (const auto& [slot, i] : last) picked.push_back(i);
+    std::sort(picked.begin(), picked.end());
+    std::vector<const KWMIDIEVENT*> out;
+    for (size_t i : picked) out.push_back(all[i].e);
+    return out;
+}
+
+// A long track (notes, controllers on several channels, programs, bends, pressures, parameter
+// numbers) and a second track of system exclusive messages: the reader's chase, which starts
+// at points of its earlier walks, is the whole reading's for positions forward, back, between
+// and on points, past the window; after edits of its data (told or not) and of another
+// track's; and with the track's channel filter changed.
+TEST(MidiFilterView, ChaseFromPointsIsTheWholeReadings) {
+    Fixture f;
+    MidiSeqTrack* second = nullptr;
+    MidiSeqTrack rec{};
+    LONG at = -1;
+    ASSERT_EQ(MidiSeq_InsertTrack(f.seq, &at, &rec), S_OK);
+    ASSERT_EQ(MidiSeq_GetTrack(f.seq, at, &second), S_OK);
+    const BYTE sysexBytes[] = {0xF0, 0x43, 0x10, 0x4C, 0xF7};
+    unsigned rng = 12345;
+    auto next = [&] { return rng = rng * 1103515245u + 12345u, (rng >> 8) & 0xFFFF; };
+    DWORD time = 0;
+    constexpr int kEvents = 40000;
+    for (int i = 0; i < kEvents; ++i) {
+        if (next() % 3 == 0) time += 1 + next() % 40;
+        const BYTE ch = BYTE(next() % 4), a = BYTE(next() % 128), b = BYTE(next() % 128);
+        const unsigned pick = next() % 100;
+        if (pick < 50) {
+            f.Add(Short(time, BYTE(0x90 | ch), a, BYTE(b | 1)));
+        } else if (pick < 75) {
+            static const BYTE kControllers[] = {1, 7, 10, 64, 121, 98, 99, 6};
+            f.Add(Short(time, BYTE(0xB0 | ch), kControllers[next() % 8], b));
+        } else if (pick < 82) {
+            f.Add(Short(time, BYTE(0xC0 | ch), a, 0));
+        } else if (pick < 90) {
+            f.Add(Short(time, BYTE(0xE0 | ch), a, b));
+        } else if (pick < 95) {
+            f.Add(Short(time, BYTE(0xA0 | ch), a, b));
+        } else if (pick < 98) {
+            f.Add(Short(time, BYTE(0xD0 | ch), a, 0));
+        } else {
+            LongMidiEvent sysex(time, sysexBytes);
+            f.Add(sysex.event(), at);
+        }
+    }
+    IKwMidiFilterView* iface = f.Reader();
+    auto* r = static_cast<MidiFilterView*>(iface);
+    MidiFilterView_ReserveChase(r, size_t(kEvents));
+    LONGLONG start = 0, length = 0;
+    r->sequence->GetWindow(&start, &length);
+    ASSERT_EQ(start, 0);
+    ASSERT_GT(length, LONGLONG(time));
+
+    // Another host's data, edited: this reader's points stay.
+    Fixture other;
+    other.Add(Short(5, 0xB0, 7, 1));
+
+    const LONGLONG end = LONGLONG(time);
+    const LONGLONG lateEdit = end * 9 / 10;
+    auto edit = [&](int kind) {
+        MidiSeqTrack* t = nullptr;
+        ASSERT_EQ(MidiSeq_GetTrack(f.seq, 1, &t), S_OK);
+        const LONG middle = LONG(t->events->size() / 2);
+        switch (kind) {
+            case 1: f.Add(Short(time / 3, 0xB2, 7, 33)); break;  // a controller early on
+            case 2: ASSERT_EQ(MidiSeq_DeleteEvent(f.seq, middle, t), S_OK); break;
+            case 3: {  // a controller's number changed in place, time kept
+                LONG i = middle;
+                while (((*t->events)[size_t(i)]->event->message & 0xF0) != 0xB0) ++i;
+                KWMIDIEVENT e = *(*t->events)[size_t(i)]->event;
+                e.message = (e.message & ~0xFF00u) | (11u << 8);
+                ASSERT_EQ(MidiSeq_ReplaceEvent(f.seq, &i, t, &e), S_OK);
+                break;
+            }
+            case 4: {  // the system exclusive track loses its first message
+                ASSERT_EQ(MidiSeq_DeleteEvent(f.seq, 0, second), S_OK);
+                break;
+            }
+            case 5: other.Add(Short(6, 0xB0, 7, 2)); break;
+            case 6: f.Add(Short(DWORD(lateEdit), 0xB1, 10, 5)); break;  // a pan near the end
+            default: break;
+        }
+    };
+    struct Case {
+        const char* what;
+        int edit;      // before the chase: 0 none, 1-4 this data, 5 another host's
+        bool told;     // the readers are refreshed after the edit, as the host's changes do
+        LONGLONG position;
+    };
+    size_t mostPoints = 0;
+    const Case cases[] = {
+        {"near the end first", 0, false, end - 7},
+        {"early", 0, false, end / 10},
+        {"on from the early one", 0, false, end / 10 + 500},
+        {"the middle", 0, false, end / 2},
+        {"back again", 0, false, 3},
+        {"past the window, phase early", 0, false, length + 77},
+        {"the window's end exactly", 0, false, length},
+        {"a controller added early, told", 1, true, end * 2 / 3},
+        {"an event deleted, not told", 2, false, end * 3 / 4},
+        {"a controller renumbered in place, not told", 3, false, end - 1},
+        {"a system exclusive message deleted, told", 4, true, end / 2 + 1},
+        {"another host's data edited", 5, false, end / 2 + 1},
+        {"to the end", 0, false, end},
+        {"a pan added near the end, told", 6, true, end - 2},
+        {"after all that, early", 0, false, end / 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t pointsBefore = r->marks.marks.size();
+        std::vector<LONGLONG> earlyPoints;
+        for (const MidiChaseMarks::Mark& m : r->marks.marks)
+            if (m.time <= lateEdit) earlyPoints.push_back(m.time);
+        edit(c.edit);
+        if (c.told) MidiTrackHost_RefreshViews(f.host, TRUE);
+        ASSERT_EQ(r->BuildChase(c.position, FALSE), S_OK);
+        const LONGLONG phase = c.position % length;
+        EXPECT_EQ(r->chase, phase ? Rescan(f.seq, phase) : std::vector<const KWMIDIEVENT*>{}) << c.position;
+        std::vector<const KWMIDIEVENT*> whole;
+        ASSERT_EQ(MidiFilterView_ChaseFromStart(r, c.position, &whole), S_OK);
+        EXPECT_EQ(r->chase, whole);
+        if (c.edit == 5) {
+            EXPECT_EQ(r->marks.marks.size(), pointsBefore) << "points dropped for another's edit";
+        }
+        if (c.edit == 6) {
+            // The points before the edit are kept: the walk starts there, not at the start.
+            ASSERT_FALSE(earlyPoints.empty());
+            ASSERT_GE(r->marks.marks.size(), earlyPoints.size());
+            for (size_t i = 0; i < earlyPoints.size(); ++i) EXPECT_EQ(r->marks.marks[i].time, earlyPoints[i]);
+        }
+        mostPoints = std::max(mostPoints, r->marks.marks.size());
+    }
+    // The points were there to start from: a long walk left several behind.
+    EXPECT_GE(mostPoints, 3u);
+
+    // The track's own filter blocks channel 1: the points made without it are not used.
+    MidiFilterBlock block{};
+    std::memcpy(&block, f.host->playState + KWMIDIPS_FILTER, sizeof block);
+    block.channels = 0x2;
+    std::memcpy(f.host->playState + KWMIDIPS_FILTER, &block, sizeof block);
+    for (LONGLONG position : {end - 3, end / 4}) {
+        ASSERT_EQ(r->BuildChase(position, FALSE), S_OK);
+        std::vector<const KWMIDIEVENT*> whole;
+        ASSERT_EQ(MidiFilterView_ChaseFromStart(r, position, &whole), S_OK);
+        EXPECT_EQ(r->chase, whole) << position;
+        EXPECT_TRUE(std::none_of(whole.begin(), whole.end(), [](const KWMIDIEVENT* e) {
+            return !KwMidiEvent_IsLong(*e) && (e->message & 0x0F) == 1;
+        }));
+    }
+    iface->Release();
 }
 
 }  // namespace

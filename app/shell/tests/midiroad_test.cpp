@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "app/midi/midiplugchain.h"
 #include "app/midi/midiplugevent.h"
 #include "app/midi/miditrackhost.h"
+#include "app/midi/tests/midihost.h"
 #include "app/output/transportui.h"
 #include "app/project/model/event.h"
 #include "app/project/model/midi_services.h"
@@ -36,6 +39,7 @@
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/shell.h"
 #include "app/shell/midifxpane.h"
+#include "app/shell/trackcmds.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/tests/midilisten.h"
 #include "kernel/engine/midimixer.h"
@@ -556,6 +560,178 @@ TEST_F(MidiRoadPorts, APortChangeWhilePlayingLeavesNothingOnTheOldPort) {
     EXPECT_TRUE(sounding.empty()) << "every note started on the old port ended there";
     EXPECT_TRUE(after.empty()) << "nothing more on the old port: " << ::testing::PrintToString(after);
     EXPECT_EQ(host_->portIndex, other);
+}
+
+// A format-0 file at 96 ticks a beat: sixteen notes on one channel, one on every half beat, a
+// sixteenth long, each on a key of its own (`firstKey` on).
+std::vector<unsigned char> SixteenNotes(BYTE channel, BYTE firstKey) {
+    std::vector<unsigned char> body;
+    for (int i = 0; i < 16; ++i) {
+        const std::vector<unsigned char> on = {BYTE(i ? 24 : 0), BYTE(0x90 | channel), BYTE(firstKey + i), 0x64};
+        const std::vector<unsigned char> off = {24, BYTE(0x80 | channel), BYTE(firstKey + i), 0x40};
+        body.insert(body.end(), on.begin(), on.end());
+        body.insert(body.end(), off.begin(), off.end());
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                       'M', 'T', 'r', 'k', 0, 0, BYTE(body.size() >> 8), BYTE(body.size())};
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// Four MIDI tracks (T2 and three more) on "Virtual MIDI Out", each with sixteen notes of its
+// own channel and keys in an event from beat 4 to beat 12.
+class MidiUnderEdits : public MidiRoad {
+protected:
+    void SetUp() override {
+        MidiRoad::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        for (int k = 0; k < 4; ++k) {
+            tKWTRACK* t = tracks[2];
+            if (k) {
+                const std::string name = "M" + std::to_string(k);
+                ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_MIDI, -1, name.c_str()), S_OK);
+                tKWEVENT* e = nullptr;
+                ASSERT_EQ(Event_Create(&e, p, t, 4 * kBeat, 8 * kBeat, 0, FALSE), S_OK);
+            }
+            const std::string path = dir_ + "/notes" + std::to_string(k) + ".mid";
+            const auto file = SixteenNotes(BYTE(k), BYTE(40 + 16 * k));
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(file.data(), 1, file.size(), f);
+            std::fclose(f);
+            tKWMEDIA* media = nullptr;
+            ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+            ASSERT_EQ(TrkDropFile_SetTrackMedia(media, 0, t, 0), S_OK);
+            tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+            ASSERT_NE(o, nullptr);
+            o->ops->release(o);
+            ASSERT_EQ(o->ops->setOutputPort(o, 0), S_OK);
+            hosts_[k] = MidiTrackHost_FromObject(o);
+            ASSERT_NE(hosts_[k], nullptr);
+        }
+        Project_UpdateLength(p, TRUE);
+        kwtest::PumpMessages();
+    }
+    // The notes of a host's data as the plug-in services show them: key -> tick.
+    std::map<BYTE, LONGLONG> Notes(MidiTrackHost* h) {
+        std::map<BYTE, LONGLONG> out;
+        MidiPlugInPos pos = miditest::BlockOf(h, 0);
+        ULONG_PTR cursor = 0;
+        MPEVENT e{};
+        HRESULT hr = MidiHost_GetFirst(h, &pos, KWMIDIHOST_EVENT, &e, &cursor, MPEVENT_NOTE);
+        while (SUCCEEDED(hr) && pos.event) {
+            if (e.type == MPEVENT_NOTE) out[e.data1] = e.time;
+            if (!cursor) break;
+            e = MPEVENT{};
+            hr = MidiHost_GetNext(h, &pos, KWMIDIHOST_EVENT, &e, &cursor, MPEVENT_NOTE);
+        }
+        return out;
+    }
+    // Moves the note of `key` to `tick` through the plug-in services.
+    HRESULT Move(MidiTrackHost* h, BYTE key, LONGLONG tick) {
+        MidiPlugInPos pos = miditest::BlockOf(h, 0);
+        ULONG_PTR cursor = 0;
+        MPEVENT e{};
+        HRESULT hr = MidiHost_GetFirst(h, &pos, KWMIDIHOST_EVENT, &e, &cursor, MPEVENT_NOTE);
+        while (SUCCEEDED(hr) && pos.event) {
+            if (e.type == MPEVENT_NOTE && e.data1 == key) {
+                MPEVENT moved = e;
+                moved.time = tick;
+                return MidiHost_SetInfo(h, &pos, KWMIDIHOST_EVENT, &moved, 0x10);
+            }
+            if (!cursor) break;
+            e = MPEVENT{};
+            hr = MidiHost_GetNext(h, &pos, KWMIDIHOST_EVENT, &e, &cursor, MPEVENT_NOTE);
+        }
+        return E_FAIL;
+    }
+    HRESULT SetTempo(DWORD microseconds) {
+        const TempoMapEntry entry{p, 0, microseconds, KW_KEY_NONE, 4u | (4u << 16), FALSE};
+        return Cmd_SetTempoMapEntry(&entry);
+    }
+    MidiTrackHost* hosts_[4] = {};
+};
+
+// The four tracks play while a thread of its own makes two hundred edits: notes moved within
+// their event, steps rolled back through the undo records, and the tempo changed (and back).
+// Every note-on that the final data has after the last edit (and the beat the port had filled
+// ahead) arrives, and each ends; none is left sounding at the stop. A rolled-back step
+// refreshes every MIDI track's readers: without their repositioning the tracks lost notes.
+TEST_F(MidiUnderEdits, NotesEditedWhilePlayingArriveAndEnd) {
+    MidiInLog log;
+    ASSERT_TRUE(log.Ok());
+    std::map<BYTE, LONGLONG> slots[4];
+    for (int k = 0; k < 4; ++k) {
+        slots[k] = Notes(hosts_[k]);
+        ASSERT_EQ(slots[k].size(), 16u) << "track " << k;
+    }
+    std::vector<LONGLONG> times;  // the sixteen half-beat ticks of the data
+    for (const auto& [key, tick] : slots[0]) times.push_back(tick);
+    std::atomic<bool> go{false}, done{false};
+    std::atomic<LONGLONG> lastEditAt{0};
+    std::atomic<size_t> logAtLastEdit{0};
+    std::atomic<int> failures{0};
+    std::thread editor([&] {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 200; ++i) {
+            const int k = i % 4;
+            MidiTrackHost* h = hosts_[k];
+            const BYTE key = BYTE(40 + 16 * k + (i * 7) % 16);
+            // The target shifts every sixteen edits, so later moves are not repeats of earlier
+            // ones that leave the data as it is.
+            const LONGLONG to = times[size_t((i * 5 + 3 + i / 16) % 16)];
+            if (i % 10 == 4) {
+                // A tempo change while playing, as the tempo box makes it, and back ten edits later.
+                if (SetTempo((i / 10) % 2 ? 500000 : 400000) != S_OK) ++failures;
+            } else if (i % 10 == 9) {
+                // A step made and rolled back through the undo records: the note stays.
+                if (MidiHost_BeginEdit(h, 1, u"Move") != S_OK || Move(h, key, to) != S_OK || MidiHost_EndEdit(h, 0) != S_OK)
+                    ++failures;
+            } else {
+                if (Move(h, key, to) != S_OK) ++failures;
+                slots[k][key] = to;
+            }
+            logAtLastEdit = log.All().size();
+            lastEditAt = Transport_GetPosEx(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        }
+        // The tempo the play began with.
+        if (SetTempo(500000) != S_OK) ++failures;
+        logAtLastEdit = log.All().size();
+        lastEditAt = Transport_GetPosEx(0);
+        done = true;
+    });
+    const bool played = PlayBeats(8.0, [&] { go = true; });
+    if (!done) go = true;
+    editor.join();
+    Stop();
+    ASSERT_TRUE(played);
+    EXPECT_EQ(failures.load(), 0);
+    // The data as the edits left it.
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(Notes(hosts_[k]), slots[k]) << "track " << k;
+
+    const std::vector<DWORD> all = log.All();
+    const LONGLONG from = lastEditAt.load() + kBeatTime;  // what the port had filled ahead
+    const LONGLONG until = kEventStart + 8 * kBeatTime - kBeatTime;  // before the stop came
+    int expected = 0;
+    for (int k = 0; k < 4; ++k) {
+        for (const auto& [key, tick] : slots[k]) {
+            const LONGLONG at = kEventStart + tick * kBeatTime / KWMIDI_TICKS_PER_QUARTER;
+            if (at < from || at >= until) continue;
+            ++expected;
+            const DWORD on = DWORD(0x90 | k) | DWORD(key) << 8;
+            size_t i = logAtLastEdit.load();
+            while (i < all.size() && !((all[i] & 0xFFFF) == on && ((all[i] >> 16) & 0x7F))) ++i;
+            EXPECT_LT(i, all.size()) << "track " << k << " key " << int(key) << " at " << at;
+            size_t j = i + 1;
+            while (j < all.size() && !((all[j] & 0xFFFF) == (on & ~0x10u) || ((all[j] & 0xFFFF) == on && !((all[j] >> 16) & 0x7F))))
+                ++j;
+            EXPECT_LT(j, all.size()) << "no note-off for track " << k << " key " << int(key);
+        }
+    }
+    EXPECT_GT(expected, 0) << "the edits were over only when the play was";
+    EXPECT_TRUE(log.Sounding().empty()) << "notes left sounding at the stop";
 }
 
 }  // namespace midiroadtest
