@@ -659,7 +659,7 @@ protected:
 // ahead) arrives, and each ends; none is left sounding at the stop. A rolled-back step
 // refreshes every MIDI track's readers: without their repositioning the tracks lost notes.
 TEST_F(MidiUnderEdits, NotesEditedWhilePlayingArriveAndEnd) {
-    MidiInLog log;
+    MidiInListener log;
     ASSERT_TRUE(log.Ok());
     std::map<BYTE, LONGLONG> slots[4];
     for (int k = 0; k < 4; ++k) {
