@@ -545,12 +545,13 @@ HRESULT Midi_ReevaluateMidiTracks(tKWPROJECT* p) {
             Project_SetChanged(p, 0x20000 | 0x100);
             Midi_OnTrackSequenceReplaced(h);
             MidiTrackHost_UpdatePreview(h);
+            // Under the locks: the port's fill reads the silenced flags as it queues notes.
+            MidiTrackHost_UpdateSilencedTracksPending(h);
             notices.swap(h->pendingNotices);
             LeaveCriticalSection(&h->lock);
             Project_Unlock(p, 1);
         }
         for (const MidiPlugInNotice& n : notices) MidiTrackHost_PostNotice(h, n);
-        MidiTrackHost_UpdateSilencedTracks(h);
     }
     return S_OK;
 }

@@ -1086,7 +1086,9 @@ HRESULT MidiEngine_NotifyPreviewStopped(MidiEngine* e) {
 
 // ---- silenced tracks --------------------------------------------------------------------
 
-void MidiTrackHost_UpdateSilencedTracks(MidiTrackHost* h) {
+namespace {
+
+void UpdateSilenced(MidiTrackHost* h, bool pending) {
     MidiSeqData* s = Seq(h);
     if (!s) return;
     const LONG soloed = CountFlag(s, KWMIDITRK_SOLOED);
@@ -1101,6 +1103,23 @@ void MidiTrackHost_UpdateSilencedTracks(MidiTrackHost* h) {
         } else {
             continue;
         }
-        Notice(h, KWMIDINOTICE_CHANGED, 0, 0, {TrackHandle(h, t), 0, 0});
+        if (pending) {
+            MidiPlugInNotice n{};
+            n.kind = KWMIDINOTICE_CHANGED;
+            n.oldPos = {TrackHandle(h, t), 0, 0};
+            h->pendingNotices.push_back(n);
+        } else {
+            Notice(h, KWMIDINOTICE_CHANGED, 0, 0, {TrackHandle(h, t), 0, 0});
+        }
     }
+}
+
+}  // namespace
+
+void MidiTrackHost_UpdateSilencedTracks(MidiTrackHost* h) {
+    UpdateSilenced(h, false);
+}
+
+void MidiTrackHost_UpdateSilencedTracksPending(MidiTrackHost* h) {
+    UpdateSilenced(h, true);
 }

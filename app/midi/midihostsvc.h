@@ -190,5 +190,8 @@ inline HRESULT Midi_EndPreview(MidiEngine* engine) {
     return MidiEngine_NotifyPreviewStopped(engine);
 }
 
-// The silenced flags of the sequence's tracks after a change of solo or mute.
+// The silenced flags of the sequence's tracks after a change of solo or mute. The caller holds
+// the host's lock (the port's fill reads the flags under it); the first form tells the
+// plug-ins at once, the second leaves the notices in the host's pending list.
 void MidiTrackHost_UpdateSilencedTracks(MidiTrackHost* host);
+void MidiTrackHost_UpdateSilencedTracksPending(MidiTrackHost* host);

@@ -150,3 +150,10 @@ HRESULT Media_GetMemoryData(tKWMEDIA* m, tKWMEDIAMEMORY* out, BackgroundJob* job
     out->size = m->memSize;
     return S_OK;
 }
+
+DWORD Media_HeldMemoryBytes(tKWMEDIA* m) {
+    if (!m) return 0;
+    // The size is written with the copy it describes, under the lock that publishes both.
+    std::lock_guard<std::mutex> hold(g_publish);
+    return __atomic_load_n(&m->memHeld, __ATOMIC_ACQUIRE) ? m->memSize : 0;
+}

@@ -16,3 +16,5 @@ struct tKWMEDIAMEMORY {
 HRESULT Media_LoadIntoMemory(tKWMEDIA* media, BackgroundJob* job);
 // Loads on demand (reopening an offline media first) and describes the copy.
 HRESULT Media_GetMemoryData(tKWMEDIA* media, tKWMEDIAMEMORY* out, BackgroundJob* job);
+// The bytes of the copy the media holds, 0 without one; safe beside a worker publishing a copy.
+DWORD Media_HeldMemoryBytes(tKWMEDIA* media);

@@ -8,6 +8,7 @@
 
 #include "app/project/media/media.h"
 #include "app/project/media/mediajobs.h"
+#include "app/project/media/mediamemory.h"
 #include "app/project/media/medialoop.h"
 #include "app/project/media/videolist.h"
 #include "app/project/model/project.h"
@@ -717,7 +718,7 @@ LONG MediaPool_SumMemoryMB(tKWMEDIAPOOL* pool) {
     if (!pool || !pool->initialised) return 0;
     ULONGLONG bytes = 0;
     for (MediaPoolNode* n = MediaPool_FirstNode(pool); !IsNil(n); n = MediaPool_NextNode(n))
-        if (n->media->memHeld) bytes += n->media->memSize;
+        bytes += Media_HeldMemoryBytes(n->media);
     Media_MemoryFigureMB = static_cast<LONG>((bytes + 524288) / 1048576);
     return Media_MemoryFigureMB;
 }
