@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -225,5 +226,33 @@ inline std::string Describe(const std::vector<Win>& report) {
             << w.left << "," << w.top << "," << w.right << "," << w.bottom << "]\n";
     return out.str();
 }
+
+// A display for a whole test program, with the back end that shows on it, started before the
+// program's environment when it is registered first (its file comes first in the program).
+// `*slot` stays null when one of `tools` is missing or the display does not start.
+class DisplayEnvironment : public ::testing::Environment {
+public:
+    DisplayEnvironment(Display** slot, std::vector<std::string> tools) : slot_(slot), tools_(std::move(tools)) {}
+    void SetUp() override {
+        for (const std::string& tool : tools_)
+            if (!kwtest::HaveTool(tool.c_str())) return;
+        Display* display = new Display;
+        if (!display->Start()) {
+            delete display;
+            return;
+        }
+        *slot_ = display;
+        setenv("DISPLAY", display->Name().c_str(), 1);
+        setenv("VANTOREL_BACKEND", "sdl", 1);
+    }
+    void TearDown() override {
+        delete *slot_;
+        *slot_ = nullptr;
+    }
+
+private:
+    Display** slot_;
+    std::vector<std::string> tools_;
+};
 
 }  // namespace e2etest

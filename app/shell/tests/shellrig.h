@@ -46,6 +46,21 @@ bool PumpUntil(F done) {
     return false;
 }
 
+// A clock moved by hand: `advance()` a step at a time, each step waiting up to a tenth of a
+// second for `shown()` to change (what follows the clock catching up), until `done()`.
+template <class A, class S, class D>
+bool StepUntil(A advance, S shown, D done) {
+    return PumpUntil([&] {
+        const auto before = shown();
+        advance();
+        for (int i = 0; i < 100 && shown() == before; ++i) {
+            kwtest::PumpMessages();
+            Sleep(1);
+        }
+        return done();
+    });
+}
+
 class RunningShell : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -60,30 +60,9 @@ constexpr int kFilmFrames = 90, kWidth = 720, kHeight = 486;
 
 e2etest::Display* g_display = nullptr;
 
-// Registered before the program's environment (this file comes first in the program): the
-// display, and the back end that shows on it.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdpyinfo", "import", "convert", "ffmpeg"})
-            if (!kwtest::HaveTool(tool)) return;
-        g_display = new e2etest::Display;
-        if (!g_display->Start()) {
-            delete g_display;
-            g_display = nullptr;
-            return;
-        }
-        setenv("DISPLAY", g_display->Name().c_str(), 1);
-        setenv("VANTOREL_BACKEND", "sdl", 1);
-    }
-    void TearDown() override {
-        delete g_display;
-        g_display = nullptr;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const kDisplayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// Registered before the program's environment (this file comes first in the program).
+[[maybe_unused]] ::testing::Environment* const kDisplayEnvironment = ::testing::AddGlobalTestEnvironment(
+    new e2etest::DisplayEnvironment(&g_display, {"Xvfb", "xdpyinfo", "import", "convert", "ffmpeg"}));
 
 std::vector<BYTE> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -252,13 +231,8 @@ TEST_F(VfwRoad, APlayingProjectIsShownFullScreenByTheDrawDevice) {
     ASSERT_TRUE(VirtualAudio_CaptureFormat(&card));
     const DWORD halfFrame = card.nSamplesPerSec / 60;
     IKwAXVideoPreview* preview = f->preview[0];
-    ASSERT_TRUE(PumpUntil([&] {
-        const LONGLONG before = VideoPreview_LastShownFrame(preview);
-        VirtualAudio_Advance(halfFrame);
-        for (int i = 0; i < 100 && VideoPreview_LastShownFrame(preview) == before; ++i) {
-            kwtest::PumpMessages();
-            Sleep(1);
-        }
+    const auto shown = [&] { return VideoPreview_LastShownFrame(preview); };
+    ASSERT_TRUE(shelltest::StepUntil([&] { VirtualAudio_Advance(halfFrame); }, shown, [&] {
         return VideoPreview_LastShownFrame(preview) >= 30;
     })) << VideoPreview_LastShownFrame(preview);
     const std::string shots = kwtest::ScreenshotDir("vfwroad");

@@ -27,30 +27,9 @@ using namespace vstroad;
 
 e2etest::Display* g_display = nullptr;
 
-// Registered before the program's environment (this file comes first in the program): the
-// display, and the back end that shows on it.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdpyinfo", "import"})
-            if (!kwtest::HaveTool(tool)) return;
-        g_display = new e2etest::Display;
-        if (!g_display->Start()) {
-            delete g_display;
-            g_display = nullptr;
-            return;
-        }
-        setenv("DISPLAY", g_display->Name().c_str(), 1);
-        setenv("VANTOREL_BACKEND", "sdl", 1);
-    }
-    void TearDown() override {
-        delete g_display;
-        g_display = nullptr;
-    }
-};
-
-[[maybe_unused]] ::testing::Environment* const kDisplayEnvironment =
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// Registered before the program's environment (this file comes first in the program).
+[[maybe_unused]] ::testing::Environment* const kDisplayEnvironment = ::testing::AddGlobalTestEnvironment(
+    new e2etest::DisplayEnvironment(&g_display, {"Xvfb", "xdpyinfo", "import"}));
 
 class VstEditorRoad : public VstRoad {
 protected:
