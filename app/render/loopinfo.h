@@ -82,9 +82,6 @@ struct StretchSegment {
     uint8_t bInTail;
     int32_t rampTotal;
     int32_t rampPos;
-    // Crossfades: the law's shape (crossfade.h), from how alike the two partners are; 1, the
-    // parabolic law, until the segment is first rendered.
-    float shape;
 };
 
 struct StretchSlice {

@@ -69,9 +69,9 @@ struct RenderSink {
         MixDsp_MixCopySegment(src, 0, count, 0, count, fmt, out, outOff, channels, 0, &gain, nullptr, overwrite);
     }
     void Crossfade(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t rampPos, uint32_t total,
-                   uint32_t outOff, float shape) {
-        MixDsp_MixShapedCrossfadeSegment(a, b, 0, count, rampPos, total, fmt, out, outOff, channels, &gain, nullptr,
-                                         overwrite, shape);
+                   uint32_t outOff) {
+        MixDsp_MixCrossfadeSegment(a, b, 0, count, rampPos, total, fmt, out, outOff, channels, 0, &gain, nullptr,
+                                   overwrite);
     }
     // `frame0` stands for the slice's frame 0 (it may point outside any buffer; only the
     // frames the kernel reads are real).
@@ -98,35 +98,7 @@ struct RangeSink {
     }
     void Silence(uint32_t, uint32_t) {}
     void Copy(const uint8_t*, uint32_t, uint32_t) {}
-    void Crossfade(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, float) {}
-    void Resample(uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-};
-
-// How alike a crossfade's partners are: the sums of their products and squares over the
-// frames the crossfade reads, both channels pooled.
-struct LikenessSink {
-    const MixDspSourceFormat* fmt;
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-
-    template <typename T>
-    void Add(const T* a, const T* b, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            const double x = a[i], y = b[i];
-            ab += x * y;
-            aa += x * x;
-            bb += y * y;
-        }
-    }
-    void Touch(const uint8_t*, size_t) {}
-    void Silence(uint32_t, uint32_t) {}
-    void Copy(const uint8_t*, uint32_t, uint32_t) {}
-    void Crossfade(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t, uint32_t, uint32_t, float) {
-        const size_t n = static_cast<size_t>(count) * (fmt->channels == 1 ? 1 : 2);
-        if (fmt->bitsPerSample == 16)
-            Add(reinterpret_cast<const int16_t*>(a), reinterpret_cast<const int16_t*>(b), n);
-        else
-            Add(reinterpret_cast<const float*>(a), reinterpret_cast<const float*>(b), n);
-    }
+    void Crossfade(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) {}
     void Resample(uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 };
 
@@ -157,7 +129,7 @@ void WalkLinear(Sink& sink, const LoopSource& ls, const StretchSegment& s, int64
             const uint8_t* pb = bufB + fb * ls.frameBytes;
             sink.Touch(pb, static_cast<size_t>(run) * ls.frameBytes);
             sink.Crossfade(pa, pb, static_cast<uint32_t>(run), static_cast<uint32_t>(s.rampPos + m),
-                           static_cast<uint32_t>(s.rampTotal), outOff, s.shape);
+                           static_cast<uint32_t>(s.rampTotal), outOff);
         } else {
             sink.Copy(pa, static_cast<uint32_t>(run), outOff);
         }
@@ -286,7 +258,6 @@ struct Builder {
         s.bInTail = bTail;
         s.rampTotal = total;
         s.rampPos = rampPos;
-        s.shape = 1.0f;
         LoopList_Append(slice->segments, &s);
         offset += len;
     }
@@ -471,44 +442,15 @@ HRESULT Stretch_BuildSegments(StretchSlice* slice, int32_t target, int) {
     return S_OK;
 }
 
-namespace {
-
-// Shapes each crossfade of the slice by how alike its partners are. The parabolic law lifts
-// the middle of a crossfade by half again: right for partners that have nothing in common
-// (their powers add), but partners in phase, as a steady tone's often are, add as amplitudes,
-// and the tone swelled by 3.5 dB in the middle of every crossfade. With the correlation r of
-// the partners, the linear law plus (1 - r) / (1 + r) of the parabolic bulge keeps the level
-// to first order: the linear law alone for partners in phase, the parabolic law for unrelated
-// ones and (no law can make up for them) for partners out of phase.
-void ShapeCrossfades(StretchSlice* slice, const LoopSource& ls) {
-    if (!ls.Usable() || !slice->segments) return;
-    auto* segs = reinterpret_cast<StretchSegment*>(slice->segments->pItems);
-    for (int32_t i = 0; i < slice->segments->nItems; ++i) {
-        StretchSegment& s = segs[i];
-        if (s.kind != KWSEG_CROSSFADE) continue;
-        LikenessSink sink{&ls.fmt};
-        WalkLinear(sink, ls, s, 0, s.length, 0);
-        double shape = 1.0;
-        if (sink.aa > 0.0 && sink.bb > 0.0) {
-            const double r = sink.ab / std::sqrt(sink.aa * sink.bb);
-            if (r > 0.0) shape = std::clamp((1.0 - r) / (1.0 + r), 0.0, 1.0);
-        }
-        s.shape = static_cast<float>(shape);
-    }
-}
-
-}  // namespace
-
 HRESULT Stretch_MixSegments(float* out, StretchSlice* slice, int32_t start, int32_t frames, int32_t target,
                             int32_t outputOffset, int channels, float gain, uint32_t flags) {
     HRESULT hr = S_OK;
-    const LoopSource ls = LoopSource::Of(slice);
     if (target != slice->builtTarget || !slice->segments || slice->segments->nItems == 0 ||
         slice->builtMode != slice->owner->markers.stretchMode) {
         slice->builtTarget = target;
         hr = Stretch_BuildSegments(slice, target, 0);
-        ShapeCrossfades(slice, ls);
     }
+    const LoopSource ls = LoopSource::Of(slice);
     RenderSink sink{out, channels, GainRamp{}, (flags & KWSTRETCH_OVERWRITE) ? 1 : 0, &ls.fmt};
     sink.gain.startGain = gain;
     sink.gain.endGain = gain;
