@@ -6,6 +6,8 @@
 // come untransposed and none is left sounding, and it hears its track's changes; a note a
 // plug-in sends ends by itself, whether the track plays or the transport stands. A track
 // routed to the second of two ports keeps that port through the program's Save As and Open.
+// A long system exclusive message and a 300-note chord of one tick arrive whole and in order,
+// and a note without an end, looped fast, is struck each pass and ended once at the stop.
 // The card's clock is moved at real time; what arrives is checked by its content and order,
 // never by its timing.
 #include <gtest/gtest.h>
@@ -826,8 +828,8 @@ TEST_F(MidiRoadData, ALongSysExAndABigChordAtOneTickArriveWholeAndInOrder) {
     EXPECT_EQ(unended, 0u) << "chord notes without their note-off";
 }
 
-// A half-beat file whose second note has no note-off (the file ends first) looped at 480 BPM
-// for fifty passes and more: the first note starts and ends in every pass, the held one is
+// A half-beat file whose second note has no note-off (the file ends first) looped at a fast
+// tempo (the tempo box set to 125,000 us a beat) for fifty passes and more: the first note starts and ends in every pass, the held one is
 // struck again each pass, and the port keeps a single pending note-off for it, not one a
 // pass: at the stop it ends once, never in a burst of as many note-offs as passes.
 TEST_F(MidiRoadData, ANoteWithoutAnEndInALoopLeavesNoNoteSounding) {
