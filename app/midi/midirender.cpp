@@ -124,6 +124,11 @@ HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, L
     bool have = NextToSend(e, p, port, ULONGLONG(S), &q, false);
     if (!have) return S_OK;
     e->aside.clear();
+    // An entry set aside after one of its tick went through comes back behind what the
+    // plug-ins give back; the others in front of it, so that a tick's entries keep their order
+    // (a system exclusive message before the chord of its tick stays before it).
+    constexpr DWORD kAfterThrough = 0x80000000u;  // the pass's own mark, never queued
+    ULONGLONG throughTick = ~0ull;
     for (; have; have = NextToSend(e, p, port, ULONGLONG(S), &q, false)) {
         // A bank select beyond the block still goes with the program change it belongs to.
         if (q.tick > ULONGLONG(E) && !IsBankSelect(q.message)) {
@@ -135,14 +140,20 @@ HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, L
         ev.message = q.message;
         ev.duration = q.duration;
         IKwOMPSEventQueue* queue = PlugInQueueOf(e, q, previewed);
-        if (queue && queue->AddRawEvent(&ev, q.host, 0) == S_OK) continue;
+        if (queue && queue->AddRawEvent(&ev, q.host, 0) == S_OK) {
+            throughTick = q.tick;
+            continue;
+        }
         if (e->aside.size() >= e->aside.capacity()) {
             // No room to keep it aside: it and the rest of the block wait for the next pass.
             Midi_QueueEvent(e, port, q, 0, KWMIDI_NO_END, nullptr, nullptr, true);
             break;
         }
+        if (q.tick == throughTick) q.processed |= kAfterThrough;
         e->aside.push_back(q);
     }
+    for (const MidiQueued& a : e->aside)
+        if (!(a.processed & kAfterThrough)) Midi_QueueEvent(e, port, a, 0, KWMIDI_NO_END, nullptr, nullptr, false);
     tKWOMPS_PROCESS_REC record{};
     for (MidiTrackHost* h : e->hosts) {
         const bool runs = previewed ? h == previewed : h->portIndex == port;
@@ -164,8 +175,11 @@ HRESULT RunThroughPlugIns(MidiEngine* e, tKWPROJECT* p, LONG port, LONGLONG S, L
         }
         queue->Flush(0);
     }
-    // The entries that skipped the plug-ins go back behind those of their tick.
-    for (const MidiQueued& a : e->aside) Midi_QueueEvent(e, port, a, 0, KWMIDI_NO_END, nullptr, nullptr, false);
+    for (MidiQueued& a : e->aside)
+        if (a.processed & kAfterThrough) {
+            a.processed &= ~kAfterThrough;
+            Midi_QueueEvent(e, port, a, 0, KWMIDI_NO_END, nullptr, nullptr, false);
+        }
     e->aside.clear();
     return S_OK;
 }

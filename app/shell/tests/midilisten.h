@@ -1,6 +1,6 @@
 // What arrives at "Virtual MIDI In", which the platform's virtual pair feeds with what is sent
-// to "Virtual MIDI Out": every short message in arrival order with the input's stamp (ms),
-// and the views the program's MIDI tests read it through (by status, note-ons, notes still
+// to "Virtual MIDI Out": every message in arrival order with the input's stamp (ms) (a
+// system-exclusive message as one item, its buffers joined up to its F7), and the views the program's MIDI tests read it through (by status, note-ons, notes still
 // sounding). Listening starts with the object and ends with it.
 #pragma once
 
@@ -17,7 +17,7 @@ namespace midilisten {
 class MidiInListener {
 public:
     struct Item {
-        DWORD message;  // packed: status | data1 << 8 | data2 << 16
+        DWORD message;  // packed: status | data1 << 8 | data2 << 16; 0xF0 for system exclusive
         std::vector<BYTE> bytes;
         DWORD ms;
     };
@@ -29,12 +29,22 @@ public:
                     MMSYSERR_NOERROR)
                 in_ = nullptr;
         }
-        if (in_) midiInStart(in_);
+        if (!in_) return;
+        // Room for a few kilobytes of system exclusive data; buffers are not queued again.
+        for (auto& b : sysex_) {
+            b.room.resize(kSysexRoom);
+            b.header.lpData = reinterpret_cast<LPSTR>(b.room.data());
+            b.header.dwBufferLength = DWORD(b.room.size());
+            if (midiInPrepareHeader(in_, &b.header, sizeof b.header) == MMSYSERR_NOERROR)
+                midiInAddBuffer(in_, &b.header, sizeof b.header);
+        }
+        midiInStart(in_);
     }
     ~MidiInListener() {
         if (!in_) return;
-        midiInReset(in_);
+        midiInReset(in_);  // hands the buffers back
         midiInClose(in_);
+        for (auto& b : sysex_) midiInUnprepareHeader(in_, &b.header, sizeof b.header);
     }
     MidiInListener(const MidiInListener&) = delete;
     MidiInListener& operator=(const MidiInListener&) = delete;
@@ -48,6 +58,13 @@ public:
     std::vector<DWORD> All() {
         std::vector<DWORD> out;
         for (const Item& i : Items()) out.push_back(i.message);
+        return out;
+    }
+    // The system-exclusive messages, each whole.
+    std::vector<std::vector<BYTE>> SysEx() {
+        std::vector<std::vector<BYTE>> out;
+        for (const Item& i : Items())
+            if (i.message == 0xF0) out.push_back(i.bytes);
         return out;
     }
     // Those with a status byte of `status`.
@@ -86,8 +103,19 @@ public:
 
 private:
     static void Callback(HANDLE, UINT msg, DWORD_PTR self, DWORD_PTR p1, DWORD_PTR p2) {
-        if (msg != MIM_DATA) return;
         auto* s = reinterpret_cast<MidiInListener*>(self);
+        if (msg == MIM_LONGDATA) {
+            const auto* h = reinterpret_cast<const MIDIHDR*>(p1);
+            if (!h->dwBytesRecorded) return;  // handed back unused
+            const auto* data = reinterpret_cast<const BYTE*>(h->lpData);
+            std::lock_guard<std::mutex> hold(s->lock_);
+            // A message longer than one buffer goes on in the next.
+            if (s->items_.empty() || s->items_.back().message != 0xF0 || s->items_.back().bytes.back() == 0xF7)
+                s->items_.push_back({0xF0, {}, DWORD(p2)});
+            s->items_.back().bytes.insert(s->items_.back().bytes.end(), data, data + h->dwBytesRecorded);
+            return;
+        }
+        if (msg != MIM_DATA) return;
         const DWORD m = DWORD(p1);
         const BYTE status = BYTE(m);
         const size_t n = status >= 0xF8 ? 1 : (status == 0xF1 || status == 0xF3 || (status & 0xE0) == 0xC0) ? 2 : 3;
@@ -96,7 +124,13 @@ private:
         std::lock_guard<std::mutex> hold(s->lock_);
         s->items_.push_back({m, std::move(bytes), DWORD(p2)});
     }
+    static constexpr size_t kSysexRoom = 512;
+    struct SysexBuffer {
+        MIDIHDR header{};
+        std::vector<BYTE> room;
+    };
     HMIDIIN in_ = nullptr;
+    SysexBuffer sysex_[8];
     std::mutex lock_;
     std::vector<Item> items_;
 };

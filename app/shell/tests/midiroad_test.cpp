@@ -6,6 +6,8 @@
 // come untransposed and none is left sounding, and it hears its track's changes; a note a
 // plug-in sends ends by itself, whether the track plays or the transport stands. A track
 // routed to the second of two ports keeps that port through the program's Save As and Open.
+// A long system exclusive message and a 300-note chord of one tick arrive whole and in order,
+// and a note without an end, looped fast, is struck each pass and ended once at the stop.
 // The card's clock is moved at real time; what arrives is checked by its content and order,
 // never by its timing.
 #include <gtest/gtest.h>
@@ -732,6 +734,162 @@ TEST_F(MidiUnderEdits, NotesEditedWhilePlayingArriveAndEnd) {
     }
     EXPECT_GT(expected, 0) << "the edits were over only when the play was";
     EXPECT_TRUE(log.Sounding().empty()) << "notes left sounding at the stop";
+}
+
+// A file of one track at 96 ticks a beat (format 0, or format 1 after a conductor with the
+// tempo) whose body is `body` (its end-of-track event included).
+std::vector<unsigned char> OneTrackFile(const std::vector<unsigned char>& body, bool withConductor) {
+    auto chunk = [](const std::vector<unsigned char>& b) {
+        std::vector<unsigned char> c = {'M', 'T', 'r', 'k', 0, 0, BYTE(b.size() >> 8), BYTE(b.size())};
+        c.insert(c.end(), b.begin(), b.end());
+        return c;
+    };
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, BYTE(withConductor), 0, BYTE(withConductor ? 2 : 1),
+                                       0, 96};
+    if (withConductor) {
+        const auto conductor = chunk({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00});
+        file.insert(file.end(), conductor.begin(), conductor.end());
+    }
+    const auto c = chunk(body);
+    file.insert(file.end(), c.begin(), c.end());
+    return file;
+}
+
+// T2's event plays a file of its own on "Virtual MIDI Out".
+class MidiRoadData : public MidiRoad {
+protected:
+    void Use(const std::vector<unsigned char>& file) {
+        const std::string path = dir_ + "/data.mid";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+        tKWMEDIA* media = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+        ASSERT_EQ(TrkDropFile_SetTrackMedia(media, 0, tracks[2], 0), S_OK);
+        tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[2]);
+        ASSERT_NE(o, nullptr);
+        o->ops->release(o);
+        host_ = MidiTrackHost_FromObject(o);
+        ASSERT_NE(host_, nullptr);
+        ASSERT_EQ(o->ops->setOutputPort(o, 0), S_OK);
+        Project_UpdateLength(p, TRUE);
+        kwtest::PumpMessages();
+    }
+    // Index of the first message from `from` on that ends the note `on` (status | key << 8).
+    static size_t EndOf(const std::vector<DWORD>& all, size_t from, DWORD on) {
+        while (from < all.size() && !((all[from] & 0xFFFF) == (on & ~0x10u) ||
+                                      ((all[from] & 0xFFFF) == on && !((all[from] >> 16) & 0x7F))))
+            ++from;
+        return from;
+    }
+    static bool IsOn(DWORD m, DWORD on) { return (m & 0xFFFF) == on && ((m >> 16) & 0x7F); }
+};
+
+// A 1,000-byte system exclusive message and then a 300-note chord over three channels at one
+// tick (half a beat in), each note a sixteenth long: the message arrives whole and before the
+// chord, the note-ons in the order of the file, and every note ends with a note-off of its own
+// (not the stop's All Notes Off).
+TEST_F(MidiRoadData, ALongSysExAndABigChordAtOneTickArriveWholeAndInOrder) {
+    std::vector<BYTE> sysex(1000);
+    for (size_t i = 0; i < sysex.size(); ++i) sysex[i] = BYTE(i % 127 + 1);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    std::vector<unsigned char> body = {48, 0xF0, BYTE(0x80 | (999 >> 7)), BYTE(999 & 0x7F)};
+    body.insert(body.end(), sysex.begin() + 1, sysex.end());
+    std::vector<DWORD> chord;
+    for (DWORD i = 0; i < 300; ++i) chord.push_back((0x90 | (i / 128)) | ((i % 128) << 8));
+    for (DWORD on : chord) body.insert(body.end(), {0, BYTE(on), BYTE(on >> 8), 0x50});
+    for (size_t i = 0; i < chord.size(); ++i)
+        body.insert(body.end(), {BYTE(i ? 0 : 24), BYTE(0x80 | (chord[i] & 0x0F)), BYTE(chord[i] >> 8), 0x40});
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    Use(OneTrackFile(body, true));
+    if (HasFatalFailure()) return;
+
+    MidiInListener log;
+    ASSERT_TRUE(log.Ok());
+    ASSERT_TRUE(PlayBeats(1.25));
+    // The input reports on a thread of its own: what was sent before the stop is all there.
+    shelltest::PumpUntil([&] { return EndOf(log.All(), 0, chord.back()) < log.All().size(); });
+    Stop();
+    const std::vector<std::vector<BYTE>> longs = log.SysEx();
+    ASSERT_EQ(longs.size(), 1u);
+    EXPECT_EQ(longs[0], sysex);
+    EXPECT_EQ(log.NoteOns(), chord);
+    const std::vector<DWORD> all = log.All();
+    const size_t sysexAt = size_t(std::find(all.begin(), all.end(), DWORD(0xF0)) - all.begin());
+    size_t unended = 0, firstOn = all.size();
+    for (DWORD on : chord) {
+        const size_t i = size_t(std::find_if(all.begin(), all.end(), [&](DWORD m) { return IsOn(m, on); }) - all.begin());
+        firstOn = std::min(firstOn, i);
+        unended += EndOf(all, i + 1, on) >= all.size();
+    }
+    EXPECT_LT(sysexAt, firstOn) << "the message before the chord, as in the file";
+    EXPECT_EQ(unended, 0u) << "chord notes without their note-off";
+}
+
+// A half-beat file whose second note has no note-off (the file ends first) looped at a fast
+// tempo (the tempo box set to 125,000 us a beat) for fifty passes and more: the first note starts and ends in every pass, the held one is
+// struck again each pass, and the port keeps a single pending note-off for it, not one a
+// pass: at the stop it ends once, never in a burst of as many note-offs as passes.
+TEST_F(MidiRoadData, ANoteWithoutAnEndInALoopLeavesNoNoteSounding) {
+    Use(OneTrackFile({0x00, 0x90, 60, 0x64, 24, 0x80, 60, 0x40, 0x00, 0x90, 64, 0x64, 24, 0xFF, 0x2F, 0x00}, false));
+    if (HasFatalFailure()) return;
+    const TempoMapEntry tempo{p, 0, 125000, KW_KEY_NONE, 4u | (4u << 16), FALSE};
+    ASSERT_EQ(Cmd_SetTempoMapEntry(&tempo), S_OK);
+    kwtest::PumpMessages();
+    constexpr DWORD a = 0x90 | 60 << 8, b = 0x90 | 64 << 8;
+    MidiInListener log;
+    ASSERT_TRUE(log.Ok());
+    // The event's first half beat, as the project's tempo map places it.
+    LONGLONG from = 0, to = 0;
+    ASSERT_EQ(TempoMap_TicksToTime(&p->tempoMap, 4 * kBeat, &from), S_OK);
+    ASSERT_EQ(TempoMap_TicksToTime(&p->tempoMap, 4 * kBeat + kBeat / 2, &to), S_OK);
+    ASSERT_LT(to - from, kBeatTime / 2) << "faster than 120 BPM";
+    ASSERT_EQ(TransportUI_Play(p, from, -1, from, to - from, TRUE, 1.0), S_OK);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
+    const auto began = std::chrono::steady_clock::now();
+    const auto deadline = began + std::chrono::seconds(30);
+    LONGLONG moved = 0;
+    const auto passes = [&] {
+        const std::vector<DWORD> ons = log.NoteOns();
+        return std::count(ons.begin(), ons.end(), a);
+    };
+    while (passes() < 52 && std::chrono::steady_clock::now() < deadline) {
+        const LONGLONG due =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count() *
+            44100 / 1000000;
+        for (; moved + LONGLONG(kBlock) <= due; moved += kBlock) VirtualAudio_Advance(kBlock);
+        kwtest::PumpMessages();
+        Sleep(2);
+    }
+    const size_t beforeStop = log.All().size();
+    Stop();
+    shelltest::PumpUntil([&] { return EndOf(log.All(), beforeStop, b) < log.All().size(); });
+    ASSERT_GE(passes(), 52) << "fifty passes and more in 30 s";
+
+    const std::vector<DWORD> all = log.All();
+    size_t aUnended = 0, bOns = 0, bOffsPlaying = 0, bOffsAtStop = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (IsOn(all[i], a)) {
+            // Ended before the next pass strikes it again.
+            const size_t end = EndOf(all, i + 1, a);
+            const auto next = std::find_if(all.begin() + ptrdiff_t(i) + 1, all.end(), [&](DWORD m) { return IsOn(m, a); });
+            aUnended += end >= all.size() || ptrdiff_t(end) > next - all.begin();
+        }
+        bOns += IsOn(all[i], b);
+        if (EndOf(all, i, b) == i) ++(i < beforeStop ? bOffsPlaying : bOffsAtStop);
+    }
+    EXPECT_EQ(aUnended, 0u);
+    EXPECT_GE(bOns, 50u);
+    EXPECT_EQ(bOffsPlaying, 0u) << "the held note has no end of its own";
+    // The stop ends it (the port's one pending note-off, and the device's reset of the keys
+    // it knows are down), a few times at most: never once for every pass.
+    EXPECT_GE(bOffsAtStop, 1u);
+    EXPECT_LE(bOffsAtStop, 4u) << "the held note's note-offs piled up";
+    const auto lastB = std::find_if(all.rbegin(), all.rend(), [&](DWORD m) { return IsOn(m, b); });
+    ASSERT_NE(lastB, all.rend());
+    EXPECT_LT(EndOf(all, size_t(all.rend() - lastB), b), all.size()) << "the held note ended after its last pass";
 }
 
 }  // namespace midiroadtest
