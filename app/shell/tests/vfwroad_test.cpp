@@ -231,8 +231,8 @@ TEST_F(VfwRoad, APlayingProjectIsShownFullScreenByTheDrawDevice) {
     ASSERT_TRUE(VirtualAudio_CaptureFormat(&card));
     const DWORD halfFrame = card.nSamplesPerSec / 60;
     IKwAXVideoPreview* preview = f->preview[0];
-    const auto shown = [&] { return VideoPreview_LastShownFrame(preview); };
-    ASSERT_TRUE(shelltest::StepUntil([&] { VirtualAudio_Advance(halfFrame); }, shown, [&] {
+    const auto lastSent = [&] { return VideoPreview_LastShownFrame(preview); };
+    ASSERT_TRUE(shelltest::StepUntil([&] { VirtualAudio_Advance(halfFrame); }, lastSent, [&] {
         return VideoPreview_LastShownFrame(preview) >= 30;
     })) << VideoPreview_LastShownFrame(preview);
     const std::string shots = kwtest::ScreenshotDir("vfwroad");

@@ -302,8 +302,8 @@ TEST_F(VideoOutRoad, APlayingProjectGoesOutToTheDvDeck) {
     ASSERT_TRUE(VirtualAudio_CaptureFormat(&card));
     const DWORD halfFrame = card.nSamplesPerSec / 60;
     IKwAXVideoPreview* preview = f->preview[0];
-    const auto shown = [&] { return VideoPreview_LastShownFrame(preview); };
-    ASSERT_TRUE(shelltest::StepUntil([&] { VirtualAudio_Advance(halfFrame); }, shown, [&] {
+    const auto lastSent = [&] { return VideoPreview_LastShownFrame(preview); };
+    ASSERT_TRUE(shelltest::StepUntil([&] { VirtualAudio_Advance(halfFrame); }, lastSent, [&] {
         return VirtualDV_FramesReceived() >= 64 || VideoPreview_LastShownFrame(preview) >= kFilmFrames - 5;
     })) << VideoPreview_LastShownFrame(preview);
     kwplat::WinInjectKey(VK_SPACE, true, 2000);
