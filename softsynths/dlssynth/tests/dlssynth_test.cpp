@@ -370,6 +370,9 @@ TEST_F(DlsSynthTest, MessagesFromOtherThreadsReachTheRenderWithoutWaitingOrAlloc
     go = true;
     RenderBlocks(synth, 60, 512);
     for (std::thread& s : senders) s.join();
+    // On a loaded machine the senders can fill the bounded queue faster than the blocks above
+    // drain it (a full queue refuses with S_FALSE rather than wait): a block empties it.
+    RenderBlocks(synth, 1, 512);
     // The last note: a thread of its own starts it and the render plays it.
     std::thread([&] { EXPECT_EQ(port->SendShortMsg(0x00643C90, 0), S_OK); }).join();
     const std::vector<float> live = RenderBlocks(synth, 10, 512);
