@@ -157,7 +157,8 @@ private:
 };
 
 void CopyText(char* to, const char* from, size_t size) {
-    std::strncpy(to, from, size - 1);
+    std::memset(to, 0, size - 1);  // a bounded copy, padded as strncpy pads
+    std::memcpy(to, from, ::strnlen(from, size - 1));
     to[size - 1] = 0;
 }
 

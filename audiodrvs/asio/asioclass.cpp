@@ -68,8 +68,10 @@ HRESULT ReadInstalledDriver(HKEY root, DWORD index, InstalledDriver* out) {
         const DWORD attributes = GetFileAttributesA(out->path);
         havePath = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
-    if (havePath && !ReadString(cls, "description", out->name, sizeof out->name))
-        std::strncpy(out->name, out->keyName, sizeof out->name - 1);
+    if (havePath && !ReadString(cls, "description", out->name, sizeof out->name)) {
+        std::memset(out->name, 0, sizeof out->name - 1);  // a bounded copy, padded as strncpy pads
+        std::memcpy(out->name, out->keyName, ::strnlen(out->keyName, sizeof out->name - 1));
+    }
     RegCloseKey(cls);
     return havePath ? S_OK : S_FALSE;
 }

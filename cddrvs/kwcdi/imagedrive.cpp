@@ -265,7 +265,8 @@ void LoadCue() {
         char word[32] = {}, arg[64] = {};
         unsigned n = 0;
         if (std::sscanf(line, " CATALOG %13s", arg) == 1) {
-            std::strncpy(g_state.catalog, arg, 13);
+            std::memset(g_state.catalog, 0, 13);  // a bounded copy, padded as strncpy pads
+            std::memcpy(g_state.catalog, arg, ::strnlen(arg, 13));
             g_state.catalogPresent = true;
         } else if (std::sscanf(line, " TRACK %u %31s", &n, word) == 2 && n >= 1 && n <= 99 &&
                    g_state.tracks.size() < 99) {
@@ -291,7 +292,8 @@ void LoadCue() {
                 t.indexes.push_back(at);
             }
         } else if (!g_state.tracks.empty() && std::sscanf(line, " ISRC %12s", arg) == 1) {
-            std::strncpy(g_state.tracks.back().isrc, arg, 12);
+            std::memset(g_state.tracks.back().isrc, 0, 12);  // a bounded copy, padded as strncpy pads
+            std::memcpy(g_state.tracks.back().isrc, arg, ::strnlen(arg, 12));
             g_state.tracks.back().isrcPresent = true;
         } else if (!g_state.tracks.empty() && std::strstr(line, "FLAGS")) {
             if (std::strstr(line, "DCP")) g_state.tracks.back().flags |= CDRTRACK_FLAG_COPY;

@@ -10,6 +10,7 @@
 #include "kernel/explorer/expregions.h"
 #include "kernel/explorer/explorerwnd.h"
 #include "kernel/foundation/kernelstrings.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/printf.h"
 #include "kernel/foundation/timetext.h"
 #include "kernel/foundation/uilook.h"
@@ -66,7 +67,7 @@ void DataText(const RegionItem* r, int column, char* out, int size) {
     const KWNANOTIME cells[3] = {r->start, r->start + r->length, r->length};
     if (column > 3) return;
     TimeText(cells[column - 1], text);
-    std::snprintf(out, size_t(size), "%s", text);
+    KwStrCopyN(out, text, size);
 }
 
 struct SortArgs {

@@ -203,7 +203,7 @@ LRESULT TreeNotify(ExplorerWnd* w, HWND tree, LPARAM lParam) {
                 case VK_APPS: {
                     RECT rc{};
                     POINT pt{};
-                    *reinterpret_cast<HTREEITEM*>(&rc) = sel;
+                    std::memcpy(&rc, &sel, sizeof sel);  // the item goes in at the rectangle's start
                     if (sel && SendMessageA(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&rc))) {
                         pt = POINT{rc.left, rc.bottom};
                         ClientToScreen(tree, &pt);

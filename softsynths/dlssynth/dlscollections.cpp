@@ -282,7 +282,8 @@ LONG DlsCollectionManager::OpenVoiceSet(HWND owner) {
         return -1;
     DlsCollectionRecord wanted{};
     wanted.size = sizeof wanted;
-    std::strncpy(wanted.path, path, sizeof wanted.path - 1);
+    std::memset(wanted.path, 0, sizeof wanted.path - 1);  // a bounded copy, padded as strncpy pads
+    std::memcpy(wanted.path, path, ::strnlen(path, sizeof wanted.path - 1));
     if (FindOrLoad(&wanted, false) != S_OK) return -1;
     return FindByPath(path);
 }

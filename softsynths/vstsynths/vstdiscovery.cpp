@@ -42,7 +42,8 @@ std::string g_probeProgram, g_probeLibrary;
 DWORD g_probeTimeoutMs = 0;
 
 void CopyText(char* to, size_t size, const char* from) {
-    std::strncpy(to, from, size - 1);
+    std::memset(to, 0, size - 1);  // a bounded copy, padded as strncpy pads
+    std::memcpy(to, from, ::strnlen(from, size - 1));
     to[size - 1] = 0;
 }
 

@@ -50,7 +50,8 @@ void FileStem(const char* path, char* out, size_t size) {
 }
 
 void CopyText(char* to, size_t size, const char* from) {
-    std::strncpy(to, from, size - 1);
+    std::memset(to, 0, size - 1);  // a bounded copy, padded as strncpy pads
+    std::memcpy(to, from, ::strnlen(from, size - 1));
     to[size - 1] = 0;
 }
 

@@ -349,10 +349,12 @@ HRESULT LoadDlsSet(IKwDlsCollections* synth, tKWLOADJOB* job, const tKWPROJECT* 
     r.path[sizeof r.path - 1] = 0;
     if (!r.path[0]) return S_OK;
     char path[KW_NAME_MAX] = {}, source[KW_NAME_MAX] = {};
-    std::strncpy(path, r.path, sizeof path - 1);
+    std::memset(path, 0, sizeof path - 1);  // a bounded copy, padded as strncpy pads
+    std::memcpy(path, r.path, ::strnlen(r.path, sizeof path - 1));
     Media_ResolveAndCompleteWith(p, fromBase, toBase, path, source);
     std::memset(r.path, 0, sizeof r.path);
-    std::strncpy(r.path, path, sizeof r.path - 1);
+    std::memset(r.path, 0, sizeof r.path - 1);  // a bounded copy, padded as strncpy pads
+    std::memcpy(r.path, path, ::strnlen(path, sizeof r.path - 1));
     const HRESULT loaded = synth->AddCollection(&r);
     if (loaded == kDlsFileMissing) {
         KeepMissingDls(job, r);

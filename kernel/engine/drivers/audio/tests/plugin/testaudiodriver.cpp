@@ -29,7 +29,8 @@ HRESULT NotOffered(T** out) {
 class TestDevice final : public KwComObject<IKWAudioDevice> {
 public:
     TestDevice(const char* name, DWORD rate, WORD bits, KWNANOTIME buffer) : rate_(rate), bits_(bits), buffer_(buffer) {
-        std::strncpy(name_, name, sizeof name_ - 1);
+        std::memset(name_, 0, sizeof name_ - 1);  // a bounded copy, padded as strncpy pads
+        std::memcpy(name_, name, ::strnlen(name, sizeof name_ - 1));
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return Answer(iid, out, IID_IKWAudioDevice);
