@@ -92,6 +92,24 @@ std::vector<unsigned char> TwoTrackTune(int beats) {
     return file;
 }
 
+// Writes `file` to `path`, drops it on `track` and gives back the track's MIDI object, whose
+// reference the track keeps (null, with the failure reported, when a step fails).
+tKWMIDIOBJECT* DropMidiFile(tKWPROJECT* p, const std::string& path, const std::vector<unsigned char>& file,
+                            tKWTRACK* track) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr) << path;
+    if (!f) return nullptr;
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    tKWMEDIA* media = nullptr;
+    EXPECT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
+    EXPECT_EQ(TrkDropFile_SetTrackMedia(media, 0, track, 0), S_OK);
+    tKWMIDIOBJECT* o = Track_GetMidiObject(track);
+    EXPECT_NE(o, nullptr);
+    if (o) o->ops->release(o);  // the track keeps its own
+    return o;
+}
+
 class MidiRoad : public MainView {
 protected:
     void SetUp() override {
@@ -101,19 +119,9 @@ protected:
         DWORD poll = 0;
         Transport_SetMetric(256, &poll);
         // T2 gets the tune and plays it on "Virtual MIDI Out" from its event at beat 4.
-        const std::string path = dir_ + "/tune.mid";
-        const auto tune = TwoTrackTune(8);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(tune.data(), 1, tune.size(), f);
-        std::fclose(f);
-        tKWMEDIA* media = nullptr;
-        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
-        ASSERT_EQ(TrkDropFile_SetTrackMedia(media, 0, tracks[2], 0), S_OK);
+        tKWMIDIOBJECT* o = DropMidiFile(p, dir_ + "/tune.mid", TwoTrackTune(8), tracks[2]);
         ASSERT_EQ(ProjMixer_GetNumMidiOuts(p), 1);
-        tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[2]);
         ASSERT_NE(o, nullptr);
-        o->ops->release(o);  // the track keeps its own
         host_ = MidiTrackHost_FromObject(o);
         ASSERT_NE(host_, nullptr);
         ASSERT_NE(host_->sequence, nullptr);
@@ -596,18 +604,9 @@ protected:
                 tKWEVENT* e = nullptr;
                 ASSERT_EQ(Event_Create(&e, p, t, 4 * kBeat, 8 * kBeat, 0, FALSE), S_OK);
             }
-            const std::string path = dir_ + "/notes" + std::to_string(k) + ".mid";
-            const auto file = SixteenNotes(BYTE(k), BYTE(40 + 16 * k));
-            FILE* f = std::fopen(path.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fwrite(file.data(), 1, file.size(), f);
-            std::fclose(f);
-            tKWMEDIA* media = nullptr;
-            ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
-            ASSERT_EQ(TrkDropFile_SetTrackMedia(media, 0, t, 0), S_OK);
-            tKWMIDIOBJECT* o = Track_GetMidiObject(t);
+            tKWMIDIOBJECT* o = DropMidiFile(p, dir_ + "/notes" + std::to_string(k) + ".mid",
+                                            SixteenNotes(BYTE(k), BYTE(40 + 16 * k)), t);
             ASSERT_NE(o, nullptr);
-            o->ops->release(o);
             ASSERT_EQ(o->ops->setOutputPort(o, 0), S_OK);
             hosts_[k] = MidiTrackHost_FromObject(o);
             ASSERT_NE(hosts_[k], nullptr);
@@ -759,17 +758,8 @@ std::vector<unsigned char> OneTrackFile(const std::vector<unsigned char>& body, 
 class MidiRoadData : public MidiRoad {
 protected:
     void Use(const std::vector<unsigned char>& file) {
-        const std::string path = dir_ + "/data.mid";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(file.data(), 1, file.size(), f);
-        std::fclose(f);
-        tKWMEDIA* media = nullptr;
-        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, path.c_str(), &media, 0, nullptr), S_OK);
-        ASSERT_EQ(TrkDropFile_SetTrackMedia(media, 0, tracks[2], 0), S_OK);
-        tKWMIDIOBJECT* o = Track_GetMidiObject(tracks[2]);
+        tKWMIDIOBJECT* o = DropMidiFile(p, dir_ + "/data.mid", file, tracks[2]);
         ASSERT_NE(o, nullptr);
-        o->ops->release(o);
         host_ = MidiTrackHost_FromObject(o);
         ASSERT_NE(host_, nullptr);
         ASSERT_EQ(o->ops->setOutputPort(o, 0), S_OK);
