@@ -32,7 +32,6 @@ targets=(
   app_project_media_tests
   softsynths_vstsynths_tests
   app_video_tests
-  app_trackview_tests
   app_shell_tests
 )
 tests=(

@@ -76,6 +76,14 @@ TEST_F(VfwOnDisplay, FramesInTheDevicesFormatAreShownFullScreen) {
                static_cast<char*>(nullptr));
         _exit(127);
     }
+    // The display goes with the test however it ends, a failed assertion too.
+    struct ServerStop {
+        pid_t pid;
+        ~ServerStop() {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } serverStop{server};
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
         up = kwtest::ToolOutput("xdpyinfo -display " + display + " >/dev/null 2>&1 && echo up").find("up") !=
@@ -153,8 +161,6 @@ TEST_F(VfwOnDisplay, FramesInTheDevicesFormatAreShownFullScreen) {
             dev->Release();
         }
     }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
     ASSERT_TRUE(up) << "Xvfb did not start on " << display;
 }
 
