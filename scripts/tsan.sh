@@ -30,6 +30,7 @@ targets=(
   app_console_panner_tests
   app_beatmap_tests
   app_project_media_tests
+  app_project_model_tests
   softsynths_vstsynths_tests
   app_video_tests
   app_shell_tests
@@ -49,6 +50,7 @@ tests=(
   '^app_console_'
   '^app_beatmap_'
   '^app_project_media_'
+  '^app_project_model_project_test$'
   '^softsynths_vstsynths_vstsynth_test$'
   '^app_video_videocache_test$'
   '^app_trackview_videolane_test$'

@@ -355,7 +355,6 @@ struct tKWPROJECT {
     DWORD lockOwnerThread;
     LONG lockTries;
     LONG lockSleepMs;
-    CRITICAL_SECTION lockSection;
     LONG readerCount;
     tKWREADERSLOT readerSlots[KWPROJECT_READERSLOTS];
     DWORD writerThread;

@@ -98,7 +98,6 @@ tKWPROJECT* Project_Create() {
     p->lockOwnerThread = GetCurrentThreadId();
     p->lockTries = 10000;
     p->lockSleepMs = 10;
-    InitializeCriticalSection(&p->lockSection);
     p->changeFlags = &p->ownChangeFlags;
     HRESULT hr = MediaPool_Init(&p->mediaPool, p);
     if (SUCCEEDED(hr)) hr = Undo_CreateStore(p, App_GetTempFolder(), &p->undoStore);
@@ -139,7 +138,6 @@ HRESULT Project_Destroy(tKWPROJECT* p, BOOL keepBusData) {
     p->undoStore = nullptr;
     Project_Unlock(p, 1);
     if (p->lockTries) {
-        DeleteCriticalSection(&p->lockSection);
         p->lockTries = p->lockSleepMs = 0;
         p->readerCount = p->writerDepth = 0;
         p->writerThread = 0;

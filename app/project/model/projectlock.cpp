@@ -74,6 +74,26 @@ void UnlockWriter(tKWPROJECT* p) {
     }
 }
 
+// The caller's reader slot, or a free one it claims. Only the slot's own thread writes its
+// hold count, and a slot changes hands by an atomic exchange of its thread id, so no reader ever
+// waits on a lock another thread holds: the mixing thread reads the project beside the UI.
+tKWREADERSLOT* FindOrClaimSlot(tKWPROJECT* p, DWORD self) {
+    for (tKWREADERSLOT& s : p->readerSlots)
+        if (std::atomic_ref<DWORD>(s.threadId).load(std::memory_order_acquire) == self) return &s;
+    for (tKWREADERSLOT& s : p->readerSlots) {
+        DWORD free = 0;
+        if (std::atomic_ref<DWORD>(s.threadId).compare_exchange_strong(free, self, std::memory_order_acq_rel))
+            return &s;
+    }
+    return nullptr;
+}
+
+tKWREADERSLOT* FindSlot(tKWPROJECT* p, DWORD self) {
+    for (tKWREADERSLOT& s : p->readerSlots)
+        if (std::atomic_ref<DWORD>(s.threadId).load(std::memory_order_acquire) == self) return &s;
+    return nullptr;
+}
+
 LONG LockReader(tKWPROJECT* p, LONG attempts, bool pause, bool besideWaitingWriter = false) {
     const DWORD self = GetCurrentThreadId();
     if (self == p->lockOwnerThread) return 0;
@@ -83,26 +103,12 @@ LONG LockReader(tKWPROJECT* p, LONG attempts, bool pause, bool besideWaitingWrit
         // the count after, so one of the two always sees the other.
         const bool writerOnlyWaits =
             besideWaitingWriter && std::atomic_ref<LONG>(p->writerInside).load(std::memory_order_seq_cst) == 0;
-        EnterCriticalSection(&p->lockSection);
-        tKWREADERSLOT* slot = nullptr;
-        for (tKWREADERSLOT& s : p->readerSlots)
-            if (s.threadId == self) {
-                slot = &s;
-                break;
-            }
-        if (!slot)
-            for (tKWREADERSLOT& s : p->readerSlots)
-                if (s.threadId == 0) {
-                    s.threadId = self;
-                    slot = &s;
-                    break;
-                }
-        if (slot && (LoadWord(&p->writerDepth) == 0 || slot->holds > 0 || writerOnlyWaits)) {
+        tKWREADERSLOT* slot = FindOrClaimSlot(p, self);
+        if (slot && (std::atomic_ref<LONG>(p->writerDepth).load(std::memory_order_seq_cst) == 0 || slot->holds > 0 ||
+                     writerOnlyWaits)) {
             ++slot->holds;
-            LeaveCriticalSection(&p->lockSection);
             return 1;
         }
-        LeaveCriticalSection(&p->lockSection);
         const LONG n = InterlockedDecrement(&p->readerCount);
         if (n < 0) InterlockedCompareExchange(&p->readerCount, 0, n);
         if (pause) Sleep(static_cast<DWORD>(p->lockSleepMs));
@@ -114,14 +120,13 @@ void UnlockReader(tKWPROJECT* p) {
     const DWORD self = GetCurrentThreadId();
     if (self == p->lockOwnerThread) return;
     bool held = false;
-    EnterCriticalSection(&p->lockSection);
-    for (tKWREADERSLOT& s : p->readerSlots)
-        if (s.threadId == self) {
-            held = s.holds > 0;
-            if (--s.holds <= 0) s = {};
-            break;
+    if (tKWREADERSLOT* s = FindSlot(p, self)) {
+        held = s->holds > 0;
+        if (--s->holds <= 0) {
+            s->holds = 0;
+            std::atomic_ref<DWORD>(s->threadId).store(0, std::memory_order_release);
         }
-    LeaveCriticalSection(&p->lockSection);
+    }
     // Only a real hold gives its count back: the unlock that follows a timed-out or unmatched
     // lock must not release another reader's count and let a writer in beside that reader.
     if (!held) return;
