@@ -260,6 +260,9 @@ LRESULT CALLBACK SpreadProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             if (wp && HasData(s)) SetCurrent(s, s->curRow, s->curCol, false);
             break;
         case WM_CANCELMODE: CancelMouse(s); break;
+        case WM_CAPTURECHANGED:
+            if (reinterpret_cast<HWND>(lp) != hwnd) CaptureLost(s);
+            break;
         case WM_SETCURSOR:
             if (reinterpret_cast<HWND>(wp) == hwnd && LOWORD(lp) == HTCLIENT) {
                 SetCursor(s->zone == kZoneBorder ? KwGetUICursor(9) : LoadCursorA(nullptr, IDC_ARROW));
