@@ -164,6 +164,9 @@ bool Create(HWND hwnd, const CREATESTRUCTA* cs) {
 void EndWheelScroll(HWND hwnd);
 
 void Destroy(Spread* s) {
+    // A gesture under way ends with the window: a column resize must not leave the pointer
+    // confined to where the grid was.
+    CaptureLost(s);
     EndWheelScroll(s->hwnd);
     s->autoScroll.Stop(s->hwnd);
     if (s->tipTimer) KillTimer(s->hwnd, kTimerTip);
