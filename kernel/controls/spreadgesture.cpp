@@ -106,8 +106,7 @@ void CellGesture::Start(Spread* s, UINT msg, WPARAM wp, POINT p, DWORD row, DWOR
     const bool buttons = !(s->exStyle & KWSPXS_LISTMODE) && col < s->hosted.size() &&
                          s->hosted[col].kind == KWSPREADCTRL_IMAGEBUTTONS;
     if (s->cols[col].format & KWSPCF_CHECKBOX) {
-        pr.bits |= kMsTracking | kMsInside;
-        InvalidateCell(s, row, col);
+        pr.track.Start(s, row, col);
         RECT rc{};
         if ((s->cols[col].format & KWSPCF_IMAGEBUTTON) && CellRect(s, row, col, &rc))
             Notify(s, KWSPRN_PRESSIN, row, col, rc.left, rc.bottom);
@@ -116,13 +115,12 @@ void CellGesture::Start(Spread* s, UINT msg, WPARAM wp, POINT p, DWORD row, DWOR
     } else if (buttons) {
         // The owner answers the press (a menu, say); tracking goes on only while it answers
         // nonzero, and then keeps the capture so that the release comes back.
-        onStrip = PressOnImageStrip(s, row, col, p);
+        pr.track.onStrip = PressOnImageStrip(s, row, col, p);
         RECT rc{};
         CellRect(s, row, col, &rc);
         LRESULT answer = 0;
-        if (onStrip) {
-            pr.bits |= kMsTracking | kMsInside;
-            InvalidateCell(s, row, col);
+        if (pr.track.onStrip) {
+            pr.track.Start(s, row, col);
             answer = Notify(s, KWSPRN_PRESSIN, row, col, rc.left + 3, rc.bottom - 2);
         }
         if (!answer) {
@@ -138,17 +136,12 @@ void CellGesture::Move(Spread* s, WPARAM wp, POINT p, DWORD row, DWORD col) {
     Press& pr = s->press;
     if (!(pr.bits & kMsMoved) && !PtInRect(&pr.dragRect, p)) {
         pr.bits |= kMsMoved;
-        if ((pr.bits & kMsSelected) && (s->exStyle & KWSPXS_DRAGSELECTION) && !(pr.bits & kMsTracking))
+        if ((pr.bits & kMsSelected) && (s->exStyle & KWSPXS_DRAGSELECTION) && !pr.track.active)
             AnnounceDrag(s, wp, p, pr.row, pr.col);
     }
     if (!(pr.bits & kMsMoved) || (pr.bits & kMsDragAnnounced)) return;
-    if (pr.bits & kMsTracking) {
-        const bool inside = row == pr.row && col == pr.col;
-        if (inside != bool(pr.bits & kMsInside)) {
-            pr.bits ^= kMsInside;
-            InvalidateCell(s, pr.row, pr.col);
-            Notify(s, inside ? KWSPRN_PRESSIN : KWSPRN_PRESSOUT, row, col, p.x, p.y);
-        }
+    if (pr.track.active) {
+        pr.track.Move(s, p, row, col);
         return;
     }
     if (s->exStyle & KWSPXS_LISTMODE) return;  // list mode: moving never selects
@@ -170,12 +163,33 @@ void CellGesture::End(Spread* s, UINT msg, POINT p, DWORD row, DWORD col) {
             SetCurrent(s, pr.row, pr.col, true);
         }
     }
-    if (msg == WM_LBUTTONUP && (m & kMsTracking) && (m & kMsInside)) {
-        Notify(s, (m & kMsMoved) ? KWSPRN_PRESSEDMOVED : KWSPRN_PRESSED, pr.row, pr.col, p.x, p.y);
-        InvalidateCell(s, pr.row, pr.col);
-    }
+    if (msg == WM_LBUTTONUP && pr.track.active && pr.track.inside) pr.track.End(s, (m & kMsMoved) != 0, p);
     EndCapture(s);
     if (msg == WM_RBUTTONUP) Notify(s, KWSPRN_RCLICK, pr.row, pr.col, pr.at.x, pr.at.y);
+}
+
+// ---- press tracking ----
+
+void PressTrack::Start(Spread* s, DWORD r, DWORD c) {
+    active = inside = true;
+    row = r;
+    col = c;
+    InvalidateCell(s, row, col);
+}
+
+// Over the pressed cell again: inside; elsewhere: outside; each change repaints and is reported.
+void PressTrack::Move(Spread* s, POINT p, DWORD r, DWORD c) {
+    const bool in = r == row && c == col;
+    if (in == inside) return;
+    inside = in;
+    InvalidateCell(s, row, col);
+    Notify(s, in ? KWSPRN_PRESSIN : KWSPRN_PRESSOUT, r, c, p.x, p.y);
+}
+
+// Released inside the pressed cell.
+void PressTrack::End(Spread* s, bool moved, POINT p) const {
+    Notify(s, moved ? KWSPRN_PRESSEDMOVED : KWSPRN_PRESSED, row, col, p.x, p.y);
+    InvalidateCell(s, row, col);
 }
 
 // ---- column border ----
@@ -295,7 +309,6 @@ void ColumnHeaderGesture::End(Spread* s, UINT msg, WPARAM, POINT p, DWORD col) {
     }
     const bool columnUnit = (s->style & KWSPS_COLUMNUNIT) != 0;
     const bool dragged = (pr.bits & kMsMoved) && (s->style & KWSPS_DRAGCOLUMNS);
-    SetRectEmpty(&s->press.dragRect);
     armed = false;
     if (dragged) {
         if (PtInRect(&s->client, p)) {
@@ -383,7 +396,6 @@ void RowHeaderGesture::End(Spread* s, UINT msg, POINT p, DWORD row) {
         SetCurrent(s, pr.row, H, true);
     }
     EndCapture(s);
-    SetRectEmpty(&s->press.dragRect);
     if (msg == WM_RBUTTONUP) Notify(s, KWSPRN_RCLICK, pr.row, H, pr.at.x, pr.at.y);
 }
 

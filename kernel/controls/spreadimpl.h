@@ -27,7 +27,7 @@ constexpr DWORD kFocused = 0x0002, kRowPaint = 0x0004, kDigitsFollowCount = 0x01
                 kNoColumnHeader = 0x2000, kUserFlag = 0x4000, kNoVScroll = 0x10000, kNoHScroll = 0x20000;
 // Press bits.
 constexpr DWORD kMsSelected = 0x01, kMsShift = 0x02, kMsCtrl = 0x04, kMsMoved = 0x08, kMsDragAnnounced = 0x10,
-                kMsOwnDrag = 0x20, kMsTracking = 0x40, kMsInside = 0x80;
+                kMsOwnDrag = 0x20;
 // Timers: drag auto-scroll while dragging rows or in the column header (1), while selecting by
 // dragging (2); the tooltip's re-evaluation (3).
 constexpr UINT kTimerDrag = 1, kTimerSelect = 2, kTimerTip = 3;
@@ -73,17 +73,29 @@ struct HostedHold {
 };
 extern HostedHold g_hold;
 
+// A press on a check box or an image button, tracked in and out of its cell until the release;
+// painting draws the cell pressed while the pointer is inside it.
+struct PressTrack {
+    bool active = false, inside = false;
+    bool onStrip = false;  // an image-button press on the image strip
+    DWORD row = 0, col = 0;
+
+    void Start(Spread* s, DWORD r, DWORD c);
+    void Move(Spread* s, POINT p, DWORD r, DWORD c);
+    void End(Spread* s, bool moved, POINT p) const;
+    bool Shows(DWORD r, DWORD c) const { return active && inside && row == r && col == c; }
+};
+
 // The press in progress, whichever zone took it; there is one pointer, so one press at a time.
+// It lasts until the gesture that took it ends.
 struct Press {
     POINT at{};
     RECT dragRect{};  // the pointer must leave it before the press counts as a drag
     DWORD row = 0, col = 0;
     DWORD bits = 0;  // kMs
+    PressTrack track;
 
     void SetDragRect(POINT p);
-    bool Tracks(DWORD r, DWORD c) const {
-        return (bits & kMsTracking) && (bits & kMsInside) && row == r && col == c;
-    }
 };
 
 // The drag auto-scroll: leaving `area` starts a 100 ms timer once; each tick moves a row or a
@@ -105,10 +117,8 @@ enum : int { kHeldNone = 0, kHeldCells, kHeldResize, kHeldColumnHeader, kHeldRow
 
 // Cells: a click makes a cell current; moving selects by dragging (auto-scroll timer 2) or
 // announces a drag of selected cells; a press on a check box or an image button is tracked
-// in and out of its cell.
+// (PressTrack).
 struct CellGesture {
-    bool onStrip = false;  // an image-button press on the image strip
-
     void Start(Spread* s, UINT msg, WPARAM wp, POINT p, DWORD row, DWORD col);
     void Move(Spread* s, WPARAM wp, POINT p, DWORD row, DWORD col);
     void End(Spread* s, UINT msg, POINT p, DWORD row, DWORD col);

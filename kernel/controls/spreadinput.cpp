@@ -142,7 +142,6 @@ void AbortGesture(Spread* s) {
     if (s->held == kHeldResize) s->resize.Abort(s);
     ClipCursor(nullptr);
     EndCapture(s);
-    SetRectEmpty(&s->press.dragRect);
     InvalidateAll(s);
 }
 
@@ -344,7 +343,7 @@ void BeginCapture(Spread* s, int gesture) {
 
 void EndCapture(Spread* s) {
     s->held = kHeldNone;
-    s->press.bits = 0;
+    s->press = Press{};
     s->autoScroll.Stop(s->hwnd);
     if (GetCapture() == s->hwnd) ReleaseCapture();
 }

@@ -70,7 +70,7 @@ void DrawCheckBox(Spread* s, HDC dc, const RECT& box, const tKWSPREADCELL* c, DW
     RECT b = box;
     FillSolid(dc, b, GetSysColor(COLOR_WINDOW));
     UINT state = (c->state & 0x0700) | ((c->state >> 11) & 0x1F);
-    if (s->press.Tracks(row, col) && !(state & DFCS_INACTIVE)) {
+    if (s->press.track.Shows(row, col) && !(state & DFCS_INACTIVE)) {
         state |= DFCS_PUSHED;
         if ((state & 0x1F) == 0) state ^= DFCS_CHECKED;
         else if ((state & 0x1F) == DFCS_BUTTONRADIO) state |= DFCS_CHECKED;
@@ -121,7 +121,7 @@ void DrawImageButtonCell(Spread* s, HDC dc, const RECT& rc, const tKWSPREADCELL*
     int left = align == 0 ? rc.right - iw - 2 : align == 3 ? (rc.left + rc.right - side) / 2 : rc.left + 2;
     const int top = rc.top + (rc.bottom - rc.top - side + 1) / 2;
     RECT square{left, top, left + side, top + side};
-    const bool pressed = s->press.Tracks(row, col);
+    const bool pressed = s->press.track.Shows(row, col);
     int image = c->value;
     bool down = false, shift = false;
     if ((c->state & KWSPCS_CHECKBOX) && !(c->state & 0xF000)) {  // a toggle button
@@ -162,7 +162,7 @@ void DrawImageButtonColumn(Spread* s, HDC dc, const RECT& rc, const Hosted& h, c
         const RECT t{rc.left + 4, rc.top, rc.right - iw - 4, rc.bottom};
         DrawCellText(dc, t, c->text, 1, baseline, false);
     }
-    if (s->press.Tracks(row, col) && (!(flags & 0x2) || s->cells.onStrip)) {
+    if (s->press.track.Shows(row, col) && (!(flags & 0x2) || s->press.track.onStrip)) {
         RECT edge{rc.left, rc.top, rc.right + 1, rc.bottom + 1};
         SunkenEdge(dc, edge);
     }
