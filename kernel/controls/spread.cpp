@@ -34,7 +34,6 @@ tKWSPREADCELL* EmptyCell(tKWSPREADDATA* d) {
 
 namespace {
 
-
 DWORD DefGetRowCount(tKWSPREADDATA* d) { return d->rowCount; }
 tKWSPREADCELL* DefGetCellText(tKWSPREADDATA* d, DWORD, DWORD, int) { return EmptyCell(d); }
 int DefCanEditCell(tKWSPREADDATA*, DWORD, DWORD, int) { return 0; }

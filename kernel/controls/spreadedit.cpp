@@ -8,6 +8,7 @@
 
 namespace kwspr {
 namespace {
+
 bool CanEdit(Spread* s) {
     if (!s->edit) return false;
     if (!(s->curRow < s->rowCount || s->curRow == H) || s->curCol >= s->colCount) return false;
@@ -121,6 +122,5 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     return CallWindowProcA(g_editClassProc, hwnd, msg, wp, lp);
 }
-
 
 }  // namespace kwspr

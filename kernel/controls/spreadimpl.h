@@ -1,11 +1,8 @@
-// The spread's internals, shared by its files and by nothing outside them: the instance record,
-// the hosted-control columns, the mouse gestures and the routines one file calls in another.
-// spread.cpp: records, data-source defaults, creation and the window procedure;
-// spreadlayout.cpp: geometry, widths, scrolling and row refreshes; spreadhost.cpp: the hosted
-// faders, spinners and trackbars; spreadpaint.cpp: painting and the tooltip; spreadselect.cpp:
-// the selection model; spreadmsg.cpp: the private messages; spreadinput.cpp: keys, the mouse
-// zones and the drag auto-scroll; spreadgesture.cpp: the gestures; spreadedit.cpp: the in-place
-// editor; spreadclip.cpp: the clipboard and undo commands. UI thread only.
+// The spread's internals, shared by its files and nothing outside them: the instance record,
+// the hosted-control columns, the gestures and the routines one file calls in another. Files:
+// spread (records, window procedure), spreadlayout, spreadpaint (with the tooltip), spreadhost
+// (hosted controls), spreadselect, spreadmsg (private messages), spreadinput (keys, mouse zones,
+// drag auto-scroll), spreadgesture, spreadedit (in-place editor), spreadclip. UI thread only.
 #pragma once
 
 #include <cstddef>
