@@ -72,6 +72,8 @@ LONG_PTR TClip(tKWSPREADDATA*, const tKWSPREADRANGE* r, const UINT*, const void*
 _spreadcol g_cols[3] = {{80, 0, 0x0001, 0, 0, nullptr}, {80, 0, 0x8001, 2, 1, nullptr}, {80, 0, 0x4001, 4, 2, nullptr}};
 const char g_names[] = "A\0B\0C\0Level";
 
+void ValueText(tKWSPREADDATA*, DWORD, int value, char* text, int size) { std::snprintf(text, size_t(size), "%d", value); }
+
 struct SpreadTest : ::testing::Test, SpreadFixture {
     Table table;
     _spreadcol cols[3];
@@ -97,6 +99,25 @@ struct SpreadTest : ::testing::Test, SpreadFixture {
         Send(KWSPRM_SETDATA, 0, reinterpret_cast<LPARAM>(&d));
         SetFocus(spread);
         kwtest::PumpMessages();
+    }
+    // The three columns and a fourth of faders (0 to 1,000, each row at 100).
+    tKWSPREADCTRLDESC fader{};
+    _spreadcol four[4]{};
+    void InstallWithFaders(DWORD style, size_t rows) {
+        Install(style, rows);
+        fader = tKWSPREADCTRLDESC{};
+        fader.kind = KWSPREADCTRL_FADER;
+        fader.word[0] = 0;     // minimum
+        fader.word[1] = 1000;  // maximum
+        fader.word[2] = 500;   // default
+        fader.word[5] = reinterpret_cast<LONG_PTR>(&ValueText);
+        for (auto& row : table.cells) row.push_back("100");
+        const _spreadcol cols4[4] = {g_cols[0], g_cols[1], g_cols[2], {240, 0, 0x0001, 6, 3, &fader}};
+        std::memcpy(four, cols4, sizeof four);
+        tKWSPREADCOLSET set{4, 4, 0, four, g_names, 0};
+        Send(KWSPRM_SETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
+        Send(KWSPRM_REFRESHROWS);
+        UpdateWindow(spread);
     }
 };
 
@@ -252,22 +273,8 @@ TEST_F(SpreadTest, WheelAnswers105AndTopRowMessagesClamp) {
 
 // ---- hosted faders over 70,000 rows ----
 
-void ValueText(tKWSPREADDATA*, DWORD, int value, char* text, int size) { std::snprintf(text, size_t(size), "%d", value); }
-
 TEST_F(SpreadTest, SeventyThousandRowsWithAFaderColumnEditTheirOwnRow) {
-    tKWSPREADCTRLDESC fader{};
-    fader.kind = KWSPREADCTRL_FADER;
-    fader.word[0] = 0;     // minimum
-    fader.word[1] = 1000;  // maximum
-    fader.word[2] = 500;   // default
-    fader.word[5] = reinterpret_cast<LONG_PTR>(&ValueText);
-    Install(0, 70000);
-    for (auto& row : table.cells) row.push_back("100");
-    _spreadcol four[4] = {g_cols[0], g_cols[1], g_cols[2], {240, 0, 0x0001, 6, 3, &fader}};
-    tKWSPREADCOLSET set{4, 4, 0, four, g_names, 0};
-    Send(KWSPRM_SETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
-    Send(KWSPRM_REFRESHROWS);
-    UpdateWindow(spread);
+    InstallWithFaders(0, 70000);
 
     // The thumb: the scroll bar's track position reaches past 65,535, the message's 16 bits not.
     SCROLLINFO si{sizeof si, SIF_POS, 0, 0, 0, 69989, 0};
@@ -289,6 +296,61 @@ TEST_F(SpreadTest, SeventyThousandRowsWithAFaderColumnEditTheirOwnRow) {
     EXPECT_EQ(table.cells[4464][3], "100") << "16-bit ids would have written row 4,464";
     EXPECT_EQ(CurRow(), 69999u);
     kwtest::SaveWindowPng(host->hwnd, ctltest::ShotPath("spread_faders_70000.png"));
+}
+
+// ---- a gesture cut short ----
+
+// Another window takes the capture in the middle of a gesture (a pop-up, a drag elsewhere): the
+// release will never reach the spread, so the gesture ends there. The pointer is free again, no
+// drag timer runs on, and the next click selects its own cell instead of reaching a fader that
+// held the mouse.
+TEST_F(SpreadTest, ALostCaptureEndsTheGestureAndTheNextClickSelectsItsCell) {
+    enum Gesture { kFader, kBorder, kSelectDrag };
+    struct Case {
+        const char* what;
+        Gesture gesture;
+        DWORD style;
+    } cases[] = {
+        {"a fader holding the mouse", kFader, 0},
+        {"a column border being dragged", kBorder, KWSPS_CELLUNIT | KWSPS_SIZECOLUMNS},
+        {"cells selected by dragging below the grid", kSelectDrag, KWSPS_CELLUNIT | KWSPS_MULTIROW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        time += 5000;
+        InstallWithFaders(c.style, 40);
+        const DWORD top0 = DWORD(Send(KWSPRM_GETTOPROW));
+        const int width0 = four[0].pixelWidth;
+        POINT from = CellPoint(2, 3, 28), to = POINT{from.x + 40, from.y};
+        if (c.gesture == kBorder) {
+            from = CellPoint(0, 0, width0);
+            from.y -= int(Send(KWSPRM_GETROWHEIGHT));  // in the column header, on column 0's edge
+            to = POINT{from.x + 30, from.y};
+        } else if (c.gesture == kSelectDrag) {
+            from = CellPoint(2, 0);
+            to = POINT{from.x, 276};  // below the spread, inside the host
+        }
+        host->Press(from.x, from.y, time += 500);
+        host->Move((from.x + to.x) / 2, (from.y + to.y) / 2, time += 30);
+        host->Move(to.x, to.y, time += 30);
+
+        SetCapture(host->hwnd);  // the release goes elsewhere
+        host->Release(to.x, to.y, time += 30);
+        ReleaseCapture();
+        for (int i = 0; i < 3; ++i) Send(WM_TIMER, 2);
+        EXPECT_EQ(DWORD(Send(KWSPRM_GETTOPROW)), top0) << "no drag timer runs on";
+        RECT clip{};
+        GetClipCursor(&clip);
+        EXPECT_GT(clip.right - clip.left, 420) << "the pointer is free again";
+        EXPECT_EQ(four[0].pixelWidth, width0) << "a resize without its release stores nothing";
+
+        table.storedRows.clear();
+        Click(CellPoint(5, 1));
+        EXPECT_EQ(CurRow(), 5u);
+        EXPECT_EQ(CurCol(), 1u);
+        EXPECT_TRUE(table.storedRows.empty()) << "the click reached no fader";
+        EXPECT_NE(GetCapture(), spread);
+    }
 }
 
 // ---- clipboard ----

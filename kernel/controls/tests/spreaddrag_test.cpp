@@ -279,6 +279,26 @@ TEST_F(SpreadDragTest, ColumnBorderDragsResizeTheColumnOrTheCollapsedOneAfterIt)
     cols[1].width = 80;
 }
 
+// A spread destroyed while its column border is being dragged (its dialog closed by a key)
+// leaves the pointer free.
+TEST_F(SpreadDragTest, DestroyedWhileResizingAColumnTheSpreadFreesThePointer) {
+    Install(KWSPS_CELLUNIT | KWSPS_SIZECOLUMNS, 4);
+    tKWSPREADCOLSET set{};
+    Send(KWSPRM_GETCOLUMNS, 0, reinterpret_cast<LPARAM>(&set));
+    POINT edge = HeaderPoint(0);
+    edge.x = CellPoint(0, 0, 0).x + set.columns[0].pixelWidth;
+    host->Press(edge.x, edge.y, time += 500);
+    host->Move(edge.x + 30, edge.y, time += 30);
+    RECT clip{};
+    GetClipCursor(&clip);
+    ASSERT_LT(clip.right - clip.left, 420) << "the drag confines the pointer";
+    DestroyWindow(spread);
+    spread = nullptr;
+    GetClipCursor(&clip);
+    EXPECT_GT(clip.right - clip.left, 420);
+    host->Release(edge.x + 30, edge.y, time += 30);
+}
+
 // List mode (extended style 0x04): moving over the cells never extends the selection, and a
 // Ctrl click that adds a cell also makes it current.
 TEST_F(SpreadDragTest, ListModeNeitherSelectsByMovingNorLeavesACtrlClickedCellBehind) {
