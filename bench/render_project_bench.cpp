@@ -11,7 +11,7 @@
 // figures, non-zero exit): our output is bit-identical from run to run and across thread
 // counts, and is not silent; and it matches a reference computed another way (the loop
 // stretched once by SoundTouch, times each channel's summed gains): every second of each
-// channel within 1 dB of the reference's level, and one click a beat, each within 128 frames
+// channel within 0.5 dB of the reference's level, and one click a beat, each within 128 frames
 // of its beat at 100 BPM. The serial part of a block is estimated from the one- and
 // eight-thread times. The one-thread renders and the anchor run pinned to one core, the
 // others on every core; the machine's load average is printed beside each project's figures,
@@ -245,14 +245,15 @@ std::vector<LONGLONG> Clicks(const std::vector<float>& out, int c, double thresh
 
 // The gate against renders computed another way: every second of each channel within
 // `kLevelDb` of SoundTouch's render of the loop at 100 BPM times that channel's summed gains
-// (the stretch's own tolerance, as the loop stretch benchmark allows), the balance of the
-// whole minute (left over right) within `kBalanceDb` of the gains' (a lost half of the tracks
-// moves the level or the balance; swapped channels turn the balance over), and on each
+// (both stretches keep a steady tone's level: what is left between them is the clicks' share),
+// the balance of the whole minute (left over right) within `kBalanceDb` of the gains' (a lost
+// half of the tracks moves the level or the balance; swapped channels turn the balance over),
+// and on each
 // channel one click a beat, 100 in the minute, each within `kClickFrames` of its beat at
 // 100 BPM (a loop not stretched clicks every 0.5 s; a render a block late has every click 512
 // frames late). Returns why it fails, empty when it holds; `summary` gets the worst figures.
 std::string CompareWithReference(const std::vector<float>& ours, int tracks, std::string* summary) {
-    constexpr double kLevelDb = 3.0, kBalanceDb = 0.5;
+    constexpr double kLevelDb = 0.5, kBalanceDb = 0.5;
     constexpr LONGLONG kClickFrames = 128;
     const std::vector<double> ref = Reference(tracks);
     if (ours.size() != ref.size()) return "not the whole minute";

@@ -3,6 +3,7 @@
 // differences (two additions a frame, no drift over minutes). Real-time: no allocation.
 #include "app/render/crossfade.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "app/render/crossfade_simd.h"
@@ -74,7 +75,7 @@ inline double Mixed(const T* a, const T* b, uint32_t i, int ch, double wA, doubl
 
 template <typename T, bool SrcStereo, bool OutStereo>
 uint32_t Crossfade(const T* a, uint32_t start, uint32_t end, uint32_t x0, uint32_t total, float* out, const T* b,
-                   const GainRamp* gainA, const GainRamp* gainB, int overwrite) {
+                   const GainRamp* gainA, const GainRamp* gainB, int overwrite, double shape = 1.0) {
     if (start >= end) return 1;
     constexpr double c = std::is_same_v<T, int16_t> ? 1.0 / 32768.0 : 1.0;
     // A crossfade of no frames would divide by zero; the engine never asks for one, and one
@@ -85,6 +86,17 @@ uint32_t Crossfade(const T* a, uint32_t start, uint32_t end, uint32_t x0, uint32
     const double k = -c / (L * L);
     double wA = c + k * xa * xa, dA = k * ((xa + 1.0) * (xa + 1.0) - xa * xa), ddA = 2.0 * k;
     double wB = c + k * ya * ya, dB = k * ((ya - 1.0) * (ya - 1.0) - ya * ya), ddB = 2.0 * k;
+    if (shape != 1.0) {
+        // The linear law plus `shape` times the parabolic law's bulge u (1 - u), u = x / L:
+        // wA = c (1 + (s - 1) u - s u^2), wB = c ((1 + s) u - s u^2), still quadratic, so the
+        // same forward differences step them.
+        const double s = std::clamp(shape, 0.0, 1.0), q = -c * s / (L * L);
+        wA = c + c * (s - 1.0) * xa / L + q * xa * xa;
+        dA = c * (s - 1.0) / L + q * (2.0 * xa + 1.0);
+        wB = c * (1.0 + s) * xa / L + q * xa * xa;
+        dB = c * (1.0 + s) / L + q * (2.0 * xa + 1.0);
+        ddA = ddB = 2.0 * q;
+    }
     const bool add = overwrite == 0;
     const uint32_t count = end - start;
 
@@ -179,4 +191,29 @@ uint32_t MixDsp_CrossfadeFloatMonoToMono(MIXDSP_CROSSFADE_ARGS(float)) {
 }
 uint32_t MixDsp_CrossfadeFloatStereoToMono(MIXDSP_CROSSFADE_ARGS(float)) {
     return Crossfade<float, true, false>(a, start, end, x0, total, out, b, gainA, gainB, overwrite);
+}
+
+uint32_t MixDsp_CrossfadeShaped(const void* a, const void* b, uint32_t start, uint32_t end, uint32_t x0, uint32_t total,
+                                float* out, bool sixteenBit, bool stereoSource, bool stereoOutput,
+                                const GainRamp* gainA, const GainRamp* gainB, int overwrite, double shape) {
+    const auto *a16 = static_cast<const int16_t*>(a), *b16 = static_cast<const int16_t*>(b);
+    const auto *af = static_cast<const float*>(a), *bf = static_cast<const float*>(b);
+    if (stereoOutput) {
+        if (sixteenBit)
+            return stereoSource ? Crossfade<int16_t, true, true>(a16, start, end, x0, total, out, b16, gainA, gainB,
+                                                                 overwrite, shape)
+                                : Crossfade<int16_t, false, true>(a16, start, end, x0, total, out, b16, gainA, gainB,
+                                                                  overwrite, shape);
+        return stereoSource
+                   ? Crossfade<float, true, true>(af, start, end, x0, total, out, bf, gainA, gainB, overwrite, shape)
+                   : Crossfade<float, false, true>(af, start, end, x0, total, out, bf, gainA, gainB, overwrite, shape);
+    }
+    if (sixteenBit)
+        return stereoSource
+                   ? Crossfade<int16_t, true, false>(a16, start, end, x0, total, out, b16, gainA, gainB, overwrite, shape)
+                   : Crossfade<int16_t, false, false>(a16, start, end, x0, total, out, b16, gainA, gainB, overwrite,
+                                                      shape);
+    return stereoSource
+               ? Crossfade<float, true, false>(af, start, end, x0, total, out, bf, gainA, gainB, overwrite, shape)
+               : Crossfade<float, false, false>(af, start, end, x0, total, out, bf, gainA, gainB, overwrite, shape);
 }

@@ -26,6 +26,15 @@ uint32_t MixDsp_Crossfade16StereoToMono(MIXDSP_CROSSFADE_ARGS(int16_t));
 uint32_t MixDsp_CrossfadeFloatMonoToMono(MIXDSP_CROSSFADE_ARGS(float));
 uint32_t MixDsp_CrossfadeFloatStereoToMono(MIXDSP_CROSSFADE_ARGS(float));
 
+// Any member by its source format and layout, with the crossfade's shape: 1 is the parabolic
+// law above; 0 the linear law, whose weights sum to c at every frame, so that two partners in
+// phase keep their level through the crossfade; between, the linear law plus that share of
+// the parabolic law's bulge (c u (1 - u) on each weight, u = x / L). The loop stretch shapes
+// each crossfade by how alike its partners are.
+uint32_t MixDsp_CrossfadeShaped(const void* a, const void* b, uint32_t start, uint32_t end, uint32_t x0, uint32_t total,
+                                float* out, bool sixteenBit, bool stereoSource, bool stereoOutput,
+                                const GainRamp* gainA, const GainRamp* gainB, int overwrite, double shape);
+
 // The inner loops of the stereo layout at a constant gain already folded into the weights:
 // output at frame start, B and A at frame start, the weights of that frame with their first
 // and second differences, the frame count. One table per instruction set; every entry

@@ -220,6 +220,8 @@ void LoopInfo_ClearSegmentSublists(tKWLOOPINFO* info) {
     for (int32_t i = 0; i < info->slices->nItems; ++i) {
         StretchSlice* s = LoopList_At<StretchSlice>(info->slices, i);
         if (s->segments) KwList_ArrayForceItemCount(s->segments, 0, FALSE);
+        // Measured shapes are forgotten with the lists: the data may have changed under them.
+        for (StretchShapeMemo& m : s->shapeMemos) m = StretchShapeMemo{};
     }
 }
 

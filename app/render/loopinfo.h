@@ -82,7 +82,29 @@ struct StretchSegment {
     uint8_t bInTail;
     int32_t rampTotal;
     int32_t rampPos;
+    // Crossfades: the law's shape (crossfade.h), from how alike the two partners are; 1, the
+    // parabolic law, until the segment is first rendered.
+    float shape;
 };
+
+// One crossfade shape measured for a slice: the frames its two partners read (where A and B
+// start, how many frames, whether either lies in the tail buffer) and the shape found there.
+struct StretchShapeMemo {
+    int64_t srcA;
+    int64_t srcB;
+    int32_t length;  // 0: the entry is empty
+    uint8_t aInTail;
+    uint8_t bInTail;
+    uint16_t unused;
+    float shape;
+    int32_t unused2;
+};
+
+// Shapes a slice remembers: a rebuild whose crossfades read the same partners takes their
+// shapes from here instead of measuring again (a chase or a pitch bend rebuilds every block,
+// often between a few targets). Method 3 has at most three distinct crossfades, the others one
+// or two, so this holds a few targets' worth.
+constexpr int32_t kStretchShapeMemos = 8;
 
 struct StretchSlice {
     int32_t index;
@@ -95,6 +117,9 @@ struct StretchSlice {
     uint32_t builtMode;
     tKWLIST* segments;  // StretchSegment items
     int32_t builtTarget;
+    uint32_t shapeMemoNext;   // the entry the next new measurement takes
+    uint32_t shapesMeasured;  // shapes measured so far (seen by tests)
+    StretchShapeMemo shapeMemos[kStretchShapeMemos];
 };
 
 // The list rounds its item size up to whole 32-bit words; the loop records are walked as plain

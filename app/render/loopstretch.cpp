@@ -2,6 +2,7 @@
 // segment walk that folds every source read back into the loop data, the pitch path through
 // the scratch buffer, the one-shot path and the source range query.
 // Real-time: the only allocation is a segment list (re)build; no locks besides the caller's.
+// A crossfade's shape is measured once per pair of partners and kept with its slice.
 #include "app/render/loopstretch.h"
 
 #include <algorithm>
@@ -69,9 +70,9 @@ struct RenderSink {
         MixDsp_MixCopySegment(src, 0, count, 0, count, fmt, out, outOff, channels, 0, &gain, nullptr, overwrite);
     }
     void Crossfade(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t rampPos, uint32_t total,
-                   uint32_t outOff) {
-        MixDsp_MixCrossfadeSegment(a, b, 0, count, rampPos, total, fmt, out, outOff, channels, 0, &gain, nullptr,
-                                   overwrite);
+                   uint32_t outOff, float shape) {
+        MixDsp_MixShapedCrossfadeSegment(a, b, 0, count, rampPos, total, fmt, out, outOff, channels, &gain, nullptr,
+                                         overwrite, shape);
     }
     // `frame0` stands for the slice's frame 0 (it may point outside any buffer; only the
     // frames the kernel reads are real).
@@ -98,7 +99,35 @@ struct RangeSink {
     }
     void Silence(uint32_t, uint32_t) {}
     void Copy(const uint8_t*, uint32_t, uint32_t) {}
-    void Crossfade(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+    void Crossfade(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, float) {}
+    void Resample(uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+};
+
+// How alike a crossfade's partners are: the sums of their products and squares over the
+// frames the crossfade reads, both channels pooled.
+struct LikenessSink {
+    const MixDspSourceFormat* fmt;
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+
+    template <typename T>
+    void Add(const T* a, const T* b, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const double x = a[i], y = b[i];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+    }
+    void Touch(const uint8_t*, size_t) {}
+    void Silence(uint32_t, uint32_t) {}
+    void Copy(const uint8_t*, uint32_t, uint32_t) {}
+    void Crossfade(const uint8_t* a, const uint8_t* b, uint32_t count, uint32_t, uint32_t, uint32_t, float) {
+        const size_t n = static_cast<size_t>(count) * (fmt->channels == 1 ? 1 : 2);
+        if (fmt->bitsPerSample == 16)
+            Add(reinterpret_cast<const int16_t*>(a), reinterpret_cast<const int16_t*>(b), n);
+        else
+            Add(reinterpret_cast<const float*>(a), reinterpret_cast<const float*>(b), n);
+    }
     void Resample(uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 };
 
@@ -129,7 +158,7 @@ void WalkLinear(Sink& sink, const LoopSource& ls, const StretchSegment& s, int64
             const uint8_t* pb = bufB + fb * ls.frameBytes;
             sink.Touch(pb, static_cast<size_t>(run) * ls.frameBytes);
             sink.Crossfade(pa, pb, static_cast<uint32_t>(run), static_cast<uint32_t>(s.rampPos + m),
-                           static_cast<uint32_t>(s.rampTotal), outOff);
+                           static_cast<uint32_t>(s.rampTotal), outOff, s.shape);
         } else {
             sink.Copy(pa, static_cast<uint32_t>(run), outOff);
         }
@@ -258,6 +287,7 @@ struct Builder {
         s.bInTail = bTail;
         s.rampTotal = total;
         s.rampPos = rampPos;
+        s.shape = 1.0f;
         LoopList_Append(slice->segments, &s);
         offset += len;
     }
@@ -442,15 +472,83 @@ HRESULT Stretch_BuildSegments(StretchSlice* slice, int32_t target, int) {
     return S_OK;
 }
 
+namespace {
+
+// Frames one measurement reads at most. A longer crossfade is sampled in short runs, one in
+// each equal stretch of it at a place drawn from a fixed sequence (evenly spaced runs could
+// all meet a steady tone at the same phase), so that a rebuild on the mixing thread costs
+// little whatever the slice's length, and the same shape comes out on every run.
+constexpr int64_t kLikenessRuns = 32, kLikenessRun = 64;
+
+// The shape of one crossfade from the correlation r of its partners. The parabolic law lifts
+// the middle of a crossfade by half again: right for partners that have nothing in common
+// (their powers add), but partners in phase, as a steady tone's often are, add as amplitudes,
+// and the tone swelled by 3.5 dB in the middle of every crossfade. The linear law plus
+// (1 - r) / (1 + r) of the parabolic bulge keeps the level to first order: the linear law
+// alone for partners in phase, the parabolic law for unrelated ones and (no law can make up
+// for them) for partners out of phase.
+double MeasureShape(const LoopSource& ls, const StretchSegment& s) {
+    LikenessSink sink{&ls.fmt};
+    const int64_t n = s.length;
+    if (n <= kLikenessRuns * kLikenessRun) {
+        WalkLinear(sink, ls, s, 0, n, 0);
+    } else {
+        uint32_t seed = 0x2545F491u;
+        for (int64_t j = 0; j < kLikenessRuns; ++j) {
+            const int64_t lo = n * j / kLikenessRuns, hi = n * (j + 1) / kLikenessRuns;
+            seed = seed * 1664525u + 1013904223u;
+            const int64_t room = hi - lo - kLikenessRun;  // at least 0: each stretch holds a run
+            WalkLinear(sink, ls, s, lo + static_cast<int64_t>(seed >> 8) % (room + 1), kLikenessRun, 0);
+        }
+    }
+    if (!(sink.aa > 0.0 && sink.bb > 0.0)) return 1.0;
+    const double r = sink.ab / std::sqrt(sink.aa * sink.bb);
+    return r > 0.0 ? std::clamp((1.0 - r) / (1.0 + r), 0.0, 1.0) : 1.0;
+}
+
+// Shapes each crossfade of the slice's fresh segment list, measuring only partners the slice
+// has not met yet; a measurement takes the oldest memo's place. Nothing is allocated.
+void ShapeCrossfades(StretchSlice* slice, const LoopSource& ls) {
+    if (!ls.Usable() || !slice->segments) return;
+    auto* segs = reinterpret_cast<StretchSegment*>(slice->segments->pItems);
+    for (int32_t i = 0; i < slice->segments->nItems; ++i) {
+        StretchSegment& s = segs[i];
+        if (s.kind != KWSEG_CROSSFADE || s.length <= 0) continue;
+        StretchShapeMemo* memo = nullptr;
+        for (StretchShapeMemo& m : slice->shapeMemos) {
+            if (m.length == s.length && m.srcA == s.srcA && m.srcB == s.srcB && m.aInTail == s.aInTail &&
+                m.bInTail == s.bInTail) {
+                memo = &m;
+                break;
+            }
+        }
+        if (!memo) {
+            memo = &slice->shapeMemos[slice->shapeMemoNext++ % kStretchShapeMemos];
+            *memo = StretchShapeMemo{};
+            memo->srcA = s.srcA;
+            memo->srcB = s.srcB;
+            memo->length = s.length;
+            memo->aInTail = s.aInTail;
+            memo->bInTail = s.bInTail;
+            memo->shape = static_cast<float>(MeasureShape(ls, s));
+            ++slice->shapesMeasured;
+        }
+        s.shape = memo->shape;
+    }
+}
+
+}  // namespace
+
 HRESULT Stretch_MixSegments(float* out, StretchSlice* slice, int32_t start, int32_t frames, int32_t target,
                             int32_t outputOffset, int channels, float gain, uint32_t flags) {
     HRESULT hr = S_OK;
+    const LoopSource ls = LoopSource::Of(slice);
     if (target != slice->builtTarget || !slice->segments || slice->segments->nItems == 0 ||
         slice->builtMode != slice->owner->markers.stretchMode) {
         slice->builtTarget = target;
         hr = Stretch_BuildSegments(slice, target, 0);
+        ShapeCrossfades(slice, ls);
     }
-    const LoopSource ls = LoopSource::Of(slice);
     RenderSink sink{out, channels, GainRamp{}, (flags & KWSTRETCH_OVERWRITE) ? 1 : 0, &ls.fmt};
     sink.gain.startGain = gain;
     sink.gain.endGain = gain;

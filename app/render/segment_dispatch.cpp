@@ -77,6 +77,17 @@ HRESULT MixDsp_MixCrossfadeSegment(const void* srcA, const void* srcB, uint32_t 
     return S_OK;
 }
 
+HRESULT MixDsp_MixShapedCrossfadeSegment(const void* srcA, const void* srcB, uint32_t start, uint32_t count,
+                                         uint32_t rampPos, uint32_t rampTotal, const MixDspSourceFormat* format,
+                                         float* out, uint32_t outputOffset, int outputChannels, const GainRamp* gainA,
+                                         const GainRamp* gainB, int overwrite, double shape) {
+    const bool stereo = outputChannels == 2;
+    float* o = Shifted(out, outputOffset, start, stereo ? 2 : 1);
+    MixDsp_CrossfadeShaped(srcA, srcB, start, start + count, rampPos, rampTotal, o, format->bitsPerSample == 16,
+                           format->channels != 1, stereo, gainA, gainB, overwrite != 0, shape);
+    return S_OK;
+}
+
 HRESULT MixDsp_MixResampledSegment(const void* src, uint32_t start, uint32_t count, uint32_t rampPos,
                                    uint32_t rampTotal, uint32_t sliceLength, const MixDspSourceFormat* format,
                                    float* out, uint32_t outputOffset, int outputChannels, int, const GainRamp* gainA,

@@ -26,6 +26,11 @@ HRESULT MixDsp_MixCrossfadeSegment(const void* srcA, const void* srcB, uint32_t 
                                    uint32_t rampPos, uint32_t rampTotal, const MixDspSourceFormat* format, float* out,
                                    uint32_t outputOffset, int outputChannels, int ignored, const GainRamp* gainA,
                                    const GainRamp* gainB, int overwrite);
+// A crossfade segment under the shaped law (crossfade.h: 1 parabolic, 0 linear).
+HRESULT MixDsp_MixShapedCrossfadeSegment(const void* srcA, const void* srcB, uint32_t start, uint32_t count,
+                                         uint32_t rampPos, uint32_t rampTotal, const MixDspSourceFormat* format,
+                                         float* out, uint32_t outputOffset, int outputChannels, const GainRamp* gainA,
+                                         const GainRamp* gainB, int overwrite, double shape);
 // Stereo outputs only; other layouts are left untouched.
 HRESULT MixDsp_MixResampledSegment(const void* src, uint32_t start, uint32_t count, uint32_t rampPos,
                                    uint32_t rampTotal, uint32_t sliceLength, const MixDspSourceFormat* format,

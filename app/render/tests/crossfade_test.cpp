@@ -53,6 +53,45 @@ TEST(Crossfade, ParabolicWeightsAtStartMiddleAndEnd) {
     }
 }
 
+// The shaped law: shape 1 is the parabolic law to the bit, shape 0 the linear law whose
+// weights sum to one at every frame, and any shape between adds that share of the parabolic
+// bulge u (1 - u) to both weights; through the stereo layout (the vector path) as well.
+TEST(Crossfade, ShapedLawFromLinearToParabolic) {
+    const uint32_t n = 997;
+    std::vector<float> one(n, 1.0f), zero(n, 0.0f), plain(n), wa(n), wb(n), stereo(2 * size_t(n));
+    MixDsp_CrossfadeFloatMonoToMono(one.data(), 0, n, 0, n, plain.data(), zero.data(), nullptr, nullptr, 1);
+    MixDsp_CrossfadeShaped(one.data(), zero.data(), 0, n, 0, n, wa.data(), false, false, false, nullptr, nullptr, 1, 1.0);
+    EXPECT_EQ(plain, wa);
+    for (const double shape : {0.0, 0.3, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "shape " << shape);
+        MixDsp_CrossfadeShaped(one.data(), zero.data(), 0, n, 0, n, wa.data(), false, false, false, nullptr, nullptr, 1,
+                               shape);
+        MixDsp_CrossfadeShaped(zero.data(), one.data(), 0, n, 0, n, wb.data(), false, false, false, nullptr, nullptr, 1,
+                               shape);
+        MixDsp_CrossfadeShaped(one.data(), zero.data(), 0, n, 0, n, stereo.data(), false, false, true, nullptr, nullptr, 1,
+                               shape);
+        for (uint32_t i = 0; i < n; ++i) {
+            const double u = double(i) / n, bulge = shape * u * (1 - u);
+            ASSERT_NEAR(wa[i], 1 - u + bulge, 1e-6) << i;
+            ASSERT_NEAR(wb[i], u + bulge, 1e-6) << i;
+            ASSERT_NEAR(stereo[2 * size_t(i)], 1 - u + bulge, 1e-6) << i;
+            if (shape == 0.0) {
+                ASSERT_NEAR(double(wa[i]) + wb[i], 1.0, 1e-6) << i;
+            }
+        }
+        // Entered part way, a frame has the weights of its own position.
+        std::vector<float> late(1);
+        MixDsp_CrossfadeShaped(one.data(), zero.data(), 0, 1, 400, n, late.data(), false, false, false, nullptr, nullptr,
+                               1, shape);
+        EXPECT_NEAR(late[0], wa[400], 1e-6);
+    }
+    // 16-bit sources carry the 1/32768 in the weights, as the plain members do.
+    const int16_t a16[1] = {16384}, b16[1] = {0};
+    float o = 0;
+    MixDsp_CrossfadeShaped(a16, b16, 0, 1, 250, 1000, &o, true, false, false, nullptr, nullptr, 1, 0.0);
+    EXPECT_NEAR(o, 0.5 * 0.75, 1e-7);
+}
+
 TEST(Crossfade, LongCrossfadeDoesNotDriftThroughTheActiveVariant) {
     // Three minutes at 44.1 kHz in one call on the stereo layout (the vector path): the
     // double differences stay within a float step of the closed form to the very end.

@@ -72,11 +72,16 @@ TEST(LoopStretchMustShow, FourBeatLoopAtOneHundredBpmKeepsBeatSineAndShape) {
     }
 
     // Method 8 with x = 1,200 > 512: copy 1,200 from P(0), crossfade of l = 4,800 from
-    // P(1,200) into P(0), copy 1,200 from P(4,800).
+    // P(1,200) into P(0), copy 1,200 from P(4,800). The partners lie 11 periods apart, in
+    // phase: each crossfade takes the linear law (shape near 0), which keeps the sine's level.
     const double c = 1.0 / 32768.0, L = 4800.0;
     double worst = 0;
     for (int64_t pass = 0; pass < 8; ++pass) {
         for (int64_t s = 0; s < 16; ++s) {
+            const auto* slice = LoopList_At<const StretchSlice>(loop.info->slices, static_cast<int32_t>(s));
+            ASSERT_EQ(3, slice->segments->nItems);
+            const double shape = LoopList_At<const StretchSegment>(slice->segments, 1)->shape;
+            ASSERT_LT(shape, 0.01) << "slice " << s;
             const int64_t o = pass * 115200 + s * 7200, p = s * 6000;
             for (int64_t j = 0; j < 7200; ++j) {
                 for (int ch = 0; ch < 2; ++ch) {
@@ -86,8 +91,8 @@ TEST(LoopStretchMustShow, FourBeatLoopAtOneHundredBpmKeepsBeatSineAndShape) {
                     } else if (j >= 6000) {
                         ASSERT_EQ(static_cast<float>(src[2 * (p + j - 2400) + ch] * c), got) << "tail copy " << o + j;
                     } else {
-                        const double x = static_cast<double>(j - 1200);
-                        const double wA = c * (1 - (x / L) * (x / L)), wB = c * (1 - ((L - x) / L) * ((L - x) / L));
+                        const double u = static_cast<double>(j - 1200) / L, bulge = shape * u * (1 - u);
+                        const double wA = c * (1 - u + bulge), wB = c * (u + bulge);
                         const double want = wA * src[2 * (p + j) + ch] + wB * src[2 * (p + j - 1200) + ch];
                         worst = std::max(worst, std::fabs(want - got));
                     }
@@ -103,6 +108,89 @@ TEST(LoopStretchMustShow, FourBeatLoopAtOneHundredBpmKeepsBeatSineAndShape) {
     double cycles = 0, seconds = 0;
     for (int64_t b = 0; b < 32; ++b) loopfx::RisingCrossings(out, b * kBeat + 3, (b + 1) * kBeat - 1, 48000, &cycles, &seconds);
     EXPECT_NEAR(0.0, loopfx::Cents(cycles / seconds, 440.0), 0.01);
+}
+
+// A steady tone keeps its level through the stretch: partners in phase (or nearly) are
+// crossfaded so that their sum stays at the tone's level, every 10 ms of the render within
+// 0.2 dB of the source (the parabolic law alone swelled it by 3.5 dB mid-crossfade, 1.9 dB on
+// the whole). Unrelated partners (noise) keep the parabolic law's added powers: the linear
+// law would take 1.2 dB off a stretched noise loop.
+TEST(LoopStretchLevel, SteadyTonesKeepTheirLevelAndNoiseItsPower) {
+    struct Case {
+        double hz;
+        int32_t tempo;  // microseconds per quarter note
+    };
+    for (const Case k : {Case{1000.0, 400000}, Case{1000.0, 600000}, Case{440.0, 600000}, Case{997.0, 400000},
+                         Case{997.0, 600000}}) {
+        SCOPED_TRACE(testing::Message() << k.hz << " Hz at " << 60e6 / k.tempo << " BPM");
+        const auto src = loopfx::SineWithClicks(96000, 48000, k.hz, {});
+        Loop loop(src.data(), 96000, 2, 16, 48000);
+        ASSERT_EQ(S_OK, loop.Slice());
+        double in = 0;
+        for (size_t i = 0; i < src.size(); i += 2) in += double(src[i]) * src[i];
+        in /= 96000.0 * 32768.0 * 32768.0;
+        const int64_t frames = 2 * Stretch_LoopOutputLength(loop.info, k.tempo, 48000);
+        const auto out = Render(loop.info, frames, 1.0, {512}, k.tempo);
+        for (int64_t w = 0; w + 480 <= frames; w += 480) {
+            double e = 0;
+            for (int64_t i = w; i < w + 480; ++i) e += double(out[2 * i]) * out[2 * i];
+            ASSERT_NEAR(0.0, 10.0 * std::log10(e / 480.0 / in), 0.2) << "10 ms from frame " << w;
+        }
+    }
+    std::vector<int16_t> noise(96000 * 2);
+    uint32_t seed = 12345;
+    for (int16_t& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) - 32768) / 4;
+    }
+    Loop loop(noise.data(), 96000, 2, 16, 48000);
+    ASSERT_EQ(S_OK, loop.Slice());
+    double in = 0, got = 0;
+    for (int16_t v : noise) in += double(v) * v;
+    in /= double(noise.size()) * 32768.0 * 32768.0;
+    const int64_t frames = 2 * Stretch_LoopOutputLength(loop.info, 400000, 48000);
+    const auto out = Render(loop.info, frames, 1.0, {512}, 400000);
+    for (float v : out) got += double(v) * v;
+    got /= double(out.size());
+    EXPECT_NEAR(0.0, 10.0 * std::log10(got / in), 0.5);
+}
+
+// A play rate that moves every block (a chase, a pitch bend) rebuilds a slice's segments at
+// every block. Partners the slice has met are not measured again: with the rate swinging
+// between two values each slice measures once per value, a second pass measures nothing,
+// and a shape taken from memory renders exactly what a fresh measurement renders.
+TEST(LoopStretchLevel, RebuildsForPartnersAlreadyMetMeasureNothing) {
+    const auto src = loopfx::SineWithClicks(96000, 48000, 997.0, {});
+    const auto measured = [](const tKWLOOPINFO* info) {
+        std::vector<uint32_t> n;
+        for (int32_t i = 0; i < info->slices->nItems; ++i)
+            n.push_back(LoopList_At<const StretchSlice>(info->slices, i)->shapesMeasured);
+        return n;
+    };
+    // Alternating rates, 512 frames a block, through the pitch path.
+    const auto swing = [](tKWLOOPINFO* info, int64_t frames) {
+        std::vector<float> out(static_cast<size_t>(frames) * 2), scratch(KWSTRETCH_SCRATCH_SAMPLES);
+        const int32_t tempo = kTempo100;
+        for (int64_t pos = 0, b = 0; pos < frames; pos += 512, ++b) {
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(512, frames - pos));
+            EXPECT_EQ(S_OK, Stretch_RenderLoop(info, static_cast<int32_t>(pos), out.data() + 2 * pos, n, 0, 0, 2, 1.0f,
+                                               1.0f, b % 2 ? 1.02 : 0.98, &tempo, scratch.data(), nullptr, 0,
+                                               KWSTRETCH_OVERWRITE, &kOut48));
+        }
+        return out;
+    };
+    Loop loop(src.data(), 96000, 2, 16, 48000);
+    ASSERT_EQ(S_OK, loop.Slice());
+    const int64_t frames = Stretch_LoopOutputLength(loop.info, kTempo100, 48000);
+    const auto first = swing(loop.info, frames);
+    const auto once = measured(loop.info);
+    for (size_t i = 0; i < once.size(); ++i) {
+        EXPECT_GE(once[i], 1u) << "slice " << i;
+        EXPECT_LE(once[i], 2u) << "slice " << i << ": one measurement per rate";
+    }
+    const auto again = swing(loop.info, frames);
+    EXPECT_EQ(once, measured(loop.info)) << "the second pass measured again";
+    EXPECT_EQ(first, again);
 }
 
 // Pitch +2 semitones (root 60, key 62) at 48 kHz: each 6,000-frame slice is stretched to
