@@ -84,6 +84,8 @@ void TvEdit_EndEdgeDrag(TrackViewWnd* view, int cancel);
 int TvEdit_BeginSlide(TrackViewWnd* view);
 LONGLONG TvEdit_SlideStep(TrackViewWnd* view, LONGLONG delta);
 void TvEdit_EndSlide(TrackViewWnd* view, int cancel);
+// Frees the record of a drag that a going window left unfinished.
+void TvEdit_FreeDragOrigins(TrackViewWnd* view);
 
 // --- Moving and nudging ---
 HRESULT TvEdit_MoveEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG offset, LONG trackOffset);

@@ -252,6 +252,7 @@ struct TrackViewWnd {
     int dragScrollSpeed, dragScrollVInterval;
     RECT dragScrollZone;
     struct DragSet* dragSet;  // the outlines of a drag over the track area (tvdragset.h)
+    struct ClipDragOrigins* dragOrigins;  // the dragged events as they were at the press (tvdrag.cpp)
     HDC dropPaintDC;          // the DC the view paints with, for outlines drawn during a paint
     DWORD hitCode;  // bits 16-19 the hovered pane, low 16 bits its hit code
     int hoverX, hoverY;
