@@ -120,7 +120,7 @@ LONGLONG TvEdit_SnapOffsetAtX(TrackViewWnd* view, tKWEVENT* event, int x);
 int TvEdit_SnapMarkX(TrackViewWnd* view, tKWEVENT* event, LONGLONG offset);
 // Draws the mark of an event whose rectangle is `rect` into a paint DC.
 void TvEdit_DrawOffsetMark(HDC dc, TrackViewWnd* view, tKWEVENT* event, const RECT* rect, int selected);
-void TvEdit_ShowSnapOffsetTip(HWND window, int x, int y, LONGLONG offset);
+RECT TvEdit_ShowSnapOffsetTip(HWND window, int x, int y, LONGLONG offset);  // the tip's rectangle
 // The mouse handler while the hit is the mark: every message of the track area comes here.
 LRESULT TvEdit_DragOffsetMark(HWND window, int value, tKWEVENT* event, UINT msg, WPARAM wParam, LPARAM lParam,
                               TrackViewWnd* view);
