@@ -1,5 +1,6 @@
 // The mouse gestures a track view runs, one record each, held by the view that runs them: a
-// fade or gain handle drag and a snap offset mark drag. A gesture fills its record when it
+// fade or gain handle drag, a marker or loop drag on a bar, a tempo change drag and a snap
+// offset mark drag. A gesture fills its record when it
 // begins and resets it when it ends or the capture goes, so two views (the main one, the
 // Chopper's lanes, a clip view) never read or end each other's drag. All zero is idle, as the
 // view's initialisation leaves it. Types only. UI thread.
@@ -19,6 +20,38 @@ struct FadeDrag {
     LONGLONG lowest, highest;
     LONGLONG savedFadeIn, savedFadeOut;
     RECT tipRect;
+};
+
+// A drag on a marker bar (tvmarkerbar.cpp): a marker or region edge, the loop region or its
+// edges, or a press on the empty bar. The pane is null while no bar drag runs.
+struct MarkerDrag {
+    TrackViewPane* pane = nullptr;
+    tKWLIST* list = nullptr;
+    LONG index = -1;
+    DWORD hit = 0;
+    bool loop = false;
+    bool undoOpen = false;
+    bool firstStep = true;
+    bool slaved = false;
+    int lastX = 0;
+    // The time under the press: a step's offset is the time under the pointer less this, so a
+    // marker stays under the pointer while the view scrolls.
+    LONGLONG pressTime = 0;
+    LONGLONG originStart = 0, originLength = 0;
+};
+
+// A tempo or time signature change dragged on the tempo bar (tvtempobar.cpp); active while a
+// press on a change holds the mouse.
+struct TempoDrag {
+    bool active = false;
+    LONG index = -1;
+    bool timeSig = false;
+    bool tempo = false;
+    bool undoOpen = false;
+    int lastX = 0;
+    // The time under the press: the change follows the time under the pointer while the view
+    // scrolls.
+    LONGLONG pressTime = 0;
 };
 
 // An event's snap offset mark dragged in the track area (tvsnapmark.cpp).

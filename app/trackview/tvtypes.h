@@ -256,6 +256,8 @@ struct TrackViewWnd {
     struct ClipDragOrigins* dragOrigins;  // the dragged events as they were at the press (tvdrag.cpp)
     // The gestures this view runs (tvgestures.h); an event drag's origins above.
     FadeDrag fadeDrag;
+    MarkerDrag markerDrag;
+    TempoDrag tempoDrag;
     SnapMarkDrag snapMarkDrag;
     HDC dropPaintDC;          // the DC the view paints with, for outlines drawn during a paint
     DWORD hitCode;  // bits 16-19 the hovered pane, low 16 bits its hit code
