@@ -1,6 +1,6 @@
 // The mouse gestures a track view runs, one record each, held by the view that runs them: a
-// fade or gain handle drag, a marker or loop drag on a bar, a tempo change drag and a snap
-// offset mark drag. A gesture fills its record when it
+// fade or gain handle drag, a marker or loop drag on a bar, a tempo change drag, a snap offset
+// mark drag and a paint or erase stroke's auto-scroll. A gesture fills its record when it
 // begins and resets it when it ends or the capture goes, so two views (the main one, the
 // Chopper's lanes, a clip view) never read or end each other's drag. All zero is idle, as the
 // view's initialisation leaves it. Types only. UI thread.
@@ -62,4 +62,11 @@ struct SnapMarkDrag {
     LONGLONG rangeMax;
     LONGLONG savedOffset;
     RECT tip;
+};
+
+// A paint or erase stroke's auto-scroll (tvpainttool.cpp): the zone inside which the stroke does
+// not scroll, and whether this view's stroke installed the scrolling filter.
+struct PaintStroke {
+    RECT zone;
+    bool filterOn;
 };

@@ -259,6 +259,7 @@ struct TrackViewWnd {
     MarkerDrag markerDrag;
     TempoDrag tempoDrag;
     SnapMarkDrag snapMarkDrag;
+    PaintStroke paintStroke;
     HDC dropPaintDC;          // the DC the view paints with, for outlines drawn during a paint
     DWORD hitCode;  // bits 16-19 the hovered pane, low 16 bits its hit code
     int hoverX, hoverY;
