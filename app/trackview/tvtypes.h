@@ -282,6 +282,7 @@ struct TrackViewWnd {
     HWND tooltipWnd;
     TOOLINFOA toolInfo;
     char tipText[256];
+    char trackingTip[80];  // the tracking tip's text (79 characters at most): its tool points at it
     RECT tooltipHotRect;
     DWORD menuHit, menuFlags;
     POINT menuPoint;
