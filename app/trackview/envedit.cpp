@@ -34,23 +34,12 @@ constexpr DWORD kEnvDragSelection = 1u << 0;
 constexpr DWORD kEnvDragPoint = 1u << 1;
 constexpr DWORD kEnvDragSegment = 1u << 2;
 constexpr DWORD kEnvDragBand = 1u << 3;
-constexpr DWORD kEnvDragEnded = kEnvDragSelection | kEnvDragPoint | kEnvDragSegment | (1u << 4);
 constexpr int kEnvHitSlop = 5;
 constexpr LONG kEnvOwnerTrack = 32;
 constexpr DWORD kEnvSilentTrackKind = 3;
 constexpr LONG kEnvActionEditEnvelope = 80;
 constexpr LONG kEnvBusSaveWithEnvelopes = 31;
 constexpr LONG kEnvDbFloorTenths = -600;
-
-// The press time and whether the drag has passed its threshold (one drag at a time).
-DWORD g_envPressTime = 0;
-bool g_envDragStarted = false;
-// The owner whose undo transaction is open, so that a cancel or a release closes only its own.
-EnvelopeSet* g_envUndoSet = nullptr;
-// What the last hit test found: point (or segment start) index and the point's offset from the mouse.
-LONG g_envHitIndex = -1;
-bool g_envHitPoint = false;
-POINT g_envHitOffset{};
 
 EnvelopeEditContext* EnvEditor(const EnvelopeSet* set) {
     return set ? static_cast<EnvelopeEditContext*>(set->editor) : nullptr;
@@ -127,7 +116,7 @@ double EnvCurveY(LONG curve, double y0, double y1, double g) {
     }
 }
 
-// Hit kind of one envelope at (x, y); g_hit* describe what was hit.
+// Hit kind of one envelope at (x, y); the set's hit fields describe what was hit.
 LONG EnvHitOne(EnvelopeSet* set, Envelope* e, int x, int y) {
     const LONG n = Envelope_GetPointCount(e);
     if (n <= 0 || (e->flags & KWENV_FLAG_HIDDEN)) return 0;
@@ -135,9 +124,9 @@ LONG EnvHitOne(EnvelopeSet* set, Envelope* e, int x, int y) {
         int px = 0, py = 0;
         Envelope_PointToPixel(set, e, i, &px, &py, 1);
         if (std::abs(x - px) <= kEnvHitSlop && std::abs(y - py) <= kEnvHitSlop) {
-            g_envHitIndex = i;
-            g_envHitPoint = true;
-            g_envHitOffset = {px - x, py - y};
+            set->hitIndex = i;
+            set->hitOnPoint = 1;
+            set->hitOffset = {px - x, py - y};
             return EnvIsSelected(set, e, i) ? 3 : 1;
         }
     }
@@ -164,9 +153,9 @@ LONG EnvHitOne(EnvelopeSet* set, Envelope* e, int x, int y) {
             hit = x > x0 + kEnvHitSlop && std::abs(y - y0) <= kEnvHitSlop;
             if (!hit) break;
         }
-        g_envHitIndex = i;
-        g_envHitPoint = false;
-        g_envHitOffset = {0, 0};
+        set->hitIndex = i;
+        set->hitOnPoint = 0;
+        set->hitOffset = {0, 0};
         bool inSelection = false;
         if (set->selFirst >= 0 && set->selCount > 0 && set->hit >= 0 && Envelope_GetAt(set, set->hit) == e) {
             int sx0 = 0, sx1 = 0, sy = 0;
@@ -189,21 +178,21 @@ bool EnvIsGainId(LONG id) {
 
 // The points as they were at the press, to compare with at the release and to restore on a cancel.
 void EnvSavePoints(EnvelopeEditContext* c, const Envelope* e) {
-    if (c->savedPoints) KwList_Destroy(c->savedPoints);
-    c->savedPoints = nullptr;
+    if (c->drag.savedPoints) KwList_Destroy(c->drag.savedPoints);
+    c->drag.savedPoints = nullptr;
     const LONG n = Envelope_GetPointCount(e);
-    if (FAILED(KwList_CreateExZ(&c->savedPoints, sizeof(EnvelopePoint), std::max<LONG>(n, 1), 4, KWLIST_ARRAY, 0, 0, 0))) return;
-    if (n > 0 && FAILED(KwList_InsertList(c->savedPoints, -1, Envelope_GetPoints(e), n))) {
-        KwList_Destroy(c->savedPoints);
-        c->savedPoints = nullptr;
+    if (FAILED(KwList_CreateExZ(&c->drag.savedPoints, sizeof(EnvelopePoint), std::max<LONG>(n, 1), 4, KWLIST_ARRAY, 0, 0, 0))) return;
+    if (n > 0 && FAILED(KwList_InsertList(c->drag.savedPoints, -1, Envelope_GetPoints(e), n))) {
+        KwList_Destroy(c->drag.savedPoints);
+        c->drag.savedPoints = nullptr;
     }
 }
 
 bool EnvPointsChanged(const EnvelopeEditContext* c, const Envelope* e) {
-    if (!c->savedPoints) return true;
+    if (!c->drag.savedPoints) return true;
     const LONG n = Envelope_GetPointCount(e);
-    if (n != c->savedPoints->nItems) return true;
-    const auto* saved = reinterpret_cast<const EnvelopePoint*>(c->savedPoints->pItems);
+    if (n != c->drag.savedPoints->nItems) return true;
+    const auto* saved = reinterpret_cast<const EnvelopePoint*>(c->drag.savedPoints->pItems);
     const EnvelopePoint* now = Envelope_GetPoints(e);
     for (LONG i = 0; i < n; ++i)
         if (saved[i].time != now[i].time || saved[i].value != now[i].value || saved[i].curve != now[i].curve)
@@ -212,19 +201,27 @@ bool EnvPointsChanged(const EnvelopeEditContext* c, const Envelope* e) {
 }
 
 void EnvRestorePoints(EnvelopeEditContext* c, Envelope* e) {
-    if (!c->savedPoints || !e || !e->points) return;
+    if (!c->drag.savedPoints || !e || !e->points) return;
     KwList_DeleteList(e->points, 0, e->points->nItems, FALSE);
-    KwList_InsertList(e->points, -1, c->savedPoints->pItems, c->savedPoints->nItems);
+    KwList_InsertList(e->points, -1, c->drag.savedPoints->pItems, c->drag.savedPoints->nItems);
 }
 
 void EnvFreeSaved(EnvelopeEditContext* c) {
-    if (c->savedPoints) KwList_Destroy(c->savedPoints);
-    c->savedPoints = nullptr;
+    if (c->drag.savedPoints) KwList_Destroy(c->drag.savedPoints);
+    c->drag.savedPoints = nullptr;
+}
+
+// The view's gesture ends: nothing of it is left for the next press.
+void EnvResetDrag(EnvelopeEditContext* c) {
+    EnvFreeSaved(c);
+    c->drag = EnvelopeDrag{};
+    c->drag.activePoint = -1;
+    c->drag.bandCorner = {-1, -1};
 }
 
 // Closes the owner's transaction of a drag: changed points make one step, unchanged ones none.
 void EnvCloseUndo(EnvelopeSet* set, bool changed) {
-    if (g_envUndoSet != set) return;
+    if (!set->undoOpen) return;
     tKWPROJECT* p = EnvProjectOf(set);
     if (p && changed) Undo_SetChanged(p);
     Envelope_EndUndo(set, 0);
@@ -285,14 +282,14 @@ void EnvSetSelection(EnvelopeSet* set, LONG first, LONG count) {
 }
 
 void EnvDrawBand(EnvelopeEditContext* c, const EnvelopeSet* set) {
-    if (!c->window || c->bandCorner.x < 0) return;
+    if (!c->window || c->drag.bandCorner.x < 0) return;
     HDC dc = GetDC(c->window);
     if (!dc) return;
     const int old = SetROP2(dc, R2_NOTXORPEN);
     HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
     HGDIOBJ oldPen = SelectObject(dc, GetStockObject(BLACK_PEN));
-    Rectangle(dc, std::min(c->pressPoint.x, c->bandCorner.x), std::min(c->pressPoint.y, c->bandCorner.y),
-              std::max(c->pressPoint.x, c->bandCorner.x) + 1, std::max(c->pressPoint.y, c->bandCorner.y) + 1);
+    Rectangle(dc, std::min(c->drag.pressPoint.x, c->drag.bandCorner.x), std::min(c->drag.pressPoint.y, c->drag.bandCorner.y),
+              std::max(c->drag.pressPoint.x, c->drag.bandCorner.x) + 1, std::max(c->drag.pressPoint.y, c->drag.bandCorner.y) + 1);
     SelectObject(dc, oldPen);
     SelectObject(dc, oldBrush);
     SetROP2(dc, old);
@@ -324,23 +321,23 @@ int EnvOnPress(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int
     Envelope_SetCurrent(set, set->hit);
     Envelope* e = EnvHitEnvelope(set);
     if (!e) return 0;
-    c->pressPoint = {x, y};
-    g_envPressTime = TrackView_Clock();
-    g_envDragStarted = false;
+    EnvResetDrag(c);
+    c->drag.pressPoint = {x, y};
+    c->drag.pressTime = TrackView_Clock();
     if (kind == 0) {
         EnvSetSelection(set, -1, 0);
-        c->bandCorner = {-1, -1};
-        c->dragFlags |= kEnvDragBand;
+        c->drag.bandCorner = {-1, -1};
+        c->drag.flags |= kEnvDragBand;
         if (c->window) SetCapture(c->window);
         return 1;
     }
     Envelope_BeginUndo(set, kEnvActionEditEnvelope);
     Envelope_AddUndoState(set);
     EnvSavePoints(c, e);
-    LONG active = g_envHitIndex;
-    POINT offset = g_envHitOffset;
+    LONG active = set->hitIndex;
+    POINT offset = set->hitOffset;
     const bool shift = (keys & MK_SHIFT) != 0;
-    const bool segment = !g_envHitPoint;
+    const bool segment = !set->hitOnPoint;
     if (segment) {
         const bool startSelected = EnvIsSelected(set, e, active);
         if (shift) {
@@ -351,119 +348,112 @@ int EnvOnPress(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int
                 return 1;
             }
             offset = {0, 0};
-            c->dragFlags |= kEnvDragPoint;
+            c->drag.flags |= kEnvDragPoint;
         } else if (kind != 3) {
             const LONG last = Envelope_GetPointCount(e) - 1;
             EnvSetSelection(set, active, active < last ? 2 : 0);
-            c->dragFlags |= kEnvDragSegment;
+            c->drag.flags |= kEnvDragSegment;
         } else if (startSelected) {
-            c->dragFlags |= kEnvDragSelection;
+            c->drag.flags |= kEnvDragSelection;
         } else {
-            c->dragFlags |= kEnvDragPoint;
+            c->drag.flags |= kEnvDragPoint;
         }
     } else {
-        c->dragFlags |= kind == 3 ? kEnvDragSelection : kEnvDragPoint;
+        c->drag.flags |= kind == 3 ? kEnvDragSelection : kEnvDragPoint;
     }
-    c->activePoint = active;
-    c->dragOffset = offset;
+    c->drag.activePoint = active;
+    c->drag.offset = offset;
     if (c->window) SetCapture(c->window);
     return 1;
 }
 
 int EnvOnMove(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int x, int y) {
-    if (!g_envDragStarted) {
+    if (!c->drag.started) {
         const int cx = (GetSystemMetrics(SM_CXDRAG) + 1) / 2, cy = (GetSystemMetrics(SM_CYDRAG) + 1) / 2;
-        const bool small = std::abs(x - c->pressPoint.x) < cx && std::abs(y - c->pressPoint.y) < cy;
-        if (small && TrackView_Clock() - g_envPressTime < GetDoubleClickTime() * 2 / 3) return 1;
-        g_envDragStarted = true;
+        const bool small = std::abs(x - c->drag.pressPoint.x) < cx && std::abs(y - c->drag.pressPoint.y) < cy;
+        if (small && TrackView_Clock() - c->drag.pressTime < GetDoubleClickTime() * 2 / 3) return 1;
+        c->drag.started = 1;
     }
-    if (c->dragFlags & kEnvDragBand) {
+    if (c->drag.flags & kEnvDragBand) {
         EnvDrawBand(c, set);  // the previous outline goes
-        c->bandCorner = {std::clamp<int>(x, std::max<LONG>(set->lane.left, 0), set->lane.right),
+        c->drag.bandCorner = {std::clamp<int>(x, std::max<LONG>(set->lane.left, 0), set->lane.right),
                          std::clamp<int>(y, std::max<LONG>(set->lane.top, 0), set->lane.bottom)};
         EnvDrawBand(c, set);
         return 1;
     }
     Envelope* e = EnvHitEnvelope(set);
-    if (!e || !(c->dragFlags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment))) return 1;
+    if (!e || !(c->drag.flags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment))) return 1;
     const LONG n = Envelope_GetPointCount(e);
-    const int mx = std::clamp<int>(x + c->dragOffset.x, set->lane.left, set->lane.right - 1);
-    const int my = std::clamp<int>(y + c->dragOffset.y, set->lane.top, set->lane.bottom - 1);
+    const int mx = std::clamp<int>(x + c->drag.offset.x, set->lane.left, set->lane.right - 1);
+    const int my = std::clamp<int>(y + c->drag.offset.y, set->lane.top, set->lane.bottom - 1);
     EnvelopePoint now{};
     Envelope_PixelToPoint(set, e, mx, my, &now);
     const EnvelopePoint* p = Envelope_GetPoints(e);
-    const bool holdSegment = (c->dragFlags & kEnvDragSegment) && c->activePoint >= 0 && c->activePoint < n &&
-                             p[c->activePoint].curve == KWENV_CURVE_HOLD;
+    const bool holdSegment = (c->drag.flags & kEnvDragSegment) && c->drag.activePoint >= 0 && c->drag.activePoint < n &&
+                             p[c->drag.activePoint].curve == KWENV_CURVE_HOLD;
     int tipDy = 26;
-    if (c->dragFlags & kEnvDragSelection) {
+    if (c->drag.flags & kEnvDragSelection) {
         EnvelopePoint before{};
-        const int px = std::clamp<int>(c->bandCorner.x >= 0 ? c->bandCorner.x : c->pressPoint.x + c->dragOffset.x,
+        const int px = std::clamp<int>(c->drag.bandCorner.x >= 0 ? c->drag.bandCorner.x : c->drag.pressPoint.x + c->drag.offset.x,
                                        set->lane.left, set->lane.right - 1);
-        const int py = std::clamp<int>(c->bandCorner.x >= 0 ? c->bandCorner.y : c->pressPoint.y + c->dragOffset.y,
+        const int py = std::clamp<int>(c->drag.bandCorner.x >= 0 ? c->drag.bandCorner.y : c->drag.pressPoint.y + c->drag.offset.y,
                                        set->lane.top, set->lane.bottom - 1);
         Envelope_PixelToPoint(set, e, px, py, &before);
         const LONG firstBefore = set->selFirst;
         Envelope_MovePoints(set, e, now.time - before.time, now.value - before.value, before.value, 0);
-        if (c->activePoint >= 0) c->activePoint += set->selFirst - firstBefore;  // points passed over went
-        c->bandCorner = {mx, my};  // during a drag: the previous mouse position
-    } else if ((c->dragFlags & kEnvDragSegment) && !holdSegment) {
+        if (c->drag.activePoint >= 0) c->drag.activePoint += set->selFirst - firstBefore;  // points passed over went
+        c->drag.bandCorner = {mx, my};  // during a drag: the previous mouse position
+    } else if ((c->drag.flags & kEnvDragSegment) && !holdSegment) {
         EnvelopePoint before{};
-        Envelope_PixelToPoint(set, e, std::clamp<int>(c->bandCorner.x >= 0 ? c->bandCorner.x : c->pressPoint.x,
+        Envelope_PixelToPoint(set, e, std::clamp<int>(c->drag.bandCorner.x >= 0 ? c->drag.bandCorner.x : c->drag.pressPoint.x,
                                                       set->lane.left, set->lane.right - 1),
-                              std::clamp<int>(c->bandCorner.x >= 0 ? c->bandCorner.y : c->pressPoint.y,
+                              std::clamp<int>(c->drag.bandCorner.x >= 0 ? c->drag.bandCorner.y : c->drag.pressPoint.y,
                                               set->lane.top, set->lane.bottom - 1),
                               &before);
         const bool one = set->selCount <= 1 && set->selFirst >= 0;
         const float base = one ? p[set->selFirst].value : before.value;
         Envelope_MovePoints(set, e, 0, now.value - base, base, 0);
-        c->bandCorner = {mx, my};
+        c->drag.bandCorner = {mx, my};
     } else {
         tipDy = 18;
         LONGLONG t = now.time;
-        if (!(keys & MK_SHIFT) && c->activePoint > 0) t = EnvSnapTime(set, t);
-        EnvMoveOnePoint(set, e, c->activePoint, t, now.value, !holdSegment);
+        if (!(keys & MK_SHIFT) && c->drag.activePoint > 0) t = EnvSnapTime(set, t);
+        EnvMoveOnePoint(set, e, c->drag.activePoint, t, now.value, !holdSegment);
     }
     EnvAfterMove(set);
-    EnvShowTip(set, e, c->activePoint, tipDy);
+    EnvShowTip(set, e, c->drag.activePoint, tipDy);
     return 1;
 }
 
 int EnvOnRelease(EnvelopeSet* set, EnvelopeEditContext* c) {
     if (c->window && GetCapture() == c->window) ReleaseCapture();
-    if (c->dragFlags & kEnvDragBand) {
+    if (c->drag.flags & kEnvDragBand) {
         EnvDrawBand(c, set);
-        if (c->bandCorner.x >= 0) {
-            RECT r = {std::min(c->pressPoint.x, c->bandCorner.x), std::min(c->pressPoint.y, c->bandCorner.y),
-                      std::max(c->pressPoint.x, c->bandCorner.x), std::max(c->pressPoint.y, c->bandCorner.y)};
+        if (c->drag.bandCorner.x >= 0) {
+            RECT r = {std::min(c->drag.pressPoint.x, c->drag.bandCorner.x), std::min(c->drag.pressPoint.y, c->drag.bandCorner.y),
+                      std::max(c->drag.pressPoint.x, c->drag.bandCorner.x), std::max(c->drag.pressPoint.y, c->drag.bandCorner.y)};
             EnvSelectInRect(set, r);
         }
-        c->dragFlags &= ~kEnvDragBand;
-        c->bandCorner = {-1, -1};
+        EnvResetDrag(c);
         return 1;
     }
-    if (c->dragFlags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment)) {
+    if (c->drag.flags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment)) {
         Envelope* e = EnvHitEnvelope(set);
         EnvCloseUndo(set, e && EnvPointsChanged(c, e));
-        EnvFreeSaved(c);
-        if (c->dragFlags & kEnvDragSegment) EnvSetSelection(set, -1, 0);
+        if (c->drag.flags & kEnvDragSegment) EnvSetSelection(set, -1, 0);
     }
-    c->dragFlags &= ~kEnvDragEnded;
-    c->bandCorner = {-1, -1};
-    c->activePoint = -1;
+    EnvResetDrag(c);
     return 1;
 }
 
 int EnvOnCancel(EnvelopeSet* set, EnvelopeEditContext* c) {
     if (c->window && GetCapture() == c->window) ReleaseCapture();
-    if (c->dragFlags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment)) {
+    if (c->drag.flags & (kEnvDragSelection | kEnvDragPoint | kEnvDragSegment)) {
         EnvRestorePoints(c, EnvHitEnvelope(set));
-        if (g_envUndoSet == set) Envelope_EndUndo(set, 1);
+        if (set->undoOpen) Envelope_EndUndo(set, 1);
     }
-    EnvFreeSaved(c);
-    if (c->dragFlags & kEnvDragBand) EnvDrawBand(c, set);
-    c->dragFlags &= ~(kEnvDragEnded | kEnvDragBand);
-    c->bandCorner = {-1, -1};
-    c->activePoint = -1;
+    if (c->drag.flags & kEnvDragBand) EnvDrawBand(c, set);
+    EnvResetDrag(c);
     EnvInvalidateLane(set);
     return 1;
 }
@@ -472,14 +462,14 @@ int EnvOnDoubleClick(EnvelopeSet* set, EnvelopeEditContext* c, WPARAM keys, int 
     const LONG kind = Envelope_HitTest(set, x, y, -1);
     Envelope* e = EnvHitEnvelope(set);
     if (!kind || !e) return 0;
-    if (!g_envHitPoint) return EnvOnPress(set, c, keys | MK_SHIFT, x, y);
+    if (!set->hitOnPoint) return EnvOnPress(set, c, keys | MK_SHIFT, x, y);
     Envelope_BeginUndo(set, kEnvActionEditEnvelope);
     Envelope_AddUndoState(set);
     bool changed;
     if (keys & MK_SHIFT) {
-        changed = Envelope_DeletePoint(set, e, g_envHitIndex) != 0;
+        changed = Envelope_DeletePoint(set, e, set->hitIndex) != 0;
     } else {
-        EnvelopePoint& p = Envelope_GetPoints(e)[g_envHitIndex];
+        EnvelopePoint& p = Envelope_GetPoints(e)[set->hitIndex];
         changed = p.value != e->defaultValue;
         p.value = e->defaultValue;
     }
@@ -496,8 +486,8 @@ int EnvOnContextMenu(EnvelopeSet* set, EnvelopeEditContext* c, int x, int y) {
     Envelope* e = EnvHitEnvelope(set);
     const TrackViewMenuServices* menus = TrackView_GetMenuServices();
     if (!e || !menus || !menus->loadPopup || !menus->track) return 1;
-    const bool onPoint = g_envHitPoint;
-    const LONG index = g_envHitIndex;
+    const bool onPoint = set->hitOnPoint;
+    const LONG index = set->hitIndex;
     HMENU menu = menus->loadPopup(KWENV_MENU_CONTEXT, onPoint ? KWENV_MENU_POINT : KWENV_MENU_SEGMENT);
     if (!menu) return 1;
     auto* view = static_cast<TrackViewWnd*>(c->view);
@@ -552,11 +542,10 @@ void Envelope_BindEditor(EnvelopeEditContext* context, HWND window, EnvelopeTipT
                          void* project, int clear) {
     if (!context) return;
     if (clear) {
-        EnvFreeSaved(context);
+        EnvResetDrag(context);
         if (context->setCurrent) context->setCurrent(context, nullptr);
         if (context->notify) context->notify(context, nullptr);
         context->window = nullptr;
-        context->dragFlags = 0;
         context->tipText = nullptr;
         context->getCurrent = nullptr;
         context->setCurrent = nullptr;
@@ -565,8 +554,7 @@ void Envelope_BindEditor(EnvelopeEditContext* context, HWND window, EnvelopeTipT
         return;
     }
     context->window = window;
-    context->activePoint = -1;
-    context->bandCorner = {-1, -1};
+    EnvResetDrag(context);
     context->tipText = tipText;
     context->getCurrent = getCurrent;
     context->setCurrent = setCurrent;
@@ -773,7 +761,7 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
 
 LONG Envelope_HitTest(EnvelopeSet* set, int x, int y, LONG envelopeIndex) {
     if (!set || EnvLaneWidth(set) <= 0) return 0;
-    g_envHitIndex = -1;
+    set->hitIndex = -1;
     const LONG count = Envelope_GetCount(set);
     if (envelopeIndex >= 0) {
         if (envelopeIndex >= count) return 0;
@@ -805,8 +793,8 @@ int Envelope_ReportHoverPoint(DWORD, EnvelopeSet* set, int x, int y, LONG kind, 
     if (!e || (e->flags & KWENV_FLAG_HIDDEN) || !c || !c->tipText) return 0;
     if (Envelope_HitTest(set, x, y, set->hit) == 0) return 0;
     char tip[256] = "";
-    if (g_envHitPoint && g_envHitIndex >= 0) {
-        EnvelopePoint p = Envelope_GetPoints(e)[g_envHitIndex];
+    if (set->hitOnPoint && set->hitIndex >= 0) {
+        EnvelopePoint p = Envelope_GetPoints(e)[set->hitIndex];
         p.time = std::min(p.time, set->spanLength);
         c->tipText(tip, c->view, &p, e);
     } else {
@@ -1188,16 +1176,16 @@ int Envelope_FormatPointTip(char* text, void*, const EnvelopePoint* point, const
 void Envelope_BeginUndo(EnvelopeSet* set, LONG action) {
     tKWPROJECT* p = EnvProjectOf(set);
     const LONG owner = EnvOwnerType(set);
-    // One owner's transaction at a time: a second begin would leave the first one open.
-    if (!p || g_envUndoSet || (owner != kEnvOwnerTrack && owner != KWENV_OWNER_BUS)) return;
+    // One transaction per set at a time: a second begin would leave the first one open.
+    if (!p || set->undoOpen || (owner != kEnvOwnerTrack && owner != KWENV_OWNER_BUS)) return;
     if (owner == KWENV_OWNER_BUS && !static_cast<const BusEnvelopeOwner*>(set->owner)->bus) return;
     Undo_Begin(p, action, nullptr);
-    g_envUndoSet = set;
+    set->undoOpen = 1;
 }
 
 void Envelope_AddUndoState(EnvelopeSet* set) {
     tKWPROJECT* p = EnvProjectOf(set);
-    if (!p || g_envUndoSet != set) return;
+    if (!p || !set->undoOpen) return;
     if (EnvOwnerType(set) == KWENV_OWNER_BUS) {
         // A bus keeps its envelopes with its state record.
         IKWMixerIn* bus = static_cast<const BusEnvelopeOwner*>(set->owner)->bus;
@@ -1208,12 +1196,12 @@ void Envelope_AddUndoState(EnvelopeSet* set) {
 }
 
 BOOL Envelope_IsUndoOpen(const EnvelopeSet* set) {
-    return set && g_envUndoSet == set ? TRUE : FALSE;
+    return set && set->undoOpen ? TRUE : FALSE;
 }
 
 void Envelope_EndUndo(EnvelopeSet* set, int rollBack) {
     tKWPROJECT* p = EnvProjectOf(set);
-    if (!p || g_envUndoSet != set) return;
-    g_envUndoSet = nullptr;
+    if (!p || !set->undoOpen) return;
+    set->undoOpen = 0;
     Undo_End(p, rollBack ? TRUE : FALSE);
 }

@@ -25,14 +25,23 @@ using EnvelopeTipText = int (*)(char* text, void* view, const EnvelopePoint* poi
 using EnvelopeSetGetter = EnvelopeSet* (*)(EnvelopeEditContext* context);
 using EnvelopeSetSetter = void (*)(EnvelopeEditContext* context, EnvelopeSet* set);
 
+// One press-to-release gesture of the envelope editor in one view: what it moves, where and
+// when it began, and the points as they were at the press (restored on a cancel). Reset when
+// the gesture ends or the view loses the capture, so views never share a half-done drag.
+struct EnvelopeDrag {
+    DWORD flags;
+    DWORD pressTime;
+    LONG started;      // the mouse has passed the drag threshold
+    LONG activePoint;  // -1 none
+    POINT offset;      // the dragged point less the mouse
+    POINT pressPoint;
+    POINT bandCorner;  // the rubber band's far corner, or the last mouse position of a drag
+    tKWLIST* savedPoints;
+};
+
 struct EnvelopeEditContext {
     HWND window;
-    LONG activePoint;  // -1 none
-    POINT dragOffset;
-    POINT pressPoint;
-    POINT bandCorner;
-    tKWLIST* savedPoints;
-    DWORD dragFlags;
+    EnvelopeDrag drag;
     EnvelopeTipText tipText;
     void* project;
     EnvelopeSetGetter getCurrent;

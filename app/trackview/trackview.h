@@ -205,7 +205,7 @@ void TrackView_ShowTooltip(TrackViewWnd* view, int x, int y, const char* text, c
 void TrackView_CancelTooltip(TrackViewWnd* view);
 void TrackView_UpdateTooltip(TrackViewWnd* view);
 void TrackView_RelayToTooltip(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);
-const char* TrackView_TrackingTipText();
+const char* TrackView_TrackingTipText(const TrackViewWnd* view);
 void TrackView_OnTipTimer(TrackViewWnd* view);
 void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackViewHotDraw drawFn, const RECT* clip);
 // The beat grid over a rectangle of the track area (tvruler.cpp; `arg` the height of a bottom

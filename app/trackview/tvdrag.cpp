@@ -6,6 +6,7 @@
 // leaves no transaction open. UI thread; one drag at a time, so its saved figures are
 // module-wide.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "app/project/model/currentproject.h"
@@ -21,18 +22,41 @@
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 
+// One event drag's record of what each dragged event was at the press. The view that runs the
+// drag owns it: made when the drag begins, freed when it ends or is cancelled, or with the
+// window.
+struct ClipDragOrigins {
+    struct Origin {
+        tKWEVENT* event;
+        LONGLONG start;
+        LONGLONG length;
+        LONGLONG offset;
+    };
+    std::vector<Origin> items;
+};
+
 namespace {
 
 constexpr DWORD kDragTouched = 0x40000;
 
-// What a dragged event was before the drag.
-struct DragOrigin {
-    tKWEVENT* event;
-    LONGLONG start;
-    LONGLONG length;
-    LONGLONG offset;
-};
-std::vector<DragOrigin> g_origins;
+using DragOrigin = ClipDragOrigins::Origin;
+
+// The view's origins, emptied for a new drag (null when there is no memory for them).
+std::vector<DragOrigin>* StartOrigins(TrackViewWnd* view) {
+    if (!view->dragOrigins) view->dragOrigins = new (std::nothrow) ClipDragOrigins;
+    if (!view->dragOrigins) return nullptr;
+    view->dragOrigins->items.clear();
+    return &view->dragOrigins->items;
+}
+
+void EndOrigins(TrackViewWnd* view) {
+    delete view->dragOrigins;
+    view->dragOrigins = nullptr;
+}
+
+bool HasOrigins(const TrackViewWnd* view) {
+    return view->dragOrigins && !view->dragOrigins->items.empty();
+}
 
 tKWPROJECT* DragProject(TrackViewWnd* view) {
     return view->project ? view->project : Project_GetCurrent();
@@ -46,8 +70,9 @@ tKWEVENT* At(tKWLIST* list, LONG i) {
     return static_cast<tKWEVENT*>(KwList_Word(list, i));
 }
 
-const DragOrigin* OriginOf(const tKWEVENT* e) {
-    for (const DragOrigin& o : g_origins)
+const DragOrigin* OriginOf(const TrackViewWnd* view, const tKWEVENT* e) {
+    if (!view->dragOrigins) return nullptr;
+    for (const DragOrigin& o : view->dragOrigins->items)
         if (o.event == e) return &o;
     return nullptr;
 }
@@ -58,19 +83,21 @@ LONGLONG ClampDelta(LONGLONG v, LONGLONG lo, LONGLONG hi) {
 
 // The grabbed event: the hit one when it is dragged, else the first dragged.
 tKWEVENT* Grabbed(TrackViewWnd* view) {
-    if (view->hit.event && OriginOf(view->hit.event)) return view->hit.event;
-    return g_origins.empty() ? nullptr : g_origins.front().event;
+    if (view->hit.event && OriginOf(view, view->hit.event)) return view->hit.event;
+    return HasOrigins(view) ? view->dragOrigins->items.front().event : nullptr;
 }
 
 // Records the events' starts, flags them as moving and narrows the delta's limits so that no
-// event starts before 0 or ends after the far sentinel.
-void TakeOrigins(TrackViewWnd* view, tKWLIST* list, LONGLONG maxStart) {
-    g_origins.clear();
+// event starts before 0 or ends after the far sentinel. False, with nothing flagged, when there
+// is no memory for the record.
+bool TakeOrigins(TrackViewWnd* view, tKWLIST* list, LONGLONG maxStart) {
+    std::vector<DragOrigin>* origins = StartOrigins(view);
+    if (!origins) return false;
     view->dragMin = KWDRAG_NOMIN;
     view->dragMax = maxStart;
     for (LONG i = 0; i < Count(list); ++i) {
         tKWEVENT* e = At(list, i);
-        g_origins.push_back({e, e->start, Event_GetLengthTicks(e), e->mediaOffset});
+        origins->push_back({e, e->start, Event_GetLengthTicks(e), e->mediaOffset});
         e->flags |= KWEVENT_FLAG_MOVING;
         view->dragMin = std::max(view->dragMin, -e->start);
         view->dragMax = std::min(view->dragMax, KWDRAG_NOMAX - Event_GetEndTicks(e));
@@ -78,6 +105,7 @@ void TakeOrigins(TrackViewWnd* view, tKWLIST* list, LONGLONG maxStart) {
     tKWEVENT* g = Grabbed(view);
     view->dragGrabOffset = g ? view->pressTime - g->start : 0;
     view->dragOffset = 0;
+    return true;
 }
 
 void DropDragged(TrackViewWnd* view, bool clearFlags) {
@@ -86,7 +114,7 @@ void DropDragged(TrackViewWnd* view, bool clearFlags) {
     else if (view->draggedEvents)
         KwList_Destroy(view->draggedEvents);
     view->draggedEvents = nullptr;
-    g_origins.clear();
+    EndOrigins(view);
 }
 
 // After a rollback the model holds the saved events again: nothing may point at the old ones.
@@ -151,8 +179,11 @@ int TvEdit_BeginMoveEvents(TrackViewWnd* view, tKWLIST* events) {
         if (list) KwList_Destroy(list);
         return 0;
     }
+    if (!TakeOrigins(view, list, KWDRAG_NOMAX - 1)) {
+        KwList_Destroy(list);
+        return 0;
+    }
     view->draggedEvents = list;
-    TakeOrigins(view, list, KWDRAG_NOMAX - 1);
     Undo_Begin(p, Count(list) == 1 ? KWACT_MOVE_EVENT : KWACT_MOVE_EVENT + 1, nullptr);
     TvEdit_MarkTracksOfEvents(view, list);
     TvEdit_SaveTouchedTracks(view);
@@ -164,12 +195,12 @@ LONGLONG TvEdit_MoveEventsStep(TrackViewWnd* view, LONGLONG delta, int noSnap) {
     tKWPROJECT* p = DragProject(view);
     tKWEVENT* g = Grabbed(view);
     if (!p || !g) return view->dragOffset;
-    const LONGLONG origin = OriginOf(g)->start;
+    const LONGLONG origin = OriginOf(view, g)->start;
     if (!noSnap) delta = Snap_SnapEventMove(view, g, origin + delta) - origin;
     delta = ClampDelta(delta, view->dragMin, view->dragMax);
     if (delta == view->dragOffset) return delta;
     bool moved = false;
-    for (const DragOrigin& o : g_origins) {
+    for (const DragOrigin& o : view->dragOrigins->items) {
         const LONGLONG to = std::max<LONGLONG>(0, o.start + delta);
         if (to != o.event->start && Event_Move(p, o.event, to, nullptr) == S_OK) moved = true;
     }
@@ -195,8 +226,11 @@ int TvEdit_BeginOutlineDrag(TrackViewWnd* view, tKWLIST* events, int) {
         if (list) KwList_Destroy(list);
         return 0;
     }
+    if (!TakeOrigins(view, list, KWDRAG_NOMAX)) {
+        KwList_Destroy(list);
+        return 0;
+    }
     view->draggedEvents = list;
-    TakeOrigins(view, list, KWDRAG_NOMAX);
     view->dragSet = TvPaint_BuildDragSet(view, list);
     if (!view->dragSet) {
         DropDragged(view, true);
@@ -220,7 +254,7 @@ int TvEdit_LayoutDragOutlines(TrackViewWnd* view, int y, LONGLONG delta) {
     for (int i = 0; i < TvPaint_DragSetCount(view->dragSet); ++i) {
         tKWEVENT* e = TvPaint_DragSetEvent(view->dragSet, i);
         const TrackViewLane* lane = TrackView_GetLane(view, Project_FindTrackIndex(p, e->track));
-        const DragOrigin* o = OriginOf(e);
+        const DragOrigin* o = OriginOf(view, e);
         if (!lane || !o) continue;
         const RECT r = {TrackView_TimeToX(view, o->start + delta), lane->lane.top,
                         TrackView_TimeToX(view, o->start + o->length + delta), lane->lane.bottom};
@@ -233,7 +267,7 @@ LONGLONG TvEdit_OutlineDragStep(TrackViewWnd* view, LONGLONG delta, int y, int n
     tKWPROJECT* p = DragProject(view);
     tKWEVENT* g = Grabbed(view);
     if (!p || !g) return view->dragOffset;
-    const DragOrigin* o = OriginOf(g);
+    const DragOrigin* o = OriginOf(view, g);
     if (!noSnap) delta = Snap_SnapEventEdge(view, g, o->start + delta, o->length) - o->start;
     delta = ClampDelta(delta, view->dragMin, view->dragMax);
     const LONGLONG end = o->start + o->length + delta;
@@ -264,8 +298,9 @@ void TvEdit_EndOutlineDrag(TrackViewWnd* view, POINT point, int showMenu, int ca
     TvEdit_ClearDraggedEvents(view, &dragged);
     // The list itself is gone; the events it named are kept for the drop below.
     std::vector<tKWEVENT*> events;
-    for (const DragOrigin& o : g_origins) events.push_back(o.event);
-    g_origins.clear();
+    if (view->dragOrigins)
+        for (const DragOrigin& o : view->dragOrigins->items) events.push_back(o.event);
+    EndOrigins(view);
     if (!cancel && view->hit.event && p) {
         int command = (view->stateFlags & KWTV_COPYDRAG) ? KWCMD_COPYHERE : KWCMD_MOVEHERE;
         if (showMenu) {
@@ -321,7 +356,12 @@ int TvEdit_BeginEdgeDrag(TrackViewWnd* view, int kind) {
     const bool reversed = (e->flags & KWEVENT_FLAG_REVERSE) != 0;
     const LONGLONG a = reversed ? o : std::max<LONGLONG>(0, len - o);
     const LONGLONG start = e->start, length = Event_GetLengthTicks(e), end = start + length;
-    g_origins.assign(1, DragOrigin{e, start, length, e->mediaOffset});
+    std::vector<DragOrigin>* origins = StartOrigins(view);
+    if (!origins) {
+        TvEdit_ClearTrackTouchedFlags(view);
+        return 0;
+    }
+    origins->assign(1, DragOrigin{e, start, length, e->mediaOffset});
     const bool unbounded = Event_IsTickBased(e) || o < 0 || wholeOffset < 0;
     const LONGLONG n = NextEventStart(t, e);
     LONGLONG lo, hi;
@@ -365,7 +405,7 @@ int TvEdit_BeginEdgeDrag(TrackViewWnd* view, int kind) {
     if (view->dragMin == 0 && view->dragMax == 0) {
         // No room to move: no transaction stays open.
         Undo_End(p, TRUE);
-        g_origins.clear();
+        EndOrigins(view);
         TvEdit_ClearTrackTouchedFlags(view);
         return 0;
     }
@@ -375,8 +415,8 @@ int TvEdit_BeginEdgeDrag(TrackViewWnd* view, int kind) {
 LONGLONG TvEdit_EdgeDragStep(TrackViewWnd* view, int kind, LONGLONG delta, int noSnap) {
     tKWPROJECT* p = DragProject(view);
     tKWEVENT* e = view->hit.event;
-    if (!p || !e || g_origins.empty()) return view->dragOffset;
-    const DragOrigin o = g_origins.front();
+    if (!p || !e || !HasOrigins(view)) return view->dragOffset;
+    const DragOrigin o = view->dragOrigins->items.front();
     const LONGLONG end = o.start + o.length;
     if (IsStartEdge(kind)) {
         if (!noSnap) delta = Snap_SnapTrimStart(view, e, o.start + delta) - o.start;
@@ -440,7 +480,9 @@ int TvEdit_BeginSlide(TrackViewWnd* view) {
     LONGLONG wholeOffset = -1, whole = -1;
     Event_GetMediaOffsetAndLength(p, e, &wholeOffset, &whole, TRUE);
     const LONGLONG o = e->mediaOffset;
-    g_origins.assign(1, DragOrigin{e, e->start, Event_GetLengthTicks(e), o});
+    std::vector<DragOrigin>* origins = StartOrigins(view);
+    if (!origins) return 0;
+    origins->assign(1, DragOrigin{e, e->start, Event_GetLengthTicks(e), o});
     LONGLONG lo = -KWDRAG_NOMAX, hi = KWDRAG_NOMAX;
     if (wholeOffset >= 0) {
         lo = o - wholeOffset - whole;
@@ -453,7 +495,7 @@ int TvEdit_BeginSlide(TrackViewWnd* view) {
     view->dragOffset = 0;
     if (view->dragMin == 0 && view->dragMax == 0) {
         Undo_End(p, TRUE);
-        g_origins.clear();
+        EndOrigins(view);
         return 0;
     }
     return 1;
@@ -462,10 +504,10 @@ int TvEdit_BeginSlide(TrackViewWnd* view) {
 LONGLONG TvEdit_SlideStep(TrackViewWnd* view, LONGLONG delta) {
     tKWPROJECT* p = DragProject(view);
     tKWEVENT* e = view->hit.event;
-    if (!p || !e || g_origins.empty()) return view->dragOffset;
+    if (!p || !e || !HasOrigins(view)) return view->dragOffset;
     delta = ClampDelta(delta, view->dragMin, view->dragMax);
     if (delta == view->dragOffset) return delta;
-    const LONGLONG o = g_origins.front().offset;
+    const LONGLONG o = view->dragOrigins->items.front().offset;
     const LONGLONG target = (e->flags & KWEVENT_FLAG_REVERSE) ? o + delta : o - delta;
     if (target != e->mediaOffset) {
         Event_SetStartOffset(e, target - e->mediaOffset);
@@ -481,7 +523,11 @@ LONGLONG TvEdit_SlideStep(TrackViewWnd* view, LONGLONG delta) {
 void TvEdit_EndSlide(TrackViewWnd* view, int cancel) {
     tKWPROJECT* p = DragProject(view);
     if (p) Undo_End(p, cancel ? TRUE : FALSE);
-    g_origins.clear();
+    EndOrigins(view);
     TrackView_FreeBackBuffer(view);
     if (cancel) ForgetEventPointers(view);
+}
+
+void TvEdit_FreeDragOrigins(TrackViewWnd* view) {
+    if (view) EndOrigins(view);
 }

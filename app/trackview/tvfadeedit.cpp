@@ -1,7 +1,7 @@
 // Fade and gain handles of events: where they are, the drag that changes fade lengths and gain
 // under one undo step, the tip beside the drag, and the curve-shape commands with their menus
 // (the 5 x 5 grid of a cross-fade). The menu pictures are drawn here from the curves they stand
-// for. UI thread; one drag and one menu at a time.
+// for. UI thread; each view runs its own drag (its fade record), one menu at a time.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -33,16 +33,6 @@ constexpr int kFadeStateIdle = 0, kFadeStatePressed = 1, kFadeStateDragging = 4,
 constexpr DWORD kFadeKeepTimes = 1, kFadeKeepGain = 2, kFadeTipShown = 4;
 constexpr DWORD kFadeDoubleClickFlag = 0x20000;
 
-struct FadeDragRecord {
-    DWORD flags;
-    LONGLONG origin;
-    float pressGain;
-    LONGLONG lowest, highest;
-    tKWFADEBLOCK saved;
-    RECT tipRect;
-    tKWEVENT* tipEvent;
-};
-FadeDragRecord g_fadeDrag{};
 HBITMAP g_fadePictures[25] = {};
 
 bool FadeIsInSide(int kind) {
@@ -213,6 +203,7 @@ LRESULT Fade_HandleDragProc(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM 
     const int kind = FadeHitKind(view);
     TrackDrawLayout L{};
     Fade_GetLayout(view, e, &L);
+    FadeDrag& d = view->fadeDrag;
     switch (msg) {
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK: {
@@ -223,26 +214,28 @@ LRESULT Fade_HandleDragProc(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM 
             view->stateFlags = msg == WM_LBUTTONDBLCLK ? (view->stateFlags | kFadeDoubleClickFlag)
                                                        : (view->stateFlags & ~kFadeDoubleClickFlag);
             const LONGLONG length = Event_GetLengthTicks(e);
-            g_fadeDrag.flags = kFadeKeepTimes;
-            g_fadeDrag.lowest = g_fadeDrag.highest = 0;
-            g_fadeDrag.saved = e->fades;
-            g_fadeDrag.pressGain = e->fades.gain;
-            g_fadeDrag.origin = 0;
+            d = FadeDrag{};
+            d.flags = kFadeKeepTimes;
+            d.lowest = d.highest = 0;
+            d.savedFadeIn = e->fades.fadeIn;
+            d.savedFadeOut = e->fades.fadeOut;
+            d.pressGain = e->fades.gain;
+            d.origin = 0;
             if (FadeIsInSide(kind)) {
-                g_fadeDrag.origin = e->fades.fadeIn;
-                g_fadeDrag.lowest = -e->fades.fadeIn;
-                g_fadeDrag.highest = length - e->fades.fadeIn;
-                g_fadeDrag.flags = kFadeKeepGain;
+                d.origin = e->fades.fadeIn;
+                d.lowest = -e->fades.fadeIn;
+                d.highest = length - e->fades.fadeIn;
+                d.flags = kFadeKeepGain;
             } else if (FadeIsOutSide(kind)) {
-                g_fadeDrag.origin = length - e->fades.fadeOut;
-                g_fadeDrag.lowest = e->fades.fadeOut - length;
-                g_fadeDrag.highest = e->fades.fadeOut;
-                g_fadeDrag.flags = kFadeKeepGain;
+                d.origin = length - e->fades.fadeOut;
+                d.lowest = e->fades.fadeOut - length;
+                d.highest = e->fades.fadeOut;
+                d.flags = kFadeKeepGain;
             }
-            g_fadeDrag.lowest = std::min<LONGLONG>(g_fadeDrag.lowest, 0);
-            g_fadeDrag.highest = std::max<LONGLONG>(g_fadeDrag.highest, 0);
-            view->dragOffset = Fade_EventTimeToX(&L, e, g_fadeDrag.origin) - x;
-            view->dragGrabOffset = Fade_GainToY(g_fadeDrag.pressGain, &L.rect) - y;
+            d.lowest = std::min<LONGLONG>(d.lowest, 0);
+            d.highest = std::max<LONGLONG>(d.highest, 0);
+            view->dragOffset = Fade_EventTimeToX(&L, e, d.origin) - x;
+            view->dragGrabOffset = Fade_GainToY(d.pressGain, &L.rect) - y;
             view->dragKind = kFadeStatePressed;
             Fade_ShowDragTip(view, e);
             if (view->hwnd) SetCapture(view->hwnd);
@@ -267,18 +260,18 @@ LRESULT Fade_HandleDragProc(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM 
             const int hx = std::clamp<int>(x + static_cast<int>(view->dragOffset), L.rect.left, L.rect.right + 1);
             const int hy = std::clamp<int>(y + static_cast<int>(view->dragGrabOffset), L.rect.top, L.rect.bottom + 1);
             LONGLONG delta = 0;
-            if (!(g_fadeDrag.flags & kFadeKeepTimes)) {
+            if (!(d.flags & kFadeKeepTimes)) {
                 LONGLONG t = Fade_XToEventTime(&L, hx, e);
                 if (!(wParam & MK_SHIFT)) t = Snap_SnapFadeHandle(view, e->start + t, e) - e->start;
-                delta = std::clamp(t - g_fadeDrag.origin, g_fadeDrag.lowest, g_fadeDrag.highest);
+                delta = std::clamp(t - d.origin, d.lowest, d.highest);
             }
-            const float gain = (g_fadeDrag.flags & kFadeKeepGain) ? g_fadeDrag.pressGain : Fade_YToGain(&L, hy);
+            const float gain = (d.flags & kFadeKeepGain) ? d.pressGain : Fade_YToGain(&L, hy);
             if (FadeIsInSide(kind)) {
-                block.fadeIn = g_fadeDrag.saved.fadeIn + delta;
+                block.fadeIn = d.savedFadeIn + delta;
                 if (block.fadeIn + block.fadeOut > length) block.fadeOut = length - block.fadeIn;
                 if (kind == KWFADE_IN_GAIN) block.gain = gain;
             } else if (FadeIsOutSide(kind)) {
-                block.fadeOut = g_fadeDrag.saved.fadeOut - delta;
+                block.fadeOut = d.savedFadeOut - delta;
                 if (block.fadeIn + block.fadeOut > length) block.fadeIn = length - block.fadeOut;
                 if (kind == KWFADE_OUT_GAIN) block.gain = gain;
             } else {
@@ -491,14 +484,13 @@ int Fade_GetHandleTip(TrackViewWnd* view, tKWEVENT* e, int, int, char* text, int
 
 void Fade_ShowDragTip(TrackViewWnd* view, tKWEVENT* e) {
     char text[kFadeTipChars] = "";
-    if (!e || Fade_FormatHandleTip(view, text, sizeof text, e, FadeHitKind(view)) <= 0) return;
-    g_fadeDrag.tipRect = RECT{};
-    g_fadeDrag.flags |= kFadeTipShown;
-    g_fadeDrag.tipEvent = e;
+    if (!view || !e || Fade_FormatHandleTip(view, text, sizeof text, e, FadeHitKind(view)) <= 0) return;
+    view->fadeDrag.tipRect = RECT{};
+    view->fadeDrag.flags |= kFadeTipShown;
 }
 
 void Fade_DrawDragTip(TrackViewWnd* view, HDC dc) {
-    if (!(g_fadeDrag.flags & kFadeTipShown) || !view || !view->hit.event || !dc) return;
+    if (!view || !(view->fadeDrag.flags & kFadeTipShown) || !view->hit.event || !dc) return;
     char text[kFadeTipChars] = "";
     const int kind = FadeHitKind(view);
     if (Fade_FormatHandleTip(view, text, sizeof text, view->hit.event, kind) <= 0) return;
@@ -513,7 +505,7 @@ void Fade_DrawDragTip(TrackViewWnd* view, HDC dc) {
     int y = y0 + (kind == KWFADE_GAIN ? 28 : 20);
     if (y + extent.cy + 2 > lowest) y = std::max<int>(y - extent.cy - 22, R.top);
     RECT box = {x - 3, y - 2, x + extent.cx + 3, y + extent.cy + 2};
-    g_fadeDrag.tipRect = box;
+    view->fadeDrag.tipRect = box;
     FillRect(dc, &box, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     InflateRect(&box, -1, -1);
     FillRect(dc, &box, GetSysColorBrush(COLOR_INFOBK));
@@ -526,8 +518,9 @@ void Fade_DrawDragTip(TrackViewWnd* view, HDC dc) {
 }
 
 void Fade_RedrawDragTip(TrackViewWnd* view) {
-    if (!(g_fadeDrag.flags & kFadeTipShown) || !view || !view->hwnd) return;
-    if (g_fadeDrag.tipRect.left != g_fadeDrag.tipRect.right) InvalidateRect(view->hwnd, &g_fadeDrag.tipRect, FALSE);
+    if (!view || !(view->fadeDrag.flags & kFadeTipShown) || !view->hwnd) return;
+    const RECT& tip = view->fadeDrag.tipRect;
+    if (tip.left != tip.right) InvalidateRect(view->hwnd, &tip, FALSE);
     HDC dc = GetDC(view->hwnd);
     if (!dc) return;
     const RECT& area = view->trackArea.pane.rect;
@@ -537,13 +530,14 @@ void Fade_RedrawDragTip(TrackViewWnd* view) {
 }
 
 void Fade_HideDragTip(TrackViewWnd* view) {
-    if ((g_fadeDrag.flags & kFadeTipShown) && g_fadeDrag.tipRect.left != g_fadeDrag.tipRect.right && view && view->hwnd)
-        InvalidateRect(view->hwnd, &g_fadeDrag.tipRect, FALSE);
-    g_fadeDrag.tipEvent = nullptr;
-    g_fadeDrag.tipRect = RECT{};
-    g_fadeDrag.flags &= ~kFadeTipShown;
+    if (!view) return;
+    FadeDrag& d = view->fadeDrag;
+    if ((d.flags & kFadeTipShown) && d.tipRect.left != d.tipRect.right && view->hwnd)
+        InvalidateRect(view->hwnd, &d.tipRect, FALSE);
+    d.tipRect = RECT{};
+    d.flags &= ~kFadeTipShown;
 }
 
-RECT Fade_GetDragTipRect() {
-    return g_fadeDrag.tipRect;
+RECT Fade_GetDragTipRect(const TrackViewWnd* view) {
+    return view ? view->fadeDrag.tipRect : RECT{};
 }

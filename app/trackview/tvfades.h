@@ -34,4 +34,4 @@ void Fade_DrawDragTip(TrackViewWnd* view, HDC dc);
 void Fade_RedrawDragTip(TrackViewWnd* view);
 void Fade_HideDragTip(TrackViewWnd* view);
 // The rectangle of the drag tip last drawn (empty while none is shown).
-RECT Fade_GetDragTipRect();
+RECT Fade_GetDragTipRect(const TrackViewWnd* view);

@@ -72,25 +72,6 @@ bool LoopSlaved(const TrackViewWnd* view) {
            (view->loopFollowsSelection == 1 && view->selLength != 0);
 }
 
-// The drag in progress (one at a time: the UI thread has one mouse).
-struct MarkerDrag {
-    TrackViewWnd* view = nullptr;
-    TrackViewPane* pane = nullptr;
-    tKWLIST* list = nullptr;
-    LONG index = -1;
-    DWORD hit = 0;
-    bool loop = false;
-    bool undoOpen = false;
-    bool firstStep = true;
-    bool slaved = false;
-    int lastX = 0;
-    // The time under the press: a step's offset is the time under the pointer less this, so a
-    // marker stays under the pointer while the view scrolls.
-    LONGLONG pressTime = 0;
-    LONGLONG originStart = 0, originLength = 0;
-};
-MarkerDrag g_drag;
-
 void RepaintBars(TrackViewWnd* view) {
     TrackView_Invalidate(view, 0x8001 | 0x4);
 }
@@ -447,18 +428,17 @@ void MarkerBar_BeginMarkerDrag(TrackViewWnd* view, TrackViewPane* pane, LONG ind
     tKWLIST* list = MarkerBar_ListOf(view, pane);
     _kwtrelmarker* m = Marker_Get(list, index);
     if (!m) return;
-    g_drag = MarkerDrag{};
-    g_drag.view = view;
-    g_drag.pane = pane;
-    g_drag.list = list;
-    g_drag.index = index;
-    g_drag.hit = endFlag ? KWBAR_HIT_REGIONEND : (m->flags & KWMARKER_REGION) ? KWBAR_HIT_REGIONSTART : KWBAR_HIT_FLAG;
-    g_drag.lastX = x;
-    g_drag.pressTime = TrackView_XToTime(view, x);
-    g_drag.originStart = TickOf(view, m, m->position);
-    g_drag.originLength = m->length;
-    view->dragOffset = endFlag ? TickOf(view, m, m->position + m->length) : g_drag.originStart;
-    view->dragMin = endFlag ? g_drag.originStart : 0;
+    view->markerDrag = MarkerDrag{};
+    view->markerDrag.pane = pane;
+    view->markerDrag.list = list;
+    view->markerDrag.index = index;
+    view->markerDrag.hit = endFlag ? KWBAR_HIT_REGIONEND : (m->flags & KWMARKER_REGION) ? KWBAR_HIT_REGIONSTART : KWBAR_HIT_FLAG;
+    view->markerDrag.lastX = x;
+    view->markerDrag.pressTime = TrackView_XToTime(view, x);
+    view->markerDrag.originStart = TickOf(view, m, m->position);
+    view->markerDrag.originLength = m->length;
+    view->dragOffset = endFlag ? TickOf(view, m, m->position + m->length) : view->markerDrag.originStart;
+    view->dragMin = endFlag ? view->markerDrag.originStart : 0;
     view->dragMax = TrackView_GetTimeExtentEnd(view) > view->hscrollPane.timeExtent ? TrackView_GetTimeExtentEnd(view)
                                                                                   : view->hscrollPane.timeExtent;
     view->pressX = x;
@@ -467,18 +447,17 @@ void MarkerBar_BeginMarkerDrag(TrackViewWnd* view, TrackViewPane* pane, LONG ind
 }
 
 void MarkerBar_BeginLoopDrag(TrackViewWnd* view, TrackViewPane* pane, int x, int, DWORD hit) {
-    g_drag = MarkerDrag{};
-    g_drag.view = view;
-    g_drag.pane = pane;
-    g_drag.loop = true;
-    g_drag.hit = hit & 0xFF;
-    g_drag.lastX = x;
-    g_drag.pressTime = TrackView_XToTime(view, x);
-    g_drag.slaved = LoopSlaved(view);
-    g_drag.originStart = view->loopStart;
-    g_drag.originLength = view->loopLength;
+    view->markerDrag = MarkerDrag{};
+    view->markerDrag.pane = pane;
+    view->markerDrag.loop = true;
+    view->markerDrag.hit = hit & 0xFF;
+    view->markerDrag.lastX = x;
+    view->markerDrag.pressTime = TrackView_XToTime(view, x);
+    view->markerDrag.slaved = LoopSlaved(view);
+    view->markerDrag.originStart = view->loopStart;
+    view->markerDrag.originLength = view->loopLength;
     const LONGLONG extent = view->hscrollPane.timeExtent;
-    switch (g_drag.hit) {
+    switch (view->markerDrag.hit) {
     case KWBAR_HIT_LOOP:
         view->dragOffset = view->loopStart;
         view->dragMin = 0;
@@ -507,20 +486,20 @@ LONGLONG Clamp(LONGLONG v, LONGLONG lo, LONGLONG hi) {
 }
 
 LONGLONG DragOffsetAt(TrackViewWnd* view, int x) {
-    return TrackView_XToTime(view, x) - g_drag.pressTime;
+    return TrackView_XToTime(view, x) - view->markerDrag.pressTime;
 }
 
 void MarkerDragStep(TrackViewWnd* view, int x, bool noSnap, bool alt) {
-    _kwtrelmarker* m = Marker_Get(g_drag.list, g_drag.index);
+    _kwtrelmarker* m = Marker_Get(view->markerDrag.list, view->markerDrag.index);
     if (!m) return;
     LONGLONG pos = Clamp(view->dragOffset + DragOffsetAt(view, x), view->dragMin, view->dragMax);
     if (!noSnap) pos = Clamp(Snap_SnapTimeForMarker(view, pos, (m->flags & KWMARKER_ABSTIME) ? 1 : 0), view->dragMin,
                              view->dragMax);
     tKWPROJECT* p = BarProject(view);
     ProjectWriteLock lock(p);
-    const LONGLONG start = g_drag.originStart;
-    const LONGLONG end = start + g_drag.originLength;
-    switch (g_drag.hit) {
+    const LONGLONG start = view->markerDrag.originStart;
+    const LONGLONG end = start + view->markerDrag.originLength;
+    switch (view->markerDrag.hit) {
     case KWBAR_HIT_REGIONSTART:
         if (alt) {
             m->position = StoredOf(view, m, pos);
@@ -532,7 +511,7 @@ void MarkerDragStep(TrackViewWnd* view, int x, bool noSnap, bool alt) {
         break;
     case KWBAR_HIT_REGIONEND:
         if (alt)
-            m->position = StoredOf(view, m, pos - g_drag.originLength);
+            m->position = StoredOf(view, m, pos - view->markerDrag.originLength);
         else
             m->length = pos - start;
         break;
@@ -549,89 +528,89 @@ void LoopDragStep(TrackViewWnd* view, int x, bool noSnap) {
     // A handle of a loop of no length passing the other end by more than half a grid unit
     // becomes the other handle.
     const LONGLONG half = static_cast<LONGLONG>(view->gridUnit / 2);
-    if (g_drag.originLength == 0 && g_drag.hit == KWBAR_HIT_LOOPSTART) {
+    if (view->markerDrag.originLength == 0 && view->markerDrag.hit == KWBAR_HIT_LOOPSTART) {
         const LONGLONG raw = view->dragOffset + DragOffsetAt(view, x);
-        if (raw > g_drag.originStart + half) {
-            g_drag.hit = KWBAR_HIT_LOOPEND;
-            view->dragMin = g_drag.originStart;
+        if (raw > view->markerDrag.originStart + half) {
+            view->markerDrag.hit = KWBAR_HIT_LOOPEND;
+            view->dragMin = view->markerDrag.originStart;
             view->dragMax = view->hscrollPane.timeExtent;
             pos = Clamp(raw, view->dragMin, view->dragMax);
         }
-    } else if (g_drag.originLength == 0 && g_drag.hit == KWBAR_HIT_LOOPEND) {
+    } else if (view->markerDrag.originLength == 0 && view->markerDrag.hit == KWBAR_HIT_LOOPEND) {
         const LONGLONG raw = view->dragOffset + DragOffsetAt(view, x);
-        if (raw < g_drag.originStart - half) {
-            g_drag.hit = KWBAR_HIT_LOOPSTART;
+        if (raw < view->markerDrag.originStart - half) {
+            view->markerDrag.hit = KWBAR_HIT_LOOPSTART;
             view->dragMin = 0;
-            view->dragMax = g_drag.originStart;
+            view->dragMax = view->markerDrag.originStart;
             pos = Clamp(raw, view->dragMin, view->dragMax);
         }
     }
     if (!noSnap)
-        pos = Clamp(Snap_SnapTimeToCursorOrLoop(view, pos, g_drag.hit == KWBAR_HIT_LOOP ? 1 : 0), view->dragMin,
+        pos = Clamp(Snap_SnapTimeToCursorOrLoop(view, pos, view->markerDrag.hit == KWBAR_HIT_LOOP ? 1 : 0), view->dragMin,
                     view->dragMax);
     LONGLONG start = view->loopStart, length = view->loopLength;
-    const LONGLONG end = g_drag.originStart + g_drag.originLength;
-    switch (g_drag.hit) {
+    const LONGLONG end = view->markerDrag.originStart + view->markerDrag.originLength;
+    switch (view->markerDrag.hit) {
     case KWBAR_HIT_LOOP:
         start = pos;
-        length = g_drag.originLength;
+        length = view->markerDrag.originLength;
         break;
     case KWBAR_HIT_LOOPSTART:
         start = pos;
         length = end - pos;
         break;
     default:
-        start = g_drag.originStart;
-        length = pos - g_drag.originStart;
+        start = view->markerDrag.originStart;
+        length = pos - view->markerDrag.originStart;
         break;
     }
     if (start == view->loopStart && length == view->loopLength) return;
-    if (g_drag.slaved) {
-        TrackView_SetSelection(view, start, length, g_drag.firstStep ? 0x20 : 0x60);
+    if (view->markerDrag.slaved) {
+        TrackView_SetSelection(view, start, length, view->markerDrag.firstStep ? 0x20 : 0x60);
         view->loopStart = start;
         view->loopLength = length;
     } else {
         TrackView_UpdateLoopRegion(view, start, length, 1);
     }
-    g_drag.firstStep = false;
+    view->markerDrag.firstStep = false;
     TrackView_Invalidate(view, 0x8011 | 0x4);
 }
 
 void DragTo(TrackViewWnd* view, int x, WPARAM keys) {
     const bool noSnap = (keys & MK_SHIFT) != 0;
     const bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0;
-    if (g_drag.loop)
+    if (view->markerDrag.loop)
         LoopDragStep(view, x, noSnap);
     else
         MarkerDragStep(view, x, noSnap, alt);
-    g_drag.lastX = x;
+    view->markerDrag.lastX = x;
     const RECT margins = {0, 0, 0, 0};
-    TrackView_SetDragScrollZone(view, x, g_drag.pane->rect.top, &g_drag.pane->rect, &margins, 1);
+    TrackView_SetDragScrollZone(view, x, view->markerDrag.pane->rect.top, &view->markerDrag.pane->rect, &margins, 1);
 }
 
 }  // namespace
 
 void MarkerBar_EndDrag(TrackViewWnd* view, TrackViewPane*, int cancelled) {
     tKWPROJECT* p = BarProject(view);
-    if (g_drag.loop) {
-        if (cancelled) TrackView_UpdateLoopRegion(view, g_drag.originStart, g_drag.originLength, 1);
-        if (g_drag.slaved && !cancelled) {
-            if (g_drag.hit == KWBAR_HIT_LOOPEND)
+    if (view->markerDrag.loop) {
+        if (cancelled) TrackView_UpdateLoopRegion(view, view->markerDrag.originStart, view->markerDrag.originLength, 1);
+        if (view->markerDrag.slaved && !cancelled) {
+            if (view->markerDrag.hit == KWBAR_HIT_LOOPEND)
                 TrackView_SetSelectionReversed(view, view->loopStart, view->loopLength);
             else
                 TrackView_SetSelectionRange(view, view->loopStart, view->loopLength);
         } else if (view->owner && view->owner->onLoopChanged) {
             view->owner->onLoopChanged(view, 0);
         }
-    } else if (g_drag.undoOpen) {
+    } else if (view->markerDrag.undoOpen) {
         if (!cancelled) {
-            MarkerBar_SortList(g_drag.list);
+            MarkerBar_SortList(view->markerDrag.list);
         }
         Undo_End(p, cancelled ? TRUE : FALSE);
         if (p) Project_SetChanged(p, 0x80);
         MarkerBar_RebuildMarkerTimes(view);
     }
-    g_drag = MarkerDrag{};
+    view->markerDrag = MarkerDrag{};
     view->dragKind = 0;
     UiDirty_Or(0x10);
     TrackView_Invalidate(view, 0x7FFF);
@@ -673,10 +652,9 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
             break;
         default:
             if (pane->paneFlags & KWBAR_RULER) return Ruler_SelectDragMouse(view, pane, msg, wParam, lParam);
-            g_drag = MarkerDrag{};
-            g_drag.view = view;
-            g_drag.pane = pane;
-            g_drag.index = -1;
+            view->markerDrag = MarkerDrag{};
+            view->markerDrag.pane = pane;
+            view->markerDrag.index = -1;
             view->dragKind = 1;
             if (view->hwnd) SetCapture(view->hwnd);
             break;
@@ -684,44 +662,44 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
         return 0;
     }
     case WM_MOUSEMOVE:
-        if (g_drag.view != view || view->dragKind == 0) return 0;
+        if (!view->markerDrag.pane || view->dragKind == 0) return 0;
         if (view->dragKind == 1) {
-            if (g_drag.index < 0 && !g_drag.loop) return 0;
+            if (view->markerDrag.index < 0 && !view->markerDrag.loop) return 0;
             if (std::abs(x - view->pressX) <= GetSystemMetrics(SM_CXDRAG) &&
                 std::abs(y - view->pressY) <= GetSystemMetrics(SM_CYDRAG))
                 return 0;
             view->dragKind = 4;
             view->snapWidthTime = TrackView_PixelsToTime(view, TrackView_GetSettings()->snapWidthPixels);
-            if (!g_drag.loop) {
+            if (!view->markerDrag.loop) {
                 // One undo step for the whole drag, rolled back when it is cancelled.
                 tKWPROJECT* p = BarProject(view);
-                const _kwtrelmarker* m = Marker_Get(g_drag.list, g_drag.index);
+                const _kwtrelmarker* m = Marker_Get(view->markerDrag.list, view->markerDrag.index);
                 const MarkerBarUndoWords words = MarkerBar_UndoWords(MarkerBar_Kind(pane), m && (m->flags & KWMARKER_REGION));
                 if (p) {
                     Undo_Begin(p, words.move, nullptr);
                     Undo_SaveMarkers(p, nullptr, words.listKind);
-                    g_drag.undoOpen = true;
+                    view->markerDrag.undoOpen = true;
                 }
             }
         }
-        if (x != g_drag.lastX) DragTo(view, x, wParam);
+        if (x != view->markerDrag.lastX) DragTo(view, x, wParam);
         return 0;
     case kRepeatDragStep:
-        if (g_drag.view == view && view->dragKind == 4) DragTo(view, g_drag.lastX, 0);
+        if (view->markerDrag.pane && view->dragKind == 4) DragTo(view, view->markerDrag.lastX, 0);
         return 0;
     case WM_LBUTTONUP:
-        if (g_drag.view != view) return 0;
+        if (!view->markerDrag.pane) return 0;
         if (view->dragKind == 1) {
             // A click: the cursor to the marker, the region's end or the snapped point.
-            const _kwtrelmarker* m = Marker_Get(g_drag.list, g_drag.index);
+            const _kwtrelmarker* m = Marker_Get(view->markerDrag.list, view->markerDrag.index);
             DWORD flags = KWSEL_SEEK | ((wParam & MK_CONTROL) ? KWSEL_MOVELOOP : 0) | ((wParam & MK_SHIFT) ? KWSEL_KEEPEND : 0);
             LONGLONG to;
-            if (m && !g_drag.loop)
-                to = TickOf(view, m, g_drag.hit == KWBAR_HIT_REGIONEND ? m->position + m->length : m->position);
+            if (m && !view->markerDrag.loop)
+                to = TickOf(view, m, view->markerDrag.hit == KWBAR_HIT_REGIONEND ? m->position + m->length : m->position);
             else
                 to = TrackView_SnapPosToGrid(view, TrackView_XToPos(view, x));
             TrackView_SetCursorSnapped(view, to, flags);
-            g_drag = MarkerDrag{};
+            view->markerDrag = MarkerDrag{};
             view->dragKind = 0;
         } else if (view->dragKind == 4) {
             DragTo(view, x, wParam);
@@ -730,8 +708,8 @@ LRESULT MarkerBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPA
         release();
         return 0;
     case WM_CANCELMODE:
-        if (g_drag.view == view && view->dragKind == 4) MarkerBar_EndDrag(view, pane, 1);
-        g_drag = MarkerDrag{};
+        if (view->markerDrag.pane && view->dragKind == 4) MarkerBar_EndDrag(view, pane, 1);
+        view->markerDrag = MarkerDrag{};
         view->dragKind = 0;
         release();
         return 0;

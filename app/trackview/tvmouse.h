@@ -84,6 +84,8 @@ void TvEdit_EndEdgeDrag(TrackViewWnd* view, int cancel);
 int TvEdit_BeginSlide(TrackViewWnd* view);
 LONGLONG TvEdit_SlideStep(TrackViewWnd* view, LONGLONG delta);
 void TvEdit_EndSlide(TrackViewWnd* view, int cancel);
+// Frees the record of a drag that a going window left unfinished.
+void TvEdit_FreeDragOrigins(TrackViewWnd* view);
 
 // --- Moving and nudging ---
 HRESULT TvEdit_MoveEventsByOffset(TrackViewWnd* view, tKWLIST* events, LONGLONG offset, LONG trackOffset);
@@ -118,7 +120,7 @@ LONGLONG TvEdit_SnapOffsetAtX(TrackViewWnd* view, tKWEVENT* event, int x);
 int TvEdit_SnapMarkX(TrackViewWnd* view, tKWEVENT* event, LONGLONG offset);
 // Draws the mark of an event whose rectangle is `rect` into a paint DC.
 void TvEdit_DrawOffsetMark(HDC dc, TrackViewWnd* view, tKWEVENT* event, const RECT* rect, int selected);
-void TvEdit_ShowSnapOffsetTip(HWND window, int x, int y, LONGLONG offset);
+RECT TvEdit_ShowSnapOffsetTip(HWND window, int x, int y, LONGLONG offset);  // the tip's rectangle
 // The mouse handler while the hit is the mark: every message of the track area comes here.
 LRESULT TvEdit_DragOffsetMark(HWND window, int value, tKWEVENT* event, UINT msg, WPARAM wParam, LPARAM lParam,
                               TrackViewWnd* view);

@@ -20,9 +20,7 @@ constexpr UINT kTipToolId = 1;
 constexpr UINT kTrackToolId = 2;
 constexpr int kTipChars = 79;
 
-// The tracking tip's text lives as long as the tool that points at it.
-char g_trackingTip[kTipChars + 1];
-TrackViewWnd* g_hotView = nullptr;
+static_assert(sizeof(TrackViewWnd::trackingTip) == kTipChars + 1);
 
 void InvalidateIndex(TrackViewWnd* view, int index) {
     TrackView_InvalidatePane(view, view->panes[index]);
@@ -344,14 +342,14 @@ void TrackView_ShowTooltip(TrackViewWnd* view, int x, int y, const char* text, c
     if (!view->tooltipWnd) return;
     POINT pt = {x, y};
     ClientToScreen(view->hwnd, &pt);
-    std::strncpy(g_trackingTip, text ? text : "", kTipChars);
-    g_trackingTip[kTipChars] = 0;
+    std::strncpy(view->trackingTip, text ? text : "", kTipChars);
+    view->trackingTip[kTipChars] = 0;
     TOOLINFOA ti{};
     ti.cbSize = sizeof ti;
     ti.hwnd = view->hwnd;
     ti.uId = kTrackToolId;
     ti.hinst = GetModuleHandleA(nullptr);
-    ti.lpszText = g_trackingTip;
+    ti.lpszText = view->trackingTip;
     if (TrackToolExists(view)) {
         SendMessageA(view->tooltipWnd, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
     } else {
@@ -371,7 +369,7 @@ void TrackView_ShowTooltip(TrackViewWnd* view, int x, int y, const char* text, c
     HDC dc = GetDC(view->hwnd);
     HGDIOBJ old = SelectObject(dc, KwGetUIFont(100));
     SIZE extent{};
-    GetTextExtentPoint32A(dc, g_trackingTip, static_cast<int>(std::strlen(g_trackingTip)), &extent);
+    GetTextExtentPoint32A(dc, view->trackingTip, static_cast<int>(std::strlen(view->trackingTip)), &extent);
     SelectObject(dc, old);
     ReleaseDC(view->hwnd, dc);
     const int left = GetSystemMetrics(SM_XVIRTUALSCREEN), top = GetSystemMetrics(SM_YVIRTUALSCREEN);
@@ -384,8 +382,8 @@ void TrackView_ShowTooltip(TrackViewWnd* view, int x, int y, const char* text, c
     SendMessageA(view->tooltipWnd, TTM_TRACKPOSITION, 0, MAKELPARAM(pt.x, pt.y));
 }
 
-const char* TrackView_TrackingTipText() {
-    return g_trackingTip;
+const char* TrackView_TrackingTipText(const TrackViewWnd* view) {
+    return view->trackingTip;
 }
 
 void TrackView_OnTipTimer(TrackViewWnd* view) {
@@ -421,7 +419,6 @@ void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackVie
         view->hotId = 0;
         view->hotDrawFn = nullptr;
         view->hotClipValid = 0;
-        if (g_hotView == view) g_hotView = nullptr;
     }
     if (id) {
         const int saved = SaveDC(dc);
@@ -433,7 +430,6 @@ void TrackView_SetHotItem(TrackViewWnd* view, const RECT* rect, int id, TrackVie
         view->hotRect = *rect;
         view->hotId = id;
         view->hotDrawFn = drawFn;
-        g_hotView = view;
         if (drawFn) {
             drawFn(view, dc, &view->hotRect, id, 1);
         } else {

@@ -93,32 +93,29 @@ void SetRange(tKWEVENT* e, LONGLONG start, LONGLONG length) {
 
 // --- The stroke's auto-scroll ---
 
-RECT g_zone;
-bool g_filterOn = false;
-TrackViewWnd* g_scrolling = nullptr;
-
-void RemoveFilter() {
-    if (g_filterOn) TrackView_InstallMessageFilter(nullptr, nullptr);
-    g_filterOn = false;
-    g_scrolling = nullptr;
+// Takes away the scrolling filter this view's stroke installed.
+void RemoveFilter(TrackViewWnd* view) {
+    if (view->paintStroke.filterOn) TrackView_InstallMessageFilter(nullptr, nullptr);
+    view->paintStroke.filterOn = false;
 }
 
 BOOL StrokeScrollFilter(MSG* msg, void* data) {
     auto* view = static_cast<TrackViewWnd*>(data);
     if (msg) {
-        if (view->dragKind != KWDRAG_PAINTSTROKE && view->dragKind != KWDRAG_ERASESTROKE) RemoveFilter();
+        if (view->dragKind != KWDRAG_PAINTSTROKE && view->dragKind != KWDRAG_ERASESTROKE) RemoveFilter(view);
         return 0;
     }
     POINT pt{};
     GetCursorPos(&pt);
     ScreenToClient(view->hwnd, &pt);
-    if (pt.x >= g_zone.left && pt.x <= g_zone.right) {
-        RemoveFilter();
+    const RECT& zone = view->paintStroke.zone;
+    if (pt.x >= zone.left && pt.x <= zone.right) {
+        RemoveFilter(view);
         return 0;
     }
-    const LONGLONG outX = pt.x < g_zone.left ? g_zone.left - pt.x : pt.x - g_zone.right;
-    const LONGLONG outY = pt.y < g_zone.top ? g_zone.top - pt.y : pt.y > g_zone.bottom ? pt.y - g_zone.bottom : 0;
-    const int d = pt.x < g_zone.left ? 1 : -1;
+    const LONGLONG outX = pt.x < zone.left ? zone.left - pt.x : pt.x - zone.right;
+    const LONGLONG outY = pt.y < zone.top ? zone.top - pt.y : pt.y > zone.bottom ? pt.y - zone.bottom : 0;
+    const int d = pt.x < zone.left ? 1 : -1;
     const double pixels = view->spanPixels > 0 ? view->spanPixels : 1;
     const LONGLONG step =
         static_cast<LONGLONG>(std::floor(-static_cast<double>(d * (outX + outY)) * static_cast<double>(view->visibleSpan) / pixels + 0.5));
@@ -260,7 +257,7 @@ void TvEdit_EndPaintStroke(TrackViewWnd* view, int cancel) {
     }
     view->dragKind = 0;
     if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
-    if (g_scrolling == view) RemoveFilter();
+    RemoveFilter(view);
     TrackView_Invalidate(view, 0);
 }
 
@@ -289,11 +286,10 @@ void TvEdit_PaintStrokeStep(TrackViewWnd* view, int x, int y, int shift, int ctr
     view->lastMouseY = y;
     const RECT& area = view->trackArea.pane.rect;
     if (x >= area.left + 5 && x <= area.right - 5) return;
-    g_zone = RECT{area.left + 5, area.top, area.right - 5, area.bottom};
-    if ((x > g_zone.right || view->scrollStart != 0) && !g_filterOn) {
-        g_filterOn = TrackView_InstallMessageFilter(StrokeScrollFilter, view) != FALSE;
-        if (g_filterOn) g_scrolling = view;
-    }
+    PaintStroke& stroke = view->paintStroke;
+    stroke.zone = RECT{area.left + 5, area.top, area.right - 5, area.bottom};
+    if ((x > stroke.zone.right || view->scrollStart != 0) && !stroke.filterOn)
+        stroke.filterOn = TrackView_InstallMessageFilter(StrokeScrollFilter, view) != FALSE;
 }
 
 void TvEdit_EraseAt(TrackViewWnd* view, int x, int y, int first, int noSnap, int wholeEvents) {

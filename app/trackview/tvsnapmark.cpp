@@ -1,7 +1,7 @@
 // An event's snap offset mark: a position inside the event that snapping treats as one more
 // edge, drawn as a line and a small triangle at the event's bottom, hit a few pixels around the
 // triangle, and dragged with a live tip of the offset in measures, beats and ticks. A drag is
-// one undo step; a click moves the cursor to the mark. One mark drag at a time in the program.
+// one undo step; a click moves the cursor to the mark. Each view runs its own mark drag.
 // UI thread.
 #include <cstring>
 
@@ -17,14 +17,6 @@ namespace {
 
 enum MarkState { kIdle = 0, kPressed = 1, kDragging = 4, kRightPressed = 12 };
 
-struct MarkDrag {
-    int state = kIdle;
-    HWND window = nullptr;
-    POINT press{};
-    LONGLONG rangeMax = 0;
-    LONGLONG savedOffset = 0;
-    RECT tip{};
-} g_mark;
 
 tKWPROJECT* MarkProject(TrackViewWnd* view) {
     return view->project ? view->project : Project_GetCurrent();
@@ -49,8 +41,8 @@ void InvalidateLane(TrackViewWnd* view, tKWEVENT* e) {
     InvalidateRect(view->hwnd, &r, FALSE);
 }
 
-void InvalidateTip(HWND window, BOOL erase) {
-    if (window && !IsRectEmpty(&g_mark.tip)) InvalidateRect(window, &g_mark.tip, erase);
+void InvalidateTip(const SnapMarkDrag& d, HWND window, BOOL erase) {
+    if (window && !IsRectEmpty(&d.tip)) InvalidateRect(window, &d.tip, erase);
 }
 
 }  // namespace
@@ -88,8 +80,8 @@ int TvEdit_HitSnapMark(TrackViewWnd* view, tKWEVENT* event, int x, int y) {
     return PtInRect(&around, mark) ? 1 : 0;
 }
 
-void TvEdit_ShowSnapOffsetTip(HWND window, int x, int y, LONGLONG offset) {
-    if (!window) return;
+RECT TvEdit_ShowSnapOffsetTip(HWND window, int x, int y, LONGLONG offset) {
+    if (!window) return RECT{};
     char text[80];
     TrackView_FormatTimeLabel(text, sizeof text, offset);
     HDC dc = GetDC(window);
@@ -117,7 +109,7 @@ void TvEdit_ShowSnapOffsetTip(HWND window, int x, int y, LONGLONG offset) {
     SelectObject(dc, oldFont);
     ReleaseDC(window, dc);
     InflateRect(&box, 1, 1);
-    g_mark.tip = box;
+    return box;
 }
 
 LRESULT TvEdit_DragOffsetMark(HWND window, int, tKWEVENT* event, UINT msg, WPARAM wParam, LPARAM lParam,
@@ -125,83 +117,84 @@ LRESULT TvEdit_DragOffsetMark(HWND window, int, tKWEVENT* event, UINT msg, WPARA
     const int x = static_cast<short>(LOWORD(lParam));
     const int y = static_cast<short>(HIWORD(lParam));
     tKWPROJECT* p = MarkProject(view);
-    const bool held = window && GetCapture() == window && g_mark.window == window;
+    SnapMarkDrag& d = view->snapMarkDrag;
+    const bool held = window && GetCapture() == window && d.window == window;
     switch (msg) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
         if (wParam & MK_RBUTTON) return 0;
-        g_mark.window = window;
-        g_mark.press = {x, y};
-        g_mark.rangeMax = Event_GetLengthTicks(event);
-        g_mark.state = kPressed;
+        d.window = window;
+        d.press = {x, y};
+        d.rangeMax = Event_GetLengthTicks(event);
+        d.state = kPressed;
         if (window) SetCapture(window);
         InvalidateLane(view, event);
         return 0;
     case WM_MOUSEMOVE:
         if (!held) return 0;
-        if (g_mark.state == kPressed && (x != g_mark.press.x || y != g_mark.press.y)) {
-            g_mark.state = kDragging;
-            g_mark.savedOffset = event->snapOffset;
+        if (d.state == kPressed && (x != d.press.x || y != d.press.y)) {
+            d.state = kDragging;
+            d.savedOffset = event->snapOffset;
             if (p) {
                 Undo_Begin(p, 67, nullptr);
                 Undo_SaveEvent(p, event, KWUNDO_EVENT, FALSE);
             }
         }
-        if (g_mark.state == kDragging) {
+        if (d.state == kDragging) {
             LONGLONG offset = TvEdit_SnapOffsetAtX(view, event, x);
             if (wParam & MK_SHIFT) {
                 offset = Snap_SnapTimeDefault(view, event->start + offset) - event->start;
                 if (offset < 0) offset = 0;
-                if (offset > g_mark.rangeMax) offset = g_mark.rangeMax;
+                if (offset > d.rangeMax) offset = d.rangeMax;
             }
             if (offset < 0) offset = 0;
-            if (offset > g_mark.rangeMax) offset = g_mark.rangeMax;
+            if (offset > d.rangeMax) offset = d.rangeMax;
             event->snapOffset = offset;
-            InvalidateTip(window, FALSE);
+            InvalidateTip(d, window, FALSE);
             InvalidateLane(view, event);
             if (p) Undo_SetChanged(p);
             if (window) UpdateWindow(window);
-            TvEdit_ShowSnapOffsetTip(window, x, y, offset);
+            d.tip = TvEdit_ShowSnapOffsetTip(window, x, y, offset);
         }
         return 0;
     case WM_LBUTTONUP:
         if (!held) return 0;
-        if (g_mark.state == kPressed) {
+        if (d.state == kPressed) {
             TrackView_SetSelection(view, event->start + event->snapOffset, 0, (wParam & MK_SHIFT) ? KWSEL_KEEPEND : 0);
-        } else if (g_mark.state == kDragging && p) {
+        } else if (d.state == kDragging && p) {
             Undo_End(p, FALSE);
             Project_SetChanged(p, KWCHG_EVENTPROPS);
         }
         ReleaseCapture();
-        g_mark.state = kIdle;
+        d.state = kIdle;
         InvalidateLane(view, event);
-        InvalidateTip(window, FALSE);
+        InvalidateTip(d, window, FALSE);
         return 0;
     case WM_CANCELMODE:
-        if (g_mark.state == kDragging) {
+        if (d.state == kDragging) {
             // The saved offset goes back; the rollback then restores the same event state.
-            event->snapOffset = g_mark.savedOffset;
+            event->snapOffset = d.savedOffset;
             if (p) Undo_End(p, TRUE);
             view->hit.event = nullptr;
             TvEdit_RebuildSelectedEvents(view);
         }
         if (held) ReleaseCapture();
-        g_mark.state = kIdle;
+        d.state = kIdle;
         if (window) InvalidateRect(window, nullptr, FALSE);
-        InvalidateTip(window, TRUE);
+        InvalidateTip(d, window, TRUE);
         return 0;
     case WM_RBUTTONDOWN:
     case WM_RBUTTONDBLCLK:
-        if (g_mark.state == kIdle && !(wParam & MK_LBUTTON)) {
-            g_mark.state = kRightPressed;
-            g_mark.window = window;
+        if (d.state == kIdle && !(wParam & MK_LBUTTON)) {
+            d.state = kRightPressed;
+            d.window = window;
             if (window) SetCapture(window);
         }
         return 0;
     case WM_RBUTTONUP:
         if (!(wParam & MK_LBUTTON)) {
             if (held) ReleaseCapture();
-            g_mark.state = kIdle;
+            d.state = kIdle;
         }
         return 0;
     default:

@@ -78,18 +78,6 @@ int FormatEntry(char* out, int size, DWORD tempo, LONG key, DWORD timeSig) {
     return KwPrintFN(out, size, "%s", text.c_str());
 }
 
-struct TempoDrag {
-    TrackViewWnd* view = nullptr;
-    LONG index = -1;
-    bool timeSig = false;
-    bool tempo = false;
-    bool undoOpen = false;
-    int lastX = 0;
-    // The time under the press: the change follows the time under the pointer while the view
-    // scrolls.
-    LONGLONG pressTime = 0;
-} g_drag;
-
 // The tempo bar keeps the index of the change under the pointer in its pane word.
 LONG HoverIndex(const TrackViewPane* pane) { return static_cast<LONG>(pane->paneWord); }
 void SetHoverIndex(TrackViewPane* pane, LONG index) { pane->paneWord = index; }
@@ -303,33 +291,33 @@ void DragStep(TrackViewWnd* view, TrackViewPane* pane, int x, WPARAM keys) {
     if (!p) return;
     KwTrel_TempoMap* map = &p->tempoMap;
     x = x < pane->rect.left ? pane->rect.left : x >= pane->rect.right ? pane->rect.right - 1 : x;
-    LONGLONG pos = view->dragOffset + (TrackView_XToTime(view, x) - g_drag.pressTime);
+    LONGLONG pos = view->dragOffset + (TrackView_XToTime(view, x) - view->tempoDrag.pressTime);
     pos = pos < view->dragMin ? view->dragMin : pos > view->dragMax ? view->dragMax : pos;
-    if (g_drag.timeSig) {
-        pos = Snap_RoundToGrid(view, g_drag.index, pos, 0);
+    if (view->tempoDrag.timeSig) {
+        pos = Snap_RoundToGrid(view, view->tempoDrag.index, pos, 0);
     } else if (!(keys & MK_SHIFT)) {
         pos = Snap_SnapTimeForMarker(view, pos, 1);
         pos = pos < view->dragMin ? view->dragMin : pos > view->dragMax ? view->dragMax : pos;
     }
     {
         ProjectWriteLock lock(p);
-        TempoMap_MoveChange(map, &g_drag.index, &pos);
+        TempoMap_MoveChange(map, &view->tempoDrag.index, &pos);
     }
-    SetHoverIndex(pane, g_drag.index);
+    SetHoverIndex(pane, view->tempoDrag.index);
     if (p) Undo_SetChanged(p);
     AfterMapChange(view, p);
-    g_drag.lastX = x;
+    view->tempoDrag.lastX = x;
 }
 
 void EndDrag(TrackViewWnd* view, bool cancelled) {
     tKWPROJECT* p = TempoProject(view);
-    if (p && g_drag.undoOpen) {
-        if (!cancelled && g_drag.timeSig) Ruler_RealignTempoEvents(view, &p->tempoMap, g_drag.index);
+    if (p && view->tempoDrag.undoOpen) {
+        if (!cancelled && view->tempoDrag.timeSig) Ruler_RealignTempoEvents(view, &p->tempoMap, view->tempoDrag.index);
         Undo_End(p, cancelled ? TRUE : FALSE);
-        if (g_drag.tempo) TransportUI_PositionsFromBeats();
+        if (view->tempoDrag.tempo) TransportUI_PositionsFromBeats();
         AfterMapChange(view, p);
     }
-    g_drag = TempoDrag{};
+    view->tempoDrag = TempoDrag{};
     view->dragKind = 0;
 }
 
@@ -348,8 +336,7 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
     case WM_LBUTTONDOWN: {
         if ((TempoBar_HitTest(view, pane, x, y) & 0xFF) != 1 || !p) return 0;
         const KwTrel_TempoEvent* c = TempoMap_GetChange(&p->tempoMap, HoverIndex(pane));
-        g_drag = TempoDrag{view,  HoverIndex(pane), c->timeSig != 0, c->tempo != 0,
-                           false, x,                TrackView_XToTime(view, x)};
+        view->tempoDrag = TempoDrag{true, HoverIndex(pane), c->timeSig != 0, c->tempo != 0, false, x, TrackView_XToTime(view, x)};
         view->pressX = x;
         view->pressY = y;
         view->dragOffset = c->tick;
@@ -361,44 +348,44 @@ LRESULT TempoBar_OnMouse(TrackViewWnd* view, TrackViewPane* pane, UINT msg, WPAR
         return 0;
     }
     case WM_MOUSEMOVE:
-        if (g_drag.view != view || !p) return 0;
+        if (!view->tempoDrag.active || !p) return 0;
         if (view->dragKind == 1) {
             if (std::abs(x - view->pressX) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2) return 0;
             Undo_Begin(p, 20, nullptr);
             Undo_SaveTempoMap(p, -1, KWUNDO_TEMPOLIST);
             Undo_SetChanged(p);
-            g_drag.undoOpen = true;
-            if (g_drag.tempo) TransportUI_PositionsToBeats();
+            view->tempoDrag.undoOpen = true;
+            if (view->tempoDrag.tempo) TransportUI_PositionsToBeats();
             view->dragKind = 4;
         }
-        if (x != g_drag.lastX) DragStep(view, pane, x, wParam);
+        if (x != view->tempoDrag.lastX) DragStep(view, pane, x, wParam);
         {
             const RECT margins = {0, 0, 0, 0};
             TrackView_SetDragScrollZone(view, x, y, &pane->rect, &margins, 5);
         }
         return 0;
     case kRepeatStep:
-        if (g_drag.view == view && view->dragKind == 4) DragStep(view, pane, g_drag.lastX, 0);
+        if (view->tempoDrag.active && view->dragKind == 4) DragStep(view, pane, view->tempoDrag.lastX, 0);
         return 0;
     case WM_LBUTTONUP:
-        if (g_drag.view != view) return 0;
+        if (!view->tempoDrag.active) return 0;
         if (view->dragKind == 4) {
             DragStep(view, pane, x, wParam);
             EndDrag(view, false);
         } else if (p) {
-            const KwTrel_TempoEvent* c = TempoMap_GetChange(&p->tempoMap, g_drag.index);
+            const KwTrel_TempoEvent* c = TempoMap_GetChange(&p->tempoMap, view->tempoDrag.index);
             const DWORD flags = KWSEL_SEEK | ((wParam & MK_CONTROL) ? KWSEL_MOVELOOP : 0);
-            if (c && HoverIndex(pane) == g_drag.index)
+            if (c && HoverIndex(pane) == view->tempoDrag.index)
                 TrackView_SetCursorSnapped(view, c->tick, flags | ((wParam & MK_SHIFT) ? KWSEL_KEEPEND : 0));
             else
                 TrackView_SetCursorSnapped(view, Snap_SnapTimeForMarker(view, TrackView_XToTime(view, x), 1), flags);
-            g_drag = TempoDrag{};
+            view->tempoDrag = TempoDrag{};
             view->dragKind = 0;
         }
         release();
         return 0;
     case WM_CANCELMODE:
-        if (g_drag.view == view) EndDrag(view, true);
+        if (view->tempoDrag.active) EndDrag(view, true);
         release();
         return 0;
     case WM_RBUTTONUP:

@@ -5,6 +5,7 @@
 
 #include "app/base/basetypes.h"
 #include "app/trackview/envedit.h"
+#include "app/trackview/tvgestures.h"
 #include "kernel/controls/kwwheel.h"
 #include "platform/commctrl.h"
 #include "platform/window.h"
@@ -252,6 +253,13 @@ struct TrackViewWnd {
     int dragScrollSpeed, dragScrollVInterval;
     RECT dragScrollZone;
     struct DragSet* dragSet;  // the outlines of a drag over the track area (tvdragset.h)
+    struct ClipDragOrigins* dragOrigins;  // the dragged events as they were at the press (tvdrag.cpp)
+    // The gestures this view runs (tvgestures.h); an event drag's origins above.
+    FadeDrag fadeDrag;
+    MarkerDrag markerDrag;
+    TempoDrag tempoDrag;
+    SnapMarkDrag snapMarkDrag;
+    PaintStroke paintStroke;
     HDC dropPaintDC;          // the DC the view paints with, for outlines drawn during a paint
     DWORD hitCode;  // bits 16-19 the hovered pane, low 16 bits its hit code
     int hoverX, hoverY;
@@ -274,6 +282,7 @@ struct TrackViewWnd {
     HWND tooltipWnd;
     TOOLINFOA toolInfo;
     char tipText[256];
+    char trackingTip[80];  // the tracking tip's text (79 characters at most): its tool points at it
     RECT tooltipHotRect;
     DWORD menuHit, menuFlags;
     POINT menuPoint;

@@ -7,6 +7,7 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvscrollbar.h"
 #include "app/trackview/tvlanedraw.h"
+#include "app/trackview/tvmouse.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/base/appbase.h"
 #include "app/project/model/currentproject.h"
@@ -222,6 +223,7 @@ void TrackView_FreeWindowState(TrackViewWnd* view) {
     view->tooltipWnd = nullptr;
     TrackView_FreeBackBuffer(view);
     TrackView_FreeLanes(view);
+    TvEdit_FreeDragOrigins(view);
     MarkerBar_FreeMarkerTimes(view);
     TrackDraw_FreeDrawList(view);
     view->hwnd = nullptr;

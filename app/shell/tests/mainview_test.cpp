@@ -111,7 +111,7 @@ TEST_F(MainView, TrackingTipIsCutAndWithdrawnByItsTimer) {
     const std::string text(100, 'x');
     const RECT stay = {100, 100, 200, 200};
     TrackView_ShowTooltip(view, 150, 150, text.c_str(), &stay);
-    EXPECT_EQ(std::string(TrackView_TrackingTipText()).size(), 79u);
+    EXPECT_EQ(std::string(TrackView_TrackingTipText(view)).size(), 79u);
     TOOLINFOA ti{};
     ti.cbSize = sizeof ti;
     ti.hwnd = hwnd;

@@ -83,11 +83,17 @@ struct EnvelopeSet {
     LONGLONG viewLength;  // time across the lane; 0 no mapping
     LONG current;         // index of the current envelope, -1 none
     LONG hit;             // index of the envelope last hit
+    // What that hit test found on it: a point (else a segment's start), its index and the
+    // point's offset from the mouse.
+    LONG hitOnPoint;
+    LONG hitIndex;
+    POINT hitOffset;
     LONG selFirst;        // selected points of the hit envelope (-1 none)
     LONG selCount;
     LONG fxSelection;  // -1 every effect-parameter envelope shown, -2 none, else the one id shown
     void* owner;       // first int32 is the owner's type code: 32 track, 5 bus
     void* editor;      // envelope editing context of the view showing the set
+    LONG undoOpen;     // the owner's undo transaction opened through this set is open
 };
 
 // One automation curve, owned by its set.

@@ -311,7 +311,7 @@ TEST_F(FadeEdit, PictureOfAFadeDragWithItsTip) {
     RECT out = {outStart, L.rect.top, L.rect.right, L.rect.bottom - 2};
     Fade_DrawCurve(dc, &out, e->fades.curveOut);
     Fade_DrawDragTip(&view, dc);
-    const RECT tip = Fade_GetDragTipRect();
+    const RECT tip = Fade_GetDragTipRect(&view);
     EXPECT_GT(tip.right - tip.left, 20);
     EXPECT_EQ(tip.left, 330 - 3);
     EXPECT_EQ(bits[tip.top * 1024 + tip.left] & 0xFFFFFF, 0u);  // the tip's black edge
@@ -322,7 +322,7 @@ TEST_F(FadeEdit, PictureOfAFadeDragWithItsTip) {
     DeleteObject(bitmap);
     DeleteDC(dc);
     Send(WM_LBUTTONUP, MK_SHIFT, 330, 100);
-    EXPECT_EQ(Fade_GetDragTipRect().left, Fade_GetDragTipRect().right);  // hidden after the release
+    EXPECT_EQ(Fade_GetDragTipRect(&view).left, Fade_GetDragTipRect(&view).right);  // hidden after the release
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(TrackListPane, DropMarkHiddenAndFaderTip) {
     EXPECT_NE(view->stateFlags & KWTV_TIPSHOWN, 0u);
     char text[96];
     TrackList_FormatFaderTip(tracks[0], KWFADERMODE_VOLUME, text, sizeof text);
-    EXPECT_STREQ(TrackView_TrackingTipText(), text);
+    EXPECT_STREQ(TrackView_TrackingTipText(view), text);
 }
 
 // While the tempo slider is dragged a loop shows how it will be stretched: a loop of 48 BPM in a
