@@ -2,9 +2,7 @@
 //
 // A block's jobs are split into one contiguous range per thread (the mixing thread is slot 0,
 // worker k is slot k + 1), so that a track renders on the same core block after block while
-// every thread keeps up and its buffers stay in that core's cache. A range holds places, not
-// indices: with units, the places of a thread's range stand for its units dealt in turn (see
-// RenderWorkers_Run), otherwise for the indices themselves. A thread takes its own range
+// every thread keeps up and its buffers stay in that core's cache. A thread takes its own range
 // from the front and then takes what is left of the others' ranges from their back: a worker
 // that wakes late, or not at all, never holds the mixing thread up, which renders whatever
 // nobody took. Each range is one word holding the block's generation, its end and its next
@@ -80,8 +78,6 @@ bool SpinUntil(bool yield, Done&& done) {
 
 struct alignas(kLine) RangeSlot {
     std::atomic<uint64_t> word{0};
-    // The range's first place: written with the block's ranges, read after a claim.
-    std::atomic<LONG> base{0};
 };
 
 struct alignas(kLine) WorkerSlot {
@@ -94,7 +90,6 @@ struct Pool {
     // Written by the mixing thread before a block's ranges are published.
     alignas(kLine) std::atomic<KWRENDERJOB> job{nullptr};
     std::atomic<void*> context{nullptr};
-    std::atomic<LONG> unit{0};  // the block's unit, 0 for ranges of indices
     // Jobs of the current block not yet done, counted down once per thread and block.
     alignas(kLine) std::atomic<LONG> remaining{0};
     // Raised for every block and for the stop; the workers wait on it.
@@ -109,16 +104,7 @@ struct Pool {
 
 Pool g_pool;
 
-// The job index of a place of range `slot`: units are dealt to the ranges in turn.
-LONG IndexAt(const Pool& p, LONG slot, LONG slots, uint64_t place) {
-    const LONG unit = p.unit.load(std::memory_order_relaxed);
-    if (unit <= 0) return LONG(place);
-    const uint64_t within = place - uint64_t(p.ranges[slot].base.load(std::memory_order_relaxed));
-    const uint64_t dealt = within / uint64_t(unit);
-    return LONG((dealt * uint64_t(slots) + uint64_t(slot)) * uint64_t(unit) + within % uint64_t(unit));
-}
-
-// Takes the next place of range `slot`, from its front (the owner) or its back (another
+// Takes the next index of range `slot`, from its front (the owner) or its back (another
 // thread); false when the range is empty.
 bool Claim(Pool& p, LONG slot, bool front, uint64_t* index) {
     std::atomic<uint64_t>& word = p.ranges[slot].word;
@@ -136,23 +122,15 @@ bool Claim(Pool& p, LONG slot, bool front, uint64_t* index) {
 
 // Runs jobs of the current block from the thread's own range, then from the others', until
 // none is left; the count run is taken off the block's remaining jobs at the end. A worker's
-// tally is raised first: once the block ends its caller may read it. The calling thread
-// (given its idle work) does that work after every unit's worth of jobs it ran.
-LONG RunShare(Pool& p, LONG slot, LONG slots, std::atomic<LONG>* tally, KWRENDERIDLE idle = nullptr) {
+// tally is raised first: once the block ends its caller may read it.
+LONG RunShare(Pool& p, LONG slot, LONG slots, std::atomic<LONG>* tally) {
     LONG ran = 0;
-    uint64_t place = 0;
-    const LONG unit = idle ? p.unit.load(std::memory_order_relaxed) : 0;
-    LONG sinceIdle = 0;
+    uint64_t index = 0;
     for (LONG k = 0; k < slots; ++k) {
         const LONG from = (slot + k) % slots;
-        while (Claim(p, from, k == 0, &place)) {
-            void* context = p.context.load(std::memory_order_relaxed);
-            p.job.load(std::memory_order_relaxed)(IndexAt(p, from, slots, place), context);
+        while (Claim(p, from, k == 0, &index)) {
+            p.job.load(std::memory_order_relaxed)(LONG(index), p.context.load(std::memory_order_relaxed));
             ++ran;
-            if (unit > 0 && ++sinceIdle == unit) {
-                idle(context);
-                sinceIdle = 0;
-            }
         }
     }
     if (ran && tally) tally->store(tally->load(std::memory_order_relaxed) + ran, std::memory_order_relaxed);
@@ -232,45 +210,26 @@ LONG RenderWorkers_JobsOnWorkers() {
     return total;
 }
 
-void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context, KWRENDERIDLE idle, LONG unit) {
+void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context, KWRENDERIDLE idle) {
     if (count <= 0 || !job) return;
     Pool& p = g_pool;
     const LONG slots = p.slots;
     if (p.threads.empty() || count == 1 || uint64_t(count) > kIndexMask) {
-        LONG sinceIdle = 0;
-        for (LONG i = 0; i < count; ++i) {
-            job(i, context);
-            if (idle && unit > 0 && ++sinceIdle == unit) {
-                idle(context);
-                sinceIdle = 0;
-            }
-        }
+        for (LONG i = 0; i < count; ++i) job(i, context);
         return;
     }
-    unit = std::clamp<LONG>(unit, 0, count);
     p.job.store(job, std::memory_order_relaxed);
     p.context.store(context, std::memory_order_relaxed);
-    p.unit.store(unit, std::memory_order_relaxed);
     p.remaining.store(count, std::memory_order_relaxed);
     p.generation = (p.generation + 1) & kGenerationMask;
-    // With units, range k holds units k, k + slots, ...: whole units but for the last unit of
-    // the block, which may be short.
-    const uint64_t units = unit > 0 ? (uint64_t(count) + uint64_t(unit) - 1) / uint64_t(unit) : 0;
-    const uint64_t shortBy = units * uint64_t(unit) - uint64_t(count);
-    uint64_t begin = 0;
     for (LONG k = 0; k < slots; ++k) {
-        uint64_t end = uint64_t(count) * uint64_t(k + 1) / uint64_t(slots);
-        if (unit > 0) {
-            const uint64_t dealt = units > uint64_t(k) ? (units - uint64_t(k) + uint64_t(slots) - 1) / uint64_t(slots) : 0;
-            end = begin + dealt * uint64_t(unit) - (dealt && (units - 1) % uint64_t(slots) == uint64_t(k) ? shortBy : 0);
-        }
-        p.ranges[k].base.store(LONG(begin), std::memory_order_relaxed);
+        const uint64_t begin = uint64_t(count) * uint64_t(k) / uint64_t(slots);
+        const uint64_t end = uint64_t(count) * uint64_t(k + 1) / uint64_t(slots);
         p.ranges[k].word.store(Range(p.generation, end, begin), std::memory_order_release);
-        begin = end;
     }
     p.wake.fetch_add(1, std::memory_order_acq_rel);
     p.wake.notify_all();
-    RunShare(p, 0, slots, nullptr, idle);
+    RunShare(p, 0, slots, nullptr);
     auto done = [&] {
         if (idle) idle(context);
         return p.remaining.load(std::memory_order_acquire) == 0;

@@ -26,11 +26,6 @@ LONG RenderWorkers_GetCount();
 // left to take, the calling thread calls idle(context) (when given) again and again while it
 // waits for the jobs still running elsewhere: short work that never waits, such as taking up
 // results the jobs already gave (the caller finishes it after the return).
-// With a unit (> 0), the jobs come in units of that many consecutive indices (the last may be
-// shorter) dealt out in turn: the first thread's share is units 0, n, 2n, ... of n threads,
-// the second's 1, n + 1, ..., so the units end roughly in index order all through the block;
-// and the calling thread also calls idle after every unit's worth of jobs it ran, taking up
-// results while the later units still run rather than all of them at the end.
-void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context, KWRENDERIDLE idle = nullptr, LONG unit = 0);
+void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context, KWRENDERIDLE idle = nullptr);
 // Jobs the workers (not the calling thread) ran since start-up.
 LONG RenderWorkers_JobsOnWorkers();

@@ -1299,11 +1299,9 @@ void RenderTrackJob(LONG index, void* context) {
 // thread takes it, the sums then added in group order. The groups do not depend on the number
 // of threads, so neither do the sums. A block of one piece is one job per track: the thread
 // that renders a group's last track mixes the group (usually the one that rendered all of
-// them, the groups being dealt to the threads whole and in turn), and the mixing thread adds
-// the sums in order while the later groups still render: the groups are dealt so that they
-// end roughly in order, and it looks for finished ones after each group of its own, so that
-// only the last round of groups is left to add once every track is done. A block longer than
-// the group buffers allow is mixed in pieces, its tracks rendered first.
+// them, each thread starting on a run of consecutive tracks), and the mixing thread adds the
+// sums of the first groups while the later ones still render. A block longer than the group
+// buffers allow is mixed in pieces, its tracks rendered first.
 struct GroupJob {
     BlockJob* block;
     LONG message;
@@ -1497,7 +1495,7 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
             if (piece == n && groups <= c->groupPendingCount) {
                 for (LONG g = 0; g < groups; ++g)
                     GroupPending(c, g).store(std::min(size, count - g * size), std::memory_order_relaxed);
-                RenderWorkers_Run(count, TrackThenGroupJob, &group, AddSummedGroups, size);
+                RenderWorkers_Run(count, TrackThenGroupJob, &group, AddSummedGroups);
                 AddGroupSums(&group, groups);
                 mixed = group.written ? 1 : 0;
             } else {

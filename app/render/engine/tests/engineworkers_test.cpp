@@ -45,73 +45,28 @@ std::vector<float> PlayWith(LONG threads, int block, int tracks = 24) {
 }
 
 // Every job of every block runs exactly once, however the workers wake: blocks of changing
-// sizes follow each other at once, so a worker still finishing one meets the next. The jobs
-// come as plain indices or in units dealt in turn: units of one, units that leave the last
-// one short, more threads than units, a unit longer than the block.
+// sizes follow each other at once, so a worker still finishing one meets the next.
 TEST(EngineWorkers, EachJobOfEachBlockRunsOnce) {
-    for (LONG threads : {8, 3}) {
-        ASSERT_EQ(RenderWorkers_SetCount(threads), S_OK);
-        EXPECT_EQ(RenderWorkers_GetCount(), threads);
-        struct Tally {
-            std::atomic<int> runs[64];
-        } tally{};
-        std::vector<int> expected(64, 0);
-        const LONG units[] = {0, 1, 2, 3, 4, 7, 40};
-        for (int block = 0; block < 3000; ++block) {
-            const LONG count = 1 + (block * 7) % 37;
-            RenderWorkers_Run(
-                count,
-                [](LONG index, void* context) {
-                    auto* t = static_cast<Tally*>(context);
-                    t->runs[index].fetch_add(1);
-                },
-                &tally, nullptr, units[block % 7]);
-            for (LONG i = 0; i < count; ++i) ++expected[size_t(i)];
-        }
-        for (size_t i = 0; i < 64; ++i) EXPECT_EQ(tally.runs[i].load(), expected[i]) << threads << " threads, job " << i;
+    ASSERT_EQ(RenderWorkers_SetCount(8), S_OK);
+    EXPECT_EQ(RenderWorkers_GetCount(), 8);
+    struct Tally {
+        std::atomic<int> runs[64];
+    } tally{};
+    std::vector<int> expected(64, 0);
+    for (int block = 0; block < 3000; ++block) {
+        const LONG count = 1 + (block * 7) % 37;
+        RenderWorkers_Run(
+            count,
+            [](LONG index, void* context) {
+                auto* t = static_cast<Tally*>(context);
+                t->runs[index].fetch_add(1);
+            },
+            &tally);
+        for (LONG i = 0; i < count; ++i) ++expected[size_t(i)];
     }
+    for (size_t i = 0; i < 64; ++i) EXPECT_EQ(tally.runs[i].load(), expected[i]) << "job " << i;
     ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
     EXPECT_EQ(RenderWorkers_GetCount(), 1);
-}
-
-// With units, the calling thread does its idle work after every unit's worth of jobs it ran,
-// not only once its share is done: the results of the units that ended before are taken up
-// while the later ones still run. Every job of the calling thread sees as many idle calls
-// before it as whole units it ran; on one thread alone as well.
-TEST(EngineWorkers, WithUnitsTheCallerTakesUpResultsBetweenItsUnits) {
-    struct Block {
-        std::thread::id mixing = std::this_thread::get_id();
-        int idleCalls = 0;       // the calling thread's alone
-        std::vector<int> seen;   // idle calls before each of the calling thread's jobs
-        std::atomic<int> runs{0};
-    };
-    for (LONG threads : {1, 8}) {
-        ASSERT_EQ(RenderWorkers_SetCount(threads), S_OK);
-        for (LONG unit : {1, 3, 4}) {
-            for (int round = 0; round < 20; ++round) {
-                Block block;
-                block.seen.reserve(64);
-                RenderWorkers_Run(
-                    64,
-                    [](LONG, void* context) {
-                        auto* b = static_cast<Block*>(context);
-                        if (std::this_thread::get_id() == b->mixing) b->seen.push_back(b->idleCalls);
-                        b->runs.fetch_add(1);
-                    },
-                    &block,
-                    [](void* context) {
-                        auto* b = static_cast<Block*>(context);
-                        if (std::this_thread::get_id() == b->mixing) ++b->idleCalls;
-                    },
-                    unit);
-                ASSERT_EQ(block.runs.load(), 64);
-                for (size_t k = 0; k < block.seen.size(); ++k)
-                    ASSERT_GE(block.seen[k], int(k) / unit)
-                        << threads << " threads, unit " << unit << ": the caller's job " << k;
-            }
-        }
-    }
-    ASSERT_EQ(RenderWorkers_SetCount(1), S_OK);
 }
 
 // Each thread starts on a share of its own, but a share is never left to its owner alone: a
