@@ -16,7 +16,8 @@
 // short, bounded while for the next block before it sleeps: waking a sleeping thread costs
 // more than a block's share of a track. The mixing thread spins the same way for the jobs
 // still running elsewhere, which end within a track's render time, doing the caller's idle work
-// meanwhile.
+// meanwhile; it yields only once it has waited longer than the last jobs of a block take when
+// every thread has a core (see kCallerYieldAfter).
 #include "app/render/engine/renderworkers.h"
 
 #include <algorithm>
@@ -44,9 +45,13 @@ constexpr size_t kLine = 64;
 
 // How long an idle thread spins before it sleeps: longer than the mixing thread needs between
 // two blocks, far shorter than a block lasts when playing in real time. A spinning worker
-// yields now and then, so that on a busy machine the threads with work get the core; the
-// mixing thread does not, since a yield can cost it a whole time slice.
+// yields now and then, so that on a busy machine the threads with work get the core. The
+// mixing thread does not at first, since a yield can cost it a whole time slice; but a wait
+// much longer than a track's render means a worker holding a job was put off its core, and
+// often behind the mixing thread's own spin, so from then on it yields as the workers do (it
+// would sleep after the spin anyway).
 constexpr auto kSpinFor = std::chrono::microseconds(200);
+constexpr auto kCallerYieldAfter = std::chrono::microseconds(20);
 constexpr int kChecksPerClockRead = 64;
 constexpr int kClockReadsPerYield = 4;
 
@@ -62,17 +67,20 @@ void CpuRelax() {
 #endif
 }
 
-// Spins until done() (true) or for the spin time (false), yielding now and then if asked.
+// Spins until done() (true) or for the spin time (false), yielding now and then once
+// `yieldAfter` has passed.
 template <typename Done>
-bool SpinUntil(bool yield, Done&& done) {
-    const auto until = std::chrono::steady_clock::now() + kSpinFor;
+bool SpinUntil(std::chrono::microseconds yieldAfter, Done&& done) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + kSpinFor, yieldFrom = start + yieldAfter;
     for (int reads = 1;; ++reads) {
         for (int i = 0; i < kChecksPerClockRead; ++i) {
             if (done()) return true;
             CpuRelax();
         }
-        if (std::chrono::steady_clock::now() >= until) return done();
-        if (yield && reads % kClockReadsPerYield == 0) std::this_thread::yield();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return done();
+        if (now >= yieldFrom && reads % kClockReadsPerYield == 0) std::this_thread::yield();
     }
 }
 
@@ -155,7 +163,7 @@ void WorkerMain(Pool* p, LONG slot, LONG slots) {
     std::atomic<LONG>& jobs = p->workerJobs[slot].jobs;
     while (!p->quit.load(std::memory_order_acquire)) {
         RunShare(*p, slot, slots, &jobs);
-        if (!SpinUntil(true, [&] { return p->wake.load(std::memory_order_acquire) != seen; }))
+        if (!SpinUntil(std::chrono::microseconds(0), [&] { return p->wake.load(std::memory_order_acquire) != seen; }))
             p->wake.wait(seen, std::memory_order_acquire);
         seen = p->wake.load(std::memory_order_acquire);
     }
@@ -234,7 +242,7 @@ void RenderWorkers_Run(LONG count, KWRENDERJOB job, void* context, KWRENDERIDLE 
         if (idle) idle(context);
         return p.remaining.load(std::memory_order_acquire) == 0;
     };
-    if (SpinUntil(false, done)) return;
+    if (SpinUntil(kCallerYieldAfter, done)) return;
     for (LONG left = p.remaining.load(std::memory_order_acquire); left != 0;
          left = p.remaining.load(std::memory_order_acquire))
         p.remaining.wait(left, std::memory_order_acquire);

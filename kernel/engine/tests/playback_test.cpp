@@ -244,4 +244,42 @@ TEST(Playback, ADeviceFormatChangeIsLeftToTheHooksOwnerWhoPreparesAgain) {
     EXPECT_EQ(now.nSamplesPerSec, 48000u);
 }
 
+// The test port itself: what a client writes past the frames it was asked for is caught, and
+// what it wrote within them is kept in order, period after period.
+TEST(Playback, TestPortCatchesAWriteBeyondTheBlockAndKeepsTheBlocks) {
+    struct Case {
+        const char* what;
+        DWORD extraBytes;  // written past the block
+        bool overran;
+    };
+    for (const Case& c : {Case{"exactly the block", 0, false}, Case{"one byte more", 1, true},
+                          Case{"nearly the whole guard", 4095, true}}) {
+        static DWORD s_extra;
+        static float s_next;
+        s_extra = c.extraBytes;
+        s_next = 0.0f;
+        auto fill = [](IKWAudioOutPort*, DWORD code, void*, DWORD, void* out, DWORD frames, DWORD) -> LONG {
+            if ((code & 0xFFu) != KWPORTCB_FILL) return 0;
+            auto* f = static_cast<float*>(out);
+            for (DWORD i = 0; i < frames * 2; ++i) f[i] = (s_next += 1.0f) / 65536.0f;
+            std::memset(f + frames * 2, 0x5A, s_extra);
+            return LONG(frames);
+        };
+        auto* held = new KwTestOutPort("guarded");
+        held->AddRef();
+        KwTestOutPort& port = *held;
+        WAVEFORMATEX format = TestFloatFormat(2, 44100);
+        KWNANOTIME latency = 0;
+        ASSERT_EQ(port.Open(&format, nullptr, nullptr, nullptr, &latency, fill, nullptr), S_OK) << c.what;
+        port.Advance(100);
+        port.Advance(28);
+        EXPECT_EQ(port.Overran(), c.overran) << c.what;
+        ASSERT_EQ(port.Captured().size(), size_t(128 * 2)) << c.what;
+        for (size_t i = 0; i < port.Captured().size(); ++i)
+            ASSERT_EQ(port.Captured()[i], float(i + 1) / 65536.0f) << c.what << " sample " << i;
+        port.Close();
+        held->Release();
+    }
+}
+
 }  // namespace

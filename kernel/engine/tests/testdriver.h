@@ -117,13 +117,18 @@ public:
         buffer_.assign(bytes + kGuard, kCanary);
         const DWORD code = 2 | (firstOfBuffer ? 0x8000u : 0u);
         lastReply_ = callback_(this, code, context_, 0, buffer_.data(), frames, frames);
-        for (size_t i = bytes; i < buffer_.size(); ++i)
-            if (buffer_[i] != kCanary) overran_ = true;
+        // The guard checked and the block converted straight into the capture, without a
+        // buffer of its own each period: a benchmark's timing runs through here every block.
+        unsigned char touched = 0;
+        for (size_t i = bytes; i < buffer_.size(); ++i) touched |= static_cast<unsigned char>(buffer_[i] ^ kCanary);
+        if (touched) overran_ = true;
         const LONG got = lastReply_ > 0 ? std::min<LONG>(lastReply_, LONG(frames)) : 0;
-        const WAVEFORMATEX f = TestFloatFormat(format_.nChannels, format_.nSamplesPerSec);
-        std::vector<float> asFloat(size_t(got) * format_.nChannels);
-        if (got) KwAudio_Copy(&f, asFloat.data(), &format_, buffer_.data(), DWORD(got), 1.0f);
-        captured_.insert(captured_.end(), asFloat.begin(), asFloat.end());
+        if (got) {
+            const WAVEFORMATEX f = TestFloatFormat(format_.nChannels, format_.nSamplesPerSec);
+            const size_t at = captured_.size();
+            captured_.resize(at + size_t(got) * format_.nChannels);
+            KwAudio_Copy(&f, captured_.data() + at, &format_, buffer_.data(), DWORD(got), 1.0f);
+        }
         position_ += frames;
         return lastReply_;
     }
