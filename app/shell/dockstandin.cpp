@@ -3,7 +3,8 @@
 // docking, tabbing and stored layout work before the contents exist. UI thread.
 #include "app/project/model/currentproject.h"
 #include "app/shell/chopper.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
+#include "app/shell/shellpanes.h"
 #include "app/shell/explorerpane.h"
 #include "app/shell/midifxpane.h"
 #include "app/shell/pannerwnd.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/base/prefs.h"
+#include "app/chrome/chromeshell.h"
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
 #include "app/fxchain/fxautochooser.h"
@@ -11,7 +12,8 @@
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
 #include "app/shell/chopper.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
+#include "app/shell/shellpanes.h"
 #include "app/midi/midichaindlg.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
@@ -36,11 +38,15 @@
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
+#include "app/chrome/menus.h"
 #include "app/shell/apputil.h"
 #include "app/shell/beatmapshell.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/eventprops.h"
 #include "app/shell/frame.h"
+#include "app/shell/undohist.h"
+#include "app/shell/netpubhost.h"
+#include "app/shell/dragdrop.h"
 #include "app/shell/midifxpane.h"
 #include "app/shell/mru.h"
 #include "app/shell/saveas.h"
@@ -73,9 +79,9 @@
 #include "platform/shelllink.h"
 #include "app/shell/renderdlg.h"
 #include "app/shell/renderas.h"
-#include "app/shell/skins.h"
-#include "app/shell/toolbars.h"
-#include "app/shell/uidraw.h"
+#include "app/chrome/skins.h"
+#include "app/chrome/toolbars.h"
+#include "app/chrome/uidraw.h"
 #include "app/shell/tvdrop.h"
 #include "app/video/videocache.h"
 #include "app/video/videorender.h"
@@ -475,7 +481,35 @@ void App_MergeMachineKeys() {
     FindClose(find);
 }
 
+// The window chrome's table: the program's state, the frame's services and the pieces of
+// views and hosts the chrome cannot name.
+const ChromeShell kChromeShell = {
+    [] { return g_app.instance; },
+    [] { return g_app.settings; },
+    [] { return g_app.lang; },
+    [] { return g_app.frame; },
+    [] { return g_app.context; },
+    [] { return (g_app.flags & kAppActive) ? TRUE : FALSE; },
+    [] { return (g_app.flags & kAppNoWindow) ? TRUE : FALSE; },
+    [] { g_app.flags &= ~kAppModalPopup; },
+    App_SetActiveDialog,
+    App_SetHoverWindow,
+    App_SetUiChanged,
+    App_WaitForMessage,
+    App_PreTranslateMessage,
+    Frame_EnablePanes,
+    StatusBar_GetHeight,
+    PaneStandIn_Show,
+    Frame_TrackViewPaneHooks,
+    Frame_SetPaneHooks,
+    Frame_GetPaneHooks,
+    MixerWnd_InitMeterMetrics,
+    UndoHist_ShowDropDown,
+    NetPub_GetPublishTarget,
+};
+
 void App_InstallServices() {
+    Chrome_InstallShell(&kChromeShell);
     // What the program folder installs in the machine's registry (the drivers it brings).
     App_MergeMachineKeys();
     // The video plug-in adapters the program folder brings join the next plug-in enumeration.

@@ -24,6 +24,7 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/loopinfo.h"
+#include "app/chrome/menus.h"
 #include "app/shell/apputil.h"
 #include "app/shell/chopper.h"
 #include "app/shell/shell.h"

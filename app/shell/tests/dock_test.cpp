@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/project/media/mediapool.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"

@@ -12,7 +12,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/eventprops.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/undohist.h"

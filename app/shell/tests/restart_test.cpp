@@ -27,7 +27,7 @@
 #include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/shell/chopper.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"

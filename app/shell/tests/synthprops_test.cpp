@@ -9,7 +9,7 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/synthprops.h"
 #include "app/shell/tests/shellrig.h"
 #include "kernel/engine/bus.h"

@@ -22,7 +22,7 @@
 #include "app/project/model/track.h"
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/openlist.h"
 #include "app/shell/synthprops.h"
 #include "app/shell/tests/mainviewrig.h"

@@ -14,7 +14,7 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/loopinfo.h"
 #include "app/render/stretchmarkers.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/trackprops/tpwave.h"
 #include "app/shell/trackprops.h"

@@ -1,8 +1,8 @@
-// The shell's toolbars: common-control toolbars inside a host window of the program's own class
+// The program's toolbars: common-control toolbars inside a host window of the program's own class
 // ("TREL.ToolbarWrapper") that relays messages between the toolbar and whatever parent it has;
 // the table of 68 buttons every shell toolbar takes its buttons from; the user-customisable
 // toolbars 101-106 with their default and stored layouts; the main toolbar's dock pane with its
-// notifications; tooltip texts and the buttons' states from the program's state. UI thread only.
+// notifications; tooltip texts. UI thread only.
 #pragma once
 
 #include "platform/commctrl.h"
@@ -69,7 +69,6 @@ LONG Toolbar_TogglePane(HWND frame, int n);
 void Toolbar_Customize();
 // Gives the main toolbar the skin's main button images (after a skin change).
 void Toolbar_ApplySkinImages();
-void Toolbar_UpdateStates(PaneRecord* pane);
 // The main toolbar's pane while it exists.
 PaneRecord* Toolbar_MainPane();
 // The layout the pane shows now, for tests.

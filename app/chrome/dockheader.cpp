@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/shell/dock.h"
-#include "app/shell/shell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/chromeshell.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/foundation/winutil.h"
@@ -27,7 +27,7 @@ int ComboHeight() {
     if (height < 0) {
         height = 0;
         HWND combo = CreateWindowExA(0, WC_COMBOBOXEXA, "", WS_POPUP | CBS_DROPDOWNLIST, 0, 0, 100, 200, nullptr,
-                                     nullptr, g_app.instance, nullptr);
+                                     nullptr, Chrome_Instance(), nullptr);
         if (combo) {
             RECT r;
             GetWindowRect(combo, &r);

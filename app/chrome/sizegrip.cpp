@@ -1,7 +1,7 @@
 // The frame's size grip: the sunken box at the right end of the status bar row, with the grip
 // drawn in it unless the frame is maximised, and the hit test that makes its last 16 x 16
 // pixels size the frame. UI thread.
-#include "app/shell/frame.h"
+#include "app/chrome/dock.h"
 #include "platform/gdi.h"
 
 int Frame_StatusBoxWidth(FrameContext* c) {

@@ -1,9 +1,9 @@
 // Drawing helpers (see uidraw.h).
-#include "app/shell/uidraw.h"
+#include "app/chrome/uidraw.h"
 
 #include <cstring>
 
-#include "app/shell/skins.h"
+#include "app/chrome/skins.h"
 #include "kernel/foundation/uilook.h"
 
 void UiDraw_PatFrame(HDC dc, const RECT* r, int w, int h, DWORD rop) {

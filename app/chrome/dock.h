@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/shell/frame.h"
+#include "app/chrome/framecontext.h"
 #include "kernel/foundation/metric.h"
 
 struct OpenList;
@@ -60,6 +60,12 @@ constexpr DWORD kPosVisibleTab = 0x20;
 inline int Pos_Group(DWORD position) { return static_cast<int>((position >> 8) & 0xF); }
 inline int Pos_Tab(DWORD position) { return static_cast<int>((position >> 12) & 0xF); }
 inline int Pos_Left(DWORD position) { return static_cast<int>(position >> 16); }
+
+// The window classes of docked and floating panes and of the overlays that cover panes.
+constexpr const char* kDockClass = "Trel.Class.Doc";
+constexpr const char* kPlexiClass = "Trel.Class.Plexi";
+// The setting of the stored pane layout.
+constexpr LONG kSetPaneLayout = 101;
 
 // Pane ids: 0 to 10 have layout rows; the dock host and the track view have their own.
 constexpr int kPaneIdDockHost = 97;
@@ -314,31 +320,10 @@ LONG Dock_OnFrameCommand(FrameContext* context, UINT command, LPARAM lParam, UIN
 void Dock_CoverPanes(FrameContext* context, BOOL cover);
 // Asks every docked pane to close, once each; a pane may refuse.
 void Dock_CloseDockedPanes(FrameContext* context);
-// The stood-in owners of the panes whose contents are not built yet: shows pane `id` (1 to 10)
-// with a placeholder, or closes it when `toggle` and it is open.
-PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);
-// The Mixer pane: shown (made when missing) or, with `toggle` and open, closed; the open pane
-// or null.
-PaneRecord* MixerWnd_Show(FrameContext* context, BOOL toggle);
-// The Mixer pane's descriptor entries: messages (the frame's menu manager first, then the
-// console), the pane window handed over, the console made and destroyed with the pane, hover,
-// plug-ins dropped; and the floating pane fitted to its strips (private message 1565).
-LRESULT MixerWnd_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam);
-void MixerWnd_PaneAttach(PaneRecord* pane, HWND window);
-HRESULT MixerWnd_PaneCreate(const PaneDescriptor* descriptor, PaneRecord* pane, WINDOWPLACEMENT* placement,
-                            LPARAM ignored);
-void MixerWnd_PaneDestroy(PaneRecord* pane);
-void MixerWnd_PaneHover(PaneRecord* pane, int x, int y);
-LRESULT MixerWnd_PaneDragDrop(PaneRecord* pane, OpenList* list, int x, int y, int code);
-void MixerWnd_FitPaneToStrips(PaneRecord* pane);
-// The console's hooks into the Mixer pane's header bar and toolbar.
-void MixerPane_FillConsoleHooks(struct tKWCONSOLEHOOKS* hooks);
-// The FX chain window's pane (5): its table installed, the pane shown (the window's own show
-// command) or, with `toggle`, closed; a console strip's chain opened from its button.
-void FxChainPane_Install();
-PaneRecord* FxChainPane_Show(FrameContext* context, BOOL toggle);
-void FxChainPane_ShowForConsoleBus(struct IKWMixerIn* bus, const RECT* anchor);
-
-// The main track view's pane: a child of the frame holding the view (its window is the
-// context's `trackViewWindow`), registered as the main view; null when it cannot be made.
-PaneRecord* TrackView_CreateMainPane(HWND frame, int paneId);
+// The size grip (sizegrip.cpp): the frame keeps a box at the status bar's right end (0 wide
+// without a status bar), draws the grip there unless maximised, and sizes from its corner.
+constexpr int kFrameStatusBoxWidth = 62;
+constexpr int kFrameGripSize = 16;
+int Frame_StatusBoxWidth(FrameContext* context);
+void Frame_PaintSizeGrip(FrameContext* context, HDC dc);
+LRESULT Frame_SizeGripHitTest(FrameContext* context, LRESULT hit, LPARAM point);

@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/console/console.h"
 #include "app/base/prefs.h"
-#include "app/shell/dock.h"
-#include "app/shell/shell.h"
-#include "app/shell/standins.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/chromeshell.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/winutil.h"
 #include "platform/gdi.h"
@@ -123,7 +121,7 @@ void Dock_DefaultLayoutForScreen(HKWMETRIC settings, PaneLayout* layout) {
     (void)settings;
     const AppPrefs* prefs = Prefs_Get();
     const int d = std::clamp<LONG>(prefs->setting10063, 0, 32767);
-    Dock_BuildDefaultLayout(layout, w, d, MixerWnd_InitMeterMetrics(), prefs->showTimePExploreWindowsMustRestart);
+    Dock_BuildDefaultLayout(layout, w, d, Chrome_Shell().mixerStripWidth(), prefs->showTimePExploreWindowsMustRestart);
 }
 
 BOOL Dock_CheckRow(PaneRow* row, int id, const RECT& screen) {
@@ -185,13 +183,13 @@ HRESULT Dock_SavePanePlacement(PaneRecord* pane, LONG id) {
     row.placement.length = kPlacementSize;
     BYTE bytes[kPaneRowSize];
     Dock_EncodeRow(row, bytes);
-    return KwSetMetricBinary(g_app.settings, id, bytes, kPaneRowSize);
+    return KwSetMetricBinary(Chrome_Settings(), id, bytes, kPaneRowSize);
 }
 
 LONG Dock_LoadPanePlacement(PaneRecord* pane, LONG id, WINDOWPLACEMENT* placement) {
     if (!pane || !placement) return 1;
     BYTE bytes[kPaneRowSize + 4] = {};
-    if (KwGetMetricBinary(g_app.settings, id, bytes, sizeof bytes) != kPaneRowSize) return 1;
+    if (KwGetMetricBinary(Chrome_Settings(), id, bytes, sizeof bytes) != kPaneRowSize) return 1;
     PaneRow row{};
     Dock_DecodeRow(bytes, &row);
     const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};

@@ -2,7 +2,7 @@
 // with its bitmap keys, BMP files checked before use, the header fallbacks, colourising of
 // palette bitmaps, the skin colours, glyph lists and the drawing primitives. Loaded at frame
 // creation and on skin or display changes; drawing runs on every paint of a skinned area.
-#include "app/shell/skins.h"
+#include "app/chrome/skins.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/base/prefs.h"
-#include "app/shell/apputil.h"
-#include "app/shell/shell.h"
+#include "app/chrome/menus.h"
+#include "app/chrome/chromeshell.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/platforminfo.h"
 #include "platform/files.h"

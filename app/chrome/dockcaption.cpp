@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/shell/dock.h"
-#include "app/shell/shell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/chromeshell.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 
@@ -75,7 +75,7 @@ void PaintCaption(PaneRecord* pane) {
 void CaptionSetHover(PaneRecord* pane, bool hovered) {
     if ((pane->mouseState == 3) == hovered || pane->mouseState == 1 || pane->mouseState >= 4) return;
     pane->mouseState = hovered ? 3 : 0;
-    if (hovered) App_SetHoverWindow(pane->window);
+    if (hovered) Chrome_Shell().setHoverWindow(pane->window);
     SendMessageA(pane->window, WM_NCPAINT, 1, 0);
 }
 

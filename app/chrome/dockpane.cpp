@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/shell/dock.h"
-#include "app/shell/shell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/chromeshell.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/winutil.h"
 #include "kernel/foundation/lang.h"
@@ -103,7 +103,7 @@ HWND CreatePaneWindow(PaneRecord* pane, const char* title, const RECT& r) {
     HMENU menuId = (s.style & WS_CHILD) ? reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)) : nullptr;
     pane->creating = TRUE;
     HWND window = CreateWindowExA(s.exStyle, kDockClass, title ? title : "", s.style & ~WS_VISIBLE, r.left, r.top,
-                                  r.right - r.left, r.bottom - r.top, parent, menuId, g_app.instance, pane);
+                                  r.right - r.left, r.bottom - r.top, parent, menuId, Chrome_Instance(), pane);
     pane->creating = FALSE;
     return window;
 }
@@ -251,7 +251,7 @@ void PlaceDocked(PaneRecord* pane, const POINT* at) {
 void ShowPaneMenu(PaneRecord* pane, HWND window, LPARAM at) {
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
-    auto text = [](UINT id, const char* fallback) { return g_app.lang ? KwGetString(g_app.lang, id) : fallback; };
+    auto text = [](UINT id, const char* fallback) { return Chrome_Lang() ? KwGetString(Chrome_Lang(), id) : fallback; };
     const DWORD kind = Kind(pane);
     AppendMenuA(menu, MF_STRING | (kind == kPaneFloating ? MF_CHECKED : 0), kCmdPaneFloating, text(1311, "Floating"));
     if (!(pane->flags & kPaneToolbar))
@@ -314,7 +314,7 @@ PaneRecord* Dock_PaneFromHandle(HWND window) {
 PaneRecord* Dock_AllocPane(DWORD flags, LPARAM value, const PaneDescriptor* descriptor,
                                const WINDOWPLACEMENT* defaultPlacement, int id, size_t extraSize, LPARAM parameter,
                                WINDOWPLACEMENT* out) {
-    FrameContext* c = g_app.context;
+    FrameContext* c = Chrome_Context();
     if (!c || !c->dock || !out) return nullptr;
     DockFrame* d = c->dock;
     WINDOWPLACEMENT placement{};

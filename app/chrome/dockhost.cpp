@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "app/shell/dock.h"
-#include "app/shell/dragdrop.h"
-#include "app/shell/shell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/chromeshell.h"
+#include "kernel/foundation/lang.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 
@@ -249,19 +249,30 @@ HRESULT HostCreate(const PaneDescriptor*, PaneRecord* host, WINDOWPLACEMENT*, LP
 
 // Drops reach the pane under the mouse: the track view keeps its own routine, any other window
 // belongs to the dock pane holding it (the host itself only where no pane does, over its tabs).
+// The track view's own hooks; without a program around the chrome, none of its windows is a pane.
+const FramePaneHooks* TrackViewHooks() {
+    static const FramePaneHooks kNone = {[](FrameContext*, HWND) -> void* { return nullptr; },
+                                         [](void*) -> LONG { return 0; },
+                                         [](void*, OpenList*, int, int, int, BOOL* has) -> LONG_PTR {
+                                             *has = FALSE;
+                                             return 0;
+                                         }};
+    const FramePaneHooks* own = Chrome_Shell().trackViewPaneHooks();
+    return own ? own : &kNone;
+}
 bool IsTrackViewPane(const void* pane) {
-    return g_app.context && pane && pane == static_cast<const void*>(g_app.context->trackViewWindow);
+    return Chrome_Context() && pane && pane == static_cast<const void*>(Chrome_Context()->trackViewWindow);
 }
 void* DockPaneFromWindow(FrameContext* c, HWND window) {
-    if (void* tv = Frame_TrackViewPaneHooks()->paneFromWindow(c, window)) return tv;
+    if (void* tv = TrackViewHooks()->paneFromWindow(c, window)) return tv;
     return Frame_PaneFromWindow(window);
 }
 LONG DockPaneId(void* pane) {
-    if (IsTrackViewPane(pane)) return Frame_TrackViewPaneHooks()->paneId(pane);
+    if (IsTrackViewPane(pane)) return TrackViewHooks()->paneId(pane);
     return static_cast<PaneRecord*>(pane)->id;
 }
 LONG_PTR DockPaneDrag(void* pane, OpenList* list, int x, int y, int code, BOOL* has) {
-    if (IsTrackViewPane(pane)) return Frame_TrackViewPaneHooks()->drag(pane, list, x, y, code, has);
+    if (IsTrackViewPane(pane)) return TrackViewHooks()->drag(pane, list, x, y, code, has);
     auto* p = static_cast<PaneRecord*>(pane);
     *has = p->descriptor && p->descriptor->drag;
     return *has ? p->descriptor->drag(p, list, x, y, code) : 0;
@@ -269,7 +280,7 @@ LONG_PTR DockPaneDrag(void* pane, OpenList* list, int x, int y, int code, BOOL* 
 constexpr FramePaneHooks kDockPaneHooks = {DockPaneFromWindow, DockPaneId, DockPaneDrag};
 
 void HostDestroy(PaneRecord* host) {
-    if (Frame_GetPaneHooks() == &kDockPaneHooks) Frame_SetPaneHooks(nullptr);
+    if (Chrome_Shell().dropPaneHooks() == &kDockPaneHooks) Chrome_Shell().setDropPaneHooks(nullptr);
     delete Data(host);
     *static_cast<HostData**>(Pane_Extra(host)) = nullptr;
 }
@@ -281,7 +292,7 @@ const PaneDescriptor kHostDescriptor = {HostProc, nullptr, HostCreate, HostDestr
 
 PaneRecord* Dock_CreateHost(FrameContext* context, int id) {
     if (!context || !context->dock) return nullptr;
-    const char* title = g_app.lang ? KwGetString(g_app.lang, 1314) : "";
+    const char* title = Chrome_Lang() ? KwGetString(Chrome_Lang(), 1314) : "";
     WINDOWPLACEMENT placement{};
     placement.length = kPlacementSize;
     placement.showCmd = SW_SHOWNORMAL;
@@ -289,7 +300,7 @@ PaneRecord* Dock_CreateHost(FrameContext* context, int id) {
     PaneRecord* host = Dock_CreatePane(66, 0, &kHostDescriptor, title, &placement, id, sizeof(HostData*), 0);
     if (!host) return nullptr;
     context->dock->host = host;
-    Frame_SetPaneHooks(&kDockPaneHooks);
+    Chrome_Shell().setDropPaneHooks(&kDockPaneHooks);
     ShowWindow(host->window, SW_SHOWNA);
     return host;
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/shell/dock.h"
-#include "app/shell/shell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/chromeshell.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
 #include "platform/text.h"
@@ -69,14 +69,14 @@ INT_PTR CALLBACK PaneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         const RECT& f = pane->floating;
         if (f.right > 0 && f.bottom > 0)
             SetWindowPos(dialog, nullptr, f.left, f.top, f.right, f.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
-        App_SetActiveDialog(dialog);
+        Chrome_Shell().setActiveDialog(dialog);
         return TRUE;
     }
     auto* pane = reinterpret_cast<PaneRecord*>(GetWindowLongPtrA(dialog, DWLP_USER));
     if (!pane) return FALSE;
     if (message == WM_DESTROY) {
         CallDialogProc(pane, 2, wParam, lParam);
-        App_SetActiveDialog(nullptr);
+        Chrome_Shell().setActiveDialog(nullptr);
         return FALSE;
     }
     return static_cast<INT_PTR>(CallDialogProc(pane, message, wParam, lParam));
@@ -98,12 +98,12 @@ INT_PTR Dock_RunPaneDialog(HWND owner, DWORD flags, LPARAM value, const PaneDesc
     FrameContext* c = pane->context;
     const bool outermost = g_paneDialogDepth++ == 0;
     if (outermost) {
-        Frame_EnablePanes(c, FALSE);
-        g_app.flags &= ~kAppModalPopup;
+        Chrome_Shell().enablePanes(c, FALSE);
+        Chrome_Shell().endModalPopup();
     }
-    const INT_PTR result = DialogBoxIndirectParamA(g_app.instance, reinterpret_cast<LPCDLGTEMPLATEA>(block.data()), owner,
+    const INT_PTR result = DialogBoxIndirectParamA(Chrome_Instance(), reinterpret_cast<LPCDLGTEMPLATEA>(block.data()), owner,
                                                    PaneDialogProc, reinterpret_cast<LPARAM>(pane));
-    if (--g_paneDialogDepth == 0) Frame_EnablePanes(c, TRUE);
+    if (--g_paneDialogDepth == 0) Chrome_Shell().enablePanes(c, TRUE);
     // The window is gone; the record goes with its owner's data.
     pane->window = nullptr;
     Dock_DestroyPane(pane);

@@ -1,7 +1,6 @@
-// The shell's toolbars (see toolbars.h): the button table, layouts and their storage, the host
-// window class, the main toolbar's pane with its notifications, tooltip texts and button
-// states. Called on every UI change with the toolbar bit set: a few dozen TB_SETSTATE.
-#include "app/shell/toolbars.h"
+// The program's toolbars (see toolbars.h): the button table, layouts and their storage, the host
+// window class, the main toolbar's pane with its notifications, and tooltip texts.
+#include "app/chrome/toolbars.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,18 +8,9 @@
 #include <vector>
 
 #include "app/base/prefs.h"
-#include "app/project/model/currentproject.h"
-#include "app/project/model/project.h"
-#include "app/render/mixer/midimonitor.h"
-#include "app/shell/dock.h"
-#include "app/shell/frame.h"
-#include "app/shell/shell.h"
-#include "app/shell/skins.h"
-#include "app/shell/netpubhost.h"
-#include "app/shell/standins.h"
-#include "app/shell/undohist.h"
-#include "app/trackview/busrows/busrows.h"
-#include "app/trackview/trackview.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/skins.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/lang.h"
@@ -166,7 +156,7 @@ void SetButtonTexts(PaneRecord* pane) {
     } texts[] = {{40131, 2033}, {40903, 2034}};
     for (const auto& t : texts) {
         char text[64] = "";
-        KwLoadString(g_app.lang, t.string, text, sizeof text);
+        KwLoadString(Chrome_Lang(), t.string, text, sizeof text);
         TBBUTTONINFOA info{};
         info.cbSize = sizeof info;
         info.dwMask = TBIF_TEXT;
@@ -222,8 +212,8 @@ void ApplyLayout(PaneRecord* pane) {
 }
 
 void SendHeld(PaneRecord* pane, UINT code) {
-    if (g_app.frame)
-        SendMessageA(g_app.frame, WM_COMMAND, MAKEWPARAM(g_heldCommand, code),
+    if (Chrome_Frame())
+        SendMessageA(Chrome_Frame(), WM_COMMAND, MAKEWPARAM(g_heldCommand, code),
                      reinterpret_cast<LPARAM>(Toolbar_PaneToolbar(pane)));
 }
 
@@ -244,7 +234,7 @@ LRESULT OnNotify(PaneRecord* pane, NMHDR* hdr) {
             // The history buttons' lists open below the button, in screen coordinates.
             RECT r = tb->rcButton;
             MapWindowPoints(hdr->hwndFrom, nullptr, reinterpret_cast<POINT*>(&r), 2);
-            UndoHist_ShowDropDown(static_cast<UINT>(tb->iItem), &r);
+            Chrome_Shell().showHistoryDropDown(static_cast<UINT>(tb->iItem), &r);
             return TBDDRET_DEFAULT;
         }
         case TBN_BEGINDRAG:
@@ -263,7 +253,7 @@ LRESULT OnNotify(PaneRecord* pane, NMHDR* hdr) {
             return 0;
         case TBN_BEGINADJUST:
             Toolbar_SaveLayout(pane->id, d->entries, d->count);
-            App_SetUiChanged(kUiToolbar);
+            Chrome_Shell().setUiChanged(kUiToolbar);
             g_adjusting = TRUE;
             return 0;
         case TBN_ENDADJUST:
@@ -273,12 +263,12 @@ LRESULT OnNotify(PaneRecord* pane, NMHDR* hdr) {
             g_adjusting = FALSE;
             return 0;
         case TBN_RESET:
-            KwDeleteMetric(g_app.settings, kToolbarLayoutMetric + pane->id, KWMETRIC_BINARY);
+            KwDeleteMetric(Chrome_Settings(), kToolbarLayoutMetric + pane->id, KWMETRIC_BINARY);
             d->count = Toolbar_DefaultLayout(pane->id, d->entries, kToolbarMaxEntries);
             ApplyLayout(pane);
             SetButtonTexts(pane);
             ResizeToFit(pane);
-            App_SetUiChanged(kUiToolbar);
+            Chrome_Shell().setUiChanged(kUiToolbar);
             return 0;
         case TBN_QUERYDELETE:
         case TBN_QUERYINSERT:
@@ -287,11 +277,11 @@ LRESULT OnNotify(PaneRecord* pane, NMHDR* hdr) {
             ReadBack(pane);
             SetButtonTexts(pane);
             ResizeToFit(pane);
-            App_SetUiChanged(kUiToolbar);
+            Chrome_Shell().setUiChanged(kUiToolbar);
             if (!g_adjusting) Toolbar_SaveLayout(pane->id, d->entries, d->count);
             return 0;
         case TBN_CUSTHELP:
-            KwHelp_ContextHelp(1, g_app.frame, kHelpCustomize, 15, nullptr);
+            KwHelp_ContextHelp(1, Chrome_Frame(), kHelpCustomize, 15, nullptr);
             return 1;
         case NM_CUSTOMDRAW:
             if (g_heldCommand) {
@@ -311,7 +301,7 @@ LRESULT CALLBACK WrapperProc(HWND host, UINT message, WPARAM wParam, LPARAM lPar
         case WM_CREATE: {
             const auto* args = static_cast<const WrapperArgs*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
             if (!args) return 0;
-            toolbar = KwCreateToolbarEmpty(g_app.lang, host,
+            toolbar = KwCreateToolbarEmpty(Chrome_Lang(), host,
                                            WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | TBSTYLE_LIST |
                                                TBSTYLE_FLAT | TBSTYLE_TOOLTIPS | CCS_NODIVIDER | CCS_ADJUSTABLE |
                                                CCS_NOPARENTALIGN | CCS_NORESIZE,
@@ -339,7 +329,7 @@ LRESULT CALLBACK WrapperProc(HWND host, UINT message, WPARAM wParam, LPARAM lPar
         case WM_ERASEBKGND:
             return 0;
         case WM_MOUSEACTIVATE:
-            if (!(g_app.flags & kAppActive) && g_app.frame) SetFocus(g_app.frame);
+            if (!Chrome_Shell().programActive() && Chrome_Frame()) SetFocus(Chrome_Frame());
             return 0;
         case WM_NOTIFY: {
             const NMHDR* hdr = reinterpret_cast<const NMHDR*>(lParam);
@@ -409,13 +399,13 @@ LRESULT Toolbar_PaneWndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARA
         case WM_HELP: {
             auto* help = reinterpret_cast<HELPINFO*>(lParam);
             HWND toolbar = Toolbar_PaneToolbar(pane);
-            if (help && toolbar && help->hItemHandle == toolbar && KwHelp_HitTestToolbar(toolbar, help) && g_app.frame)
-                SendMessageA(g_app.frame, WM_HELP, 0, lParam);
+            if (help && toolbar && help->hItemHandle == toolbar && KwHelp_HitTestToolbar(toolbar, help) && Chrome_Frame())
+                SendMessageA(Chrome_Frame(), WM_HELP, 0, lParam);
             return 1;
         }
         case WM_COMMAND:
-            if (LOWORD(wParam) != static_cast<WORD>(pane->id) && g_app.frame)
-                SendMessageA(g_app.frame, WM_COMMAND, wParam, lParam);
+            if (LOWORD(wParam) != static_cast<WORD>(pane->id) && Chrome_Frame())
+                SendMessageA(Chrome_Frame(), WM_COMMAND, wParam, lParam);
             return 0;
         default:
             return DefWindowProcA(window, message, wParam, lParam);
@@ -454,10 +444,6 @@ const PaneDescriptor kToolbarPane = {Toolbar_PaneWndProc,
                                      nullptr,
                                      nullptr};
 
-void SetState(HWND toolbar, UINT command, bool enabled, bool checked = false) {
-    Toolbar_SetButtonState(toolbar, command, (enabled ? TBSTATE_ENABLED : 0) | (checked ? TBSTATE_CHECKED : 0));
-}
-
 }  // namespace
 
 HWND Toolbar_CreateWrapper(HWND parent, int id, const TBBUTTON* buttons, int count, HWND* tooltip) {
@@ -465,7 +451,7 @@ HWND Toolbar_CreateWrapper(HWND parent, int id, const TBBUTTON* buttons, int cou
     if (!registered) {
         WNDCLASSA wc{};
         wc.lpfnWndProc = WrapperProc;
-        wc.hInstance = g_app.instance;
+        wc.hInstance = Chrome_Instance();
         wc.hCursor = KwGetUICursor(0x7F00);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
         wc.lpszClassName = kWrapperClass;
@@ -475,7 +461,7 @@ HWND Toolbar_CreateWrapper(HWND parent, int id, const TBBUTTON* buttons, int cou
     if (tooltip) *tooltip = nullptr;
     WrapperArgs args{id, buttons, count, tooltip};
     return CreateWindowExA(WS_EX_CONTROLPARENT, kWrapperClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
-                           g_app.instance, &args);
+                           Chrome_Instance(), &args);
 }
 
 HWND Toolbar_Create(HWND parent, int id, const TBBUTTON* buttons, int count, HWND* tooltip) {
@@ -514,11 +500,11 @@ const char* Toolbar_GetCommandText(UINT command) {
     // without a name the plain string.
     auto named = [](UINT plain, UINT withName, const char* name) {
         if (!name[0]) {
-            KwLoadString(g_app.lang, plain, text, sizeof text);
+            KwLoadString(Chrome_Lang(), plain, text, sizeof text);
             return text;
         }
         char format[128] = "";
-        KwLoadString(g_app.lang, withName, format, sizeof format);
+        KwLoadString(Chrome_Lang(), withName, format, sizeof format);
         const char* at = std::strstr(format, "%s");
         const std::string out = at ? std::string(format, static_cast<size_t>(at - format)) + name + (at + 2) : std::string(format);
         KwStrCopyN(text, out.c_str(), sizeof text);  // a long name is cut at the buffer's end
@@ -526,7 +512,7 @@ const char* Toolbar_GetCommandText(UINT command) {
     };
     if (command == 40129) {
         char target[260];
-        if (!NetPub_GetPublishTarget(target, sizeof target)) return text;  // no publishing host
+        if (!Chrome_Shell().publishTarget(target, sizeof target)) return text;  // no publishing host
         return named(1811, 1812, target);
     }
     if (command >= 40141 && command <= 40143) {
@@ -535,7 +521,7 @@ const char* Toolbar_GetCommandText(UINT command) {
     }
     for (const TooltipPair& t : kTooltips)
         if (t.command == command) {
-            KwLoadString(g_app.lang, t.string, text, sizeof text);
+            KwLoadString(Chrome_Lang(), t.string, text, sizeof text);
             break;
         }
     return text;
@@ -582,11 +568,11 @@ int Toolbar_ParseLayout(const BYTE* bytes, DWORD size, ToolbarLayoutEntry* entri
 
 int Toolbar_LoadLayout(int id, ToolbarLayoutEntry* entries, int capacity) {
     const int def = Toolbar_DefaultLayout(id, entries, capacity);
-    if (capacity <= 0 || KwDoesMetricExist(g_app.settings, kToolbarLayoutMetric + id, KWMETRIC_BINARY) != S_OK)
+    if (capacity <= 0 || KwDoesMetricExist(Chrome_Settings(), kToolbarLayoutMetric + id, KWMETRIC_BINARY) != S_OK)
         return def;
     std::vector<BYTE> bytes(static_cast<size_t>(capacity) * 8);
     DWORD size = 0;
-    if (FAILED(KwGetMetricBinaryEx(g_app.settings, kToolbarLayoutMetric + id, bytes.data(),
+    if (FAILED(KwGetMetricBinaryEx(Chrome_Settings(), kToolbarLayoutMetric + id, bytes.data(),
                                    static_cast<DWORD>(bytes.size()), &size)))
         return def;
     std::vector<ToolbarLayoutEntry> parsed(static_cast<size_t>(capacity));
@@ -599,7 +585,7 @@ int Toolbar_LoadLayout(int id, ToolbarLayoutEntry* entries, int capacity) {
 
 void Toolbar_SaveLayout(int id, const ToolbarLayoutEntry* entries, int count) {
     if (IsDefault(id, entries, count)) {
-        KwDeleteMetric(g_app.settings, kToolbarLayoutMetric + id, KWMETRIC_BINARY);
+        KwDeleteMetric(Chrome_Settings(), kToolbarLayoutMetric + id, KWMETRIC_BINARY);
         return;
     }
     std::vector<BYTE> bytes(static_cast<size_t>(count) * 8);
@@ -611,7 +597,7 @@ void Toolbar_SaveLayout(int id, const ToolbarLayoutEntry* entries, int count) {
             p[4 + k] = static_cast<BYTE>(flags >> (8 * k));
         }
     }
-    KwSetMetricBinary(g_app.settings, kToolbarLayoutMetric + id, bytes.data(), static_cast<DWORD>(bytes.size()));
+    KwSetMetricBinary(Chrome_Settings(), kToolbarLayoutMetric + id, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 int Toolbar_BuildButtons(int id, ToolbarButtonRecord* out, int capacity) {
@@ -636,7 +622,7 @@ LONG Toolbar_TogglePane(HWND, int n) {
         return 1;
     }
     char title[64] = "";
-    KwLoadString(g_app.lang, 1218, title, sizeof title);
+    KwLoadString(Chrome_Lang(), 1218, title, sizeof title);
     WINDOWPLACEMENT placement{};
     placement.length = sizeof placement;
     placement.showCmd = SW_SHOWNORMAL;
@@ -681,51 +667,4 @@ int Toolbar_PaneLayout(PaneRecord* pane, ToolbarLayoutEntry* entries, int capaci
     const int n = d->count < capacity ? d->count : capacity;
     for (int i = 0; i < n; ++i) entries[i] = d->entries[i];
     return n;
-}
-
-void Toolbar_UpdateStates(PaneRecord* pane) {
-    HWND toolbar = Toolbar_PaneToolbar(pane);
-    if (!toolbar) return;
-    const AppPrefs* p = Prefs_Get();
-    tKWPROJECT* project = Project_GetCurrent();
-    UndoHist_UpdateButtons(toolbar, project);
-    SetState(toolbar, 40901, true, g_app.context && g_app.context->helpModeActive);
-    SetState(toolbar, 41450, true, p->setting10095 & 1);
-    SetState(toolbar, 41451, true, p->setting10095 & 2);
-
-    // The main view's window is its dock pane's: the view comes from the registration, since
-    // the window's data is the pane record.
-    TrackViewWnd* view = TrackView_GetMainView();
-    HWND viewWindow = view ? view->hwnd : nullptr;
-    // The edit buttons act on the main view: with the focus elsewhere they are off.
-    const bool focused = view && GetFocus() == viewWindow;
-    int kind = 0;
-    const bool canCopy = focused && TvEdit_CanCopy(view, &kind);
-    SetState(toolbar, 40203, canCopy);
-    SetState(toolbar, 40204, canCopy);
-    SetState(toolbar, 40207, canCopy);
-    SetState(toolbar, 40205, focused && TvEdit_CanPaste(view, &kind));
-    SetState(toolbar, 40206, focused && TvEdit_HasTimeSelection(view));
-    const int tool = view ? TrackView_GetEditTool(view) : -1;
-    for (UINT command = 40226; command <= 40232; ++command)
-        SetState(toolbar, command, true, static_cast<int>(command - 40226) == tool);
-    SetState(toolbar, 42930, true, p->setting10170);
-    SetState(toolbar, 40225, true, p->setting10222);
-    SetState(toolbar, 40314, true, view && TrackView_IsLoopOn(view));
-    SetState(toolbar, 40503, true, p->setting10103);
-    if (p->setting10103)
-        SetState(toolbar, 40504, true, p->setting10044 == 1);
-    else
-        SetState(toolbar, 40504, false);
-    SetState(toolbar, 40233, true, p->setting10019);
-    LONGLONG loopStart = 0, loopLength = 0;
-    const bool loop = view && TrackView_GetLoopRegion(view, &loopStart, &loopLength) && loopLength > 0;
-    for (UINT command = 42949; command <= 42952; ++command) SetState(toolbar, command, loop);
-    SetState(toolbar, 40105, project && Project_GetLengthTicks(project) > 0);
-    SetState(toolbar, 51026, true, p->quickFadeEventEdges);
-    const bool monitored = project && ProjMixer_IsMidiInputMonitored(project);
-    SetState(toolbar, 51040, monitored);
-    SetState(toolbar, 50429, ProjMixer_CanMonitorMidiInput() != 0, monitored);
-    // Time code and clock out, and chasing time code: the sync front end's states.
-    TransportUI_UpdateSyncButtons(toolbar, 40541, 40543, 40540);
 }

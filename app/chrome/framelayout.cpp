@@ -6,10 +6,9 @@
 #include <new>
 
 #include "app/base/prefs.h"
-#include "app/shell/dock.h"
-#include "app/shell/shell.h"
-#include "app/shell/statusbar.h"
-#include "app/shell/toolbars.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/toolbars.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 
@@ -67,7 +66,7 @@ BOOL Frame_InitDocking(FrameContext* c) {
     auto* d = new (std::nothrow) DockFrame{};
     if (!d) return FALSE;
     c->dock = d;
-    HKWMETRIC settings = g_app.settings;
+    HKWMETRIC settings = Chrome_Settings();
     AppPrefs* prefs = Prefs_Get();
     LONG height = prefs->setting10063;
     if (height <= kCollapsedHeight) {
@@ -118,8 +117,8 @@ void Frame_DestroyPanes(FrameContext* c) {
 
 void Frame_SaveLayout(FrameContext* c) {
     DockFrame* d = Dock(c);
-    if (!d || (g_app.flags & kAppNoWindow)) return;
-    Dock_WriteLayout(g_app.settings, kSetPaneLayout, d->layout);
+    if (!d || Chrome_Shell().windowless()) return;
+    Dock_WriteLayout(Chrome_Settings(), kSetPaneLayout, d->layout);
     Prefs_Get()->setting10063 = std::clamp<LONG>(d->rememberedBottom, 0, 16384);
     Prefs_Get()->bottomDockMinimized = d->bottomHeight <= kCollapsedHeight;
 }
@@ -199,7 +198,7 @@ void Frame_PaintLayout(FrameContext* c, HDC dc) {
 void Frame_ToggleStatusBar(FrameContext* c) {
     if (!c || !c->statusBar) return;
     const bool show = c->statusHeight == 0;
-    c->statusHeight = show ? StatusBar_GetHeight() : 0;
+    c->statusHeight = show ? Chrome_Shell().statusBarHeight() : 0;
     ShowWindow(c->statusBar, show ? SW_SHOWNA : SW_HIDE);
     Relayout(c);
 }
@@ -217,7 +216,7 @@ void Frame_SetBottomAreaCollapsed(FrameContext* c, BOOL collapsed) {
 }
 
 void Frame_ToggleBottomArea() {
-    FrameContext* c = g_app.context;
+    FrameContext* c = Chrome_Context();
     if (c && c->dock) Frame_SetBottomAreaCollapsed(c, c->dock->bottomHeight > kCollapsedHeight);
 }
 
@@ -351,12 +350,12 @@ void Frame_UpdatePanes(FrameContext* context) {
 }
 
 LRESULT Frame_SendToTrackView(UINT message, WPARAM wParam, LPARAM lParam) {
-    HWND view = g_app.context ? g_app.context->trackViewWindow : nullptr;
+    HWND view = Chrome_Context() ? Chrome_Context()->trackViewWindow : nullptr;
     return view ? SendMessageA(view, message, wParam, lParam) : 0;
 }
 
 PaneRecord* Frame_FindPane(int id) {
-    DockFrame* d = Dock(g_app.context);
+    DockFrame* d = Dock(Chrome_Context());
     if (!d) return nullptr;
     for (PaneRecord* p : d->panes)
         if (p->id == id) return p;
@@ -364,7 +363,7 @@ PaneRecord* Frame_FindPane(int id) {
 }
 
 PaneRecord* Frame_PaneFromWindow(HWND window) {
-    DockFrame* d = Dock(g_app.context);
+    DockFrame* d = Dock(Chrome_Context());
     if (!d || !window) return nullptr;
     PaneRecord* fallback = nullptr;
     for (PaneRecord* p : d->panes) {
@@ -396,7 +395,7 @@ void Dock_CoverPanes(FrameContext* c, BOOL cover) {
         // Drawn once the overlay is on top: the pane must not repaint in between.
         SendMessageA(p->window, WM_SETREDRAW, FALSE, 0);
         p->overlay = CreateWindowExA(WS_EX_TRANSPARENT, kPlexiClass, "", WS_CHILD | WS_VISIBLE, 0, 0, rc.right,
-                                     rc.bottom, p->window, nullptr, g_app.instance, nullptr);
+                                     rc.bottom, p->window, nullptr, Chrome_Instance(), nullptr);
         SendMessageA(p->window, WM_SETREDRAW, TRUE, 0);
         if (p->overlay) SetWindowPos(p->overlay, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
@@ -433,7 +432,7 @@ LONG Dock_OnFrameCommand(FrameContext* c, UINT command, LPARAM lParam, UINT noti
     }
     const int id = static_cast<int>(command) - static_cast<int>(kCmdFocusTrackView);
     if (id < 1 || id > 9) return 0;
-    PaneRecord* pane = PaneStandIn_Show(c, id, notification == 0 && lParam != reinterpret_cast<LPARAM>(c->frame));
+    PaneRecord* pane = Chrome_Shell().showPane(c, id, notification == 0 && lParam != reinterpret_cast<LPARAM>(c->frame));
     if (pane && lParam != reinterpret_cast<LPARAM>(c->frame)) {
         Dock_ActivatePane(pane);
         if (notification != 0 && pane->window) SetFocus(pane->window);
