@@ -23,7 +23,6 @@ const ChromeShell kAbsent = {
     },
     [](FrameContext*, BOOL) {},
     [] { return 0; },
-    [](FrameContext*, int, BOOL) { return static_cast<PaneRecord*>(nullptr); },
     [] { return static_cast<const FramePaneHooks*>(nullptr); },
     [](const FramePaneHooks*) {},
     [] { return static_cast<const FramePaneHooks*>(nullptr); },

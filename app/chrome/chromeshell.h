@@ -32,8 +32,6 @@ struct ChromeShell {
     void (*preTranslateMessage)(MSG* message);
     void (*enablePanes)(FrameContext* context, BOOL enable);
     int (*statusBarHeight)();
-    // Shows pane `id` of the frame, or closes it when `toggle` and open; the open pane or null.
-    PaneRecord* (*showPane)(FrameContext* context, int id, BOOL toggle);
     // The frame's drop routing: the track view's own pane hooks, and the hooks in force.
     const FramePaneHooks* (*trackViewPaneHooks)();
     void (*setDropPaneHooks)(const FramePaneHooks* hooks);

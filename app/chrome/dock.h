@@ -312,6 +312,15 @@ void Frame_RecordSplitterZone(FrameContext* context, POINT client);
 BOOL Frame_SplitterCursor(FrameContext* context);
 // The frame's paint of the layout: lines under the bars, the collapsed area, the track view's edge.
 void Frame_PaintLayout(FrameContext* context, HDC dc);
+// Panes opened by id (0 to kPaneCount - 1): the owner of each registers at start-up the
+// function that shows its pane (made when missing) or, with `toggle` and open, closes it. The
+// frame's pane commands, the stored layout and every "show pane" slot of the program open panes
+// through it. Registering null removes an owner; FALSE for an id outside the range.
+using PaneOpenFunction = PaneRecord* (*)(FrameContext* context, BOOL toggle);
+BOOL Dock_RegisterPane(int id, PaneOpenFunction open);
+// The open pane afterwards, or null (closed, not made, no owner registered, no context).
+PaneRecord* Dock_OpenPaneById(FrameContext* context, int id, BOOL toggle);
+
 // Pane commands the frame serves (closing docked panes, the pane system commands, the pane
 // show commands while their owners are stood in); 0 when the command is not a pane command.
 LONG Dock_OnFrameCommand(FrameContext* context, UINT command, LPARAM lParam, UINT notification);

@@ -432,7 +432,7 @@ LONG Dock_OnFrameCommand(FrameContext* c, UINT command, LPARAM lParam, UINT noti
     }
     const int id = static_cast<int>(command) - static_cast<int>(kCmdFocusTrackView);
     if (id < 1 || id > 9) return 0;
-    PaneRecord* pane = Chrome_Shell().showPane(c, id, notification == 0 && lParam != reinterpret_cast<LPARAM>(c->frame));
+    PaneRecord* pane = Dock_OpenPaneById(c, id, notification == 0 && lParam != reinterpret_cast<LPARAM>(c->frame));
     if (pane && lParam != reinterpret_cast<LPARAM>(c->frame)) {
         Dock_ActivatePane(pane);
         if (notification != 0 && pane->window) SetFocus(pane->window);

@@ -254,7 +254,7 @@ HRESULT DoHelp(FrameContext* c, UINT command, LPARAM, UINT) {
 // The maker's product-information page with the place asked for.
 HRESULT DoTimePane(FrameContext* c, UINT, LPARAM, UINT notification) {
     // From the menu it toggles; from a key or button it opens or comes to the front.
-    if (!TimeDisp_Show(c, notification == 0, FALSE) && !c->panes[kTimePaneId]) return S_OK;
+    if (!Dock_OpenPaneById(c, kTimePaneId, notification == 0) && !c->panes[kTimePaneId]) return S_OK;
     Frame_SetFocusPane(c, kTimePaneId);
     return S_OK;
 }

@@ -196,7 +196,7 @@ void FxChainPane_Install() {
     hooks.runChooser = OpenChooser;
     PlugInChooser_InstallPaneRunner(RunChooserPane);
     hooks.setUiChanged = App_SetUiChanged;
-    hooks.showMixer = [] { return MixerWnd_Show(g_app.context, FALSE) ? TRUE : FALSE; };
+    hooks.showMixer = [] { return Dock_OpenPaneById(g_app.context, kMixerPaneId, FALSE) ? TRUE : FALSE; };
     hooks.flushUiChanges = [] { App_FlushUiChanges(); };
     // The chooser's explorer takes the skin's explorer button images, as the media explorer does.
     hooks.explorerImages = [](HIMAGELIST* normal, HIMAGELIST* hot, HIMAGELIST* disabled) {

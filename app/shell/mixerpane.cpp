@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kMixerPaneId = 3;
 constexpr UINT kMsgFitPane = 1565;
 
 MixerConsole* ConsoleOf(PaneRecord* pane) {

@@ -219,7 +219,7 @@ const TrackListCommandHooks kTrackListCommands = {
     EditMidiChain,
     TrackProps_RefreshPropertyPagesFor,
     [] {
-        if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
+        Dock_OpenPaneById(g_app.context, kTrackPropsPaneId, FALSE);
     },
     Envelope_ChooseTrackFxParams,
     [](tKWTRACK* track) { FxChain_ShowChainPane(g_app.frame, track, FALSE); }};
@@ -481,6 +481,8 @@ void App_MergeMachineKeys() {
     FindClose(find);
 }
 
+namespace {
+
 // The window chrome's table: the program's state, the frame's services and the pieces of
 // views and hosts the chrome cannot name.
 const ChromeShell kChromeShell = {
@@ -499,7 +501,6 @@ const ChromeShell kChromeShell = {
     App_PreTranslateMessage,
     Frame_EnablePanes,
     StatusBar_GetHeight,
-    PaneStandIn_Show,
     Frame_TrackViewPaneHooks,
     Frame_SetPaneHooks,
     Frame_GetPaneHooks,
@@ -508,8 +509,38 @@ const ChromeShell kChromeShell = {
     NetPub_GetPublishTarget,
 };
 
+// Every pane the frame opens by id, with its owner; a pane whose contents are not built yet is
+// stood in.
+void RegisterPaneOwners() {
+    Dock_RegisterPane(kExplorerPaneId, MediaExplorer_Show);
+    Dock_RegisterPane(kChopperPaneId, Chopper_ShowPane);
+    Dock_RegisterPane(kMixerPaneId, MixerWnd_Show);
+    Dock_RegisterPane(kVideoPaneId, VideoPreview_Show);
+    Dock_RegisterPane(kFxChainPaneId, FxChainPane_Show);
+    Dock_RegisterPane(kTrackPropsPaneId, TrackProps_ShowPane);
+    Dock_RegisterPane(kPannerPaneId, [](FrameContext* c, BOOL toggle) {
+        Panner_ShowWindow(c->frame, toggle && c->panes[kPannerPaneId], nullptr);
+        return c->panes[kPannerPaneId];
+    });
+    Dock_RegisterPane(kSynthPropsPaneId, [](FrameContext* c, BOOL toggle) {
+        SynthProps_ShowPane(Project_GetCurrent(), c->frame, nullptr, toggle && c->panes[kSynthPropsPaneId]);
+        return c->panes[kSynthPropsPaneId];
+    });
+    Dock_RegisterPane(kPlugInExplorerPaneId,
+                      [](FrameContext* c, BOOL toggle) { return PaneStandIn_Show(c, kPlugInExplorerPaneId, toggle); });
+    Dock_RegisterPane(kTimePaneId, [](FrameContext* c, BOOL toggle) { return TimeDisp_Show(c, toggle, FALSE); });
+    Dock_RegisterPane(kMidiFxPaneId, [](FrameContext* c, BOOL toggle) {
+        // The MIDI FX pane opens only on a track (FxChain_ShowChainPane): here it may close.
+        if (PaneRecord* open = c->panes[kMidiFxPaneId]; open && toggle) Dock_DestroyPane(open);
+        return c->panes[kMidiFxPaneId];
+    });
+}
+
+}  // namespace
+
 void App_InstallServices() {
     Chrome_InstallShell(&kChromeShell);
+    RegisterPaneOwners();
     // What the program folder installs in the machine's registry (the drivers it brings).
     App_MergeMachineKeys();
     // The video plug-in adapters the program folder brings join the next plug-in enumeration.

@@ -7,9 +7,11 @@
 struct IKWMixerIn;
 struct tKWCONSOLEHOOKS;
 
-// The stood-in owners of the panes whose contents are not built yet: shows pane `id` (1 to 10)
+// The stood-in owner of the panes whose contents are not built yet: shows pane `id` (1 to 11)
 // with a placeholder, or closes it when `toggle` and it is open.
+constexpr int kPlugInExplorerPaneId = 9;
 PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);
+constexpr int kMixerPaneId = 3;
 // The Mixer pane: shown (made when missing) or, with `toggle` and open, closed; the open pane
 // or null.
 PaneRecord* MixerWnd_Show(FrameContext* context, BOOL toggle);
