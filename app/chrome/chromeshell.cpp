@@ -13,6 +13,7 @@ const ChromeShell kAbsent = {
     [] { return BOOL{TRUE}; },
     [] {},
     [](HWND) { return BOOL{FALSE}; },
+    [](HWND, UINT, WPARAM, LPARAM, LRESULT*) { return BOOL{FALSE}; },
     [](HWND) {},
     [](DWORD) {},
     // Without the program's loop, the system's wait and dispatch.

@@ -25,6 +25,9 @@ struct ChromeShell {
     // A pane dialog's modal loop takes over from a popup's.
     void (*endModalPopup)();
     BOOL (*setActiveDialog)(HWND dialog);
+    // The frame's menu manager takes the menu messages of a pane's window (TRUE with the answer
+    // in `result`).
+    BOOL (*handleMenuMessage)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
     void (*setHoverWindow)(HWND window);
     void (*setUiChanged)(DWORD bits);
     // The message loop's wait and dispatch, for loops the chrome runs itself (in-place edits).

@@ -14,7 +14,7 @@
 #include "app/shell/autosave.h"
 #include "app/shell/chopper.h"
 #include "app/chrome/dock.h"
-#include "app/shell/eventprops.h"
+#include "app/eventprops/eventprops.h"
 #include "app/shell/frame.h"
 #include "app/shell/toolbarstates.h"
 #include "app/shell/midifxpane.h"

@@ -42,7 +42,7 @@
 #include "app/shell/apputil.h"
 #include "app/shell/beatmapshell.h"
 #include "app/shell/cmddispatch.h"
-#include "app/shell/eventprops.h"
+#include "app/eventprops/eventprops.h"
 #include "app/shell/frame.h"
 #include "app/shell/undohist.h"
 #include "app/shell/netpubhost.h"
@@ -495,6 +495,7 @@ const ChromeShell kChromeShell = {
     [] { return (g_app.flags & kAppNoWindow) ? TRUE : FALSE; },
     [] { g_app.flags &= ~kAppModalPopup; },
     App_SetActiveDialog,
+    Frame_HandleMenuMessage,
     App_SetHoverWindow,
     App_SetUiChanged,
     App_WaitForMessage,

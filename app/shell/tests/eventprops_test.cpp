@@ -13,7 +13,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/chrome/dock.h"
-#include "app/shell/eventprops.h"
+#include "app/eventprops/eventprops.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/undohist.h"
 #include "app/tracklist/props/eventedits.h"

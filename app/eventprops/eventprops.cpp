@@ -1,7 +1,7 @@
 // The event properties pane (eventprops.h): the pane's descriptor, its header and placeholder
 // texts, the page with its three value fields and the fast fade box, and the selection it
 // follows. UI thread.
-#include "app/shell/eventprops.h"
+#include "app/eventprops/eventprops.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,10 +9,9 @@
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
-#include "app/project/model/modeltypes.h"
+#include "app/chrome/chromeshell.h"
 #include "app/chrome/dock.h"
-#include "app/shell/frame.h"
-#include "app/shell/shell.h"
+#include "app/project/model/modeltypes.h"
 #include "app/tracklist/props/eventedits.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -205,7 +204,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
             if (s && lParam) OnSpin(s, message, LOWORD(wParam), reinterpret_cast<HWND>(lParam));
             return TRUE;
         case WM_MENUSELECT:
-            if (g_app.frame) SendMessageA(g_app.frame, message, wParam, lParam);
+            if (Chrome_Frame()) SendMessageA(Chrome_Frame(), message, wParam, lParam);
             return TRUE;
         default: return FALSE;
     }
@@ -213,7 +212,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 
 void MakePage(EventPropsPane* s) {
     if (s->page || !s->window) return;
-    s->page = KwCreateDialogParam(g_app.lang, MAKEINTRESOURCEA(kEventPropsPage), s->window, PageProc, 0);
+    s->page = KwCreateDialogParam(Chrome_Lang(), MAKEINTRESOURCEA(kEventPropsPage), s->window, PageProc, 0);
     if (!s->page) return;
     GetClientRect(s->page, &s->pageRect);
     // The first fill runs with the record known to the page.
@@ -345,7 +344,7 @@ void EventProps_OnUiChange(DWORD a, DWORD b) {
 LRESULT EventProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
     LRESULT handled = 0;
-    if (window && Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
+    if (window && Chrome_Shell().handleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     auto* s = static_cast<EventPropsPane*>(Pane_Extra(pane));
     switch (message) {
         case WM_PAINT:
@@ -368,7 +367,7 @@ LRESULT EventProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM
             return 0;
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE && s->page) {
-                App_SetActiveDialog(s->page);
+                Chrome_Shell().setActiveDialog(s->page);
                 SendMessageA(s->page, WM_NEXTDLGCTL, WPARAM(GetDlgItem(s->page, int(kFields[kOffset].edit))), TRUE);
             }
             break;
