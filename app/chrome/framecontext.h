@@ -8,6 +8,11 @@ struct OpenList;
 
 // The UI word's bit on which the toolbars' button states are brought up to date.
 constexpr DWORD kUiToolbar = 0x0004;
+// Project word bits the frame passes on to its panes: tracks went, the mixer's configuration
+// changed, the panner's target changed.
+constexpr DWORD kProjTracksRemoved = 0x10000;
+constexpr DWORD kProjMixerConfig = 0x1000;
+constexpr DWORD kProjPannerTarget = 0x100000;
 // The system command of a window menu opened by the mouse.
 constexpr WPARAM kScMouseMenu = 0xF090;
 

@@ -35,7 +35,7 @@
 #include "app/shell/mru.h"
 #include "app/project/media/bgops.h"
 #include "app/project/model/shell_services.h"
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/explorerpane.h"
 #include "app/shell/standins.h"
 #include "app/shell/trackprops.h"

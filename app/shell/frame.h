@@ -37,10 +37,6 @@ constexpr DWORD kUiTempo = 0x0002;
 constexpr DWORD kUiMediaChanged = 0x0100;
 constexpr DWORD kUiRefresh = 0x1000;
 constexpr DWORD kUiVideoDevices = 0x2000;
-// Project word bits.
-constexpr DWORD kProjTracksRemoved = 0x10000;
-constexpr DWORD kProjMixerConfig = 0x1000;
-constexpr DWORD kProjPannerTarget = 0x100000;
 
 
 HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement);

@@ -23,7 +23,7 @@
 #include "app/shell/standins.h"
 #include "app/shell/trackcmds.h"
 #include "app/shell/trackprops.h"
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/synthprops.h"
 #include "app/shell/timedisp.h"
 #include "app/chrome/toolbars.h"

@@ -17,7 +17,7 @@
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/track.h"
 #include "app/chrome/dock.h"
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/shell.h"
 #include "app/chrome/toolbars.h"
 #include "app/tracklist/pane/tlpane.h"

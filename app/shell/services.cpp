@@ -74,7 +74,7 @@
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtimebox.h"
 #include "app/trackview/tvtransport.h"
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/statusbar.h"
 #include "platform/shelllink.h"
 #include "app/shell/renderdlg.h"

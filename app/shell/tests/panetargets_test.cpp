@@ -18,7 +18,7 @@
 #include "app/shell/shellpanes.h"
 #include "app/shell/midifxpane.h"
 #include "app/shell/openlist.h"
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/render/mixer/busedit.h"
 #include "app/tracklist/pane/tlpane.h"

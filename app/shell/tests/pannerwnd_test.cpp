@@ -17,7 +17,7 @@
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/chrome/dock.h"
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/busrows/panlane.h"

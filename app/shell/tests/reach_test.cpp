@@ -14,7 +14,7 @@
 #include "app/chrome/dock.h"
 #include "app/shell/shellpanes.h"
 #include "app/shell/midifxpane.h"
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"

@@ -1,27 +1,25 @@
 // The surround panner's pane (see pannerwnd.h). The pane record's value is unused: there is
 // one panner per program, kept in g_pn while its pane exists; the model (app/console/panner)
 // sees it through the view record installed with Panner_SetView.
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "app/base/prefs.h"
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/menus.h"
+#include "app/chrome/skins.h"
+#include "app/chrome/toolbars.h"
+#include "app/chrome/uidraw.h"
 #include "app/console/panner/pannerdraw.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/render/mixer/busclient.h"
 #include "app/render/mixer/projmixer.h"
-#include "app/chrome/menus.h"
-#include "app/shell/apputil.h"
-#include "app/chrome/dock.h"
-#include "app/shell/frame.h"
-#include "app/shell/shell.h"
-#include "app/chrome/skins.h"
-#include "app/chrome/toolbars.h"
-#include "app/chrome/uidraw.h"
 #include "app/tracklist/strips/strips.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -367,7 +365,7 @@ LRESULT DrawField(const KWPANCUSTOMDRAW* n) {
 }
 
 void OnPanKey(const KWKEYNOTIFY* k) {
-    HWND trackView = g_app.context ? g_app.context->trackViewWindow : nullptr;
+    HWND trackView = Chrome_Context() ? Chrome_Context()->trackViewWindow : nullptr;
     if (!k || !trackView) return;
     if (k->virtualKey == VK_RETURN || k->virtualKey == VK_ESCAPE || k->virtualKey == VK_SPACE) {
         SendMessageA(trackView, WM_KEYDOWN, k->virtualKey, MAKELPARAM(k->repeat, k->flags));
@@ -591,7 +589,7 @@ void Panner_Reparent(PaneRecord* pane, HWND parent) {
 LRESULT Panner_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
     LRESULT handled = 0;
-    if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
+    if (Chrome_Shell().handleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     if (!g_pn) return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
         case WM_CREATE:
@@ -604,7 +602,7 @@ LRESULT Panner_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lPa
             Invalidate(false);
             return 0;
         case WM_ACTIVATE:
-            App_SetActiveDialog(LOWORD(wParam) != WA_INACTIVE ? window : nullptr);
+            Chrome_Shell().setActiveDialog(LOWORD(wParam) != WA_INACTIVE ? window : nullptr);
             break;
         case WM_SETFOCUS:
             if (HWND pan = Child(kPannerPanId)) SetFocus(pan);
@@ -618,7 +616,7 @@ LRESULT Panner_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lPa
         case WM_MOUSEACTIVATE:
             if ((pane->flags & kPaneKindMask) == kPaneDocked && LOWORD(lParam) == HTCLIENT) {
                 SetFocus(window);
-                App_SetActiveDialog(window);
+                Chrome_Shell().setActiveDialog(window);
                 return MA_ACTIVATE;
             }
             break;
@@ -644,7 +642,7 @@ LRESULT Panner_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lPa
             if (lParam) OnTrackbar(reinterpret_cast<HWND>(lParam), LOWORD(wParam));
             return 0;
         case WM_MENUSELECT:
-            if (g_app.frame) SendMessageA(g_app.frame, message, wParam, lParam);
+            if (Chrome_Frame()) SendMessageA(Chrome_Frame(), message, wParam, lParam);
             return 1;
         case kMsgDefaultSize: SetDefaultSize(); return 0;
         default: break;
@@ -722,8 +720,8 @@ void Panner_ApplyPanLawItem(UINT id) {
 }
 
 LONG Panner_ShowWindow(HWND, BOOL close, const PannerCreateRecord* record) {
-    FrameContext* c = g_app.context;
-    if (!c || !g_app.frame) return 0;
+    FrameContext* c = Chrome_Context();
+    if (!c || !Chrome_Frame()) return 0;
     if (PaneRecord* open = c->panes[kPannerPaneId]) {
         if (close) Dock_DestroyPane(open);
         else Dock_ActivatePane(open);
@@ -765,10 +763,10 @@ const char* Panner_PlaceholderText() {
     static char text[128];
     if (!g_pn || (HasTarget() && !Target().lfeOnly)) return "";
     if (ProjectMixerType() != KWMIXER_SURROUND) {
-        if (KwLoadString(g_app.lang, kStrNoSurround, text, sizeof text) <= 0) KwStrCopyN(text, "No Surround Project", sizeof text);
+        if (KwLoadString(Chrome_Lang(), kStrNoSurround, text, sizeof text) <= 0) KwStrCopyN(text, "No Surround Project", sizeof text);
     } else if (HasTarget()) {
         KwStrCopyN(text, "LFE", sizeof text);
-    } else if (KwLoadString(g_app.lang, kStrNoPanner, text, sizeof text) <= 0) {
+    } else if (KwLoadString(Chrome_Lang(), kStrNoPanner, text, sizeof text) <= 0) {
         KwStrCopyN(text, "No Panner Selected", sizeof text);
     }
     return text;
