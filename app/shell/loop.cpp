@@ -24,7 +24,7 @@
 #include "app/shell/trackcmds.h"
 #include "app/shell/trackprops.h"
 #include "app/pannerwnd/pannerwnd.h"
-#include "app/shell/synthprops.h"
+#include "app/synthprops/synthprops.h"
 #include "app/shell/timedisp.h"
 #include "app/chrome/toolbars.h"
 #include "app/trackview/busrows/busrows.h"

@@ -52,7 +52,7 @@
 #include "app/shell/saveas.h"
 #include "app/shell/shell.h"
 #include "app/shell/trackcmds.h"
-#include "app/shell/synthprops.h"
+#include "app/synthprops/synthprops.h"
 #include "app/shell/explorerpane.h"
 #include "app/shell/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"

@@ -10,7 +10,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/chrome/dock.h"
-#include "app/shell/synthprops.h"
+#include "app/synthprops/synthprops.h"
 #include "app/shell/tests/shellrig.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/tests/midifakes.h"

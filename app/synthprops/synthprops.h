@@ -4,7 +4,6 @@
 // only while that bus's synth has a property page; a muted bus keeps its page hidden. UI thread.
 #pragma once
 
-#include "app/shell/frame.h"
 #include "platform/proppage.h"
 #include "platform/window.h"
 

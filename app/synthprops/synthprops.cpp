@@ -1,11 +1,15 @@
 // The soft synth properties pane (see synthprops.h). The pane record's value is unused: there
 // is one pane per program, kept in g_sp while it exists.
-#include "app/shell/synthprops.h"
+#include "app/synthprops/synthprops.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/menus.h"
+#include "app/chrome/toolbars.h"
 #include "app/console/console.h"
 #include "app/fxchain/pagesite.h"
 #include "app/prefsui/prefsheet.h"
@@ -17,11 +21,6 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/render/mixer/synthchooser.h"
-#include "app/chrome/menus.h"
-#include "app/shell/apputil.h"
-#include "app/chrome/dock.h"
-#include "app/shell/shell.h"
-#include "app/chrome/toolbars.h"
 #include "app/tracklist/strips/strips.h"
 #include "kernel/engine/bus.h"
 #include "kernel/engine/drivers/midi/mididrv.h"
@@ -430,7 +429,7 @@ void CreateToolbar(HWND parent) {
 void ChangeSynth() {
     tKWPROJECT* p = Project_GetCurrent();
     tKWSYNTHCHOICE choice{};
-    if (!p || !g_sp->bus || FxChain_ChooseSoftSynthDlg(g_app.frame, &choice) != S_OK) return;
+    if (!p || !g_sp->bus || FxChain_ChooseSoftSynthDlg(Chrome_Frame(), &choice) != S_OK) return;
     IKWMixerIn* bus = g_sp->bus;
     bus->AddRef();
     ReleaseAll();
@@ -462,7 +461,7 @@ void OnCommand(UINT id) {
         case kSynthCmdSoloInput:
             if (p && g_sp->bus) ProjMixer_ReconnectSynthInputs(p, g_sp->bus);
             break;
-        case kSynthCmdRealTime: SendMessageA(g_app.frame, WM_COMMAND, 50429, 0); break;
+        case kSynthCmdRealTime: SendMessageA(Chrome_Frame(), WM_COMMAND, 50429, 0); break;
         default: return;
     }
     if (g_sp) SynthProps_UpdateToolbar();
@@ -554,11 +553,11 @@ LRESULT SynthProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM
         case WM_SIZE: SpLayout(); return 0;
         case WM_PAINT: SpPaint(window); return 0;
         case WM_ERASEBKGND: return 1;
-        case WM_ACTIVATE: App_SetActiveDialog(LOWORD(wParam) != WA_INACTIVE ? window : nullptr); break;
+        case WM_ACTIVATE: Chrome_Shell().setActiveDialog(LOWORD(wParam) != WA_INACTIVE ? window : nullptr); break;
         case WM_MOUSEACTIVATE:
             if ((pane->flags & kPaneKindMask) == kPaneDocked && LOWORD(lParam) == HTCLIENT) {
                 Dock_ActivatePane(pane);
-                App_SetActiveDialog(window);
+                Chrome_Shell().setActiveDialog(window);
                 return MA_ACTIVATE;
             }
             break;
@@ -574,7 +573,7 @@ LRESULT SynthProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM
         }
         case WM_COMMAND: OnCommand(LOWORD(wParam)); return 0;
         case WM_MENUSELECT:
-            if (g_app.frame) SendMessageA(g_app.frame, message, wParam, lParam);
+            if (Chrome_Frame()) SendMessageA(Chrome_Frame(), message, wParam, lParam);
             return 1;
         case kMsgDefaultSize: SetDefaultSize(); return 0;
         default: break;
@@ -641,8 +640,8 @@ const PaneDescriptor kSynthPane = {SynthProps_WndProc,
 }  // namespace
 
 LONG SynthProps_ShowPane(tKWPROJECT*, HWND, IKWMixerIn* bus, BOOL close) {
-    FrameContext* c = g_app.context;
-    if (!c || !g_app.frame) return 0;
+    FrameContext* c = Chrome_Context();
+    if (!c || !Chrome_Frame()) return 0;
     if (PaneRecord* open = c->panes[kSynthPropsPaneId]) {
         if (close) {
             Dock_DestroyPane(open);
@@ -726,7 +725,7 @@ void SynthProps_ApplyPortItem(UINT item) {
     tKWPROJECT* p = Project_GetCurrent();
     if (!g_sp || !p) return;
     if (item == kSynthPortPrefs) {
-        Prefs_ShowSheet(g_app.frame, Prefs_Get(), 1368);
+        Prefs_ShowSheet(Chrome_Frame(), Prefs_Get(), 1368);
     } else if (item == kSynthPortNone) {
         if (g_sp->bus) ProjMixer_SetSynthInputPort(p, g_sp->bus, nullptr);
     } else if (item >= kSynthPortFirst && item < kSynthPortNone && g_sp->bus) {
