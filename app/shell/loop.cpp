@@ -17,7 +17,7 @@
 #include "app/eventprops/eventprops.h"
 #include "app/shell/frame.h"
 #include "app/shell/toolbarstates.h"
-#include "app/shell/midifxpane.h"
+#include "app/midifx/midifxpane.h"
 #include "kernel/controls/kwwheel.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"

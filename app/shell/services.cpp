@@ -47,7 +47,7 @@
 #include "app/shell/undohist.h"
 #include "app/shell/netpubhost.h"
 #include "app/shell/dragdrop.h"
-#include "app/shell/midifxpane.h"
+#include "app/midifx/midifxpane.h"
 #include "app/shell/mru.h"
 #include "app/shell/saveas.h"
 #include "app/shell/shell.h"

@@ -16,7 +16,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/chrome/dock.h"
 #include "app/shell/shellpanes.h"
-#include "app/shell/midifxpane.h"
+#include "app/midifx/midifxpane.h"
 #include "app/shell/openlist.h"
 #include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/tests/shellrig.h"

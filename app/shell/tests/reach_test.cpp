@@ -13,7 +13,7 @@
 #include "app/shell/cmddispatch.h"
 #include "app/chrome/dock.h"
 #include "app/shell/shellpanes.h"
-#include "app/shell/midifxpane.h"
+#include "app/midifx/midifxpane.h"
 #include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/trackprops.h"

@@ -1,25 +1,25 @@
 // The MIDI FX pane (see midifxpane.h). One pane per program, kept in g_mf while it exists; the
 // controller holds the track's MIDI plug-in host and the page entries it handed out, and marks
 // on each entry whether the pane activated and showed its page.
-#include "app/shell/midifxpane.h"
+#include "app/midifx/midifxpane.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/toolbars.h"
 #include "app/fxchain/pagesite.h"
 #include "app/fxchain/pluginnames.h"
 #include "app/midi/midiplugchain.h"
 #include "app/midi/miditrackhost.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/midi_services.h"
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/track.h"
-#include "app/chrome/dock.h"
-#include "app/pannerwnd/pannerwnd.h"
-#include "app/shell/shell.h"
-#include "app/chrome/toolbars.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/controls/tabctl.h"
@@ -228,7 +228,7 @@ public:
         tKWMIDIOBJECT* object = track ? Track_GetMidiObject(track) : nullptr;
         if (!object) return E_NOINTERFACE;
         object->ops->release(object);
-        HWND owner = pane_->pane && pane_->pane->window ? pane_->pane->window : g_app.frame;
+        HWND owner = pane_->pane && pane_->pane->window ? pane_->pane->window : Chrome_Frame();
         const HRESULT hr = TrackList_OpenPlugInProperties(owner, track, kMfFxPages);
         if (hr != S_OK) return hr;
         Unload();
@@ -661,8 +661,8 @@ void MidiFxPane_RefreshTabs() {
 }
 
 LONG FxChain_ShowChainPane(HWND, tKWTRACK* track, BOOL close) {
-    FrameContext* c = g_app.context;
-    if (!c || !g_app.frame) return 0;
+    FrameContext* c = Chrome_Context();
+    if (!c || !Chrome_Frame()) return 0;
     if (PaneRecord* open = c->panes[kMidiFxPaneId]) {
         if (close)
             Dock_DestroyPane(open);

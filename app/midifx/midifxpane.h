@@ -5,12 +5,12 @@
 // The pane stays on its track: opening it for another track only brings it forward. UI thread.
 #pragma once
 
-#include "app/shell/frame.h"
 #include "platform/commctrl.h"
 #include "platform/proppage.h"
 #include "platform/window.h"
 
 struct PaneRecord;
+struct tKWPROJECT;
 struct tKWTRACK;
 
 constexpr int kMidiFxPaneId = 11;
