@@ -38,7 +38,7 @@
 #include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/explorerpane.h"
 #include "app/shell/standins.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/shell/videopane.h"
 #include "app/shell/statusbar.h"
 #include "app/trackview/busrows/busrows.h"

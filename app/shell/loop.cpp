@@ -22,7 +22,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/trackcmds.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/pannerwnd/pannerwnd.h"
 #include "app/synthprops/synthprops.h"
 #include "app/shell/timedisp.h"

@@ -54,7 +54,7 @@
 #include "app/shell/trackcmds.h"
 #include "app/synthprops/synthprops.h"
 #include "app/shell/explorerpane.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
 #include "app/project/model/view_services.h"
@@ -512,6 +512,15 @@ const ChromeShell kChromeShell = {
 
 // Every pane the frame opens by id, with its owner; a pane whose contents are not built yet is
 // stood in.
+// The track properties pane's Replace asks for the new file through the program's Open dialog
+// over media of the track's kind, from the folder opened last.
+BOOL ChooseReplaceFile(HWND owner, tKWTRACK* track, char* path, DWORD size) {
+    char chosen[MAX_PATH] = "";
+    if (!path || size == 0 || !ReplaceTrackMediaDlg(track, owner, chosen)) return FALSE;
+    KwStrCopyN(path, chosen, int(size));
+    return TRUE;
+}
+
 void RegisterPaneOwners() {
     Dock_RegisterPane(kExplorerPaneId, MediaExplorer_Show);
     Dock_RegisterPane(kChopperPaneId, Chopper_ShowPane);
@@ -542,6 +551,7 @@ void RegisterPaneOwners() {
 void App_InstallServices() {
     Chrome_InstallShell(&kChromeShell);
     RegisterPaneOwners();
+    TrackProps_ChooseReplaceFile = ChooseReplaceFile;
     // What the program folder installs in the machine's registry (the drivers it brings).
     App_MergeMachineKeys();
     // The video plug-in adapters the program folder brings join the next plug-in enumeration.

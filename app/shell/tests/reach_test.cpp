@@ -16,7 +16,7 @@
 #include "app/midifx/midifxpane.h"
 #include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/tests/shellrig.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"

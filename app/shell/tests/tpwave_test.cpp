@@ -17,7 +17,7 @@
 #include "app/chrome/dock.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/trackprops/tpwave.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/props/eventedits.h"
 #include "app/tracklist/props/tpstretch.h"

@@ -22,7 +22,7 @@
 #include "app/shell/cmddispatch.h"
 #include "app/shell/tests/headermenu.h"
 #include "app/shell/tests/mainviewrig.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "kernel/controls/menuman.h"
 #include "kernel/foundation/langres.h"

@@ -18,7 +18,7 @@
 #include "app/project/undo/undostore.h"
 #include "app/chrome/dock.h"
 #include "app/shell/tests/mainviewrig.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "kernel/foundation/msgbox.h"
 #include "testing/testenv.h"

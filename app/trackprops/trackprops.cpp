@@ -1,7 +1,7 @@
 // The track properties pane (trackprops.h): a tab control with the General page and, for loops
 // and beat-mapped tracks, the Stretch page; the pages' controls take their values from the
 // page helpers, which never write while a page is filled, and hand each edit to a setter.
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +12,14 @@
 #include <string>
 
 #include "app/base/appbase.h"
+#include "app/beatmap/beatmapper.h"
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/toolbars.h"
 #include "app/fxchain/pagesite.h"
-#include "app/project/document/current.h"
-#include "app/shell/fileopendlg.h"
-#include "kernel/foundation/kwstring.h"
 #include "app/midi/midihostsvc.h"
 #include "app/midi/midiplugchain.h"
+#include "app/project/document/current.h"
 #include "app/project/media/mediajobs.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/musictext.h"
@@ -25,10 +27,6 @@
 #include "app/project/model/track.h"
 #include "app/project/model/trackmedia.h"
 #include "app/render/mixer/midimonitor.h"
-#include "app/chrome/dock.h"
-#include "app/shell/shell.h"
-#include "app/shell/standins.h"
-#include "app/chrome/toolbars.h"
 #include "app/trackprops/tpwave.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/props/eventedits.h"
@@ -37,6 +35,7 @@
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvruler.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/pagesite.h"
 #include "kernel/foundation/uilook.h"
@@ -667,7 +666,7 @@ void TpOnCommand(UINT command) {
     } else if (command == kTpCmdMidiEditors && g_tp->mode == 2) {
         TrackList_OpenPlugInProperties(owner, t, 3);
     } else if (command == kTpCmdRealTimeMidi && g_tp->mode == 2) {
-        if (HWND frame = g_app.frame) SendMessageA(frame, WM_COMMAND, 50429, 0);
+        if (HWND frame = Chrome_Frame()) SendMessageA(frame, WM_COMMAND, 50429, 0);
         TpUpdateRealTimeButton();
     } else if (command == kTpCmdReload) {
         if (TpMediaOffline(t)) {
@@ -711,7 +710,7 @@ const char* TpPlaceholder() {
 LRESULT TrackProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
     LRESULT handled = 0;
-    if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
+    if (Chrome_Shell().handleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     switch (message) {
         case WM_SIZE: TpLayout(); break;
         case WM_PAINT:
@@ -742,7 +741,7 @@ LRESULT TrackProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM
             return 0;
         case kTpMsgDefaultSize: TpDefaultSize(pane); return 0;
         case WM_ACTIVATE:
-            if (g_tp && LOWORD(wParam) != WA_INACTIVE) App_SetActiveDialog(g_tp->page ? g_tp->page : window);
+            if (g_tp && LOWORD(wParam) != WA_INACTIVE) Chrome_Shell().setActiveDialog(g_tp->page ? g_tp->page : window);
             break;
         default: break;
     }
@@ -1023,17 +1022,4 @@ HWND TrackProps_CreateWaveView(PaneRecord*, int kind) {
     return window;
 }
 
-namespace {
-
-// The new file of a track: the program's Open dialog over media of the track's kind, from the
-// folder opened last (at first the user's documents folder, never the program's working folder).
-BOOL TpChooseReplaceFile(HWND owner, tKWTRACK* track, char* path, DWORD size) {
-    char chosen[MAX_PATH] = "";
-    if (!path || size == 0 || !ReplaceTrackMediaDlg(track, owner, chosen)) return FALSE;
-    KwStrCopyN(path, chosen, int(size));
-    return TRUE;
-}
-
-}  // namespace
-
-BOOL (*TrackProps_ChooseReplaceFile)(HWND owner, tKWTRACK* track, char* path, DWORD size) = TpChooseReplaceFile;
+BOOL (*TrackProps_ChooseReplaceFile)(HWND owner, tKWTRACK* track, char* path, DWORD size) = nullptr;

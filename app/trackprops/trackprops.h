@@ -4,8 +4,9 @@
 // frame's change broadcast. UI thread; one pane per frame.
 #pragma once
 
-#include "app/shell/frame.h"
+#include "platform/window.h"
 
+struct FrameContext;
 struct PaneRecord;
 
 constexpr int kTrackPropsPaneId = 6;
@@ -46,7 +47,8 @@ LRESULT TrackProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM
 // The waveform view beside the page (app/trackprops/tpwave.h kinds; 0 none) over the shown track,
 // replacing the old one; its window, or null.
 HWND TrackProps_CreateWaveView(PaneRecord* pane, int kind);
-// Replace asks for the new file (tests replace it): TRUE with the chosen path in `path`.
+// Replace asks for the new file through the program's Open dialog, which the program installs
+// (tests replace it): TRUE with the chosen path in `path`. Without one, Replace does nothing.
 extern BOOL (*TrackProps_ChooseReplaceFile)(HWND owner, struct tKWTRACK* track, char* path, DWORD size);
 // The frame's change broadcast (UI word, project word): follows the selection and refreshes.
 void TrackProps_OnUiChange(DWORD a, DWORD b);
