@@ -8,7 +8,6 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "app/chrome/menus.h"
-#include "app/shell/apputil.h"
 #include "app/shell/chopper.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/openlist.h"

@@ -39,7 +39,6 @@
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/chrome/menus.h"
-#include "app/shell/apputil.h"
 #include "app/shell/beatmapshell.h"
 #include "app/shell/cmddispatch.h"
 #include "app/eventprops/eventprops.h"

@@ -22,7 +22,6 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/chrome/menus.h"
-#include "app/shell/apputil.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/tracklist/props/eventedits.h"

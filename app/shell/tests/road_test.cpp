@@ -28,7 +28,6 @@
 #include "app/project/model/track.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/chrome/menus.h"
-#include "app/shell/apputil.h"
 #include "app/chrome/dock.h"
 #include "app/shell/tests/headermenu.h"
 #include "app/shell/tests/roadshell.h"

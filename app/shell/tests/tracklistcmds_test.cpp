@@ -18,7 +18,6 @@
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/chrome/menus.h"
-#include "app/shell/apputil.h"
 #include "app/shell/cmddispatch.h"
 #include "app/shell/tests/headermenu.h"
 #include "app/shell/tests/mainviewrig.h"
