@@ -30,6 +30,15 @@ struct PaneDescriptor {
     void (*skin)(PaneRecord* pane, LONG skin);
 };
 
+// A pane's drag routine codes; for code 0 it answers a cursor id (IDC_NO refuses), for code 4
+// non-zero when it took the drag.
+constexpr int kPaneDragOver = 0;
+constexpr int kPaneDragLeave = 1;
+constexpr int kPaneDropRight = 2;
+constexpr int kPaneDropLeft = 3;
+constexpr int kPaneDragInternal = 4;
+constexpr LONG_PTR kCursorNo = 32648;  // IDC_NO
+
 // `flags` of a pane.
 constexpr DWORD kPaneKindMask = 0x3;
 constexpr DWORD kPaneTopLevel = 0;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/chrome/dock.h"
 #include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
 #include "platform/text.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/chrome/dock.h"
 #include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
 #include "kernel/foundation/winutil.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "app/chrome/dock.h"
 #include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"

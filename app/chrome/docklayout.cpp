@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/base/prefs.h"
-#include "app/chrome/dock.h"
 #include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
 #include "kernel/foundation/bytefields.h"
 #include "kernel/foundation/winutil.h"
 #include "platform/gdi.h"

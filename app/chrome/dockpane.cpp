@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/chrome/dock.h"
 #include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
 #include "kernel/foundation/helpfiles.h"
-#include "kernel/foundation/winutil.h"
 #include "kernel/foundation/lang.h"
+#include "kernel/foundation/winutil.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
 

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "app/base/prefs.h"
-#include "app/chrome/dock.h"
 #include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
 #include "app/chrome/toolbars.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/base/prefs.h"
-#include "app/chrome/menus.h"
 #include "app/chrome/chromeshell.h"
+#include "app/chrome/menus.h"
 #include "kernel/foundation/paths.h"
 #include "kernel/foundation/platforminfo.h"
 #include "platform/files.h"

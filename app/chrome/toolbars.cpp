@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/base/prefs.h"
-#include "app/chrome/dock.h"
 #include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
 #include "app/chrome/skins.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/kwstring.h"

@@ -42,7 +42,7 @@
 #include "app/chrome/toolbars.h"
 #include "app/shell/trackcmds.h"
 #include "app/shell/cdui.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/shell/undohist.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/render/mixer/busedit.h"

@@ -4,20 +4,13 @@
 // packages installed, a project opened, CD tracks imported). UI thread.
 #pragma once
 
+#include "app/chrome/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/openlist.h"
 #include "app/shell/standins.h"
 #include "platform/oleidl.h"
 
-// A pane's drag routine codes; for code 0 it answers a cursor id (IDC_NO refuses), for code 4
-// non-zero when it took the drag.
-constexpr int kPaneDragOver = 0;
-constexpr int kPaneDragLeave = 1;
-constexpr int kPaneDropRight = 2;
-constexpr int kPaneDropLeft = 3;
-constexpr int kPaneDragInternal = 4;
-constexpr LONG_PTR kCursorNo = 32648;       // IDC_NO
-constexpr LONG_PTR kCursorOpenOnly = 15;    // the files can only be opened
+constexpr LONG_PTR kCursorOpenOnly = 15;  // the files can only be opened
 constexpr LONG kDragSourceOutside = -1;
 
 // Null restores the track view's own hooks.

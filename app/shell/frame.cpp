@@ -24,7 +24,7 @@
 #include "app/render/mixer/midimonitor.h"
 #include "app/shell/apputil.h"
 #include "app/shell/autosave.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/chrome/dock.h"
 #include "app/shell/shellpanes.h"
 #include "app/shell/cmddispatch.h"

@@ -12,7 +12,7 @@
 #include "app/project/model/track.h"
 #include "app/render/mixer/midimonitor.h"
 #include "app/shell/autosave.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/chrome/dock.h"
 #include "app/eventprops/eventprops.h"
 #include "app/shell/frame.h"

@@ -11,7 +11,7 @@
 #include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/chrome/dock.h"
 #include "app/shell/shellpanes.h"
 #include "app/midi/midichaindlg.h"
@@ -48,6 +48,7 @@
 #include "app/shell/dragdrop.h"
 #include "app/midifx/midifxpane.h"
 #include "app/shell/mru.h"
+#include "app/shell/openlist.h"
 #include "app/shell/saveas.h"
 #include "app/shell/shell.h"
 #include "app/shell/trackcmds.h"
@@ -520,6 +521,48 @@ BOOL ChooseReplaceFile(HWND owner, tKWTRACK* track, char* path, DWORD size) {
     return TRUE;
 }
 
+// The Chopper's selection dragged out of its pane is an entry of an open list routed over the
+// frame's panes like any drag, from the Chopper's pane.
+OpenList* g_chopperDrag = nullptr;
+const ChopperDragHooks kChopperDrag = {
+    [](ChopperDropInfo* info) -> BOOL {
+        FrameContext* c = g_app.context;
+        if (!c || !info) return FALSE;
+        if (g_chopperDrag) OpenList_Free(g_chopperDrag);
+        g_chopperDrag = nullptr;
+        if (FAILED(OpenList_AddFile(&g_chopperDrag, "Chopper Selection", 0, info->regionStart, info->regionLength, 0, -1,
+                                    kOpenKindChopper)) ||
+            !g_chopperDrag) {
+            if (g_chopperDrag) OpenList_Free(g_chopperDrag);
+            g_chopperDrag = nullptr;
+            return FALSE;
+        }
+        g_chopperDrag->entries.front().description = info;
+        Frame_EvaluateDraggedFiles(c, g_chopperDrag, kChopperPaneId, FALSE);
+        return TRUE;
+    },
+    [](POINT screen) -> LONG_PTR {
+        FrameContext* c = g_app.context;
+        if (!c || !g_chopperDrag) return kCursorNo;
+        return Frame_RouteDragOver(c, g_chopperDrag, screen.x, screen.y);
+    },
+    [](BOOL drop, POINT screen, BOOL right) {
+        if (FrameContext* c = g_app.context; c && g_chopperDrag) {
+            if (drop)
+                Frame_RouteDrop(c, g_chopperDrag, screen.x, screen.y, right);
+            else
+                Frame_RouteDragLeave(c);
+            c->dragSourcePane = 0;
+        }
+        if (g_chopperDrag) OpenList_Free(g_chopperDrag);
+        g_chopperDrag = nullptr;
+    },
+    [](OpenList* list) -> BOOL {
+        return list && !list->entries.empty() && list->entries.front().kind == kOpenKindChopper;
+    },
+    TrkDropFile_MakeTrackAndRefocus,
+};
+
 void RegisterPaneOwners() {
     Dock_RegisterPane(kExplorerPaneId, MediaExplorer_Show);
     Dock_RegisterPane(kChopperPaneId, Chopper_ShowPane);
@@ -551,6 +594,7 @@ void App_InstallServices() {
     Chrome_InstallShell(&kChromeShell);
     RegisterPaneOwners();
     TrackProps_ChooseReplaceFile = ChooseReplaceFile;
+    Chopper_InstallDragHooks(&kChopperDrag);
     // What the program folder installs in the machine's registry (the drivers it brings).
     App_MergeMachineKeys();
     // The video plug-in adapters the program folder brings join the next plug-in enumeration.

@@ -26,7 +26,7 @@
 #include "app/project/model/media_services.h"
 #include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/chrome/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/openlist.h"

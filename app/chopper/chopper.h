@@ -6,9 +6,14 @@
 // one Chopper per frame.
 #pragma once
 
-#include "app/shell/frame.h"
+#include "platform/window.h"
 
+struct FrameContext;
+struct OpenList;
 struct PaneRecord;
+struct tKWEVENT;
+struct tKWPROJECT;
+struct tKWTRACK;
 struct TrackViewWnd;
 struct TrackViewPane;
 struct TrackViewPaneOps;
@@ -32,6 +37,31 @@ constexpr UINT kChopCmdCustomSelection = 50738, kChopCmdCustomArrow = 50739;
 constexpr UINT kChopCmdNewTrack = 50876;
 // The twelve musical lengths of the length commands, in ticks (measure down to 64th triplet).
 extern const LONGLONG kChopperLengths[12];
+
+// What a drag of the Chopper's selection hangs on its entry (kind 18): the record of the
+// selection dropped as a new event.
+struct ChopperDropInfo {
+    tKWTRACK* track;        // the chopper's track
+    LONGLONG regionStart;   // the selection's start in the media: the new event's media offset
+    LONGLONG regionLength;  // its length in the main view's ticks
+};
+
+// The drag of the selection out of the pane goes through the program's drop routing: it begins
+// with the selection's record (FALSE when it cannot), moves over screen points (the cursor to
+// show) and ends dropped (with the right button or the left) or left; over the Chopper itself
+// only its own selection may be dragged. Installed by the program; without it nothing drags out.
+struct ChopperDragHooks {
+    BOOL (*begin)(ChopperDropInfo* info);
+    LONG_PTR (*over)(POINT screen);
+    void (*end)(BOOL drop, POINT screen, BOOL right);
+    BOOL (*isOwnSelection)(OpenList* list);
+    // A saved selection made into a new track at `index` of the main view, as a file dropped
+    // there is.
+    HRESULT (*newTrackFromFile)(TrackViewWnd* view, tKWPROJECT* project, const char* path, LONG index);
+};
+void Chopper_InstallDragHooks(const ChopperDragHooks* hooks);
+// The hooks in force (ones that drag nothing out until the program installs its own).
+const ChopperDragHooks& Chopper_DragHooks();
 
 // Shows the pane: destroys it when it exists and `destroy` is set, else activates or creates it.
 PaneRecord* Chopper_ShowPane(FrameContext* context, BOOL destroy);

@@ -4,16 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/chopper/chopper.h"
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/menus.h"
+#include "app/chrome/toolbars.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
-#include "app/chrome/menus.h"
-#include "app/shell/chopper.h"
-#include "app/shell/dragdrop.h"
-#include "app/shell/openlist.h"
-#include "app/shell/shell.h"
-#include "app/chrome/toolbars.h"
-#include "app/shell/tvdrop.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvlanedraw.h"
@@ -42,10 +40,18 @@ struct ChopBarDrag {
 
 // The drag of the selection out of the Chopper: its list, its record and the button.
 struct ChopOutDrag {
-    OpenList* list = nullptr;
+    BOOL dragging = FALSE;
     ChopperDropInfo info{};
     BOOL right = FALSE;
 } g_chopOut;
+
+// Without the program's drop routing nothing drags out.
+const ChopperDragHooks kNoDrag = {[](ChopperDropInfo*) { return BOOL{FALSE}; },
+                                  [](POINT) { return LONG_PTR{kCursorNo}; },
+                                  [](BOOL, POINT, BOOL) {},
+                                  [](OpenList*) { return BOOL{FALSE}; },
+                                  [](TrackViewWnd*, tKWPROJECT*, const char*, LONG) { return HRESULT{S_FALSE}; }};
+const ChopperDragHooks* g_dragHooks = &kNoDrag;
 
 int ChopFontHeight(TrackViewWnd* view, int font) {
     TEXTMETRICA tm{};
@@ -283,18 +289,11 @@ void AreaContextMenu(TrackViewWnd* view, POINT screen) {
 }
 
 void OutDragEnd(TrackViewWnd* view, BOOL drop, int x, int y) {
-    FrameContext* c = g_app.context;
-    if (g_chopOut.list && c) {
-        if (drop) {
-            POINT pt{x, y};
-            if (view->hwnd) ClientToScreen(view->hwnd, &pt);
-            Frame_RouteDrop(c, g_chopOut.list, pt.x, pt.y, g_chopOut.right);
-        } else {
-            Frame_RouteDragLeave(c);
-        }
-        c->dragSourcePane = 0;
+    if (g_chopOut.dragging) {
+        POINT pt{x, y};
+        if (drop && view->hwnd) ClientToScreen(view->hwnd, &pt);
+        Chopper_DragHooks().end(drop, pt, g_chopOut.right);
     }
-    if (g_chopOut.list) OpenList_Free(g_chopOut.list);
     g_chopOut = ChopOutDrag{};
     view->dragKind = 0;
     if (view->hwnd && GetCapture() == view->hwnd) ReleaseCapture();
@@ -303,33 +302,28 @@ void OutDragEnd(TrackViewWnd* view, BOOL drop, int x, int y) {
 
 void OutDragBegin(TrackViewWnd* view) {
     tKWTRACK* t = Chopper_GetTrack();
-    FrameContext* c = g_app.context;
     LONGLONG s = 0, n = 0;
     TrackView_GetSelection(view, &s, &n);
-    if (!t || !c || n <= 0) {
+    if (!t || n <= 0) {
         view->dragKind = 0;
         return;
     }
     g_chopOut.info.track = t;
     g_chopOut.info.regionStart = t->trackType == KWTRACKTYPE_BEATMAPPED ? s - Track_GetBeatmapOffset(t) : s;
     g_chopOut.info.regionLength = Chopper_TimeToTicks(n);
-    if (FAILED(OpenList_AddFile(&g_chopOut.list, "Chopper Selection", 0, g_chopOut.info.regionStart,
-                                g_chopOut.info.regionLength, 0, -1, kOpenKindChopper)) ||
-        !g_chopOut.list) {
+    if (!Chopper_DragHooks().begin(&g_chopOut.info)) {
         OutDragEnd(view, FALSE, 0, 0);
         return;
     }
-    g_chopOut.list->entries.front().description = &g_chopOut.info;
-    Frame_EvaluateDraggedFiles(c, g_chopOut.list, kChopperPaneId, FALSE);
+    g_chopOut.dragging = TRUE;
     view->dragKind = kChopOutDragging;
 }
 
 void OutDragMove(TrackViewWnd* view, int x, int y) {
-    FrameContext* c = g_app.context;
-    if (!c || !g_chopOut.list) return;
+    if (!g_chopOut.dragging) return;
     POINT pt{x, y};
     if (view->hwnd) ClientToScreen(view->hwnd, &pt);
-    const LONG_PTR cursor = Frame_RouteDragOver(c, g_chopOut.list, pt.x, pt.y);
+    const LONG_PTR cursor = Chopper_DragHooks().over(pt);
     SetCursor(KwGetUICursor(int(cursor)));
 }
 
@@ -521,3 +515,7 @@ BOOL ChopperBars_OnKey(TrackViewWnd* view, WPARAM vk, BOOL ctrl, BOOL shift) {
         return FALSE;
     }
 }
+
+void Chopper_InstallDragHooks(const ChopperDragHooks* hooks) { g_dragHooks = hooks ? hooks : &kNoDrag; }
+
+const ChopperDragHooks& Chopper_DragHooks() { return *g_dragHooks; }

@@ -2,7 +2,7 @@
 // toolbar, showing and following the main view's focus track, the insert of the selection at
 // the main cursor, the command table, the owner and transport tables of the view, preview and
 // the saving of the selection as a new file.
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +13,10 @@
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/beatmap/choprange.h"
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/toolbars.h"
+#include "app/output/transportui.h"
 #include "app/project/media/mediapeaks.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/engine_services.h"
@@ -24,13 +28,6 @@
 #include "app/project/model/track.h"
 #include "app/project/model/undo_services.h"
 #include "app/render/loopinfo.h"
-#include "app/chrome/dock.h"
-#include "app/shell/dragdrop.h"
-#include "app/shell/openlist.h"
-#include "app/shell/shell.h"
-#include "app/shell/standins.h"
-#include "app/chrome/toolbars.h"
-#include "app/shell/tvdrop.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -46,6 +43,7 @@
 #include "kernel/foundation/lang.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
+#include "platform/clipboard.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
 #include "platform/winsys.h"
@@ -87,7 +85,7 @@ const char* ChopText(UINT id, const char* fallback) {
     static char text[8][160];
     static int next = 0;
     char* out = text[next++ & 7];
-    if (KwLoadString(g_app.lang, id, out, 160) <= 0) std::snprintf(out, 160, "%s", fallback);
+    if (KwLoadString(Chrome_Lang(), id, out, 160) <= 0) std::snprintf(out, 160, "%s", fallback);
     return out;
 }
 
@@ -275,7 +273,7 @@ LRESULT ChopOwnerEditMessage(TrackViewWnd* view, UINT msg, WPARAM, LPARAM) {
         if (TrackViewWnd* main = TrackView_GetMainView()) TvEdit_Paste(main, 0, 1, 0);
         return 1;
     case WM_UNDO:
-        if (g_app.frame) SendMessageA(g_app.frame, WM_COMMAND, 40200, 0);
+        if (Chrome_Frame()) SendMessageA(Chrome_Frame(), WM_COMMAND, 40200, 0);
         return 1;
     case 0x7F09: MarkerBar_OnCommand(view, view->panes[KWTV_PANE_MARKERBAR], 5221, nullptr, nullptr); return 1;
     case TVM_CANCOPY:
@@ -487,7 +485,7 @@ void ChopNewTrackFromSelection() {
     if (!g_chop || !g_chop->track || Chopper_SaveSelectionAsFile(path, sizeof path) != S_OK || !path[0]) return;
     tKWTRACK* t = g_chop->track;
     tKWPROJECT* p = t->project ? t->project : Project_GetCurrent();
-    TrkDropFile_MakeTrackAndRefocus(TrackView_GetMainView(), p, path, Project_FindTrackIndex(p, t) + 1);
+    Chopper_DragHooks().newTrackFromFile(TrackView_GetMainView(), p, path, Project_FindTrackIndex(p, t) + 1);
     if (g_chop && g_chop->view.hwnd) SetFocus(g_chop->view.hwnd);
 }
 
@@ -499,7 +497,7 @@ void ChopExternalEditor(UINT command) {
     tKWTRACK* t = g_chop ? g_chop->track : nullptr;
     if (!t) return;
     if (TrackOffline(t)) {
-        KwMsgBox(g_chop->pane ? g_chop->pane->window : g_app.frame, MB_OK | MB_ICONINFORMATION,
+        KwMsgBox(g_chop->pane ? g_chop->pane->window : Chrome_Frame(), MB_OK | MB_ICONINFORMATION,
                  ChopText(1742, "Cannot open in sound editor, media is offline."));
         return;
     }
@@ -535,7 +533,7 @@ const PaneDescriptor kChopperPane = {ChopPaneProc,
 
 LRESULT ChopPaneDrag(PaneRecord*, OpenList* list, int, int, int code) {
     // Only the Chopper's own selection may be dragged over it (and nothing is dropped).
-    const bool own = list && !list->entries.empty() && list->entries.front().kind == kOpenKindChopper;
+    const bool own = list && Chopper_DragHooks().isOwnSelection(list);
     if (code == kPaneDragOver) return own ? LRESULT(IDC_ARROW) : LRESULT(kCursorNo);
     return 0;
 }
@@ -550,7 +548,7 @@ void ChopFocusView() {
 LRESULT ChopPaneProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = pane->window;
     LRESULT handled = 0;
-    if (Frame_HandleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
+    if (Chrome_Shell().handleMenuMessage(window, message, wParam, lParam, &handled)) return handled;
     switch (message) {
     case WM_SIZE: ChopLayout(); break;
     case WM_PAINT:
@@ -631,7 +629,7 @@ int Chopper_SetupView(PaneRecord* pane) {
     g_chop = new (std::nothrow) ChopperPane;
     if (!g_chop) return -1;
     g_chop->pane = pane;
-    g_chop->owner = g_app.frame;
+    g_chop->owner = Chrome_Frame();
     if (pane) pane->value = reinterpret_cast<LPARAM>(g_chop);
     TrackViewWnd* v = &g_chop->view;
     TrackView_InitObject(v, g_chop);
@@ -879,9 +877,9 @@ void Chopper_OnDisplaySettingsChange(LONG) {
 void Chopper_NoOp() {}
 
 void Chopper_ShowEvent(tKWEVENT* e) {
-    if (!e || !e->track || !g_app.context) return;
+    if (!e || !e->track || !Chrome_Context()) return;
     const bool wasOpen = g_chop != nullptr;
-    Chopper_ShowPane(g_app.context, FALSE);
+    Chopper_ShowPane(Chrome_Context(), FALSE);
     if (!g_chop) return;
     tKWTRACK* t = e->track;
     TrackViewWnd* main = TrackView_GetMainView();
@@ -929,7 +927,7 @@ HRESULT Chopper_SaveSelectionAsFile(char* path, int size) {
     if (n <= 0) return E_FAIL;
     tKWTRACK* t = g_chop->track;
     const LONGLONG offset = t->trackType == KWTRACKTYPE_BEATMAPPED ? s - Track_GetBeatmapOffset(t) : s;
-    return Chopper_SaveRangeAsFile(g_chop->pane ? g_chop->pane->window : g_app.frame, t, offset, n,
+    return Chopper_SaveRangeAsFile(g_chop->pane ? g_chop->pane->window : Chrome_Frame(), t, offset, n,
                                    Chopper_TimeToTicks(n), path, size);
 }
 
@@ -975,7 +973,7 @@ LRESULT Chopper_RunCommand(UINT command) {
     case kChopCmdCustomSelection:
     case kChopCmdCustomArrow: {
         LONGLONG ticks = Chopper_TimeToTicks(command == kChopCmdCustomSelection ? n : g_chop->arrow);
-        if (TvEdit_NoteLengthDlg(v->hwnd ? v->hwnd : g_app.frame, &ticks) != 0) break;
+        if (TvEdit_NoteLengthDlg(v->hwnd ? v->hwnd : Chrome_Frame(), &ticks) != 0) break;
         if (command == kChopCmdCustomSelection)
             Chopper_SetSelection(s, Chopper_TicksToTime(ticks));
         else
@@ -1014,7 +1012,7 @@ LRESULT Chopper_RunCommand(UINT command) {
     case 40503:
     case 40504:
     case 40505:
-        if (g_app.frame) SendMessageA(g_app.frame, WM_COMMAND, command, 0);
+        if (Chrome_Frame()) SendMessageA(Chrome_Frame(), WM_COMMAND, command, 0);
         break;
     default: return 0;
     }
