@@ -101,8 +101,8 @@ INT_PTR Dock_RunPaneDialog(HWND owner, DWORD flags, LPARAM value, const PaneDesc
         Chrome_Shell().enablePanes(c, FALSE);
         Chrome_Shell().endModalPopup();
     }
-    const INT_PTR result = DialogBoxIndirectParamA(Chrome_Instance(), reinterpret_cast<LPCDLGTEMPLATEA>(block.data()), owner,
-                                                   PaneDialogProc, reinterpret_cast<LPARAM>(pane));
+    const INT_PTR result = DialogBoxIndirectParamA(Chrome_Instance(), reinterpret_cast<LPCDLGTEMPLATEA>(block.data()),
+                                                   owner, PaneDialogProc, reinterpret_cast<LPARAM>(pane));
     if (--g_paneDialogDepth == 0) Chrome_Shell().enablePanes(c, TRUE);
     // The window is gone; the record goes with its owner's data.
     pane->window = nullptr;

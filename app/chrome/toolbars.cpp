@@ -399,7 +399,8 @@ LRESULT Toolbar_PaneWndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARA
         case WM_HELP: {
             auto* help = reinterpret_cast<HELPINFO*>(lParam);
             HWND toolbar = Toolbar_PaneToolbar(pane);
-            if (help && toolbar && help->hItemHandle == toolbar && KwHelp_HitTestToolbar(toolbar, help) && Chrome_Frame())
+            if (help && toolbar && help->hItemHandle == toolbar && KwHelp_HitTestToolbar(toolbar, help) &&
+                Chrome_Frame())
                 SendMessageA(Chrome_Frame(), WM_HELP, 0, lParam);
             return 1;
         }

@@ -1,8 +1,8 @@
 // The program's toolbars: common-control toolbars inside a host window of the program's own class
 // ("TREL.ToolbarWrapper") that relays messages between the toolbar and whatever parent it has;
-// the table of 68 buttons every shell toolbar takes its buttons from; the user-customisable
-// toolbars 101-106 with their default and stored layouts; the main toolbar's dock pane with its
-// notifications; tooltip texts. UI thread only.
+// the table of 68 buttons every toolbar of the program takes its buttons from; the
+// user-customisable toolbars 101-106 with their default and stored layouts; the main toolbar's
+// dock pane with its notifications; tooltip texts. UI thread only.
 #pragma once
 
 #include "platform/commctrl.h"

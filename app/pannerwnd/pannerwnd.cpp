@@ -763,7 +763,8 @@ const char* Panner_PlaceholderText() {
     static char text[128];
     if (!g_pn || (HasTarget() && !Target().lfeOnly)) return "";
     if (ProjectMixerType() != KWMIXER_SURROUND) {
-        if (KwLoadString(Chrome_Lang(), kStrNoSurround, text, sizeof text) <= 0) KwStrCopyN(text, "No Surround Project", sizeof text);
+        if (KwLoadString(Chrome_Lang(), kStrNoSurround, text, sizeof text) <= 0)
+            KwStrCopyN(text, "No Surround Project", sizeof text);
     } else if (HasTarget()) {
         KwStrCopyN(text, "LFE", sizeof text);
     } else if (KwLoadString(Chrome_Lang(), kStrNoPanner, text, sizeof text) <= 0) {

@@ -1,7 +1,7 @@
 // The "Surround Panner" pane (pane id 7): the pan control over the speaker field drawing, the
 // "Center" and "Smoothness" rows, the move-mode and LFE-only toolbar in the pane's header and the
 // pan law menu, over the panner's target and state (app/console/panner). One pane per program;
-// the shell creates, docks and frees it. UI thread only.
+// the dock creates, places and frees it. UI thread only.
 #pragma once
 
 #include "app/console/panner/panner.h"

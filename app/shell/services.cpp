@@ -530,8 +530,8 @@ const ChopperDragHooks kChopperDrag = {
         if (!c || !info) return FALSE;
         if (g_chopperDrag) OpenList_Free(g_chopperDrag);
         g_chopperDrag = nullptr;
-        if (FAILED(OpenList_AddFile(&g_chopperDrag, "Chopper Selection", 0, info->regionStart, info->regionLength, 0, -1,
-                                    kOpenKindChopper)) ||
+        if (FAILED(OpenList_AddFile(&g_chopperDrag, "Chopper Selection", 0, info->regionStart, info->regionLength, 0,
+                                    -1, kOpenKindChopper)) ||
             !g_chopperDrag) {
             if (g_chopperDrag) OpenList_Free(g_chopperDrag);
             g_chopperDrag = nullptr;
