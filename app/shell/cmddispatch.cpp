@@ -29,7 +29,7 @@
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/fileopendlg.h"
 #include "app/shell/mru.h"
@@ -38,11 +38,11 @@
 #include "app/shell/timedisp.h"
 #include "app/shell/standins.h"
 #include "app/shell/helpmode.h"
-#include "app/shell/skins.h"
-#include "app/shell/toolbars.h"
+#include "app/chrome/skins.h"
+#include "app/chrome/toolbars.h"
 #include "app/shell/trackcmds.h"
 #include "app/shell/cdui.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/shell/undohist.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/render/mixer/busedit.h"
@@ -254,7 +254,7 @@ HRESULT DoHelp(FrameContext* c, UINT command, LPARAM, UINT) {
 // The maker's product-information page with the place asked for.
 HRESULT DoTimePane(FrameContext* c, UINT, LPARAM, UINT notification) {
     // From the menu it toggles; from a key or button it opens or comes to the front.
-    if (!TimeDisp_Show(c, notification == 0, FALSE) && !c->panes[kTimePaneId]) return S_OK;
+    if (!Dock_OpenPaneById(c, kTimePaneId, notification == 0) && !c->panes[kTimePaneId]) return S_OK;
     Frame_SetFocusPane(c, kTimePaneId);
     return S_OK;
 }

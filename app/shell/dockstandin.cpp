@@ -1,18 +1,8 @@
-// Stood-in owners of the panes whose contents are not built yet (plug-in window, plug-in
-// explorer): each shows a real pane that paints its name, so that the
-// docking, tabbing and stored layout work before the contents exist. UI thread.
-#include "app/project/model/currentproject.h"
-#include "app/shell/chopper.h"
-#include "app/shell/dock.h"
-#include "app/shell/explorerpane.h"
-#include "app/shell/midifxpane.h"
-#include "app/shell/pannerwnd.h"
-#include "app/shell/shell.h"
-#include "app/shell/standins.h"
-#include "app/shell/synthprops.h"
-#include "app/shell/timedisp.h"
-#include "app/shell/trackprops.h"
-#include "app/shell/videopane.h"
+// The stood-in owner of the panes whose contents are not built yet (the plug-in explorer): it
+// shows a real pane that paints its name, so that the docking, tabbing and stored layout work
+// before the contents exist. UI thread.
+#include "app/chrome/dock.h"
+#include "app/shell/shellpanes.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 
@@ -59,26 +49,6 @@ const PaneDescriptor kPlaceholder = {PlaceholderProc, nullptr, nullptr, nullptr,
 
 PaneRecord* PaneStandIn_Show(FrameContext* c, int id, BOOL toggle) {
     if (!c || id < 1 || id >= kPaneCount) return nullptr;
-    if (id == kExplorerPaneId) return MediaExplorer_Show(c, toggle);
-    if (id == 3) return MixerWnd_Show(c, toggle);
-    if (id == 5) return FxChainPane_Show(c, toggle);
-    if (id == kVideoPaneId) return VideoPreview_Show(c, toggle);
-    if (id == kChopperPaneId) return Chopper_ShowPane(c, toggle);
-    if (id == kTrackPropsPaneId) return TrackProps_ShowPane(c, toggle);
-    if (id == kTimePaneId) return TimeDisp_Show(c, toggle, FALSE);
-    if (id == kMidiFxPaneId) {
-        // The MIDI FX pane opens only on a track (FxChain_ShowChainPane): here it may close.
-        if (PaneRecord* open = c->panes[id]; open && toggle) Dock_DestroyPane(open);
-        return c->panes[id];
-    }
-    if (id == kPannerPaneId) {
-        Panner_ShowWindow(c->frame, toggle && c->panes[id], nullptr);
-        return c->panes[id];
-    }
-    if (id == kSynthPropsPaneId) {
-        SynthProps_ShowPane(Project_GetCurrent(), c->frame, nullptr, toggle && c->panes[id]);
-        return c->panes[id];
-    }
     if (PaneRecord* open = c->panes[id]) {
         if (!toggle) return open;
         Dock_DestroyPane(open);

@@ -4,30 +4,15 @@
 // packages installed, a project opened, CD tracks imported). UI thread.
 #pragma once
 
+#include "app/chrome/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/openlist.h"
 #include "app/shell/standins.h"
 #include "platform/oleidl.h"
 
-// A pane's drag routine codes; for code 0 it answers a cursor id (IDC_NO refuses), for code 4
-// non-zero when it took the drag.
-constexpr int kPaneDragOver = 0;
-constexpr int kPaneDragLeave = 1;
-constexpr int kPaneDropRight = 2;
-constexpr int kPaneDropLeft = 3;
-constexpr int kPaneDragInternal = 4;
-constexpr LONG_PTR kCursorNo = 32648;       // IDC_NO
-constexpr LONG_PTR kCursorOpenOnly = 15;    // the files can only be opened
+constexpr LONG_PTR kCursorOpenOnly = 15;  // the files can only be opened
 constexpr LONG kDragSourceOutside = -1;
 
-// What drop routing needs of the frame's panes. The dock host installs its
-// own; until it does, the track view's main pane (id 99) is the only pane.
-struct FramePaneHooks {
-    void* (*paneFromWindow)(FrameContext* context, HWND window);  // the pane whose window is or holds it
-    LONG (*paneId)(void* pane);
-    // The pane's drag routine; FALSE in `has` when the pane has none.
-    LONG_PTR (*drag)(void* pane, OpenList* list, int x, int y, int code, BOOL* has);
-};
 // Null restores the track view's own hooks.
 void Frame_SetPaneHooks(const FramePaneHooks* hooks);
 const FramePaneHooks* Frame_GetPaneHooks();

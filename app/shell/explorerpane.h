@@ -6,7 +6,7 @@
 // 1102, 1103 and 1104. UI thread.
 #pragma once
 
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "kernel/explorer/explorer.h"
 #include "kernel/explorer/expstoragefs.h"
 

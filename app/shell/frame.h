@@ -3,6 +3,7 @@
 // job, the start-up file opening and the delivery of UI changes to the views. UI thread.
 #pragma once
 
+#include "app/chrome/framecontext.h"
 #include "app/output/transportui.h"
 #include "app/shell/shell.h"
 
@@ -18,15 +19,12 @@ constexpr UINT WM_FRAME_BUILD_PROXIES = 0x666;
 constexpr UINT WM_FRAME_NEW_PROJECT_WHEN_IDLE = 0x668;
 
 constexpr const char* kFrameClass = "Trel.Class.Frame";
-constexpr const char* kPlexiClass = "Trel.Class.Plexi";
-constexpr const char* kDockClass = "Trel.Class.Doc";
 
 // Window messages of the system the frame answers.
 constexpr UINT kWmQueryEndSession = 0x0011;
 constexpr UINT kWmEndSession = 0x0016;
 constexpr UINT kWmDeviceChange = 0x0219;
 constexpr UINT kWmSessionChange = 0x02B1;
-constexpr WPARAM kScMouseMenu = 0xF090;
 
 constexpr UINT kCmdIdCancel = 2;
 constexpr UINT kCmdIdUndo = 40200;
@@ -36,56 +34,10 @@ constexpr UINT kCmdIdAbout = 40909;
 // UI word bits this shell acts on.
 constexpr DWORD kUiTitle = 0x0001;
 constexpr DWORD kUiTempo = 0x0002;
-constexpr DWORD kUiToolbar = 0x0004;
 constexpr DWORD kUiMediaChanged = 0x0100;
 constexpr DWORD kUiRefresh = 0x1000;
 constexpr DWORD kUiVideoDevices = 0x2000;
-// Project word bits.
-constexpr DWORD kProjTracksRemoved = 0x10000;
-constexpr DWORD kProjMixerConfig = 0x1000;
-constexpr DWORD kProjPannerTarget = 0x100000;
 
-constexpr int kPaneCount = 12;
-// The stored layout has rows for panes 0-10 only; later panes keep placements of their own.
-constexpr int kPaneLayoutRows = 11;
-// FrameContext flags: the frame is closing; no media-changed check (one is running).
-constexpr DWORD kFrameClosing = 0x02;
-constexpr DWORD kFrameNoMediaCheck = 0x04;
-
-struct FrameContext {
-    HWND frame;
-    DWORD flags;  // 0x02 closing, 0x04 no media-changed check
-    int statusHeight;
-    RECT trackViewRect;
-    HWND trackViewWindow;
-    HWND savedFocus;
-    struct PaneRecord* panes[kPaneCount];
-    int focusPane;
-    struct DockFrame* dock;  // the dock host, the panes and the client layout (dock.h)
-    HWND overlay;
-    HWND progressWindow;
-    HWND tooltip;
-    HWND statusBar;
-    HMENU menu;
-    HACCEL accelerators;
-    DWORD accumulatedA;
-    DWORD accumulatedB;
-    BOOL refreshPending;
-    BOOL inDeactivate;
-    BOOL mediaReleased;  // the deactivation closed the project's media files: reopen on return
-    UINT clipboardFormat;
-    // Drag routing: the pane told last, files that can only be opened, the pane a drag began
-    // in (0 none, -1 outside the program), and the frame's OLE drop target.
-    void* dragPane;
-    BOOL dragOpenOnly;
-    LONG dragSourcePane;
-    void* dropTarget;
-    // The context-help mode (helpmode.h): on, the frame holds the capture for it, the time of
-    // the last help click.
-    BOOL helpModeActive;
-    BOOL helpCapturing;
-    DWORD helpClickTime;
-};
 
 HWND Frame_Create(HINSTANCE instance, const WINDOWPLACEMENT* placement);
 LONG Frame_Destroy(HINSTANCE instance);
@@ -121,15 +73,6 @@ void Frame_MenuHelpText(UINT id, char* out, int size);
 const DWORD* Frame_HelpMap();
 // Command dispatch (cmddispatch.cpp): the final status, or the error box's answer.
 LONG Frame_OnCommand(FrameContext* context, UINT command, LPARAM lParam, UINT notification);
-// Shows or hides the status bar; the track view takes the room.
-void Frame_ToggleStatusBar(FrameContext* context);
-// The size grip (sizegrip.cpp): the frame keeps a box at the status bar's right end (0 wide
-// without a status bar), draws the grip there unless maximised, and sizes from its corner.
-constexpr int kFrameStatusBoxWidth = 62;
-constexpr int kFrameGripSize = 16;
-int Frame_StatusBoxWidth(FrameContext* context);
-void Frame_PaintSizeGrip(FrameContext* context, HDC dc);
-LRESULT Frame_SizeGripHitTest(FrameContext* context, LRESULT hit, LPARAM point);
 void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL force);
 // The commands culled from the main menu.
 const UINT* Frame_CulledCommands(int* count);

@@ -10,15 +10,16 @@
 #include "app/fxchain/plugintree.h"
 #include "app/project/model/track.h"
 #include "app/shell/cmddispatch.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
+#include "app/shell/shellpanes.h"
 #include "app/shell/frame.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
-#include "app/shell/skins.h"
+#include "app/chrome/skins.h"
 #include "app/shell/standins.h"
-#include "app/shell/toolbars.h"
-#include "app/shell/uidraw.h"
+#include "app/chrome/toolbars.h"
+#include "app/chrome/uidraw.h"
 #include "kernel/engine/bus.h"
 #include "kernel/plugins/pluginlist.h"
 
@@ -195,7 +196,7 @@ void FxChainPane_Install() {
     hooks.runChooser = OpenChooser;
     PlugInChooser_InstallPaneRunner(RunChooserPane);
     hooks.setUiChanged = App_SetUiChanged;
-    hooks.showMixer = [] { return MixerWnd_Show(g_app.context, FALSE) ? TRUE : FALSE; };
+    hooks.showMixer = [] { return Dock_OpenPaneById(g_app.context, kMixerPaneId, FALSE) ? TRUE : FALSE; };
     hooks.flushUiChanges = [] { App_FlushUiChanges(); };
     // The chooser's explorer takes the skin's explorer button images, as the media explorer does.
     hooks.explorerImages = [](HIMAGELIST* normal, HIMAGELIST* hot, HIMAGELIST* disabled) {

@@ -1,7 +1,7 @@
 // The context-help mode (see helpmode.h).
 #include "app/shell/helpmode.h"
 
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "kernel/foundation/helpfiles.h"

@@ -7,16 +7,16 @@
 #include "app/console/panner/panner.h"
 #include "app/fxchain/fxchainwnd.h"
 #include "app/project/model/currentproject.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
+#include "app/shell/shellpanes.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/shell.h"
-#include "app/shell/toolbars.h"
+#include "app/chrome/toolbars.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/uilook.h"
 
 namespace {
 
-constexpr int kMixerPaneId = 3;
 constexpr UINT kMsgFitPane = 1565;
 
 MixerConsole* ConsoleOf(PaneRecord* pane) {

@@ -22,7 +22,7 @@
 #include "app/project/model/project.h"
 #include "kernel/imaging/kwimaging.h"
 #include "kernel/media/images/kwimage.h"
-#include "app/shell/toolbars.h"
+#include "app/chrome/toolbars.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
 #include "kwnetmedia/ikwnetmedia.h"

@@ -20,7 +20,7 @@
 #include "app/shell/keys.h"
 #include "app/shell/mru.h"
 #include "app/shell/shell.h"
-#include "app/shell/skins.h"
+#include "app/chrome/skins.h"
 #include "app/shell/standins.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"

@@ -4,14 +4,16 @@
 #include <algorithm>
 
 #include "app/base/prefs.h"
+#include "app/chrome/chromeshell.h"
 #include "app/console/console.h"
 #include "app/console/panner/panner.h"
 #include "app/fxchain/fxautochooser.h"
 #include "app/fxchain/fxchainwnd.h"
 #include "app/fxchain/fxtarget.h"
 #include "app/shell/timedisp.h"
-#include "app/shell/chopper.h"
-#include "app/shell/dock.h"
+#include "app/chopper/chopper.h"
+#include "app/chrome/dock.h"
+#include "app/shell/shellpanes.h"
 #include "app/midi/midichaindlg.h"
 #include "app/midi/midiengine.h"
 #include "app/project/document/current.h"
@@ -36,19 +38,23 @@
 #include "app/render/mixer/midiports.h"
 #include "app/render/mixer/mixersetup.h"
 #include "app/render/mixer/projmixer.h"
-#include "app/shell/apputil.h"
+#include "app/chrome/menus.h"
 #include "app/shell/beatmapshell.h"
 #include "app/shell/cmddispatch.h"
-#include "app/shell/eventprops.h"
+#include "app/eventprops/eventprops.h"
 #include "app/shell/frame.h"
-#include "app/shell/midifxpane.h"
+#include "app/shell/undohist.h"
+#include "app/shell/netpubhost.h"
+#include "app/shell/dragdrop.h"
+#include "app/midifx/midifxpane.h"
 #include "app/shell/mru.h"
+#include "app/shell/openlist.h"
 #include "app/shell/saveas.h"
 #include "app/shell/shell.h"
 #include "app/shell/trackcmds.h"
-#include "app/shell/synthprops.h"
+#include "app/synthprops/synthprops.h"
 #include "app/shell/explorerpane.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/strips/stripmenus.h"
 #include "app/project/model/view_services.h"
@@ -68,14 +74,14 @@
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtimebox.h"
 #include "app/trackview/tvtransport.h"
-#include "app/shell/pannerwnd.h"
+#include "app/pannerwnd/pannerwnd.h"
 #include "app/shell/statusbar.h"
 #include "platform/shelllink.h"
 #include "app/shell/renderdlg.h"
 #include "app/shell/renderas.h"
-#include "app/shell/skins.h"
-#include "app/shell/toolbars.h"
-#include "app/shell/uidraw.h"
+#include "app/chrome/skins.h"
+#include "app/chrome/toolbars.h"
+#include "app/chrome/uidraw.h"
 #include "app/shell/tvdrop.h"
 #include "app/video/videocache.h"
 #include "app/video/videorender.h"
@@ -213,7 +219,7 @@ const TrackListCommandHooks kTrackListCommands = {
     EditMidiChain,
     TrackProps_RefreshPropertyPagesFor,
     [] {
-        if (g_app.context) TrackProps_ShowPane(g_app.context, FALSE);
+        Dock_OpenPaneById(g_app.context, kTrackPropsPaneId, FALSE);
     },
     Envelope_ChooseTrackFxParams,
     [](tKWTRACK* track) { FxChain_ShowChainPane(g_app.frame, track, FALSE); }};
@@ -475,7 +481,120 @@ void App_MergeMachineKeys() {
     FindClose(find);
 }
 
+namespace {
+
+// The window chrome's table: the program's state, the frame's services and the pieces of
+// views and hosts the chrome cannot name.
+const ChromeShell kChromeShell = {
+    [] { return g_app.instance; },
+    [] { return g_app.settings; },
+    [] { return g_app.lang; },
+    [] { return g_app.frame; },
+    [] { return g_app.context; },
+    [] { return (g_app.flags & kAppActive) ? TRUE : FALSE; },
+    [] { return (g_app.flags & kAppNoWindow) ? TRUE : FALSE; },
+    [] { g_app.flags &= ~kAppModalPopup; },
+    App_SetActiveDialog,
+    Frame_HandleMenuMessage,
+    App_SetHoverWindow,
+    App_SetUiChanged,
+    App_WaitForMessage,
+    App_PreTranslateMessage,
+    Frame_EnablePanes,
+    StatusBar_GetHeight,
+    Frame_TrackViewPaneHooks,
+    Frame_SetPaneHooks,
+    Frame_GetPaneHooks,
+    MixerWnd_InitMeterMetrics,
+    UndoHist_ShowDropDown,
+    NetPub_GetPublishTarget,
+};
+
+// Every pane the frame opens by id, with its owner; a pane whose contents are not built yet is
+// stood in.
+// The track properties pane's Replace asks for the new file through the program's Open dialog
+// over media of the track's kind, from the folder opened last.
+BOOL ChooseReplaceFile(HWND owner, tKWTRACK* track, char* path, DWORD size) {
+    char chosen[MAX_PATH] = "";
+    if (!path || size == 0 || !ReplaceTrackMediaDlg(track, owner, chosen)) return FALSE;
+    KwStrCopyN(path, chosen, int(size));
+    return TRUE;
+}
+
+// The Chopper's selection dragged out of its pane is an entry of an open list routed over the
+// frame's panes like any drag, from the Chopper's pane.
+OpenList* g_chopperDrag = nullptr;
+const ChopperDragHooks kChopperDrag = {
+    [](ChopperDropInfo* info) -> BOOL {
+        FrameContext* c = g_app.context;
+        if (!c || !info) return FALSE;
+        if (g_chopperDrag) OpenList_Free(g_chopperDrag);
+        g_chopperDrag = nullptr;
+        if (FAILED(OpenList_AddFile(&g_chopperDrag, "Chopper Selection", 0, info->regionStart, info->regionLength, 0,
+                                    -1, kOpenKindChopper)) ||
+            !g_chopperDrag) {
+            if (g_chopperDrag) OpenList_Free(g_chopperDrag);
+            g_chopperDrag = nullptr;
+            return FALSE;
+        }
+        g_chopperDrag->entries.front().description = info;
+        Frame_EvaluateDraggedFiles(c, g_chopperDrag, kChopperPaneId, FALSE);
+        return TRUE;
+    },
+    [](POINT screen) -> LONG_PTR {
+        FrameContext* c = g_app.context;
+        if (!c || !g_chopperDrag) return kCursorNo;
+        return Frame_RouteDragOver(c, g_chopperDrag, screen.x, screen.y);
+    },
+    [](BOOL drop, POINT screen, BOOL right) {
+        if (FrameContext* c = g_app.context; c && g_chopperDrag) {
+            if (drop)
+                Frame_RouteDrop(c, g_chopperDrag, screen.x, screen.y, right);
+            else
+                Frame_RouteDragLeave(c);
+            c->dragSourcePane = 0;
+        }
+        if (g_chopperDrag) OpenList_Free(g_chopperDrag);
+        g_chopperDrag = nullptr;
+    },
+    [](OpenList* list) -> BOOL {
+        return list && !list->entries.empty() && list->entries.front().kind == kOpenKindChopper;
+    },
+    TrkDropFile_MakeTrackAndRefocus,
+};
+
+void RegisterPaneOwners() {
+    Dock_RegisterPane(kExplorerPaneId, MediaExplorer_Show);
+    Dock_RegisterPane(kChopperPaneId, Chopper_ShowPane);
+    Dock_RegisterPane(kMixerPaneId, MixerWnd_Show);
+    Dock_RegisterPane(kVideoPaneId, VideoPreview_Show);
+    Dock_RegisterPane(kFxChainPaneId, FxChainPane_Show);
+    Dock_RegisterPane(kTrackPropsPaneId, TrackProps_ShowPane);
+    Dock_RegisterPane(kPannerPaneId, [](FrameContext* c, BOOL toggle) {
+        Panner_ShowWindow(c->frame, toggle && c->panes[kPannerPaneId], nullptr);
+        return c->panes[kPannerPaneId];
+    });
+    Dock_RegisterPane(kSynthPropsPaneId, [](FrameContext* c, BOOL toggle) {
+        SynthProps_ShowPane(Project_GetCurrent(), c->frame, nullptr, toggle && c->panes[kSynthPropsPaneId]);
+        return c->panes[kSynthPropsPaneId];
+    });
+    Dock_RegisterPane(kPlugInExplorerPaneId,
+                      [](FrameContext* c, BOOL toggle) { return PaneStandIn_Show(c, kPlugInExplorerPaneId, toggle); });
+    Dock_RegisterPane(kTimePaneId, [](FrameContext* c, BOOL toggle) { return TimeDisp_Show(c, toggle, FALSE); });
+    Dock_RegisterPane(kMidiFxPaneId, [](FrameContext* c, BOOL toggle) {
+        // The MIDI FX pane opens only on a track (FxChain_ShowChainPane): here it may close.
+        if (PaneRecord* open = c->panes[kMidiFxPaneId]; open && toggle) Dock_DestroyPane(open);
+        return c->panes[kMidiFxPaneId];
+    });
+}
+
+}  // namespace
+
 void App_InstallServices() {
+    Chrome_InstallShell(&kChromeShell);
+    RegisterPaneOwners();
+    TrackProps_ChooseReplaceFile = ChooseReplaceFile;
+    Chopper_InstallDragHooks(&kChopperDrag);
     // What the program folder installs in the machine's registry (the drivers it brings).
     App_MergeMachineKeys();
     // The video plug-in adapters the program folder brings join the next plug-in enumeration.

@@ -38,7 +38,6 @@ constexpr DWORD kAppClosing = 0x4000;  // the windows are going: from the frame'
 
 // Settings ids the shell reads.
 constexpr LONG kSetFramePlacement = 100;
-constexpr LONG kSetPaneLayout = 101;
 constexpr LONG kSetPassOnExceptions = 10040;
 // The transport's creation flags when none are stored: its audio and MIDI halves.
 constexpr DWORD kDefaultTransportFlags = 0xF0000000;  // the audio system and the device list

@@ -11,8 +11,9 @@
 #include "app/project/model/musictext.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/chrome/menus.h"
 #include "app/shell/apputil.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
@@ -52,7 +53,7 @@ PaneRecord* TimePane() { return g_app.context ? g_app.context->panes[kTimePaneId
 
 int ModePref() { return static_cast<int>(Prefs_Get()->setting10139); }
 
-void LoadText(UINT id, char* out, int size) {
+void LoadTimeText(UINT id, char* out, int size) {
     out[0] = 0;
     if (id && g_app.lang) KwLoadString(g_app.lang, id, out, size);
 }
@@ -310,7 +311,7 @@ TimeDisplayState* TimeDisp_State() {
 
 void TimeDisp_UpdateStatus(TimeDisplayState* s) {
     s->statusWord = Transport_GetStatus();
-    LoadText(TimeDisp_StatusTextId(s->shownMode, s->statusWord), s->statusText, sizeof s->statusText);
+    LoadTimeText(TimeDisp_StatusTextId(s->shownMode, s->statusWord), s->statusText, sizeof s->statusText);
 }
 
 void TimeDisp_FormatPosition(int mode, char* position, char* secondary) {
@@ -344,7 +345,7 @@ void TimeDisp_SetMode(PaneRecord* pane, int mode) {
     s->shownMode = mode;
     Prefs_Get()->setting10139 = static_cast<DWORD>(mode);
     static const UINT kLabels[] = {0, 1384, 1385, 1386};
-    LoadText(mode >= 1 && mode <= 3 ? kLabels[mode] : 0, s->modeLabel, sizeof s->modeLabel);
+    LoadTimeText(mode >= 1 && mode <= 3 ? kLabels[mode] : 0, s->modeLabel, sizeof s->modeLabel);
     RebuildTexts(s);
     LONG& width = Prefs_Get()->timedisplaywidthChars;
     if (width < 4 || width > 20) width = 9;
@@ -368,7 +369,7 @@ PaneRecord* TimeDisp_Show(FrameContext* c, BOOL toggle, BOOL recordOnly) {
     }
     if (pane) return pane;
     char title[32];
-    LoadText(1383, title, sizeof title);
+    LoadTimeText(1383, title, sizeof title);
     pane = Dock_CreatePane(kPaneFloating | kPaneRedrawH | kPaneRedrawV, 0, &kTimePane, title[0] ? title : "Time",
                            nullptr, kTimePaneId, sizeof(TimePaneData), 0);
     RedrawMainView();

@@ -27,7 +27,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/helpfiles.h"
 #include "kernel/foundation/langres.h"

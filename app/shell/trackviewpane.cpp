@@ -2,7 +2,8 @@
 // view, laid out by the frame above the dock area. The pane's descriptor hands the pane's
 // window, its windows' changes and its end to the track view, and registers the view as the
 // program's main view while the pane has it. UI thread.
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
+#include "app/shell/shellpanes.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"
 #include "app/shell/tvdrop.h"

@@ -28,7 +28,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/model/view_services.h"
 #include "app/project/undo/undostore.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
 #include "app/shell/standins.h"

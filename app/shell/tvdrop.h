@@ -15,12 +15,8 @@ struct PlugInNodeInfo;
 
 // What an in-program drag hangs on its entries (OpenListEntry::description): a plug-in (kind 8)
 // or a package (kind 9) from the plug-in explorer is a PlugInNodeInfo (app/fxchain/plugintree.h);
-// a chopper selection (kind 18) is this record.
-struct ChopperDropInfo {
-    tKWTRACK* track;        // the chopper's track
-    LONGLONG regionStart;   // the selection's start in the media: the new event's media offset
-    LONGLONG regionLength;  // its length in the main view's ticks
-};
+// a chopper selection (kind 18) is a ChopperDropInfo (app/chopper/chopper.h).
+
 // A package marked as holding track plug-ins only (its stored flags).
 constexpr DWORD kFxPackageTrackOnly = 0x2;
 

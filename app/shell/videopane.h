@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/project/model/modeltypes.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "platform/gdi.h"
 #include "platform/window.h"
 

@@ -3,7 +3,7 @@
 // size under the address sanitizer).
 #include <cstdint>
 
-#include "app/shell/toolbars.h"
+#include "app/chrome/toolbars.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static volatile int rows[kMainButtonCount];

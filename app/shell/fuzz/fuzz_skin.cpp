@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell/skins.h"
+#include "app/chrome/skins.h"
 #include "testing/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

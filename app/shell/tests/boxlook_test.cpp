@@ -12,7 +12,7 @@
 
 #include "app/project/document/current.h"
 #include "app/shell/tests/shellrig.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/trackview/trackview.h"
 #include "platform/clipboard.h"
 #include "platform/menu.h"

@@ -3,7 +3,8 @@
 // on by its arrow (each insert one "Add Event" step), inserts the whole media without a
 // selection, moves only the cursor with Ctrl+Comma, keeps shifted selections inside the media,
 // links the arrow to the selection (the arrow bar's drags change both), drops a track that
-// leaves the project, opens on an event's media range and plans its preview; its two menus
+// leaves the project, opens on an event's media range and plans its preview; its selection
+// dragged onto the main view becomes an event there; its two menus
 // come from the resources. Its other commands (copy, the editors, the grid, the markers, Show
 // Event), the save of the selection through its dialog and the preview heard through the
 // virtual sound card.
@@ -24,8 +25,9 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/engine/enginecb.h"
 #include "app/render/loopinfo.h"
+#include "app/chrome/menus.h"
 #include "app/shell/apputil.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/shell/shell.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/trackview/tests/seenmenu.h"
@@ -277,6 +279,64 @@ TEST_F(Chopper, TheArrowBarsDragsChangeTheArrowAndTheSelection) {
     drag((x0 + TrackView_TimeToX(chop, kSecond + SelLength())) / 2, 5000, MK_SHIFT);
     EXPECT_EQ(SelStart() + SelLength(), 4 * kSecond);
     Chopper_SetArrowFollowsSelection(FALSE);
+}
+
+// The selection dragged out of the Chopper with the mouse goes through the program's drop
+// routing: dropped on the main view's lane of its track it becomes an event of that part of the
+// media, in one step; a press that comes back inside the threshold only moves the cursor.
+TEST_F(Chopper, TheSelectionDraggedOntoTheMainViewBecomesAnEvent) {
+    TrackView_SetScrollPosition(chop, 0, 4 * kSecond, 1);
+    Chopper_SetSelection(kSecond, kSecond);
+    kwtest::PumpMessages();
+    const TrackViewPane& area = chop->trackArea.pane;
+    const int y = (area.rect.top + area.rect.bottom) / 2;
+    const int inside = (TrackView_TimeToX(chop, kSecond) + TrackView_TimeToX(chop, 2 * kSecond)) / 2;
+    ASSERT_EQ(ChopperBars_SelectionHit(chop, inside), 255u);
+    // The loop's lane in the main view, at the start of the second measure, as a point of the
+    // Chopper's view (the drag reports its points there).
+    const LONG index = Project_FindTrackIndex(p, loop);
+    const TrackViewPane& lanes = view->trackArea.pane;
+    int laneY = -1;
+    for (int at = lanes.rect.top; at < lanes.rect.bottom && laneY < 0; ++at)
+        if (TrackView_TrackIndexAtY(view, at) == index) laneY = at + 8;
+    if (laneY < 0) {
+        TrackList_EnsureTrackVisible(view, index, FALSE);
+        kwtest::PumpMessages();
+        for (int at = lanes.rect.top; at < lanes.rect.bottom && laneY < 0; ++at)
+            if (TrackView_TrackIndexAtY(view, at) == index) laneY = at + 8;
+    }
+    ASSERT_GE(laneY, 0);
+    POINT drop{TrackView_TimeToX(view, kMeasure), laneY};
+    ClientToScreen(view->hwnd, &drop);
+    ScreenToClient(chop->hwnd, &drop);
+    const auto before = Events(loop);
+    const DWORD records = Records();
+
+    SendMessageA(chop->hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(inside, y));
+    SendMessageA(chop->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(inside, y));
+    SendMessageA(chop->hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(inside + 20, y + 20));
+    SendMessageA(chop->hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(drop.x, drop.y));
+    SendMessageA(chop->hwnd, WM_LBUTTONUP, 0, MAKELPARAM(drop.x, drop.y));
+    kwtest::PumpMessages();
+    const auto after = Events(loop);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    const auto added = std::find_if(after.begin(), after.end(), [&](const Span& e) {
+        return std::find(before.begin(), before.end(), e) == before.end();
+    });
+    ASSERT_NE(added, after.end());
+    EXPECT_EQ(added->offset, kSecond);
+    EXPECT_EQ(added->length, Chopper_TimeToTicks(kSecond));
+    EXPECT_EQ(Records(), records + 1);
+    EXPECT_EQ(g_app.context->dragSourcePane, 0);
+    EXPECT_EQ(GetCapture(), nullptr);
+
+    // A press inside the selection that never leaves the threshold is a click: no drag, no event.
+    SendMessageA(chop->hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(inside, y));
+    SendMessageA(chop->hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(inside + 1, y));
+    SendMessageA(chop->hwnd, WM_LBUTTONUP, 0, MAKELPARAM(inside + 1, y));
+    kwtest::PumpMessages();
+    EXPECT_EQ(Events(loop).size(), after.size());
+    EXPECT_EQ(Records(), records + 1);
 }
 
 // The selection in the track area: hit codes of its edges and inside, as the drag-out and the

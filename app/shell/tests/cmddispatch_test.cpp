@@ -26,7 +26,7 @@
 #include "app/shell/dragdrop.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/trackcmds.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/base/prefs.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"

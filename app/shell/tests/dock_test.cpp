@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/project/media/mediapool.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/dragdrop.h"
 #include "app/shell/frame.h"
 #include "app/shell/shell.h"
@@ -390,6 +390,42 @@ TEST_F(Docking, StartUpOpensTheBuiltInPanesDockedInTheirGroups) {
     EXPECT_EQ(m.right, host.right - 1);
     for (int i = 0; i < 20; ++i, Sleep(5)) kwtest::PumpMessages();
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, (kwtest::TestRoot() + "/trel40_dock_docked.png").c_str()));
+    EXPECT_EQ(Close(), 0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0];
+}
+
+// Every pane of the program opens and closes by its id through the owners the start-up
+// registered; an open pane is brought back, not made twice.
+TEST_F(Docking, EveryPaneOpensAndClosesByItsId) {
+    Start();
+    struct Case {
+        int id;
+        const char* name;
+    };
+    const Case cases[] = {{1, "explorer"},       {2, "chopper"},         {3, "mixer"},   {4, "video"},
+                          {5, "plug-in window"}, {6, "track properties"}, {7, "panner"}, {8, "soft synth"},
+                          {9, "plug-in explorer"}, {10, "time display"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PaneRecord* opened = Dock_OpenPaneById(c_, k.id, FALSE);
+        ASSERT_NE(opened, nullptr);
+        EXPECT_EQ(Pane(k.id), opened);
+        EXPECT_NE(opened->window, nullptr);
+        EXPECT_EQ(Dock_OpenPaneById(c_, k.id, FALSE), opened);
+        Dock_OpenPaneById(c_, k.id, TRUE);
+        kwtest::PumpMessages();
+        EXPECT_EQ(Pane(k.id), nullptr);
+    }
+    // The MIDI FX pane opens only on a track; by its id it is not made.
+    EXPECT_EQ(Dock_OpenPaneById(c_, 11, FALSE), nullptr);
+    EXPECT_EQ(Pane(11), nullptr);
+    // Ids without an owner or outside the table open nothing and take no owner.
+    EXPECT_EQ(Dock_OpenPaneById(c_, 0, FALSE), nullptr);
+    EXPECT_EQ(Dock_OpenPaneById(c_, -1, FALSE), nullptr);
+    EXPECT_EQ(Dock_OpenPaneById(c_, kPaneCount, FALSE), nullptr);
+    EXPECT_EQ(Dock_OpenPaneById(nullptr, 1, FALSE), nullptr);
+    EXPECT_FALSE(Dock_RegisterPane(-1, [](FrameContext*, BOOL) -> PaneRecord* { return nullptr; }));
+    EXPECT_FALSE(Dock_RegisterPane(kPaneCount, [](FrameContext*, BOOL) -> PaneRecord* { return nullptr; }));
     EXPECT_EQ(Close(), 0);
     EXPECT_TRUE(boxes_.empty()) << boxes_[0];
 }

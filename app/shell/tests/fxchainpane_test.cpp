@@ -16,7 +16,7 @@
 #include "app/project/undo/undostore.h"
 #include "app/render/mixer/busedit.h"
 #include "app/render/mixer/projmixer.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/statusbar.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "kernel/controls/kwcontrols.h"

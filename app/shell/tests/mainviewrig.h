@@ -18,7 +18,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/model/view_services.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/tvdrop.h"
 #include "app/tracklist/pane/tlpane.h"

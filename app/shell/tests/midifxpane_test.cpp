@@ -10,7 +10,7 @@
 #include "app/midi/miditrackhost.h"
 #include "app/project/media/mediapool.h"
 #include "app/project/model/media_services.h"
-#include "app/shell/midifxpane.h"
+#include "app/midifx/midifxpane.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/tvdrop.h"
 #include "kernel/controls/kwcontrols.h"

@@ -40,7 +40,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/softsynth.h"
 #include "app/shell/shell.h"
-#include "app/shell/midifxpane.h"
+#include "app/midifx/midifxpane.h"
 #include "app/shell/trackcmds.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/tests/midilisten.h"

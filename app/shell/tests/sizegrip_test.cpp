@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "app/chrome/dock.h"
 #include "app/shell/tests/shellrig.h"
 #include "platform/gdi.h"
 #include "platform/winsys.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/skins.h"
+#include "app/chrome/skins.h"
 #include "app/shell/tests/shellrig.h"
-#include "app/shell/toolbars.h"
+#include "app/chrome/toolbars.h"
 #include "platform/gdi.h"
 #include "testing/testenv.h"
 

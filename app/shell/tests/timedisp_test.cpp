@@ -12,7 +12,7 @@
 #include "app/project/model/musictext.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/frame.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/statusbar.h"

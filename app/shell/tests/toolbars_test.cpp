@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/netpubhost.h"
 #include "app/shell/standins.h"
 #include "app/shell/tests/shellrig.h"
-#include "app/shell/toolbars.h"
+#include "app/chrome/toolbars.h"
 #include "app/base/prefs.h"
 #include "kernel/foundation/metric.h"
 #include "kwpublish/ikwpublish.h"

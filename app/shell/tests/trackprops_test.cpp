@@ -16,9 +16,9 @@
 
 #include "app/project/model/media_services.h"
 #include "app/project/undo/undostore.h"
-#include "app/shell/dock.h"
+#include "app/chrome/dock.h"
 #include "app/shell/tests/mainviewrig.h"
-#include "app/shell/trackprops.h"
+#include "app/trackprops/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "kernel/foundation/msgbox.h"
 #include "testing/testenv.h"

@@ -22,7 +22,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/render/loopinfo.h"
-#include "app/shell/chopper.h"
+#include "app/chopper/chopper.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
 #include "app/shell/tests/mainviewrig.h"

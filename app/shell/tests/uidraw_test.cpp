@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/shell/tests/shellrig.h"
-#include "app/shell/uidraw.h"
+#include "app/chrome/uidraw.h"
 #include "platform/commctrl.h"
 #include "platform/gdi.h"
 

@@ -16,7 +16,7 @@
 #include "app/project/model/undo_services.h"
 #include "app/project/undo/undostore.h"
 #include "app/shell/tests/shellrig.h"
-#include "app/shell/toolbars.h"
+#include "app/chrome/toolbars.h"
 #include "app/shell/undohist.h"
 #include "app/tracklist/props/eventedits.h"
 #include "kernel/foundation/langres.h"

@@ -22,7 +22,7 @@
 #include "app/render/mixer/synthchooser.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
-#include "app/shell/synthprops.h"
+#include "app/synthprops/synthprops.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/tvdrop.h"
 #include "app/trackview/tvpaintevent.h"
