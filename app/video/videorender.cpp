@@ -656,6 +656,8 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
             return hr;
         }
         VideoFrameBuffer* r = result.Take();
+        // The release unlocks this entry, whichever project is current by then.
+        r->heldEntry = entry;
         if (outDib) *outDib = r->dib;
         if (outBits) *outBits = r->bits;
         if (outStride) *outStride = r->stride;
@@ -672,8 +674,15 @@ LONG VideoRender_RenderFrameAt(LONGLONG frame, LONGLONG sourceFrame, LONG index,
 }
 
 LONG VideoRender_ReleaseFrame(LONG index, BITMAPINFOHEADER*, BYTE*, VideoFrameBuffer* record) {
+    // The entry the render locked: another project may have become current meanwhile (an open
+    // while the preview draws), and unlocking its entry instead would leave this one locked.
+    auto* held = record ? static_cast<tKWVIDEOSTREAM*>(record->heldEntry) : nullptr;
+    if (record) record->heldEntry = nullptr;
     VideoComp_Release(record);
-    Project_UnlockVideoAt(Project_GetCurrent(), index, 0, TRUE);
+    if (held)
+        Project_UnlockVideo(nullptr, held, 0, TRUE);
+    else
+        Project_UnlockVideoAt(Project_GetCurrent(), index, 0, TRUE);
     return 0;
 }
 

@@ -38,6 +38,7 @@ struct VideoFrameBuffer {
     void* releaseContext;  // the bits the owner delivered
     IUnknown* owner;       // an IKwVideoFrameOwner for a foreign frame
     LONG_PTR reserved;
+    void* heldEntry;  // the stream entry a render keeps locked until this frame is released
 };
 
 struct VideoBufferPool {

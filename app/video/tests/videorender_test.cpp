@@ -202,6 +202,29 @@ TEST_F(VideoRenderTest, TheEntryStaysLockedUntilTheFrameIsReleased) {
     EXPECT_TRUE(entered.load());
 }
 
+// A frame released after another project became current (an open while the preview draws)
+// unlocks the entry it was rendered from, or closing that project waits for it without end.
+TEST_F(VideoRenderTest, AFrameReleasedAfterAnotherProjectBecameCurrentUnlocksItsOwnEntry) {
+    tKWVIDEOSTREAM* entry = Project_LockVideo(p, 0, 0);
+    ASSERT_NE(entry, nullptr);
+    Project_UnlockVideo(p, entry, 0, FALSE);
+    tKWPROJECT* other = Project_Create();
+    ASSERT_NE(other, nullptr);
+    Project_SelectVideo(other, 0, 0);
+    const Frame f = Render(4);
+    ASSERT_EQ(f.result, 0);
+    ProjectModel_SetCurrent(other);
+    Release(f);
+    ProjectModel_SetCurrent(p);
+    bool free = false;
+    std::thread([&] {
+        free = TryEnterCriticalSection(&entry->lock) != FALSE;
+        if (free) LeaveCriticalSection(&entry->lock);
+    }).join();
+    EXPECT_TRUE(free) << "the entry the frame came from is still locked";
+    Project_Destroy(other, FALSE);
+}
+
 TEST_F(VideoRenderTest, FieldsOfTheSamePictureRenderOnceAndOthersAreWoven) {
     // Upper field first at the film's rate: both fields show frame 10, one progressive layer.
     SetEntry(30.0, 1);
