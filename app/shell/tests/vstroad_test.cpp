@@ -254,9 +254,21 @@ TEST_F(VstRoad, TheInstrumentsProgramAndValuesComeBackWithTheProject) {
     };
     EXPECT_NEAR(peak(before), 0.6 * 0.5 * 100.0 / 127.0 * 32767, 400);
     EXPECT_NEAR(peak(after), peak(before), 40);
-    size_t differ = 0;
-    for (size_t i = 0; i < 96000 * 2 && i < before.size() && i < after.size(); ++i)
-        if (std::abs(before[i] - after[i]) > 2) ++differ;
+    // Sample by sample from the note's first sound in each: the lead read from the card's play
+    // position may be a block off on a loaded machine, which would set the two a block apart.
+    auto onset = [](const std::vector<int16_t>& heard) {
+        size_t i = 0;
+        while (2 * i < heard.size() && std::abs(heard[2 * i]) <= 64) ++i;
+        return i;
+    };
+    const size_t from = onset(before), to = onset(after);
+    // The note comes in a second into the play.
+    ASSERT_LT(from, size_t(56000));
+    ASSERT_LT(to, size_t(56000));
+    size_t differ = 0, compared = 0;
+    for (size_t i = 0; i < 40000 * 2 && 2 * from + i < before.size() && 2 * to + i < after.size(); ++i, ++compared)
+        if (std::abs(before[2 * from + i] - after[2 * to + i]) > 2) ++differ;
+    EXPECT_EQ(compared, size_t(40000 * 2));
     EXPECT_LT(differ, 200u) << "the reopened project renders as it did";
 
     // Not installed: the built-in synth plays, and the state is saved as it was.
