@@ -52,29 +52,9 @@ HRESULT MixDsp_MixCrossfadeSegment(const void* srcA, const void* srcB, uint32_t 
                                    uint32_t rampPos, uint32_t rampTotal, const MixDspSourceFormat* format, float* out,
                                    uint32_t outputOffset, int outputChannels, int, const GainRamp* gainA,
                                    const GainRamp* gainB, int overwrite) {
-    const int ow = overwrite != 0;
-    const uint32_t end = start + count;
-    const bool mono = format->channels == 1, is16 = format->bitsPerSample == 16;
-    const auto *a16 = static_cast<const int16_t*>(srcA), *b16 = static_cast<const int16_t*>(srcB);
-    const auto *af = static_cast<const float*>(srcA), *bf = static_cast<const float*>(srcB);
-    if (outputChannels == 2) {
-        float* o = Shifted(out, outputOffset, start, 2);
-        if (is16)
-            (mono ? MixDsp_Crossfade16MonoToStereo : MixDsp_Crossfade16StereoToStereo)(
-                a16, start, end, rampPos, rampTotal, o, b16, gainA, gainB, ow);
-        else
-            (mono ? MixDsp_CrossfadeFloatMonoToStereo : MixDsp_CrossfadeFloatStereoToStereo)(
-                af, start, end, rampPos, rampTotal, o, bf, gainA, gainB, ow);
-    } else {
-        float* o = Shifted(out, outputOffset, start, 1);
-        if (is16)
-            (mono ? MixDsp_Crossfade16MonoToMono : MixDsp_Crossfade16StereoToMono)(a16, start, end, rampPos, rampTotal,
-                                                                                   o, b16, gainA, gainB, ow);
-        else
-            (mono ? MixDsp_CrossfadeFloatMonoToMono : MixDsp_CrossfadeFloatStereoToMono)(
-                af, start, end, rampPos, rampTotal, o, bf, gainA, gainB, ow);
-    }
-    return S_OK;
+    // The parabolic law is the shaped law's shape 1.
+    return MixDsp_MixShapedCrossfadeSegment(srcA, srcB, start, count, rampPos, rampTotal, format, out, outputOffset,
+                                            outputChannels, gainA, gainB, overwrite, 1.0);
 }
 
 HRESULT MixDsp_MixShapedCrossfadeSegment(const void* srcA, const void* srcB, uint32_t start, uint32_t count,
