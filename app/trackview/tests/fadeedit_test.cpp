@@ -16,6 +16,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
+#include "app/trackview/tests/onetrackview.h"
 #include "app/trackview/tvfades.h"
 #include "app/trackview/tvpaintevent.h"
 #include "platform/gdi.h"
@@ -60,18 +61,7 @@ struct FadeEdit : ::testing::Test {
         f.fadeIn = f.fadeOut = 9600;
         f.curveIn = f.curveOut = 1;
         ASSERT_EQ(Event_SetFades(e, &f), S_OK);
-        TrackView_InitObject(&view, nullptr);
-        view.project = p;
-        view.hwnd = window;
-        view.trackArea.pane.rect = {0, 0, 1024, 200};
-        view.trackArea.pane.width = 1024;
-        view.spanPixels = 1024;
-        TrackView_SetTimeExtent(&view, 1 << 22);
-        TrackView_SetScrollPosition(&view, 0, 1024 * kTicksPerPixel, 1);
-        view.trackArea.editTool = KWTV_TOOL_DRAW;
-        view.hit.trackIndex = 0;
-        view.hit.track = t;
-        view.hit.event = e;
+        tvtest::ViewOverFirstEvent(view, p, window, kTicksPerPixel, t, e);
         Undo_Reset(Project_GetUndoStore(p));
     }
     void TearDown() override {

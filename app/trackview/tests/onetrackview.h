@@ -14,6 +14,24 @@
 
 namespace tvtest {
 
+// A view object over `p` in `window`: 1,024 pixels of track area at `ticksPerPixel`, scrolled to
+// the start, the draw tool over `event` of the first track `track`.
+inline void ViewOverFirstEvent(TrackViewWnd& view, tKWPROJECT* p, HWND window, LONGLONG ticksPerPixel,
+                               tKWTRACK* track, tKWEVENT* event) {
+    TrackView_InitObject(&view, nullptr);
+    view.project = p;
+    view.hwnd = window;
+    view.trackArea.pane.rect = {0, 0, 1024, 200};
+    view.trackArea.pane.width = 1024;
+    view.spanPixels = 1024;
+    TrackView_SetTimeExtent(&view, 1 << 22);
+    TrackView_SetScrollPosition(&view, 0, 1024 * ticksPerPixel, 1);
+    view.trackArea.editTool = KWTV_TOOL_DRAW;
+    view.hit.trackIndex = 0;
+    view.hit.track = track;
+    view.hit.event = event;
+}
+
 struct OneTrackView : ::testing::Test {
     TrackViewWnd view;
     tKWPROJECT* p = nullptr;

@@ -17,6 +17,7 @@
 #include "app/trackview/envedit.h"
 #include "app/trackview/envelopes/envelope.h"
 #include "app/trackview/envelopes/envelope_services.h"
+#include "app/trackview/tests/onetrackview.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvfades.h"
 #include "app/trackview/tvmouse.h"
@@ -63,18 +64,7 @@ struct Side {
         f.curveIn = f.curveOut = 1;
         ASSERT_EQ(Event_SetFades(e, &f), S_OK);
         ASSERT_EQ(Envelope_InsertDefault(p, &t->envelopes, 2, KWENV_ID_VOLUME), S_OK);
-        TrackView_InitObject(&view, nullptr);
-        view.project = p;
-        view.hwnd = window;
-        view.trackArea.pane.rect = {0, 0, 1024, 200};
-        view.trackArea.pane.width = 1024;
-        view.spanPixels = 1024;
-        TrackView_SetTimeExtent(&view, 1 << 22);
-        TrackView_SetScrollPosition(&view, 0, 1024 * kTicksPerPixel, 1);
-        view.trackArea.editTool = KWTV_TOOL_DRAW;
-        view.hit.trackIndex = 0;
-        view.hit.track = t;
-        view.hit.event = e;
+        tvtest::ViewOverFirstEvent(view, p, window, kTicksPerPixel, t, e);
         TrackView_BindEnvelopeEditor(&view);
         HDC dc = CreateCompatibleDC(nullptr);
         const RECT lane = {0, 0, 1024, 102};
