@@ -2,18 +2,13 @@
 // with a JACK server of the test's own: the JACK device is listed, shows the server's period as
 // its buffer, and its settings (the driver's compact page) show the latency. Screenshots.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/prefsui/prefspages.h"
 #include "app/prefsui/tests/sheetfixture.h"
+#include "audiodrvs/asio/tests/asiotest.h"
 #include "kernel/engine/drivers/driverscan.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/transport/enginestate.h"
@@ -30,12 +25,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdb-5.3.so
 namespace prefs_audiojack {
 
 using namespace prefstest;
-
-bool HaveJackd() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-        if (access((std::string(dir) + "/jackd").c_str(), X_OK) == 0) return true;
-    return false;
-}
 
 void SetValue(HKEY root, const std::string& key, const char* name, DWORD type, const void* data, DWORD size) {
     HKEY k = nullptr;
@@ -54,32 +43,17 @@ std::string Text(HWND dialog, int id) {
 }
 
 struct AudioPageJack : SheetFixture {
+    asiotest::JackServer jack;
     std::string server;
-    pid_t pid = -1;
+    bool started = false;
     IKWAudioSystem* root = nullptr;
 
     void SetUp() override {
-        if (!HaveJackd()) GTEST_SKIP() << "jackd is not installed";
+        if (!asiotest::HaveJackd()) GTEST_SKIP() << "jackd is not installed";
         SheetFixture::SetUp();
-        server = "kwprefs" + std::to_string(getpid());
-        std::fflush(nullptr);  // nothing buffered is written twice by the child
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
-            if (FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
-            execlp("jackd", "jackd", "--no-realtime", "-n", server.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        // The server is up once its socket is there (and a moment later it takes clients).
-        const std::string socket = "/dev/shm/jack_" + server + "_" + std::to_string(getuid()) + "_0";
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (access(socket.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "the JACK server did not start";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Started once a client can join it, not only once its socket is there.
+        ASSERT_TRUE(started = jack.Start()) << "the JACK server did not start: " << jack.Said();
+        server = jack.Name();
         // The bridge as the program's start-up registers it, on the test's server.
         const std::string clsid = "{5B0F2E31-7C4A-4D6E-9A1B-3E8C2D4F6A70}";
         SetText(HKEY_LOCAL_MACHINE, "software\\asio\\JACK", "clsid", clsid);
@@ -97,15 +71,13 @@ struct AudioPageJack : SheetFixture {
         lstrcpynA(live.mixerDriverModelName, "Microsoft Sound Mapper", sizeof live.mixerDriverModelName);
     }
     void TearDown() override {
-        if (pid < 0) return;
+        if (!started) return;
         KwEngine_State().audioSystem = nullptr;
         if (root) root->Release();
         VirtualAudio_Configure("");
         CoUninitialize();
         kwdrv::DriverBaseFolderForTests().clear();
         SheetFixture::TearDown();
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
     }
 };
 
