@@ -282,11 +282,22 @@ TEST(VstSynth, SendsBesideRenderReachThePlugIn) {
     ASSERT_EQ(s.port->StartImmediate(), S_OK);
     std::atomic<bool> done{false};
     std::atomic<int> taken{0};
+    // A full queue refuses a message until the next render drains it; the sender tries again,
+    // so how many arrive never depends on how fast this machine renders.
     std::thread sender([&] {
+        const auto give = [&](ULONG message) {
+            for (int tries = 0; tries < 100000; ++tries) {
+                if (s.port->SendShortMsg(message, 0) == S_OK) {
+                    ++taken;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        };
         for (int i = 0; i < 600; ++i) {
             const ULONG key = ULONG(i % 128);
-            if (s.port->SendShortMsg(0x400090u | key << 8, 0) == S_OK) ++taken;
-            if (s.port->SendShortMsg(0x000080u | key << 8, 0) == S_OK) ++taken;
+            give(0x400090u | key << 8);
+            give(0x000080u | key << 8);
             if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         done = true;
