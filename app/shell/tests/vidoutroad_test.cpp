@@ -352,7 +352,8 @@ TEST_F(VideoOutRoad, APlayingProjectGoesOutToTheDvDeck) {
     ASSERT_EQ(frames.size(), dv.size() / kDvFrameBytes * frameBytes);
     // Which film frame each DV frame carries: the cursor's frame 0 before and after, and while
     // playing the film's frames in order, from the sync offset on (the preview leaves out the
-    // frames it has no time for, never goes back).
+    // frames it has no time for and sends a frame again when the card's clock corrects its
+    // estimate back within that frame, but never goes back).
     std::vector<int> shown;
     std::string sequence;
     for (size_t k = 0; k * frameBytes < frames.size(); ++k) {
@@ -365,10 +366,11 @@ TEST_F(VideoOutRoad, APlayingProjectGoesOutToTheDvDeck) {
     while (end < shown.size() && shown[end] > 0) ++end;
     ASSERT_LT(first, shown.size()) << sequence;
     EXPECT_GE(shown[first], latency) << sequence;
-    for (size_t k = first + 1; k < end; ++k) EXPECT_GT(shown[k], shown[k - 1]) << sequence;
+    for (size_t k = first + 1; k < end; ++k) EXPECT_GE(shown[k], shown[k - 1]) << sequence;
     for (size_t k = end; k < shown.size(); ++k) EXPECT_EQ(shown[k], 0) << sequence;
-    // Frames of the play, however few a loaded machine let through.
+    // Frames of the play, however few a loaded machine let through, and the play moved on.
     ASSERT_GE(end - first, 4u) << sequence;
+    EXPECT_GT(shown[end - 1], shown[first]) << sequence;
     // The deck's frame halfway through the play, against the preview's frame of the film it
     // carries, fitted the same way.
     const size_t middle = first + (end - first) / 2;
