@@ -4,8 +4,8 @@
 // library's picture; F1 over the sync offset opens the library's help). A project whose video
 // plays with External Monitor on goes out to the virtual DV deck, which writes every frame it
 // receives to a raw DV file: the file's frames decode, follow the play in order, and the file's
-// frame 60 matches the film's frame the preview sent as it (PSNR printed). Screenshots are kept
-// to be looked at. Skipped without ffmpeg.
+// frame halfway through the play matches the film's frame the preview sent as it (PSNR
+// printed). Screenshots are kept to be looked at. Skipped without ffmpeg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -291,20 +291,30 @@ TEST_F(VideoOutRoad, APlayingProjectGoesOutToTheDvDeck) {
     const LONG latency = VideoDrv_GetLatency(DvRecord());
     EXPECT_EQ(latency, 4);
 
-    // Play, the sound card's clock moved by hand half a frame at a time, each step waiting a
-    // little for the preview to send the frame for the new time (its sync offset ahead), until
-    // the deck has taken 64 frames.
+    // Play, the sound card's clock moved by hand a frame at a time, until the deck has taken 64
+    // frames or the play is halfway through the film (far from its end, which a slow step could
+    // otherwise pass). Each step waits for the preview to send a frame for the new
+    // time (its sync offset ahead) and for the deck to take it, with a bound that only ends a
+    // failing run. The preview keeps to the play's time and leaves out the frames it has no
+    // time for, so how many reach the deck depends on the machine's speed: what is checked
+    // below is what the deck took, not how much.
     SetFocus(context_->trackViewWindow);
     kwplat::WinInjectKey(VK_SPACE, true, 1000);
     kwplat::WinInjectKey(VK_SPACE, false, 1005);
     ASSERT_TRUE(PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
     WAVEFORMATEX card{};
     ASSERT_TRUE(VirtualAudio_CaptureFormat(&card));
-    const DWORD halfFrame = card.nSamplesPerSec / 60;
+    const DWORD oneFrame = card.nSamplesPerSec / 30;
     IKwAXVideoPreview* preview = f->preview[0];
-    const auto lastSent = [&] { return VideoPreview_LastShownFrame(preview); };
-    ASSERT_TRUE(shelltest::StepUntil([&] { VirtualAudio_Advance(halfFrame); }, lastSent, [&] {
-        return VirtualDV_FramesReceived() >= 64 || VideoPreview_LastShownFrame(preview) >= kFilmFrames - 5;
+    ASSERT_TRUE(PumpUntil([&] {
+        const LONGLONG sent = VideoPreview_LastShownFrame(preview), taken = VirtualDV_FramesReceived();
+        VirtualAudio_Advance(oneFrame);
+        for (int i = 0; i < 500; ++i) {
+            kwtest::PumpMessages();
+            if (VideoPreview_LastShownFrame(preview) != sent && VirtualDV_FramesReceived() != taken) break;
+            Sleep(10);
+        }
+        return VirtualDV_FramesReceived() >= 64 || VideoPreview_LastShownFrame(preview) >= kFilmFrames / 2;
     })) << VideoPreview_LastShownFrame(preview);
     kwplat::WinInjectKey(VK_SPACE, true, 2000);
     kwplat::WinInjectKey(VK_SPACE, false, 2005);
@@ -331,7 +341,6 @@ TEST_F(VideoOutRoad, APlayingProjectGoesOutToTheDvDeck) {
 
     const std::vector<BYTE> dv = ReadFile(deckFile);
     EXPECT_EQ(dv.size() % kDvFrameBytes, 0u);
-    ASSERT_GT(dv.size(), size_t(60) * kDvFrameBytes);
     EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height,"
                                  "r_frame_rate -of csv=p=0 " + kwtest::Quote(deckFile)),
               "dvvideo,720,480,30000/1001");
@@ -343,7 +352,8 @@ TEST_F(VideoOutRoad, APlayingProjectGoesOutToTheDvDeck) {
     ASSERT_EQ(frames.size(), dv.size() / kDvFrameBytes * frameBytes);
     // Which film frame each DV frame carries: the cursor's frame 0 before and after, and while
     // playing the film's frames in order, from the sync offset on (the preview leaves out the
-    // frames it has no time for, never goes back).
+    // frames it has no time for and sends a frame again when the card's clock corrects its
+    // estimate back within that frame, but never goes back).
     std::vector<int> shown;
     std::string sequence;
     for (size_t k = 0; k * frameBytes < frames.size(); ++k) {
@@ -356,23 +366,26 @@ TEST_F(VideoOutRoad, APlayingProjectGoesOutToTheDvDeck) {
     while (end < shown.size() && shown[end] > 0) ++end;
     ASSERT_LT(first, shown.size()) << sequence;
     EXPECT_GE(shown[first], latency) << sequence;
-    for (size_t k = first + 1; k < end; ++k) EXPECT_GT(shown[k], shown[k - 1]) << sequence;
+    for (size_t k = first + 1; k < end; ++k) EXPECT_GE(shown[k], shown[k - 1]) << sequence;
     for (size_t k = end; k < shown.size(); ++k) EXPECT_EQ(shown[k], 0) << sequence;
-    // The deck's frame 60, against the preview's frame of the film it carries, fitted the same way.
-    ASSERT_GT(end, 60u) << sequence;
-    ASSERT_LE(first, 60u) << sequence;
-    const int at60 = 60, film60 = shown[60];
-    const std::vector<BYTE> reference = Reference(film60);
+    // Frames of the play, however few a loaded machine let through, and the play moved on.
+    ASSERT_GE(end - first, 4u) << sequence;
+    EXPECT_GT(shown[end - 1], shown[first]) << sequence;
+    // The deck's frame halfway through the play, against the preview's frame of the film it
+    // carries, fitted the same way.
+    const size_t middle = first + (end - first) / 2;
+    const int film = shown[middle];
+    const std::vector<BYTE> reference = Reference(film);
     ASSERT_EQ(reference.size(), frameBytes);
-    const double psnr = Psnr(frames.data() + size_t(at60) * frameBytes, reference.data(), frameBytes);
-    std::printf("The deck's frame 60 carries the film's frame %d: PSNR %.1f dB against it (%s)\n", film60, psnr,
+    const double psnr = Psnr(frames.data() + middle * frameBytes, reference.data(), frameBytes);
+    std::printf("The deck's frame %zu carries the film's frame %d: PSNR %.1f dB against it (%s)\n", middle, film, psnr,
                 sequence.c_str());
     EXPECT_GT(psnr, 30.0);
-    EXPECT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(deckFile) +
-                                " -vf 'select=eq(n\\,60)' -frames:v 1 " +
-                                kwtest::Quote(kwtest::ScreenshotDir("vidoutroad") + "/deck_frame60.png")));
+    EXPECT_TRUE(kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(deckFile) + " -vf 'select=eq(n\\," +
+                                std::to_string(middle) + ")' -frames:v 1 " +
+                                kwtest::Quote(kwtest::ScreenshotDir("vidoutroad") + "/deck_frame_playing.png")));
     // The black columns at the sides.
-    const BYTE* picture = frames.data() + size_t(at60) * frameBytes;
+    const BYTE* picture = frames.data() + middle * frameBytes;
     int sides = 0;
     for (int y = 0; y < kDvHeight; y += 16)
         for (int x : {1, 5, 714, 718}) sides = std::max<int>(sides, picture[(size_t(y) * kDvWidth + size_t(x)) * 3 + 1]);

@@ -107,7 +107,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE OnPortOpened() override { return t_->OnSyncPortOpened(); }
     HRESULT STDMETHODCALLTYPE OnPortClosed() override { return t_->OnSyncPortClosed(); }
-    HRESULT STDMETHODCALLTYPE ChaseStart(KWNANOTIME p) override { return t_->SyncStartRun(p); }
+    HRESULT STDMETHODCALLTYPE ChaseStart(KWNANOTIME p, KWNANOTIME delay) override {
+        return t_->SyncStartRunAfter(p, delay);
+    }
     HRESULT STDMETHODCALLTYPE ChaseStart2(KWNANOTIME p) override { return t_->SyncStartRun(p); }
     HRESULT STDMETHODCALLTYPE ChaseLocate(KWNANOTIME p) override { return t_->SyncPrepareRun(p); }
     HRESULT STDMETHODCALLTYPE ChaseArm(KWNANOTIME p, KWNANOTIME delay) override { return t_->SyncCueRun(p, delay); }
@@ -520,7 +522,7 @@ HRESULT KwMtcInput::Parse(DWORD message, bool stamped) {
         if (p >= target) {
             HRESULT hr = S_OK;
             if (IKWSyncProxy* client = Client()) {
-                hr = client->ChaseStart(p);
+                hr = client->ChaseStart(p, -1);
                 client->Release();
             }
             if (SUCCEEDED(hr)) {
@@ -655,7 +657,10 @@ HRESULT KwMtcInput::ChaseStep() {
             AbandonChase(client);
         }
     } else if (Has(kArmed) && !Has(kChasing | kLocated)) {
-        hr = client->ChaseStart(target);
+        // The start may come well after the arm on a loaded machine: only what is left of the
+        // delay is played before the mix, so that the mix still begins as the code reaches
+        // the target rather than late by the gap.
+        hr = client->ChaseStart(target, startDelay);
         if (SUCCEEDED(hr)) {
             Clear(kArmed);
             Set(kChasing);

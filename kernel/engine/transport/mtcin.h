@@ -29,7 +29,8 @@ struct IKWSyncPort : IUnknown {
 struct IKWSyncProxy : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE OnPortOpened() = 0;
     virtual HRESULT STDMETHODCALLTYPE OnPortClosed() = 0;
-    virtual HRESULT STDMETHODCALLTYPE ChaseStart(KWNANOTIME position) = 0;
+    // `delay`: what is left now of the start delay the arm gave (negative: as armed).
+    virtual HRESULT STDMETHODCALLTYPE ChaseStart(KWNANOTIME position, KWNANOTIME delay) = 0;
     virtual HRESULT STDMETHODCALLTYPE ChaseStart2(KWNANOTIME position) = 0;
     virtual HRESULT STDMETHODCALLTYPE ChaseLocate(KWNANOTIME position) = 0;
     virtual HRESULT STDMETHODCALLTYPE ChaseArm(KWNANOTIME position, KWNANOTIME delay) = 0;

@@ -194,6 +194,8 @@ public:
     HRESULT STDMETHODCALLTYPE SyncPrepareRun(LONGLONG position) override;
     HRESULT STDMETHODCALLTYPE SyncCueRun(LONGLONG position, LONGLONG delay) override;
     HRESULT STDMETHODCALLTYPE SyncEndRun() override;
+    // SyncStartRun with the armed start delay first cut to `delay` (negative: left as armed).
+    HRESULT SyncStartRunAfter(LONGLONG position, LONGLONG delay);
     HRESULT STDMETHODCALLTYPE StartFromClient(LONGLONG position) override;
     HRESULT STDMETHODCALLTYPE ReservedPrepare(LONGLONG) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE ReservedCue(LONGLONG) override { return E_NOTIMPL; }

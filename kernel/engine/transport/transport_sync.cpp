@@ -473,6 +473,15 @@ HRESULT KwTransport::SyncStartRun(LONGLONG position) {
     return SendStarted(0x4001, chaseFlags_, position);
 }
 
+HRESULT KwTransport::SyncStartRunAfter(LONGLONG position, LONGLONG delay) {
+    if (delay >= 0) {
+        // The outputs are cued: their lead-in shrinks by what the delay lost since the arm.
+        ChaseHold hold(this);
+        if (hold.Held() && engineArmed_) SetStartDelay(delay);
+    }
+    return SyncStartRun(position);
+}
+
 HRESULT KwTransport::SyncEndRun() {
     if (!(state_.load() & TS_OPEN)) return E_UNEXPECTED;
     ChaseHold hold(this);
