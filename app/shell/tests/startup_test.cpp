@@ -167,13 +167,9 @@ BOOL CollectMenuName(HMODULE, LPCSTR, LPSTR name, LONG_PTR param) {
     return TRUE;
 }
 
-// Commands the frame knows and greys until what runs them comes: the disc component's CD
-// extraction (50674) and the network host's web pages (40908).
-const std::vector<UINT> kGreyedUntilBuilt = {40908, 50674};
-
 // Every command a user reaches through the frame (its menu bar, the buttons the toolbars offer
-// and the main keyboard shortcuts) reaches a handler of the frame's, or is one of the few the
-// frame greys, and greyed it is. Every other menu the program's resources hold is a pop-up of
+// and the main keyboard shortcuts) reaches a handler of the frame's: none is left for the frame
+// to grey or to answer with "not implemented". Every other menu the program's resources hold is a pop-up of
 // the window that opens it and handles its commands (forwarding some to the frame).
 TEST_F(RunningProgram, EveryMenuItemButtonAndKeyReachesAHandler) {
     std::vector<std::pair<std::string, UINT>> reached;
@@ -181,11 +177,8 @@ TEST_F(RunningProgram, EveryMenuItemButtonAndKeyReachesAHandler) {
     // frame first.
     HMENU bar = GetMenu(frame_);
     ASSERT_NE(bar, nullptr);
-    std::vector<UINT> greyed;
     for (UINT id : MenuCommands(bar, [&](HMENU sub, int index) {
              SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), index);
-             for (int i = 0; i < GetMenuItemCount(sub); ++i)
-                 if (GetMenuState(sub, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) greyed.push_back(GetMenuItemID(sub, i));
          }))
         reached.emplace_back("menu bar", id);
     // Every button a toolbar can be given.
@@ -203,17 +196,11 @@ TEST_F(RunningProgram, EveryMenuItemButtonAndKeyReachesAHandler) {
     ASSERT_GT(reached.size(), 100u);  // the resources were read
 
     std::vector<std::string> unhandled;
-    for (const auto& [where, id] : reached) {
-        if (Cmd_IsSupported(id)) continue;
-        const bool later = std::find(kGreyedUntilBuilt.begin(), kGreyedUntilBuilt.end(), id) != kGreyedUntilBuilt.end();
-        if (later && (where != "menu bar" || std::find(greyed.begin(), greyed.end(), id) != greyed.end())) continue;
-        unhandled.push_back(where + " " + std::to_string(id) + (later ? " (not greyed)" : ""));
-    }
+    for (const auto& [where, id] : reached)
+        if (!Cmd_IsSupported(id)) unhandled.push_back(where + " " + std::to_string(id));
     std::sort(unhandled.begin(), unhandled.end());
     unhandled.erase(std::unique(unhandled.begin(), unhandled.end()), unhandled.end());
     EXPECT_EQ(unhandled, std::vector<std::string>{});
-    // A command that has come since is no longer one to grey.
-    for (UINT id : kGreyedUntilBuilt) EXPECT_FALSE(Cmd_IsSupported(id)) << id;
 
     // The other menus of the resources, by the window that opens them and handles their
     // commands; a new menu is placed here when it comes.
