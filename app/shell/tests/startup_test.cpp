@@ -7,53 +7,31 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/chopper/chopper.h"
 #include "app/chrome/chromeshell.h"
 #include "app/chrome/dock.h"
-#include "app/console/console.h"
-#include "app/fxchain/fxchainwnd.h"
+#include "app/chrome/toolbars.h"
+#include "app/output/transportui.h"
 #include "app/prefsui/prefsheet.h"
-#include "app/project/files/mixerlink.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/model/engine_services.h"
-#include "app/project/model/media_services.h"
-#include "app/project/model/midi_services.h"
-#include "app/project/model/plugin_services.h"
-#include "app/project/model/undo_services.h"
-#include "app/project/model/view_services.h"
+#include "app/shell/cmddispatch.h"
+#include "app/shell/frame.h"
+#include "app/shell/keys.h"
 #include "app/shell/shell.h"
 #include "app/shell/shellpanes.h"
-#include "app/shell/standins.h"
 #include "app/shell/tests/shellrig.h"
-#include "platform/registry.h"
-#include "app/tracklist/pane/tlpane.h"
-#include "app/tracklist/strips/stripmenus.h"
 #include "app/trackprops/trackprops.h"
-#include "app/trackview/trackview.h"
-#include "app/trackview/tvcommands.h"
-#include "app/trackview/tvmouse.h"
-#include "app/trackview/tvtimebox.h"
-#include "app/output/transportui.h"
-#include "app/midi/midisched.h"
-#include "app/shell/cmddispatch.h"
-#include "app/shell/dragdrop.h"
-#include "app/shell/keys.h"
-#include "app/chrome/toolbars.h"
-#include "app/shell/frame.h"
-#include "platform/resource.h"
-#include "kernel/foundation/installcheck.h"
-#include "kernel/foundation/langres.h"
-#include "kernel/imaging/vfx/kwvideoplugin.h"
-#include "app/trackview/busarea/busarea.h"
-#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/busrows/envcmds.h"
+#include "kernel/foundation/installcheck.h"
+#include "kernel/imaging/vfx/kwvideoplugin.h"
+#include "platform/registry.h"
+#include "platform/resource.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 
@@ -169,8 +147,9 @@ BOOL CollectMenuName(HMODULE, LPCSTR, LPSTR name, LONG_PTR param) {
 
 // Every command a user reaches through the frame (its menu bar, the buttons the toolbars offer
 // and the main keyboard shortcuts) reaches a handler of the frame's: none is left for the frame
-// to grey or to answer with "not implemented". Every other menu the program's resources hold is a pop-up of
-// the window that opens it and handles its commands (forwarding some to the frame).
+// to grey or to answer with "not implemented". Every other menu the program's resources hold
+// is a pop-up of the window that opens it and handles its commands (forwarding some to the
+// frame).
 TEST_F(RunningProgram, EveryMenuItemButtonAndKeyReachesAHandler) {
     std::vector<std::pair<std::string, UINT>> reached;
     // The menu bar as the user opens it (the resources' menu 100): each pop-up prepared by the
