@@ -28,6 +28,7 @@
 #include "platform/commctrl.h"
 #include "platform/module.h"
 #include "platform/prsht.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -483,6 +484,7 @@ void DestroyViews(Wizard* w) {
 void BeatMapper_InstallHooks(const BeatMapperHooks* hooks) {
     g_hooks = hooks;
 }
+KW_INSTALL_TABLE("Beatmapper", g_hooks);
 
 BOOL BeatMapper_IsRunning() {
     return g_running;

@@ -29,6 +29,7 @@
 #include "kernel/media/fileio/fileioifaces.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -370,6 +371,7 @@ HRESULT Chopper_RenderToFile(IKwReadAudioStream* source, IKwRenderFileClass* ren
 }
 
 void Chopper_InstallSaveHooks(const ChopperSaveHooks* hooks) { g_saveHooks = hooks; }
+KW_INSTALL_TABLE("Chopper's save", g_saveHooks);
 
 HRESULT Chopper_SaveRangeAsFile(HWND owner, tKWTRACK* track, LONGLONG mediaOffset, LONGLONG lengthTime,
                                 LONGLONG lengthTicks, char* outPath, int size) {

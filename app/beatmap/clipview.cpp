@@ -25,6 +25,7 @@
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -938,6 +939,7 @@ void AttachMedia(TrackViewWnd* view, ClipViewState* s, tKWMEDIA* media) {
 void ClipView_InstallHooks(const ClipViewHooks* hooks) {
     g_hooks = hooks;
 }
+KW_INSTALL_TABLE("clip view", g_hooks);
 
 ClipViewData* ClipView_GetData(TrackViewWnd* view) {
     ClipViewState* s = view ? StateOf(view) : nullptr;

@@ -23,6 +23,7 @@
 #include "platform/gdi.h"
 #include "platform/menu.h"
 #include "platform/winsys.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -517,5 +518,6 @@ BOOL ChopperBars_OnKey(TrackViewWnd* view, WPARAM vk, BOOL ctrl, BOOL shift) {
 }
 
 void Chopper_InstallDragHooks(const ChopperDragHooks* hooks) { g_dragHooks = hooks ? hooks : &kNoDrag; }
+KW_INSTALL_TABLE("Chopper's drags", g_dragHooks == &kNoDrag ? nullptr : g_dragHooks);
 
 const ChopperDragHooks& Chopper_DragHooks() { return *g_dragHooks; }

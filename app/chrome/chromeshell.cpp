@@ -1,5 +1,6 @@
 // The chrome's table of the program around it (chromeshell.h).
 #include "app/chrome/chromeshell.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -40,5 +41,6 @@ const ChromeShell* g_shell = &kAbsent;
 }  // namespace
 
 void Chrome_InstallShell(const ChromeShell* shell) { g_shell = shell ? shell : &kAbsent; }
+KW_INSTALL_TABLE("window chrome's calls into the program", g_shell == &kAbsent ? nullptr : g_shell);
 
 const ChromeShell& Chrome_Shell() { return *g_shell; }

@@ -12,6 +12,7 @@
 #include "app/render/mixer/softsynth.h"
 #include "kernel/engine/bus.h"
 #include "platform/gdi.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -245,6 +246,7 @@ UINT MixerWnd_TrackMenu(MixerConsole* c, HMENU menu, const POINT& at) {
 void MixerWnd_InstallHooks(const tKWCONSOLEHOOKS* hooks) {
     g_hooks = hooks ? *hooks : tKWCONSOLEHOOKS{};
 }
+KW_INSTALL_TABLE("console", &g_hooks);
 
 const tKWCONSOLEHOOKS& MixerWnd_GetHooks() {
     return g_hooks;

@@ -34,6 +34,7 @@
 #include "platform/memory.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -858,6 +859,7 @@ PlugInChooserRunPane g_runPane = nullptr;
 void PlugInChooser_InstallPaneRunner(PlugInChooserRunPane run) {
     g_runPane = run;
 }
+KW_INSTALL_SLOTS("plug-in chooser pane", g_runPane);
 
 namespace {
 }  // namespace

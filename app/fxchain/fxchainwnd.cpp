@@ -29,6 +29,7 @@
 #include "kernel/plugins/fxgraph.h"
 #include "platform/gdi.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -821,6 +822,7 @@ void FxChain_ClearTarget(FxChainWindow* w, BOOL keep) {
 void FxChain_InstallHooks(const tKWFXCHAINHOOKS* hooks) {
     g_hooks = hooks ? *hooks : tKWFXCHAINHOOKS{};
 }
+KW_INSTALL_TABLE("FX chain window", &g_hooks);
 
 void FxChain_GetHooks(tKWFXCHAINHOOKS* out) {
     if (out) *out = g_hooks;

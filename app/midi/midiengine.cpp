@@ -22,6 +22,7 @@
 #include "kernel/engine/transport/transport.h"
 #include "kernel/plugins/midifx.h"
 #include "platform/realtime.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -238,6 +239,7 @@ tKWPROJECT* Midi_Project(tKWPROJECT* p) {
 void Midi_InstallPortServices(const tKWMIDIPORTSERVICES* services) {
     g_ports.store(services);
 }
+KW_INSTALL_TABLE("MIDI output ports", g_ports.load());
 
 const tKWMIDIPORTSERVICES* Midi_PortServices() {
     return g_ports.load();

@@ -24,6 +24,7 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/printf.h"
 #include "platform/text.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -763,6 +764,7 @@ HRESULT MidiHost_SelectEvents(MidiTrackHost* h, DWORD reserved, DWORD mask, Midi
 void MidiHost_InstallPreviewCalls(const tKWMIDIPREVIEWCALLS* calls) {
     g_previewCalls.store(calls);
 }
+KW_INSTALL_TABLE("MIDI track preview moves", g_previewCalls.load());
 
 HRESULT MidiTrackHost_UpdatePreview(MidiTrackHost* h) {
     if (!h || !Previewed(h)) return S_FALSE;

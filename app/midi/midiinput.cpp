@@ -16,6 +16,7 @@
 #include "app/project/model/tempomap.h"
 #include "kernel/engine/transport/transport.h"
 #include "platform/dmusic.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ HRESULT Midi_ReceiveInputBlock(MidiEngine* e, tKWPROJECT* p, IDirectMusicBuffer*
 void Midi_InstallRecordDeviceTest(MidiRecordDeviceTest test) {
     g_deviceTest.store(test);
 }
+KW_INSTALL_SLOTS("MIDI record device test", g_deviceTest.load());
 
 HRESULT Midi_BeginRecording(MidiEngine* e, LONG take) {
     if (!e) return E_POINTER;

@@ -16,6 +16,7 @@
 #include "platform/dialog.h"
 #include "platform/memory.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ HWND CreateBox(BackgroundJob* job) {
 void JobBox_InstallShellHooks(const JobBoxShellHooks* hooks) {
     g_boxHooks = hooks ? *hooks : JobBoxShellHooks{};
 }
+KW_INSTALL_TABLE("job box's shell", &g_boxHooks);
 
 void JobBox_SetAllowed(BOOL allowed) {
     g_allowed = allowed;

@@ -30,6 +30,7 @@
 #include "kernel/media/chunks/fmmeta.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void FreeJobParts(LoopExportJob* job) {
 void LoopExport_InstallShellHooks(const LoopExportShellHooks* hooks) {
     g_exportHooks = hooks ? *hooks : LoopExportShellHooks{};
 }
+KW_INSTALL_TABLE("loop export's shell", &g_exportHooks);
 
 LONG LoopExport_Percent(LONG done, LONG total) {
     if (total <= 0) return 0;

@@ -33,6 +33,7 @@
 #include "platform/shellinfo.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -468,6 +469,7 @@ bool Browse(HWND dialog, MissingFileRecord* r) {
 void MediaDlg_SetOpenDialog(MediaDlgOpenFn open) {
     g_open = open;
 }
+KW_INSTALL_SLOTS("media search's Open dialog", g_open);
 
 LONG MediaDlg_OpenFile(HWND owner, char* path, KWFILE_DLG_PARAMS* params) {
     return g_open ? g_open(owner, path, params, nullptr) : 1;

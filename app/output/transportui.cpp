@@ -30,6 +30,7 @@
 #include "kernel/engine/mixer.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/foundation/errors.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace frontend {
 
@@ -243,6 +244,7 @@ bool EngineOn() {
 void TransportUI_InstallShellHooks(const TransportUIShellHooks* hooks) {
     frontend::g_hooks = hooks ? hooks : &frontend::kNoHooks;
 }
+KW_INSTALL_TABLE("transport front end", frontend::g_hooks == &frontend::kNoHooks ? nullptr : frontend::g_hooks);
 const TransportUIShellHooks* TransportUI_GetShellHooks() {
     return frontend::g_hooks;
 }

@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "platform/prsht.h"
 #include "platform/text.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ BOOL (*Prefs_ShiftHeld)() = RealShiftHeld;
 void Prefs_InstallApplyHooks(const tKWPREFSAPPLYHOOKS* hooks) {
     g_hooks = hooks ? *hooks : tKWPREFSAPPLYHOOKS{};
 }
+// Left empty where absence is the answer: every run keeps its preferences (0); the tempo
+// dialogs read their range each time (10); one menu layout (13).
+KW_INSTALL_TABLE("preferences apply", &g_hooks, KwInstallSlots({0, 10, 13}));
 
 const tKWPREFSAPPLYHOOKS* Prefs_GetApplyHooks() {
     return &g_hooks;

@@ -47,6 +47,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/text.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -882,6 +883,7 @@ bool InMeter(LPARAM lParam) {
 void RecordDlg_InstallShell(const tKWRECORDDLGSHELL* shell) {
     g_shell = shell;
 }
+KW_INSTALL_TABLE("record dialog's shell", g_shell);
 
 HWND RecordDlg_Create(HWND parent) {
     if (g_state.dialog) {

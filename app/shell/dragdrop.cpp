@@ -18,6 +18,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
 #include "platform/memory.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ private:
 void Frame_SetPaneHooks(const FramePaneHooks* hooks) {
     g_paneHooks = hooks ? hooks : &kTrackViewOnly;
 }
+KW_INSTALL_TABLE("frame's panes", g_paneHooks);
 
 const FramePaneHooks* Frame_GetPaneHooks() {
     return g_paneHooks;

@@ -1,6 +1,7 @@
-// Subsystems the shell calls that are not built yet, stood in behind their real names by the
-// least that start-up, the frame and shutdown need: video (the frame cache) and the
-// marketplace host. UI thread unless a function says otherwise.
+// The one subsystem the shell calls that the program does not have, stood in behind its real
+// names by the least that start-up and shutdown need: the optional marketplace component's host
+// (standins_video.cpp). The shell's files reach the beat mapper's, the transport front end's and
+// the model's types through this header too. UI thread.
 #pragma once
 
 #include <string>
@@ -11,9 +12,6 @@
 #include "app/project/model/modeltypes.h"
 #include "platform/window.h"
 
-// The receivers of a new look (the skin or the system's colours changed).
-
-// The engine's front end is app/output's (transportui.h).
 // The optional marketplace component's host: absent, so nothing of it runs.
 void* Market_CreateHost();
 void Market_LoadComponent(void* host);

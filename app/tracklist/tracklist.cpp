@@ -3,6 +3,7 @@
 #include "app/tracklist/tracklist.h"
 
 #include "app/project/model/project.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ LONG TrackList_ColourIndex(const tKWTRACK* track) {
 void TrackList_InstallViewHooks(const TrackListViewHooks* hooks) {
     g_hooks = hooks;
 }
+KW_INSTALL_TABLE("track list's view hooks", g_hooks);
 
 void TrackList_ResetFaderMode(TrackViewWnd* view) {
     if (g_hooks && g_hooks->resetFaderModes) g_hooks->resetFaderModes(view, TRUE);

@@ -43,6 +43,7 @@
 #include "platform/commdlg.h"
 #include "platform/gdi.h"
 #include "platform/proppage.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -1023,3 +1024,4 @@ HWND TrackProps_CreateWaveView(PaneRecord*, int kind) {
 }
 
 BOOL (*TrackProps_ChooseReplaceFile)(HWND owner, tKWTRACK* track, char* path, DWORD size) = nullptr;
+KW_INSTALL_SLOTS("track properties' Replace dialog", TrackProps_ChooseReplaceFile);

@@ -64,9 +64,8 @@ int TimeBox_ParseEntry(TrackViewWnd* view, DWORD which);
 void TimeBox_Layout(TrackViewWnd* view, TrackViewPane* pane);
 // Takes the skin's button glyphs into the time display again and repaints its pane.
 void TrackView_ApplyDisplaySettings(TrackViewWnd* view, TrackViewPane* pane);
-// Discards the engine's buffered audio so that a mix change is heard at once (the transport
-// front end's; stand-in until it exists: every bus of the running mixer, unless "slow edit
-// updates" is set, whose value it answers).
+// Discards the engine's buffered audio so that a mix change is heard at once: the transport
+// front end's answer (TrackView_InstallFrontEnd); 0 without a front end, when nothing plays.
 LONG TransportUI_FlushBus(tKWTRACK* track);
 
 // --- Window class and routing ---
@@ -243,9 +242,9 @@ int TvEdit_TimeSelectionToolCursor(TrackViewWnd* view, TrackViewPane* pane, DWOR
 int TvEdit_ClassifyHitCode(DWORD flags);
 void TrackView_TrackAreaHelp(TrackViewWnd* view, TrackViewPane* pane, int x, int y);
 tKWEVENT* TvEdit_FindPreviousEvent(tKWTRACK* track, tKWEVENT* event);
-// What the event drawing, the snap offset mark and the surround keyframes answer the hit test
-// (the fades are stand-ins until they exist: fade-in and fade-out handles 4 to 12 pixels inside
-// an event's ends, no tips). The keyframes' answer is tvkeyframes.h's.
+// What the event drawing, the snap offset mark and the surround keyframes answer the hit test:
+// the fade and gain handles' tips and cursors are tvfadeedit.cpp's (their hit test is
+// tvfades.h's), the keyframes' answer is tvkeyframes.h's.
 int Fade_GetHandleTip(TrackViewWnd* view, tKWEVENT* event, int x, int y, char* text, int size, int kind);
 int Fade_CursorForHandle(int kind);
 int TvEdit_HitSnapMark(TrackViewWnd* view, tKWEVENT* event, int x, int y);
@@ -284,8 +283,8 @@ void TvEdit_ClearTrackTouchedFlags(TrackViewWnd* view);
 LONG TvEdit_MarkTracksOfEvents(TrackViewWnd* view, tKWLIST* events);
 void TvEdit_SaveTouchedTracks(TrackViewWnd* view);
 const BYTE* TvEdit_GetDroppedFileName(const TvDropRecord* drop, LONG index);
-// What the envelope tool and the track list answer the edit messages (stand-ins until they
-// exist); the clipboard and the edit commands are tvclip.h's.
+// What the envelope tool (tvenvtool.cpp) and the track list answer the edit messages; the
+// clipboard and the edit commands are tvclip.h's.
 constexpr const char* kTrackViewClipFormat = "Vantorel TREL 3";
 int TvEdit_CanCopyEnvelope(TrackViewWnd* view);
 LRESULT TvEdit_EnvelopeEditMessage(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/module.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ LONGLONG Clamp(LONGLONG v, LONGLONG lo, LONGLONG hi) {
 void TrackView_SetMessageFilterHook(TrackViewSetFilter setFilter) {
     g_setFilter = setFilter;
 }
+KW_INSTALL_SLOTS("track view's message filter", g_setFilter);
 
 BOOL TrackView_InstallMessageFilter(TrackViewFilterProc filter, void* data) {
     return g_setFilter ? g_setFilter(filter, data) : FALSE;

@@ -29,6 +29,7 @@
 #include "platform/clipboard.h"
 #include "platform/memory.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -203,6 +204,7 @@ const TvTrackMapOps kDragMapOps = {ForgetMap, InitMap, KeepOwnTrack, TvEdit_Trac
 void TrackView_SetDeleteTracksHook(TvDeleteTracksProc proc) {
     g_deleteTracks = proc;
 }
+KW_INSTALL_SLOTS("track view's track delete", g_deleteTracks);
 
 HRESULT TvEdit_DeleteSelectedTracks(TrackViewWnd* view) {
     tKWPROJECT* p = PasteProject(view);

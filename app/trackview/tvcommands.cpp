@@ -33,6 +33,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "platform/dialog.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -467,6 +468,7 @@ LONGLONG TvCmd_VideoSyncTarget(tKWPROJECT* p, const tKWEVENT* e, const tKWPROJEC
 void TrackView_InstallCommandHooks(const TrackViewCommandHooks* hooks) {
     g_cmdHooks = hooks;
 }
+KW_INSTALL_TABLE("track view commands", g_cmdHooks);
 
 const TrackViewCommandHooks* TrackView_GetCommandHooks() {
     return g_cmdHooks;
@@ -535,3 +537,4 @@ LRESULT TrackView_OwnerCommand(TrackViewWnd* view, WPARAM wParam, LPARAM lParam)
 void TrackView_InstallChopperShowEvent(void (*show)(tKWEVENT* event)) {
     g_chopperShowEvent = show;
 }
+KW_INSTALL_SLOTS("track view's Chopper", g_chopperShowEvent);

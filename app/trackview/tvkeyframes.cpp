@@ -2,6 +2,7 @@
 #include "app/trackview/tvkeyframes.h"
 
 #include "app/trackview/trackview.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 const TrackViewKeyframeHooks* g_hooks = nullptr;
@@ -10,6 +11,7 @@ const TrackViewKeyframeHooks* g_hooks = nullptr;
 void TrackView_InstallKeyframeHooks(const TrackViewKeyframeHooks* hooks) {
     g_hooks = hooks;
 }
+KW_INSTALL_TABLE("track view keyframes", g_hooks);
 
 LONG TvEdit_KeyframeHitTest(TrackViewWnd* view, tKWTRACK* track, int x, int y) {
     return g_hooks && g_hooks->hitTest ? g_hooks->hitTest(view, track, x, y) : 0;

@@ -163,4 +163,3 @@ void Fade_DrawCurve(HDC dc, const RECT* rect, LONG curve);
 int Fade_GainToY(float gain, const RECT* layout);
 void Fade_DrawSegmentFades(TrackViewWnd* view, HDC dc, TrackDrawEntry* entry, TrackDrawList* list);
 
-// --- What later parts provide (stand-ins) ---

@@ -21,6 +21,7 @@
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/module.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -86,10 +87,12 @@ void SetPaneTables(TrackViewWnd* view) {
 void TrackView_InstallTrackList(const TrackViewTrackListHooks* hooks) {
     g_trackList = hooks;
 }
+KW_INSTALL_TABLE("track view's track list", g_trackList);
 
 void TrackView_InstallBusArea(const TrackViewBusAreaHooks* hooks) {
     g_busArea = hooks;
 }
+KW_INSTALL_TABLE("track view's bus area", g_busArea);
 
 const TrackViewBusScrollHooks* TrackView_GetBusScrollHooks() {
     return g_busArea ? g_busArea->scroll : nullptr;
@@ -98,6 +101,8 @@ const TrackViewBusScrollHooks* TrackView_GetBusScrollHooks() {
 const TrackViewEnvelopeHooks* TrackView_GetEnvelopeHooks() {
     return g_busArea ? g_busArea->envelopes : nullptr;
 }
+KW_INSTALL_TABLE("track view bus scroll", TrackView_GetBusScrollHooks());
+KW_INSTALL_TABLE("track view envelopes", TrackView_GetEnvelopeHooks());
 
 LRESULT TrackView_RunBusCommand(TrackViewWnd* view, TrackViewPane* pane, UINT command, int flag, IKWMixerIn* bus) {
     return g_busArea && g_busArea->command ? g_busArea->command(view, pane, command, flag, bus) : 1;

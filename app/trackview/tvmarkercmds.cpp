@@ -20,6 +20,7 @@
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/memory.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -269,6 +270,7 @@ HRESULT MarkerBar_InsertMarker(TrackViewWnd* view, TrackViewPane* pane, int regi
 void MarkerBar_InstallCommandDialog(MarkerBarCommandDialog dialog) {
     g_commandDialog = dialog;
 }
+KW_INSTALL_SLOTS("command marker dialog", g_commandDialog);
 
 HRESULT MarkerBar_InsertCommand(TrackViewWnd* view, TrackViewPane* pane, LONGLONG position, const char* name) {
     CommandMarkerFields fields{};

@@ -23,6 +23,7 @@
 #include "app/trackview/tvkeyframes.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/foundation/uilook.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -467,6 +468,7 @@ void AutoScrollStep(TrackViewWnd* view, int x, int y) {
 void TrackView_SetMenuServices(const TrackViewMenuServices* services) {
     g_menus = services;
 }
+KW_INSTALL_TABLE("track view menus", g_menus);
 
 const TrackViewMenuServices* TrackView_GetMenuServices() {
     return g_menus;

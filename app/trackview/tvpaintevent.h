@@ -23,5 +23,5 @@ void TvPaint_MouseMove(TrackViewWnd* view, WPARAM wParam, int x, int y);
 int TvEdit_DrawToolCursor(TrackViewWnd* view, TrackViewPane* pane, DWORD hitCode);
 int TvEdit_RowAtY(int y, TrackViewWnd* view);
 
-// What a later part provides (stand-in): the fade and gain handles' drag (nothing happens).
+// The fade and gain handles' drag (tvfadeedit.cpp): fade lengths and gain under one undo step.
 LRESULT Fade_HandleDragProc(TrackViewWnd* view, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -58,7 +58,7 @@ struct Nearest {
     }
 };
 
-// Rounds with the unit and origin as the Part does: k = (t - o) / u, then o + trunc(u * k').
+// Rounds with the unit and origin: k = (t - o) / u, then o + trunc(u * k').
 LONGLONG RoundWith(double u, LONGLONG o, LONGLONG time, int type) {
     if (u == 0) return time;
     const double k = static_cast<double>(time - o) / u;

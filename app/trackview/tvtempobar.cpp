@@ -30,6 +30,7 @@
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ TrackViewClockProc g_clock = nullptr;
 void TrackView_SetEditTextProc(TrackViewEditTextProc proc) {
     g_editText = proc;
 }
+KW_INSTALL_SLOTS("track view's in-place edit", g_editText);
 
 int TrackView_EditTextInPlace(TrackViewWnd* view, UINT id, const RECT* rect, int font, char* text, int size) {
     return g_editText ? g_editText(view->hwnd, id, rect, font, text, size) : -1;

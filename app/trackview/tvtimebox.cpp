@@ -17,6 +17,7 @@
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
 #include "platform/menu.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ const char* ParseStop(const char* text) {
 void TrackView_InstallChromeHooks(const TrackViewChromeHooks* hooks) {
     g_chrome = hooks;
 }
+KW_INSTALL_TABLE("track view chrome", g_chrome);
 
 const TrackViewChromeHooks* TrackView_GetChromeHooks() {
     return g_chrome;

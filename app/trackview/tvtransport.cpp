@@ -21,6 +21,7 @@
 #include "app/trackview/tvtempobar.h"
 #include "app/trackview/tvtransport.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ void TrackView_InstallFrontEnd(const TrackViewFrontEnd* frontEnd) {
 const TrackViewFrontEnd* TrackView_GetFrontEnd() {
     return g_frontEnd;
 }
+// The record dialog's opener is the view's own (TrackView_InstallRecordDialog).
+KW_INSTALL_TABLE("track view's transport front end", g_frontEnd, KwInstallSlots({6}));
 
 // The transport front end's answers to the view's edits. Without a front end (the view's own
 // test programs) nothing plays: there is nothing to flush, and the tempo brackets are only
@@ -123,6 +126,7 @@ void TransportUI_PositionsFromBeats() {
 void TrackView_InstallRecordDialog(void (*open)()) {
     g_openRecordDialog = open;
 }
+KW_INSTALL_SLOTS("track view's record dialog", g_openRecordDialog);
 
 LONGLONG TrackView_PlaybackEndOf(tKWPROJECT* p, LONGLONG extentEnd) {
     if (!p) return 0;

@@ -19,6 +19,7 @@
 #include "kernel/foundation/uilook.h"
 #include "platform/clipboard.h"
 #include "platform/dialog.h"
+#include "kernel/foundation/installcheck.h"
 
 const char* const kTrackViewClassName = "Vantorel_TrackView";
 
@@ -253,6 +254,7 @@ void TrackView_OnDestroy(TrackViewWnd* view) {
 void TrackView_SetMenuHook(TrackViewMenuHook hook) {
     g_menuHook = hook;
 }
+KW_INSTALL_SLOTS("track view's menu messages", g_menuHook);
 
 LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (LRESULT handled = 0; g_menuHook && g_menuHook(hwnd, msg, wParam, lParam, &handled)) return handled;

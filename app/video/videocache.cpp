@@ -24,6 +24,7 @@
 #include "platform/com.h"
 #include "platform/guard.h"
 #include "platform/sync.h"
+#include "kernel/foundation/installcheck.h"
 
 struct KwTrel_VideoCacheClient {
     std::atomic<DWORD> owner{0};
@@ -441,6 +442,7 @@ void VideoCache_SetClock(DWORD (*clock)()) {
 void VideoCache_SetFaultHandler(VideoCacheFaultProc handler) {
     g_faultHandler.store(handler);
 }
+KW_INSTALL_SLOTS("video frame cache's fault handler", g_faultHandler.load());
 
 BOOL VideoCache_HasFaulted() {
     return g_cache && g_cache->faulted.load() ? TRUE : FALSE;

@@ -28,6 +28,7 @@
 #include "platform/memory.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -793,6 +794,7 @@ void VideoPreview_Invalidate(LONG part) {
 void VideoPreview_InstallPaneHooks(const VideoPaneHooks* hooks) {
     g_pane = hooks ? *hooks : VideoPaneHooks{};
 }
+KW_INSTALL_TABLE("video pane", &g_pane);
 
 void VideoPreview_NotifyProjectVideoChanged(tKWPROJECT* project) {
     if (g_pane.projectVideoChanged) g_pane.projectVideoChanged(project);

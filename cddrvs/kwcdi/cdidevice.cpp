@@ -337,10 +337,12 @@ int pqlist_ValidateFramePositions(HWND owner, HKWCD, tKWLIST*, tKWLIST* pq, int)
     return answer == IDYES ? 1 : 0;
 }
 
+#ifdef KWCDI_TEST_CONTROLS
 void KwCdiImage_Hold(BOOL hold) { Image_Hold(hold != FALSE); }
 
 
 void KwCdiImage_Reset() { Image_Reset(); }
+#endif
 
 void KwCdi_SetMsgBoxHook(int (*hook)(void*, HWND, const char*, const char*, unsigned), void* data) {
     // This library's copy of the box code answers on the thread that sets it up.

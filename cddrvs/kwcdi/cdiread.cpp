@@ -30,7 +30,10 @@ using namespace kwcdi;
 namespace {
 
 constexpr DWORD kFramesPerBlock = CDIO_CD_FRAMESIZE_RAW / 4;  // 588 sample frames
+#ifdef KWCDI_TEST_CONTROLS
+// The tests' cut of the image drive's extraction (KwCdiImage_SetReadLimit).
 std::atomic<ULONGLONG> g_readLimit{0};
+#endif
 
 int ParanoiaMode(DWORD level) {
     switch (level) {
@@ -94,10 +97,14 @@ public:
         *read = 0;
         if (!paranoia_) return E_UNEXPECTED;
         const ULONGLONG total = ULONGLONG(Length());
-        const ULONGLONG limit = g_readLimit.load();
+#ifdef KWCDI_TEST_CONTROLS
+        const ULONGLONG limit = device_.kind == KWCDDEV_IMAGE ? g_readLimit.load() : 0;
+#else
+        const ULONGLONG limit = 0;
+#endif
         auto* out = static_cast<BYTE*>(buffer);
         while (*read < frames && done_ < total) {
-            if (device_.kind == KWCDDEV_IMAGE && limit && done_ >= limit) break;
+            if (limit && done_ >= limit) break;
             if (!blockLeft_) {
                 const int16_t* block = cdio_paranoia_read_limited(paranoia_, nullptr, 5);
                 if (!block) return *read ? S_OK : KWERR_CDI_READ;
@@ -298,7 +305,9 @@ HRESULT KwCDDrivePlay_GetStatus(HKWCD device, tKWCDPLAYAUDIO* status) {
     return S_OK;
 }
 
+#ifdef KWCDI_TEST_CONTROLS
 void KwCdiImage_SetReadLimit(ULONGLONG frames) { g_readLimit = frames; }
+#endif
 
 namespace {
 

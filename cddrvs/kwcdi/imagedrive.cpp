@@ -83,6 +83,8 @@ struct ImageState {
 
 std::mutex g_lock;
 ImageState g_state;
+#ifdef KWCDI_TEST_CONTROLS
+// The tests' hold of the drive (KwCdiImage_Hold); the shipped library has none.
 std::mutex g_holdLock;
 std::condition_variable g_holdCv;
 bool g_held = false;
@@ -91,6 +93,9 @@ void WaitWhileHeld() {
     std::unique_lock<std::mutex> l(g_holdLock);
     g_holdCv.wait(l, [] { return !g_held; });
 }
+#else
+void WaitWhileHeld() {}
+#endif
 
 bool Flag(const std::string& v) { return v == "yes" || v == "1" || v == "true" || v == "on"; }
 
@@ -780,6 +785,7 @@ void Image_Reset() {
     new (&g_state) ImageState();
 }
 
+#ifdef KWCDI_TEST_CONTROLS
 void Image_Hold(bool hold) {
     {
         std::lock_guard<std::mutex> l(g_holdLock);
@@ -787,6 +793,7 @@ void Image_Hold(bool hold) {
     }
     g_holdCv.notify_all();
 }
+#endif
 
 std::string Image_CuePath() {
     std::lock_guard<std::mutex> l(g_lock);

@@ -34,7 +34,9 @@ HRESULT Image_ReadTOC(HKWCD device, _toc* toc);
 HRESULT Image_Eject(HKWCD device, BOOL open);
 // Forgets the drive's state so that the next use reads the variable again.
 void Image_Reset();
+#ifdef KWCDI_TEST_CONTROLS
 void Image_Hold(bool hold);
+#endif
 // The image's cue sheet path (empty when the disc holds no audio).
 std::string Image_CuePath();
 

@@ -278,11 +278,14 @@ KWCDI_API void KwCdi_SetMsgBoxHook(int (*hook)(void*, HWND, const char*, const c
 // The text a result code shows in the error box ("" for success).
 KWCDI_API const char* KwCdi_ErrorText(HRESULT result);
 
-// Test control of the disc-image drive: while held, its media queries and write commands wait
-// (as a drive spinning up does) until released.
+#ifdef KWCDI_TEST_CONTROLS
+// Test controls of the disc-image drive, in the library of a test build only (cmake's
+// KW_BUILD_TESTS): the library the program folder ships without tests has none.
+// While held, its media queries and write commands wait (as a drive spinning up does) until
+// released.
 KWCDI_API void KwCdiImage_Hold(BOOL hold);
-// Test control of the disc-image drive's extraction: after this many sample frames of an item
-// its reads answer 0 frames (0: no limit).
+// After this many sample frames of an item its reads answer 0 frames (0: no limit).
 KWCDI_API void KwCdiImage_SetReadLimit(ULONGLONG frames);
 // Forgets the drive's state; the next use reads VANTOREL_VIRTUAL_CD again.
 KWCDI_API void KwCdiImage_Reset();
+#endif

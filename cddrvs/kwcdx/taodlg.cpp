@@ -43,7 +43,9 @@ constexpr DWORD kHelpTable[] = {210, 1000, 204, 1000, 1004, 1010, 1002, 1020, 10
                                 1140, 1070, 206, 1080, 1147, 1080, 1146, 1090, 1161, 2000, 1162, 2000, 207, 2010,
                                 1148, 2010, 1, 2020, 2, 2030, 0, 0};
 
-std::atomic<LONG> g_polls{0};
+#ifdef KWCDX_TEST_CONTROLS
+std::atomic<LONG> g_polls{0};  // TaoDlg_StatusPolls
+#endif
 tKWLANG* g_lang = nullptr;
 
 struct TaoState {
@@ -376,7 +378,9 @@ HRESULT Poll(HWND dlg, TaoState* st, Object* object, HRESULT result, BOOL test) 
         polled = true;
         lastPoll = timeGetTime();
         KWCDBURNSTATUS status{};
+#ifdef KWCDX_TEST_CONTROLS
         ++g_polls;
+#endif
         const HRESULT hr = object->GetStatus(&status);
         if (FAILED(hr)) {
             result = hr;
@@ -666,7 +670,9 @@ void KwCdx_SetMsgBoxHook(int (*hook)(void*, HWND, const char*, const char*, unsi
     KwCdi_SetMsgBoxHook(hook, data);
 }
 
+#ifdef KWCDX_TEST_CONTROLS
 LONG TaoDlg_StatusPolls(BOOL reset) { return reset ? g_polls.exchange(0) : g_polls.load(); }
+#endif
 
 HRESULT KwTAOX_Dialog(HWND owner, _kwtaoxburntag* job) {
     if (!job) return E_POINTER;

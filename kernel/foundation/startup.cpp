@@ -25,6 +25,7 @@
 #include "kernel/foundation/winutil.h"
 #include "platform/module.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -136,6 +137,11 @@ void KwKernel_SetControlHooks(int (*initialize)(HMODULE), int (*terminate)(HMODU
     g_controlsInitialize = initialize;
     g_controlsTerminate = terminate;
 }
+KW_INSTALL_SLOTS("kernel control classes", g_controlsInitialize.load(), g_controlsTerminate.load());
+// Set when the peak reader makes its first buffer list, which start-up need not do.
+KW_INSTALL_PROBE("kernel thread buffers", [](const void** slots, int max) {
+    return KwInstallCheck_Each(slots, max, g_threadBufFreeCurrent.load(), g_threadBufDestroyList.load());
+}, kKwInstallLeftAll);
 
 BOOL KwKernel_DllMain(HINSTANCE instance, DWORD reason, void*) {
     switch (reason) {

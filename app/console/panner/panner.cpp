@@ -14,6 +14,7 @@
 #include "kernel/engine/bus.h"
 #include "kernel/engine/transport/engineapi.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -100,10 +101,13 @@ void Panner_InstallBusTargetEdits(const PannerTargetOps* edits) {
     g_busOps.setSmoothness = edits ? edits->setSmoothness : nullptr;
     g_busOps.setSpeakerMask = edits ? edits->setSpeakerMask : nullptr;
 }
+// A bus target is always active (no activate call).
+KW_INSTALL_TABLE("panner's bus edits", &g_busOps, KwInstallSlots({6}));
 
 void Panner_InstallShowWindow(void (*show)(const PannerCreateRecord*)) {
     g_showWindow = show;
 }
+KW_INSTALL_SLOTS("panner window", g_showWindow);
 
 void Panner_OpenForTarget(const PannerTarget* target, const PannerTargetOps* ops, const char* title,
                           const RECT* screen) {

@@ -30,6 +30,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 BOOL Project_RestoreSwitch = FALSE;
 char Project_OpeningArchive[KW_NAME_MAX] = "";
@@ -68,6 +69,7 @@ tKWPROJECT* Project_SetCurrent(tKWPROJECT* p) {
 void Project_SetTakeOverEngineHook(ProjectTakeOverEngineFn hook) {
     g_takeOverEngine = hook;
 }
+KW_INSTALL_SLOTS("current project's engine take-over", g_takeOverEngine);
 
 AppPosFormat* Project_GetGlobalPosFormat() {
     return &g_posFormat;

@@ -1,5 +1,6 @@
 // The front end's media dialogs behind their hooks.
 #include "app/project/document/docshell.h"
+#include "kernel/foundation/installcheck.h"
 
 
 namespace {
@@ -13,6 +14,7 @@ void Project_SetMediaDialogs(MissingMediaDialogFn missing, MediaErrorDialogFn er
     g_missing = missing;
     g_error = error;
 }
+KW_INSTALL_SLOTS("missing media dialogs", g_missing, g_error);
 
 LONG MissingMedia_RunDialog(HWND owner, char* path, int size) {
     return g_missing ? g_missing(owner, path, size) : -1;

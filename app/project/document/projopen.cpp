@@ -31,6 +31,7 @@
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/sync.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -248,3 +249,4 @@ HRESULT Project_LoadLegacyJob(BackgroundJob* job, LONG phase) {
 void Project_SetOpenedHook(ProjectOpenedFn hook) {
     g_openedHook = hook;
 }
+KW_INSTALL_SLOTS("project opened hook", g_openedHook);

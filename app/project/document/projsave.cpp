@@ -38,6 +38,7 @@
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 BOOL Save_CopyMediaChoice = FALSE;
 
@@ -111,6 +112,8 @@ HRESULT Save_ProjectSaveAsDlg(char* name, int size, LONG* type, LONG* copy) {
 void Save_SetSavedHook(SavedHookFn hook) {
     g_savedHook = hook;
 }
+KW_INSTALL_SLOTS("project Save As dialog", g_saveAsDialog);
+KW_INSTALL_SLOTS("project saved hook", g_savedHook);
 
 HRESULT Save_GetLastResult() {
     return g_lastResult;

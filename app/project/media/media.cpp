@@ -30,6 +30,7 @@
 #include "platform/memory.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -269,6 +270,8 @@ BOOL Media_HasMidiFileReader() {
 void Media_SetFileRepair(KwMediaRepairFn repair) {
     g_repair = repair;
 }
+KW_INSTALL_SLOTS("media's take recovery", g_repair);
+KW_INSTALL_SLOTS("media's MIDI file reader", g_midiReader);
 
 const char* Media_BaseName(const char* path) {
     if (!path) return "";

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 VideoModelServices g_video{};
@@ -13,6 +14,7 @@ VideoModelServices g_video{};
 void Video_InstallModelServices(const VideoModelServices* table) {
     g_video = table ? *table : VideoModelServices{};
 }
+KW_INSTALL_TABLE("project video's engine side", &g_video);
 
 void VideoFormat_Init(VideoFormatInfo* info, double frameRate, LONG fieldOrder, double pixelAspect) {
     if (!info) return;

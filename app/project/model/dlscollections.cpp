@@ -1,5 +1,6 @@
 // The way to the DLS synth's collection manager (see dlscollections.h).
 #include "app/project/model/dlscollections.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 DlsSynthSourceFn g_dlsSource = nullptr;
@@ -8,6 +9,7 @@ DlsSynthSourceFn g_dlsSource = nullptr;
 void DlsServices_Install(DlsSynthSourceFn source) {
     g_dlsSource = source;
 }
+KW_INSTALL_SLOTS("DLS synth source", g_dlsSource);
 
 HRESULT DlsServices_GetSynth(void** out) {
     if (!out) return E_POINTER;

@@ -2,6 +2,7 @@
 // plays and the stop of everything it runs, the media-in-use count, and the forwarders to the
 // tables the mixer model and the engine side install.
 #include "app/project/model/engine_services.h"
+#include "kernel/foundation/installcheck.h"
 
 BOOL Engine_SuppressFlush = FALSE;
 volatile LONG MediaBusyCount = 0;
@@ -21,6 +22,7 @@ BOOL Engine_IsPlaybackActive() {
 void EngineServices_Install(const tKWENGINESERVICES* services) {
     g_engine = services;
 }
+KW_INSTALL_TABLE("engine side", g_engine);
 const tKWENGINESERVICES* EngineServices_Installed() {
     return g_engine;
 }
@@ -43,6 +45,7 @@ void Engine_SetGraphFxBypass(tKWTRACK* track, LONG index, BOOL on) {
 void EngineServices_InstallTransport(const tKWTRANSPORTSERVICES* services) {
     g_transport = services;
 }
+KW_INSTALL_TABLE("model's transport", g_transport);
 
 LONG TransportUI_StopAll(LONG unused) {
     if (g_transport && g_transport->stopAll) return g_transport->stopAll(unused);
@@ -59,6 +62,7 @@ LONG TransportUI_StopAll(LONG unused) {
 void MixerServices_Install(const tKWMIXERSERVICES* services) {
     g_mixer = services;
 }
+KW_INSTALL_TABLE("project mixer", g_mixer);
 const tKWMIXERSERVICES* MixerServices_Installed() {
     return g_mixer;
 }

@@ -2,6 +2,7 @@
 // the media library's table. Kept here so that the model links without the media library
 // and the media library can link the model. UI thread; readers under the project read lock.
 #include "app/project/model/media_services.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 const tKWMEDIASERVICES* g_services = nullptr;
@@ -10,6 +11,7 @@ const tKWMEDIASERVICES* g_services = nullptr;
 void MediaServices_Install(const tKWMEDIASERVICES* services) {
     g_services = services;
 }
+KW_INSTALL_TABLE("media pools", g_services);
 const tKWMEDIASERVICES* MediaServices_Installed() {
     return g_services;
 }

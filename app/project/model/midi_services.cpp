@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/project/model/media_services.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ HRESULT MidiObject_GetSequenceView(tKWMIDIOBJECT* o, IKwMidiSequence** out) {
 void MidiServices_Install(const tKWMIDISERVICES* services) {
     g_services = services;
 }
+KW_INSTALL_TABLE("MIDI track objects", g_services);
 const tKWMIDISERVICES* MidiServices_Installed() {
     return g_services;
 }

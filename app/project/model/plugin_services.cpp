@@ -1,6 +1,7 @@
 // The program's plug-in list, and the forwarders of the track FX chain's automation calls to
 // the table the engine side installs. UI thread.
 #include "app/project/model/plugin_services.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 tKWPLUGIN_LIST_NODE* g_plugIns = nullptr;
@@ -20,6 +21,7 @@ tKWPLUGIN_LIST_NODE* PlugInList_Set(tKWPLUGIN_LIST_NODE* list) {
 void FxAutoServices_Install(const tKWFXAUTOSERVICES* services) {
     g_fxAuto = services;
 }
+KW_INSTALL_TABLE("effect automation", g_fxAuto);
 const tKWFXAUTOSERVICES* FxAutoServices_Installed() {
     return g_fxAuto;
 }

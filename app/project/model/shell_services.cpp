@@ -2,6 +2,7 @@
 // hooks through which the shell refreshes the status bar, delivers UI changes and starts
 // external editors. Called on the UI thread.
 #include "app/project/model/shell_services.h"
+#include "kernel/foundation/installcheck.h"
 
 BOOL Cmd_NewEventSwitchOn = FALSE;
 BOOL TempoSlider_DragActive = FALSE;
@@ -18,6 +19,7 @@ void App_SetShellHooks(void (*refreshStatusBar)(), void (*flushUiChangesNow)()) 
     g_refreshStatusBar = refreshStatusBar;
     g_flushUiChangesNow = flushUiChangesNow;
 }
+KW_INSTALL_SLOTS("model's shell hooks", g_refreshStatusBar, g_flushUiChangesNow);
 void StatusBar_Refresh() {
     if (g_refreshStatusBar) g_refreshStatusBar();
 }
@@ -32,6 +34,7 @@ AppEditorLauncher g_launcher = nullptr;
 void App_SetEditorLauncher(AppEditorLauncher launcher) {
     g_launcher = launcher;
 }
+KW_INSTALL_SLOTS("external editor", g_launcher);
 HRESULT App_EditInAudioEditor(const char* file, LONGLONG start, LONGLONG length, DWORD) {
     return g_launcher ? g_launcher(file, 0, start, length) : E_NOTIMPL;
 }

@@ -9,6 +9,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
 #include "platform/sync.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ bool EditedOnThisThread(const tKWPROJECT* p) {
 void UndoServices_Install(const tKWUNDOSERVICES* services) {
     g_undoServices = services;
 }
+KW_INSTALL_TABLE("undo store", g_undoServices);
 const tKWUNDOSERVICES* UndoServices_Installed() {
     return g_undoServices;
 }
@@ -37,6 +39,7 @@ const tKWUNDOSERVICES* UndoServices_Installed() {
 void UndoServices_InstallMidiHandlers(const tKWMIDIUNDOHANDLERS* handlers) {
     g_midiUndo = handlers;
 }
+KW_INSTALL_TABLE("MIDI undo handlers", g_midiUndo);
 const tKWMIDIUNDOHANDLERS* UndoServices_MidiHandlers() {
     return g_midiUndo;
 }

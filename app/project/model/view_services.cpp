@@ -2,6 +2,7 @@
 #include "app/project/model/view_services.h"
 
 #include "app/render/loopinfo.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 tKWVIEWSERVICES g_view = {};
@@ -28,6 +29,7 @@ void ViewServices_Install(const tKWVIEWSERVICES* services) {
     TakeEntry(g_view.getMainLoopRegion, services->getMainLoopRegion);
     TakeEntry(g_view.showProject, services->showProject);
 }
+KW_INSTALL_TABLE("view services", &g_view);
 
 const tKWVIEWSERVICES* ViewServices_Installed() {
     return &g_view;

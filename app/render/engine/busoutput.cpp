@@ -15,6 +15,7 @@
 #include "app/trackview/envelopes/envelope.h"
 #include "kernel/engine/bus.h"
 #include "kernel/audio/sampletype.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -160,6 +161,7 @@ void MixSurroundPairVolume(MixTrackRequest* r, const float* src, float* out, LON
 void Engine_InstallBusEnvelopeSource(KWBUSENVELOPESOURCE source) {
     g_busEnvelopes = source;
 }
+KW_INSTALL_SLOTS("engine's bus envelopes", g_busEnvelopes);
 
 LONG Engine_ProcessBusOutput(_tmixercb* record, float* block, LONG frames, LONGLONG position) {
     if (!record || !record->bus || !block) return 0;

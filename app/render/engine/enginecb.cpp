@@ -28,6 +28,7 @@
 #include "kernel/plugins/comhelpers.h"
 #include "platform/memory.h"
 #include "platform/sync.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -380,6 +381,7 @@ void* Engine_GetScratch() { return g_scratchAligned; }
 void Engine_InstallRecordHooks(const tKWENGINERECORDHOOKS* hooks) {
     g_recordHooks = hooks;
 }
+KW_INSTALL_TABLE("engine side's record hooks", g_recordHooks);
 
 HRESULT Engine_Startup() {
     g_context = NewZeroed<RenderContext>();

@@ -7,6 +7,7 @@
 #include "app/project/files/streamio.h"
 #include "kernel/engine/midimixer.h"
 #include "platform/memory.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ HRESULT ProjMixer_PersistClientKey(BusClientRecord* r, IStream* s) {
 void ProjMixer_InstallBusClientKind(LONG key, const tKWBUSCLIENTKIND* kind) {
     if (key > 0 && key < kMaxKey) g_kinds[key] = kind;
 }
+KW_INSTALL_SLOTS("mixer's bus client kinds", g_kinds[KWBUSCLIENT_CONSOLE], g_kinds[KWBUSCLIENT_TRACKVIEW]);
 
 BusClientRecord* ProjMixer_FindBusClient(IKWMixerIn* bus, LONG key) {
     if (!ValidKey(key)) return nullptr;

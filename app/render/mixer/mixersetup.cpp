@@ -20,6 +20,7 @@
 #include "kernel/engine/midimixer.h"
 #include "kernel/engine/system/audiosystem.h"
 #include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ HRESULT ProjMixer_ConfigureMixer(tKWPROJECT* p, IKWMixer* mixer) {
 void ProjMixer_InstallBusFxCallback(KWBUSFXCALLBACK callback) {
     g_busFxCallback.store(callback);
 }
+KW_INSTALL_SLOTS("mixer's bus effect callback", g_busFxCallback.load());
 
 HRESULT ProjMixer_RegisterBusFxCallback(tKWPROJECT* p, IKWMixer* mixer) {
     if (!p || !mixer) return E_POINTER;

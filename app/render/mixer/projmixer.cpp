@@ -30,6 +30,7 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -351,6 +352,8 @@ void ProjMixer_InstallMidiCallbacks(void* midiOutCallback, void* midiOutContext,
     g_midiOutCallback.store(midiOutCallback);
     g_midiInCallback.store(midiInCallback);
 }
+KW_INSTALL_SLOTS("mixer's record callback", g_recordCallback.load());
+KW_INSTALL_SLOTS("mixer's MIDI callbacks", g_midiOutCallback.load(), g_midiInCallback.load());
 
 HRESULT ProjMixer_CopyMixerProps(tKWPROJECT* p, _tmixerprops* out) {
     if (!p || !out) return E_POINTER;

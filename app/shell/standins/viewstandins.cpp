@@ -1,5 +1,5 @@
-// Stand-in bodies of the view-services table (viewstandins.h): each works on the model alone,
-// the way the subsystem it stands for will at its simplest. UI thread.
+// Stand-in bodies of the view-services table for the test programs of the project's layers
+// (viewstandins.h): each works on the model alone. UI thread.
 #include "app/shell/standins/viewstandins.h"
 
 #include <string>

@@ -6,42 +6,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "app/console/console.h"
-#include "app/fxchain/fxchainwnd.h"
+#include "app/chrome/chromeshell.h"
+#include "app/chrome/dock.h"
+#include "app/chrome/toolbars.h"
+#include "app/output/transportui.h"
 #include "app/prefsui/prefsheet.h"
-#include "app/project/files/mixerlink.h"
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
-#include "app/project/model/engine_services.h"
-#include "app/project/model/media_services.h"
-#include "app/project/model/midi_services.h"
-#include "app/project/model/plugin_services.h"
-#include "app/project/model/undo_services.h"
-#include "app/project/model/view_services.h"
-#include "app/shell/shell.h"
-#include "app/shell/standins.h"
-#include "app/shell/tests/shellrig.h"
-#include "platform/registry.h"
-#include "app/tracklist/pane/tlpane.h"
-#include "app/tracklist/strips/stripmenus.h"
-#include "app/trackview/trackview.h"
-#include "app/trackview/tvcommands.h"
-#include "app/trackview/tvmouse.h"
-#include "app/trackview/tvtimebox.h"
-#include "app/output/transportui.h"
-#include "app/midi/midisched.h"
 #include "app/shell/cmddispatch.h"
-#include "app/shell/dragdrop.h"
+#include "app/shell/frame.h"
 #include "app/shell/keys.h"
-#include "kernel/foundation/langres.h"
-#include "kernel/imaging/vfx/kwvideoplugin.h"
-#include "app/trackview/busarea/busarea.h"
-#include "app/trackview/busrows/busrows.h"
+#include "app/shell/shell.h"
+#include "app/shell/shellpanes.h"
+#include "app/shell/tests/shellrig.h"
+#include "app/trackprops/trackprops.h"
 #include "app/trackview/busrows/envcmds.h"
+#include "kernel/foundation/installcheck.h"
+#include "kernel/imaging/vfx/kwvideoplugin.h"
+#include "platform/registry.h"
+#include "platform/resource.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 
@@ -59,98 +49,86 @@ bool IsStandIn(const void* code) {
     return __start_kw_standins && at >= __start_kw_standins && at < __stop_kw_standins;
 }
 
-// The indexes of a table's slots that are empty or reach a stand-in (every member is a
-// pointer); {-1} when no table is there.
-template <class Table>
-std::vector<int> EmptySlots(const Table* table) {
-    static_assert(sizeof(Table) % sizeof(void*) == 0, "a table of pointers");
-    if (!table) return {-1};
-    std::vector<int> empty;
-    for (size_t i = 0; i < sizeof(Table) / sizeof(void*); ++i) {
-        void* slot = nullptr;
-        std::memcpy(&slot, reinterpret_cast<const char*>(table) + i * sizeof(void*), sizeof slot);
-        if (!slot || IsStandIn(slot)) empty.push_back(static_cast<int>(i));
+// What the started program leaves empty of the tables its layers call up through (each table
+// lists itself where it is declared): "name: slots", "name: all" when no table is there. A slot
+// that reaches a stand-in counts as empty; slots a table leaves empty on purpose do not.
+std::vector<std::string> TablesLeftEmpty() {
+    std::vector<std::string> empty;
+    for (int t = 0; t < KwInstallCheck_Count(); ++t) {
+        const KwInstallTable* table = KwInstallCheck_Get(t);
+        const void* slots[256] = {};
+        const int n = table->probe(slots, 256);
+        if (n < 0) {
+            if (table->leftEmpty != kKwInstallLeftAll) empty.push_back(std::string(table->name) + ": all");
+            continue;
+        }
+        std::string missing;
+        for (int i = 0; i < n && i < 256; ++i) {
+            const bool left = i < 64 && (table->leftEmpty >> i & 1);
+            if ((!slots[i] || IsStandIn(slots[i])) && !left) missing += (missing.empty() ? " " : ", ") + std::to_string(i);
+        }
+        if (!missing.empty()) empty.push_back(std::string(table->name) + ":" + missing);
     }
     return empty;
-}
-
-struct Seam {
-    const char* name;
-    std::vector<int> empty;
-    // Slots left empty on purpose: the forwarder's own answer stands (see each entry).
-    std::vector<int> left;
-};
-
-TEST(StartUp, InstallsWhatTheLayersCallUpThrough) {
-    // The model's tables emptied, as in a program whose start-up installed nothing: what is
-    // there afterwards is the composition root's doing.
-    ViewServices_Install(nullptr);
-    UndoServices_Install(nullptr);
-    UndoServices_InstallMidiHandlers(nullptr);
-    MediaServices_Install(nullptr);
-    MidiServices_Install(nullptr);
-    MixerServices_Install(nullptr);
-    EngineServices_Install(nullptr);
-    FxAutoServices_Install(nullptr);
-    ProjFile_InstallMixerServices(nullptr);
-    BusRows_InstallViewAccess(nullptr);
-    App_InstallServices();
-
-    tKWFXCHAINHOOKS fxChain{};
-    FxChain_GetHooks(&fxChain);
-    const Seam seams[] = {
-        {"view services", EmptySlots(ViewServices_Installed()), {}},
-        {"undo store", EmptySlots(UndoServices_Installed()), {}},
-        {"MIDI undo handlers", EmptySlots(UndoServices_MidiHandlers()), {}},
-        {"media pools", EmptySlots(MediaServices_Installed()), {}},
-        {"MIDI track objects", EmptySlots(MidiServices_Installed()), {}},
-        {"project mixer", EmptySlots(MixerServices_Installed()), {}},
-        {"engine side", EmptySlots(EngineServices_Installed()), {}},
-        {"effect automation", EmptySlots(FxAutoServices_Installed()), {}},
-        {"project file's mixer", EmptySlots(ProjFile_GetMixerServices()), {}},
-        {"track view commands", EmptySlots(TrackView_GetCommandHooks()), {}},
-        {"track list commands", EmptySlots(TrackList_GetCommandHooks()), {}},
-        {"strip menus", EmptySlots(TrackList_GetStripHooks()), {}},
-        {"track view chrome", EmptySlots(TrackView_GetChromeHooks()), {}},
-        {"track view's track list", EmptySlots(TrackView_GetTrackListHooks()), {}},
-        {"track view menus", EmptySlots(TrackView_GetMenuServices()), {}},
-        {"track view envelopes", EmptySlots(TrackView_GetEnvelopeHooks()), {}},
-        {"track view bus scroll", EmptySlots(TrackView_GetBusScrollHooks()), {}},
-        {"bus rows' view", EmptySlots(BusRows_GetViewAccess()), {}},
-        {"FX chain window", EmptySlots(&fxChain), {}},
-        {"console", EmptySlots(&MixerWnd_GetHooks()), {}},
-        // Left empty where absence is the answer: every run keeps its preferences (0); the
-        // tempo dialogs read their range each time (10); one menu layout (13).
-        {"preferences apply", EmptySlots(Prefs_GetApplyHooks()), {0, 10, 13}},
-        {"MIDI output ports", EmptySlots(Midi_PortServices()), {}},
-        {"transport front end", EmptySlots(TransportUI_GetShellHooks()), {}},
-        {"bus area", EmptySlots(BusArea_GetShellHooks()), {}},
-        {"envelope commands", EmptySlots(Envelope_GetCommandHooks()), {}},
-        {"frame's panes", EmptySlots(Frame_GetPaneHooks()), {}},
-    };
-    for (const Seam& s : seams) EXPECT_EQ(s.empty, s.left) << s.name;
 }
 
 // The program as `trel40` starts it: what the tests of the media, the engine and the track
 // view once installed for themselves is the program's own.
 class RunningProgram : public shelltest::RunningShell {};
 
-// Every command of the program's main menu and of its keyboard shortcuts reaches a handler of
-// the frame's; the few the frame greys wait for subsystems built later.
-TEST_F(RunningProgram, EveryMenuItemAndKeyReachesAHandler) {
-    // The main menu as the program's resources hold it, less the items the frame always culls
-    // (which the user never sees), and the keys the frame's accelerator table holds.
+// Every table a lower layer declares for its calls up is filled once the program has started.
+TEST_F(RunningProgram, FillsEveryTableTheLayersCallUpThrough) {
+    // The tables of the window chrome, the panes and the model are all listed.
+    std::vector<std::string> names;
+    for (int t = 0; t < KwInstallCheck_Count(); ++t) names.emplace_back(KwInstallCheck_Get(t)->name);
+    for (const char* listed : {"window chrome's calls into the program", "panes opened by id", "Chopper's drags",
+                               "track properties' Replace dialog", "view services", "model's shell hooks"})
+        EXPECT_NE(std::find(names.begin(), names.end(), listed), names.end()) << listed;
+    EXPECT_EQ(TablesLeftEmpty(), std::vector<std::string>{});
+}
+
+// A start-up that skipped a table, or one slot of it, fails the check, which names what it
+// left out and nothing else; the composition root fills it again.
+TEST_F(RunningProgram, TheInstallCheckNamesWhatAStartUpSkipped) {
+    ASSERT_EQ(TablesLeftEmpty(), std::vector<std::string>{});
+    struct Case {
+        void (*skip)();
+        std::string named;
+    };
+    static tKWPREFSAPPLYHOOKS prefs{};
+    const Case cases[] = {
+        {[] { Envelope_InstallCommandHooks(nullptr); }, "envelope commands: all"},
+        {[] { Chrome_InstallShell(nullptr); }, "window chrome's calls into the program: all"},
+        {[] { TrackProps_ChooseReplaceFile = nullptr; }, "track properties' Replace dialog: 0"},
+        {[] { Dock_RegisterPane(kMixerPaneId, nullptr); }, "panes opened by id: " + std::to_string(kMixerPaneId)},
+        {[] {
+             prefs = *Prefs_GetApplyHooks();
+             std::memset(reinterpret_cast<char*>(&prefs) + sizeof(void*), 0, sizeof(void*));
+             Prefs_InstallApplyHooks(&prefs);
+         },
+         "preferences apply: 1"},
+    };
+    for (const Case& c : cases) {
+        c.skip();
+        EXPECT_EQ(TablesLeftEmpty(), std::vector<std::string>{c.named});
+        App_InstallServices();
+        EXPECT_EQ(TablesLeftEmpty(), std::vector<std::string>{}) << c.named;
+    }
+}
+
+// The ids of a menu's items and its sub-menus' items, each menu first brought up to date by
+// `init` (null: as loaded); separators and the items the frame always culls left out.
+std::vector<UINT> MenuCommands(HMENU root, const std::function<void(HMENU, int)>& init) {
     int culledCount = 0;
     const UINT* culled = Frame_CulledCommands(&culledCount);
     std::vector<UINT> ids;
-    HMENU main = KwLoadMenu(g_app.lang, MAKEINTRESOURCEA(100));
-    ASSERT_NE(main, nullptr);
-    std::vector<HMENU> menus{main};
+    std::vector<HMENU> menus{root};
     while (!menus.empty()) {
         HMENU menu = menus.back();
         menus.pop_back();
         for (int i = 0; i < GetMenuItemCount(menu); ++i) {
             if (HMENU sub = GetSubMenu(menu, i)) {
+                if (init) init(sub, i);
                 menus.push_back(sub);
                 continue;
             }
@@ -159,21 +137,62 @@ TEST_F(RunningProgram, EveryMenuItemAndKeyReachesAHandler) {
                 ids.push_back(id);
         }
     }
-    DestroyMenu(main);
+    return ids;
+}
+
+BOOL CollectMenuName(HMODULE, LPCSTR, LPSTR name, LONG_PTR param) {
+    if (IS_INTRESOURCE(name)) reinterpret_cast<std::vector<int>*>(param)->push_back(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
+    return TRUE;
+}
+
+// Every command a user reaches through the frame (its menu bar, the buttons the toolbars offer
+// and the main keyboard shortcuts) reaches a handler of the frame's: none is left for the frame
+// to grey or to answer with "not implemented". Every other menu the program's resources hold
+// is a pop-up of the window that opens it and handles its commands (forwarding some to the
+// frame).
+TEST_F(RunningProgram, EveryMenuItemButtonAndKeyReachesAHandler) {
+    std::vector<std::pair<std::string, UINT>> reached;
+    // The menu bar as the user opens it (the resources' menu 100): each pop-up prepared by the
+    // frame first.
+    HMENU bar = GetMenu(frame_);
+    ASSERT_NE(bar, nullptr);
+    for (UINT id : MenuCommands(bar, [&](HMENU sub, int index) {
+             SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), index);
+         }))
+        reached.emplace_back("menu bar", id);
+    // Every button a toolbar can be given.
+    const TBBUTTON* buttons = nullptr;
+    int buttonCount = 0;
+    Toolbar_GetMainButtons(&buttons, &buttonCount);
+    ASSERT_GE(buttonCount, kToolbarOfferedRows);
+    for (int i = 0; i < kToolbarOfferedRows; ++i)
+        if (buttons[i].idCommand) reached.emplace_back("toolbar button", static_cast<UINT>(buttons[i].idCommand));
+    // The main keys.
     const KeyContext* keys = Keys_GetContext(0);
     for (int i = 0; i < kKeyTableSize && keys->table[i].command; ++i)
         for (WORD key : keys->table[i].keys)
-            if ((key >> 8) && !(key & kKeyElsewhere)) ids.push_back(keys->table[i].command);
-    ASSERT_GT(ids.size(), 50u);  // the resources were read
-    // Greyed until their subsystems come: the disc component's CD extraction commands (50674,
-    // 50704) and the network host's web pages (40908).
-    const std::vector<UINT> later = {40908, 50674, 50704};
-    std::vector<UINT> unhandled;
-    for (UINT id : ids)
-        if (!Cmd_IsSupported(id) && std::find(later.begin(), later.end(), id) == later.end()) unhandled.push_back(id);
+            if ((key >> 8) && !(key & kKeyElsewhere)) reached.emplace_back("key", keys->table[i].command);
+    ASSERT_GT(reached.size(), 100u);  // the resources were read
+
+    std::vector<std::string> unhandled;
+    for (const auto& [where, id] : reached)
+        if (!Cmd_IsSupported(id)) unhandled.push_back(where + " " + std::to_string(id));
     std::sort(unhandled.begin(), unhandled.end());
     unhandled.erase(std::unique(unhandled.begin(), unhandled.end()), unhandled.end());
-    EXPECT_EQ(unhandled, std::vector<UINT>{});
+    EXPECT_EQ(unhandled, std::vector<std::string>{});
+
+    // The other menus of the resources, by the window that opens them and handles their
+    // commands; a new menu is placed here when it comes.
+    const std::map<int, std::string> popUps = {
+        {131, "time display"},    {125, "track view"},      {126, "envelopes and keyframes"}, {886, "undo history"},
+        {832, "panner"},          {934, "track list's key"},        {5303, "track list's time signature"},
+        {958, "Chopper's arrow"}, {959, "Chopper"},                 {162, "kernel"},
+    };
+    std::vector<int> names;
+    EnumResourceNamesA(GetModuleHandleA(nullptr), RT_MENU, CollectMenuName, reinterpret_cast<LONG_PTR>(&names));
+    ASSERT_FALSE(names.empty());
+    for (int name : names)
+        EXPECT_TRUE(name == 100 || popUps.count(name)) << "menu " << name << " has no place";
 }
 
 TEST_F(RunningProgram, ReadsAudioFilesAndRunsTheEngine) {

@@ -18,6 +18,7 @@
 #include "app/trackview/videolane.h"
 #include "platform/menu.h"
 #include "platform/window.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ HRESULT TlPane_ToggleTrackSolo(TrackViewWnd* view, tKWTRACK* track) {
 void TrackList_InstallCommandHooks(const TrackListCommandHooks* hooks) {
     g_commandHooks = hooks;
 }
+KW_INSTALL_TABLE("track list commands", g_commandHooks);
 
 const TrackListCommandHooks* TrackList_GetCommandHooks() {
     return g_commandHooks;

@@ -22,6 +22,7 @@
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/gdi.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ constexpr int kVideoButton = 15;
 void TrackList_InstallTimeDisplay(void (*drawInRect)(HDC dc, const RECT* rect)) {
     g_drawTimeDisplay = drawInRect;
 }
+KW_INSTALL_SLOTS("track list's time display", g_drawTimeDisplay);
 
 void TrackList_DrawTimeDisplay(TrackViewWnd* view, HDC dc) {
     TrackListState* s = TrackList_State(view);

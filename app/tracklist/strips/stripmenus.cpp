@@ -19,6 +19,7 @@
 #include "kernel/engine/transport/engineapi.h"
 #include "kernel/plugins/fxgraph.h"
 #include "platform/menu.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -258,6 +259,7 @@ void SmDeleteAll(tKWPROJECT* p, IKWMixerIn* bus) {
 void TrackList_InstallStripHooks(const TrackListStripHooks* hooks) {
     g_stripHooks = hooks ? *hooks : TrackListStripHooks{};
 }
+KW_INSTALL_TABLE("strip menus", &g_stripHooks);
 
 const TrackListStripHooks* TrackList_GetStripHooks() {
     return &g_stripHooks;

@@ -16,6 +16,7 @@
 #include "kernel/engine/bus.h"
 #include "kernel/foundation/uilook.h"
 #include "platform/memory.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ void BusArea_InstallHeaderHooks(const BusAreaHeaderHooks* hooks) {
 void BusArea_InstallShellHooks(const BusAreaShellHooks* hooks) {
     g_shell = hooks;
 }
+KW_INSTALL_TABLE("bus area's row headers", g_header);
+KW_INSTALL_TABLE("bus area", g_shell);
 
 const BusAreaShellHooks* BusArea_GetShellHooks() {
     return g_shell;

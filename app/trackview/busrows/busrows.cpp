@@ -14,6 +14,7 @@
 #include "app/tracklist/busnames.h"
 #include "kernel/foundation/kwstring.h"
 #include "platform/memory.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ const tKWMIXERVIEWHOOKS kViewHooks = {Envelope_ConvertPanForMixerType, AttachMai
 void BusRows_InstallViewAccess(const BusRowsViewAccess* access) {
     g_viewAccess = access;
 }
+KW_INSTALL_TABLE("bus rows' view", g_viewAccess);
 
 const BusRowsViewAccess* BusRows_GetViewAccess() {
     return g_viewAccess;
@@ -297,6 +299,7 @@ BOOL Envelope_BusLaneIsPannable(BusPanLaneOwner* owner) {
 void BusRows_InstallLayoutFree(void (*freeLayout)(void* layout)) {
     g_freeLayout = freeLayout;
 }
+KW_INSTALL_SLOTS("bus rows' layout free", g_freeLayout);
 
 void BusRows_Install() {
     ProjMixer_InstallBusClientKind(KWBUSCLIENT_TRACKVIEW, &kRowKind);

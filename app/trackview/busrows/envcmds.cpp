@@ -19,6 +19,7 @@
 #include "kernel/engine/bus.h"
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/fxgraph.h"
+#include "kernel/foundation/installcheck.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ void FlushBus(tKWTRACK* track) {
 void Envelope_InstallCommandHooks(const EnvelopeCommandHooks* hooks) {
     g_commandHooks = hooks;
 }
+KW_INSTALL_TABLE("envelope commands", g_commandHooks);
 const EnvelopeCommandHooks* Envelope_GetCommandHooks() {
     return g_commandHooks;
 }

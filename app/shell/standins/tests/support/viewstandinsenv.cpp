@@ -1,10 +1,10 @@
 // Test programs of the project's layers get the stand-ins of the views and commands the model
-// calls, before the first test, as the program's start-up (App_InstallServices) installs them,
-// and doubles of the shell's two track commands that the media jobs finish with: the model
-// change alone, and the hand-over of the loop information record kept as the shell keeps it
-// (the command destroys it in any case), so these programs catch a caller that frees it too;
-// and the snap grid's ceiling and the nearest marker at their simplest (the track view, which
-// owns them, is above them).
+// calls, before the first test (the program installs the real subsystems' entries instead, in
+// App_InstallServices; these programs link no view), and doubles of the shell's two track
+// commands that the media jobs finish with: the model change alone, and the hand-over of the
+// loop information record kept as the shell keeps it (the command destroys it in any case), so
+// these programs catch a caller that frees it too; and the snap grid's ceiling and the nearest
+// marker at their simplest (the track view, which owns them, is above them).
 #include <gtest/gtest.h>
 
 #include <cmath>
