@@ -24,8 +24,8 @@ struct tKWVIEWSERVICES {
     HRESULT (*setTrackType)(tKWTRACK* track, DWORD type, tKWLOOPINFO* loopInfo, BOOL withUndo);
     void (*commitFxUndo)();
     BOOL (*getMainLoopRegion)(LONGLONG* start, LONGLONG* length);
-    BOOL (*isMainLoopOn)();
     void (*showProject)(tKWPROJECT* project);
+    BOOL (*isMainLoopOn)();
 };
 // Installs the entries of `services` that are set over the ones installed (the table is
 // copied); null clears every entry, back to the answers of a program without the views.
