@@ -127,20 +127,16 @@ void EmptySlot(Slot& slot) {
     slot.follow = tKWPREVIEWSOURCE{};
 }
 
-// What a loop or a beat-mapped file follows while it is heard: its loop information and kind,
-// so that the engine plays it at the project's tempo (a loop in the project's key too, from
-// the samples the open job put in memory). Anything else plays as it is recorded.
+// What a loop follows while it is heard: its loop information, so that the engine stretches
+// it to the project's tempo and key from the samples the open job put in memory. Anything else
+// plays as the plan has it (a beat-mapped file among several at its own tempo).
 const tKWPREVIEWSOURCE* FollowOf(Slot& slot, LONG kind) {
-    if (slot.midi || !slot.loop || !slot.media) return nullptr;
-    if (kind == KWPREVIEW_MEDIA_LOOP) {
-        tKWMEDIA* m = slot.media;
-        if (!__atomic_load_n(&m->memHeld, __ATOMIC_ACQUIRE)) return nullptr;
-        slot.loop->data = &m->memAddress;
-        slot.loop->dataSize = m->memSize;
-        slot.loop->format = m->memFormat;
-    } else if (kind != KWPREVIEW_MEDIA_BEATMAPPED) {
-        return nullptr;
-    }
+    if (slot.midi || !slot.loop || !slot.media || kind != KWPREVIEW_MEDIA_LOOP) return nullptr;
+    tKWMEDIA* m = slot.media;
+    if (!__atomic_load_n(&m->memHeld, __ATOMIC_ACQUIRE)) return nullptr;
+    slot.loop->data = &m->memAddress;
+    slot.loop->dataSize = m->memSize;
+    slot.loop->format = m->memFormat;
     slot.follow = tKWPREVIEWSOURCE{nullptr, slot.loop, kind};
     return &slot.follow;
 }
