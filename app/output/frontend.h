@@ -21,6 +21,7 @@ struct PreviewRequest {
     BOOL loopOn = FALSE;
     double rate = 1.0;
     LONG kind = 0;
+    const tKWPREVIEWSOURCE* source = nullptr;
 };
 
 // Hold bits.

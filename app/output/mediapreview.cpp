@@ -24,6 +24,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/render/engine/previewplayer.h"
 #include "app/render/loopinfo.h"
 #include "app/trackview/trackview.h"
 #include "kernel/explorer/exppreview.h"
@@ -44,6 +45,7 @@ struct Slot {
     tKWLOOPINFO* loop = nullptr;
     bool midi = false;
     LONG type = -1;  // the track type the loop information was read for
+    tKWPREVIEWSOURCE follow{};  // what the engine follows while this slot plays
 };
 
 struct PreviewState {
@@ -114,11 +116,29 @@ double ProjectBpm() {
 }
 
 void EmptySlot(Slot& slot) {
-    if (slot.loop) LoopInfo_Free(slot.loop);
+    if (slot.loop) {
+        LoopInfo_Free(slot.loop);
+        slot.loop->data = nullptr;  // the media's memory copy goes with the media
+    }
     if (slot.media) MediaPool_Release(MediaPool_GetGlobal(), slot.media);
     slot.media = nullptr;
     slot.midi = false;
     slot.type = -1;
+    slot.follow = tKWPREVIEWSOURCE{};
+}
+
+// What a loop follows while it is heard: its loop information, so that the engine stretches
+// it to the project's tempo and key from the samples the open job put in memory. Anything else
+// plays as the plan has it (a beat-mapped file among several at its own tempo).
+const tKWPREVIEWSOURCE* FollowOf(Slot& slot, LONG kind) {
+    if (slot.midi || !slot.loop || !slot.media || kind != KWPREVIEW_MEDIA_LOOP) return nullptr;
+    tKWMEDIA* m = slot.media;
+    if (!__atomic_load_n(&m->memHeld, __ATOMIC_ACQUIRE)) return nullptr;
+    slot.loop->data = &m->memAddress;
+    slot.loop->dataSize = m->memSize;
+    slot.loop->format = m->memFormat;
+    slot.follow = tKWPREVIEWSOURCE{nullptr, slot.loop, kind};
+    return &slot.follow;
 }
 
 // Steps 1 to 3 of a request: the media found or opened in the pool, in the next slot with its
@@ -242,8 +262,8 @@ HRESULT StartNext(LONG files, bool selection) {
         s.itemActive = true;
         s.itemFinished = false;
     }
-    const HRESULT hr = TransportUI_StartPreview(stream, nullptr, plan.start, plan.length, plan.start, plan.length, plan.looped,
-                                                0, 1.0, plan.kind);
+    const HRESULT hr = TransportUI_StartPreviewFollowing(stream, nullptr, plan.start, plan.length, plan.start, plan.length,
+                                                         plan.looped, 1.0, plan.kind, FollowOf(slot, plan.kind));
     if (hr != S_OK) {
         s.itemActive = false;
         return FAILED(hr) ? hr : E_FAIL;
@@ -427,7 +447,10 @@ void MediaExplorer_OnPreviewStopped() {
     if (!SelectionMode() || !s.itemActive || s.itemFinished || TransportUI_GetHoldCount() > 0) return;
     if (s.passesLeft > 0 && s.passStream && s.heard >= 0) {
         --s.passesLeft;
-        const HRESULT again = TransportUI_StartPreview(s.passStream, nullptr, 0, s.passLength, 0, s.passLength, FALSE, 0, 1.0, s.passKind);
+        Slot& heard = s.slots[s.heard];
+        const HRESULT again =
+            TransportUI_StartPreviewFollowing(s.passStream, nullptr, 0, s.passLength, 0, s.passLength, FALSE, 1.0,
+                                              s.passKind, heard.follow.loopInfo ? &heard.follow : nullptr);
             if (again == S_OK) return;
     }
     s.passesLeft = 0;

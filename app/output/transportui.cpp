@@ -221,6 +221,7 @@ void ClearPreviewFields() {
     s.previewReader = nullptr;
     s.preview.stream = nullptr;
     s.preview.kind = 0;
+    s.preview.source = nullptr;
 }
 
 _tag_looppoint LoopPoint(LONGLONG start, LONGLONG loopStart, LONGLONG loopLength, BOOL loopOn) {
@@ -474,6 +475,13 @@ HRESULT TransportUI_StopRecMonitor(int keepInputs) {
 
 HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd* owner, LONGLONG start, LONGLONG length,
                                  LONGLONG loopStart, LONGLONG loopLength, BOOL loopOn, LONG, double rate, LONG kind) {
+    return TransportUI_StartPreviewFollowing(stream, owner, start, length, loopStart, loopLength, loopOn, rate, kind,
+                                             nullptr);
+}
+
+HRESULT TransportUI_StartPreviewFollowing(tKWMEDIASTREAM* stream, TrackViewWnd* owner, LONGLONG start, LONGLONG length,
+                                          LONGLONG loopStart, LONGLONG loopLength, BOOL loopOn, double rate, LONG kind,
+                                          const tKWPREVIEWSOURCE* source) {
     if (!stream) return E_UNEXPECTED;
     if (!EngineOn()) return E_UNEXPECTED;
     State& s = S();
@@ -497,6 +505,7 @@ HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd* owner, LO
     s.preview.loopOn = loopOn;
     s.preview.rate = rate;
     s.preview.kind = kind;
+    s.preview.source = midiStream ? nullptr : source;
     s.holdBits.fetch_and(static_cast<BYTE>(~kHeldPreviewing));
     if (start <= 0) start = 0;
     if (length < 0) length = std::max<LONGLONG>(0, stream->length - start);
@@ -508,7 +517,7 @@ HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd* owner, LO
     if (c) {
         c->project = project;
         c->previewStream = reader;
-        c->previewObject = nullptr;
+        c->previewObject = const_cast<tKWPREVIEWSOURCE*>(s.preview.source);
         c->start = start;
     }
     if (midiStream) {
@@ -981,8 +990,8 @@ HRESULT TransportUI_Release(DWORD keepStopped) {
     }
     if ((bits & kHeldPreviewing) && s.preview.stream) {
         const PreviewRequest v = s.preview;
-        result = TransportUI_StartPreview(v.stream, v.owner, r.cursor, v.end, v.loopStart, v.loopLength, v.loopOn, 0,
-                                          v.rate, v.kind);
+        result = TransportUI_StartPreviewFollowing(v.stream, v.owner, r.cursor, v.end, v.loopStart, v.loopLength,
+                                                   v.loopOn, v.rate, v.kind, v.source);
     }
     if ((bits & kHeldChasing) && !(bits & kHeldPlaying)) result = TransportUI_ToggleExternalSync();
     return result;

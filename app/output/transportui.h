@@ -23,6 +23,7 @@ struct TrackViewWnd;
 struct IKWMixer;
 struct MidiEngine;
 struct tKWLOOPINFO;
+struct tKWPREVIEWSOURCE;
 
 // The frame's messages that carry the engine's notifications to the UI thread; the frame
 // routes them to the handlers below (WM_FRAME_PLAY_END: TransportUI_Stop at -1).
@@ -160,6 +161,12 @@ constexpr LONG KW_PREVIEW_KIND_MIDI_EVENT = 5;
 HRESULT TransportUI_StartPreview(tKWMEDIASTREAM* stream, TrackViewWnd* owner, LONGLONG start, LONGLONG length,
                                  LONGLONG loopStart, LONGLONG loopLength, BOOL loopOn, LONG ignored, double rate,
                                  LONG kind);
+// The same with what an audio preview follows besides its stream: a media file's loop
+// information and kind (the project's tempo and key); null plays the stream as it is recorded.
+// `source` must stay until the preview stops.
+HRESULT TransportUI_StartPreviewFollowing(tKWMEDIASTREAM* stream, TrackViewWnd* owner, LONGLONG start, LONGLONG length,
+                                          LONGLONG loopStart, LONGLONG loopLength, BOOL loopOn, double rate, LONG kind,
+                                          const tKWPREVIEWSOURCE* source);
 HRESULT TransportUI_PreviewMidiEvent(tKWTRACK* track, LONGLONG start, LONGLONG length, LONGLONG loopStart,
                                      LONGLONG loopLength, BOOL loopOn, void* event);
 HRESULT TransportUI_SeekPreview(LONGLONG position, LONGLONG end, LONGLONG loopStart, LONGLONG loopLength, BOOL loopOn);

@@ -316,6 +316,11 @@ BOOL MainViewLoopRegion(LONGLONG* start, LONGLONG* length) {
     return TRUE;
 }
 
+BOOL MainViewLoopOn() {
+    TrackViewWnd* view = TrackView_GetMainView();
+    return view && TrackView_IsLoopOn(view) ? TRUE : FALSE;
+}
+
 void MainViewShowProject(tKWPROJECT* project) {
     // The main view always shows the current project.
     if (TrackViewWnd* view = TrackView_GetMainView()) TrackView_SetProject(view, nullptr);
@@ -353,6 +358,7 @@ void InstallRecordDialog() {
 void InstallMainViewServices() {
     tKWVIEWSERVICES services = {};
     services.getMainLoopRegion = MainViewLoopRegion;
+    services.isMainLoopOn = MainViewLoopOn;
     services.showProject = MainViewShowProject;
     ViewServices_Install(&services);
 }

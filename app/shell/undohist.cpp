@@ -329,6 +329,19 @@ LONGLONG UndoHist_FileSizeKB(const char* path) {
     return static_cast<LONGLONG>(size >> 10);
 }
 
+namespace {
+
+// Empties the store. Forgetting the steps forgets no change: a project with unsaved work
+// stays modified (the caption's mark, the question at close), only a save clears that.
+HRESULT ResetKeepingChanges(tKWPROJECT* p, tKWUNDOSTORE* s) {
+    const bool modified = Project_IsModified(p);
+    const HRESULT hr = Undo_Reset(s);
+    if (modified) Undo_SetModified(p, 1);
+    return hr;
+}
+
+}  // namespace
+
 HRESULT UndoHist_ClearHistory(tKWPROJECT* p) {
     tKWUNDOSTORE* s = StoreOf(p);
     if (!s) return 0;
@@ -348,7 +361,7 @@ HRESULT UndoHist_ClearHistory(tKWPROJECT* p) {
     const std::string question =
         LoadText(2111) + LoadText(2112) + LoadText(2113) + drive + sizes + LoadText(2116);
     if (KwMsgBox(Frame(), MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION, "%s", question.c_str()) != IDYES) return 0;
-    const HRESULT hr = Undo_Reset(s);
+    const HRESULT hr = ResetKeepingChanges(p, s);
     App_SetUiChanged(kUiToolbar);
     return hr;
 }
@@ -390,7 +403,7 @@ BOOL UndoHist_InitDropDown(HWND dialog, UINT command) {
             KwErrorHandler_DetailsInit();
             KwErrorHandler_DetailsAddString(hr, LoadText(1563).c_str(), s->undo.fileName);
             KwErrorHandler_DetailsAddString(hr, LoadText(1564).c_str(), s->redo.fileName);
-            Undo_Reset(s);
+            ResetKeepingChanges(Project_GetCurrent(), s);
             KwErrorHandler_MsgBox(Frame(), MB_ICONEXCLAMATION, 1, KwErrorHandler_GetLastError(), nullptr, FALSE);
             App_EndModalLoop(dialog, IDCANCEL);
             return FALSE;

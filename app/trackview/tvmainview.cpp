@@ -254,6 +254,10 @@ void TrackView_SetProject(TrackViewWnd* view, tKWPROJECT* project) {
         LONGLONG start = 0, end = 0;
         Project_GetSelection(p, &start, &end);
         TrackView_SetLoopRegion(view, start, end > start ? end - start : 0);
+        // A project saved with its loop switch plays as it was saved; one without keeps the
+        // switch the program has.
+        if (const DWORD loop = Project_GetLoopSwitch(p))
+            view->stateFlags = (view->stateFlags & ~KWTV_LOOPON) | (loop == 2 ? KWTV_LOOPON : 0);
     }
     TrackView_ClearSelectionHistory(view);
     TrackView_RebuildMarkerTimes(view);

@@ -230,8 +230,10 @@ HRESULT Save_SaveProjectFile(tKWPROJECT* p, const char* target, BOOL copyMedia, 
     if (App_IsProjectFileLockedElsewhere(target)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
     // The loop region goes with the project: the next open shows it again.
     LONGLONG loopStart = 0, loopLength = 0;
-    if (p == Project_GetCurrent() && TrackView_GetMainLoopRegion(&loopStart, &loopLength))
+    if (p == Project_GetCurrent() && TrackView_GetMainLoopRegion(&loopStart, &loopLength)) {
         Project_SetSelection(p, loopStart, loopStart + loopLength);
+        Project_SetLoopSwitch(p, TrackView_IsMainLoopOn() ? 2 : 1);
+    }
     const std::string folder = FolderOfPath(target);
     // Media in the temporary and working folders (an archive's extraction, copies off a disc)
     // go with the run: a save that does not copy every media still copies those, so the saved

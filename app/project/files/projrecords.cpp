@@ -76,6 +76,9 @@ HRESULT Project_PersistHeader(tKWPROJECT* p, IStream* s, BOOL) {
     r.I32(60, folderBytes);
     r.I64(64, static_cast<uint64_t>(p->nextObjectId));
     r.I32(72, static_cast<uint32_t>(p->stretchQuality));
+    // The loop switch in the word after the stretch quality: 0 (what older files hold) leaves
+    // the switch as the program has it.
+    r.I32(76, p->loopSwitch <= 2 ? p->loopSwitch : 0);
     r.I64(80, static_cast<uint64_t>(p->selectionStart));
     r.I64(88, static_cast<uint64_t>(p->selectionEnd));
     r.I32(96, static_cast<uint32_t>(p->lfeLowPass));
@@ -128,6 +131,7 @@ HRESULT Project_CreateHeader(IStream* s, BOOL, tKWPROJECT* p, BOOL* olderVersion
     }
     p->selectionStart = r.S64(80);
     p->selectionEnd = r.S64(88);
+    p->loopSwitch = r.U32(76) <= 2 ? r.U32(76) : 0;
     p->lfeLowPass = r.S32(96);
     p->lfeCutoffHz = r.S32(100);
     p->lfeQuality = r.S32(104);

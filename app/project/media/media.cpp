@@ -922,10 +922,7 @@ void DescribeAudio(tKWMEDIA* m, const tKWMEDIASTREAM* s, const char* name, char*
     char length[64];
     FormatLength(s->length, length, sizeof(length));
     LONG type = KWMEDIA_TYPE_ONESHOT;
-    if (s->loopValid)
-        Media_GetDefaultTrackType(m, &type, nullptr);
-    else
-        Media_GetSuggestedTrackType(m, &type);
+    Media_GetDefaultTrackType(m, &type, nullptr);
     tKWLOOPINFO loop{};
     // A one-shot needs no loop information; loops and beat-mapped files without a loop chunk
     // show what the length suggests.

@@ -107,8 +107,10 @@ HRESULT Media_GetDefaultTrackType(const tKWMEDIA* m, LONG* type, BOOL* noLoopInf
         return S_OK;
     }
     if (!s->loopValid) {
+        // A file without loop information (most files a user makes or records) takes the type
+        // its length suggests, the one the open dialog's description names.
         if (noLoopInfo) *noLoopInfo = TRUE;
-        return S_OK;
+        return Media_GetSuggestedTrackType(m, type);
     }
     uint32_t flags = 0, beats = 0;
     std::memcpy(&flags, s->loopHead, 4);
@@ -214,7 +216,10 @@ HRESULT Media_DescribePreview(tKWMEDIA* m, tKWLOOPINFO* info, void** samples, LO
     LONG type = KWMEDIA_TYPE_ONESHOT;
     BOOL none = FALSE;
     HRESULT hr = Media_GetDefaultTrackType(m, &type, &none);
-    if (FAILED(hr) || none || (type != KWMEDIA_TYPE_LOOP && type != KWMEDIA_TYPE_BEATMAPPED)) return S_OK;
+    // A beat-mapped file without loop information has no tempo to follow.
+    if (FAILED(hr) || (none && type == KWMEDIA_TYPE_BEATMAPPED) ||
+        (type != KWMEDIA_TYPE_LOOP && type != KWMEDIA_TYPE_BEATMAPPED))
+        return S_OK;
     if (FAILED(hr = Media_GetLoopInfoForType(m, info, type))) return hr;
     if (type == KWMEDIA_TYPE_BEATMAPPED) {
         *kind = 3;

@@ -16,7 +16,8 @@ constexpr LONG KWMEDIA_TYPE_MIDI = 3;
 // read, S_FALSE when the file has no loop chunk (its valid flag clear), an error when the file
 // is unreadable.
 HRESULT Media_ReadLoopInfo(tKWMEDIA* media);
-// The type the loop information gives (one-shot without it, and *noLoopInfo set).
+// The type the loop information gives; without it the type its length suggests
+// (Media_GetSuggestedTrackType), and *noLoopInfo set. Every open and preview decides by it.
 HRESULT Media_GetDefaultTrackType(const tKWMEDIA* media, LONG* type, BOOL* noLoopInfo);
 // The type suggested for media without loop information, from its length.
 HRESULT Media_GetSuggestedTrackType(const tKWMEDIA* media, LONG* type);

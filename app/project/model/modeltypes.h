@@ -375,6 +375,7 @@ struct tKWPROJECT {
     KwTrel_TempoMap tempoMap;
     LONGLONG selectionStart;
     LONGLONG selectionEnd;
+    DWORD loopSwitch;  // the loop switch saved with the selection: 0 not saved, 1 off, 2 on
     BOOL displayNameSet;
     char displayName[KW_NAME_MAX];
     char tempFolder[KW_NAME_MAX];

@@ -50,6 +50,7 @@ void SetNewDefaults(tKWPROJECT* p) {
     TempoMap_Reset(&p->tempoMap, tempo, prefs->defaultKey, sig);
     p->selectionStart = 0;
     p->selectionEnd = kDefaultSelectionEnd;
+    p->loopSwitch = 0;
 }
 
 void DestroyTrackList(tKWPROJECT* p, tKWLIST*& list) {
@@ -432,6 +433,12 @@ void Project_SetSelection(tKWPROJECT* p, LONGLONG start, LONGLONG end) {
     if (!p) return;
     p->selectionStart = start;
     p->selectionEnd = end;
+}
+void Project_SetLoopSwitch(tKWPROJECT* p, DWORD state) {
+    if (p) p->loopSwitch = state <= 2 ? state : 0;
+}
+DWORD Project_GetLoopSwitch(tKWPROJECT* p) {
+    return p ? p->loopSwitch : 0;
 }
 void Project_GetSelection(tKWPROJECT* p, LONGLONG* start, LONGLONG* end) {
     if (start) *start = p ? p->selectionStart : 0;

@@ -74,6 +74,10 @@ void Project_SetRecordFolder(tKWPROJECT* project, const char* folder);
 _summarylisttag* Project_GetSummary(tKWPROJECT* project);
 void Project_SetSelection(tKWPROJECT* project, LONGLONG start, LONGLONG end);
 void Project_GetSelection(tKWPROJECT* project, LONGLONG* start, LONGLONG* end);
+// Whether loop playback was on when the project was saved: 0 not saved (a project from a file
+// without it, or a new one), 1 off, 2 on.
+void Project_SetLoopSwitch(tKWPROJECT* project, DWORD state);
+DWORD Project_GetLoopSwitch(tKWPROJECT* project);
 tKWMEDIAPOOL* Project_GetMediaPool(tKWPROJECT* project);
 LONGLONG Project_GetVideoEnd(tKWPROJECT* project);
 LONGLONG Project_GetVideoEndTicks(tKWPROJECT* project);

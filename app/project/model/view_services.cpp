@@ -27,6 +27,7 @@ void ViewServices_Install(const tKWVIEWSERVICES* services) {
     TakeEntry(g_view.setTrackType, services->setTrackType);
     TakeEntry(g_view.commitFxUndo, services->commitFxUndo);
     TakeEntry(g_view.getMainLoopRegion, services->getMainLoopRegion);
+    TakeEntry(g_view.isMainLoopOn, services->isMainLoopOn);
     TakeEntry(g_view.showProject, services->showProject);
 }
 KW_INSTALL_TABLE("view services", &g_view);
@@ -83,6 +84,10 @@ BOOL TrackView_GetMainLoopRegion(LONGLONG* start, LONGLONG* length) {
     if (start) *start = 0;
     if (length) *length = 0;
     return FALSE;
+}
+
+BOOL TrackView_IsMainLoopOn() {
+    return g_view.isMainLoopOn ? g_view.isMainLoopOn() : FALSE;
 }
 
 void TrackView_ShowProject(tKWPROJECT* project) {

@@ -25,6 +25,7 @@ struct tKWVIEWSERVICES {
     void (*commitFxUndo)();
     BOOL (*getMainLoopRegion)(LONGLONG* start, LONGLONG* length);
     void (*showProject)(tKWPROJECT* project);
+    BOOL (*isMainLoopOn)();
 };
 // Installs the entries of `services` that are set over the ones installed (the table is
 // copied); null clears every entry, back to the answers of a program without the views.
@@ -75,6 +76,8 @@ void FxChain_CommitUndo();
 // The main track view's loop region (ticks), which a save keeps with the project. Without the
 // track view: FALSE and an empty region.
 BOOL TrackView_GetMainLoopRegion(LONGLONG* start, LONGLONG* length);
+// Whether loop playback is on in the main track view (FALSE without the track view).
+BOOL TrackView_IsMainLoopOn();
 // A project became the current one: the main track view shows it from its start, with the
 // loop region saved with it. Without the track view nothing is shown.
 void TrackView_ShowProject(tKWPROJECT* project);

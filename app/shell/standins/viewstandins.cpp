@@ -37,8 +37,8 @@ void ViewStandIns_Install() {
         nullptr, nullptr,
         // The track commands are the shell's own (TrackCmds_InstallServices).
         nullptr, nullptr, StandInCommitFxUndo,
-        // The loop region and the shown project are the track view's own.
-        nullptr, nullptr,
+        // The loop region, the shown project and the loop switch are the track view's own.
+        nullptr, nullptr, nullptr,
     };
     ViewServices_Install(&kStandIns);
 }

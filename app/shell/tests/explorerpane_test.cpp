@@ -22,6 +22,7 @@
 #include "app/project/model/event.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/project.h"
+#include "app/project/model/track.h"
 #include "app/shell/explorerpane.h"
 #include "app/shell/openlist.h"
 #include "app/shell/tests/shellrig.h"
@@ -554,10 +555,10 @@ TEST_F(ExplorerPane, TheRegionsOfAWaveFileAreListedAndARegionDropsAsThatPartOfTh
     ASSERT_EQ(Track_GetEventCount(t), 1);
     const tKWEVENT* e = Track_GetEvent(t, 0);
     EXPECT_EQ(EventProps_GetStartOffset(e), 10000000);
-    // It lasts as long as the region, to a tick's rounding.
-    const KwTrel_TempoMap* map = Project_GetTempoMap(p);
-    ASSERT_NE(map, nullptr);
-    EXPECT_NEAR(double(TempoMap_TickToTime(map, Event_GetEndTicks(e)) - TempoMap_TickToTime(map, e->start)), 20000000.0, 1000.0);
+    // It spans the region's part of the file, to a tick's rounding: a six-second file opens as a
+    // loop, whose ticks count at the loop's own tempo.
+    ASSERT_EQ(t->trackType, KWTRACKTYPE_LOOP);
+    EXPECT_NEAR(double(Track_TicksToTimeAtOwnTempo(t, Event_GetLengthTicks(e))), 20000000.0, 1000.0);
 }
 
 }  // namespace

@@ -1170,8 +1170,9 @@ TEST_F(MediaTest, FlushedPeaksFollowTheFilesNewDate) {
     EXPECT_EQ(Media_FlushPeaks(nullptr), E_POINTER);
 }
 
-// A preview follows what the file's loop information says: a loop plays from its samples in
-// memory through the stretch engine, a beat-mapped file from its stream, anything else as it is.
+// A preview follows what the file's loop information says (without it, what its length
+// suggests): a loop plays from its samples in memory through the stretch engine, a beat-mapped
+// file from its stream, anything else as it is.
 TEST_F(MediaTest, APreviewIsDescribedByTheFilesLoopInformation) {
     const std::string path = MakeWav("preview.wav", "44100", "2", "16", "2");
     tKWMEDIA* m = nullptr;
@@ -1181,7 +1182,16 @@ TEST_F(MediaTest, APreviewIsDescribedByTheFilesLoopInformation) {
     void* samples = reinterpret_cast<void*>(1);
     LONG kind = -1;
     ASSERT_EQ(Media_ReadLoopInfo(m), S_FALSE);
+    // Two seconds without loop information: a loop of four beats, as the length suggests.
+    ASSERT_EQ(Media_DescribePreview(m, info, &samples, &kind), S_OK);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(info->chunk.beats, 4u);
+    EXPECT_NE(samples, nullptr);
+    Media_EndPreview(m, &samples);
+    // Below the preference's loop length it plays as it is.
+    Prefs_Get()->loopOpenMinimum = 5000;
     EXPECT_EQ(Media_DescribePreview(m, info, &samples, &kind), S_OK);
+    Prefs_Get()->loopOpenMinimum = 500;
     EXPECT_EQ(kind, 0);
     EXPECT_EQ(samples, nullptr);
 

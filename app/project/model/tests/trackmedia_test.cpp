@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/loopfile.h"
 #include "app/project/media/media.h"
@@ -101,11 +102,18 @@ TEST_F(TrackMediaTest, AssignedMediaTakesTheTypeOfItsLoopInformation) {
     tKWMEDIA* looped = Wav("loop.wav", "8000", "1", "2", &loop);
     ASSERT_TRUE(plain && looped);
 
+    // Without loop information the length decides, by the preference's bounds: one second is
+    // a loop between the default half second and thirty seconds, a one-shot below two seconds.
     tKWTRACK* a = Track();
     EXPECT_EQ(Track_AssignMedia(a, plain, 0, 0, FALSE), S_OK);
     EXPECT_EQ(a->media, plain);
-    EXPECT_EQ(a->trackType, KWTRACKTYPE_ONESHOT);  // no loop information
+    EXPECT_EQ(a->trackType, KWTRACKTYPE_LOOP);
     EXPECT_EQ(a->mediaLength, 10000000);
+    Prefs_Get()->loopOpenMinimum = 2000;
+    tKWTRACK* shot = Track();
+    EXPECT_EQ(Track_AssignMedia(shot, plain, 0, 0, FALSE), S_OK);
+    EXPECT_EQ(shot->trackType, KWTRACKTYPE_ONESHOT);
+    Prefs_Get()->loopOpenMinimum = 500;
 
     tKWTRACK* b = Track();
     EXPECT_EQ(Track_AssignMedia(b, looped, 0, 0, FALSE), S_OK);
@@ -123,13 +131,14 @@ TEST_F(TrackMediaTest, AssignedMediaTakesTheTypeOfItsLoopInformation) {
     tKWTRACK* midi = Track(KWTRACK_MIDI);
     EXPECT_EQ(Track_AssignMedia(midi, plain, 0, 0, FALSE), KWERR_NOMEDIASTREAM);
     EXPECT_EQ(midi->media, nullptr);
-    // The project pool counts the one track that uses it; the global pool's use while the
+    // The project pool counts the two tracks that use it; the global pool's use while the
     // media was prepared is gone again.
-    EXPECT_EQ(MediaPool_GetNodeUseCount(MediaPool_FindNode(&p->mediaPool, plain->fileName)), 1);
+    EXPECT_EQ(MediaPool_GetNodeUseCount(MediaPool_FindNode(&p->mediaPool, plain->fileName)), 2);
     EXPECT_EQ(MediaPool_FindNode(MediaPool_GetGlobal(), plain->fileName) ? 0 : -1, 0);
 }
 
 TEST_F(TrackMediaTest, ConversionsKeepEventLengthsInTheUnitOfTheType) {
+    Prefs_Get()->loopOpenMinimum = 5000;  // files under five seconds open as one-shots
     tKWMEDIA* m = Wav("conv.wav", "8000", "1", "2");
     tKWTRACK* t = Track();
     ASSERT_EQ(Track_AssignMedia(t, m, 0, 0, FALSE), S_OK);
@@ -159,6 +168,8 @@ TEST_F(TrackMediaTest, ConversionsKeepEventLengthsInTheUnitOfTheType) {
 
 TEST_F(TrackMediaTest, BigLoopsAskBeforeTheChange) {
     // 27 s of 48 kHz stereo 16-bit audio: 5,184,000 bytes, shown as 4.9 MB (tenths of 102,400).
+    // Files up to thirty seconds open as one-shots here.
+    Prefs_Get()->loopOpenMinimum = 30000;
     tKWMEDIA* big = Wav("big.wav", "48000", "2", "27");
     tKWMEDIA* small = Wav("small.wav", "8000", "1", "1");
     tKWTRACK* t = Track();
@@ -196,6 +207,7 @@ TEST_F(TrackMediaTest, BigLoopsAskBeforeTheChange) {
 }
 
 TEST_F(TrackMediaTest, MediaLoopInformationSetsTypeAndTempo) {
+    Prefs_Get()->loopOpenMinimum = 5000;  // files under five seconds open as one-shots
     tKWMEDIA* m = Wav("apply.wav", "8000", "1", "2");
     tKWTRACK* t = Track();
     ASSERT_EQ(Track_AssignMedia(t, m, 0, 0, FALSE), S_OK);
