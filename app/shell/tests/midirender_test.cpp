@@ -375,8 +375,8 @@ TEST_F(MidiRender, EveryRenderHoldsTheSoftSynthsNotesAsThePlayDoes) {
     ExpectBarsLikeThePlay(FromPcm(disc, 44100), bars, "the burned disc");
 }
 
-// Insert > Assignable FX with its chooser cancelled adds no bus and leaves the renders sounding:
-// the rig's audio loop T0 alone, over two bars.
+// Insert > Assignable FX with its chooser cancelled, first thing after start-up, adds no bus and
+// leaves the renders sounding as the play does: the rig's audio loop T0 alone, over two bars.
 TEST_F(MidiRender, ACancelledAssignableFxLeavesTheRenderAsItWas) {
     {
         ProjectWriteLock lock(p);
@@ -386,12 +386,6 @@ TEST_F(MidiRender, ACancelledAssignableFxLeavesTheRenderAsItWas) {
     Project_UpdateLength(p, TRUE);
     TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
     Pump();
-    const std::string before = dir_ + "/Before.wav";
-    ASSERT_NO_FATAL_FAILURE(RenderAs(before));
-    roadtest::Wav first;
-    ASSERT_TRUE(roadtest::ReadWav(before, &first));
-    const std::vector<double> bars = BarLevels(first, 2);
-    ASSERT_GT(bars[0], 0.003) << "the render is silent:" << Levels(bars);
 
     const LONG buses = p->mixerProps.fxBusCount;
     static bool cancelled;
@@ -410,15 +404,24 @@ TEST_F(MidiRender, ACancelledAssignableFxLeavesTheRenderAsItWas) {
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(p->mixerProps.fxBusCount, buses);
 
-    const std::string after = dir_ + "/After.wav";
-    ASSERT_NO_FATAL_FAILURE(RenderAs(after));
-    roadtest::Wav second;
-    ASSERT_TRUE(roadtest::ReadWav(after, &second));
-    EXPECT_EQ(second.Frames(), first.Frames());
-    ExpectBarsLikeThePlay(second, bars, "Render As after the cancel");
+    const std::string target = dir_ + "/After.wav";
+    ASSERT_NO_FATAL_FAILURE(RenderAs(target));
+    roadtest::Wav rendered;
+    ASSERT_TRUE(roadtest::ReadWav(target, &rendered));
     const std::string file = RenderToNewTrack();
     roadtest::Wav track;
     ASSERT_TRUE(roadtest::ReadWav(file, &track)) << file;
+    // The new track is the render's: it plays along from here on, so it goes before the play.
+    {
+        ProjectWriteLock lock(p);
+        Project_RemoveTrack(p, Project_GetTrack(p, Project_GetTrackCount(p) - 1), TRUE);
+    }
+    Pump();
+    roadtest::Wav play;
+    ASSERT_NO_FATAL_FAILURE(Play(2 * 4 * 60.0 / kBpm + 0.5, &play));
+    const std::vector<double> bars = BarLevels(play, 2);
+    ASSERT_GT(bars[0], 0.003) << "the play is silent:" << Levels(bars);
+    ExpectBarsLikeThePlay(rendered, bars, "Render As after the cancel");
     ExpectBarsLikeThePlay(track, bars, "Render to New Track after the cancel");
 }
 
