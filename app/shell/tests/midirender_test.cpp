@@ -376,16 +376,24 @@ TEST_F(MidiRender, EveryRenderHoldsTheSoftSynthsNotesAsThePlayDoes) {
 }
 
 // Insert > Assignable FX with its chooser cancelled, first thing after start-up, adds no bus and
-// leaves the renders sounding as the play does: the rig's audio loop T0 alone, over two bars.
-TEST_F(MidiRender, ACancelledAssignableFxLeavesTheRenderAsItWas) {
-    {
-        ProjectWriteLock lock(p);
-        for (int i = 2; i >= 1; --i) Project_RemoveTrack(p, tracks[i], TRUE);
+// leaves the renders sounding as the play does: once with the rig's audio loop T0 alone, once
+// with the tune on the soft synth, each over two bars.
+class CancelledFx : public MidiRender, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
+    if (GetParam()) {
+        ASSERT_NO_FATAL_FAILURE(DropTune());
+        ASSERT_NO_FATAL_FAILURE(PaintBars(2));
+    } else {
+        {
+            ProjectWriteLock lock(p);
+            for (int i = 2; i >= 1; --i) Project_RemoveTrack(p, tracks[i], TRUE);
+        }
+        for (int k = 0; k < 4; ++k) Add(0, k * 2 * kBeat, 2 * kBeat);
+        Project_UpdateLength(p, TRUE);
+        TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
+        Pump();
     }
-    for (int k = 0; k < 4; ++k) Add(0, k * 2 * kBeat, 2 * kBeat);
-    Project_UpdateLength(p, TRUE);
-    TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
-    Pump();
 
     const LONG buses = p->mixerProps.fxBusCount;
     static bool cancelled;
@@ -424,5 +432,10 @@ TEST_F(MidiRender, ACancelledAssignableFxLeavesTheRenderAsItWas) {
     ExpectBarsLikeThePlay(rendered, bars, "Render As after the cancel");
     ExpectBarsLikeThePlay(track, bars, "Render to New Track after the cancel");
 }
+
+INSTANTIATE_TEST_SUITE_P(MidiRender, CancelledFx, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TheSoftSynthsTune" : "AnAudioLoop");
+                         });
 
 }  // namespace midirendertest
