@@ -40,6 +40,7 @@
 #include "platform/dmusic.h"
 #include "platform/mmvirtual.h"
 #include "platform/tests/cdlg_test_util.h"
+#include "testing/rtalloc.h"
 #include "testing/tools.h"
 
 // Named: the folder's tests share unity batches.
@@ -358,6 +359,8 @@ TEST_F(MidiRender, EveryRenderHoldsTheSoftSynthsNotesAsThePlayDoes) {
     const std::vector<double> bars = BarLevels(play, kBars);
     ASSERT_GT(bars[0], 0.003) << "the play is silent:" << Levels(bars);
 
+    // The synth's MIDI is filled under the real-time mark in a render too: nothing allocated.
+    const long long allocations = kwtest::RealTimeAllocations();
     const std::string target = dir_ + "/Two Bars Render.wav";
     ASSERT_NO_FATAL_FAILURE(RenderAs(target));
     roadtest::Wav rendered;
@@ -373,6 +376,7 @@ TEST_F(MidiRender, EveryRenderHoldsTheSoftSynthsNotesAsThePlayDoes) {
     const std::string disc = BurnCd();
     ASSERT_FALSE(disc.empty());
     ExpectBarsLikeThePlay(FromPcm(disc, 44100), bars, "the burned disc");
+    EXPECT_EQ(kwtest::RealTimeAllocations(), allocations);
 }
 
 // Insert > Assignable FX with its chooser cancelled, first thing after start-up, adds no bus and
