@@ -60,6 +60,12 @@ HRESULT AttachStreamCopy(MidiTrackHost* h, tKWMEDIASTREAM* s) {
     HRESULT hr = stream->Derive(&copy);
     if (FAILED(hr)) return hr;
     auto* seq = static_cast<MidiSeqData*>(static_cast<IKwMidiSequence*>(copy));
+    // A file plays once, a track's events repeat its data over their length: the copy loops
+    // with its window kept, as the sequence a saved project reads back does.
+    if (seq->IsNotLooping() == S_FALSE) {
+        const LONGLONG keep = -1;
+        MidiSeq_SetWindow(seq, TRUE, &keep, &keep);
+    }
     hr = MidiTrackHost_SetSequence(h, seq);
     MidiSeq_Release(seq);
     return FAILED(hr) ? hr : S_OK;
@@ -77,7 +83,19 @@ HRESULT OpSetOutputPort(tKWMIDIOBJECT* o, LONG port) {
     o->port = port;
     return MidiTrackHost_SetPort(Host(o), port);
 }
+tKWPROJECT* PortProject(MidiTrackHost* h);
+bool DescribeOutPort(tKWPROJECT* p, LONG index, LONG* kind, char* name, LONG size);
+
+// What the track plays to, as a render asks it: 3 a soft synth (its notes are audio of the
+// mix), 1 a port of the outside world (the mapper too), 0 no port at all.
 LONG OpGetPortState(tKWMIDIOBJECT* o) {
+    MidiTrackHost* h = Host(o);
+    LONG kind = 0;
+    char name[261];
+    if (h->portIndex < 0 || !DescribeOutPort(PortProject(h), h->portIndex, &kind, name, sizeof name))
+        o->portState = 0;
+    else
+        o->portState = kind == MIDIDRV_SOFTSYNTH ? LONG(MIDIDRV_SOFTSYNTH) : LONG(MIDIDRV_MME);
     return o->portState;
 }
 // The model rebuilt the track's timeline (under its write lock): every entry gets its reader.

@@ -79,13 +79,8 @@ public:
         session_ = true;
         App_BeginRenderBusy();
         InterlockedIncrement(&MediaBusyCount);
-        if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
-            hr = static_cast<KwMixer*>(mixer)->OpenPlay(start);
-            mixer->Release();
-        }
         WAVEFORMATEX out = format_;
-        if (SUCCEEDED(hr))
-            hr = ProjMixer_CreateBusRenderStream(project_, &stream_, 0, KWRENDERSTREAM_SEEK, start, length, &out, 0, start);
+        hr = ProjMixer_CreateBusRenderStream(project_, &stream_, 0, KWRENDERSTREAM_SEEK, start, length, &out, 0, start);
         if (FAILED(hr)) Close();
         frames_ = 0;
         return hr;
@@ -108,10 +103,6 @@ public:
         stream_ = nullptr;
         if (!session_) return;
         session_ = false;
-        if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
-            static_cast<KwMixer*>(mixer)->ClosePlay();
-            mixer->Release();
-        }
         ProjMixer_EndRenderSession(project_, KWRENDER_ALLBUSES);
         App_EndRenderBusy();
         InterlockedDecrement(&MediaBusyCount);

@@ -144,10 +144,6 @@ void RjEndSession(RenderJobRecord* r) {
     RenderJob* job = r->render;
     if (!job || !job->sessionOpen) return;
     job->sessionOpen = FALSE;
-    if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
-        static_cast<KwMixer*>(mixer)->ClosePlay();
-        mixer->Release();
-    }
     if (r->project) ProjMixer_EndRenderSession(r->project, KWRENDER_ALLBUSES);
 }
 
@@ -204,12 +200,6 @@ HRESULT RjPrepareFile(RenderJobRecord* r) {
     HRESULT hr = ProjMixer_PrepareRender(p, &mix, job->start, job->length, KWRENDER_ALLBUSES);
     if (FAILED(hr)) return hr;
     job->sessionOpen = TRUE;
-    // The play path the stream's reads render through.
-    if (IKWMixer* mixer = ProjMixer_ActiveMixer()) {
-        hr = static_cast<KwMixer*>(mixer)->OpenPlay(job->start);
-        mixer->Release();
-        if (FAILED(hr)) return hr;
-    }
     WAVEFORMATEX out = job->format;
     hr = ProjMixer_CreateBusRenderStream(p, &f.stream, DWORD(f.bus), f.channelFlags | KWRENDERSTREAM_SEEK, job->start,
                                          job->length, &out, 0, job->start);

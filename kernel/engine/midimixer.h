@@ -537,6 +537,10 @@ public:
     HRESULT PlayStart();
     HRESULT PlayStop();
     HRESULT PlayEnd();
+    // A render's start step: the outputs that feed a synth bus prepared at `position` and
+    // armed (the render's cue, start and stop then move them as play's do); the others stay
+    // open only.
+    HRESULT RenderPrepare(LONGLONG position);
     // The play loop changed: every open proxy loops with the audio.
     HRESULT LoopOutputs(LONGLONG anchor, const _tag_looppoint* loop);
     HRESULT MIDISetInputThru(DWORD value) {

@@ -321,6 +321,18 @@ HRESULT KwMixerMidi::PlayPrepare(LONGLONG position) {
     return hr;
 }
 
+HRESULT KwMixerMidi::RenderPrepare(LONGLONG position) {
+    if (!(outFlags_ & KWMIDIOUT_OPEN)) return S_OK;
+    if (outFlags_ & (KWMIDIOUT_PREPARED | KWMIDIOUT_ARMED)) PlayEnd();
+    // A proxy without a start is never armed, cued or started: the device ports sit it out.
+    HRESULT hr = Phase(2, 3, position, KWPROXY_ENABLED | KWPROXY_OPEN, KWPROXY_STARTSET,
+                       [&](KwMidiPortProxy* p) { return p->Bus() ? p->SetStart(position) : S_OK; },
+                       &KwMixerMidi::UnprepareOutputs, KWMIDIOUT_PREPARED, 0);
+    if (SUCCEEDED(hr)) hr = ArmOutputs();
+    if (FAILED(hr)) PlayEnd();
+    return hr;
+}
+
 HRESULT KwMixerMidi::PlayCue(LONGLONG position) {
     if (!(outFlags_ & KWMIDIOUT_ARMED) || (outFlags_ & KWMIDIOUT_RUNNING)) return S_OK;
     // No position: where play stands.

@@ -439,6 +439,10 @@ public:
     // one stays) replaces the play callback until UnprepareRendering puts it back.
     HRESULT PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format, void* context, DWORD busMask);
     HRESULT UnprepareRendering();
+    // The start of a render from `time` (after PrepareRendering): the soft synths' MIDI outputs
+    // prepared and armed, as a run's start step does, and the play path opened. Device ports
+    // stay out: a render plays nothing into the outside world. PlayStop ends it.
+    HRESULT StartRenderRun(LONGLONG time);
     // The main buses whose bit of busMask is set, and the FX and synth buses whose stereo
     // output feeds one of them, prepared for rendering; the first failure ends it.
     HRESULT PrepareSelectedBuses(DWORD busMask);

@@ -4,6 +4,7 @@
 // the mixer is idle.
 #include "kernel/engine/bus.h"
 #include "kernel/engine/hwbus.h"
+#include "kernel/engine/midimixer.h"
 #include "kernel/engine/mixer.h"
 
 namespace {
@@ -85,6 +86,14 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
     }
     *format = mix;
     SetStateBits(KWMIXER_RENDER_PREPARED, true);
+    return hr;
+}
+
+HRESULT KwMixer::StartRenderRun(LONGLONG time) {
+    if (!(state_.load() & KWMIXER_RENDER_PREPARED)) return E_UNEXPECTED;
+    HRESULT hr = midi_->RenderPrepare(time);
+    if (SUCCEEDED(hr)) hr = OpenPlay(time);
+    if (FAILED(hr)) midi_->PlayEnd();
     return hr;
 }
 

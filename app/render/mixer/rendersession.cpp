@@ -87,6 +87,9 @@ HRESULT ProjMixer_PrepareRender(tKWPROJECT* p, WAVEFORMATEX* format, LONGLONG st
         loop.enabled = 0;
         hr = mixer->SetLoopPoints(-1, &loop);
     }
+    // The run the stream's reads render: the play path and the soft synths' MIDI from the
+    // start, so that a synth bus renders the notes play would send it.
+    if (SUCCEEDED(hr)) hr = static_cast<KwMixer*>(mixer)->StartRenderRun(start);
     mixer->Release();
     if (FAILED(hr)) ProjMixer_EndRenderSession(p, busMask);
     return hr;
@@ -96,6 +99,8 @@ HRESULT ProjMixer_EndRenderSession(tKWPROJECT* p, DWORD busMask) {
     if (!p) return E_POINTER;
     IKWMixer* mixer = ProjMixer_ActiveMixer();
     if (!mixer) return E_UNEXPECTED;
+    // The render's run ends first (its MIDI outputs stop and disarm), then both paths close.
+    static_cast<KwMixer*>(mixer)->PlayStop();
     CloseRenderPaths(static_cast<KwMixer*>(mixer));
     p->mixerProps.renderSessionOpen = 0;
     if (busMask != KWRENDER_ALLBUSES) {

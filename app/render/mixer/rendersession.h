@@ -15,11 +15,12 @@ constexpr DWORD KWRENDER_ALLBUSES = 0xFFFFFFFFu;
 // S_OK without effect while a session is open; `format` is the render format) and, when the
 // project has a MIDI output callback, the mixer's MIDI outputs with it; a failure closes both.
 HRESULT ProjMixer_BeginRenderSession(tKWPROJECT* project, IKWMixer* mixer, WAVEFORMATEX* format, DWORD busMask);
-// Unprepares the mixer, routes the selected buses, begins the session and sets the render's
-// end and the loop (switched off); any failure after that ends the session again.
+// Unprepares the mixer, routes the selected buses, begins the session, sets the render's
+// end and the loop (switched off) and opens the render's run at `start` (the play path and
+// the soft synths' MIDI outputs); any failure after that ends the session again.
 HRESULT ProjMixer_PrepareRender(tKWPROJECT* project, WAVEFORMATEX* format, LONGLONG start, LONGLONG length,
                                 DWORD busMask);
-// Leaves the render (closing both paths), routes the selected buses back and prepares the
+// Leaves the render (its run stopped, both paths closed), routes the selected buses back and prepares the
 // mixer for play again.
 HRESULT ProjMixer_EndRenderSession(tKWPROJECT* project, DWORD busMask);
 // A read stream over the mix of the active mixer prepared for rendering (the engine's stream
