@@ -17,12 +17,14 @@
 #include "app/base/prefs.h"
 #include "app/chrome/dock.h"
 #include "app/project/document/current.h"
+#include "app/project/media/bgops.h"
 #include "app/project/model/event.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/project/undo/undostore.h"
 #include "app/record/recorddlg.h"
+#include "app/record/takerecord.h"
 #include "app/shell/tests/roadshell.h"
 #include "app/trackprops/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
@@ -90,10 +92,12 @@ protected:
     void SetUp() override {
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         dir_ = kwtest::MakeTempDir("recordtake");
-        // Eight 30 ms beeps of 1 kHz, one every half second, as sox makes them.
+        // Eight 30 ms beeps of 1 kHz, one every half second, as sox makes them, after a quarter
+        // of a second of silence (where the take begins depends on when the input's first
+        // block is handed over: it must not cut into a beep).
         beeps_ = dir_ + "/beeps.wav";
         ASSERT_TRUE(kwtest::SoxMake(beeps_, "-n -r 44100 -c 2 -b 16",
-                                    "synth 0.03 sine 1000 fade 0 0.03 0.01 pad 0 0.47 repeat 7 gain -6"));
+                                    "synth 0.03 sine 1000 fade 0 0.03 0.01 pad 0 0.47 repeat 7 pad 0.25 0 gain -6"));
         ASSERT_TRUE(VirtualAudio_Configure(
             ("clock=manual;alsa=no;name=Take Card;formats=s16;extensible=no;input=file:" + beeps_).c_str()));
         RoadShell::SetUp();
@@ -137,9 +141,17 @@ protected:
         CheckRadioButton(dialog, KWRECDLG_ATSTART, KWRECDLG_ATPOSITION, KWRECDLG_ATSTART);
         Click(dialog, KWRECDLG_START);
         EXPECT_TRUE(shelltest::PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+        // The card's clock moves on only a little ahead of what the take has received: on a
+        // loaded machine the input's worker lags the test's clock, and a card moved past the
+        // buffers it was given drops what it records, as a real card does when they overrun.
+        constexpr LONGLONG kLead = 22050;
         for (DWORD done = 0; done < frames; done += 441) {
             VirtualAudio_Advance(441);
             kwtest::PumpMessages();
+            for (int i = 0; i < 200 && TakeRecord_GetElapsed() * kRate / 10000000 + kLead < LONGLONG(done); ++i) {
+                kwtest::PumpMessages();
+                Sleep(5);
+            }
         }
         // The input's worker hands the last blocks over on its own thread.
         for (int i = 0; i < 50; ++i) {
@@ -198,6 +210,10 @@ TEST_F(RecordTake, ATakeAt100BpmKeepsItsTempoKeyAndBeatSpacing) {
     EXPECT_EQ(s.track, t);
     ASSERT_NE(s.page, nullptr);
     EXPECT_EQ(Text(s.page, kTpTempoEdit), "100.000");
+    if (PaneRecord* pane = Frame_FindPane(kTrackPropsPaneId)) {
+        UpdateWindow(pane->window);
+        EXPECT_TRUE(kwtest::SaveWindowPng(pane->window, kwtest::ScreenshotDir("recordtake") + "/take_stretch_page.png"));
+    }
 
     // Played back from the start: the beeps are still half a second apart.
     const Wav played = PlayBars(2);
@@ -218,7 +234,9 @@ TEST_F(RecordTake, AnUntitledProjectsTakeGoesToItsWorkingFolderUnlessTheUserChos
     for (const char* how : {"as started", "after File > Close"}) {
         SCOPED_TRACE(how);
         if (std::string(how) != "as started") {
-            Undo_SetModified(p, 0);  // the take just made is not worth a question
+            // The take just made is not worth a question, and its track's load is done.
+            Undo_SetModified(p, 0);
+            shelltest::PumpUntil([] { return !BgOps_IsBusy(); });
             ASSERT_EQ(Command(40102), 0);
             p = Project_GetCurrent();
             ASSERT_NE(p, nullptr);
