@@ -344,20 +344,24 @@ std::string TrackFolderRoot() {
            std::to_string(long(getpid())) + "-cdtracks";
 }
 
-// The folders of this user's earlier runs that ended without removing theirs.
+// The folders of this user's earlier runs that ended without removing theirs, and the one
+// folder all runs once shared (named without a process).
 void RemoveStaleTrackRoots(const std::string& base) {
     const std::string prefix = "kwcdi-" + std::to_string(unsigned(getuid())) + "-";
     const std::string suffix = "-cdtracks";
+    const std::string shared = prefix + "cdtracks";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const long pid = std::strtol(digits.c_str(), nullptr, 10);
-        if (pid <= 0 || pid == long(getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        if (name != shared) {
+            if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            const long pid = std::strtol(digits.c_str(), nullptr, 10);
+            if (pid <= 0 || pid == long(getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        }
         struct stat st {};
         if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
         std::error_code rc;

@@ -2,7 +2,7 @@
 // the disc-image drive, and the drive's tracks show as TrackNN.cda files while the program runs.
 // They are made in the temporary folder the environment names (TMPDIR) when the user has no
 // runtime folder, and in the runtime folder when there is one; once the program has ended,
-// neither holds anything the program made.
+// neither holds anything the program made, nor what earlier runs of it left behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/base/prefs.h"
 #include "app/project/media/bgops.h"
@@ -84,6 +87,22 @@ protected:
         } else {
             unsetenv("XDG_RUNTIME_DIR");
         }
+        // What earlier runs left there: the folder all runs once shared, and the folder of a
+        // run that ended without removing its own; and the folder of a run still going.
+        const std::string uid = std::to_string(unsigned(getuid()));
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+        const std::string shared = "kwcdi-" + uid + "-cdtracks";
+        const std::string ended = "kwcdi-" + uid + "-" + std::to_string(child) + "-cdtracks";
+        for (const std::string& name : {shared, ended}) {
+            stale_.push_back(Expected() + "/" + name);
+            fs::create_directories(stale_.back() + "/4b570001--1--1");
+            std::ofstream(stale_.back() + "/4b570001--1--1/Track01.cda") << "RIFF";
+        }
+        running_ = Expected() + "/kwcdi-" + uid + "-" + std::to_string(getppid()) + "-cdtracks";
+        fs::create_directories(running_);
         RunningShell::SetUp();
         if (HasFatalFailure()) return;
         Prefs_Get()->autonameCdTracks = TRUE;
@@ -108,7 +127,8 @@ protected:
     std::string Expected() const { return GetParam().runtimeFolder ? run_ : temp_; }
 
     cdmixed::MixedDisc disc_;
-    std::string media_, temp_, run_, tmpdir_, runtime_;
+    std::string media_, temp_, run_, tmpdir_, runtime_, running_;
+    std::vector<std::string> stale_;
 };
 
 TEST_P(CdLeftovers, AnExtractionLeavesNothingInTheTemporaryFoldersAfterExit) {
@@ -147,6 +167,10 @@ TEST_P(CdLeftovers, AnExtractionLeavesNothingInTheTemporaryFoldersAfterExit) {
     }
 
     Exit();
+    // The running instance's folder stays; what earlier runs left has gone too.
+    EXPECT_TRUE(fs::exists(running_));
+    fs::remove(running_);
+    for (const std::string& folder : stale_) EXPECT_FALSE(fs::exists(folder)) << folder;
     EXPECT_EQ(Contents(temp_), std::vector<std::string>{}) << "left in TMPDIR:" << Joined(Contents(temp_));
     if (GetParam().runtimeFolder) {
         std::vector<std::string> ours;
