@@ -497,12 +497,40 @@ bool ValidateTakeName(HWND dialog) {
     return true;
 }
 
+// The folder the user browsed to for an untitled project, with the project it was chosen for
+// (its own temporary folder tells one untitled project from the next).
+struct ChosenFolder {
+    tKWPROJECT* project = nullptr;
+    std::string projectFolder, folder;
+} g_chosen;
+
+std::string WithSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+bool ChosenForProject(tKWPROJECT* p, const std::string& folder) {
+    return g_chosen.project == p && g_chosen.projectFolder == Project_GetMediaFolder(p) &&
+           WithSlash(g_chosen.folder) == WithSlash(folder);
+}
+
+// An untitled project's record folder that nobody chose: the working root, or the documents
+// folder every new project is given. Its takes belong with the project until it is saved.
+bool UnchosenUntitledFolder(tKWPROJECT* p, const std::string& folder) {
+    if (!p || !p->untitled) return false;
+    if (lstrcmpiA(folder.c_str(), App_GetTempFolder()) == 0) return true;
+    char documents[kPathMax] = {};
+    if (FAILED(Project_GetDocumentsFolder(documents, sizeof documents)) || !documents[0]) return false;
+    return WithSlash(folder) == WithSlash(documents) && !ChosenForProject(p, folder);
+}
+
 // The project's record folder, made usable: a folder that is gone gives way to the project
 // file's folder, and an untitled project (which has none) records into its own folder in this
-// instance's working folder, never the process's current folder.
+// instance's working folder, never the process's current folder nor the documents folder it
+// was given by default.
 void ResolveFolder(tKWPROJECT* p) {
     std::string folder = p ? Project_GetRecordFolder(p) : "";
-    const bool workingRoot = p && p->untitled && lstrcmpiA(folder.c_str(), App_GetTempFolder()) == 0;
+    const bool workingRoot = UnchosenUntitledFolder(p, folder);
     if (p && (!IsFolder(folder.c_str()) || workingRoot)) {
         char own[kPathMax] = {};
         if (!p->untitled && p->fileName[0] && KwGetPathNameFromFilePath(p->fileName, own, sizeof own) > 0 &&
@@ -610,6 +638,7 @@ void Browse(HWND dialog) {
         }
         KwStrCopyN(g_state.folder, path, sizeof g_state.folder);
         if (p) {
+            g_chosen = {p, Project_GetMediaFolder(p), path};
             Project_SetRecordFolder(p, path);
             Undo_SetModified(p, 1);
         }

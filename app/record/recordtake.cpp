@@ -78,6 +78,12 @@ HRESULT MakeTrack(tKWRECORDTAKE* take, tKWMEDIA* media) {
     }
     if (FAILED(hr) || !t) return FAILED(hr) ? hr : E_FAIL;
     hr = Track_ReplaceMedia(t, media, trackType);
+    if (SUCCEEDED(hr) && !midi) {
+        // The track plays the take at the tempo and key just written into its file, not at
+        // a new track's defaults.
+        ProjectWriteLock lock(p);
+        hr = Media_GetLoopInfoForType(media, &t->loopInfo, LONG(trackType));
+    }
     LONGLONG length = take->length;
     if (SUCCEEDED(hr) && midi) hr = AttachMidiTake(t, media, take->thruPort, &length);
     const LONGLONG endTicks = TempoMap_TimeToTick(map, take->start + length);

@@ -21,6 +21,12 @@ HRESULT TakeRecord_WriteTakeMetadata(tKWPROJECT* p, tKWMEDIA* media, LONGLONG st
     if (trackType == KWMEDIA_TYPE_ONESHOT) head.flags |= KWLOOP_ONESHOT;
     head.beats = 0;
     head.tempo = float(TempoMap_BpmOf(TempoMap_GetTempoAt(map, startTick)));
+    // The key it was played in, so that a later change of the project's key moves it along.
+    const LONG key = TempoMap_GetKeyAt(map, startTick);
+    if (key != KW_KEY_NONE) {
+        head.rootNote = uint16_t(key);
+        head.flags |= KWLOOP_ROOTNOTE;
+    }
     HRESULT hr = Media_SaveLoopInfo(media, &head, nullptr);
     // A format without loop information still takes the regions.
     if (hr == KWMEDIA_E_UNSUPPORTED) hr = S_OK;

@@ -1,8 +1,9 @@
 // What a recorded audio take carries into its file before a track plays it: loop information
-// at the project's tempo where the take starts (a one-shot for a one-shot track, beat-mapped
-// otherwise) and regions over the recording: one per loop pass when the take was recorded
-// looping over more than one pass, else one per whole measure. The record dialog's step that
-// makes the take's track calls it on the UI thread, with the take in the project's pool.
+// at the project's tempo and key where the take starts (a one-shot for a one-shot track,
+// beat-mapped otherwise) and regions over the recording: one per loop pass when the take was
+// recorded looping over more than one pass, else one per whole measure. The record dialog's
+// step that makes the take's track calls it on the UI thread, with the take in the project's
+// pool.
 #pragma once
 
 #include "app/project/media/media.h"

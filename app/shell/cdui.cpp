@@ -220,8 +220,9 @@ HRESULT CdUI_ScanDevices(HWND owner, BOOL* noWarning) {
 }
 
 void CdUI_Terminate() {
-    if (!g_devices) return;
+    // A table read outside the drive list (the burning library's) leaves track files too.
     KwCdi_Terminate(g_app.instance);
+    if (!g_devices) return;
     cdr_KillAutoFindDevices(g_devices);
     g_devices = nullptr;
 }

@@ -21,6 +21,7 @@ using namespace kwcdi;
 
 HRESULT Cdio_ReadTOC(const char* path, _toc* toc);
 void Cdi_WriteTrackFiles(const tPARAMETERS_DEVDES* des, const _toc* toc);
+void Cdi_RemoveTrackFolders();
 
 namespace {
 
@@ -94,7 +95,11 @@ HRESULT KwCdi_Initialize(HINSTANCE module, DWORD, const char* appName, DWORD) {
     return SomeDriveRefusesUs() ? KWERR_CDI_NOADMIN : S_OK;
 }
 
-HRESULT KwCdi_Terminate(HINSTANCE) { return S_OK; }
+HRESULT KwCdi_Terminate(HINSTANCE) {
+    // The drives' track files are of no use once the program is done with its drives.
+    Cdi_RemoveTrackFolders();
+    return S_OK;
+}
 
 HRESULT cdr_AutoFindDevices(tKWLIST** list, DWORD) {
     if (!list) return E_POINTER;

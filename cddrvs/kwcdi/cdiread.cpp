@@ -6,22 +6,28 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "cddrvs/kwcdi/imagedrive.h"
 #include "cddrvs/kwcdi/kwcdi.h"
 #include "kernel/foundation/comobject.h"
 #include "kernel/foundation/msgbox.h"
+#include "platform/files.h"
 #include "platform/mmwave.h"
 #include "platform/sync.h"
 
@@ -323,15 +329,94 @@ HRESULT cdr_FreeTOC(_toc* toc) {
     return S_OK;
 }
 
+namespace {
+
+// The folders of track files this process made, removed again when the library terminates.
+std::mutex g_trackRootsLock;
+std::vector<std::string> g_trackRoots;
+
+// The per-user runtime folder when there is one, else the temporary folder the environment
+// names (TMPDIR), the system's only without one.
+std::string TrackFolderBase() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) return runtime;
+    char temp[MAX_PATH] = {};
+    std::string base = GetTempPathA(sizeof temp, temp) ? temp : "/tmp/";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base;
+}
+
+// This process's folder: each running program shows its drives' tracks in its own, which goes
+// when the program ends.
+std::string TrackFolderRoot() {
+    return TrackFolderBase() + "/kwcdi-" + std::to_string(unsigned(getuid())) + "-" +
+           std::to_string(long(getpid())) + "-cdtracks";
+}
+
+// The folders of this user's earlier runs that ended without removing theirs, and the one
+// folder all runs once shared (named without a process).
+void RemoveStaleTrackRoots(const std::string& base) {
+    const std::string prefix = "kwcdi-" + std::to_string(unsigned(getuid())) + "-";
+    const std::string suffix = "-cdtracks";
+    const std::string shared = prefix + "cdtracks";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name != shared) {
+            if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            const long pid = std::strtol(digits.c_str(), nullptr, 10);
+            if (pid <= 0 || pid == long(getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        }
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        std::error_code rc;
+        std::filesystem::remove_all(entry.path(), rc);
+    }
+}
+
+// Makes this process's folder, only as a folder of this user's own that no one else can write,
+// never through a link someone planted; true when it is usable.
+bool MakeTrackRoot(const std::string& root) {
+    const bool made = ::mkdir(root.c_str(), 0700) == 0;
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022))
+        return false;
+    std::lock_guard<std::mutex> lock(g_trackRootsLock);
+    if (std::find(g_trackRoots.begin(), g_trackRoots.end(), root) == g_trackRoots.end()) {
+        g_trackRoots.push_back(root);
+        if (made) RemoveStaleTrackRoots(root.substr(0, root.find_last_of('/')));
+    }
+    return true;
+}
+
+void RemoveTrackRoots() {
+    std::lock_guard<std::mutex> lock(g_trackRootsLock);
+    for (const std::string& root : g_trackRoots) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    g_trackRoots.clear();
+}
+
+// A program that ends without terminating the library leaves no folder either.
+struct TrackRootsAtExit {
+    ~TrackRootsAtExit() { RemoveTrackRoots(); }
+} g_trackRootsAtExit;
+
+}  // namespace
+
+void Cdi_RemoveTrackFolders() { RemoveTrackRoots(); }
+
 HRESULT cdr_GetTrackFolder(const tPARAMETERS_DEVDES* des, char* folder, DWORD size) {
     if (!des || !folder || !size) return E_POINTER;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : "/tmp";
-    base += "/kwcdi-" + std::to_string(unsigned(getuid())) + "-cdtracks";
     char name[64];
     std::snprintf(name, sizeof name, "/%08lx-%ld-%ld", static_cast<unsigned long>(DWORD(des->ids[0])), long(des->ids[1]),
                   long(des->ids[2]));
-    const std::string path = base + name;
+    const std::string path = TrackFolderRoot() + name;
     if (path.size() >= size) return E_INVALIDARG;
     std::memcpy(folder, path.c_str(), path.size() + 1);
     return S_OK;
@@ -343,12 +428,8 @@ void Cdi_WriteTrackFiles(const tPARAMETERS_DEVDES* des, const _toc* toc) {
     char folder[MAX_PATH];
     if (FAILED(cdr_GetTrackFolder(des, folder, sizeof folder))) return;
     const std::string dir = folder;
-    // Without a runtime folder the files go to the shared temporary folder: only into a folder
-    // of this user's own that no one else can write, never through a link someone planted.
-    const std::string base = dir.substr(0, dir.find_last_of('/'));
-    ::mkdir(base.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022)) return;
+    // Without a runtime folder the files go to the shared temporary folder.
+    if (!MakeTrackRoot(dir.substr(0, dir.find_last_of('/')))) return;
     ::mkdir(dir.c_str(), 0700);
     const DWORD id = kwcddb_DiscID(toc);
     for (DWORD number = 1; number <= 99; ++number) {

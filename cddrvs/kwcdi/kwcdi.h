@@ -212,7 +212,8 @@ KWCDI_API HRESULT cdr_FreeTOC(_toc* toc);
 // The folder where the drive's audio tracks appear as Track01.cda, Track02.cda, ... files (a
 // RIFF form "CDDA" with a 24-byte "fmt " chunk: version 1, track number, disc id, start and
 // length in blocks and as MSF). They are written whenever the drive's table is read, and at
-// the device scan.
+// the device scan, into a folder of this process's own (in $XDG_RUNTIME_DIR, else in the
+// temporary folder, TMPDIR), which KwCdi_Terminate removes again, as does the process's end.
 KWCDI_API HRESULT cdr_GetTrackFolder(const tPARAMETERS_DEVDES* des, char* folder, DWORD size);
 // Sends a device command through the handle's command table.
 KWCDI_API HRESULT cdr_SendCommand(HKWCD device, DWORD command, void* params);

@@ -1,5 +1,5 @@
-// A recorded take's file gets its metadata: loop information at the project's tempo (one-shot
-// or beat-mapped), and regions of the loop passes when the take spans more than one, else of
+// A recorded take's file gets its metadata: loop information at the project's tempo and key
+// (one-shot or beat-mapped), and regions of the loop passes when the take spans more than one, else of
 // the whole measures, read back from the file.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "app/project/media/tests/mediaio.h"
 #include "app/project/model/project.h"
 #include "app/project/model/shell_services.h"
+#include "app/project/model/tempomap.h"
 #include "app/record/takemeta.h"
 #include "app/record/takerecord.h"
 #include "kernel/engine/enginetypes.h"
@@ -54,22 +55,26 @@ protected:
     tKWPROJECT* p = nullptr;
 };
 
-// At the default 120 BPM in 4/4 a measure lasts two seconds: a four-second take has two.
+// At 120 BPM in 4/4 a measure lasts two seconds: a four-second take has two.
 TEST_F(TakeMeta, ATakeGetsLoopInformationAndRegionsOfItsPassesOrMeasures) {
+    constexpr LONG kKeyE = 52;
     const struct {
         const char* what;
         LONG type;
         BOOL looping;
         LONGLONG loopStart, loopLength;
         long regions;
+        LONG key;
     } cases[] = {
-        {"one-shot, not looping: the measures", KWMEDIA_TYPE_ONESHOT, FALSE, 0, 0, 2},
-        {"beat-mapped, four passes of a one-second loop", KWMEDIA_TYPE_BEATMAPPED, TRUE, 0, kSecond, 4},
-        {"a loop longer than the take: one pass, so the measures", KWMEDIA_TYPE_ONESHOT, TRUE, 0, 8 * kSecond, 2},
+        {"one-shot, not looping: the measures", KWMEDIA_TYPE_ONESHOT, FALSE, 0, 0, 2, kKeyE},
+        {"beat-mapped, four passes of a one-second loop", KWMEDIA_TYPE_BEATMAPPED, TRUE, 0, kSecond, 4, kKeyE},
+        {"a loop longer than the take: one pass, so the measures; no key", KWMEDIA_TYPE_ONESHOT, TRUE, 0,
+         8 * kSecond, 2, KW_KEY_NONE},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_EQ(TempoMap_Reset(&p->tempoMap, 500000, c.key, 4u | (4u << 16)), S_OK);
         tKWMEDIA* m = Record("take" + std::to_string(++n) + ".wav", 4);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(mediatest::CuePoints(m->fileName), -1);
@@ -86,7 +91,14 @@ TEST_F(TakeMeta, ATakeGetsLoopInformationAndRegionsOfItsPassesOrMeasures) {
         EXPECT_EQ(head.flags & (kind | KWLOOP_ONESHOT),
                   kind | (c.type == KWMEDIA_TYPE_ONESHOT ? KWLOOP_ONESHOT : 0u));
         EXPECT_EQ(head.tempo, 120.0f);
-        EXPECT_EQ(LoopHead_RootWord(head), 0x8000003Cu);
+        // The key as the root note; without a key the default root, not in use.
+        if (c.key == KW_KEY_NONE) {
+            EXPECT_EQ(LoopHead_RootWord(head), 0x8000003Cu);
+            EXPECT_FALSE(head.flags & KWLOOP_ROOTNOTE);
+        } else {
+            EXPECT_EQ(LoopHead_RootWord(head), 0x80000000u | uint32_t(c.key));
+            EXPECT_TRUE(head.flags & KWLOOP_ROOTNOTE);
+        }
     }
 }
 
