@@ -20,6 +20,7 @@
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/fxgraph.h"
 #include "kernel/plugins/fxgraphobj.h"
+#include "kernel/plugins/pluginlist.h"
 #include "kernel/plugins/fxbridge/bridgepage.h"
 #include "platform/controls.h"
 #include "platform/filtermapper.h"
@@ -237,6 +238,25 @@ TEST_F(BridgeFixture, APlugInThatIsGoneIsNoLongerOfferedAfterTheNextRegistration
     ASSERT_EQ(RegisterBridge(), S_OK);
     EXPECT_EQ(Listed().count(gain), 1u);
     std::filesystem::remove_all(empty);
+}
+
+TEST_F(BridgeFixture, TheKernelsPlugInListFindsTheBridgedEffectsThroughTheAdapterFolder) {
+    std::string folder = KWFXBRIDGE_PATH;
+    folder.erase(folder.rfind('/'));
+    ASSERT_EQ(KwPlugIn_InstallAdapterFolder(folder.c_str()), S_OK);
+    LONG count = 0;
+    tKWPLUGIN_LIST_NODE* list = KwPlugIn_CreateList(
+        &count, KWPLUGINLIST_RESCAN | KWPLUGINLIST_NOCACHE | KWPLUGINLIST_INPROCESS | KWPLUGINLIST_NOTRACK | KWPLUGINLIST_NOAUTOMATION, 0);
+    const tKWPLUGIN_LIST_NODE* gain = KwPlugIn_FindNode(list, Ladspa("kw_test_gain"));
+    ASSERT_NE(gain, nullptr);
+    EXPECT_STREQ(gain->name, "Kw Test Gain");
+    EXPECT_EQ(gain->type, 4u);
+    EXPECT_EQ(gain->flags & KWPLUGIN_F_VALID, KWPLUGIN_F_VALID);
+    EXPECT_NE(KwPlugIn_FindNode(list, ClassOf(true, kOverdrive)), nullptr);
+    EXPECT_EQ(KwPlugIn_FindNode(list, Ladspa("kw_test_source")), nullptr);
+    EXPECT_EQ(KwPlugIn_FindNode(list, ClassOf(true, kPiano)), nullptr);
+    KwPlugIn_FreeList(list);
+    KwPlugIn_InstallAdapterFolder("");
 }
 
 // ---- streaming --------------------------------------------------------------------------
