@@ -258,12 +258,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Stop() override {
-        // A new run starts from silence, its first frames again the plug-in's latency.
-        for (auto& inst : instances_) {
-            inst->Deactivate();
-            inst->Activate();
-        }
-        skip_ = CurrentLatency();
+        // A new run's first frames are again the plug-in's latency. The plug-in stays active:
+        // some allocate anew on every activation and free only their last.
+        skip_ = latency_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Pause() override { return S_OK; }
@@ -433,11 +430,13 @@ public:
                 instances_.clear();
                 return E_FAIL;
             }
-            inst->Activate();
             instances_.push_back(std::move(inst));
         }
+        // The values first: a plug-in may size what it needs from them when it is activated.
         ApplyControls(0, false);
-        skip_ = CurrentLatency();
+        for (auto& inst : instances_) inst->Activate();
+        latency_ = CurrentLatency();
+        skip_ = latency_;
         return S_OK;
     }
     void Disconnect() { instances_.clear(); }
@@ -508,8 +507,6 @@ private:
         for (int c = 0; c < d_->audioIns; ++c) std::fill_n(inst.In(c), 16, 0.0f);
         inst.Run(16);
         const float l = inst.ControlOut(uint32_t(latencyPort_));
-        inst.Deactivate();
-        inst.Activate();
         return l > 0 && l < 1e7f ? uint32_t(l) : 0;
     }
     // The control values into every instance, the automation's first: never waits for the UI
@@ -557,6 +554,7 @@ private:
     int channels_ = 0;
     DWORD rate_ = 0;
     int latencyPort_ = -1;
+    uint32_t latency_ = 0;
     uint32_t skip_ = 0;
 };
 
