@@ -149,6 +149,8 @@ protected:
         if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
         if (!std::filesystem::exists("/usr/lib/lv2/mda.lv2") || !std::filesystem::exists("/usr/lib/ladspa/delay_1898.so"))
             GTEST_SKIP() << "the plug-in sets of scripts/packages.d/fx-plugins.txt are not installed";
+        for (const char* name : {"LV2_PATH", "LADSPA_PATH"})
+            if (const char* was = getenv(name)) saved_.emplace_back(name, was);
         setenv("LV2_PATH", kLv2Folder, 1);
         setenv("LADSPA_PATH", kLadspaFolder, 1);
         ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Fx Card;formats=s16;extensible=no"));
@@ -165,6 +167,7 @@ protected:
         VirtualAudio_Configure("");
         unsetenv("LV2_PATH");
         unsetenv("LADSPA_PATH");
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     }
     // The control of a track's plug-in, by its place in the chain and the parameter's place.
     static void SetParam(tKWTRACK* t, LONG fx, DWORD index, float value) {
@@ -180,6 +183,7 @@ protected:
 
     std::string dir_;
     Loops loops_;
+    std::vector<std::pair<std::string, std::string>> saved_;  // the folders in force before
 };
 
 TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
