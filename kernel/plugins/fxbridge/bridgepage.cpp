@@ -128,8 +128,9 @@ public:
         }();
         (void)registered;
         const RECT r = rect ? *rect : RECT{0, 0, 0, 0};
-        window_ = CreateWindowExA(0, kPageClass, "", WS_CHILD, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                                  parent, nullptr, nullptr, nullptr);
+        // Visible at once: hosts show the area the page sits in, not always the page itself.
+        window_ = CreateWindowExA(0, kPageClass, "", WS_CHILD | WS_VISIBLE, r.left, r.top, r.right - r.left,
+                                  r.bottom - r.top, parent, nullptr, nullptr, nullptr);
         if (!window_) return E_FAIL;
         SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         for (size_t i = 0; i < rows_.size(); ++i) Build(i);
