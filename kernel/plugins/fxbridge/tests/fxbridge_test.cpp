@@ -555,6 +555,7 @@ TEST_F(BridgeFixture, ThePageHasARowPerParameterAndItsControlsSetThem) {
     ASSERT_EQ(page->Activate(parent, &where, FALSE), S_OK);
     HWND window = GetWindow(parent, GW_CHILD);
     ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(GetWindowLongPtrA(window, GWL_STYLE) & WS_VISIBLE) << "hosts show the page's area, not the page";
     // The first slider: the drive. Its last position sets the top of the range.
     HWND slider = GetDlgItem(window, 100);
     ASSERT_NE(slider, nullptr);
