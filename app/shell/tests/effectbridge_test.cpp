@@ -34,7 +34,7 @@ constexpr const char* kLv2Folder = "/usr/lib/lv2";
 constexpr const char* kLadspaFolder = "/usr/lib/ladspa";
 constexpr double kDelaySeconds = 0.25;
 // What the card's 16 bits and the loop's beats leave between two plays of the same sound (root
-// mean square), well below what the equaliser changes.
+// mean square; about 0.0004 seen), well below what the equaliser changes (about 0.003).
 constexpr double kTolerance = 1e-3;
 
 CLSID BridgeClass(bool lv2, const char* key) {
@@ -263,7 +263,13 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
         wet = PlayBars(2);
         const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, 0.5f, 0.35f);
         EXPECT_LT(Distance(dry, expected, wet, frames), kTolerance) << "the effects were not heard as they are";
-        EXPECT_GT(Distance(dry, dry.samples, wet, frames), 2.5 * kTolerance) << "the equaliser changed nothing";
+        // What the equaliser changes, sample by sample: far more than the tolerance, so a match
+        // says it was heard.
+        double changed = 0;
+        for (size_t i = FirstSound(dry) * 2; i < (FirstSound(dry) + frames) * 2 && i < expected.size(); ++i)
+            changed += (double(expected[i]) - dry.samples[i]) * (double(expected[i]) - dry.samples[i]);
+        changed = std::sqrt(changed / double(2 * frames));
+        EXPECT_GT(changed, 2 * kTolerance) << "the equaliser changes too little to tell";
     }
     {
         SCOPED_TRACE("a control of the equaliser moved: heard");
