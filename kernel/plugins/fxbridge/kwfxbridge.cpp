@@ -455,28 +455,31 @@ public:
             const uint32_t n = std::min(frames - done, Instance::kMaxFrames);
             ApplyControls(start + REFERENCE_TIME(double(done) * 1e7 / rate_), timed);
             float* block = data + size_t(done) * channels_;
-            if (perChannel) {
-                for (int c = 0; c < channels_; ++c) {
-                    Instance& inst = *instances_[size_t(c)];
-                    float* in = inst.In(0);
-                    for (uint32_t i = 0; i < n; ++i) in[i] = block[size_t(i) * channels_ + size_t(c)];
-                    inst.Run(n);
-                    const float* out = inst.Out(0);
-                    for (uint32_t i = 0; i < n; ++i) block[size_t(i) * channels_ + size_t(c)] = out[i];
+            if (channels_ == 2) {
+                // Stereo: one pass splits the frames, one joins them again, whether one stereo
+                // instance or one mono instance per channel runs.
+                Instance& first = *instances_[0];
+                Instance& second = perChannel ? *instances_[1] : first;
+                float* inL = first.In(0);
+                float* inR = perChannel ? second.In(0) : first.In(1);
+                for (uint32_t i = 0; i < n; ++i) {
+                    inL[i] = block[2 * size_t(i)];
+                    inR[i] = block[2 * size_t(i) + 1];
+                }
+                first.Run(n);
+                if (perChannel) second.Run(n);
+                const float* outL = first.Out(0);
+                const float* outR = perChannel ? second.Out(0) : first.Out(1);
+                for (uint32_t i = 0; i < n; ++i) {
+                    block[2 * size_t(i)] = outL[i];
+                    block[2 * size_t(i) + 1] = outR[i];
                 }
             } else {
+                // Mono: a mono plug-in only (a stereo one is refused a mono stream).
                 Instance& inst = *instances_[0];
-                const int pluginChannels = d_->audioIns;
-                for (int c = 0; c < pluginChannels; ++c) {
-                    float* in = inst.In(c);
-                    const int from = std::min(c, channels_ - 1);
-                    for (uint32_t i = 0; i < n; ++i) in[i] = block[size_t(i) * channels_ + size_t(from)];
-                }
+                std::memcpy(inst.In(0), block, n * sizeof(float));
                 inst.Run(n);
-                for (int c = 0; c < channels_; ++c) {
-                    const float* out = inst.Out(std::min(c, pluginChannels - 1));
-                    for (uint32_t i = 0; i < n; ++i) block[size_t(i) * channels_ + size_t(c)] = out[i];
-                }
+                std::memcpy(block, inst.Out(0), n * sizeof(float));
             }
             done += n;
         }
