@@ -86,6 +86,7 @@
 #include "app/video/videocache.h"
 #include "app/video/videorender.h"
 #include "kernel/imaging/vfx/kwvideoplugin.h"
+#include "kernel/plugins/pluginlist.h"
 #include "kernel/foundation/kwstring.h"
 #include "kernel/engine/drivers/driverscan.h"
 #include "platform/files.h"
@@ -605,6 +606,8 @@ void App_InstallServices() {
     App_MergeMachineKeys();
     // The video plug-in adapters the program folder brings join the next plug-in enumeration.
     KwVideoPlugin_InstallDiscovery((machine_keys::ProgramFolder() + "/Video Effects").c_str());
+    // So do the audio effect adapters (the installed LV2 and LADSPA effects).
+    KwPlugIn_InstallAdapterFolder((machine_keys::ProgramFolder() + "/Audio Effects").c_str());
     // The transport front end reaches the shell's frame and displays through its table.
     TransportUI_InstallShellHooks(&kTransportHooks);
     // The model's tables: undo store, media pools, MIDI track objects, the engine side, the

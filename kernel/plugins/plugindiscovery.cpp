@@ -6,6 +6,8 @@
 // and marks the plug-in it died on, so no later pass touches that plug-in again; while the
 // probing process asks the user a question it is never timed out. The caller's thread keeps
 // its windows alive (it dispatches its messages) while a thread of ours reads the reports.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kernel/foundation/dlgtemplate.h"
 #include "kernel/foundation/kernelstrings.h"
@@ -33,6 +36,7 @@
 #include "kernel/foundation/startup.h"
 #include "kernel/plugins/comhelpers.h"
 #include "kernel/plugins/pluginlist.h"
+#include "platform/filtermapper.h"
 #include "platform/module.h"
 #include "platform/text.h"
 #include "platform/windows.h"
@@ -56,6 +60,7 @@ constexpr const char* kVendorExport = "KwVersion_CompanyName";
 
 HWND g_progress = nullptr;
 std::string g_probeProgram;
+std::string g_adapterFolder;
 DWORD g_silenceMs = 0;
 int g_channel = -1;  // the probing process's report pipe
 
@@ -77,6 +82,94 @@ void ReportProbe(REFCLSID clsid) {
     KwPlugIn_ClsidText(clsid, text);
     std::snprintf(line, sizeof line, "P %s\n", text);
     Report(line);
+}
+
+// ---- The program's plug-in adapters --------------------------------------------------------
+
+bool AdapterWritableByAll(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWOTH);
+}
+
+// Lets every adapter library register what it offers. An adapter that faults is left for
+// this time; the registrations it made before stay.
+void RegisterAdapters() {
+    if (g_adapterFolder.empty()) return;
+    DIR* d = opendir(g_adapterFolder.c_str());
+    if (!d) return;
+    std::vector<std::string> files;
+    while (dirent* ent = readdir(d)) {
+        const std::string name = ent->d_name;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) files.push_back(g_adapterFolder + name);
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end());
+    for (const std::string& path : files) {
+        if (AdapterWritableByAll(path)) continue;
+        // Kept mapped: the filters it serves are made from it later in this process anyway.
+        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!module) continue;
+        if (auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"))) {
+            KwPlugIn_ResetFpu();
+            KwPlugIn_Guarded([&] { reg(); });
+        }
+        dlclose(module);
+    }
+    KwPlugIn_ResetFpu();
+}
+
+// ---- Enumeration through the filter mapper --------------------------------------------------
+
+// The filter's name as a node holds it: UTF-8, cut at a character boundary to fit.
+void NodeNameFromWide(LPCWSTR wide, char* out, size_t size) {
+    char text[512] = {};
+    if (!wide || WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, nullptr, nullptr) <= 0) text[0] = 0;
+    text[sizeof text - 1] = 0;
+    size_t n = std::strlen(text);
+    if (n >= size) {
+        n = size - 1;
+        while (n > 0 && (BYTE(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
+
+tKWPLUGIN_LIST_NODE* EnumerateMapper(tKWPLUGIN_LIST_NODE* list, LONG* count) {
+    IFilterMapper* mapper = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                IID_IFilterMapper, reinterpret_cast<void**>(&mapper))) ||
+        !mapper)
+        return list;
+    IEnumRegFilters* filters = nullptr;
+    if (mapper->EnumMatchingFilters(&filters, 0x200000, TRUE, MEDIATYPE_Audio, GUID_NULL, FALSE, TRUE,
+                                    MEDIATYPE_Audio, GUID_NULL) != S_OK ||
+        !filters) {
+        mapper->Release();
+        return list;
+    }
+    REGFILTER* r = nullptr;
+    ULONG fetched = 0;
+    while (filters->Next(1, &r, &fetched) == S_OK && fetched == 1 && r) {
+        if (tKWPLUGIN_LIST_NODE* node = KwPlugIn_FindNode(list, r->Clsid)) {
+            node->flags &= ~KWPLUGIN_F_REMOVED;
+        } else {
+            char name[sizeof(tKWPLUGIN_LIST_NODE{}.name)];
+            NodeNameFromWide(r->Name, name, sizeof name);
+            if (tKWPLUGIN_LIST_NODE* made =
+                    KwPlugIn_NewNode(r->Clsid, KWPLUGIN_F_UNTESTED | KWPLUGIN_F_VALID, DWORD(*count), name)) {
+                made->next = list;
+                list = made;
+                ++*count;
+            }
+        }
+        CoTaskMemFree(r);
+        r = nullptr;
+    }
+    filters->Release();
+    mapper->Release();
+    KwPlugIn_ResetFpu();
+    CoFreeUnusedLibraries();
+    return list;
 }
 
 // ---- Enumeration through the registry -------------------------------------------------------
@@ -209,7 +302,7 @@ ProbeResult Probe(const tKWPLUGIN_LIST_NODE* node, bool track, bool automation) 
         !filter)
         return result;
     if (track) {
-        IUnknown* trackFx = nullptr;
+        IKwTrackFx* trackFx = nullptr;
         if (SUCCEEDED(filter->QueryInterface(IID_IKwTrackFx, reinterpret_cast<void**>(&trackFx))) && trackFx) {
             result.track = true;
             trackFx->Release();
@@ -477,7 +570,7 @@ tKWPLUGIN_LIST_NODE* KwPlugIn_UpdateTrackFlags(tKWPLUGIN_LIST_NODE* list, BOOL m
         bool track = false;
         if (IsMakersOwn(node)) {
             KwPlugIn_ResetFpu();
-            IUnknown* trackFx = nullptr;
+            IKwTrackFx* trackFx = nullptr;
             if (SUCCEEDED(CoCreateInstance(node->clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                                            IID_IKwTrackFx, reinterpret_cast<void**>(&trackFx))) &&
                 trackFx) {
@@ -496,6 +589,8 @@ tKWPLUGIN_LIST_NODE* KwPlugIn_CreateList(LONG* count, DWORD request, LONG progre
     const bool inProcess = request & KWPLUGINLIST_INPROCESS;
     const bool wantTrack = !(request & KWPLUGINLIST_NOTRACK);
     const bool wantAutomation = !(request & KWPLUGINLIST_NOAUTOMATION);
+    // What the program's adapters offer is registered first, so the cache's checksums see it.
+    RegisterAdapters();
     KWPLUGINCACHESTATE state{};
     tKWPLUGIN_LIST_NODE* list = nullptr;
     LONG n = 0;
@@ -523,6 +618,7 @@ tKWPLUGIN_LIST_NODE* KwPlugIn_CreateList(LONG* count, DWORD request, LONG progre
         if (progressTemplate) KwPlugIn_MiniProg_Create(kwf::KernelLang(), progressTemplate);
         if (!state.valid || rescan) {
             KwPlugIn_InitRemovedFlags(list);
+            list = EnumerateMapper(list, &n);
             list = EnumerateRegistry(list, &n);
             KwPlugIn_UpdateIgnoreFlags(list);
             if (!(request & KWPLUGINLIST_NODXI)) KwPlugIn_UpdateDXiFlags(list);
@@ -608,4 +704,11 @@ void KwPlugIn_MiniProg_Destroy() {
 
 void KwPlugIn_MiniProg_UpdateMiniProgress(LPCSTR text) {
     if (g_progress) KwSetDlgItemText(g_progress, int(KWPLUGIN_PROGRESS_TEXT), "%s", text ? text : "");
+}
+
+HRESULT KwPlugIn_InstallAdapterFolder(const char* folder) {
+    if (!folder) return E_POINTER;
+    g_adapterFolder = folder;
+    if (!g_adapterFolder.empty() && g_adapterFolder.back() != '/') g_adapterFolder += '/';
+    return S_OK;
 }

@@ -52,6 +52,9 @@ constexpr const char* KWPLUGIN_DX5_ROOT = "CLSID\\{083863F1-70DE-11d0-BD40-00A0C
 constexpr UINT KWPLUGIN_PROGRESS_TEXT = 19999;  // control id of the progress window's plug-in name
 
 DEFINE_GUID(IID_IKwTrackFx, 0x8568D2A1, 0x2A86, 0x11D3, 0x9E, 0x94, 0x00, 0xC0, 0x4F, 0x68, 0xBE, 0x44);
+// The track-effect interface of a plug-in. The host only asks whether a plug-in answers it (the
+// track bit of its node); what is called through it is the plug-in's and its track's business.
+struct IKwTrackFx : IUnknown {};
 
 KWAPI tKWPLUGIN_LIST_NODE* KwPlugIn_FindNode(tKWPLUGIN_LIST_NODE* list, REFCLSID clsid);
 KWAPI tKWPLUGIN_LIST_NODE* KwPlugIn_FreeList(tKWPLUGIN_LIST_NODE* list);
@@ -121,3 +124,8 @@ HRESULT KwPlugIn_MarkNoQuery(REFCLSID clsid);
 // Internal: the probing process's program (null: "RunDLL32" beside the kernel library) and how
 // long it may stay silent before it counts as hung (0: the default), for tests.
 void KwPlugIn_SetProbeHost(const char* program, DWORD silenceMs);
+// The folder of plug-in adapters the program brings (libraries that register the plug-ins of
+// another kind installed on the machine as filters, e.g. "Audio Effects"): each library's
+// DllRegisterServer runs, under the fault guard, before a list creation checks its cache, so
+// what was installed or removed since is seen.
+KWAPI HRESULT KwPlugIn_InstallAdapterFolder(const char* folder);

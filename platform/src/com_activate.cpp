@@ -4,6 +4,7 @@
 #include "platform/dmusic.h"
 #include "platform/dxtrans.h"
 #include "platform/dshowgraph.h"
+#include "platform/filtermapper.h"
 #include "platform/shelllink.h"
 
 extern "C" {
@@ -20,6 +21,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, LPVOID, REFIID riid, 
     if (clsid == CLSID_StdComponentCategoriesMgr) return platform_com::CategoryManagerGetClassObject(riid, object);
     if (clsid == CLSID_FilterGraph) return platform_com::FilterGraphGetClassObject(riid, object);
     if (clsid == CLSID_SystemDeviceEnum) return platform_com::DeviceEnumGetClassObject(riid, object);
+    if (clsid == CLSID_FilterMapper) return platform_com::FilterMapperGetClassObject(riid, object);
     return platform_com::InprocServerGetClassObject(clsid, riid, object);
 }
 

@@ -58,6 +58,8 @@ HRESULT CategoryManagerGetClassObject(REFIID riid, void** object);
 // The class factories of the filter graph and the system device enumerator (dshowgraph.h).
 HRESULT FilterGraphGetClassObject(REFIID riid, void** object);
 HRESULT DeviceEnumGetClassObject(REFIID riid, void** object);
+// The class factory of the filter mapper (filtermapper.h).
+HRESULT FilterMapperGetClassObject(REFIID riid, void** object);
 // The software synthesizer port of dmusic_synth.cpp.
 HRESULT DirectMusicEnumSynthPort(DWORD index, DMUS_PORTCAPS* caps);
 HRESULT DirectMusicCreateSynthPort(REFCLSID id, DMUS_PORTPARAMS8* params, IDirectMusicPort** out);

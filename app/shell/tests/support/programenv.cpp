@@ -6,6 +6,7 @@
 // engine's driver folders are looked for where the program's kernel looks: this program does not
 // live in the program folder (and the test drivers of the kernel's own tests sit beside it).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "app/shell/shell.h"
 #include "kernel/engine/drivers/driverscan.h"
@@ -20,6 +21,10 @@ public:
     void SetUp() override {
         FileIOManager_SetPluginFolderForTests(KW_PROGRAM_DIR "/FileIO Plug-Ins");
         kwdrv::DriverBaseFolderForTests() = KW_PROGRAM_DIR;
+        // The machine's LV2 and LADSPA effects are not read at every test's start-up (a whole
+        // set takes seconds); a test that offers them names their folders itself.
+        setenv("LV2_PATH", KW_PROGRAM_DIR "/no LV2 plug-ins", 0);
+        setenv("LADSPA_PATH", KW_PROGRAM_DIR "/no LADSPA plug-ins", 0);
         ASSERT_TRUE(KwKernel_DllMain(GetModuleHandleA(nullptr), DLL_PROCESS_ATTACH, nullptr));
         App_InstallServices();
     }
