@@ -1,16 +1,24 @@
 // The program as a user runs it: the real trel40 on a virtual X display (the SDL back end),
-// driven with xdotool at the places its window report gives. Three sox loops are opened with
-// /OPEN, the console's master fader is pulled down, the loops are painted over eight bars with
-// the draw tool, the tempo is typed as 100 BPM, Space plays eight bars through the virtual
-// sound card (which writes a WAV file), the project is saved with Ctrl+S and the program is
-// ended with Alt+F4; started again on the saved project, it plays again. The played audio must be heard, have the drums on the project's beats, equal
-// the program's own render of the saved project (the same start-up in-process, its card's clock
-// driven by the test), be quieter by the fader's gain and be the same both times; the reopened
-// project must be as saved.
+// driven with xdotool at the places its window report gives. Three sox loops come in as a user
+// brings them: one named on the command line (/OPEN), one through File > Open's dialog and one
+// dropped on the track view from outside (an XDND drop, as a file manager makes it). The
+// console's master fader is pulled down, the loops are painted over eight bars with the draw
+// tool, the tempo is typed as 100 BPM, Space plays eight bars through the virtual sound card
+// (which writes a WAV file), File > Render As writes the project to a WAV file, the project is
+// saved with Ctrl+S and the program is ended with Alt+F4; started again on the saved project,
+// it plays again. The played audio must be heard, have the drums on the project's beats, equal
+// the program's own render, be quieter by the fader's gain and be the same both times; the
+// reopened project must be as saved.
+// The entry app_shell_e2e_test runs the program of this (test) build; app_shell_e2e_test_release
+// runs the optimised program folder a user runs, which scripts/test.sh builds and names in
+// KW_E2E_RELEASE_PROGRAM.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/console/console.h"
 #include "app/project/document/current.h"
@@ -35,6 +43,19 @@ using e2etest::Win;
 
 constexpr double kPlaySeconds = kBars * 4 * 60.0 / kProjectBpm;
 
+// The program the road runs: this build's, or the release program folder's.
+std::string ProgramUnderTest() {
+    const char* build = std::getenv("KW_E2E_BUILD");
+    if (!build || std::string(build) != "release") return TREL40_PROGRAM;
+    const char* release = std::getenv("KW_E2E_RELEASE_PROGRAM");
+    return release && access(release, X_OK) == 0 ? release : "";
+}
+
+// The XDND drop tool lies beside the test program.
+std::string DropTool() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "xdnddrop").string();
+}
+
 bool HaveTools() {
     for (const char* tool : {"Xvfb", "xdotool", "xdpyinfo", "import", "sox"})
         if (!kwtest::HaveTool(tool)) return false;
@@ -45,6 +66,10 @@ class EndToEnd : public RoadShell {
 protected:
     void SetUp() override {
         if (!HaveTools()) GTEST_SKIP() << "Xvfb, xdotool, xdpyinfo, import or sox is not installed";
+        program_path_ = ProgramUnderTest();
+        if (program_path_.empty())
+            GTEST_SKIP() << "the release program folder is not built: scripts/test.sh builds it (scripts/run.sh "
+                            "--build-only) and names its program in KW_E2E_RELEASE_PROGRAM";
         dir_ = kwtest::MakeTempDir("e2e");
         shots_ = kwtest::ScreenshotDir("e2e");
         ASSERT_TRUE(MakeLoops(dir_, &loops_));
@@ -62,7 +87,7 @@ protected:
     void StartProgram(const std::vector<std::string>& args, const std::string& wav, const std::string& log) {
         report_ = dir_ + "/windows.txt";
         std::remove(report_.c_str());
-        std::vector<std::string> argv{TREL40_PROGRAM, "/NOLOGO"};
+        std::vector<std::string> argv{program_path_, "/NOLOGO"};
         argv.insert(argv.end(), args.begin(), args.end());
         ASSERT_TRUE(program_.Start(argv,
                                    {"DISPLAY=" + display_.Name(), "VANTOREL_BACKEND=sdl", "HOME=" + home_,
@@ -91,9 +116,23 @@ protected:
             return w.depth == 0 && w.text.find("Vantorel TREL Pro") != std::string::npos;
         });
     }
-    const Win* ByClass(const char* cls) {
+    // The first edit field below a window the report lists that `within` matches (the
+    // Explorer pane keeps an edit field of its own all the time).
+    const Win* EditWithin(const std::function<bool(const Win&)>& within) {
         windows_ = Report();
-        return e2etest::Find(windows_, [&](const Win& w) { return w.cls == cls; });
+        std::vector<const Win*> path;
+        for (const Win& w : windows_) {
+            path.resize(size_t(w.depth));
+            if (w.cls == "Edit")
+                for (const Win* up : path)
+                    if (up && within(*up)) return &w;
+            path.push_back(&w);
+        }
+        return nullptr;
+    }
+    // The name field of a box of the program's (a window of its own beside the frame).
+    const Win* BoxEdit() {
+        return EditWithin([](const Win& w) { return w.depth == 0 && w.text.find("Vantorel TREL Pro") == std::string::npos; });
     }
     void Shot(const std::string& name) { EXPECT_TRUE(display_.Screenshot(shots_ + "/" + name + ".png")) << name; }
     // Ends the program as the user does (Alt+F4), answering no box; false when it hangs.
@@ -105,6 +144,33 @@ protected:
         return false;
     }
 
+    // Answers the file box that the last keys opened: a full path typed into its name field, and
+    // Return; the box must close.
+    void AnswerFileBox(const std::string& path, const char* what) {
+        const Win* name = nullptr;
+        ASSERT_TRUE(e2etest::WaitFor(15, [&] { return (name = BoxEdit()) != nullptr; }))
+            << "no " << what << " box\n" << e2etest::Describe(windows_);
+        display_.Xdo("mousemove " + std::to_string(name->CenterX()) + " " + std::to_string(name->CenterY()));
+        display_.Key("ctrl+a");
+        display_.Type(path);
+        display_.Key("Return");
+        ASSERT_TRUE(e2etest::WaitFor(30, [&] { return BoxEdit() == nullptr; }))
+            << "the " << what << " box stayed\n" << e2etest::Describe(windows_);
+    }
+    // Waits until the report has settled (the same for two seconds).
+    void Settle() {
+        std::string last;
+        int same = 0;
+        e2etest::WaitFor(30, [&] {
+            std::ifstream in(report_);
+            std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 20;
+        });
+    }
+
+    std::string program_path_;
     std::string dir_, shots_, registry_, home_, report_;
     Loops loops_;
     e2etest::Display display_;
@@ -123,7 +189,7 @@ constexpr int kNormalToolX = 359, kDrawToolX = 411;                 // from the 
 
 TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     const std::string firstWav = dir_ + "/first play.wav", secondWav = dir_ + "/second play.wav";
-    const std::string saved = dir_ + "/Road Trip.trd";
+    const std::string saved = dir_ + "/Road Trip.trd", renderedWav = dir_ + "/Road Trip render.wav";
 
     // The program's own start-up in-process: it gives the loops their loop information (as a
     // loop library's files have it) and renders the saved project at the end.
@@ -133,11 +199,32 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     ASSERT_FALSE(HasFatalFailure());
     for (const std::string* loop : {&loops_.drums, &loops_.bass, &loops_.pad}) ASSERT_TRUE(WriteLoopInfo(*loop));
 
-    // ---- The first run: the three loops come in with /OPEN ----
-    ASSERT_NO_FATAL_FAILURE(StartProgram({"/OPEN", loops_.drums, "/OPEN", loops_.bass, "/OPEN", loops_.pad}, firstWav,
-                                         dir_ + "/first run.log"));
+    // ---- The first run: the drums come in with /OPEN ----
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"/OPEN", loops_.drums}, firstWav, dir_ + "/first run.log"));
     windows_ = Report();
     const Win* pane = e2etest::Find(windows_, [](const Win& w) { return w.text == "Tracks"; });
+    ASSERT_TRUE(pane) << e2etest::Describe(windows_);
+    const int lanesLeft = int(pane->left + kLanesLeft), lanesTop = int(pane->top + kLanesTop);
+
+    // The bass through File > Open (Alt+F, O) and its dialog.
+    display_.Click(int(pane->left + 700), int(pane->top + 250));
+    display_.Key("alt+f");
+    display_.Key("o");
+    ASSERT_NO_FATAL_FAILURE(AnswerFileBox(loops_.bass, "Open"));
+    Settle();
+
+    // The pad dragged in from outside: dropped on the lanes below the two tracks, at bar 1.
+    {
+        const int x = lanesLeft + 4, y = lanesTop + 2 * kLaneHeight + kLaneHeight / 2;
+        display_.Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
+        e2etest::SleepMs(200);
+        ASSERT_TRUE(display_.Run(kwtest::Quote(DropTool()) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+                                 kwtest::Quote(loops_.pad)))
+            << "the drop was not taken";
+        Settle();
+    }
+    windows_ = Report();
+    pane = e2etest::Find(windows_, [](const Win& w) { return w.text == "Tracks"; });
     ASSERT_TRUE(pane) << e2etest::Describe(windows_);
     // The frame's toolbar, above the track view (the docked panes below have toolbars too).
     const Win* bar = e2etest::Find(windows_, [&](const Win& w) { return w.cls == "ToolbarWindow32" && w.bottom <= pane->top; });
@@ -168,7 +255,6 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
 
     // Paint with the draw tool: a click paints one bar, at each of bars 1 to 8.
     display_.Click(int(toolbar.left + kDrawToolX), toolbar.CenterY());
-    const int lanesLeft = int(tracks.left + kLanesLeft), lanesTop = int(tracks.top + kLanesTop);
     for (int t = 0; t < 3; ++t)
         for (int b = 0; b < kBars; ++b)
             display_.Click(lanesLeft + int(b * kBarWidth) + 4, lanesTop + t * kLaneHeight + kLaneHeight / 2);
@@ -180,7 +266,7 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
                  std::to_string(tracks.bottom - kTempoTextFromBottom));
     e2etest::SleepMs(200);
     display_.Xdo("click --repeat 2 --delay 80 1");
-    ASSERT_TRUE(e2etest::WaitFor(5, [&] { return ByClass("Edit") != nullptr; }))
+    ASSERT_TRUE(e2etest::WaitFor(5, [&] { return EditWithin([](const Win& w) { return w.text == "Tracks"; }) != nullptr; }))
         << "no tempo field opened\n" << e2etest::Describe(windows_);
     display_.Key("ctrl+a");
     display_.Type("100");
@@ -198,15 +284,34 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     e2etest::SleepMs(int(kPlaySeconds * 1000) / 2 + 1000);
     display_.Key("space");
 
+    // File > Render As (Alt+F, R): the box asks for the file; the progress box says when the
+    // render is complete and is closed with Escape.
+    display_.Click(restX, restY);
+    display_.Key("alt+f");
+    display_.Key("r");
+    ASSERT_NO_FATAL_FAILURE(AnswerFileBox(renderedWav, "Render As"));
+    // The progress box closes itself when the render is complete: done once no box is up and
+    // the file has stopped growing for a second.
+    {
+        long last = -1;
+        int same = 0;
+        ASSERT_TRUE(e2etest::WaitFor(120, [&] {
+            windows_ = Report();
+            const bool box = e2etest::Find(windows_, [](const Win& w) {
+                return w.depth == 0 && w.text.find("Vantorel TREL Pro") == std::string::npos;
+            });
+            std::error_code ec;
+            const long size = long(std::filesystem::file_size(renderedWav, ec));
+            same = !box && !ec && size > 44 && size == last ? same + 1 : 0;
+            last = ec ? -1 : size;
+            return same >= 10;
+        })) << "the render did not complete\n" << e2etest::Describe(windows_);
+    }
+    Shot("5-rendered");
+
     // Save with Ctrl+S: the Save As box asks for the name.
     display_.Key("ctrl+s");
-    const Win* name = nullptr;
-    ASSERT_TRUE(e2etest::WaitFor(10, [&] { return (name = ByClass("Edit")) != nullptr; }))
-        << e2etest::Describe(windows_);
-    display_.Xdo("mousemove " + std::to_string(name->CenterX()) + " " + std::to_string(name->CenterY()));
-    display_.Key("ctrl+a");
-    display_.Type(saved);
-    display_.Key("Return");
+    ASSERT_NO_FATAL_FAILURE(AnswerFileBox(saved, "Save As"));
     ASSERT_TRUE(e2etest::WaitFor(20, [&] {
         const Win* f = Frame();
         return f && f->text.find("Road Trip") != std::string::npos;
@@ -222,7 +327,7 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
 
     // ---- The second run: the saved project, played again ----
     ASSERT_NO_FATAL_FAILURE(StartProgram({saved}, secondWav, dir_ + "/second run.log"));
-    Shot("5-reopened");
+    Shot("6-reopened");
     display_.Click(restX, restY);
     display_.Key("Home");
     display_.Key("space");
@@ -250,9 +355,11 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(Project_GetTrackCount(p), 3);
     EXPECT_EQ(TempoMap_GetTempoAt(&p->tempoMap, 0), 600000u) << "the tempo typed was not saved";
+    static const char* const kNames[] = {"Drum Loop", "Bass Line", "Pad"};  // as /OPEN, Open and the drop brought them
     for (LONG i = 0; i < 3; ++i) {
         tKWTRACK* t = Project_GetTrack(p, i);
         EXPECT_EQ(t->trackType, KWTRACKTYPE_LOOP);
+        EXPECT_STREQ(t->name, kNames[i]) << "track " << i << ": brought in out of order or misnamed";
         // Eight painted bars, end to end.
         ASSERT_EQ(Track_GetEventCount(t), kBars) << "track " << i;
         for (LONG k = 0; k < kBars; ++k) {
@@ -266,7 +373,10 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     masterBus->GetChannelGains(fader, 3);
     EXPECT_LT(fader[0], 0.9) << "the fader drag was not saved";
     EXPECT_NEAR(fader[0], fader[1], 1e-9);
-    const Wav render = PlayEightBars();
+    // The program's own render (File > Render As, 16-bit as the card): what was heard.
+    Wav render;
+    ASSERT_TRUE(ReadWav(renderedWav, &render)) << renderedWav;
+    EXPECT_GE(render.Frames(), kPlayFrames) << "the render is shorter than the eight bars";
     EXPECT_GE(AlignedDifference(first, render, kPlayFrames), 0.0) << "the render was silent";
     EXPECT_LE(AlignedDifference(first, render, kPlayFrames), 1e-6) << "what was heard differs from the render";
     // The fader's level was heard: at 0 dB the same project is louder by the fader's gain.
