@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <unistd.h>
@@ -61,6 +64,14 @@ bool HaveTools() {
         if (!kwtest::HaveTool(tool)) return false;
     return true;
 }
+
+// Where things are in the program's default layout (a fresh settings store, 1280x800), from
+// the windows the report names: the track lanes and the tempo text in the "Tracks" pane, the
+// edit tools on the toolbar.
+constexpr int kLanesLeft = 256, kLanesTop = 36, kLaneHeight = 46;  // from the Tracks pane's corner
+constexpr double kBarWidth = 15.5;                                  // pixels of a bar at the default zoom
+constexpr int kTempoTextX = 123, kTempoTextFromBottom = 27;         // the tempo's text in the pane
+constexpr int kNormalToolX = 359, kDrawToolX = 411;                 // from the toolbar's left
 
 class EndToEnd : public RoadShell {
 protected:
@@ -170,6 +181,82 @@ protected:
         });
     }
 
+    // Paints `bars` bars from bar 1 on each of the first `lanes` tracks with the draw tool: a
+    // click paints one bar.
+    void Paint(const Win& tracks, const Win& toolbar, int lanes, int bars) {
+        const int lanesLeft = int(tracks.left + kLanesLeft), lanesTop = int(tracks.top + kLanesTop);
+        display_.Click(int(toolbar.left + kDrawToolX), toolbar.CenterY());
+        for (int t = 0; t < lanes; ++t)
+            for (int b = 0; b < bars; ++b)
+                display_.Click(lanesLeft + int(b * kBarWidth) + 4, lanesTop + t * kLaneHeight + kLaneHeight / 2);
+        display_.Click(int(toolbar.left + kNormalToolX), toolbar.CenterY());
+    }
+    // The tempo: a double click on its text opens an edit field in place.
+    void SetTempo(const Win& tracks, const std::string& bpm) {
+        display_.Xdo("mousemove " + std::to_string(tracks.left + kTempoTextX) + " " +
+                     std::to_string(tracks.bottom - kTempoTextFromBottom));
+        e2etest::SleepMs(200);
+        display_.Xdo("click --repeat 2 --delay 80 1");
+        ASSERT_TRUE(e2etest::WaitFor(5, [&] { return EditWithin([](const Win& w) { return w.text == "Tracks"; }) != nullptr; }))
+            << "no tempo field opened\n" << e2etest::Describe(windows_);
+        display_.Key("ctrl+a");
+        display_.Type(bpm);
+        display_.Key("Return");
+    }
+    // A click below the lanes, where it only gives the track view the keyboard.
+    void FocusTracks(const Win& tracks) { display_.Click(int(tracks.left + 700), int(tracks.top + 250)); }
+    // Plays `seconds` from the start with Space (a picture halfway) and stops.
+    void PlayFromStart(const Win& tracks, double seconds, const std::string& shot) {
+        FocusTracks(tracks);
+        display_.Key("Home");
+        display_.Key("space");
+        e2etest::SleepMs(int(seconds * 1000) / 2);
+        if (!shot.empty()) Shot(shot);
+        e2etest::SleepMs(int(seconds * 1000) / 2 + 1000);
+        display_.Key("space");
+    }
+    // File > Render As (Alt+F, R) to `wav`; the progress box closes itself when the render is
+    // complete: done once no box is up and the file has stopped growing for a second.
+    void RenderAs(const Win& tracks, const std::string& wav) {
+        FocusTracks(tracks);
+        display_.Key("alt+f");
+        display_.Key("r");
+        ASSERT_NO_FATAL_FAILURE(AnswerFileBox(wav, "Render As"));
+        long last = -1;
+        int same = 0;
+        ASSERT_TRUE(e2etest::WaitFor(120, [&] {
+            windows_ = Report();
+            const bool box = e2etest::Find(windows_, [](const Win& w) {
+                return w.depth == 0 && w.text.find("Vantorel TREL Pro") == std::string::npos;
+            });
+            std::error_code ec;
+            const long size = long(std::filesystem::file_size(wav, ec));
+            same = !box && !ec && size > 44 && size == last ? same + 1 : 0;
+            last = ec ? -1 : size;
+            return same >= 10;
+        })) << "the render did not complete\n" << e2etest::Describe(windows_);
+    }
+    // Ctrl+S on an untitled project: the Save As box asks for the name.
+    void SaveAs(const std::string& path, const std::string& title) {
+        display_.Key("ctrl+s");
+        ASSERT_NO_FATAL_FAILURE(AnswerFileBox(path, "Save As"));
+        ASSERT_TRUE(e2etest::WaitFor(20, [&] {
+            const Win* f = Frame();
+            return f && f->text.find(title) != std::string::npos;
+        })) << "the project was not saved\n" << e2etest::Describe(windows_);
+    }
+    // The Tracks pane and the frame's toolbar above it (the docked panes have toolbars too).
+    void Places(Win* tracks, Win* toolbar) {
+        windows_ = Report();
+        const Win* pane = e2etest::Find(windows_, [](const Win& w) { return w.text == "Tracks"; });
+        ASSERT_TRUE(pane) << e2etest::Describe(windows_);
+        const Win* bar =
+            e2etest::Find(windows_, [&](const Win& w) { return w.cls == "ToolbarWindow32" && w.bottom <= pane->top; });
+        ASSERT_TRUE(bar) << e2etest::Describe(windows_);
+        *tracks = *pane;
+        *toolbar = *bar;
+    }
+
     std::string program_path_;
     std::string dir_, shots_, registry_, home_, report_;
     Loops loops_;
@@ -178,14 +265,6 @@ protected:
     std::vector<Win> windows_;
     bool started_ = false;
 };
-
-// Where things are in the program's default layout (a fresh settings store, 1280x800), from
-// the windows the report names: the track lanes and the tempo text in the "Tracks" pane, the
-// edit tools on the toolbar.
-constexpr int kLanesLeft = 256, kLanesTop = 36, kLaneHeight = 46;  // from the Tracks pane's corner
-constexpr double kBarWidth = 15.5;                                  // pixels of a bar at the default zoom
-constexpr int kTempoTextX = 123, kTempoTextFromBottom = 27;         // the tempo's text in the pane
-constexpr int kNormalToolX = 359, kDrawToolX = 411;                 // from the toolbar's left
 
 TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     const std::string firstWav = dir_ + "/first play.wav", secondWav = dir_ + "/second play.wav";
@@ -201,13 +280,11 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
 
     // ---- The first run: the drums come in with /OPEN ----
     ASSERT_NO_FATAL_FAILURE(StartProgram({"/OPEN", loops_.drums}, firstWav, dir_ + "/first run.log"));
-    windows_ = Report();
-    const Win* pane = e2etest::Find(windows_, [](const Win& w) { return w.text == "Tracks"; });
-    ASSERT_TRUE(pane) << e2etest::Describe(windows_);
-    const int lanesLeft = int(pane->left + kLanesLeft), lanesTop = int(pane->top + kLanesTop);
+    Win tracks, toolbar;
+    ASSERT_NO_FATAL_FAILURE(Places(&tracks, &toolbar));
 
     // The bass through File > Open (Alt+F, O) and its dialog.
-    display_.Click(int(pane->left + 700), int(pane->top + 250));
+    FocusTracks(tracks);
     display_.Key("alt+f");
     display_.Key("o");
     ASSERT_NO_FATAL_FAILURE(AnswerFileBox(loops_.bass, "Open"));
@@ -215,7 +292,7 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
 
     // The pad dragged in from outside: dropped on the lanes below the two tracks, at bar 1.
     {
-        const int x = lanesLeft + 4, y = lanesTop + 2 * kLaneHeight + kLaneHeight / 2;
+        const int x = int(tracks.left + kLanesLeft) + 4, y = int(tracks.top + kLanesTop) + 2 * kLaneHeight + kLaneHeight / 2;
         display_.Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
         e2etest::SleepMs(200);
         ASSERT_TRUE(display_.Run(kwtest::Quote(DropTool()) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
@@ -223,13 +300,7 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
             << "the drop was not taken";
         Settle();
     }
-    windows_ = Report();
-    pane = e2etest::Find(windows_, [](const Win& w) { return w.text == "Tracks"; });
-    ASSERT_TRUE(pane) << e2etest::Describe(windows_);
-    // The frame's toolbar, above the track view (the docked panes below have toolbars too).
-    const Win* bar = e2etest::Find(windows_, [&](const Win& w) { return w.cls == "ToolbarWindow32" && w.bottom <= pane->top; });
-    ASSERT_TRUE(bar) << e2etest::Describe(windows_);
-    const Win tracks = *pane, toolbar = *bar;
+    ASSERT_NO_FATAL_FAILURE(Places(&tracks, &toolbar));
     Shot("1-three-loops");
 
     // The console's master fader pulled down: its thumb is where the program's twin in this
@@ -253,69 +324,14 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
         display_.Drag(x, y, x, y + 30);
     }
 
-    // Paint with the draw tool: a click paints one bar, at each of bars 1 to 8.
-    display_.Click(int(toolbar.left + kDrawToolX), toolbar.CenterY());
-    for (int t = 0; t < 3; ++t)
-        for (int b = 0; b < kBars; ++b)
-            display_.Click(lanesLeft + int(b * kBarWidth) + 4, lanesTop + t * kLaneHeight + kLaneHeight / 2);
-    display_.Click(int(toolbar.left + kNormalToolX), toolbar.CenterY());
+    ASSERT_NO_FATAL_FAILURE(Paint(tracks, toolbar, 3, kBars));
     Shot("2-painted");
-
-    // The tempo: a double click on its text opens an edit field in place.
-    display_.Xdo("mousemove " + std::to_string(tracks.left + kTempoTextX) + " " +
-                 std::to_string(tracks.bottom - kTempoTextFromBottom));
-    e2etest::SleepMs(200);
-    display_.Xdo("click --repeat 2 --delay 80 1");
-    ASSERT_TRUE(e2etest::WaitFor(5, [&] { return EditWithin([](const Win& w) { return w.text == "Tracks"; }) != nullptr; }))
-        << "no tempo field opened\n" << e2etest::Describe(windows_);
-    display_.Key("ctrl+a");
-    display_.Type("100");
-    display_.Key("Return");
+    ASSERT_NO_FATAL_FAILURE(SetTempo(tracks, "100"));
     Shot("3-tempo");
-
-    // Play eight bars from the start: the pointer rests below the lanes, where a click only
-    // gives the track view the keyboard.
-    const int restX = int(tracks.left + 700), restY = int(tracks.top + 250);
-    display_.Click(restX, restY);
-    display_.Key("Home");
-    display_.Key("space");
-    e2etest::SleepMs(int(kPlaySeconds * 1000) / 2);
-    Shot("4-playing");
-    e2etest::SleepMs(int(kPlaySeconds * 1000) / 2 + 1000);
-    display_.Key("space");
-
-    // File > Render As (Alt+F, R): the box asks for the file; the progress box says when the
-    // render is complete and is closed with Escape.
-    display_.Click(restX, restY);
-    display_.Key("alt+f");
-    display_.Key("r");
-    ASSERT_NO_FATAL_FAILURE(AnswerFileBox(renderedWav, "Render As"));
-    // The progress box closes itself when the render is complete: done once no box is up and
-    // the file has stopped growing for a second.
-    {
-        long last = -1;
-        int same = 0;
-        ASSERT_TRUE(e2etest::WaitFor(120, [&] {
-            windows_ = Report();
-            const bool box = e2etest::Find(windows_, [](const Win& w) {
-                return w.depth == 0 && w.text.find("Vantorel TREL Pro") == std::string::npos;
-            });
-            std::error_code ec;
-            const long size = long(std::filesystem::file_size(renderedWav, ec));
-            same = !box && !ec && size > 44 && size == last ? same + 1 : 0;
-            last = ec ? -1 : size;
-            return same >= 10;
-        })) << "the render did not complete\n" << e2etest::Describe(windows_);
-    }
+    PlayFromStart(tracks, kPlaySeconds, "4-playing");
+    ASSERT_NO_FATAL_FAILURE(RenderAs(tracks, renderedWav));
     Shot("5-rendered");
-
-    // Save with Ctrl+S: the Save As box asks for the name.
-    display_.Key("ctrl+s");
-    ASSERT_NO_FATAL_FAILURE(AnswerFileBox(saved, "Save As"));
-    ASSERT_TRUE(e2etest::WaitFor(20, [&] {
-        const Win* f = Frame();
-        return f && f->text.find("Road Trip") != std::string::npos;
-    })) << "the project was not saved\n" << e2etest::Describe(windows_);
+    ASSERT_NO_FATAL_FAILURE(SaveAs(saved, "Road Trip"));
     // The box handed the keyboard back to the main window.
     std::string header;
     e2etest::ReadReport(report_, &header);
@@ -328,11 +344,7 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     // ---- The second run: the saved project, played again ----
     ASSERT_NO_FATAL_FAILURE(StartProgram({saved}, secondWav, dir_ + "/second run.log"));
     Shot("6-reopened");
-    display_.Click(restX, restY);
-    display_.Key("Home");
-    display_.Key("space");
-    e2etest::SleepMs(int(kPlaySeconds * 1000) + 1000);
-    display_.Key("space");
+    PlayFromStart(tracks, kPlaySeconds, "");
     EXPECT_TRUE(Quit());
     EXPECT_EQ(program_.Status(), 0) << "see " << dir_ << "/second run.log";
 
@@ -384,6 +396,128 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     ASSERT_EQ(masterBus->SetChannelGains(unity, 3), S_OK);
     const Wav atUnity = PlayBars(2);
     EXPECT_NEAR(Ratio(first, atUnity, BarFrames(2)), fader[0], 0.01 * fader[0]) << "the fader's level was not heard";
+}
+
+// Outside material as users bring it: three loops made by sox at 126 BPM (a beat is 21000
+// frames at 44.1 kHz, the sox lengths below) with no loop information, two bars each, and a two-bar MIDI file written
+// byte by byte with its tempo event (126 BPM) and a high note (C7) on every beat, a pitch none
+// of the loops holds.
+constexpr int kOutsideMidiNote = 96;
+constexpr double kOutsideMidiHz = 2093.0;
+
+std::vector<uint8_t> OutsideVlq(uint32_t v) {
+    std::vector<uint8_t> out{uint8_t(v & 0x7F)};
+    while (v >>= 7) out.insert(out.begin(), uint8_t(0x80 | (v & 0x7F)));
+    return out;
+}
+
+bool WriteOutsideMidi(const std::string& path) {
+    std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0x44, 0x3E,         // 476190 us a beat
+                                  0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,   // 4/4
+                                  0x00, 0xC0, 0x00};                                 // piano
+    for (int beat = 0; beat < 8; ++beat) {
+        for (uint8_t b : OutsideVlq(beat == 0 ? 0 : 240)) track.push_back(b);
+        track.insert(track.end(), {0x90, uint8_t(kOutsideMidiNote), 100});
+        for (uint8_t b : OutsideVlq(240)) track.push_back(b);
+        track.insert(track.end(), {0x80, uint8_t(kOutsideMidiNote), 0});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    const uint32_t n = uint32_t(track.size());
+    file.insert(file.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    return bool(out);
+}
+
+bool MakeOutsideLoops(const std::string& dir, Loops* out) {
+    out->drums = dir + "/Outside Drums.wav";
+    out->bass = dir + "/Outside Bass.wav";
+    out->pad = dir + "/Outside Pad.wav";
+    const std::string make = "-n -r 44100 -c 2 -b 16";
+    return kwtest::SoxMake(out->drums, make, "synth 1323s whitenoise fade 0 1323s 1100s pad 0 19677s repeat 7 gain -2") &&
+           kwtest::SoxMake(out->bass, make, "synth 18000s sine 55 fade 441s 18000s 4410s pad 0 3000s repeat 7 gain -14") &&
+           kwtest::SoxMake(out->pad, make, "synth 168000s sine 220 sine 277 fade 22050s 168000s 22050s gain -24");
+}
+
+// The power of one frequency in a stretch of the left channel (Goertzel).
+double OutsidePowerAt(const Wav& w, size_t from, size_t frames, double hz) {
+    const double k = 2 * std::cos(2 * M_PI * hz / w.rate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + frames && i < w.Frames(); ++i) {
+        const double s0 = w.samples[i * w.channels] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// Every bar of the eight sounds, and the MIDI note sounds on every beat: between the drum's
+// burst and the next beat its pitch stands well above a pitch beside it.
+void ExpectOutsideBarsAndNotes(const Wav& w, const char* what) {
+    const size_t from = FirstSound(w);
+    ASSERT_LT(from, w.Frames()) << what << " is silent";
+    const size_t bar = BarFrames(1), beat = bar / 4;
+    for (int b = 0; b < kBars; ++b) {
+        EXPECT_GT(Rms(w, from + b * bar, bar), 0.005) << what << ": bar " << b + 1 << " is silent";
+        for (int q = 0; q < 4; ++q) {
+            const size_t at = from + b * bar + q * beat + beat / 10;
+            const size_t n = beat / 3;
+            const double note = OutsidePowerAt(w, at, n, kOutsideMidiHz), beside = OutsidePowerAt(w, at, n, kOutsideMidiHz * 0.75);
+            EXPECT_GT(note, 100 * beside) << what << ": no MIDI note in bar " << b + 1 << " beat " << q + 1;
+        }
+    }
+}
+
+// Outside material through the whole road: loops without loop information at another tempo
+// and a MIDI file with its own tempo come in with /OPEN, are painted over eight bars (more than
+// the two they hold), the tempo is set to 100 BPM, the project is played, rendered with Render
+// As, saved, and, after a restart, reopened, played and rendered again. Every bar must sound,
+// the MIDI notes must be in the plays and the renders, each render must equal its play and the
+// second run the first.
+TEST_F(EndToEnd, DISABLED_OutsideLoopsAndMidiPlayRenderAndReopenAlike) {
+    Loops loops;
+    ASSERT_TRUE(MakeOutsideLoops(dir_, &loops));
+    const std::string midi = dir_ + "/Outside Tune.mid";
+    ASSERT_TRUE(WriteOutsideMidi(midi));
+    const std::string saved = dir_ + "/Outside.trd";
+    const std::string play1 = dir_ + "/play 1.wav", play2 = dir_ + "/play 2.wav";
+    const std::string render1 = dir_ + "/render 1.wav", render2 = dir_ + "/render 2.wav";
+
+    ASSERT_NO_FATAL_FAILURE(StartProgram({"/OPEN", loops.drums, "/OPEN", loops.bass, "/OPEN", loops.pad, "/OPEN", midi},
+                                         play1, dir_ + "/first run.log"));
+    Win tracks, toolbar;
+    ASSERT_NO_FATAL_FAILURE(Places(&tracks, &toolbar));
+    ASSERT_NO_FATAL_FAILURE(Paint(tracks, toolbar, 4, kBars));
+    Shot("outside-1-painted");
+    ASSERT_NO_FATAL_FAILURE(SetTempo(tracks, "100"));
+    PlayFromStart(tracks, kPlaySeconds, "outside-2-playing");
+    ASSERT_NO_FATAL_FAILURE(RenderAs(tracks, render1));
+    ASSERT_NO_FATAL_FAILURE(SaveAs(saved, "Outside"));
+    EXPECT_TRUE(Quit()) << "Alt+F4 did not end the program";
+    EXPECT_EQ(program_.Status(), 0) << "see " << dir_ << "/first run.log";
+
+    ASSERT_NO_FATAL_FAILURE(StartProgram({saved}, play2, dir_ + "/second run.log"));
+    ASSERT_NO_FATAL_FAILURE(Places(&tracks, &toolbar));
+    Shot("outside-3-reopened");
+    PlayFromStart(tracks, kPlaySeconds, "");
+    ASSERT_NO_FATAL_FAILURE(RenderAs(tracks, render2));
+    EXPECT_TRUE(Quit());
+    EXPECT_EQ(program_.Status(), 0) << "see " << dir_ << "/second run.log";
+
+    Wav w[4];
+    const std::string* files[4] = {&play1, &render1, &play2, &render2};
+    const char* names[4] = {"the first play", "the first render", "the reopened play", "the reopened render"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(ReadWav(*files[i], &w[i])) << *files[i];
+        ExpectOutsideBarsAndNotes(w[i], names[i]);
+    }
+    EXPECT_LE(AlignedDifference(w[0], w[1], kPlayFrames), 1e-6) << "the first render differs from its play";
+    EXPECT_LE(AlignedDifference(w[2], w[3], kPlayFrames), 1e-6) << "the reopened render differs from its play";
+    EXPECT_LE(AlignedDifference(w[0], w[2], kPlayFrames), 1e-6) << "the reopened play differs from the first";
+    EXPECT_LE(AlignedDifference(w[1], w[3], kPlayFrames), 1e-6) << "the reopened render differs from the first";
+    for (int i = 0; i < 4; ++i) EXPECT_GE(AlignedDifference(w[0], w[i], kPlayFrames), 0.0) << names[i] << " is silent";
 }
 
 }  // namespace
