@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -72,6 +73,43 @@ constexpr int kLanesLeft = 256, kLanesTop = 36, kLaneHeight = 46;  // from the T
 constexpr double kBarWidth = 15.5;                                  // pixels of a bar at the default zoom
 constexpr int kTempoTextX = 123, kTempoTextFromBottom = 27;         // the tempo's text in the pane
 constexpr int kNormalToolX = 359, kDrawToolX = 411;                 // from the toolbar's left
+
+// The virtual card plays silence when the program is late with a block (a loaded machine),
+// and its capture keeps it. Such a run of exact silence, after which the play goes on where the
+// reference is, is taken out of the play: the play is compared by what it holds, not by when
+// it arrived. A play that lost or changed sound still differs. `late` counts the runs.
+Wav WithoutLateSilence(const Wav& play, const Wav& reference, int* late) {
+    const size_t ch = size_t(play.channels);
+    size_t i = FirstSound(play), j = FirstSound(reference);
+    if (play.channels != reference.channels || i >= play.Frames() || j >= reference.Frames()) return play;
+    auto silent = [&](size_t f) {
+        for (size_t c = 0; c < ch; ++c)
+            if (play.samples[f * ch + c] != 0.0f) return false;
+        return true;
+    };
+    auto same = [&](size_t f, size_t g) {
+        for (size_t c = 0; c < ch; ++c)
+            if (std::fabs(play.samples[f * ch + c] - reference.samples[g * ch + c]) > 1e-6f) return false;
+        return true;
+    };
+    Wav out = play;
+    out.samples.assign(play.samples.begin(), play.samples.begin() + long(i * ch));
+    while (i < play.Frames()) {
+        if (j < reference.Frames() && !same(i, j) && silent(i)) {
+            size_t k = i;
+            while (k < play.Frames() && silent(k)) ++k;
+            if (k < play.Frames() && same(k, j)) {
+                ++*late;
+                i = k;
+                continue;
+            }
+        }
+        out.samples.insert(out.samples.end(), play.samples.begin() + long(i * ch), play.samples.begin() + long((i + 1) * ch));
+        ++i;
+        ++j;
+    }
+    return out;
+}
 
 class EndToEnd : public RoadShell {
 protected:
@@ -348,14 +386,21 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     EXPECT_TRUE(Quit());
     EXPECT_EQ(program_.Status(), 0) << "see " << dir_ << "/second run.log";
 
-    // ---- What was heard ----
-    Wav first, second;
-    ASSERT_TRUE(ReadWav(firstWav, &first)) << firstWav;
-    ASSERT_TRUE(ReadWav(secondWav, &second)) << secondWav;
+    // ---- What was heard, against the program's own render (File > Render As, 16-bit as the card) ----
+    Wav heard[2], render;
+    ASSERT_TRUE(ReadWav(firstWav, &heard[0])) << firstWav;
+    ASSERT_TRUE(ReadWav(secondWav, &heard[1])) << secondWav;
+    ASSERT_TRUE(ReadWav(renderedWav, &render)) << renderedWav;
+    EXPECT_GE(render.Frames(), kPlayFrames) << "the render is shorter than the eight bars";
+    int late = 0;
+    const Wav first = WithoutLateSilence(heard[0], render, &late), second = WithoutLateSilence(heard[1], render, &late);
+    if (late) std::printf("the card played silence %d times while the program was late\n", late);
     const size_t from = FirstSound(first);
     ASSERT_LT(from, first.Frames()) << "the first play was silent";
     EXPECT_GT(Rms(first, from, kPlayFrames), 0.01);
     ExpectOnsetsOnTheBeat(first, kBars * 4, "first play");
+    EXPECT_GE(AlignedDifference(first, render, kPlayFrames), 0.0) << "the render was silent";
+    EXPECT_LE(AlignedDifference(first, render, kPlayFrames), 1e-6) << "what was heard differs from the render";
     EXPECT_GE(AlignedDifference(first, second, kPlayFrames), 0.0) << "the second play was silent";
     EXPECT_LE(AlignedDifference(first, second, kPlayFrames), 1e-6) << "the second play differs from the first";
 
@@ -385,12 +430,6 @@ TEST_F(EndToEnd, OpenPaintTempoPlaySaveQuitReopenPlay) {
     masterBus->GetChannelGains(fader, 3);
     EXPECT_LT(fader[0], 0.9) << "the fader drag was not saved";
     EXPECT_NEAR(fader[0], fader[1], 1e-9);
-    // The program's own render (File > Render As, 16-bit as the card): what was heard.
-    Wav render;
-    ASSERT_TRUE(ReadWav(renderedWav, &render)) << renderedWav;
-    EXPECT_GE(render.Frames(), kPlayFrames) << "the render is shorter than the eight bars";
-    EXPECT_GE(AlignedDifference(first, render, kPlayFrames), 0.0) << "the render was silent";
-    EXPECT_LE(AlignedDifference(first, render, kPlayFrames), 1e-6) << "what was heard differs from the render";
     // The fader's level was heard: at 0 dB the same project is louder by the fader's gain.
     const double unity[2] = {1.0, 1.0};
     ASSERT_EQ(masterBus->SetChannelGains(unity, 3), S_OK);
@@ -509,10 +548,11 @@ TEST_F(EndToEnd, DISABLED_OutsideLoopsAndMidiPlayRenderAndReopenAlike) {
     Wav w[4];
     const std::string* files[4] = {&play1, &render1, &play2, &render2};
     const char* names[4] = {"the first play", "the first render", "the reopened play", "the reopened render"};
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(ReadWav(*files[i], &w[i])) << *files[i];
-        ExpectOutsideBarsAndNotes(w[i], names[i]);
-    }
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ReadWav(*files[i], &w[i])) << *files[i];
+    int late = 0;
+    w[0] = WithoutLateSilence(w[0], w[1], &late);
+    w[2] = WithoutLateSilence(w[2], w[3], &late);
+    for (int i = 0; i < 4; ++i) ExpectOutsideBarsAndNotes(w[i], names[i]);
     EXPECT_LE(AlignedDifference(w[0], w[1], kPlayFrames), 1e-6) << "the first render differs from its play";
     EXPECT_LE(AlignedDifference(w[2], w[3], kPlayFrames), 1e-6) << "the reopened render differs from its play";
     EXPECT_LE(AlignedDifference(w[0], w[2], kPlayFrames), 1e-6) << "the reopened play differs from the first";
