@@ -179,6 +179,13 @@ function(_kw_test_program exe)
   target_link_libraries(${exe} PRIVATE ${A_LIBS})
 endfunction()
 
+# A test program's ctest entry: ten minutes at most, and its name in KW_TEST_ENTRY, which
+# names the entry in the list of skipped tests (testing/test_main.cpp, KW_SKIP_LOG). Set as an
+# environment modification so that an entry's own ENVIRONMENT property keeps it.
+function(_kw_test_entry name)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT_MODIFICATION "KW_TEST_ENTRY=set:${name}")
+endfunction()
+
 function(kw_test_split stem)
   _kw_tests_prefix(prefix)
   set_property(GLOBAL PROPERTY "KW_TEST_SPLIT:${prefix}_${stem}" ${ARGN})
@@ -221,15 +228,15 @@ function(kw_tests)
         list(POP_FRONT parts part filter)
         add_test(NAME ${A_PREFIX}_${stem}_${part} COMMAND ${exe} --test_file=tests/${stem}.cpp
                                                           --gtest_filter=${filter})
-        set_tests_properties(${A_PREFIX}_${stem}_${part} PROPERTIES TIMEOUT 600)
+        _kw_test_entry(${A_PREFIX}_${stem}_${part})
         string(APPEND others ":${filter}")
       endwhile()
       string(SUBSTRING "${others}" 1 -1 others)
       add_test(NAME ${A_PREFIX}_${stem}_rest COMMAND ${exe} --test_file=tests/${stem}.cpp --gtest_filter=-${others})
-      set_tests_properties(${A_PREFIX}_${stem}_rest PROPERTIES TIMEOUT 600)
+      _kw_test_entry(${A_PREFIX}_${stem}_rest)
     else()
       add_test(NAME ${A_PREFIX}_${stem} COMMAND ${exe} --test_file=tests/${stem}.cpp)
-      set_tests_properties(${A_PREFIX}_${stem} PROPERTIES TIMEOUT 600)
+      _kw_test_entry(${A_PREFIX}_${stem})
     endif()
   endforeach()
   if(shared)
@@ -288,7 +295,7 @@ TEST(FuzzCorpus, @name@) { kwtest::ReplayCorpus("@corpus@", @entry@); }
     set_source_files_properties(${src} TARGET_DIRECTORY ${exe} PROPERTIES
                                 COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${entry}")
     add_test(NAME ${prefix}_fuzz_${name} COMMAND ${exe} --gtest_filter=FuzzCorpus.${name})
-    set_tests_properties(${prefix}_fuzz_${name} PROPERTIES TIMEOUT 600)
+    _kw_test_entry(${prefix}_fuzz_${name})
   endif()
 endfunction()
 

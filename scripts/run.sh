@@ -5,7 +5,8 @@
 # can see: once its main window is up, a screenshot of the screen is saved as
 # build/release/trel40-window.png, its path is printed with the command that ends the program,
 # and this script waits until the program has ended. KW_JOBS sets the number of parallel build
-# jobs (default: the number of processors). Arguments go to the program.
+# jobs (default: the number of processors). Arguments go to the program; --build-only (first)
+# builds the folder and ends (scripts/test.sh runs the end-to-end test on it).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
@@ -14,6 +15,10 @@ jobs="${KW_JOBS:-$(nproc)}"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKW_BUILD_TESTS=OFF -DKW_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs" --target trel40
 program="$top/build/release/program/trel40"
+if [[ "${1:-}" == "--build-only" ]]; then
+  echo "run.sh: built $program"
+  exit 0
+fi
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" || -n "${VANTOREL_BACKEND:-}" ]]; then
   exec "$program" "$@"
 fi

@@ -2,8 +2,11 @@
 # Sets the machine up, builds every module and test with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build directory build/asan) and runs all tests through ctest.
 # The last line reads "TESTS PASSED" or "TESTS FAILED"; the suite must also leave the
-# system's temporary folder as it found it. KW_JOBS sets the number of parallel
-# build jobs and tests (default: the number of processors); arguments go to ctest.
+# system's temporary folder as it found it, and no test may skip for want of a tool that
+# scripts/setup.sh installs (scripts/ctest-checked.sh). The end-to-end test also runs the
+# optimised program folder that scripts/run.sh builds and a user runs (build/release).
+# KW_JOBS sets the number of parallel build jobs and tests (default: the number of
+# processors); arguments go to ctest.
 set -uo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
@@ -19,6 +22,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_SANITIZE=ON -DKW_B
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null \
   || { echo "TESTS FAILED (configure)"; exit 1; }
 cmake --build "$build" -j "$jobs" || { echo "TESTS FAILED (build)"; exit 1; }
+# The program folder as scripts/run.sh builds it: the program's targets only, no tests.
+KW_JOBS="$jobs" bash scripts/run.sh --build-only || { echo "TESTS FAILED (release build)"; exit 1; }
+export KW_E2E_RELEASE_PROGRAM="$top/build/release/program/trel40"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allow_user_segv_handler=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -31,7 +37,7 @@ suite_tmp="$(mktemp -d "$system_tmp/trel-suite.XXXXXX")"
 ours='^(trel40|TREL |Untitled_|kwfuzz_|fuzz|kwpresets|Vantorel)'
 before="$(ls -A "$system_tmp" | grep -E "$ours" | sort || true)"
 result=0
-TMPDIR="$suite_tmp" ctest --test-dir "$build" -j "$jobs" --output-on-failure "$@" || result=1
+TMPDIR="$suite_tmp" bash scripts/ctest-checked.sh "$build" -j "$jobs" --output-on-failure "$@" || result=1
 left="$(ls -A "$suite_tmp")"
 if [ -n "$left" ]; then
   echo "The suite left these in its temporary folder ($suite_tmp):"

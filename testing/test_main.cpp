@@ -12,6 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "testing/rtalloc.h"
 #include "testing/testenv.h"
@@ -67,6 +71,34 @@ bool SelectTestFile(const std::string& name) {
         GTEST_FLAG_SET(filter, filter + given);
     return true;
 }
+
+// Notes every skipped test in the file KW_SKIP_LOG names, one line each: the ctest entry
+// (KW_TEST_ENTRY, set by kw_tests), the test and the reason it gave. A skip passes in gtest
+// and ctest alike; scripts/test.sh reads the file to fail a run that skipped for want of
+// something the machine should have. One write() per line on a file opened for appending, so
+// that the lines of entries running side by side never mix.
+class SkipLog : public ::testing::EmptyTestEventListener {
+public:
+    SkipLog(const char* path, std::string entry) : path_(path), entry_(std::move(entry)) {}
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        const ::testing::TestResult& result = *test.result();
+        if (!result.Skipped()) return;
+        std::string reason;
+        for (int i = 0; i < result.total_part_count(); ++i)
+            if (result.GetTestPartResult(i).skipped()) reason = result.GetTestPartResult(i).message();
+        for (char& c : reason)
+            if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        const std::string line =
+            entry_ + '\t' + test.test_suite_name() + '.' + test.name() + '\t' + reason + '\n';
+        const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        if (write(fd, line.data(), line.size()) < 0) std::perror(path_.c_str());
+        close(fd);
+    }
+
+private:
+    std::string path_, entry_;
+};
 
 }  // namespace
 
@@ -132,6 +164,13 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(run);
         std::filesystem::permissions(run, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    }
+
+    if (const char* skipLog = std::getenv("KW_SKIP_LOG"); skipLog && *skipLog) {
+        const char* entry = std::getenv("KW_TEST_ENTRY");
+        std::string name = entry && *entry ? entry : std::filesystem::path(argv[0]).filename().string();
+        if (!(entry && *entry) && !testFile.empty()) name += " " + testFile;
+        ::testing::UnitTest::GetInstance()->listeners().Append(new kwtest::SkipLog(skipLog, name));
     }
 
     int rc = RUN_ALL_TESTS();
