@@ -82,7 +82,7 @@ TEST_F(MixLevels, ThreeLoopsAtMinusSixDecibelsMixToTheSumOfTheirLevels) {
         }
         view->pressTime = 0;
         ASSERT_EQ(TvPaint_InsertEvent(view, p, t, 0, 1, 1), S_OK);
-        TvPaint_ExtendEvent(view, 2 * 4 * kBeat, 1);
+        TvPaint_ExtendEvent(view, 2 * 4 * roadtest::kBeat, 1);
         TvPaint_EndPaint(view, 0);
         ProjectWriteLock lock(p);
         Track_SetVolume(t, minus6);

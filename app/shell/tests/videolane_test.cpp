@@ -23,6 +23,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/shell/videopane.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/videolane.h"
 #include "app/video/videocache.h"
