@@ -183,6 +183,7 @@ TEST_F(LoopOpen, ASoxLoopOpensAsALoopAndSoundsInEveryPaintedBar) {
     TvPaint_EndPaint(view, 0);
     ASSERT_EQ(Track_GetEventCount(t), 1);
     ASSERT_NO_FATAL_FAILURE(SetTempo("100"));
+    ScreenShot("loop-opened-and-painted");
     const Wav heard = PlayEightBars();
     ASSERT_GE(heard.Frames(), kPlayFrames);
     const size_t start = FirstSound(heard);
