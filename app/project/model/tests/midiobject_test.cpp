@@ -53,10 +53,16 @@ TEST(MidiObject, FollowsItsTrack) {
     EXPECT_FALSE(midi->flags & KWTRACK_FLAG_MIDIREFRESH);
     Project_SetCurrent(nullptr);
 
-    // Without length only a MIDI track whose port renders makes content.
+    // Without length only a MIDI track whose port renders makes content. The track host
+    // answers from the port it plays to and no soft synth is open here, so a copy of its
+    // table that answers "soft synth" stands in for one.
     EXPECT_FALSE(Project_HasRenderableContent(p));
-    o->portState = 3;
+    tKWMIDIOBJECTOPS synthOps = *o->ops;
+    synthOps.getPortState = [](tKWMIDIOBJECT*) -> LONG { return 3; };
+    const tKWMIDIOBJECTOPS* hostOps = o->ops;
+    o->ops = &synthOps;
     EXPECT_TRUE(Project_HasRenderableContent(p));
+    o->ops = hostOps;
 
     // Destroying the track lets go of the object; the caller's reference stays good.
     Project_RemoveTrack(p, midi, FALSE);
