@@ -185,6 +185,49 @@ protected:
         Pump();
     }
 
+    // A sox-made WAV longer than the longest file that opens as a loop, dropped at the top of
+    // the emptied track area: a one-shot track whose event reads the file as it plays.
+    void DropOneShot() {
+        {
+            ProjectWriteLock lock(p);
+            for (int i = 2; i >= 0; --i) Project_RemoveTrack(p, tracks[i], TRUE);
+        }
+        TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
+        kwtest::PumpMessages();
+        const std::string path = dir_ + "/Long Take.wav";
+        ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16", "synth 32 sine 330 gain -6"));
+        POINT at{TrackView_TimeToX(view, 0) + 3, 40};
+        ClientToScreen(hwnd, &at);
+        OpenList_AddFile(&list_, path.c_str());
+        EXPECT_EQ(TvDrop_OnDrop(view, list_, at.x, at.y, kTvDropOver), kTvDropTaken);
+        EXPECT_EQ(TvDrop_OnDrop(view, list_, at.x, at.y, kTvDropLeft), 1);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+        ASSERT_EQ(Project_GetTrackCount(p), 1);
+        tKWTRACK* t = Project_GetTrack(p, 0);
+        ASSERT_EQ(t->kind, KWTRACK_AUDIO);
+        ASSERT_EQ(t->trackType, KWTRACKTYPE_ONESHOT);
+        // Painted with the draw tool from the start: one event, the file from its beginning.
+        TrackView_SetScrollPosition(view, 0, 4 * 4 * kBeat, 1);
+        Pump();
+        TrackView_SetEditTool(view, KWTV_TOOL_DRAW);
+        const int x0 = TrackView_TimeToX(view, 0) + 1, x1 = TrackView_TimeToX(view, 2 * 4 * kBeat);
+        const int y = LaneY(0);
+        Later();
+        MoveTo(x0, y);
+        Button(0, true, x0, y);
+        MoveTo(x1, y);
+        Button(0, false, x1, y);
+        TrackView_SetEditTool(view, KWTV_TOOL_TIMESELECT);
+        ASSERT_GE(Track_GetEventCount(t), 1);
+        ASSERT_EQ(Track_GetEvent(t, 0)->start, 0);
+        Project_UpdateLength(p, TRUE);
+        // Zoomed out as the program starts (some sixty bars across): the lane draws the file's
+        // peaks, built by now, and reads none of its audio.
+        TrackView_SetScrollPosition(view, 0, 64 * 4 * kBeat, 1);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+        Pump();
+    }
+
     // The draw tool dragged along the tune's lane from the start over `bars` bars.
     void PaintBars(int bars) {
         TrackView_SetScrollPosition(view, 0, LONGLONG(bars + 2) * 4 * kBeat, 1);
@@ -382,12 +425,20 @@ TEST_F(MidiRender, EveryRenderHoldsTheSoftSynthsNotesAsThePlayDoes) {
 // Insert > Assignable FX with its chooser cancelled, first thing after start-up, adds no bus and
 // leaves the renders sounding as the play does: once with the rig's audio loop T0 alone, once
 // with the tune on the soft synth, each over two bars.
-class CancelledFx : public MidiRender, public ::testing::WithParamInterface<bool> {};
+// What the project holds when the chooser is cancelled: an audio loop (held in memory), the
+// soft synth's tune, or a one-shot that reads its file while it plays.
+enum class Content { kLoop, kTune, kOneShot };
 
+class CancelledFx : public MidiRender, public ::testing::WithParamInterface<Content> {};
+
+// The chooser's closing lets the program's windows go inactive for a moment, which closes the
+// media files (the preference's default); coming back opens the files, not their streams.
 TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
-    if (GetParam()) {
+    if (GetParam() == Content::kTune) {
         ASSERT_NO_FATAL_FAILURE(DropTune());
         ASSERT_NO_FATAL_FAILURE(PaintBars(2));
+    } else if (GetParam() == Content::kOneShot) {
+        ASSERT_NO_FATAL_FAILURE(DropOneShot());
     } else {
         {
             ProjectWriteLock lock(p);
@@ -437,9 +488,11 @@ TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
     ExpectBarsLikeThePlay(track, bars, "Render to New Track after the cancel");
 }
 
-INSTANTIATE_TEST_SUITE_P(MidiRender, CancelledFx, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "TheSoftSynthsTune" : "AnAudioLoop");
+INSTANTIATE_TEST_SUITE_P(MidiRender, CancelledFx, ::testing::Values(Content::kLoop, Content::kTune, Content::kOneShot),
+                         [](const ::testing::TestParamInfo<Content>& info) {
+                             return std::string(info.param == Content::kTune      ? "TheSoftSynthsTune"
+                                                : info.param == Content::kOneShot ? "AOneShot"
+                                                                                  : "AnAudioLoop");
                          });
 
 }  // namespace midirendertest
