@@ -26,6 +26,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/model/shell_services.h"
 #include "app/project/model/view_services.h"
 #include "app/shell/openlist.h"
 #include "app/shell/tests/mouseeditrig.h"
@@ -39,6 +40,7 @@
 #include "platform/commdlg.h"
 #include "platform/dmusic.h"
 #include "platform/mmvirtual.h"
+#include "platform/winsys.h"
 #include "platform/tests/cdlg_test_util.h"
 #include "testing/rtalloc.h"
 #include "testing/tools.h"
@@ -431,8 +433,8 @@ enum class Content { kLoop, kTune, kOneShot };
 
 class CancelledFx : public MidiRender, public ::testing::WithParamInterface<Content> {};
 
-// The chooser's closing lets the program's windows go inactive for a moment, which closes the
-// media files (the preference's default); coming back opens the files, not their streams.
+// The chooser's closing hands the activation back to the frame: the program never hears that
+// the user left it, so its media files stay open (leaving closes them by default).
 TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
     if (GetParam() == Content::kTune) {
         ASSERT_NO_FATAL_FAILURE(DropTune());
@@ -466,6 +468,12 @@ TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
     Pump();
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(p->mixerProps.fxBusCount, buses);
+    EXPECT_TRUE(g_app.flags & kAppActive) << "closing the chooser left the program inactive";
+    if (GetParam() == Content::kOneShot) {
+        const tKWMEDIASTREAM* st = Track_FindMediaStream(Project_GetTrack(p, 0), KWSTREAM_AUDIO);
+        ASSERT_NE(st, nullptr);
+        EXPECT_NE(st->iface, nullptr) << "the one-shot's file was closed";
+    }
 
     const std::string target = dir_ + "/After.wav";
     ASSERT_NO_FATAL_FAILURE(RenderAs(target));
@@ -486,6 +494,42 @@ TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
     ASSERT_GT(bars[0], 0.003) << "the play is silent:" << Levels(bars);
     ExpectBarsLikeThePlay(rendered, bars, "Render As after the cancel");
     ExpectBarsLikeThePlay(track, bars, "Render to New Track after the cancel");
+}
+
+// The user leaves the program (its media files close, the preference's default) and comes
+// back: the files open again, their streams when first read; every render reads them as play
+// does, so the renders sound as the play.
+TEST_F(MidiRender, RendersAfterLeavingTheProgramSoundAsThePlay) {
+    ASSERT_NO_FATAL_FAILURE(DropOneShot());
+    tKWMEDIA* media = Project_GetTrack(p, 0)->media;
+    ASSERT_NE(media, nullptr);
+    Prefs_Get()->closeMediaWhenInactive = 1;
+    Frame_LastTimeStamp = timeGetTime() - 60000;  // the user was away a minute
+    kwplat::WinInjectAppActivation(false);
+    kwtest::PumpMessages();
+    ASSERT_TRUE(media->flags & KWMEDIA_OFFLINE) << "leaving did not let go of the files";
+    kwplat::WinInjectAppActivation(true);
+    ASSERT_TRUE(shelltest::PumpUntil([&] { return !(media->flags & KWMEDIA_OFFLINE) && !BgOps_IsBusy(); }));
+    Pump();
+
+    const std::string target = dir_ + "/Back.wav";
+    ASSERT_NO_FATAL_FAILURE(RenderAs(target));
+    roadtest::Wav rendered;
+    ASSERT_TRUE(roadtest::ReadWav(target, &rendered));
+    const std::string file = RenderToNewTrack();
+    roadtest::Wav track;
+    ASSERT_TRUE(roadtest::ReadWav(file, &track)) << file;
+    {
+        ProjectWriteLock lock(p);
+        Project_RemoveTrack(p, Project_GetTrack(p, Project_GetTrackCount(p) - 1), TRUE);
+    }
+    Pump();
+    roadtest::Wav play;
+    ASSERT_NO_FATAL_FAILURE(Play(2 * 4 * 60.0 / kBpm + 0.5, &play));
+    const std::vector<double> bars = BarLevels(play, 2);
+    ASSERT_GT(bars[0], 0.003) << "the play is silent:" << Levels(bars);
+    ExpectBarsLikeThePlay(rendered, bars, "Render As after coming back");
+    ExpectBarsLikeThePlay(track, bars, "Render to New Track after coming back");
 }
 
 INSTANTIATE_TEST_SUITE_P(MidiRender, CancelledFx, ::testing::Values(Content::kLoop, Content::kTune, Content::kOneShot),
