@@ -74,6 +74,13 @@ INT_PTR CALLBACK PaneDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     }
     auto* pane = reinterpret_cast<PaneRecord*>(GetWindowLongPtrA(dialog, DWLP_USER));
     if (!pane) return FALSE;
+    if (message == WM_WINDOWPOSCHANGING && g_paneDialogDepth == 1 &&
+        (reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_HIDEWINDOW)) {
+        // The outermost dialog ending: the frame is enabled before the dialog hides, so that
+        // the activation passes back to it. With no window to take it the program would hear
+        // that the user left it, and let go of its media files and devices.
+        Chrome_Shell().enablePanes(pane->context, TRUE);
+    }
     if (message == WM_DESTROY) {
         CallDialogProc(pane, 2, wParam, lParam);
         Chrome_Shell().setActiveDialog(nullptr);

@@ -140,20 +140,6 @@ LONGLONG TicksAt(tKWPROJECT* p, LONGLONG time) {
     return ticks;
 }
 
-// The audio streams the tracks play from, opened now: a stream closed while the program was
-// away is otherwise opened again by the first view that draws its waveform, which changes the
-// playing loops' chains under the play (their stretch starts over mid-event, or is late).
-void OpenTrackStreams(tKWPROJECT* project) {
-    for (LONG i = 0, n = Project_GetTrackCount(project); i < n; ++i) {
-        tKWTRACK* t = Project_GetTrack(project, i);
-        if (!t || t->kind != KWTRACK_AUDIO || !t->media) continue;
-        tKWMEDIASTREAM* st = Track_FindMediaStream(t, KWSTREAM_AUDIO);
-        if (!st || st->iface || Media_IsStreamOffline(st)) continue;
-        IKwReadAudioStream* reader = nullptr;
-        if (SUCCEEDED(Media_GetAudioStreamInterface(st, &reader)) && reader) reader->Release();
-    }
-}
-
 // The client context: project and main view, the preview fields as given.
 void SetClient(tKWPROJECT* project) {
     TransportClientContext& c = S().client;
@@ -310,7 +296,10 @@ HRESULT TransportUI_Play(tKWPROJECT* project, LONGLONG start, LONGLONG end, LONG
     // would play from its old entries, or from none.
     if (project) {
         Project_UpdateLength(project, FALSE);
-        OpenTrackStreams(project);
+        // A stream closed while the program was away is otherwise opened again by the first
+        // view that draws its waveform, which changes the playing loops' chains under the play
+        // (their stretch starts over mid-event, or is late).
+        Media_OpenProjectStreams(project);
         // Media the renderer refuses at the project's rate shows offline with its reason.
         Media_CheckProjectMixRate(project, DWORD(project->mixerProps.sampleRate));
     }

@@ -22,6 +22,7 @@
 #include "app/render/mixer/projmixer.h"
 #include "app/render/mixer/rendersession.h"
 #include "app/project/document/current.h"
+#include "app/project/media/media.h"
 #include "app/shell/apputil.h"
 #include "app/shell/frame.h"
 #include "app/shell/openlist.h"
@@ -73,6 +74,7 @@ public:
         Close();
         const LONGLONG start = useRange_ ? rangeStart_ : 0, length = useRange_ ? rangeLength_ : length_;
         WAVEFORMATEX mix{WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 44100 * 8, 8, 32, 0};
+        Media_OpenProjectStreams(project_);
         HRESULT hr = ProjMixer_PrepareRender(project_, &mix, start, length, KWRENDER_ALLBUSES);
         if (FAILED(hr)) return hr;
         // The two running-render counts go up once per session and down once at its close.

@@ -197,6 +197,7 @@ HRESULT RjPrepareFile(RenderJobRecord* r) {
     WAVEFORMATEX mix = RjMixFormat(job);
     // Media the renderer refuses at the render's rate shows offline with its reason.
     Media_CheckProjectMixRate(p, mix.nSamplesPerSec);
+    Media_OpenProjectStreams(p);
     HRESULT hr = ProjMixer_PrepareRender(p, &mix, job->start, job->length, KWRENDER_ALLBUSES);
     if (FAILED(hr)) return hr;
     job->sessionOpen = TRUE;

@@ -657,6 +657,12 @@ private:
     std::atomic<bool> deviceLost_{false};
     std::unique_ptr<KwMixerMidi> midi_;
 
+    // The block a render's read has a hardware bus fill: made by the device-less preparation
+    // and freed at its end, so that a read allocates nothing; a longer read is rendered a block
+    // at a time.
+    static constexpr LONG kRenderBlockFrames = 65536;
+    std::unique_ptr<BYTE[]> renderBlock_;
+    size_t renderBlockFrameBytes_ = 0;
     // What the device-less preparation put aside.
     WAVEFORMATEX savedRenderFormat_ = {};
     WAVEFORMATEX savedOutputFormat_ = {};

@@ -2,6 +2,9 @@
 // the buses a mask selects are prepared in the engine's float format at the caller's rate and
 // the caller's callback takes the play callback's place. Runs on the caller's thread while
 // the mixer is idle.
+#include <algorithm>
+#include <new>
+
 #include "kernel/engine/bus.h"
 #include "kernel/engine/hwbus.h"
 #include "kernel/engine/midimixer.h"
@@ -69,8 +72,19 @@ HRESULT KwMixer::PrepareRendering(KWMIXERCALLBACK callback, WAVEFORMATEX* format
     // same, bit for bit, as what play sends a float device.
     const WAVEFORMATEX device = renderFormat_;
     SetDeviceAudioFormat(&device, FALSE);
-    const HRESULT hr = PrepareSelectedBuses(busMask);
+    // The reads' block, as wide as the widest device frame of the outputs.
+    size_t frameBytes = device.nBlockAlign;
+    for (KwHardwareBus* b : hardware_) {
+        WAVEFORMATEX f{};
+        b->GetDeviceFormat(&f);
+        frameBytes = std::max<size_t>(frameBytes, f.nBlockAlign);
+    }
+    renderBlock_.reset(new (std::nothrow) BYTE[frameBytes * size_t(kRenderBlockFrames)]);
+    renderBlockFrameBytes_ = renderBlock_ ? frameBytes : 0;
+    const HRESULT hr = renderBlock_ ? PrepareSelectedBuses(busMask) : E_OUTOFMEMORY;
     if (FAILED(hr)) {
+        renderBlock_.reset();
+        renderBlockFrameBytes_ = 0;
         UnprepareRenderBuses(SynthBuses(), fx_, master_, hardware_);
         renderFormat_ = saved;
         SetDeviceAudioFormat(&savedOutput, FALSE);
@@ -108,6 +122,8 @@ HRESULT KwMixer::UnprepareRendering() {
     SetDeviceAudioFormat(&savedOutputFormat_, FALSE);
     savedCallback_ = nullptr;
     savedContext_ = nullptr;
+    renderBlock_.reset();
+    renderBlockFrameBytes_ = 0;
     SetStateBits(KWMIXER_RENDER_PREPARED, false);
     return S_OK;
 }

@@ -229,20 +229,29 @@ HRESULT KwMixer::RenderHardwareBus(KwHardwareBus* bus, LONGLONG position, LONGLO
                                    const int* map, LONGLONG* rendered) {
     WAVEFORMATEX device{};
     bus->GetDeviceFormat(&device);
-    const size_t bytes = size_t(device.nBlockAlign) * size_t(std::max<LONGLONG>(frames, 0));
-    if (bytes == 0 || frames > 0x7FFFFFFF) return E_UNEXPECTED;
-    std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[bytes]());
-    if (!block) return E_OUTOFMEMORY;
-    CallClient(bus, MIXCB_POSITION, nullptr, 0, 0, 1.0, position, 0);
-    const LONG got = bus->RenderInto(block.get(), LONG(frames));
-    if (got < 0) return E_FAIL;
+    if (frames <= 0 || frames > 0x7FFFFFFF || device.nBlockAlign == 0) return E_UNEXPECTED;
+    // The block comes from the preparation: a read outside a prepared render has none.
+    if (!renderBlock_ || device.nBlockAlign > renderBlockFrameBytes_) return E_UNEXPECTED;
     // The device's channels land on the same channels of the mix unless a map picks some.
     int same[KWMIXER_MAX_CHANNELS];
     for (int c = 0; c < KWMIXER_MAX_CHANNELS; ++c) same[c] = c < renderFormat_.nChannels ? c : -1;
     if (!map && device.nChannels != renderFormat_.nChannels) map = same;
-    HRESULT hr = map ? KwAudio_CopyChannels(&renderFormat_, target, &device, block.get(), unsigned(got), map)
-                     : KwAudio_Copy(&renderFormat_, target, &device, block.get(), DWORD(got), 1.0f);
-    if (FAILED(hr)) return hr;
-    *rendered = got;
+    BYTE* block = renderBlock_.get();
+    LONGLONG done = 0;
+    while (done < frames) {
+        const LONG ask = LONG(std::min<LONGLONG>(frames - done, kRenderBlockFrames));
+        // What the bus leaves unwritten reads as silence.
+        std::memset(block, 0, size_t(ask) * device.nBlockAlign);
+        CallClient(bus, MIXCB_POSITION, nullptr, 0, 0, 1.0, position + done, 0);
+        const LONG got = bus->RenderInto(block, ask);
+        if (got < 0) return E_FAIL;
+        float* to = reinterpret_cast<float*>(reinterpret_cast<BYTE*>(target) + size_t(done) * renderFormat_.nBlockAlign);
+        const HRESULT hr = map ? KwAudio_CopyChannels(&renderFormat_, to, &device, block, unsigned(got), map)
+                               : KwAudio_Copy(&renderFormat_, to, &device, block, DWORD(got), 1.0f);
+        if (FAILED(hr)) return hr;
+        done += got;
+        if (got < ask) break;  // the bus ends here
+    }
+    *rendered = done;
     return S_OK;
 }

@@ -463,6 +463,18 @@ HRESULT Media_CheckMixRate(tKWMEDIA* m, DWORD mixRate) {
     return KW_E_UNPLAYABLE;
 }
 
+void Media_OpenProjectStreams(tKWPROJECT* p) {
+    if (!p) return;
+    for (LONG i = 0, n = Project_GetTrackCount(p); i < n; ++i) {
+        tKWTRACK* t = Project_GetTrack(p, i);
+        if (!t || t->kind != KWTRACK_AUDIO || !t->media) continue;
+        tKWMEDIASTREAM* st = Track_FindMediaStream(t, KWSTREAM_AUDIO);
+        if (!st || st->iface || Media_IsStreamOffline(st)) continue;
+        IKwReadAudioStream* reader = nullptr;
+        if (SUCCEEDED(Media_GetAudioStreamInterface(st, &reader)) && reader) reader->Release();
+    }
+}
+
 LONG Media_CheckProjectMixRate(tKWPROJECT* p, DWORD mixRate) {
     if (!p || !mixRate) return 0;
     LONG unplayable = 0;

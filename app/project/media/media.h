@@ -91,6 +91,10 @@ HRESULT Media_CheckMixRate(tKWMEDIA* media, DWORD mixRate);
 // rate (taking the writer lock); the number of media that do not play. The tracks are redrawn
 // when any media changed state.
 LONG Media_CheckProjectMixRate(tKWPROJECT* project, DWORD mixRate);
+// The audio streams the project's audio tracks read, opened now, before a play or render:
+// files closed while the program was inactive come back with their reader only, and a stream
+// left closed plays and renders as silence.
+void Media_OpenProjectStreams(tKWPROJECT* project);
 
 // The reader's file-format object (a reference for the caller) and the format's name (cut to
 // the buffer). A reader opened only for this is closed again: the object needs no open file.

@@ -26,6 +26,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/project/model/shell_services.h"
 #include "app/project/model/view_services.h"
 #include "app/shell/openlist.h"
 #include "app/shell/tests/mouseeditrig.h"
@@ -39,6 +40,7 @@
 #include "platform/commdlg.h"
 #include "platform/dmusic.h"
 #include "platform/mmvirtual.h"
+#include "platform/winsys.h"
 #include "platform/tests/cdlg_test_util.h"
 #include "testing/rtalloc.h"
 #include "testing/tools.h"
@@ -182,6 +184,49 @@ protected:
         ASSERT_EQ(tune_->kind, KWTRACK_MIDI);
         Track_DeleteAllEvents(p, tune_);
         TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
+        Pump();
+    }
+
+    // A sox-made WAV longer than the longest file that opens as a loop, dropped at the top of
+    // the emptied track area: a one-shot track whose event reads the file as it plays.
+    void DropOneShot() {
+        {
+            ProjectWriteLock lock(p);
+            for (int i = 2; i >= 0; --i) Project_RemoveTrack(p, tracks[i], TRUE);
+        }
+        TrackView_OnUiChange(view, 0, 0x1 | 0x40000);
+        kwtest::PumpMessages();
+        const std::string path = dir_ + "/Long Take.wav";
+        ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16", "synth 32 sine 330 gain -6"));
+        POINT at{TrackView_TimeToX(view, 0) + 3, 40};
+        ClientToScreen(hwnd, &at);
+        OpenList_AddFile(&list_, path.c_str());
+        EXPECT_EQ(TvDrop_OnDrop(view, list_, at.x, at.y, kTvDropOver), kTvDropTaken);
+        EXPECT_EQ(TvDrop_OnDrop(view, list_, at.x, at.y, kTvDropLeft), 1);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+        ASSERT_EQ(Project_GetTrackCount(p), 1);
+        tKWTRACK* t = Project_GetTrack(p, 0);
+        ASSERT_EQ(t->kind, KWTRACK_AUDIO);
+        ASSERT_EQ(t->trackType, KWTRACKTYPE_ONESHOT);
+        // Painted with the draw tool from the start: one event, the file from its beginning.
+        TrackView_SetScrollPosition(view, 0, 4 * 4 * kBeat, 1);
+        Pump();
+        TrackView_SetEditTool(view, KWTV_TOOL_DRAW);
+        const int x0 = TrackView_TimeToX(view, 0) + 1, x1 = TrackView_TimeToX(view, 2 * 4 * kBeat);
+        const int y = LaneY(0);
+        Later();
+        MoveTo(x0, y);
+        Button(0, true, x0, y);
+        MoveTo(x1, y);
+        Button(0, false, x1, y);
+        TrackView_SetEditTool(view, KWTV_TOOL_TIMESELECT);
+        ASSERT_GE(Track_GetEventCount(t), 1);
+        ASSERT_EQ(Track_GetEvent(t, 0)->start, 0);
+        Project_UpdateLength(p, TRUE);
+        // Zoomed out as the program starts (some sixty bars across): the lane draws the file's
+        // peaks, built by now, and reads none of its audio.
+        TrackView_SetScrollPosition(view, 0, 64 * 4 * kBeat, 1);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
         Pump();
     }
 
@@ -382,12 +427,20 @@ TEST_F(MidiRender, EveryRenderHoldsTheSoftSynthsNotesAsThePlayDoes) {
 // Insert > Assignable FX with its chooser cancelled, first thing after start-up, adds no bus and
 // leaves the renders sounding as the play does: once with the rig's audio loop T0 alone, once
 // with the tune on the soft synth, each over two bars.
-class CancelledFx : public MidiRender, public ::testing::WithParamInterface<bool> {};
+// What the project holds when the chooser is cancelled: an audio loop (held in memory), the
+// soft synth's tune, or a one-shot that reads its file while it plays.
+enum class Content { kLoop, kTune, kOneShot };
 
+class CancelledFx : public MidiRender, public ::testing::WithParamInterface<Content> {};
+
+// The chooser's closing hands the activation back to the frame: the program never hears that
+// the user left it, so its media files stay open (leaving closes them by default).
 TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
-    if (GetParam()) {
+    if (GetParam() == Content::kTune) {
         ASSERT_NO_FATAL_FAILURE(DropTune());
         ASSERT_NO_FATAL_FAILURE(PaintBars(2));
+    } else if (GetParam() == Content::kOneShot) {
+        ASSERT_NO_FATAL_FAILURE(DropOneShot());
     } else {
         {
             ProjectWriteLock lock(p);
@@ -415,6 +468,12 @@ TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
     Pump();
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(p->mixerProps.fxBusCount, buses);
+    EXPECT_TRUE(g_app.flags & kAppActive) << "closing the chooser left the program inactive";
+    if (GetParam() == Content::kOneShot) {
+        const tKWMEDIASTREAM* st = Track_FindMediaStream(Project_GetTrack(p, 0), KWSTREAM_AUDIO);
+        ASSERT_NE(st, nullptr);
+        EXPECT_NE(st->iface, nullptr) << "the one-shot's file was closed";
+    }
 
     const std::string target = dir_ + "/After.wav";
     ASSERT_NO_FATAL_FAILURE(RenderAs(target));
@@ -437,9 +496,47 @@ TEST_P(CancelledFx, LeavesTheRendersSoundingAsThePlay) {
     ExpectBarsLikeThePlay(track, bars, "Render to New Track after the cancel");
 }
 
-INSTANTIATE_TEST_SUITE_P(MidiRender, CancelledFx, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "TheSoftSynthsTune" : "AnAudioLoop");
+// The user leaves the program (its media files close, the preference's default) and comes
+// back: the files open again, their streams when first read; every render reads them as play
+// does, so the renders sound as the play.
+TEST_F(MidiRender, RendersAfterLeavingTheProgramSoundAsThePlay) {
+    ASSERT_NO_FATAL_FAILURE(DropOneShot());
+    tKWMEDIA* media = Project_GetTrack(p, 0)->media;
+    ASSERT_NE(media, nullptr);
+    Prefs_Get()->closeMediaWhenInactive = 1;
+    Frame_LastTimeStamp = timeGetTime() - 60000;  // the user was away a minute
+    kwplat::WinInjectAppActivation(false);
+    kwtest::PumpMessages();
+    ASSERT_TRUE(media->flags & KWMEDIA_OFFLINE) << "leaving did not let go of the files";
+    kwplat::WinInjectAppActivation(true);
+    ASSERT_TRUE(shelltest::PumpUntil([&] { return !(media->flags & KWMEDIA_OFFLINE) && !BgOps_IsBusy(); }));
+    Pump();
+
+    const std::string target = dir_ + "/Back.wav";
+    ASSERT_NO_FATAL_FAILURE(RenderAs(target));
+    roadtest::Wav rendered;
+    ASSERT_TRUE(roadtest::ReadWav(target, &rendered));
+    const std::string file = RenderToNewTrack();
+    roadtest::Wav track;
+    ASSERT_TRUE(roadtest::ReadWav(file, &track)) << file;
+    {
+        ProjectWriteLock lock(p);
+        Project_RemoveTrack(p, Project_GetTrack(p, Project_GetTrackCount(p) - 1), TRUE);
+    }
+    Pump();
+    roadtest::Wav play;
+    ASSERT_NO_FATAL_FAILURE(Play(2 * 4 * 60.0 / kBpm + 0.5, &play));
+    const std::vector<double> bars = BarLevels(play, 2);
+    ASSERT_GT(bars[0], 0.003) << "the play is silent:" << Levels(bars);
+    ExpectBarsLikeThePlay(rendered, bars, "Render As after coming back");
+    ExpectBarsLikeThePlay(track, bars, "Render to New Track after coming back");
+}
+
+INSTANTIATE_TEST_SUITE_P(MidiRender, CancelledFx, ::testing::Values(Content::kLoop, Content::kTune, Content::kOneShot),
+                         [](const ::testing::TestParamInfo<Content>& info) {
+                             return std::string(info.param == Content::kTune      ? "TheSoftSynthsTune"
+                                                : info.param == Content::kOneShot ? "AOneShot"
+                                                                                  : "AnAudioLoop");
                          });
 
 }  // namespace midirendertest

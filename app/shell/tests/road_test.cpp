@@ -294,7 +294,9 @@ TEST_F(Road, OpenPaintSetTempoPlaySaveRestartReopenPlay) {
         kwtest::PumpMessages();
         ASSERT_TRUE(pick.listed) << "the installed effect is not in the chooser (" << pick.ticks << " ticks)";
         EXPECT_EQ(pick.chain, 1u);
-        EXPECT_TRUE(MixerWnd_StripOf(busA)->stateFlags & KWSTRIP_HASFX) << "the strip shows no effect";
+        // The console follows the change at the next flush of the UI changes.
+        EXPECT_TRUE(shelltest::PumpUntil([&] { return (MixerWnd_StripOf(busA)->stateFlags & KWSTRIP_HASFX) != 0; }))
+            << "the strip shows no effect";
         withFx = PlayBars(4);
         // The effect halves the level.
         EXPECT_NEAR(Ratio(withFx, quieter, two), 0.5, 0.005) << "the effect was not heard";

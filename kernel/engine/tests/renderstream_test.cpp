@@ -7,6 +7,8 @@
 
 #include "kernel/engine/renderstream.h"
 #include "kernel/engine/tests/enginerig.h"
+#include "platform/realtime.h"
+#include "testing/rtalloc.h"
 
 namespace {
 
@@ -91,6 +93,47 @@ TEST(RenderStream, AFileRenderEqualsTheRealTimePlayBitForBit) {
     LONGLONG value = 0;
     EXPECT_EQ(KwRenderStream_GetClientValue(s, &value), S_OK);
     EXPECT_EQ(value, 77);
+    s->Release();
+}
+
+// A render's reads run where nothing may allocate: the block the outputs fill comes from the
+// preparation. A read longer than that block renders the same frames as short reads do.
+TEST(RenderStream, ReadsAllocateNothingAndALongReadEqualsShortOnes) {
+    constexpr LONGLONG kFrames = 70000;  // more than one prepared block
+    std::vector<float> pieces;
+    {
+        RenderRig rig;
+        rig.client.offset = 0.25f;
+        IKwReadAudioStream* s = rig.Stream(TestFloatFormat(2), 0, kFrames);
+        std::vector<float> buffer(size_t(kFrames) * 2);
+        DWORD got = 0;
+        // The stream's own scratch is sized by its first read.
+        ASSERT_EQ(s->ReadFrames(0, 4096, buffer.data(), DWORD(buffer.size() * sizeof(float)), &got), S_OK);
+        const long long before = kwtest::RealTimeAllocations();
+        {
+            KwRealTimeScope mark;
+            for (ULONGLONG at = 4096; at < 4 * 4096; at += 4096)
+                ASSERT_EQ(s->ReadFrames(at, 4096, buffer.data(), DWORD(buffer.size() * sizeof(float)), &got), S_OK);
+        }
+        EXPECT_EQ(kwtest::RealTimeAllocations(), before) << "a read allocated";
+        s->Release();
+    }
+    {
+        RenderRig rig;
+        rig.client.offset = 0.25f;
+        IKwReadAudioStream* s = rig.Stream(TestFloatFormat(2), 0, kFrames);
+        pieces = ReadAll(s, {1000, 4096, 333});
+        s->Release();
+    }
+    RenderRig rig;
+    rig.client.offset = 0.25f;
+    IKwReadAudioStream* s = rig.Stream(TestFloatFormat(2), 0, kFrames);
+    std::vector<float> whole(size_t(kFrames) * 2);
+    DWORD got = 0;
+    ASSERT_EQ(s->ReadFrames(0, DWORD(kFrames), whole.data(), DWORD(whole.size() * sizeof(float)), &got), S_OK);
+    ASSERT_EQ(got, DWORD(kFrames));
+    ASSERT_EQ(pieces.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], pieces[i]) << "frame " << i / 2;
     s->Release();
 }
 
