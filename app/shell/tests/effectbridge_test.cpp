@@ -326,8 +326,8 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
     }
     {
         SCOPED_TRACE("saved, opened again: the same sound");
-        // The chain's window closed first, as a user leaving the program would find it.
-        FxChain_ShowWindow(frame_, TRUE);
+        // The chain's window stays open through the program's end and its next start, whose
+        // pane comes back on the start-up's project, which the open then replaces.
         const std::string path = dir_ + "/Bridged.trd";
         ASSERT_EQ(Save_SaveProject(p, path.c_str(), FALSE, FALSE), S_OK);
         ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
