@@ -2,7 +2,8 @@
 // the installed LV2 and LADSPA effects (filed under "Third Party"); a drum loop's track gets an
 // LV2 loudness equaliser and a LADSPA delay through the FX chain window (the chooser it opens,
 // then its edit-chain button), plays, and the card hears what the equaliser, run directly on
-// the dry capture, makes of it (the delay a shift in time); a control moved is heard; the project saved and
+// the dry capture, makes of it (the delay a shift in time); a slider of its page moved with the
+// pointer is heard; the project saved and
 // opened again sounds the same.
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
@@ -118,6 +119,15 @@ double EnvelopeValue(const std::vector<EnvelopePoint>& points, double tick) {
     return points.back().value;
 }
 
+// The window with control id `id` anywhere under `root`.
+HWND FindDescendant(HWND root, int id) {
+    for (HWND c = root ? GetWindow(root, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(c) == id) return c;
+        if (HWND found = FindDescendant(c, id)) return found;
+    }
+    return nullptr;
+}
+
 // The mda loudness equaliser run directly (its own entry point, no host), on interleaved stereo.
 std::vector<float> LoudnessDirectly(const std::vector<float>& in, float loudness, float output, float link) {
     std::vector<float> out(in.size());
@@ -229,6 +239,19 @@ protected:
         TvPaint_EndPaint(view, 0);
         *out = p;
     }
+    // A control's value of a track's plug-in, by its place in the chain and the parameter's place.
+    static float Param(tKWTRACK* t, LONG fx, DWORD index) {
+        tKWTRACKFX* entry = Track_GetFxEntry(t, fx);
+        IMediaParams* params = nullptr;
+        for (IUnknown* u : {entry ? entry->plugIn : nullptr, entry ? entry->filter : nullptr})
+            if (!params && u) u->QueryInterface(IID_IMediaParams, reinterpret_cast<void**>(&params));
+        float value = -1;
+        if (params) {
+            params->GetParam(index, &value);
+            params->Release();
+        }
+        return value;
+    }
     // The control of a track's plug-in, by its place in the chain and the parameter's place.
     static void SetParam(tKWTRACK* t, LONG fx, DWORD index, float value) {
         tKWTRACKFX* entry = Track_GetFxEntry(t, fx);
@@ -301,6 +324,7 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
     SetParam(track, 1, 1, float(kDelaySeconds));
     const size_t frames = BarFrames(1);
     Wav wet;
+    float output = 0.5f;  // the equaliser's output level
     {
         SCOPED_TRACE("played: the same plug-ins run directly on the dry capture");
         // The delay's line must hold what it plays: the chain is made anew with its values.
@@ -316,10 +340,23 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
         EXPECT_GT(changed, 2 * kTolerance) << "the equaliser changes too little to tell";
     }
     {
-        SCOPED_TRACE("a control of the equaliser moved: heard");
-        SetParam(track, 0, 1, 0.25f);  // the equaliser's output level, down
+        SCOPED_TRACE("a control of the equaliser moved on its page: heard");
+        // The equaliser's tab, its page's output slider (its second row) clicked twice left of
+        // its thumb with the pointer: two pages down.
+        FxChainWindow* w = FxChain_GetWindow();
+        ASSERT_NE(w, nullptr);
+        FxChain_SelectAt(w, 0);
+        kwtest::PumpMessages();
+        HWND slider = FindDescendant(w->area.host, 101);
+        ASSERT_NE(slider, nullptr) << "the page has no output slider";
+        ASSERT_TRUE(IsWindowVisible(slider));
+        for (int i = 0; i < 2; ++i) Click(slider, POINT{20, 9});
+        ScreenShot("fxbridge-page");
+        output = Param(track, 0, 1);
+        EXPECT_LT(output, 0.45f) << "the clicks did not move the output down";
+        EXPECT_GT(output, 0.0f);
         const Wav quieter = PlayBars(2);
-        const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, 0.25f, 0.35f);
+        const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, output, 0.35f);
         EXPECT_LT(Distance(dry, expected, quieter, frames), kTolerance);
         EXPECT_LT(Rms(quieter), 0.8 * Rms(wet));
         wet = quieter;
@@ -340,7 +377,8 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(Track_GetFxCount(Project_GetTrack(p, 0)), 2);
         const Wav again = PlayBars(2);
-        const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, 0.25f, 0.35f);
+        EXPECT_FLOAT_EQ(Param(Project_GetTrack(p, 0), 0, 1), output) << "the moved control was not kept";
+        const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, output, 0.35f);
         EXPECT_LT(Distance(dry, expected, again, frames), kTolerance) << "the reopened chain sounds otherwise";
     }
 }
