@@ -700,9 +700,21 @@ void CreateChildren(FxChainWindow* w, HWND pane) {
     Layout(w, FALSE);
 }
 
+// The window shows the current project: one closed since (replaced by an open, or ended with
+// an earlier run of the program while its pane was kept) leaves the window empty on the current
+// project, and what it kept of the closed one goes without an undo step there nor a read of it.
+bool FollowCurrentProject(FxChainWindow* w) {
+    if (w->project == Project_GetCurrent()) return true;
+    FxChain_ReleaseTarget(w);
+    w->track = nullptr;
+    w->bus = nullptr;
+    ClearTarget(w, false);
+    return false;
+}
+
 void CommitUndoBody() {
     FxChainWindow* w = g_window;
-    if (!w || w->closing) return;
+    if (!w || w->closing || !FollowCurrentProject(w)) return;
     tKWUNDOSTORE* store = Project_GetUndoStore(w->project);
     if (!w->target || !store) {
         Flush();
@@ -912,7 +924,7 @@ void FxChain_SetProject(tKWPROJECT* project) {
 
 void FxChain_OnUiChange(DWORD, DWORD projectChange) {
     FxChainWindow* w = g_window;
-    if (!w) return;
+    if (!w || (!w->closing && !FollowCurrentProject(w))) return;
     if (projectChange & kChangeRevalidate) RevalidateTarget(w);
     if (g_window != w) return;
     if (projectChange & (kChangeMuteOrSolo | kChangeRefresh)) {

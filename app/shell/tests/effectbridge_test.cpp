@@ -2,7 +2,8 @@
 // the installed LV2 and LADSPA effects (filed under "Third Party"); a drum loop's track gets an
 // LV2 loudness equaliser and a LADSPA delay through the FX chain window (the chooser it opens,
 // then its edit-chain button), plays, and the card hears what the equaliser, run directly on
-// the dry capture, makes of it (the delay a shift in time); a control moved is heard; the project saved and
+// the dry capture, makes of it (the delay a shift in time); a slider of its page moved with the
+// pointer is heard; the project saved and
 // opened again sounds the same.
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
@@ -17,11 +18,17 @@
 #include "app/project/document/projsave.h"
 #include "app/project/model/event.h"
 #include "app/project/model/plugin_services.h"
+#include "app/project/model/tempomap.h"
 #include "app/project/model/project.h"
 #include "app/project/model/trackfx.h"
 #include "app/project/model/track.h"
 #include "app/shell/tests/roadshell.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/trackview/envedit.h"
+#include "app/trackview/envelopes/envelope.h"
+#include "app/trackview/trackview.h"
 #include "app/trackview/tvpaintevent.h"
+#include "kernel/controls/spread.h"
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/pluginlist.h"
 
@@ -77,6 +84,48 @@ void CALLBACK PickAll(HWND, UINT, UINT_PTR id, DWORD) {
         kwtest::SaveScreenPng(g_picks->shot);
     }
     PostMessageA(active, WM_COMMAND, IDOK, 0);
+}
+
+// The FX Automation Chooser as it comes up: the first parameter of its first plug-in checked
+// (Space on its row), then OK.
+bool g_autoChecked = false;
+void CALLBACK CheckFirstParameter(HWND, UINT, UINT_PTR id, DWORD) {
+    HWND dlg = GetActiveWindow();
+    char title[128] = "";
+    if (!dlg || GetWindowTextA(dlg, title, sizeof title) <= 0 ||
+        std::strncmp(title, "FX Automation Chooser", 21) != 0)
+        return;
+    KillTimer(nullptr, id);
+    if (HWND checks = GetDlgItem(dlg, 217)) {
+        SendMessageA(checks, KWSPRM_SETCURCELL, 0, 0);
+        SetFocus(checks);
+        SendMessageA(checks, WM_KEYDOWN, VK_SPACE, 0);
+        g_autoChecked = true;
+    }
+    PostMessageA(dlg, WM_COMMAND, 214, 0);  // OK
+}
+
+// An effect-parameter envelope's value at a time, from its points alone: held before the
+// first and after the last, straight lines between points whose curve is linear, else held.
+double EnvelopeValue(const std::vector<EnvelopePoint>& points, double tick) {
+    if (points.empty()) return 0;
+    if (tick <= double(points.front().time)) return points.front().value;
+    for (size_t k = 0; k + 1 < points.size(); ++k) {
+        const EnvelopePoint &a = points[k], &b = points[k + 1];
+        if (tick >= double(b.time)) continue;
+        if (a.curve != KWENV_CURVE_LINEAR) return a.value;
+        return a.value + (b.value - a.value) * (tick - double(a.time)) / double(b.time - a.time);
+    }
+    return points.back().value;
+}
+
+// The window with control id `id` anywhere under `root`.
+HWND FindDescendant(HWND root, int id) {
+    for (HWND c = root ? GetWindow(root, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (GetDlgCtrlID(c) == id) return c;
+        if (HWND found = FindDescendant(c, id)) return found;
+    }
+    return nullptr;
 }
 
 // The mda loudness equaliser run directly (its own entry point, no host), on interleaved stereo.
@@ -169,6 +218,40 @@ protected:
         unsetenv("LADSPA_PATH");
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     }
+    // The drum loop opened from the command line, its event painted over `bars` bars.
+    void OpenDrums(int bars, tKWPROJECT** out) {
+        ASSERT_EQ(App_ProcessCommandLine({"trel40", "/OPEN", loops_.drums}, 1), S_OK);
+        shelltest::PumpUntil([] { return Project_GetCurrent() && Project_GetTrackCount(Project_GetCurrent()) == 1; });
+        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+        tKWPROJECT* p = Project_GetCurrent();
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(Project_GetTrackCount(p), 1);
+        TrackViewWnd* view = TrackView_GetMainView();
+        ASSERT_NE(view, nullptr);
+        tKWTRACK* t = Project_GetTrack(p, 0);
+        while (Track_GetEventCount(t) > 0) {
+            ProjectWriteLock lock(p);
+            ASSERT_EQ(Event_Delete(p, Track_GetEvent(t, 0), FALSE, TRUE), S_OK);
+        }
+        view->pressTime = 0;
+        ASSERT_EQ(TvPaint_InsertEvent(view, p, t, 0, 1, 1), S_OK);
+        TvPaint_ExtendEvent(view, bars * 4 * kBeat, 1);
+        TvPaint_EndPaint(view, 0);
+        *out = p;
+    }
+    // A control's value of a track's plug-in, by its place in the chain and the parameter's place.
+    static float Param(tKWTRACK* t, LONG fx, DWORD index) {
+        tKWTRACKFX* entry = Track_GetFxEntry(t, fx);
+        IMediaParams* params = nullptr;
+        for (IUnknown* u : {entry ? entry->plugIn : nullptr, entry ? entry->filter : nullptr})
+            if (!params && u) u->QueryInterface(IID_IMediaParams, reinterpret_cast<void**>(&params));
+        float value = -1;
+        if (params) {
+            params->GetParam(index, &value);
+            params->Release();
+        }
+        return value;
+    }
     // The control of a track's plug-in, by its place in the chain and the parameter's place.
     static void SetParam(tKWTRACK* t, LONG fx, DWORD index, float value) {
         tKWTRACKFX* entry = Track_GetFxEntry(t, fx);
@@ -203,23 +286,7 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
     tKWPROJECT* p = nullptr;
     {
         SCOPED_TRACE("a drum loop opened and painted over two bars");
-        ASSERT_EQ(App_ProcessCommandLine({"trel40", "/OPEN", loops_.drums}, 1), S_OK);
-        shelltest::PumpUntil([] { return Project_GetCurrent() && Project_GetTrackCount(Project_GetCurrent()) == 1; });
-        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
-        p = Project_GetCurrent();
-        ASSERT_NE(p, nullptr);
-        ASSERT_EQ(Project_GetTrackCount(p), 1);
-        TrackViewWnd* view = TrackView_GetMainView();
-        ASSERT_NE(view, nullptr);
-        tKWTRACK* t = Project_GetTrack(p, 0);
-        while (Track_GetEventCount(t) > 0) {
-            ProjectWriteLock lock(p);
-            ASSERT_EQ(Event_Delete(p, Track_GetEvent(t, 0), FALSE, TRUE), S_OK);
-        }
-        view->pressTime = 0;
-        ASSERT_EQ(TvPaint_InsertEvent(view, p, t, 0, 1, 1), S_OK);
-        TvPaint_ExtendEvent(view, 2 * 4 * kBeat, 1);
-        TvPaint_EndPaint(view, 0);
+        ASSERT_NO_FATAL_FAILURE(OpenDrums(2, &p));
     }
     tKWTRACK* track = Project_GetTrack(p, 0);
     const Wav dry = PlayBars(2);
@@ -257,6 +324,7 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
     SetParam(track, 1, 1, float(kDelaySeconds));
     const size_t frames = BarFrames(1);
     Wav wet;
+    float output = 0.5f;  // the equaliser's output level
     {
         SCOPED_TRACE("played: the same plug-ins run directly on the dry capture");
         // The delay's line must hold what it plays: the chain is made anew with its values.
@@ -272,18 +340,31 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
         EXPECT_GT(changed, 2 * kTolerance) << "the equaliser changes too little to tell";
     }
     {
-        SCOPED_TRACE("a control of the equaliser moved: heard");
-        SetParam(track, 0, 1, 0.25f);  // the equaliser's output level, down
+        SCOPED_TRACE("a control of the equaliser moved on its page: heard");
+        // The equaliser's tab, its page's output slider (its second row) clicked twice left of
+        // its thumb with the pointer: two pages down.
+        FxChainWindow* w = FxChain_GetWindow();
+        ASSERT_NE(w, nullptr);
+        FxChain_SelectAt(w, 0);
+        kwtest::PumpMessages();
+        HWND slider = FindDescendant(w->area.host, 101);
+        ASSERT_NE(slider, nullptr) << "the page has no output slider";
+        ASSERT_TRUE(IsWindowVisible(slider));
+        for (int i = 0; i < 2; ++i) Click(slider, POINT{20, 9});
+        ScreenShot("fxbridge-page");
+        output = Param(track, 0, 1);
+        EXPECT_LT(output, 0.45f) << "the clicks did not move the output down";
+        EXPECT_GT(output, 0.0f);
         const Wav quieter = PlayBars(2);
-        const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, 0.25f, 0.35f);
+        const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, output, 0.35f);
         EXPECT_LT(Distance(dry, expected, quieter, frames), kTolerance);
         EXPECT_LT(Rms(quieter), 0.8 * Rms(wet));
         wet = quieter;
     }
     {
         SCOPED_TRACE("saved, opened again: the same sound");
-        // The chain's window closed first, as a user leaving the program would find it.
-        FxChain_ShowWindow(frame_, TRUE);
+        // The chain's window stays open through the program's end and its next start, whose
+        // pane comes back on the start-up's project, which the open then replaces.
         const std::string path = dir_ + "/Bridged.trd";
         ASSERT_EQ(Save_SaveProject(p, path.c_str(), FALSE, FALSE), S_OK);
         ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
@@ -296,8 +377,101 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(Track_GetFxCount(Project_GetTrack(p, 0)), 2);
         const Wav again = PlayBars(2);
-        const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, 0.25f, 0.35f);
+        EXPECT_FLOAT_EQ(Param(Project_GetTrack(p, 0), 0, 1), output) << "the moved control was not kept";
+        const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, output, 0.35f);
         EXPECT_LT(Distance(dry, expected, again, frames), kTolerance) << "the reopened chain sounds otherwise";
+    }
+}
+
+// The amplifier's gain automated from the track: its FX Automation command checks the gain in
+// the chooser, double clicks on the envelope's line add points at bars 2 and 3 and the last is
+// dragged down. Played, each beat's drum hit is as loud as the dry capture's hit times the gain
+// the drawn points give at that moment (a ramp in decibels over bar 2).
+TEST_F(EffectBridge, AnAutomatedParameterIsHeardFollowingItsEnvelope) {
+    const CLSID amp = BridgeClass(false, "amp_1181.so:amp");
+    tKWPROJECT* p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenDrums(3, &p));
+    tKWTRACK* track = Project_GetTrack(p, 0);
+    const Wav dry = PlayBars(3);
+    ASSERT_GT(Rms(dry), 0.01) << "the card heard silence";
+    {
+        SCOPED_TRACE("the amplifier added through the FX chain window's chooser");
+        Picks picks;
+        picks.add = {amp};
+        g_picks = &picks;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, PickAll);
+        ASSERT_EQ(FxChain_ShowForObject(nullptr, track, nullptr, nullptr, TRUE, TRUE), S_OK);
+        KillTimer(nullptr, timer);
+        g_picks = nullptr;
+        ASSERT_EQ(picks.listed, std::vector<bool>{true}) << "the LADSPA amplifier is not in the chooser";
+        ASSERT_EQ(Track_GetFxCount(track), 1);
+        // The chain's window closed: it covers the track view.
+        FxChain_ShowWindow(frame_, TRUE);
+    }
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    EnvelopeSet* set = &track->envelopes;
+    Envelope* gain = nullptr;
+    {
+        SCOPED_TRACE("the track's FX Automation command: the chooser, the gain checked");
+        g_autoChecked = false;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, CheckFirstParameter);
+        TrackList_OnCommand(view, view->panes[KWTV_PANE_TRACKLIST], 51010, 0, track);
+        KillTimer(nullptr, timer);
+        ASSERT_TRUE(g_autoChecked) << "the chooser did not come up with its list";
+        for (LONG i = 0; i < Envelope_GetCount(set); ++i)
+            if (Envelope* e = Envelope_GetAt(set, i); e && e->plugInIndex == 0 && e->paramIndex == 0) gain = e;
+        ASSERT_NE(gain, nullptr) << "no envelope for the amplifier's gain";
+        EXPECT_FLOAT_EQ(gain->minimum, -70.0f);
+        EXPECT_FLOAT_EQ(gain->maximum, 70.0f);
+    }
+    {
+        SCOPED_TRACE("points drawn with the pointer");
+        InvalidateRect(view->hwnd, nullptr, FALSE);
+        UpdateWindow(view->hwnd);
+        int x = 0, y = 0;
+        Envelope_PointToPixel(set, gain, 0, &x, &y, 0);
+        DoubleClick(view->hwnd, POINT{TrackView_TimeToX(view, 4 * kBeat), y});
+        DoubleClick(view->hwnd, POINT{TrackView_TimeToX(view, 8 * kBeat), y});
+        ASSERT_EQ(Envelope_GetPointCount(gain), 3) << "the double clicks added no points";
+        int px = 0, py = 0;
+        Envelope_PointToPixel(set, gain, 2, &px, &py, 0);
+        Drag(view->hwnd, POINT{px, py}, POINT{px, py + 16});
+        ScreenShot("fxbridge-envelope");
+    }
+    const std::vector<EnvelopePoint> points(Envelope_GetPoints(gain), Envelope_GetPoints(gain) + Envelope_GetPointCount(gain));
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_FLOAT_EQ(points[0].value, 0.0f) << "the gain starts at the amplifier's default";
+    EXPECT_LT(points[2].value, -6.0f) << "the drag did not lower the gain";
+    EXPECT_EQ(points[1].curve, KWENV_CURVE_LINEAR);
+    const Wav wet = PlayBars(3);
+    {
+        SCOPED_TRACE("each beat's hit as loud as the envelope makes it");
+        // The project's tempo is the loop's (it was opened from it).
+        const double beatSeconds = TempoMap_GetTempoAt(&p->tempoMap, 0) * 1e-6;
+        ASSERT_GT(beatSeconds, 0);
+        const size_t beat = size_t(std::lround(beatSeconds * kRate)), firstDry = FirstSound(dry), firstWet = FirstSound(wet);
+        const double ticksPerFrame = double(kBeat) / (beatSeconds * kRate);
+        const size_t lead = 1000;  // a hit may start a few frames early in one capture
+        for (size_t k = 0; k < 11; ++k) {
+            const size_t from = k * beat;
+            double want = 0, got = 0;
+            for (size_t f = 0; f < beat; ++f) {
+                const long at = long(from + f) - long(lead);
+                const double g = std::pow(10.0, EnvelopeValue(points, double(at) * ticksPerFrame) / 20);
+                for (int c = 0; c < 2; ++c) {
+                    const long id = (long(firstDry) + at) * 2 + c, iw = (long(firstWet) + at) * 2 + c;
+                    if (id < 0 || iw < 0 || size_t(id) >= dry.samples.size() || size_t(iw) >= wet.samples.size())
+                        continue;
+                    want += (dry.samples[size_t(id)] * g) * (dry.samples[size_t(id)] * g);
+                    got += double(wet.samples[size_t(iw)]) * wet.samples[size_t(iw)];
+                }
+            }
+            ASSERT_GT(want, 0) << "beat " << k << " is silent";
+            EXPECT_NEAR(std::sqrt(got / want), 1.0, 0.05) << "beat " << k;
+        }
+        // The last bar is heard at the dragged gain, far below the first.
+        EXPECT_LT(Rms(wet, firstWet + 8 * beat, 4 * beat), 0.6 * Rms(dry, firstDry + 8 * beat, 4 * beat));
     }
 }
 

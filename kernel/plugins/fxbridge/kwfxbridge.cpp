@@ -50,6 +50,7 @@ constexpr const char* kLabelValue = "BridgeLabel";
 constexpr const char* kMakerValue = "Maker";
 constexpr uint32_t kStateMagic = 0x4246574B;  // "KWFB"
 constexpr uint32_t kStateVersion = 1;
+constexpr size_t kSegmentRoom = 256;  // envelope segments held per parameter
 
 std::string ClassKey(REFCLSID clsid) {
     char id[40];
@@ -219,6 +220,7 @@ public:
         values_ = std::make_unique<std::atomic<float>[]>(controls_.size());
         for (size_t i = 0; i < controls_.size(); ++i) values_[i] = d_->ports[controls_[i]].def;
         envelopes_.resize(controls_.size());
+        for (auto& e : envelopes_) e.reserve(kSegmentRoom);
         for (const fxbridge::Port& p : d_->ports)
             if (p.latency) latencyPort_ = int(p.index);
     }
@@ -395,12 +397,25 @@ public:
     }
     HRESULT STDMETHODCALLTYPE AddEnvelope(DWORD index, DWORD count, MP_ENVELOPE_SEGMENT* segments) override {
         if (index >= controls_.size() || (count && !segments)) return E_INVALIDARG;
+        // The automation feeds segments from the mixing thread: nothing here allocates. The
+        // list keeps its room; a full one first lets go of the segments played past (those
+        // before the one in force at the last block).
         std::lock_guard<std::mutex> guard(envelopeLock_);
         auto& e = envelopes_[index];
-        e.insert(e.end(), segments, segments + count);
-        std::stable_sort(e.begin(), e.end(), [](const MP_ENVELOPE_SEGMENT& a, const MP_ENVELOPE_SEGMENT& b) {
-            return a.rtStart < b.rtStart;
-        });
+        for (DWORD q = 0; q < count; ++q) {
+            const MP_ENVELOPE_SEGMENT& g = segments[q];
+            if (e.size() == e.capacity()) {
+                const REFERENCE_TIME played = lastAt_.load(std::memory_order_relaxed);
+                auto current = std::upper_bound(e.begin(), e.end(), played,
+                                                [](REFERENCE_TIME t, const MP_ENVELOPE_SEGMENT& s) { return t < s.rtStart; });
+                if (current != e.begin()) e.erase(e.begin(), current - 1);
+                if (e.size() == e.capacity()) return E_OUTOFMEMORY;
+            }
+            // In start order; a segment starting with one already there comes after it.
+            auto at = std::upper_bound(e.begin(), e.end(), g.rtStart,
+                                       [](REFERENCE_TIME t, const MP_ENVELOPE_SEGMENT& s) { return t < s.rtStart; });
+            e.insert(at, g);
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE FlushEnvelope(DWORD index, REFERENCE_TIME start, REFERENCE_TIME end) override {
@@ -515,6 +530,7 @@ private:
     // The control values into every instance, the automation's first: never waits for the UI
     // (a busy envelope list leaves the values as they are for this block).
     void ApplyControls(REFERENCE_TIME at, bool timed) {
+        if (timed) lastAt_.store(at, std::memory_order_relaxed);
         if (timed && envelopeLock_.try_lock()) {
             for (size_t i = 0; i < controls_.size(); ++i) {
                 const auto& e = envelopes_[i];
@@ -552,7 +568,8 @@ private:
     std::vector<size_t> controls_;
     std::unique_ptr<std::atomic<float>[]> values_;
     std::mutex envelopeLock_;
-    std::vector<std::vector<MP_ENVELOPE_SEGMENT>> envelopes_;
+    std::vector<std::vector<MP_ENVELOPE_SEGMENT>> envelopes_;  // each with kSegmentRoom reserved
+    std::atomic<REFERENCE_TIME> lastAt_{0};                       // the last block's time
     std::vector<std::unique_ptr<Instance>> instances_;
     int channels_ = 0;
     DWORD rate_ = 0;

@@ -27,7 +27,9 @@
 #include "platform/proppage.h"
 #include "platform/text.h"
 #include "platform/registry.h"
+#include "platform/realtime.h"
 #include "platform/window.h"
+#include "testing/rtalloc.h"
 
 namespace {
 
@@ -489,6 +491,43 @@ TEST_F(BridgeFixture, AnEnvelopeMovesAParameterFromItsStartTime) {
     params->GetParam(0, &now);
     EXPECT_EQ(now, 0.25f);
     ASSERT_EQ(params->FlushEnvelope(0, 0, second + 1), S_OK);
+    params->Release();
+    gain->Release();
+}
+
+// The automation feeds a segment per block from the mixing thread, for as long as a play lasts:
+// the bridge takes them without allocating, and a full list lets go of what was played.
+TEST_F(BridgeFixture, SegmentsFedWhilePlayingAllocateNothingAndALongFeedGoesOn) {
+    Start(2);
+    IKWFilterWrapper* gain = Add(Ladspa("kw_test_gain"));
+    IMediaParams* params = Face<IMediaParams>(gain, IID_IMediaParams);
+    const REFERENCE_TIME block = REFERENCE_TIME(kFrames) * 10000000 / kRate;
+    auto value = [](int b) { return b % 2 ? 0.75f : 0.25f; };
+    auto feed = [&](int from, int to) {
+        const long long before = kwtest::RealTimeAllocations();
+        KwRealTimeEnter();
+        HRESULT hr = S_OK;
+        for (int b = from; b < to && hr == S_OK; ++b) {
+            MP_ENVELOPE_SEGMENT g{b * block, (b + 1) * block, value(b), value(b), MP_CURVE_JUMP, 0};
+            hr = params->AddEnvelope(0, 1, &g);
+        }
+        KwRealTimeLeave();
+        EXPECT_EQ(kwtest::RealTimeAllocations() - before, 0) << "segments " << from << " to " << to;
+        return hr;
+    };
+    Play();
+    ASSERT_EQ(feed(0, 200), S_OK);
+    std::vector<float> in, out;
+    Stream(2, 200, &in, &out);
+    ASSERT_EQ(out.size(), in.size());
+    // Each block at its own segment's gain.
+    for (size_t i = 0; i < in.size(); i += 97)
+        ASSERT_EQ(out[i], value(int(i / (2 * size_t(kFrames)))) * in[i]) << i;
+    // More than the list holds in all: what was played goes, the rest is kept.
+    EXPECT_EQ(feed(200, 400), S_OK);
+    // Nothing played since: the list is full of what is still to come, and refuses more
+    // rather than grow.
+    EXPECT_EQ(feed(400, 800), E_OUTOFMEMORY);
     params->Release();
     gain->Release();
 }
