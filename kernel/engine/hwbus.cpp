@@ -1262,6 +1262,11 @@ LONGLONG KwHardwareBus::ReadRingStraight(float** out, LONGLONG wanted) {
     if (!ring_ || capacity_ <= 0) return 0;
     wanted = std::min(wanted, capacity_);
     auto live = [this] { return portRunning_.load() && Has(KWBUS_MONITORING); };
+    // Once play is prepared the client renders the project from its start: play waiting
+    // beside the monitor (prepared, cued, armed for a chased start) must not be heard before
+    // its start through what the port queues ahead, so the monitor hands silence until play
+    // joins it.
+    const bool playWaits = (owner_->State() & KWMIXER_PLAY_OPEN) && !Has(KWBUS_PLAY_RUNNING);
     for (int steps = 0; wanted > fill_.load(std::memory_order_acquire) && steps < kMaxStepsPerRead; ++steps) {
         if (!live() || Has(KWBUS_ABORT) || chunkCount_ >= kMaxChunks) break;
         const LONGLONG fill = fill_.load(std::memory_order_acquire);
@@ -1269,7 +1274,9 @@ LONGLONG KwHardwareBus::ReadRingStraight(float** out, LONGLONG wanted) {
         if (n <= 0) break;
         float* at = RingAt(writeIdx_);
         // The step counts whatever the mix answered: a failed block is heard as silence.
-        if (FAILED(MixInto(at, 0, cursor_, LONG(n), 0, 0, 1.0, &loop_))) {
+        if (playWaits) {
+            KwAudio_FillSilence(&mixFormat_, at, DWORD(n));
+        } else if (FAILED(MixInto(at, 0, cursor_, LONG(n), 0, 0, 1.0, &loop_))) {
             KwAudio_FillSilence(&mixFormat_, at, DWORD(n));
             CountUnderrun();
         }

@@ -105,8 +105,10 @@ TEST(Monitor, PlayBesideTheMonitorObeysItsSeeksAndLoopsAndSaysWhereItIs) {
 }
 
 // External sync prepares, cues and starts play while monitoring runs the port (the monitor
-// opened the output, so the open leaves it as it is). While play is cued the monitor goes on
-// straight and play stands at the cued place; from the start the port plays the start delay,
+// opened the output, so the open leaves it as it is). Once play is prepared the client renders
+// the project, and what the port is handed while play waits is heard later, some of it after
+// the start: from the prepare to the start the monitor hands silence, never the project
+// ahead of its time, and play stands at the cued place. From the start the port plays the start delay,
 // less what it still holds of the monitor, then the mix from the cued place (further on by
 // what the port holds beyond the delay, faded in from the monitor), and says where the
 // listener is. The stop leaves the port running for the monitor and the output open, so the
@@ -133,8 +135,14 @@ TEST(Monitor, PlayCuedBesideTheMonitorJoinsItAtTheStartAfterTheStartDelay) {
         ASSERT_EQ(rig.mixer->SetStartDelay(SamplesToTime(run.delay)), S_OK);
         ASSERT_EQ(rig.mixer->PrepareStartAll(SamplesToTime(run.at)), S_OK);
         EXPECT_EQ(starts(), before + 1) << "the client prepares where play starts";
+        const std::vector<float> silent(2 * 256, 0.0f);
+        EXPECT_EQ(rig.Pull(256), silent) << "prepared play is not heard before its start";
         ASSERT_EQ(rig.mixer->CuePlay(SamplesToTime(run.at)), S_OK);
-        EXPECT_EQ(PositionsOf(rig.Pull(256)), Range(monitorAt, monitorAt + 256)) << "the monitor goes on";
+        // An armed chase waits for the time code to reach its target: the port goes on
+        // running, handing silence for as long as play waits.
+        for (int block = 0; block < 4; ++block)
+            EXPECT_EQ(rig.Pull(256), silent) << "cued play is not heard before its start, block " << block;
+        EXPECT_TRUE(rig.Port()->IsStarted());
         LONGLONG position = -1;
         ASSERT_EQ(rig.Hw()->GetPlayPosition(&position), S_OK);
         EXPECT_EQ(position, run.at);

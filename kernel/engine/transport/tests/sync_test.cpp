@@ -413,4 +413,39 @@ TEST_F(SyncInput, AUserStopWhileChasingEndsListening) {
     EXPECT_FALSE(rig.T()->TimeCodeInput()->State() & KwMtcInput::kOpen);
 }
 
+// The chase arms with a start delay and starts when the code reaches the target, which on a
+// loaded machine may come well after the arm. The port runs for the monitor meanwhile, so the
+// delay has been running since the arm: only what is left of it is played at the start, and
+// the mix begins with the target's own frame as the code gets there. Nothing of the project
+// is handed to the port before it.
+TEST_F(SyncInput, AChasedStartLateAfterItsArmBeginsTheMixAtTheTarget) {
+    rig.chaseFlags = TF_PLAY;
+    Listen(0);
+    ASSERT_TRUE(rig.Mixer()->State() & KWMIXER_MONITORING);
+    constexpr LONGLONG target = 96000, delay = 4800, block = 480;
+    struct Case {
+        int blocksBeforeStart;  // blocks the port plays between the arm and the start
+    };
+    for (const Case c : {Case{0}, Case{4}, Case{9}}) {
+        SCOPED_TRACE(c.blocksBeforeStart);
+        ASSERT_EQ(rig.T()->SyncPrepareRun(Nano(target)), S_OK);
+        ASSERT_EQ(rig.T()->SyncCueRun(Nano(target), Nano(delay)), S_OK);
+        const LONGLONG waited = c.blocksBeforeStart * block;
+        const std::vector<float> before = rig.Pull(DWORD(block), c.blocksBeforeStart);
+        EXPECT_EQ(before, std::vector<float>(size_t(2 * waited), 0.0f)) << "nothing is heard before the start";
+        ASSERT_EQ(rig.T()->SyncStartRunAfter(Nano(target), Nano(delay - waited)), S_OK);
+        ASSERT_TRUE(rig.Mixer()->State() & KWMIXER_PLAY_RUNNING);
+        const LONGLONG left = delay - waited;
+        const std::vector<float> heard = rig.Pull(DWORD(block), int((left + 2 * block) / block));
+        ASSERT_GE(heard.size(), size_t(2 * (left + block)));
+        for (LONGLONG f = 0; f < LONGLONG(heard.size() / 2); ++f) {
+            const float want = f < left ? 0.0f : float(target + f - left) * kFrameUnit;
+            ASSERT_EQ(heard[size_t(2 * f)], want) << "frame " << f << " after the start";
+        }
+        // The code ends: the chase stops and listens for the next one.
+        ASSERT_EQ(rig.T()->SyncEndRun(), S_OK);
+        ASSERT_FALSE(rig.Mixer()->State() & (KWMIXER_PLAY_OPEN | KWMIXER_PLAY_RUNNING));
+    }
+}
+
 }  // namespace
