@@ -187,9 +187,22 @@ protected:
         Pump();
     }
 
-    // A sox-made WAV longer than the longest file that opens as a loop, dropped at the top of
-    // the emptied track area: a one-shot track whose event reads the file as it plays.
+    // A sox-made WAV shorter than the shortest file the preferences open as a loop (and not
+    // long enough for the Beatmapper), dropped at the top of the emptied track area: a one-shot
+    // track whose event reads the file as it plays.
     void DropOneShot() {
+        AppPrefs* prefs = Prefs_Get();
+        const auto keptMinimum = prefs->loopOpenMinimum, keptMaximum = prefs->loopOpenMaximum;
+        prefs->loopOpenMinimum = 40000;
+        prefs->loopOpenMaximum = 60000;
+        struct Restore {
+            AppPrefs* prefs;
+            decltype(keptMinimum) minimum, maximum;
+            ~Restore() {
+                prefs->loopOpenMinimum = minimum;
+                prefs->loopOpenMaximum = maximum;
+            }
+        } restore{prefs, keptMinimum, keptMaximum};
         {
             ProjectWriteLock lock(p);
             for (int i = 2; i >= 0; --i) Project_RemoveTrack(p, tracks[i], TRUE);
