@@ -256,6 +256,29 @@ function(kw_tests)
   endif()
 endfunction()
 
+# The code of a test plug-in linked into several libraries, each adding the small file that
+# names its behaviour: the object library <name>, and <name>_unsanitized for a library whose
+# fault must reach the host as the real fault rather than as a sanitizer report. Without
+# sanitizers the second is the first.
+function(kw_test_plugin_code name source)
+  set(variants ${name})
+  if(KW_SANITIZE OR KW_TSAN)
+    list(APPEND variants ${name}_unsanitized)
+  endif()
+  foreach(target ${variants})
+    add_library(${target} OBJECT ${source})
+    target_link_libraries(${target} PRIVATE platform)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
+  endforeach()
+  if(KW_SANITIZE OR KW_TSAN)
+    target_compile_options(${name}_unsanitized PRIVATE -fno-sanitize=all)
+    set(${name}_unsanitized ${name}_unsanitized PARENT_SCOPE)
+  else()
+    set(${name}_unsanitized ${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(kw_fuzz name)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS" ${ARGN})
   get_filename_component(src ${A_SOURCE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
