@@ -1,5 +1,6 @@
-// A test plug-in for discovery, built once per behaviour (PROBEFX_MODE): it only has to be
-// created and asked for interfaces, so its filter operations are empty.
+// A test plug-in for discovery, linked once per behaviour (probefxmode.cpp names it and carries
+// the vendor string; this file is compiled once for all of them): it only has to be created and
+// asked for interfaces, so its filter operations are empty.
 #include <unistd.h>
 
 #include <atomic>
@@ -11,16 +12,12 @@
 
 #define PROBEFX_EXPORT extern "C" __attribute__((visibility("default")))
 
-// The vendor string the kernel reads instead of a version resource.
-#if PROBEFX_MODE == 2
-PROBEFX_EXPORT const char KwVersion_CompanyName[] = "Vantorel Audio Labs";
-#elif PROBEFX_MODE == 3
-PROBEFX_EXPORT const char KwVersion_CompanyName[] = "Someone Else";
-#endif
+// The behaviour of this library, from the one file built per library.
+extern const int g_probeFxMode;
 
 namespace {
 
-constexpr int kMode = PROBEFX_MODE;
+const int& kMode = g_probeFxMode;
 std::atomic<long> g_live{0};
 
 struct Face : IUnknown {};

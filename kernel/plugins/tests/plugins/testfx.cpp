@@ -1,4 +1,5 @@
-// A small audio effect plug-in for the host's tests, built once per behaviour (TESTFX_MODE):
+// A small audio effect plug-in for the host's tests, linked once per behaviour (testfxmode.cpp
+// names it; this file is compiled once for all of them):
 // a gain on 16-bit samples with presets, pages, automation and saved state; one that takes
 // only 16-bit mono; one that refuses every format; one that holds buffers back; one that
 // faults in Receive; one that delivers from a thread of its own; a gain at 22,050 Hz only;
@@ -25,9 +26,12 @@
 
 #define TESTFX_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The behaviour of this library, from the one file built per library.
+extern const int g_testFxMode;
+
 namespace {
 
-constexpr int kMode = TESTFX_MODE;
+const int& kMode = g_testFxMode;
 std::atomic<LONG> g_live{0};
 
 const WAVEFORMATEX* Format(const AM_MEDIA_TYPE* t) {
