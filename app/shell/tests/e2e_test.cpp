@@ -8,7 +8,9 @@
 // saved with Ctrl+S and the program is ended with Alt+F4; started again on the saved project,
 // it plays again. The played audio must be heard, have the drums on the project's beats, equal
 // the program's own render, be quieter by the fader's gain and be the same both times; the
-// reopened project must be as saved.
+// reopened project must be as saved. A second road brings outside material as users have it
+// (sox loops without loop information, a MIDI file written byte by byte) and adds a take
+// recorded from the card's input (a file of beeps) at the changed tempo.
 // The entry app_shell_e2e_test runs the program of this (test) build; app_shell_e2e_test_release
 // runs the optimised program folder a user runs, which scripts/test.sh builds and names in
 // KW_E2E_RELEASE_PROGRAM.
@@ -536,7 +538,9 @@ double OutsidePowerAt(const Wav& w, size_t from, size_t frames, double hz) {
 
 // Every bar of the eight sounds, and the MIDI note sounds on every beat: between the drum's
 // burst and the next beat its pitch stands well above a pitch beside it.
-void ExpectOutsideBarsAndNotes(const Wav& w, const char* what) {
+// A beat whose look falls on one of `beeps` (seconds from the first sound: a take's beeps,
+// whose edges spread over every pitch) is passed over.
+void ExpectOutsideBarsAndNotes(const Wav& w, const char* what, const std::vector<double>& beeps = {}) {
     const size_t from = FirstSound(w);
     ASSERT_LT(from, w.Frames()) << what << " is silent";
     const size_t bar = BarFrames(1), beat = bar / 4;
@@ -545,6 +549,10 @@ void ExpectOutsideBarsAndNotes(const Wav& w, const char* what) {
         for (int q = 0; q < 4; ++q) {
             const size_t at = from + b * bar + q * beat + beat / 10;
             const size_t n = beat / 3;
+            bool onBeep = false;
+            for (double t : beeps)
+                onBeep |= t * w.rate + 0.05 * w.rate > double(at - from) && t * w.rate - 0.01 * w.rate < double(at - from + n);
+            if (onBeep) continue;
             const double note = OutsidePowerAt(w, at, n, kOutsideMidiHz), beside = OutsidePowerAt(w, at, n, kOutsideMidiHz * 0.75);
             EXPECT_GT(note, 100 * beside) << what << ": no MIDI note in bar " << b + 1 << " beat " << q + 1;
         }
@@ -650,21 +658,27 @@ TEST_F(EndToEnd, OutsideLoopsMidiAndATakePlayRenderAndReopenAlike) {
     w[0] = WithoutLateSilence(w[0], w[1], &late);
     w[3] = WithoutLateSilence(w[3], w[4], &late);
     if (late) std::printf("the card played silence %d times while the program was late\n", late);
-    for (int i = 0; i < 5; ++i) ExpectOutsideBarsAndNotes(w[i], names[i]);
+    Wav added[5];
+    for (int i : {2, 3, 4}) added[i] = Added(w[i], w[1], kPlayFrames);
+    for (int i = 0; i < 5; ++i) ExpectOutsideBarsAndNotes(w[i], names[i], Onsets(added[i]));
     EXPECT_LE(AlignedDifference(w[0], w[1], kPlayFrames), 1e-6) << "the first render differs from its play";
     EXPECT_LE(AlignedDifference(w[3], w[4], kPlayFrames), 1e-6) << "the reopened render differs from its play";
     EXPECT_LE(AlignedDifference(w[2], w[4], kPlayFrames), 1e-6) << "the reopened render differs from the first";
     EXPECT_LE(AlignedDifference(w[2], w[3], kPlayFrames), 1e-6) << "the reopened play differs from the first render";
     for (int i = 0; i < 5; ++i) EXPECT_GE(AlignedDifference(w[0], w[i], kPlayFrames), 0.0) << names[i] << " is silent";
 
-    // The take as recorded: the input's beeps, half a second apart.
+    // The take as recorded: the input's beeps, half a second apart. The card here runs on the
+    // wall clock, and an input block the program took too late is lost as on a real card; that
+    // only shortens a gap, so the gaps are held to at most the half second, and the mix is held
+    // to the take's own gaps (the exact recording is the record test's, on the test clock).
     const std::vector<double> at = Onsets(recorded);
     ASSERT_EQ(at.size(), size_t(kTakeBeeps)) << "beeps recorded at" << Seconds(at);
     std::vector<double> gaps;
     for (size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
-    for (double g : gaps) EXPECT_NEAR(g, kTakeSpacing, 0.001) << "beeps recorded at" << Seconds(at);
-    // The take in the mix, as each holds it beyond the project without it.
-    for (int i : {2, 3, 4}) ExpectTakeBeeps(Added(w[i], w[1], kPlayFrames), gaps, names[i]);
+    for (double g : gaps) EXPECT_LE(g, kTakeSpacing + 0.001) << "beeps recorded at" << Seconds(at);
+    // The take in the mix, as each holds it beyond the project without it: played as recorded,
+    // not stretched to another tempo.
+    for (int i : {2, 3, 4}) ExpectTakeBeeps(added[i], gaps, names[i]);
 }
 
 }  // namespace
