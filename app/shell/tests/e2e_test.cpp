@@ -8,7 +8,9 @@
 // saved with Ctrl+S and the program is ended with Alt+F4; started again on the saved project,
 // it plays again. The played audio must be heard, have the drums on the project's beats, equal
 // the program's own render, be quieter by the fader's gain and be the same both times; the
-// reopened project must be as saved.
+// reopened project must be as saved. A second road brings outside material as users have it
+// (sox loops without loop information, a MIDI file written byte by byte) and adds a take
+// recorded from the card's input (a file of beeps) at the changed tempo.
 // The entry app_shell_e2e_test runs the program of this (test) build; app_shell_e2e_test_release
 // runs the optimised program folder a user runs, which scripts/test.sh builds and names in
 // KW_E2E_RELEASE_PROGRAM.
@@ -30,6 +32,7 @@
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
+#include "app/record/recorddlg.h"
 #include "app/render/mixer/projmixer.h"
 #include "app/shell/tests/e2erig.h"
 #include "app/shell/tests/roadshell.h"
@@ -133,7 +136,9 @@ protected:
     }
 
     // Starts the program on the display with its own settings and a card writing `wav`.
-    void StartProgram(const std::vector<std::string>& args, const std::string& wav, const std::string& log) {
+    // `input`, when given, is a file the card's input plays from the moment a take opens it.
+    void StartProgram(const std::vector<std::string>& args, const std::string& wav, const std::string& log,
+                      const std::string& input = "") {
         report_ = dir_ + "/windows.txt";
         std::remove(report_.c_str());
         std::vector<std::string> argv{program_path_, "/NOLOGO"};
@@ -141,7 +146,8 @@ protected:
         ASSERT_TRUE(program_.Start(argv,
                                    {"DISPLAY=" + display_.Name(), "VANTOREL_BACKEND=sdl", "HOME=" + home_,
                                     "VANTOREL_REGISTRY_DIR=" + registry_, "VANTOREL_WINDOW_REPORT=" + report_,
-                                    "VANTOREL_VIRTUAL_AUDIO=alsa=no;name=E2E Card;formats=s16;extensible=no;output=file:" + wav,
+                                    "VANTOREL_VIRTUAL_AUDIO=alsa=no;name=E2E Card;formats=s16;extensible=no;output=file:" + wav +
+                                        (input.empty() ? "" : ";input=file:" + input),
                                     // SDL's system libraries keep what they allocate till exit.
                                     "LSAN_OPTIONS=suppressions=" + std::string(E2E_LSAN_SUPPRESSIONS)},
                                    log));
@@ -283,6 +289,44 @@ protected:
             return f && f->text.find(title) != std::string::npos;
         })) << "the project was not saved\n" << e2etest::Describe(windows_);
     }
+    // A window of a box of the program's (beside the frame) with control id `id`.
+    const Win* BoxControl(long id) {
+        windows_ = Report();
+        bool inBox = false;
+        for (const Win& w : windows_) {
+            if (w.depth == 0) inBox = w.text.find("Vantorel TREL Pro") == std::string::npos;
+            else if (inBox && w.id == id) return &w;
+        }
+        return nullptr;
+    }
+    // Ctrl+R opens the record dialog; a take from the project's start runs for `seconds` and
+    // Stop keeps it. The take's path, as the dialog's folder and name fields show it.
+    std::string RecordTakeFromStart(const Win& tracks, double seconds) {
+        FocusTracks(tracks);
+        display_.Key("ctrl+r");
+        const Win* start = nullptr;
+        EXPECT_TRUE(e2etest::WaitFor(15, [&] { return (start = BoxControl(KWRECDLG_START)) != nullptr; }))
+            << "no record dialog\n" << e2etest::Describe(windows_);
+        if (!start) return {};
+        // Each look at the report replaces the windows read before: what is needed is copied.
+        const Win* field = BoxControl(KWRECDLG_FOLDER);
+        const std::string folder = field ? field->text : "";
+        field = BoxControl(KWRECDLG_NAME);
+        const std::string name = field ? field->text : "";
+        EXPECT_FALSE(folder.empty() || name.empty()) << e2etest::Describe(windows_);
+        if (folder.empty() || name.empty()) return {};
+        const std::string path = folder + name + ".wav";
+        if (const Win* atStart = BoxControl(KWRECDLG_ATSTART)) display_.Click(int(atStart->left + 6), atStart->CenterY());
+        if ((start = BoxControl(KWRECDLG_START)) == nullptr) return {};
+        display_.Click(start->CenterX(), start->CenterY());
+        e2etest::SleepMs(int(seconds * 1000));
+        if ((start = BoxControl(KWRECDLG_START)) != nullptr) display_.Click(start->CenterX(), start->CenterY());
+        EXPECT_TRUE(e2etest::WaitFor(30, [&] { return BoxControl(KWRECDLG_START) == nullptr; }))
+            << "the record dialog stayed\n" << e2etest::Describe(windows_);
+        Settle();
+        return path;
+    }
+
     // The Tracks pane and the frame's toolbar above it (the docked panes have toolbars too).
     void Places(Win* tracks, Win* toolbar) {
         windows_ = Report();
@@ -494,7 +538,9 @@ double OutsidePowerAt(const Wav& w, size_t from, size_t frames, double hz) {
 
 // Every bar of the eight sounds, and the MIDI note sounds on every beat: between the drum's
 // burst and the next beat its pitch stands well above a pitch beside it.
-void ExpectOutsideBarsAndNotes(const Wav& w, const char* what) {
+// A beat whose look falls on one of `beeps` (seconds from the first sound: a take's beeps,
+// whose edges spread over every pitch) is passed over.
+void ExpectOutsideBarsAndNotes(const Wav& w, const char* what, const std::vector<double>& beeps = {}) {
     const size_t from = FirstSound(w);
     ASSERT_LT(from, w.Frames()) << what << " is silent";
     const size_t bar = BarFrames(1), beat = bar / 4;
@@ -503,29 +549,75 @@ void ExpectOutsideBarsAndNotes(const Wav& w, const char* what) {
         for (int q = 0; q < 4; ++q) {
             const size_t at = from + b * bar + q * beat + beat / 10;
             const size_t n = beat / 3;
+            bool onBeep = false;
+            for (double t : beeps)
+                onBeep |= t * w.rate + 0.05 * w.rate > double(at - from) && t * w.rate - 0.01 * w.rate < double(at - from + n);
+            if (onBeep) continue;
             const double note = OutsidePowerAt(w, at, n, kOutsideMidiHz), beside = OutsidePowerAt(w, at, n, kOutsideMidiHz * 0.75);
             EXPECT_GT(note, 100 * beside) << what << ": no MIDI note in bar " << b + 1 << " beat " << q + 1;
         }
     }
 }
 
+// The take's beeps as the virtual input plays them: eight 30 ms beeps of 1 kHz, one every
+// half second (0.6 beat at 100 BPM), after a quarter of a second of silence. They rise over
+// 5 ms, so that no click of theirs spreads to the MIDI note's pitch.
+constexpr double kTakeSpacing = 0.5;
+constexpr int kTakeBeeps = 8;
+
+bool MakeTakeBeeps(const std::string& path) {
+    return kwtest::SoxMake(path, "-n -r 44100 -c 2 -b 16",
+                           "synth 0.03 sine 1000 fade h 0.005 0.03 0.01 pad 0 0.47 repeat 7 pad 0.25 0 gain -6");
+}
+
+// What `with` holds beyond `without` (each from its first sound on, `frames` long): the mix is
+// a sum, so the difference is what the one added.
+Wav Added(const Wav& with, const Wav& without, size_t frames) {
+    Wav out{with.rate, with.channels, {}};
+    const size_t fa = FirstSound(with), fb = FirstSound(without), ch = size_t(with.channels);
+    if (with.channels != without.channels || fa >= with.Frames() || fb >= without.Frames()) return out;
+    const size_t n = std::min({with.Frames() - fa, without.Frames() - fb, frames});
+    out.samples.resize(n * ch);
+    for (size_t i = 0; i < n * ch; ++i) out.samples[i] = with.samples[fa * ch + i] - without.samples[fb * ch + i];
+    return out;
+}
+
+std::string Seconds(const std::vector<double>& values) {
+    std::string s;
+    for (double v : values) s += " " + std::to_string(v);
+    return s;
+}
+
+// The beeps in `w` are the take's: as many, with the same gaps between them.
+void ExpectTakeBeeps(const Wav& w, const std::vector<double>& recorded, const char* what) {
+    const std::vector<double> onsets = Onsets(w);
+    ASSERT_EQ(onsets.size(), recorded.size() + 1) << what << ": beeps at" << Seconds(onsets);
+    for (size_t i = 0; i < recorded.size(); ++i)
+        EXPECT_NEAR(onsets[i + 1] - onsets[i], recorded[i], 0.001) << what << ": beeps at" << Seconds(onsets);
+}
+
 // Outside material through the whole road: loops without loop information at another tempo
 // and a MIDI file with its own tempo come in with /OPEN, are painted over eight bars (more than
-// the two they hold), the tempo is set to 100 BPM, the project is played, rendered with Render
-// As, saved, and, after a restart, reopened, played and rendered again. Every bar must sound,
-// the MIDI notes must be in the plays and the renders, each render must equal its play and the
-// second run the first.
-TEST_F(EndToEnd, DISABLED_OutsideLoopsAndMidiPlayRenderAndReopenAlike) {
+// the two they hold), the tempo is set to 100 BPM, the project is played and rendered with
+// Render As; a take is recorded from the card's input at that tempo, the project is rendered
+// again and saved, and, after a restart, reopened, played and rendered again. Every bar must
+// sound, the MIDI notes must be in the plays and the renders, each render must equal its play
+// and the second run the first; the take's beeps keep their half second in the renders and
+// the reopened play.
+TEST_F(EndToEnd, OutsideLoopsMidiAndATakePlayRenderAndReopenAlike) {
     Loops loops;
     ASSERT_TRUE(MakeOutsideLoops(dir_, &loops));
     const std::string midi = dir_ + "/Outside Tune.mid";
     ASSERT_TRUE(WriteOutsideMidi(midi));
+    const std::string beeps = dir_ + "/Beeps In.wav";
+    ASSERT_TRUE(MakeTakeBeeps(beeps));
     const std::string saved = dir_ + "/Outside.trd";
     const std::string play1 = dir_ + "/play 1.wav", play2 = dir_ + "/play 2.wav";
-    const std::string render1 = dir_ + "/render 1.wav", render2 = dir_ + "/render 2.wav";
+    const std::string render1 = dir_ + "/render 1.wav", withTake = dir_ + "/render with take.wav",
+                      render2 = dir_ + "/render 2.wav";
 
     ASSERT_NO_FATAL_FAILURE(StartProgram({"/OPEN", loops.drums, "/OPEN", loops.bass, "/OPEN", loops.pad, "/OPEN", midi},
-                                         play1, dir_ + "/first run.log"));
+                                         play1, dir_ + "/first run.log", beeps));
     Win tracks, toolbar;
     ASSERT_NO_FATAL_FAILURE(Places(&tracks, &toolbar));
     ASSERT_NO_FATAL_FAILURE(Paint(tracks, toolbar, 4, kBars));
@@ -533,31 +625,60 @@ TEST_F(EndToEnd, DISABLED_OutsideLoopsAndMidiPlayRenderAndReopenAlike) {
     ASSERT_NO_FATAL_FAILURE(SetTempo(tracks, "100"));
     PlayFromStart(tracks, kPlaySeconds, "outside-2-playing");
     ASSERT_NO_FATAL_FAILURE(RenderAs(tracks, render1));
+    // The take plays the project while it records, and the card starts its file again for
+    // that run: what the first play wrote is read now.
+    Wav firstPlay;
+    ASSERT_TRUE(ReadWav(play1, &firstPlay)) << play1;
+    const std::string take = RecordTakeFromStart(tracks, kTakeBeeps * kTakeSpacing + 1.0);
+    ASSERT_FALSE(take.empty());
+    // Read now: the save moves an untitled project's take out of the working folder.
+    Wav recorded;
+    ASSERT_TRUE(ReadWav(take, &recorded)) << take;
+    Shot("outside-3-take");
+    ASSERT_NO_FATAL_FAILURE(RenderAs(tracks, withTake));
     ASSERT_NO_FATAL_FAILURE(SaveAs(saved, "Outside"));
     EXPECT_TRUE(Quit()) << "Alt+F4 did not end the program";
     EXPECT_EQ(program_.Status(), 0) << "see " << dir_ << "/first run.log";
 
     ASSERT_NO_FATAL_FAILURE(StartProgram({saved}, play2, dir_ + "/second run.log"));
     ASSERT_NO_FATAL_FAILURE(Places(&tracks, &toolbar));
-    Shot("outside-3-reopened");
+    Shot("outside-4-reopened");
     PlayFromStart(tracks, kPlaySeconds, "");
     ASSERT_NO_FATAL_FAILURE(RenderAs(tracks, render2));
     EXPECT_TRUE(Quit());
     EXPECT_EQ(program_.Status(), 0) << "see " << dir_ << "/second run.log";
 
-    Wav w[4];
-    const std::string* files[4] = {&play1, &render1, &play2, &render2};
-    const char* names[4] = {"the first play", "the first render", "the reopened play", "the reopened render"};
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ReadWav(*files[i], &w[i])) << *files[i];
+    Wav w[5];
+    w[0] = firstPlay;
+    const std::string* files[5] = {&play1, &render1, &withTake, &play2, &render2};
+    const char* names[5] = {"the first play", "the first render", "the render with the take", "the reopened play",
+                            "the reopened render"};
+    for (int i = 1; i < 5; ++i) ASSERT_TRUE(ReadWav(*files[i], &w[i])) << *files[i];
     int late = 0;
     w[0] = WithoutLateSilence(w[0], w[1], &late);
-    w[2] = WithoutLateSilence(w[2], w[3], &late);
-    for (int i = 0; i < 4; ++i) ExpectOutsideBarsAndNotes(w[i], names[i]);
+    w[3] = WithoutLateSilence(w[3], w[4], &late);
+    if (late) std::printf("the card played silence %d times while the program was late\n", late);
+    Wav added[5];
+    for (int i : {2, 3, 4}) added[i] = Added(w[i], w[1], kPlayFrames);
+    for (int i = 0; i < 5; ++i) ExpectOutsideBarsAndNotes(w[i], names[i], Onsets(added[i]));
     EXPECT_LE(AlignedDifference(w[0], w[1], kPlayFrames), 1e-6) << "the first render differs from its play";
-    EXPECT_LE(AlignedDifference(w[2], w[3], kPlayFrames), 1e-6) << "the reopened render differs from its play";
-    EXPECT_LE(AlignedDifference(w[0], w[2], kPlayFrames), 1e-6) << "the reopened play differs from the first";
-    EXPECT_LE(AlignedDifference(w[1], w[3], kPlayFrames), 1e-6) << "the reopened render differs from the first";
-    for (int i = 0; i < 4; ++i) EXPECT_GE(AlignedDifference(w[0], w[i], kPlayFrames), 0.0) << names[i] << " is silent";
+    EXPECT_LE(AlignedDifference(w[3], w[4], kPlayFrames), 1e-6) << "the reopened render differs from its play";
+    EXPECT_LE(AlignedDifference(w[2], w[4], kPlayFrames), 1e-6) << "the reopened render differs from the first";
+    EXPECT_LE(AlignedDifference(w[2], w[3], kPlayFrames), 1e-6) << "the reopened play differs from the first render";
+    for (int i = 0; i < 5; ++i) EXPECT_GE(AlignedDifference(w[0], w[i], kPlayFrames), 0.0) << names[i] << " is silent";
+
+    // The take as recorded: the input's beeps, half a second apart. The card here runs on the
+    // wall clock, and an input block the program took too late is lost as on a real card; that
+    // only shortens a gap, so the gaps are held to at most the half second, and the mix is held
+    // to the take's own gaps (the exact recording is the record test's, on the test clock).
+    const std::vector<double> at = Onsets(recorded);
+    ASSERT_EQ(at.size(), size_t(kTakeBeeps)) << "beeps recorded at" << Seconds(at);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+    for (double g : gaps) EXPECT_LE(g, kTakeSpacing + 0.001) << "beeps recorded at" << Seconds(at);
+    // The take in the mix, as each holds it beyond the project without it: played as recorded,
+    // not stretched to another tempo.
+    for (int i : {2, 3, 4}) ExpectTakeBeeps(added[i], gaps, names[i]);
 }
 
 }  // namespace
