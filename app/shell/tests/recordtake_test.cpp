@@ -148,12 +148,17 @@ protected:
         for (DWORD done = 0; done < frames; done += 441) {
             VirtualAudio_Advance(441);
             kwtest::PumpMessages();
-            for (int i = 0; i < 200 && TakeRecord_GetElapsed() * kRate / 10000000 + kLead < LONGLONG(done); ++i) {
+            for (int i = 0; i < 2000 && TakeRecord_GetElapsed() * kRate / 10000000 + kLead < LONGLONG(done); ++i) {
                 kwtest::PumpMessages();
                 Sleep(5);
             }
         }
-        // The input's worker hands the last blocks over on its own thread.
+        // The input's worker hands the last blocks over on its own thread: wait (generously)
+        // until the take has received all but its last partial block, then a moment more.
+        for (int i = 0; i < 2000 && TakeRecord_GetElapsed() * kRate / 10000000 + 4096 < LONGLONG(frames); ++i) {
+            kwtest::PumpMessages();
+            Sleep(5);
+        }
         for (int i = 0; i < 50; ++i) {
             kwtest::PumpMessages();
             Sleep(10);
