@@ -2,6 +2,10 @@
 // dropped or read back; sox-made fixtures.
 #include "testing/tools.h"
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +14,19 @@ namespace kwtest {
 bool HaveTool(const char* name) {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+std::string FreeDisplay(int from, int to) {
+    for (int n = from; n < to; ++n) {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        FILE* f = std::fopen(lock.c_str(), "r");
+        if (!f) return ":" + std::to_string(n);
+        long pid = 0;
+        const bool read = std::fscanf(f, "%ld", &pid) == 1;
+        std::fclose(f);
+        if (read && pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) return ":" + std::to_string(n);
+    }
+    return {};
 }
 
 bool RunTool(const std::string& command) {

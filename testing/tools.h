@@ -24,4 +24,9 @@ std::string Quote(const std::string& path);
 // the output ("synth 0.5 sine 440"). False when sox is missing or fails.
 bool SoxMake(const std::string& path, const std::string& options, const std::string& effects);
 
+// The first X display number in [from, to) that a virtual display may take, as ":N"; empty
+// when there is none. A number whose lock names a process that has ended is free: the server
+// that starts there takes the stale lock over, so killed servers never use up the range.
+std::string FreeDisplay(int from, int to);
+
 }  // namespace kwtest

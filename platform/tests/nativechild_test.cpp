@@ -16,6 +16,7 @@
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
+#include "testing/tools.h"
 
 // (The session bus library's buffers that SDL's start leaves are suppressed for the whole
 // program by the SDL back end's test.)
@@ -64,9 +65,7 @@ TEST(NativeChild, FollowsItsWindowInADialogAndGoesWithIt) {
               "echo found")
             .find("found") == std::string::npos)
         GTEST_SKIP() << "needs Xvfb, xdpyinfo and xwininfo";
-    std::string display;
-    for (int n = 120; n < 150 && display.empty(); ++n)
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) display = ":" + std::to_string(n);
+    const std::string display = kwtest::FreeDisplay(120, 150);
     ASSERT_FALSE(display.empty());
     const pid_t server = fork();
     if (server == 0) {

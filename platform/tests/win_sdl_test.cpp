@@ -28,6 +28,7 @@
 #include "platform/sync.h"
 #include "platform/window.h"
 #include "platform/winsys.h"
+#include "testing/tools.h"
 
 // SDL's video start connects to the session bus, whose library keeps its buffers until it is
 // shut down, which a process that never ends SDL does not do: not a leak of ours.
@@ -133,9 +134,7 @@ TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
               "echo found")
             .find("found") == std::string::npos)
         GTEST_SKIP() << "needs Xvfb, xdpyinfo and xwininfo";
-    std::string display;
-    for (int n = 150; n < 200 && display.empty(); ++n)
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) display = ":" + std::to_string(n);
+    const std::string display = kwtest::FreeDisplay(150, 200);
     ASSERT_FALSE(display.empty());
     const pid_t server = fork();
     if (server == 0) {

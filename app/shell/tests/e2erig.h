@@ -97,10 +97,8 @@ class Display {
 public:
     bool Start() {
         for (int n = 150; n < 250; ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(lock.c_str(), F_OK) == 0 || access(sock.c_str(), F_OK) == 0) continue;
-            name_ = ":" + std::to_string(n);
+            name_ = kwtest::FreeDisplay(n, n + 1);
+            if (name_.empty()) continue;
             if (!xvfb_.Start({"Xvfb", name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {}, "/dev/null"))
                 return false;
             if (WaitFor(10, [&] { return Run("xdpyinfo >/dev/null 2>&1"); })) return true;

@@ -26,6 +26,7 @@
 #include "softsynths/vstsynths/vstprograms.h"
 #include "softsynths/vstsynths/vstsynth.h"
 #include "testing/testenv.h"
+#include "testing/tools.h"
 
 namespace vsteditorxvfbtest {
 namespace {
@@ -69,9 +70,7 @@ TEST(VstEditorOnX, TheEditorOpensBelowTheLineAndTakesTheSizeItAsksFor) {
               "echo found")
             .find("found") == std::string::npos)
         GTEST_SKIP() << "needs Xvfb, xdpyinfo and import";
-    std::string display;
-    for (int n = 200; n < 230 && display.empty(); ++n)
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) display = ":" + std::to_string(n);
+    const std::string display = kwtest::FreeDisplay(200, 230);
     ASSERT_FALSE(display.empty());
     const pid_t server = fork();
     if (server == 0) {

@@ -66,9 +66,7 @@ TEST_F(VfwOnDisplay, FramesInTheDevicesFormatAreShownFullScreen) {
                            ">/dev/null && echo found")
             .find("found") == std::string::npos)
         GTEST_SKIP() << "needs Xvfb, xdpyinfo and ImageMagick";
-    std::string display;
-    for (int n = 210; n < 260 && display.empty(); ++n)
-        if (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) != 0) display = ":" + std::to_string(n);
+    const std::string display = kwtest::FreeDisplay(210, 260);
     ASSERT_FALSE(display.empty());
     const pid_t server = fork();
     if (server == 0) {
