@@ -465,6 +465,8 @@ void App_MergeMachineKeys() {
     WIN32_FIND_DATAA found{};
     HANDLE find = FindFirstFileA((keys + "*.keys").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
+    // The merge is one change of the machine's settings: saved once, seen whole by others.
+    RegBeginWriteGroup();
     do {
         HANDLE file = CreateFileA((keys + found.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -486,6 +488,7 @@ void App_MergeMachineKeys() {
         }
     } while (FindNextFileA(find, &found));
     FindClose(find);
+    RegEndWriteGroup();
 }
 
 namespace {

@@ -299,6 +299,9 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
     return ChangeKey(key, KEY_SET_VALUE, [&](Key& k, bool* persist) -> LONG {
         std::string bytes(reinterpret_cast<const char*>(data), dataSize);
         if (Value* v = k.FindValue(name)) {
+            // Writing what is already there changes nothing worth a save: settings written
+            // back unchanged at every start and exit cost no disk flushes.
+            if (v->type == type && v->data == bytes) return ERROR_SUCCESS;
             v->type = type;
             v->data = std::move(bytes);
         } else {

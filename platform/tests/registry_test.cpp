@@ -666,6 +666,39 @@ TEST_F(Registry, WriteGroupSavesOnceAtItsEndAndKeepsTheOldFileUntilThen) {
     EXPECT_EQ(saves, 2);
 }
 
+// A value written back as it already is costs no save (settings written unchanged at every
+// start and exit would otherwise flush the disk each time); a new type or new bytes still do,
+// and what another process reads is the same either way.
+TEST_F(Registry, RewritingAValueUnchangedSavesNothing) {
+    ASSERT_EQ(Set(key_, "same", REG_SZ, std::string("abc\0", 4)), ERROR_SUCCESS);
+    static int saves;
+    saves = 0;
+    kwplat::reg::SetSaveHookForTesting([](const char*) { ++saves; });
+    const std::string before = ReadFile(HiveFile());
+    ASSERT_EQ(Set(key_, "same", REG_SZ, std::string("abc\0", 4)), ERROR_SUCCESS);
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(ReadFile(HiveFile()), before);
+    struct Case {
+        DWORD type;
+        std::string data;
+    };
+    const Case changes[] = {{REG_EXPAND_SZ, std::string("abc\0", 4)},  // type only
+                            {REG_EXPAND_SZ, std::string("abd\0", 4)},  // data only
+                            {REG_EXPAND_SZ, std::string("abd", 3)}};    // length only
+    for (const Case& c : changes) {
+        const int was = saves;
+        ASSERT_EQ(Set(key_, "same", c.type, c.data), ERROR_SUCCESS);
+        EXPECT_EQ(saves, was + 1);
+        kwplat::reg::ForgetHivesForTesting();  // as another process sees the file
+        DWORD type = 0;
+        std::string data;
+        ASSERT_EQ(Get(key_, "same", &type, &data), ERROR_SUCCESS);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(data, c.data);
+    }
+    kwplat::reg::SetSaveHookForTesting(nullptr);
+}
+
 // Another process that writes while a group is open waits for the group's one save and then
 // adds its change to the new file: nothing of either is lost.
 TEST_F(Registry, WriteGroupHoldsOtherProcessesBackAndLosesNothing) {

@@ -377,10 +377,15 @@ void FileIOCache_WriteRecord(const char* application, tKWFIOPLUGIN* r) {
     if (!GuidText(r->clsid, id)) return;
     // The folder scan's mirror of the library is written whole by the scan itself.
     std::snprintf(path, sizeof(path), "%s\\%s", root, id);
+    // One group: another process starting at the same time reads the old record or the new
+    // one whole, and the record costs one save of the settings file, not one per value.
+    RegBeginWriteGroup();
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
+        ERROR_SUCCESS) {
+        RegEndWriteGroup();
         return;
+    }
     r->modTime = KwDosGetDateTime(r->path);
     WriteDword(key, "LangID", r->language);
     WriteText(key, "Path", r->path);
@@ -394,6 +399,7 @@ void FileIOCache_WriteRecord(const char* application, tKWFIOPLUGIN* r) {
         if (slot->clsid.Data1 != 0 && GuidText(slot->clsid, text)) WriteText(key, k.idValue, text);
     }
     RegCloseKey(key);
+    RegEndWriteGroup();
 }
 
 LONG FileIOCache_WritePluginKey(const char* root, const char* name, DWORD modTime, const char* path) {
