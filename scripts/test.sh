@@ -5,8 +5,10 @@
 # system's temporary folder as it found it, and no test may skip for want of a tool that
 # scripts/setup.sh installs (scripts/ctest-checked.sh). The end-to-end test also runs the
 # optimised program folder that scripts/run.sh builds and a user runs (build/release).
-# KW_JOBS sets the number of parallel build jobs and tests (default: the number of
-# processors); arguments go to ctest.
+# KW_JOBS sets the number of parallel build jobs (default: the number of processors) and
+# KW_TEST_JOBS the number of tests run at once (default: three per build job, since a test
+# spends most of its time waiting on a virtual device's clock, a window or the disk: the
+# whole suite keeps the processors busy about a third of its time); arguments go to ctest.
 set -uo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$top"
@@ -14,6 +16,7 @@ bash scripts/setup.sh || { echo "TESTS FAILED (setup)"; exit 1; }
 
 build="${KW_TEST_BUILD_DIR:-build/asan}"
 jobs="${KW_JOBS:-$(nproc)}"
+test_jobs="${KW_TEST_JOBS:-$((jobs * 3))}"
 # A warning fails the build. Debug information is kept to functions and lines (-g1: what
 # the sanitizers' reports and the unity batch check read), and lld links: the many test
 # programs' links and the debug information are much of a build's time.
@@ -37,7 +40,7 @@ suite_tmp="$(mktemp -d "$system_tmp/trel-suite.XXXXXX")"
 ours='^(trel40|TREL |Untitled_|kwfuzz_|fuzz|kwpresets|Vantorel)'
 before="$(ls -A "$system_tmp" | grep -E "$ours" | sort || true)"
 result=0
-TMPDIR="$suite_tmp" bash scripts/ctest-checked.sh "$build" -j "$jobs" --output-on-failure "$@" || result=1
+TMPDIR="$suite_tmp" bash scripts/ctest-checked.sh "$build" -j "$test_jobs" --output-on-failure "$@" || result=1
 left="$(ls -A "$suite_tmp")"
 if [ -n "$left" ]; then
   echo "The suite left these in its temporary folder ($suite_tmp):"
