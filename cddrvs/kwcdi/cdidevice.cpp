@@ -22,6 +22,7 @@ using namespace kwcdi;
 HRESULT Cdio_ReadTOC(const char* path, _toc* toc);
 void Cdi_WriteTrackFiles(const tPARAMETERS_DEVDES* des, const _toc* toc);
 void Cdi_RemoveTrackFolders();
+void Cdi_QuietCdio();
 
 namespace {
 
@@ -41,6 +42,7 @@ bool Append(tKWLIST* list, tKWCDDEVICE* device) {
 
 // Reading drives that libcdio finds (they appear in the extraction lists, not as recorders).
 void AddReaders(tKWLIST* list) {
+    Cdi_QuietCdio();
     char** drives = cdio_get_devices(DRIVER_DEVICE);
     if (!drives) return;
     LONG n = 0;
@@ -92,6 +94,7 @@ HRESULT KwCdi_Initialize(HINSTANCE module, DWORD, const char* appName, DWORD) {
     // The library's boxes carry the program's name and belong to its UI thread (a hook set
     // before stays).
     if (KwMsgBox_AppThread() != GetCurrentThreadId()) KwMsgBoxSetAppData(module, nullptr, appName);
+    Cdi_QuietCdio();
     return SomeDriveRefusesUs() ? KWERR_CDI_NOADMIN : S_OK;
 }
 
@@ -307,6 +310,8 @@ const char* KwCdi_ErrorText(HRESULT result) {
     case 0x8004E0C1u: return "The drive reported an error.";
     case 0x8004E0C2u: return "The drive ran out of data (buffer under-run).";
     case 0x8004E0C3u: return "The drive could not be opened for writing.";
+    case 0x8004E0C5u: return "A block of the disc could not be read.";
+    case 0x8004E0C6u: return "The disc image's cue sheet is damaged or not one this drive can read.";
     case 0x8004E0C9u: return "There is no disc in the drive.";
     case 0x8004E0CAu: return "The disc in the drive cannot be written.";
     case 0x8004E0CBu: return "The track does not fit on the disc.";

@@ -3,6 +3,8 @@
 // in a separate step). Both hand the writing to a burn session engine.
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "cddrvs/kwcdx/burnsession.h"
 #include "cddrvs/kwcdx/pqlist.h"
@@ -84,6 +86,10 @@ public:
 
     HRESULT STDMETHODCALLTYPE Start() override {
         if (session_) return E_UNEXPECTED;
+        // A table without tracks (no layout, or one the user chose not to burn) would close an
+        // empty disc.
+        if (!toc_.trackList.tracks || cdrtoc_GetTrackCount(&toc_) == 0) return KWERR_CDX_NOTRACK;
+        if (!source_) return KWERR_CDX_NOSOURCE;
         KWCDSESSIONPARAMS p{};
         p.flags = settings_.flags & ~0xFFFFu;
         p.mode = 1;
@@ -113,6 +119,8 @@ public:
     HRESULT STDMETHODCALLTYPE BuildPQList(tKWLIST* items, tKWLIST* pq) override {
         if (!items || !pq) return E_POINTER;
         DWORD index = 2;
+        // The sample after each track's last one, by the track's first block.
+        std::vector<std::pair<DWORD, ULONGLONG>> ends;
         for (LONG i = 0; i < items->nItems; ++i) {
             const auto* item = static_cast<const KWCDHOSTITEM*>(KwList_Word(items, i));
             if (!item) continue;
@@ -121,6 +129,13 @@ public:
             const LONG at = PQList_AddTrack(pq, "Some Name", DWORD(start), DWORD(length), 0);
             if (at < 0) continue;  // 99 tracks already
             KWPQENTRY* e = PQList_Entry(pq, at);
+            if (!item->mark || !(item->mark->flags & 1)) {
+                try {
+                    ends.emplace_back(e->start, ULONGLONG(start + length));
+                } catch (const std::bad_alloc&) {
+                    return E_OUTOFMEMORY;
+                }
+            }
             if (!item->mark) {
                 index = 2;
                 continue;
@@ -135,6 +150,17 @@ public:
                 std::memcpy(e->isrc, item->mark->isrc, 12);
                 e->flags |= PQFLAG_ISRC;
             }
+        }
+        // Blocks are whole: the last track runs to the block that holds its last sample (the
+        // lead-out follows it; the session pads the block with silence), where the others end
+        // at the block their next track's first sample is in.
+        if (KWPQENTRY* last = PQList_LastTrack(pq)) {
+            ULONGLONG end = 0;
+            for (const auto& [first, endSample] : ends)
+                if (first == last->start && endSample > end) end = endSample;
+            const ULONGLONG endBlock = (end + CDR_CELLS_PER_FRAME - 1) / CDR_CELLS_PER_FRAME;
+            if (endBlock > last->start && endBlock - last->start <= 0xFFFFFFFFull)
+                last->length = DWORD(endBlock - last->start);
         }
         return S_OK;
     }

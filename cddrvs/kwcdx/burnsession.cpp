@@ -321,7 +321,8 @@ HRESULT KwCDBurnSession::BurnDisc() {
 HRESULT KwCDBurnSession::BurnSingleTrack() {
     HRESULT hr = WaitForMedia(0, 0);
     if (SUCCEEDED(hr)) hr = BurnTrack();
-    if (notify_) notify_->TrackWritten();
+    // Only a track that is on the disc counts as written.
+    if (SUCCEEDED(hr) && notify_) notify_->TrackWritten();
     return hr;
 }
 

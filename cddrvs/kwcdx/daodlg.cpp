@@ -5,6 +5,8 @@
 // message, so the dialog stays responsive without spinning.
 #include "cddrvs/kwcdx/daodlg.h"
 
+#include "cddrvs/kwcdx/burnpoll.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -26,7 +28,6 @@ namespace {
 
 constexpr UINT kTimerId = 111;
 constexpr UINT kTimerPeriod = 2000;
-constexpr DWORD kPollWaitMs = 100;
 
 enum Busy : DWORD { kIdle = 0, kErasing = 1, kWriting = 3 };
 
@@ -46,6 +47,8 @@ struct DaoState {
     UINT_PTR timer;
     DWORD busy;
     BOOL cancel;
+    BOOL quit;  // a quit message came during a step: posted again when the run ends
+    int quitCode;
 };
 
 struct DaoProgress {
@@ -229,6 +232,9 @@ void ProgressUpdate(DaoProgress* p, const KWCDBURNSTATUS& s) {
     SetText(p->state, StateText(s.state));
 }
 
+void UpdateProgress(void* p, const KWCDBURNSTATUS& status) { ProgressUpdate(static_cast<DaoProgress*>(p), status); }
+
+// Waits for the step's object with the progress display; a quit cancels the run.
 template <class Object>
 HRESULT Poll(HWND dlg, DaoState* st, Object* object) {
     DaoProgress p{};
@@ -239,41 +245,12 @@ HRESULT Poll(HWND dlg, DaoState* st, Object* object) {
     p.state = GetDlgItem(dlg, 201);
     SendMessageA(p.overall, KWDBM_SETRANGE, 0, 100);
     SendMessageA(p.buffer, KWDBM_SETRANGE, 0, 100);
-    HRESULT result = S_OK;
-    DWORD lastPoll = 0;
-    bool polled = false;
-    for (;;) {
-        MSG msg;
-        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(int(msg.wParam));
-                break;
-            }
-            if (!IsDialogMessageA(dlg, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            }
-            continue;
-        }
-        const DWORD since = timeGetTime() - lastPoll;
-        if (polled && since < kPollWaitMs) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollWaitMs - since, QS_ALLINPUT);
-            continue;
-        }
-        polled = true;
-        lastPoll = timeGetTime();
-        KWCDBURNSTATUS status{};
-        const HRESULT hr = object->GetStatus(&status);
-        if (FAILED(hr)) {
-            result = hr;
-            break;
-        }
-        ProgressUpdate(&p, status);
-        if (status.state == KWCDSTATE_FINISHED) {
-            result = status.result;
-            break;
-        }
-        if (st->cancel) object->Cancel();
+    BurnPollWait wait{dlg, &st->cancel, UpdateProgress, &p, FALSE, 0};
+    const HRESULT result = BurnPoll_Wait(&wait, object);
+    if (wait.quit) {
+        st->quit = TRUE;
+        st->quitCode = wait.quitCode;
+        st->cancel = TRUE;
     }
     for (HWND bar : {p.overall, p.buffer}) {
         SendMessageA(bar, KWDBM_SETPOS, TRUE, 0);
@@ -297,7 +274,9 @@ HRESULT Write(HWND dlg, DaoState* st) {
     if (FAILED(hr)) return hr;
     const KWCDBURNSETTINGS s = Settings(st, 0);
     hr = burner->Init(&s);
-    if (SUCCEEDED(hr)) hr = burner->SetTracks(dlg, st->job.tracks);
+    // "Burn the disc anyway?" answered No comes back as S_FALSE: nothing is burned.
+    if (hr == S_OK) hr = burner->SetTracks(dlg, st->job.tracks);
+    if (hr == S_FALSE) hr = KWERR_CDX_CANCELLED;
     if (SUCCEEDED(hr)) hr = burner->SetDiscInfo(&st->job.disc);
     if (SUCCEEDED(hr)) hr = burner->SetSource(st->job.source);
     if (SUCCEEDED(hr)) hr = burner->Start();
@@ -335,6 +314,15 @@ void Finish(HWND dlg, DaoState* st) {
     Enable(dlg, kOptionControls, true);
     st->timer = SetTimer(dlg, kTimerId, st->timerPeriod, nullptr);
     st->busy = kIdle;
+    // The control that had the focus was disabled during the run: give it back, so that Tab
+    // and Escape work again.
+    Update(dlg, st);
+    const HWND focus = IsWindowEnabled(GetDlgItem(dlg, 1137)) ? GetDlgItem(dlg, 1137) : GetDlgItem(dlg, 2);
+    SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(focus), TRUE);
+    if (st->quit) {
+        st->quit = FALSE;
+        PostQuitMessage(st->quitCode);
+    }
 }
 
 void OnWrite(HWND dlg, DaoState* st) {
@@ -350,21 +338,26 @@ void OnWrite(HWND dlg, DaoState* st) {
         st->busy = kErasing;
         hr = Erase(dlg, st);
     }
+    // A cancel or quit during the erase stops the run before the write.
+    if (SUCCEEDED(hr) && st->cancel) hr = KWERR_CDX_CANCELLED;
     if (SUCCEEDED(hr)) {
         st->busy = kWriting;
         hr = Write(dlg, st);
     }
+    if (SUCCEEDED(hr) && st->cancel) hr = KWERR_CDX_CANCELLED;
     if (SUCCEEDED(hr) && st->eject) cdr_Eject(st->device, 1);
     KwCDUI_CD_ShowErrorBox(dlg, hr, st->device, st->busy == kErasing ? 3 : 1);
+    if (SUCCEEDED(hr)) KwMsgBox(dlg, MB_OK | MB_ICONINFORMATION, "%s", st->test ? "The test burn finished without errors." : "The disc was burned.");
     Finish(dlg, st);
 }
 
 void OnErase(HWND dlg, DaoState* st) {
     Begin(dlg, st);
     st->busy = kErasing;
-    const HRESULT hr = Erase(dlg, st);
+    HRESULT hr = Erase(dlg, st);
     if (SUCCEEDED(hr) && st->eject) cdr_Eject(st->device, 1);
     KwCDUI_CD_ShowErrorBox(dlg, hr, st->device, 3);
+    if (SUCCEEDED(hr)) KwMsgBox(dlg, MB_OK | MB_ICONINFORMATION, "The disc was erased.");
     Finish(dlg, st);
 }
 

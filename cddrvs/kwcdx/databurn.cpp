@@ -60,6 +60,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE RemovePath(const char* path) override {
         if (!tree_) return E_UNEXPECTED;
+        // The running burn's reader walks the tree.
+        if (Burning()) return E_UNEXPECTED;
         tKWCDNODE* node = nullptr;
         const HRESULT hr = CdTree_FindPath(tree_, path, FALSE, &node);
         if (FAILED(hr)) return hr;
@@ -143,6 +145,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE ClearToc() override {
+        if (Burning()) return E_UNEXPECTED;  // the running burn writes by this table
         if (toc_.trackList.tracks && toc_.trackList.count) cdrtoc_FreeTrackList(&toc_.trackList);
         std::memset(&toc_, 0, sizeof toc_);
         return S_OK;
@@ -150,12 +153,17 @@ public:
 
     HRESULT STDMETHODCALLTYPE BuildToc(_toc* toc) override {
         if (!toc) return E_POINTER;
+        if (toc == &toc_ && Burning()) return E_UNEXPECTED;
         if (toc->trackList.tracks && toc->trackList.count) cdrtoc_FreeTrackList(&toc->trackList);
         std::memset(toc, 0, sizeof *toc);
         const DWORD size = tree_ ? tree_->imageSize : 0;
         toc->firstTrack = toc->lastTrack = 1;
         toc->trackList.count = 1;
-        cdrtoc_AllocTrackList(&toc->trackList);
+        const HRESULT allocated = cdrtoc_AllocTrackList(&toc->trackList);
+        if (FAILED(allocated) || !toc->trackList.tracks) {
+            std::memset(toc, 0, sizeof *toc);
+            return FAILED(allocated) ? allocated : E_OUTOFMEMORY;
+        }
         _track& t = toc->trackList.tracks[0];
         t.number = 1;
         t.flags = CDRTRACK_FLAG_DATA;
@@ -170,6 +178,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE Prepare() override {
         if (!items_) return E_UNEXPECTED;
+        if (Burning()) return E_UNEXPECTED;  // the tree is the running burn's
         DropTree();
         HRESULT hr = CdTree_Create(&tree_);
         if (FAILED(hr)) return hr;
@@ -195,6 +204,13 @@ public:
         DropTree();
         ClearToc();
         return S_OK;
+    }
+
+    // True while a started session has not reported its end.
+    bool Burning() {
+        if (!session_) return false;
+        KWCDBURNSTATUS st{};
+        return SUCCEEDED(session_->GetStatus(&st)) && st.state != KWCDSTATE_FINISHED;
     }
 
     LONG STDMETHODCALLTYPE FindHandle(HKWCDFIND handle) override {

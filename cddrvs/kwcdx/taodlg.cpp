@@ -3,6 +3,8 @@
 // message, so the dialog stays responsive without spinning.
 #include "cddrvs/kwcdx/taodlg.h"
 
+#include "cddrvs/kwcdx/burnpoll.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,6 @@ namespace {
 
 constexpr UINT kTimerId = 111;
 constexpr UINT kTimerPeriod = 8000;
-constexpr DWORD kPollWaitMs = 100;
 
 enum Busy : DWORD { kIdle = 0, kPreparing = 1, kErasing = 2, kClosing = 3, kWriting = 4 };
 
@@ -43,9 +44,6 @@ constexpr DWORD kHelpTable[] = {210, 1000, 204, 1000, 1004, 1010, 1002, 1020, 10
                                 1140, 1070, 206, 1080, 1147, 1080, 1146, 1090, 1161, 2000, 1162, 2000, 207, 2010,
                                 1148, 2010, 1, 2020, 2, 2030, 0, 0};
 
-#ifdef KWCDX_TEST_CONTROLS
-std::atomic<LONG> g_polls{0};  // TaoDlg_StatusPolls
-#endif
 tKWLANG* g_lang = nullptr;
 
 struct TaoState {
@@ -56,6 +54,8 @@ struct TaoState {
     UINT_PTR timer;
     DWORD busy;
     BOOL cancel;
+    BOOL quit;  // a quit message came during a step: posted again when the run ends
+    int quitCode;
 };
 
 struct ProgressBox {
@@ -349,51 +349,30 @@ void ProgressComplete(ProgressBox* box) {
     SetWindowTextA(box->close, "Close");
 }
 
-// Runs the step's polling loop over an object with GetStatus and Cancel.
+// The message that a run ended well, by its action.
+const char* DoneText(DWORD action) {
+    switch (action) {
+    case 0:
+    case 1: return "The disc was burned.";
+    case 2: return "The test burn finished without errors.";
+    case 3: return "The disc was closed.";
+    default: return "The disc was erased.";
+    }
+}
+
+void UpdateBox(void* box, const KWCDBURNSTATUS& status) { ProgressUpdate(static_cast<ProgressBox*>(box), status); }
+
+// Waits for the step's object with the progress display; a quit cancels the run.
 template <class Object>
-HRESULT Poll(HWND dlg, TaoState* st, Object* object, HRESULT result, BOOL test) {
+HRESULT Poll(HWND dlg, TaoState* st, Object* object, BOOL test) {
     ProgressBox box;
     ProgressAttach(dlg, &box, test);
-    bool polled = false;
-    DWORD lastPoll = 0;
-    for (;;) {
-        MSG msg;
-        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(int(msg.wParam));
-                break;
-            }
-            if (!IsDialogMessageA(dlg, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            }
-            continue;
-        }
-        // Messages are handled at once; the status is asked for about every 100 ms.
-        const DWORD since = timeGetTime() - lastPoll;
-        if (polled && since < kPollWaitMs) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollWaitMs - since, QS_ALLINPUT);
-            continue;
-        }
-        polled = true;
-        lastPoll = timeGetTime();
-        KWCDBURNSTATUS status{};
-#ifdef KWCDX_TEST_CONTROLS
-        ++g_polls;
-#endif
-        const HRESULT hr = object->GetStatus(&status);
-        if (FAILED(hr)) {
-            result = hr;
-            break;
-        }
-        if (hr == S_OK) {
-            ProgressUpdate(&box, status);
-            if (status.state == KWCDSTATE_FINISHED) {
-                result = status.result;
-                break;
-            }
-            if (st->cancel) object->Cancel();
-        }
+    BurnPollWait wait{dlg, &st->cancel, UpdateBox, &box, FALSE, 0};
+    const HRESULT result = BurnPoll_Wait(&wait, object);
+    if (wait.quit) {
+        st->quit = TRUE;
+        st->quitCode = wait.quitCode;
+        st->cancel = TRUE;
     }
     ProgressComplete(&box);
     return result;
@@ -415,7 +394,7 @@ HRESULT BurnTrack(HWND dlg, TaoState* st, BOOL test, BOOL loopOnly) {
         hr = source ? burner->AddSource(source) : KWERR_CDX_NOSOURCE;
     }
     if (SUCCEEDED(hr)) hr = burner->Start();
-    if (SUCCEEDED(hr)) hr = Poll(dlg, st, burner, hr, test);
+    if (SUCCEEDED(hr)) hr = Poll(dlg, st, burner, test);
     if (source) source->Release();
     burner->Release();
     return hr;
@@ -428,7 +407,7 @@ HRESULT CloseDisc(HWND dlg, TaoState* st) {
     KWCDBURNSETTINGS s{st->device, DataRate(st), 0};
     hr = burner->Init(&s);
     if (SUCCEEDED(hr)) hr = burner->CloseSession();
-    if (SUCCEEDED(hr)) hr = Poll(dlg, st, burner, hr, FALSE);
+    if (SUCCEEDED(hr)) hr = Poll(dlg, st, burner, FALSE);
     burner->Release();
     return hr;
 }
@@ -440,7 +419,7 @@ HRESULT EraseDisc(HWND dlg, TaoState* st) {
     KWCDBURNSETTINGS s{st->device, DataRate(st), 1};
     hr = erase->Init(&s);
     if (SUCCEEDED(hr)) hr = erase->Start();
-    if (SUCCEEDED(hr)) hr = Poll(dlg, st, erase, hr, FALSE);
+    if (SUCCEEDED(hr)) hr = Poll(dlg, st, erase, FALSE);
     erase->Release();
     return hr;
 }
@@ -461,8 +440,14 @@ void Run(HWND dlg, TaoState* st) {
     const DWORD action = st->job->action;
     HRESULT hr = S_OK;
     DWORD last = kPreparing;
+    // A cancelled or interrupted run stops before its next step (no disc is closed after a
+    // cancelled track) and says so.
     auto step = [&](DWORD busy, auto&& fn) {
-        if (FAILED(hr) || st->cancel) return;
+        if (FAILED(hr)) return;
+        if (st->cancel) {
+            hr = KWERR_CDX_CANCELLED;
+            return;
+        }
         last = busy;
         Stage(dlg, st, busy);
         hr = fn();
@@ -484,11 +469,21 @@ void Run(HWND dlg, TaoState* st) {
         step(kErasing, [&] { return EraseDisc(dlg, st); });
         if (eject && SUCCEEDED(hr)) cdr_Eject(st->device, 1);
     }
+    if (SUCCEEDED(hr) && st->cancel) hr = KWERR_CDX_CANCELLED;
     const int operation = last == kErasing ? 3 : last == kClosing ? 4 : last == kWriting ? 1 : -1;
     KwCDUI_CD_ShowErrorBox(dlg, hr, st->device, operation);
+    if (SUCCEEDED(hr)) KwMsgBox(dlg, MB_OK | MB_ICONINFORMATION, "%s", DoneText(action));
     st->busy = kIdle;
     Update(dlg, st);
+    // The controls that had the focus were disabled during the run: give it back, so that
+    // Tab and Escape work again.
+    const HWND focus = IsWindowEnabled(GetDlgItem(dlg, 1)) ? GetDlgItem(dlg, 1) : GetDlgItem(dlg, 2);
+    SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(focus), TRUE);
     st->timer = SetTimer(dlg, kTimerId, st->timerPeriod, nullptr);
+    if (st->quit) {
+        st->quit = FALSE;
+        PostQuitMessage(st->quitCode);
+    }
 }
 
 void ConfirmCancel(TaoState* st) {
@@ -622,6 +617,13 @@ HRESULT KwCdx_Initialize(HINSTANCE host, DWORD, const char* text, DWORD lcid) {
     return KwLang_Open(&g_lang, KwCdx_Module(), lcid ? lcid : 0x0409, 0);
 }
 
+HRESULT KwCdx_Terminate() {
+    if (!g_lang) return S_OK;
+    const HRESULT hr = KwLang_Close(g_lang);
+    g_lang = nullptr;
+    return hr;
+}
+
 DWORD TaoDlg_FramesNeeded(IKwCDAudioSource* source) {
     if (!source) return 0;
     const ULONGLONG samples = ULONGLONG(DWORD(source->GetLength()));  // the low 32 bits
@@ -669,10 +671,6 @@ void KwCdx_SetMsgBoxHook(int (*hook)(void*, HWND, const char*, const char*, unsi
     KwMsgBoxSetHook(hook, data);
     KwCdi_SetMsgBoxHook(hook, data);
 }
-
-#ifdef KWCDX_TEST_CONTROLS
-LONG TaoDlg_StatusPolls(BOOL reset) { return reset ? g_polls.exchange(0) : g_polls.load(); }
-#endif
 
 HRESULT KwTAOX_Dialog(HWND owner, _kwtaoxburntag* job) {
     if (!job) return E_POINTER;

@@ -11,11 +11,6 @@ DWORD TaoDlg_FramesNeeded(IKwCDAudioSource* source);
 void CdFormatCdTime(char* out, DWORD frames, BOOL round);
 // The estimate text of the progress display from the progress of the first and this update.
 void CdProgressBox_TimeLeftText(char* out, DWORD firstTick, ULONGLONG firstDone, DWORD now, DWORD done, DWORD total);
-#ifdef KWCDX_TEST_CONTROLS
-// Status requests of the dialog's polling since the last reset (for pacing checks): in the
-// tests' static library only, never in the shipped one.
-LONG TaoDlg_StatusPolls(BOOL reset);
-#endif
 // The library's language handle, opened on first use when KwCdx_Initialize was not called.
 struct tKWLANG;
 tKWLANG* KwCdx_Lang();
