@@ -303,9 +303,21 @@ private:
         return S_OK;
     }
 
-    // A gap the information file declares, checked: never negative, never past the set.
-    static HRESULT Gap(LONGLONG gap, LONGLONG setLast, DWORD* out) {
-        if (gap < 0 || gap > setLast) return KWERR_CDX_BADIFO;
+    // The sectors of the files in a folder: what a set's gaps can stand between.
+    static LONGLONG FolderSectors(const tKWCDNODE* folder) {
+        LONGLONG n = 0;
+        if (folder && folder->children)
+            for (const tKWCDNODE* c : *folder->children)
+                if (c && !CdNode_IsFolder(c)) n += LONGLONG((c->size + 2047) / 2048);
+        return n;
+    }
+
+    // A gap the information file declares, checked: never negative, never past the set, and
+    // never larger than the files present in its folder and a few sectors of alignment (a
+    // damaged "last sector" would otherwise plan terabytes of padding).
+    static HRESULT Gap(LONGLONG gap, LONGLONG setLast, const tKWCDNODE* node, DWORD* out) {
+        constexpr LONGLONG kSlackSectors = 1024;
+        if (gap < 0 || gap > setLast || gap > FolderSectors(node->parent) + kSlackSectors) return KWERR_CDX_BADIFO;
         *out = DWORD(gap);
         return S_OK;
     }
@@ -319,13 +331,13 @@ private:
         if (m) {
             LONGLONG x = 0;
             hr = LastCellSector(node, Be32(head + 216), &x);
-            if (SUCCEEDED(hr)) hr = Gap(l - x - m - i, l, &pad);
+            if (SUCCEEDED(hr)) hr = Gap(l - x - m - i, l, node, &pad);
             if (FAILED(hr)) return hr;
             tKWCDNODE* vob = CdTree_FindChild(node->parent, "VIDEO_TS.VOB");
             if (pad && vob) Pad(vob, pad);
             else if (pad) return KWERR_CDX_BADIFO;
         } else {
-            hr = Gap(l + 1 - 2 * i, l, &pad);
+            hr = Gap(l + 1 - 2 * i, l, node, &pad);
             if (FAILED(hr)) return hr;
             if (pad) Pad(node, pad);
         }
@@ -340,7 +352,7 @@ private:
         LONGLONG x = 0;
         DWORD pad = 0;
         hr = LastCellSector(node, Be32(head + 224), &x);
-        if (SUCCEEDED(hr)) hr = Gap(l - x - t - i, l, &pad);
+        if (SUCCEEDED(hr)) hr = Gap(l - x - t - i, l, node, &pad);
         if (FAILED(hr) || !pad) return hr;
         char bup[MAX_PATH];
         std::snprintf(bup, sizeof bup, "%s", node->name);

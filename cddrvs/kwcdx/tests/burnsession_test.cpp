@@ -183,4 +183,35 @@ TEST(BurnSessionTest, InitWithoutADeviceFailsBeforeTouchingIt) {
     session->Release();
 }
 
+// Only a track that reached the disc is reported written: a failing source or a cancel while
+// the source blocks leaves the count at 0 (and the disc blank); a good track counts once.
+TEST(BurnSessionTest, OnlyATrackOnTheDiscCountsAsWritten) {
+    const struct {
+        const char* what;
+        int failAt, blockAt;
+        bool ok;
+    } cases[] = {{"a good track", 0, 0, true}, {"a failing source", 2, 0, false}, {"a cancel", 0, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageDisc disc("written");
+        PcmSource* src = NewSource(Pcm(400));
+        src->failAt = c.failAt;
+        src->blockAt = c.blockAt;
+        {
+            TaoBurn tao(disc.device, 0);
+            ASSERT_EQ(tao.burner->AddSource(src), S_OK);
+            ASSERT_EQ(tao.burner->Start(), S_OK);
+            if (c.blockAt) {
+                ASSERT_TRUE(WaitFor([&] { return src->blocked.load(); }));
+                tao.burner->Cancel();
+            }
+            const KWCDBURNSTATUS st = WaitFinished(tao.burner);
+            EXPECT_EQ(SUCCEEDED(st.result), c.ok);
+        }
+        EXPECT_EQ(src->written, c.ok ? 1 : 0);
+        EXPECT_EQ((disc.Media().flags & CDRMEDIA_NOTBLANK) != 0, c.ok);
+        src->Release();
+    }
+}
+
 }  // namespace
