@@ -124,7 +124,7 @@ void FillDrives(HWND dlg, _kwdaextag* record) {
     SendMessageA(list, CB_RESETCONTENT, 0, 0);
     LRESULT i = SendMessageA(list, CB_ADDSTRING, 0, LPARAM(KwGetString(KwCdx_Lang(), 284)));
     SendMessageA(list, CB_SETITEMDATA, WPARAM(i), LPARAM(-1));
-    LRESULT select = 0;
+    LRESULT select = 0, first = 0;
     for (LONG k = 0; record->devices && k < record->devices->nItems; ++k) {
         const tKWCDDEVICE* d = DeviceAt(record->devices, k);
         if (!d) continue;
@@ -134,11 +134,14 @@ void FillDrives(HWND dlg, _kwdaextag* record) {
         else std::snprintf(name, sizeof name, "%s (%d,%d)", d->name, int(d->des.ids[1]), int(d->des.ids[2]));
         i = SendMessageA(list, CB_ADDSTRING, 0, LPARAM(name));
         SendMessageA(list, CB_SETITEMDATA, WPARAM(i), LPARAM(k));
+        if (!first) first = i;
         if (std::strcmp(d->des.vendor, record->device.vendor) == 0 &&
             std::strcmp(d->des.product, record->device.product) == 0 &&
             std::strcmp(d->des.revision, record->device.revision) == 0)
             select = i;
     }
+    // Without a remembered drive (the first extraction) the first drive there is, not "(None)".
+    if (!select) select = first;
     SendMessageA(list, CB_SETCURSEL, WPARAM(select), 0);
 }
 
@@ -585,6 +588,7 @@ INT_PTR CALLBACK DaeDlg_Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
         ShowActionControls(dlg, record->action);
         Update(dlg, st, true);
         SetDlgItemTextA(dlg, 3704, "&Play");
+        SetDlgItemTextA(dlg, 3705, "");  // the play position, shown while a preview plays
         g_posfmt = RangeFormat();
         if (record->flags & 1) {
             for (int id : {3721, 3722}) {

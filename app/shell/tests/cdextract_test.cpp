@@ -150,6 +150,30 @@ TEST_F(CdExtractRun, TwoTracksBecomeWaveFilesAndTracksOfTheProject) {
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, shots + "/cdextract_tracks.png"));
 }
 
+// The first extraction of a run opens on the drive there is, with its disc's audio tracks
+// listed, and no placeholder text where the preview's position goes.
+TEST_F(CdExtractRun, TheDialogOpensOnTheDriveThereIsWithItsTracks) {
+    const std::string shots = kwtest::ScreenshotDir("cdextract");
+    std::string drive, status;
+    LRESULT rows = -1;
+    g_extractScript = [&](HWND dlg) {
+        char text[128] = {};
+        GetDlgItemTextA(dlg, 3702, text, sizeof text);
+        drive = text;
+        GetDlgItemTextA(dlg, 3705, text, sizeof text);
+        status = text;
+        rows = SendDlgItemMessageA(dlg, 3710, LVM_GETITEMCOUNT, 0, 0);
+        kwtest::PumpMessages();
+        EXPECT_TRUE(kwtest::SaveWindowPng(dlg, shots + "/cdextract_first.png"));
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDCANCEL)));
+    };
+    SetTimer(nullptr, 0, 20, ExtractTick);
+    Command(50704);
+    EXPECT_EQ(drive, "Disc Image Recorder");
+    EXPECT_EQ(status, "");
+    EXPECT_EQ(rows, 4);  // the four audio tracks of the mixed disc
+}
+
 TEST(CdExtractNames, NamesCountUpAndStopAtTheThousandth) {
     const std::string folder = kwtest::MakeTempDir("cdnames");
     tKWCDRIPITEM item{};
