@@ -11,6 +11,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "cddrvs/kwcdi/burndrive.h"
 #include "cddrvs/kwcdi/imagedrive.h"
 #include "cddrvs/kwcdi/kwcdi.h"
 #include "kernel/foundation/msgbox.h"
@@ -101,6 +102,7 @@ HRESULT KwCdi_Initialize(HINSTANCE module, DWORD, const char* appName, DWORD) {
 HRESULT KwCdi_Terminate(HINSTANCE) {
     // The drives' track files are of no use once the program is done with its drives.
     Cdi_RemoveTrackFolders();
+    Burn_Terminate();
     return S_OK;
 }
 
@@ -112,6 +114,9 @@ HRESULT cdr_AutoFindDevices(tKWLIST** list, DWORD) {
     tKWCDDEVICE* image = NewDevice();
     if (image && Image_Describe(image)) Append(*list, image);
     else std::free(image);
+    // The recorders libburn reaches, then the reading drives.
+    Burn_AddDevices([](void* context, tKWCDDEVICE* device) { return Append(static_cast<tKWLIST*>(context), device); },
+                    *list);
     AddReaders(*list);
     // The discs' tracks appear as files from the start.
     for (LONG i = 0; i < (*list)->nItems; ++i) {
@@ -141,6 +146,7 @@ HRESULT cdr_Open(const tPARAMETERS_DEVDES* des, HKWCD* device) {
     d->speedIndex = 1;
     HRESULT hr = KWERR_CDI_NOTDEVICE;
     if (Image_Matches(des)) hr = Image_Open(d);
+    else if (Burn_Matches(des)) hr = Burn_Open(d);
     else if (des->ids[0] == kReaderId && des->product[0]) {
         d->kind = KWCDDEV_READER;
         hr = S_OK;
@@ -156,13 +162,14 @@ HRESULT cdr_Open(const tPARAMETERS_DEVDES* des, HKWCD* device) {
 HRESULT cdr_Close(HKWCD device) {
     if (!device) return S_OK;
     if (device->kind == KWCDDEV_IMAGE) Image_Close(device);
+    if (device->kind == KWCDDEV_BURN) Burn_Close(device);
     std::free(device);
     return S_OK;
 }
 
 HRESULT cdr_TestConfigured(const tPARAMETERS_DEVDES* des) {
     if (!des) return E_POINTER;
-    if (Image_Matches(des)) return S_OK;
+    if (Image_Matches(des) || Burn_Matches(des)) return S_OK;
     return KWERR_CDI_NOTDEVICE;
 }
 
@@ -177,6 +184,7 @@ HRESULT cdr_GetDeviceCaps(HKWCD device, cdrcaps_tag* caps) {
 HRESULT cdr_GetMediaInfo(HKWCD device, _mediainfo* info) {
     if (!device || !info) return E_POINTER;
     if (device->kind == KWCDDEV_IMAGE) return Image_GetMediaInfo(device, info);
+    if (device->kind == KWCDDEV_BURN) return Burn_GetMediaInfo(device, info);
     std::memset(info, 0, sizeof *info);
     return KWERR_CDI_NOTDEVICE;
 }
@@ -251,12 +259,14 @@ HRESULT cdr_SetErrorState(HKWCD device, const tCDR_ERRORDATA* error) {
 HRESULT cdr_CloseSession(HKWCD device, tCDRPARAMS_CLOSESESSION* params) {
     if (!device || !params) return E_POINTER;
     if (device->kind == KWCDDEV_IMAGE) return Image_CloseSession(device, params);
+    if (device->kind == KWCDDEV_BURN) return Burn_CloseSession(device, params);
     return KWERR_CDI_NOTDEVICE;
 }
 
 HRESULT cdr_EraseEx(HKWCD device, tCDRPARAMS_ERASE* params) {
     if (!device || !params) return E_POINTER;
     if (device->kind == KWCDDEV_IMAGE) return Image_Erase(device, params);
+    if (device->kind == KWCDDEV_BURN) return Burn_Erase(device, params);
     return KWERR_CDI_NOTDEVICE;
 }
 

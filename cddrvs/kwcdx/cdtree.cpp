@@ -3,6 +3,8 @@
 // some tens of thousands of nodes; everything here runs on the burner's thread.
 #include "cddrvs/kwcdx/cdtree.h"
 
+#include <cstdlib>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -466,4 +468,14 @@ HRESULT CdTree_NodeChanged(tKWCDTREE* tree, tKWCDNODE* node) {
     if (!tree) return E_INVALIDARG;
     ClearError(tree);
     return CallNode(tree, tree->client.NodeChanged, node);
+}
+
+time_t CdTree_VolumeTime() {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch && *epoch) {
+        char* end = nullptr;
+        const long long v = std::strtoll(epoch, &end, 10);
+        if (end && !*end && v >= 0) return time_t(v);
+    }
+    return std::time(nullptr);
 }

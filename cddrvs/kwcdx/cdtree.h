@@ -5,6 +5,8 @@
 // the last error text is locked, so another thread may read it meanwhile.
 #pragma once
 
+#include <ctime>
+
 #include <mutex>
 #include <vector>
 
@@ -78,6 +80,9 @@ struct KWCDITEM {
 };
 
 HRESULT CdTree_Create(tKWCDTREE** out);
+// The time a volume is stamped with: now, or SOURCE_DATE_EPOCH (seconds) when the environment
+// sets it, so that the same files make the same image byte for byte.
+time_t CdTree_VolumeTime();
 HRESULT CdTree_Destroy(tKWCDTREE* tree);
 HRESULT CdTree_AddNode(tKWCDTREE* tree, tKWCDNODE* parent, const char* shortName, const char* name,
                        const char* source, DWORD sizeLow, DWORD sizeHigh, DWORD attributes, BOOL notifyParent,

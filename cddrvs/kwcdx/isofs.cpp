@@ -573,7 +573,7 @@ HRESULT IsoOpen(void** context, ULONG_PTR) {
     if (!context) return E_POINTER;
     auto* vol = new (std::nothrow) tKWCDISOVOL();
     if (!vol) return E_OUTOFMEMORY;
-    IsoFs_SetVolumeTime(vol, std::time(nullptr));
+    IsoFs_SetVolumeTime(vol, CdTree_VolumeTime());
     *context = vol;
     return S_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
@@ -307,7 +308,7 @@ HRESULT UdfOpen(void** context, ULONG_PTR) {
     if (!context) return E_POINTER;
     auto* vol = new (std::nothrow) tKWCDUDFVOL();
     if (!vol) return E_OUTOFMEMORY;
-    vol->when = std::time(nullptr);
+    vol->when = CdTree_VolumeTime();
     *context = vol;
     return S_OK;
 }
@@ -595,7 +596,9 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
     }
     // The volume descriptor sequence, main then reserve.
     char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%08X", unsigned(timeGetTime()));
+    // Unique per volume; a volume of a fixed time (SOURCE_DATE_EPOCH) takes that time instead.
+    const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
+    std::snprintf(stamp, sizeof stamp, "%08X", fixed && *fixed ? unsigned(vol->when) : unsigned(timeGetTime()));
     const std::string setId = std::string(stamp) + "VANTOREL" + vol->volumeSetSuffix;
     for (DWORD base : {kMainVds, kReserveVds}) {
         d = sector(base);  // Primary Volume Descriptor
@@ -712,7 +715,7 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
 }
 
 HRESULT LayoutVolume(tKWCDUDFVOL* vol, tKWCDTREE* tree) {
-    vol->when = std::time(nullptr);
+    vol->when = CdTree_VolumeTime();
     if (vol->mode == KWUDF_MODE_DVDVIDEO) {
         Walk sortWalk;
         WalkTree(tree->root, sortWalk);
