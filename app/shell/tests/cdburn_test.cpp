@@ -3,6 +3,7 @@
 // with the same project rendered to a 44.1 kHz 16-bit file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -301,6 +302,39 @@ TEST_F(CdBurnRun, TheSourceAnswersTheLibrarysCancel) {
     EXPECT_EQ(got, 44100u);
     cancel->Release();
     source->Release();
+}
+
+// A recorder libburn reaches (here its pseudo-drive on a file) is in the Burn dialog's drive
+// list beside the disc-image drive; audio cannot go into a file, and the burn says so instead
+// of finishing, leaving the file empty.
+TEST_F(CdBurnRun, ALibburnRecorderIsListedAndItsRefusalReachesTheDialog) {
+    const std::string file = kwtest::MakeTempDir("cdlibburn") + "/disc.img";
+    setenv("VANTOREL_BURN_DRIVES", ("stdio:" + file).c_str(), 1);
+    std::vector<std::string> drives;
+    g_script = [&](HWND dlg) {
+        HWND list = GetDlgItem(dlg, 1000);
+        int chosen = -1;
+        for (int i = 0, n = int(SendMessageA(list, CB_GETCOUNT, 0, 0)); i < n; ++i) {
+            char text[160] = {};
+            SendMessageA(list, CB_GETLBTEXT, WPARAM(i), LPARAM(text));
+            drives.push_back(text);
+            if (drives.back() == "Image File " + file) chosen = i;
+        }
+        if (chosen < 0) return;
+        SendMessageA(list, CB_SETCURSEL, WPARAM(chosen), 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1000, CBN_SELCHANGE), LPARAM(list));
+        SendDlgItemMessageA(dlg, 204, CB_SETCURSEL, 0, 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(204, CBN_SELCHANGE), LPARAM(GetDlgItem(dlg, 204)));
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), LPARAM(GetDlgItem(dlg, 1)));
+    };
+    SetTimer(nullptr, 0, 20, ScriptTick);
+    Command(50703);
+    unsetenv("VANTOREL_BURN_DRIVES");
+    EXPECT_NE(std::find(drives.begin(), drives.end(), "Image File " + file), drives.end());
+    EXPECT_NE(std::find(drives.begin(), drives.end(), "Disc Image Recorder"), drives.end());
+    ASSERT_FALSE(shelltest::Boxes().empty());
+    EXPECT_EQ(shelltest::Boxes().back(), KwCdi_ErrorText(KWERR_CDI_BADDISC));
+    EXPECT_TRUE(ReadAll(file).empty());
 }
 
 }  // namespace
