@@ -3,6 +3,7 @@
 // track arrives as 2,332-byte Mode 2 units (subheader and user data); the drive frames each as
 // a raw sector: sync, header, the unit, and the error codes of its form.
 #include "cddrvs/kwcdi/imagedrive.h"
+#include "kernel/foundation/bytefields.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -144,9 +145,7 @@ DWORD Edc(const BYTE* p, size_t n) {
     return e;
 }
 
-void PutLE32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
+using kwbytes::PutLE32;
 
 // One family of Reed-Solomon product code parities over the sector from its header (P: 86
 // columns of 24 bytes; Q: 52 diagonals of 43 bytes).

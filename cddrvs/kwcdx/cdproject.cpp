@@ -9,6 +9,7 @@
 #include "kernel/foundation/kwstring.h"
 #include "kernel/media/chunks/riff.h"
 #include "platform/files.h"
+#include "kernel/foundation/bytefields.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr DWORD kNameUnits = 260;
 void Put32(std::string& s, DWORD v) {
     for (int i = 0; i < 4; ++i) s += char(BYTE(v >> (8 * i)));
 }
-DWORD Get32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+using kwbytes::GetLE32;
 
 std::string Chunk(const char* id, const std::string& data) {
     std::string c(id, 4);
@@ -69,7 +70,7 @@ struct Span {
 bool NextChunk(Span* s, char id[4], Span* body, HRESULT* hr) {
     if (s->size < 8) return false;
     std::memcpy(id, s->p, 4);
-    const DWORD size = Get32(s->p + 4);
+    const DWORD size = GetLE32(s->p + 4);
     if (size > s->size - 8) {
         *hr = KWERR_BADLENGTH;
         return false;
@@ -105,7 +106,7 @@ HRESULT ReadRegion(Span s, bool ansi, KWCDPROJREGION* r) {
         if (!std::memcmp(id, "rgnh", 4)) {
             if (body.size < 32) return KWERR_BADLENGTH;
             std::memcpy(r->header, body.p, 32);
-            const ULONGLONG units = Get32(body.p + 28);
+            const ULONGLONG units = GetLE32(body.p + 28);
             const ULONGLONG bytes = ansi ? units : units * 2;
             if (bytes > body.size - 32) return KWERR_BADLENGTH;  // a name past its chunk
             r->name = ansi ? std::string(reinterpret_cast<const char*>(body.p + 32), strnlen(reinterpret_cast<const char*>(body.p + 32), size_t(units)))
@@ -149,7 +150,7 @@ HRESULT ReadTrack(Span s, bool ansi, KWCDPROJTRACK* t) {
 HRESULT CDProject_Write(HANDLE file, const KWCDPROJECT* project, DWORD* written) {
     if (written) *written = 0;
     if (!project) return E_POINTER;
-    const bool ansi = Get32(project->format) == KWCDPROJ_ANSI;
+    const bool ansi = GetLE32(project->format) == KWCDPROJ_ANSI;
     std::string body = Chunk("fmt ", std::string(reinterpret_cast<const char*>(project->format), KWCDPROJ_FORMAT_SIZE));
     if (!project->files.empty()) {
         std::string files;
@@ -234,7 +235,7 @@ HRESULT CDProject_Read(HANDLE file, KWCDPROJECT* project, DWORD* budget) {
             continue;
         }
         if (std::memcmp(id, "LIST", 4) != 0) continue;
-        const bool ansi = Get32(project->format) == KWCDPROJ_ANSI;
+        const bool ansi = GetLE32(project->format) == KWCDPROJ_ANSI;
         if (ListOf(body, "flst", &inner)) {
             char fid[4];
             Span f;

@@ -20,6 +20,7 @@
 #include "cddrvs/kwcdx/dvdvideo.h"
 #include "cddrvs/kwcdx/udffs.h"
 #include "kernel/media/cd/cdtoc.h"
+#include "kernel/foundation/bytefields.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ DWORD ReadImage(void* context, void* buffer, DWORD bytes) {
     return tree->client.Read(tree->clientContext, buffer, bytes);
 }
 
-DWORD Be32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
+using kwbytes::GetBE32;
 
 // A tree with the UDF builder attached in DVD-Video mode.
 HRESULT MakeTree(tKWCDTREE** out, const char* label) {
@@ -291,14 +292,14 @@ private:
         if (!sector || at + 8 > node->size) return KWERR_CDX_BADIFO;
         HRESULT hr = ReadAt(node, at, header, 8);
         if (FAILED(hr)) return hr;
-        const DWORD end = Be32(header + 4);
+        const DWORD end = GetBE32(header + 4);
         if (end < 7 + 12 || (end - 7) % 12 != 0 || at + end + 1 > node->size) return KWERR_CDX_BADIFO;
         const DWORD n = (end - 7) / 12;
         std::vector<BYTE> cells(size_t(n) * 12);
         hr = ReadAt(node, at + 8, cells.data(), cells.size());
         if (FAILED(hr)) return hr;
         LONGLONG x = 0;
-        for (DWORD i = 0; i < n; ++i) x = std::max<LONGLONG>(x, Be32(&cells[12 * i + 8]));
+        for (DWORD i = 0; i < n; ++i) x = std::max<LONGLONG>(x, GetBE32(&cells[12 * i + 8]));
         *last = x;
         return S_OK;
     }
@@ -326,11 +327,11 @@ private:
         BYTE head[1024];
         HRESULT hr = ReadAt(node, 0, head, sizeof head);
         if (FAILED(hr)) return hr;
-        const LONGLONG l = Be32(head + 12), i = LONGLONG(Be32(head + 28)) + 1, m = Be32(head + 192);
+        const LONGLONG l = GetBE32(head + 12), i = LONGLONG(GetBE32(head + 28)) + 1, m = GetBE32(head + 192);
         DWORD pad = 0;
         if (m) {
             LONGLONG x = 0;
-            hr = LastCellSector(node, Be32(head + 216), &x);
+            hr = LastCellSector(node, GetBE32(head + 216), &x);
             if (SUCCEEDED(hr)) hr = Gap(l - x - m - i, l, node, &pad);
             if (FAILED(hr)) return hr;
             tKWCDNODE* vob = CdTree_FindChild(node->parent, "VIDEO_TS.VOB");
@@ -348,10 +349,10 @@ private:
         BYTE head[2048];
         HRESULT hr = ReadAt(node, 0, head, sizeof head);
         if (FAILED(hr)) return hr;
-        const LONGLONG l = Be32(head + 12), i = LONGLONG(Be32(head + 28)) + 1, t = Be32(head + 196);
+        const LONGLONG l = GetBE32(head + 12), i = LONGLONG(GetBE32(head + 28)) + 1, t = GetBE32(head + 196);
         LONGLONG x = 0;
         DWORD pad = 0;
-        hr = LastCellSector(node, Be32(head + 224), &x);
+        hr = LastCellSector(node, GetBE32(head + 224), &x);
         if (SUCCEEDED(hr)) hr = Gap(l - x - t - i, l, node, &pad);
         if (FAILED(hr) || !pad) return hr;
         char bup[MAX_PATH];

@@ -2,6 +2,7 @@
 // chains, the one-title layout and the pre-layout step. Multi-byte numbers are big-endian;
 // every table starts at a sector boundary.
 #include "cddrvs/kwcdx/dvdvideo.h"
+#include "cddrvs/kwcdx/volbytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,19 +15,10 @@
 
 namespace {
 
-constexpr DWORD kSector = 2048;
+using namespace kwvol;
 
-DWORD SectorsFor(ULONGLONG bytes) { return DWORD((bytes + kSector - 1) / kSector); }
 
-void Be16(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 8);
-    p[1] = BYTE(v);
-}
-void Be32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * (3 - i)));
-}
-DWORD GetBe32(const BYTE* p) { return (DWORD(p[0]) << 24) | (DWORD(p[1]) << 16) | (DWORD(p[2]) << 8) | p[3]; }
-DWORD GetBe16(const BYTE* p) { return (DWORD(p[0]) << 8) | p[1]; }
+
 
 // Grows the buffer to the next sector boundary and answers that sector's number.
 DWORD NextTable(std::vector<BYTE>& b) {
@@ -40,16 +32,16 @@ void FinishTable(std::vector<BYTE>& b) { b.resize(size_t(SectorsFor(b.size())) *
 void CellTable(std::vector<BYTE>& b, WORD vobIds, const std::vector<std::array<BYTE, 12>>& cells) {
     const size_t at = b.size();
     b.resize(at + 8 + 12 * cells.size(), 0);
-    Be16(&b[at], vobIds);
-    Be32(&b[at + 4], DWORD(12 * cells.size() + 7));
+    PutBE16(&b[at], vobIds);
+    PutBE32(&b[at + 4], DWORD(12 * cells.size() + 7));
     for (size_t i = 0; i < cells.size(); ++i) std::memcpy(&b[at + 8 + 12 * i], cells[i].data(), 12);
 }
 
 void VobuTable(std::vector<BYTE>& b, const std::vector<DWORD>& vobu) {
     const size_t at = b.size();
     b.resize(at + 4 + 4 * vobu.size(), 0);
-    Be32(&b[at], DWORD(4 * vobu.size() + 3));
-    for (size_t i = 0; i < vobu.size(); ++i) Be32(&b[at + 4 + 4 * i], vobu[i]);
+    PutBE32(&b[at], DWORD(4 * vobu.size() + 3));
+    for (size_t i = 0; i < vobu.size(); ++i) PutBE32(&b[at + 4 + 4 * i], vobu[i]);
 }
 
 tKWCDUDFREC* RecOf(tKWCDNODE* node) { return UdfFs_Rec(node); }
@@ -110,23 +102,23 @@ HRESULT DvdPgc_Write(const tKWDVDPGC* pgc, BYTE** buffer, DWORD* size) {
     p[2] = pgc->programs;
     p[3] = pgc->cells;
     std::memcpy(p + 4, pgc->playbackTime, 4);
-    Be32(p + 8, pgc->prohibited);
-    for (int i = 0; i < 8; ++i) Be16(p + 12 + 2 * i, pgc->audioControl[i]);
-    for (int i = 0; i < 32; ++i) Be32(p + 28 + 4 * i, pgc->subpictureControl[i]);
-    Be16(p + 156, pgc->next);
-    Be16(p + 158, pgc->previous);
-    Be16(p + 160, pgc->goUp);
+    PutBE32(p + 8, pgc->prohibited);
+    for (int i = 0; i < 8; ++i) PutBE16(p + 12 + 2 * i, pgc->audioControl[i]);
+    for (int i = 0; i < 32; ++i) PutBE32(p + 28 + 4 * i, pgc->subpictureControl[i]);
+    PutBE16(p + 156, pgc->next);
+    PutBE16(p + 158, pgc->previous);
+    PutBE16(p + 160, pgc->goUp);
     p[162] = pgc->stillTime;
     p[163] = pgc->playbackMode;
     std::memcpy(p + 164, pgc->palette, 64);
     DWORD at = 236;
     const size_t commands = pgc->pre.size() + pgc->post.size() + pgc->cell.size();
     if (commands) {
-        Be16(p + 228, at);
-        Be16(p + at, DWORD(pgc->pre.size()));
-        Be16(p + at + 2, DWORD(pgc->post.size()));
-        Be16(p + at + 4, DWORD(pgc->cell.size()));
-        Be16(p + at + 6, DWORD(8 * commands + 7));
+        PutBE16(p + 228, at);
+        PutBE16(p + at, DWORD(pgc->pre.size()));
+        PutBE16(p + at + 2, DWORD(pgc->post.size()));
+        PutBE16(p + at + 4, DWORD(pgc->cell.size()));
+        PutBE16(p + at + 6, DWORD(8 * commands + 7));
         at += 8;
         for (const auto* list : {&pgc->pre, &pgc->post, &pgc->cell})
             for (const KWDVDCMD& c : *list) {
@@ -135,19 +127,19 @@ HRESULT DvdPgc_Write(const tKWDVDPGC* pgc, BYTE** buffer, DWORD* size) {
             }
     }
     if (!pgc->programMap.empty()) {
-        Be16(p + 230, at);
+        PutBE16(p + 230, at);
         for (DWORD i = 0; i < pgc->programs; ++i) p[at + i] = i < pgc->programMap.size() ? pgc->programMap[i] : 0;
         at += (DWORD(pgc->programs) + 1) & ~1u;
     }
     if (!pgc->cellPlayback.empty()) {
-        Be16(p + 232, at);
+        PutBE16(p + 232, at);
         for (DWORD i = 0; i < pgc->cells && i < pgc->cellPlayback.size(); ++i) {
             std::memcpy(p + at, pgc->cellPlayback[i].data(), 24);
             at += 24;
         }
     }
     if (!pgc->cellPosition.empty()) {
-        Be16(p + 234, at);
+        PutBE16(p + 234, at);
         for (DWORD i = 0; i < pgc->cells && i < pgc->cellPosition.size(); ++i) {
             std::memcpy(p + at, pgc->cellPosition[i].data(), 4);
             at += 4;
@@ -162,14 +154,14 @@ HRESULT DvdPgc_WritePgcit(const std::vector<KWDVDPGCI>& entries, std::vector<BYT
     const size_t base = out->size();
     std::vector<BYTE>& b = *out;
     b.resize(base + 8 + 8 * entries.size(), 0);
-    Be16(&b[base], DWORD(entries.size()));
+    PutBE16(&b[base], DWORD(entries.size()));
     std::vector<DWORD> offsets(entries.size(), 0);
     for (size_t i = 0; i < entries.size(); ++i) {
         const KWDVDPGCI& e = entries[i];
         BYTE* sp = &b[base + 8 + 8 * i];
         sp[0] = BYTE((e.entry ? 0x80 : 0) | (e.title & 0x7F));
         sp[1] = BYTE(((e.blockMode & 3) << 4) | ((e.blockType & 3) << 6));
-        Be16(sp + 2, e.parentalMask);
+        PutBE16(sp + 2, e.parentalMask);
         if (e.pgcIndex < i) {
             offsets[i] = offsets[e.pgcIndex];
         } else {
@@ -182,9 +174,9 @@ HRESULT DvdPgc_WritePgcit(const std::vector<KWDVDPGCI>& entries, std::vector<BYT
             hr = DvdPgc_Write(e.pgc, &at, &n);
             if (FAILED(hr)) return hr;
         }
-        Be32(&b[base + 8 + 8 * i + 4], offsets[i]);
+        PutBE32(&b[base + 8 + 8 * i + 4], offsets[i]);
     }
-    Be32(&b[base + 4], DWORD(b.size() - base - 1));
+    PutBE32(&b[base + 4], DWORD(b.size() - base - 1));
     if (size) *size = DWORD(b.size() - base);
     return S_OK;
 }
@@ -239,7 +231,7 @@ HRESULT DvdVmg_AddTitle(tKWDVDVMG* vmg, tKWDVDVTS* vts, const KWDVDTITLE* title)
     if (type & 0x30) type |= 0x04;
     e[0] = type;
     e[1] = angles;
-    Be16(&e[2], DWORD(title->chapters.size() & 0xFF));
+    PutBE16(&e[2], DWORD(title->chapters.size() & 0xFF));
     e[6] = vts->number;
     e[7] = title->number;
     vmg->titles.insert(vmg->titles.begin() + LONG(at), e);
@@ -256,35 +248,35 @@ HRESULT DvdVmg_Build(tKWDVDVMG* vmg) {
         BYTE* at = &b[1024];
         const HRESULT hr = DvdPgc_Write(vmg->firstPlayPgc, &at, &n);
         if (FAILED(hr)) return hr;
-        Be32(&b[0x84], 1024);
-        Be32(&b[0x80], 1024 + n - 1);
+        PutBE32(&b[0x84], 1024);
+        PutBE32(&b[0x80], 1024 + n - 1);
     } else {
-        Be32(&b[0x80], 1023);
+        PutBE32(&b[0x80], 1023);
     }
     // TT_SRPT.
     DWORD sector = NextTable(b);
-    Be32(&b[0xC4], sector);
+    PutBE32(&b[0xC4], sector);
     size_t at = b.size();
     b.resize(at + 8 + 12 * vmg->titles.size(), 0);
-    Be16(&b[at], DWORD(vmg->titles.size()));
-    Be32(&b[at + 4], DWORD(12 * vmg->titles.size() + 7));
+    PutBE16(&b[at], DWORD(vmg->titles.size()));
+    PutBE32(&b[at + 4], DWORD(12 * vmg->titles.size() + 7));
     for (size_t i = 0; i < vmg->titles.size(); ++i) std::memcpy(&b[at + 8 + 12 * i], vmg->titles[i].data(), 12);
     // VMG_VTS_ATRT: each title set's attributes as its VTSI_MAT lays them out from 0x100.
     sector = NextTable(b);
-    Be32(&b[0xD0], sector);
+    PutBE32(&b[0xD0], sector);
     const size_t n = vmg->titleSets.size();
     at = b.size();
     b.resize(at + 8 + 780 * n, 0);
-    Be16(&b[at], DWORD(n));
-    Be32(&b[at + 4], DWORD(8 + 780 * n - 1));
+    PutBE16(&b[at], DWORD(n));
+    PutBE32(&b[at + 4], DWORD(8 + 780 * n - 1));
     for (size_t i = 0; i < n; ++i) {
         const DWORD offset = DWORD(4 * n + 8 + 776 * i);
-        Be32(&b[at + 8 + 4 * i], offset);
+        PutBE32(&b[at + 8 + 4 * i], offset);
         const tKWDVDVTS* vts = vmg->titleSets[i];
         BYTE* e = &b[at + offset];
-        Be32(e, 775);
-        Be32(e + 4, vts->category);
-        Be16(e + 0x108, vts->videoAttributes);
+        PutBE32(e, 775);
+        PutBE32(e + 4, vts->category);
+        PutBE16(e + 0x108, vts->videoAttributes);
         e[0x10B] = BYTE(vts->audio.size());
         for (size_t k = 0; k < vts->audio.size() && k < 8; ++k) std::memcpy(e + 0x10C + 8 * k, vts->audio[k].data(), 8);
         e[0x15D] = BYTE(vts->subpicture.size());
@@ -295,14 +287,14 @@ HRESULT DvdVmg_Build(tKWDVDVMG* vmg) {
     FinishTable(b);
     const DWORD sectors = DWORD(b.size() / kSector);
     std::memcpy(&b[0], "DVDVIDEO-VMG", 12);
-    Be32(&b[0x0C], sectors + 31);
-    Be32(&b[0x1C], sectors - 1);
+    PutBE32(&b[0x0C], sectors + 31);
+    PutBE32(&b[0x1C], sectors - 1);
     b[0x21] = vmg->version;
     b[0x23] = vmg->region;
-    Be16(&b[0x26], vmg->volumes);
-    Be16(&b[0x28], vmg->volume);
+    PutBE16(&b[0x26], vmg->volumes);
+    PutBE16(&b[0x28], vmg->volume);
     b[0x2A] = vmg->side;
-    Be16(&b[0x3E], DWORD(n));
+    PutBE16(&b[0x3E], DWORD(n));
     vmg->ifo.swap(b);
     return S_OK;
 }
@@ -315,7 +307,7 @@ HRESULT DvdVts_IsNavPack(const BYTE* s) {
     if ((((DWORD(s[10]) << 14) | (DWORD(s[11]) << 6) | (s[12] >> 2)) != 25200)) return E_FAIL;
     const BYTE* h = s + 14;
     if (h[0] != 0 || h[1] != 0 || h[2] != 1 || h[3] != 0xBB) return E_FAIL;
-    const DWORD length = GetBe16(h + 4);
+    const DWORD length = GetBE16(h + 4);
     if (!(h[6] & 0x80) || !(h[8] & 1)) return E_FAIL;
     if ((((DWORD(h[6]) & 0x7F) << 15) | (DWORD(h[7]) << 7) | (h[8] >> 1)) != 25200) return E_FAIL;
     if ((h[9] >> 2) > 8) return E_FAIL;
@@ -332,10 +324,10 @@ HRESULT DvdVts_IsNavPack(const BYTE* s) {
         if (!found) return E_FAIL;
     }
     const BYTE* pci = s + 38;
-    if (pci[0] != 0 || pci[1] != 0 || pci[2] != 1 || pci[3] != 0xBF || GetBe16(pci + 4) != 980 || pci[6] != 0)
+    if (pci[0] != 0 || pci[1] != 0 || pci[2] != 1 || pci[3] != 0xBF || GetBE16(pci + 4) != 980 || pci[6] != 0)
         return E_FAIL;
     const BYTE* dsi = s + 1024;
-    if (dsi[0] != 0 || dsi[1] != 0 || dsi[2] != 1 || dsi[3] != 0xBF || GetBe16(dsi + 4) != 1018 || dsi[6] != 1)
+    if (dsi[0] != 0 || dsi[1] != 0 || dsi[2] != 1 || dsi[3] != 0xBF || GetBE16(dsi + 4) != 1018 || dsi[6] != 1)
         return E_FAIL;
     return S_OK;
 }
@@ -448,39 +440,39 @@ HRESULT DvdVts_Build(tKWDVDVTS* vts) {
     std::vector<BYTE> b(kSector, 0);
     // VTS_PTT_SRPT.
     DWORD sector = NextTable(b);
-    Be32(&b[0xC8], sector);
+    PutBE32(&b[0xC8], sector);
     size_t at = b.size();
     size_t chapters = 0;
     for (const KWDVDTITLE& t : vts->titles) chapters += t.chapters.size();
     b.resize(at + 8 + 4 * vts->titles.size() + 4 * chapters, 0);
-    Be16(&b[at], DWORD(vts->titles.size()));
-    Be32(&b[at + 4], DWORD(8 + 4 * vts->titles.size() + 4 * chapters - 1));
+    PutBE16(&b[at], DWORD(vts->titles.size()));
+    PutBE32(&b[at + 4], DWORD(8 + 4 * vts->titles.size() + 4 * chapters - 1));
     DWORD offset = DWORD(4 * vts->titles.size() + 8);
     for (size_t i = 0; i < vts->titles.size(); ++i) {
-        Be32(&b[at + 8 + 4 * i], offset);
+        PutBE32(&b[at + 8 + 4 * i], offset);
         for (const KWDVDCHAPTER& c : vts->titles[i].chapters) {
-            Be16(&b[at + offset], c.pgcNumber);
+            PutBE16(&b[at + offset], c.pgcNumber);
             b[at + offset + 3] = c.program;
             offset += 4;
         }
     }
     // VTS_PGCIT.
     sector = NextTable(b);
-    Be32(&b[0xCC], sector);
+    PutBE32(&b[0xCC], sector);
     HRESULT hr = DvdPgc_WritePgcit(vts->pgci, &b, nullptr);
     if (FAILED(hr)) return hr;
     // VTS_C_ADT, when there are cells; VTS_VOBU_ADMAP always.
     if (!vts->cells.empty()) {
         sector = NextTable(b);
-        Be32(&b[0xE0], sector);
+        PutBE32(&b[0xE0], sector);
         CellTable(b, vts->cellVobIds, vts->cells);
     }
     sector = NextTable(b);
-    Be32(&b[0xE4], sector);
+    PutBE32(&b[0xE4], sector);
     VobuTable(b, vts->vobu);
     FinishTable(b);
     const DWORD sectors = DWORD(b.size() / kSector);
-    Be16(&b[0x200], vts->videoAttributes);
+    PutBE16(&b[0x200], vts->videoAttributes);
     b[0x203] = BYTE(vts->audio.size());
     for (size_t k = 0; k < vts->audio.size() && k < 8; ++k) std::memcpy(&b[0x204 + 8 * k], vts->audio[k].data(), 8);
     b[0x255] = BYTE(vts->subpicture.size());
@@ -488,14 +480,14 @@ HRESULT DvdVts_Build(tKWDVDVTS* vts) {
         std::memcpy(&b[0x256 + 6 * k], vts->subpicture[k].data(), 6);
     std::memcpy(&b[0x318], vts->multichannel, 192);
     std::memcpy(&b[0], "DVDVIDEO-VTS", 12);
-    Be32(&b[0x1C], sectors - 1);
+    PutBE32(&b[0x1C], sectors - 1);
     b[0x21] = vts->version;
     b[0x25] = vts->category;
-    Be32(&b[0x80], 2047);
-    Be32(&b[0xC4], sectors);
+    PutBE32(&b[0x80], 2047);
+    PutBE32(&b[0xC4], sectors);
     ULONGLONG vobSectors = 0;
     for (const tKWDVDVOB* v : vts->vobs) vobSectors += v->sectors;
-    Be32(&b[0x0C], DWORD(2 * sectors + vobSectors - 1));
+    PutBE32(&b[0x0C], DWORD(2 * sectors + vobSectors - 1));
     vts->ifo.swap(b);
     return S_OK;
 }
@@ -523,8 +515,8 @@ HRESULT DvdVts_AddSimpleTitle(tKWDVDVIDEO* video, tKWDVDVTS* vts, const BYTE pla
     std::array<BYTE, 24> cell{};
     cell[0] = 0x02;
     std::memcpy(&cell[4], playbackTime, 4);
-    Be32(&cell[16], vts->vobu.back());
-    Be32(&cell[20], vts->sectors - 1);
+    PutBE32(&cell[16], vts->vobu.back());
+    PutBE32(&cell[20], vts->sectors - 1);
     pgc->cellPlayback.push_back(cell);
     pgc->cellPosition.push_back({0, 1, 0, 1});
     vts->pgcs.push_back(pgc);
@@ -541,9 +533,9 @@ HRESULT DvdVts_AddSimpleTitle(tKWDVDVIDEO* video, tKWDVDVTS* vts, const BYTE pla
     vts->titles.push_back(title);
     vts->cellVobIds = WORD(vts->vobs.size());
     std::array<BYTE, 12> address{};
-    Be16(&address[0], 1);
+    PutBE16(&address[0], 1);
     address[2] = 1;
-    Be32(&address[8], vts->sectors - 1);
+    PutBE32(&address[8], vts->sectors - 1);
     vts->cells.push_back(address);
     return DvdVmg_AddTitle(&video->vmg, vts, &vts->titles.back());
 }
@@ -588,12 +580,12 @@ HRESULT DvdIfo_SetVtsStart(tKWDVDVIDEO* video, tKWCDNODE* vtsIfo) {
     }
     std::vector<BYTE>& ifo = video->vmg.ifo;
     if (ifo.size() < kSector) return E_INVALIDARG;
-    const size_t table = size_t(GetBe32(&ifo[0xC4])) * kSector;
+    const size_t table = size_t(GetBE32(&ifo[0xC4])) * kSector;
     if (table + 8 > ifo.size()) return E_INVALIDARG;
-    const DWORD n = GetBe16(&ifo[table]);
+    const DWORD n = GetBE16(&ifo[table]);
     for (DWORD i = 0; i < n && table + 8 + 12 * (i + 1) <= ifo.size(); ++i) {
         BYTE* e = &ifo[table + 8 + 12 * i];
-        if (e[6] == vts->number) Be32(e + 8, DWORD(start));
+        if (e[6] == vts->number) PutBE32(e + 8, DWORD(start));
     }
     return S_OK;
 }

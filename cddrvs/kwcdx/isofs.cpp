@@ -2,6 +2,7 @@
 // identifier, path tables, descriptors, placement and the sector stream. Directories and path
 // tables are built in memory at layout (a few bytes per node); file data is only streamed.
 #include "cddrvs/kwcdx/isofs.h"
+#include "cddrvs/kwcdx/volbytes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,35 +42,13 @@ void Iso9660_VolumeDate(time_t when, BYTE* p, int addYears) {
 
 namespace {
 
-constexpr DWORD kSector = 2048;
+using namespace kwvol;
+
 constexpr DWORD kMinVolume = 300;
 constexpr UINT kStrChanged = 48233;
 constexpr UINT kStrNotUnique = 48234;
 
-DWORD SectorsFor(ULONGLONG bytes) { return DWORD((bytes + kSector - 1) / kSector); }
 
-void Put16LE(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-void Put16BE(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 8);
-    p[1] = BYTE(v);
-}
-void Put32LE(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-void Put32BE(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * (3 - i)));
-}
-void PutBoth16(BYTE* p, DWORD v) {
-    Put16LE(p, v);
-    Put16BE(p + 2, v);
-}
-void PutBoth32(BYTE* p, DWORD v) {
-    Put32LE(p, v);
-    Put32BE(p + 4, v);
-}
 
 void SetError(tKWCDTREE* tree, UINT id, const char* arg) {
     char text[512];
@@ -437,11 +416,11 @@ void BuildPathTable(const std::vector<tKWCDISOREC*>& order, bool joliet, bool bi
         const DWORD extent = joliet ? f->jolDir : f->isoDir;
         const DWORD parent = joliet ? f->jolParent : f->isoParent;
         if (bigEndian) {
-            Put32BE(p + 2, extent);
-            Put16BE(p + 6, parent);
+            PutBE32(p + 2, extent);
+            PutBE16(p + 6, parent);
         } else {
-            Put32LE(p + 2, extent);
-            Put16LE(p + 6, parent);
+            PutLE32(p + 2, extent);
+            PutLE16(p + 6, parent);
         }
         std::memcpy(p + 8, id.data(), id.size());
     }
@@ -472,7 +451,7 @@ void PadText(BYTE* p, size_t n, const char* text) {
 void PadUcs2(BYTE* p, size_t units, const char* text) {
     std::memset(p, 0, units * 2);
     const std::u16string u = ToUtf16(text);
-    for (size_t i = 0; i < units && i < u.size(); ++i) Put16BE(p + 2 * i, u[i]);
+    for (size_t i = 0; i < units && i < u.size(); ++i) PutBE16(p + 2 * i, u[i]);
 }
 
 void BuildDescriptors(tKWCDISOVOL* vol, const tKWCDISOREC* root, DWORD volumeSize, DWORD isoL, DWORD isoM,
@@ -489,8 +468,8 @@ void BuildDescriptors(tKWCDISOVOL* vol, const tKWCDISOREC* root, DWORD volumeSiz
     PutBoth16(d + 124, 1);
     PutBoth16(d + 128, kSector);
     PutBoth32(d + 132, DWORD(vol->isoPathL.size()));
-    Put32LE(d + 140, isoL);
-    Put32BE(d + 148, isoM);
+    PutLE32(d + 140, isoL);
+    PutBE32(d + 148, isoM);
     std::vector<BYTE> rootRec;
     const BYTE zero = 0;
     AppendRecord(vol, rootRec, &zero, 1, root->isoDir, root->isoDirSectors * kSector, 2);
@@ -524,10 +503,10 @@ void BuildDescriptors(tKWCDISOVOL* vol, const tKWCDISOREC* root, DWORD volumeSiz
     PadUcs2(j + 8, 16, vol->systemId);
     PadUcs2(j + 40, 16, vol->volumeId);
     PutBoth32(j + 132, DWORD(vol->jolPathL.size()));
-    Put32LE(j + 140, jolL);
-    Put32LE(j + 144, 0);
-    Put32BE(j + 148, jolM);
-    Put32BE(j + 152, 0);
+    PutLE32(j + 140, jolL);
+    PutLE32(j + 144, 0);
+    PutBE32(j + 148, jolM);
+    PutBE32(j + 152, 0);
     rootRec.clear();
     AppendRecord(vol, rootRec, &zero, 1, root->jolDir, root->jolDirSectors * kSector, 2);
     std::memcpy(j + 156, rootRec.data(), 34);

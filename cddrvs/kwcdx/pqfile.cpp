@@ -23,20 +23,15 @@ constexpr DWORD kFmtSize = 17;
 constexpr DWORD kIndexHeader = 44;
 constexpr DWORD kNameKeep = 512;
 
-void Put32(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    p[3] = BYTE(v >> 24);
-}
-DWORD Get32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+using kwbytes::GetLE32;
+using kwbytes::PutLE32;
 
 bool WriteAt(HANDLE file, DWORD at, DWORD value) {
     DWORD here = 0;
     riff_SaveLocation(file, &here);
     riff_RestoreLocation(file, at);
     BYTE b[4];
-    Put32(b, value);
+    PutLE32(b, value);
     DWORD written = 0;
     const bool ok = WriteFile(file, b, 4, &written, nullptr) && written == 4;
     riff_RestoreLocation(file, here);
@@ -68,11 +63,11 @@ HRESULT WriteEntries(HANDLE file, tKWLIST* list, DWORD* listBytes) {
         KwMultiByteToWide(wide.data(), e->name, int(wide.size()));
         const DWORD units = e->nameLength;  // the terminator included
         data.assign(kIndexHeader + 2 * size_t(units), 0);
-        Put32(&data[0], kIndexHeader);
+        PutLE32(&data[0], kIndexHeader);
         const DWORD words[6] = {e->type, e->number, e->start, e->length, e->flags, e->reserved5};
-        for (int w = 0; w < 6; ++w) Put32(&data[4 + 4 * w], words[w]);
+        for (int w = 0; w < 6; ++w) PutLE32(&data[4 + 4 * w], words[w]);
         std::memcpy(&data[28], e->isrc, 12);
-        Put32(&data[40], units);
+        PutLE32(&data[40], units);
         for (DWORD u = 0; u < units; ++u) {
             data[kIndexHeader + 2 * u] = BYTE(wide[u]);
             data[kIndexHeader + 2 * u + 1] = BYTE(wide[u] >> 8);
@@ -105,18 +100,18 @@ HRESULT ReadEntries(HANDLE file, DWORD budget, tKWLIST* list, DWORD version) {
         if (size < kIndexHeader) return KWERR_BADLENGTH;
         BYTE h[kIndexHeader];
         if (!ReadExact(file, h, kIndexHeader)) return KWERR_READFAILED;
-        const DWORD header = Get32(h);
+        const DWORD header = GetLE32(h);
         if (header < kIndexHeader || header > size) return KWERR_BADLENGTH;
         if (!Skip(file, header - kIndexHeader)) return KWERR_READFAILED;
         KWPQENTRY e{};
-        e.type = Get32(h + 4);
-        e.number = Get32(h + 8);
-        e.start = Get32(h + 12);
-        e.length = Get32(h + 16);
-        e.flags = Get32(h + 20);
-        e.reserved5 = Get32(h + 24);
+        e.type = GetLE32(h + 4);
+        e.number = GetLE32(h + 8);
+        e.start = GetLE32(h + 12);
+        e.length = GetLE32(h + 16);
+        e.flags = GetLE32(h + 20);
+        e.reserved5 = GetLE32(h + 24);
         std::memcpy(e.isrc, h + 28, 12);
-        const DWORD units = Get32(h + 40);
+        const DWORD units = GetLE32(h + 40);
         const bool ansi = version == 0x00010000;
         const ULONGLONG nameBytes = ansi ? ULONGLONG(units) : ULONGLONG(units) * 2;
         if (nameBytes > size - header) return KWERR_BADLENGTH;  // a name past its chunk
@@ -160,7 +155,7 @@ HRESULT ReadBody(HANDLE file, DWORD budget, BOOL* catalogPresent, KWPQCATALOG* c
             BYTE f[kFmtSize] = {};
             const DWORD n = size < kFmtSize ? size : kFmtSize;
             if (!ReadExact(file, f, n) || !Skip(file, step - n)) return KWERR_READFAILED;
-            if (Get32(f) & 1) {
+            if (GetLE32(f) & 1) {
                 *catalogPresent = TRUE;
                 std::memcpy(catalog->text, f + 4, 13);
                 catalog->text[13] = 0;
@@ -168,7 +163,7 @@ HRESULT ReadBody(HANDLE file, DWORD budget, BOOL* catalogPresent, KWPQCATALOG* c
         } else if (id == kLIST && size >= 4) {
             BYTE t[4];
             if (!ReadExact(file, t, 4)) return KWERR_READFAILED;
-            if (Get32(t) == kIdxl && !haveList) {
+            if (GetLE32(t) == kIdxl && !haveList) {
                 haveList = true;
                 HRESULT hr = ReadEntries(file, size - 4, list, version);
                 if (FAILED(hr)) return hr;
@@ -193,7 +188,7 @@ HRESULT PQFile_Write(HANDLE file, BOOL catalogPresent, const KWPQCATALOG* catalo
     if (FAILED(header)) return KWERR_WRITEFAILED;
     BYTE fmt[kFmtSize] = {};
     const bool present = catalogPresent && catalog;
-    Put32(fmt, present ? 1 : 0);
+    PutLE32(fmt, present ? 1 : 0);
     if (present) std::memcpy(fmt + 4, catalog->text, strnlen(catalog->text, 13));
     DWORD fmtTotal = 0;
     if (FAILED(riff_WriteChunk(file, kFmt, fmt, kFmtSize, &fmtTotal))) return KWERR_WRITEFAILED;

@@ -3,6 +3,7 @@
 // stream. Metadata is built in memory at layout (a sector or two per node); file data is only
 // streamed.
 #include "cddrvs/kwcdx/udffs.h"
+#include "cddrvs/kwcdx/volbytes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,40 +18,15 @@
 
 namespace {
 
-constexpr DWORD kSector = 2048;
+using namespace kwvol;
+
 constexpr DWORD kAnchor = 256;
 constexpr DWORD kPathStart = 257;
 constexpr DWORD kMainVds = 32, kReserveVds = 48, kIntegrity = 64;
 constexpr char kImplId[] = "*Vantorel, Inc CDA";
 constexpr char kCharset[] = "OSTA Compressed Unicode";
 
-DWORD SectorsFor(ULONGLONG bytes) { return DWORD((bytes + kSector - 1) / kSector); }
 
-void Put16(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-void Put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-void Put64(BYTE* p, ULONGLONG v) {
-    for (int i = 0; i < 8; ++i) p[i] = BYTE(v >> (8 * i));
-}
-void Put16BE(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 8);
-    p[1] = BYTE(v);
-}
-void Put32BE(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * (3 - i)));
-}
-void PutBoth16(BYTE* p, DWORD v) {
-    Put16(p, v);
-    Put16BE(p + 2, v);
-}
-void PutBoth32(BYTE* p, DWORD v) {
-    Put32(p, v);
-    Put32BE(p + 4, v);
-}
 
 tKWCDUDFREC* Rec(const tKWCDNODE* n) { return static_cast<tKWCDUDFREC*>(n->builderRecord); }
 
@@ -67,13 +43,13 @@ WORD Crc(const BYTE* p, size_t n) {
 
 // Fills in a descriptor tag: the CRC over the `length` - 16 bytes of the body, then the checksum.
 void Tag(BYTE* d, WORD id, DWORD location, size_t length) {
-    Put16(d, id);
-    Put16(d + 2, 2);
-    Put16(d + 6, 0);
+    PutLE16(d, id);
+    PutLE16(d + 2, 2);
+    PutLE16(d + 6, 0);
     const size_t body = length - 16;
-    Put16(d + 8, Crc(d + 16, body));
-    Put16(d + 10, WORD(body));
-    Put32(d + 12, location);
+    PutLE16(d + 8, Crc(d + 16, body));
+    PutLE16(d + 10, WORD(body));
+    PutLE32(d + 12, location);
     BYTE sum = 0;
     for (int i = 0; i < 16; ++i)
         if (i != 4) sum = BYTE(sum + d[i]);
@@ -93,11 +69,11 @@ void Regid(BYTE* p, const char* id, BYTE flags = 0) {
 // Identifier suffixes: a domain's (revision, flags) and a UDF identifier's (revision, OS class
 // and identifier); the implementation identifier's suffix is the OS class and identifier.
 void DomainSuffix(const tKWCDUDFVOL* vol, BYTE* regid, BYTE flags) {
-    Put16(regid + 24, vol->revision);
+    PutLE16(regid + 24, vol->revision);
     regid[26] = flags;
 }
 void UdfSuffix(const tKWCDUDFVOL* vol, BYTE* regid) {
-    Put16(regid + 24, vol->revision);
+    PutLE16(regid + 24, vol->revision);
     regid[26] = vol->osClass;
     regid[27] = vol->osId;
 }
@@ -171,8 +147,8 @@ int ZoneMinutes(std::time_t when) {
 void Timestamp(const tKWCDUDFVOL* vol, BYTE* p) {
     std::tm tm{};
     localtime_r(&vol->when, &tm);
-    Put16(p, (1u << 12) | (DWORD(ZoneMinutes(vol->when)) & 0x0FFF));
-    Put16(p + 2, DWORD(tm.tm_year + 1900));
+    PutLE16(p, (1u << 12) | (DWORD(ZoneMinutes(vol->when)) & 0x0FFF));
+    PutLE16(p + 2, DWORD(tm.tm_year + 1900));
     p[4] = BYTE(tm.tm_mon + 1);
     p[5] = BYTE(tm.tm_mday);
     p[6] = BYTE(tm.tm_hour);
@@ -181,9 +157,9 @@ void Timestamp(const tKWCDUDFVOL* vol, BYTE* p) {
 }
 
 void LongAd(BYTE* p, DWORD length, DWORD block) {
-    Put32(p, length);
-    Put32(p + 4, block);
-    Put16(p + 8, 0);
+    PutLE32(p, length);
+    PutLE32(p + 4, block);
+    PutLE16(p + 8, 0);
 }
 
 // ---- ISO 9660 primitives --------------------------------------------------------------------
@@ -439,11 +415,11 @@ void BuildPathTables(tKWCDUDFVOL* vol, const std::vector<tKWCDNODE*>& levels) {
             BYTE* p = t.data() + at;
             p[0] = BYTE(id.size());
             if (big) {
-                Put32BE(p + 2, r->isoDir);
-                Put16BE(p + 6, r->parentNumber);
+                PutBE32(p + 2, r->isoDir);
+                PutBE16(p + 6, r->parentNumber);
             } else {
-                Put32(p + 2, r->isoDir);
-                Put16(p + 6, r->parentNumber);
+                PutLE32(p + 2, r->isoDir);
+                PutLE16(p + 6, r->parentNumber);
             }
             std::memcpy(p + 8, id.data(), id.size());
         }
@@ -452,19 +428,19 @@ void BuildPathTables(tKWCDUDFVOL* vol, const std::vector<tKWCDNODE*>& levels) {
 
 // The extended attributes every File Entry carries (132 bytes) at its partition block.
 void ExtendedAttributes(const tKWCDUDFVOL* vol, BYTE* p, DWORD block) {
-    Put32(p + 16, 24);
-    Put32(p + 20, 132);
+    PutLE32(p + 16, 24);
+    PutLE32(p + 20, 132);
     Tag(p, 262, block, 24);
     auto attribute = [&](BYTE* a, DWORD length, DWORD useLength, const char* id) {
-        Put32(a, 2048);
+        PutLE32(a, 2048);
         a[4] = 1;
-        Put32(a + 8, length);
-        Put32(a + 12, useLength);
+        PutLE32(a + 8, length);
+        PutLE32(a + 12, useLength);
         Regid(a + 16, id);
         UdfSuffix(vol, a + 16);
         DWORD sum = 0;
         for (int i = 0; i < 48; ++i) sum += a[i];
-        Put16(a + 48, sum & 0xFFFF);
+        PutLE16(a + 48, sum & 0xFFFF);
     };
     attribute(p + 24, 52, 4, "*UDF FreeEASpace");
     attribute(p + 76, 56, 8, "*UDF DVD CGMS Info");
@@ -490,30 +466,30 @@ void BuildFileEntry(const tKWCDUDFVOL* vol, tKWCDNODE* node, DWORD links) {
     const size_t size = 176 + 132 + 8 * ads.size();
     r->meta.assign(size_t(SectorsFor(size)) * kSector + (folder ? size_t(SectorsFor(r->fidBytes)) * kSector : 0), 0);
     BYTE* p = r->meta.data();
-    Put32(p + 16, 0);
-    Put16(p + 20, 4);
-    Put16(p + 24, 1);
+    PutLE32(p + 16, 0);
+    PutLE16(p + 20, 4);
+    PutLE16(p + 24, 1);
     p[27] = folder ? 4 : 5;
-    Put16(p + 34, 0x0230);
-    Put32(p + 36, 0xFFFFFFFFu);
-    Put32(p + 40, 0xFFFFFFFFu);
-    Put32(p + 44, folder ? 0x14A5 : 0x1084);
-    Put16(p + 48, links);
-    Put64(p + 56, length);
-    Put64(p + 64, sectors);
+    PutLE16(p + 34, 0x0230);
+    PutLE32(p + 36, 0xFFFFFFFFu);
+    PutLE32(p + 40, 0xFFFFFFFFu);
+    PutLE32(p + 44, folder ? 0x14A5 : 0x1084);
+    PutLE16(p + 48, links);
+    PutLE64(p + 56, length);
+    PutLE64(p + 64, sectors);
     Timestamp(vol, p + 72);
     Timestamp(vol, p + 84);
     Timestamp(vol, p + 96);
-    Put32(p + 108, 1);
+    PutLE32(p + 108, 1);
     ImplRegid(vol, p + 128);
-    Put64(p + 160, node->parent ? vol->partitionStart + r->feBlock : 0);
-    Put32(p + 168, 132);
-    Put32(p + 172, DWORD(8 * ads.size()));
+    PutLE64(p + 160, node->parent ? vol->partitionStart + r->feBlock : 0);
+    PutLE32(p + 168, 132);
+    PutLE32(p + 172, DWORD(8 * ads.size()));
     ExtendedAttributes(vol, p + 176, r->feBlock);
     DWORD at = first;
     for (size_t i = 0; i < ads.size(); ++i) {
-        Put32(p + 308 + 8 * i, DWORD(ads[i]));
-        Put32(p + 312 + 8 * i, at);
+        PutLE32(p + 308 + 8 * i, DWORD(ads[i]));
+        PutLE32(p + 312 + 8 * i, at);
         at += SectorsFor(ads[i]);
     }
     Tag(p, 261, r->feBlock, size);
@@ -526,11 +502,11 @@ void BuildFids(const tKWCDUDFVOL* vol, tKWCDNODE* folder) {
     auto fid = [&](const tKWCDNODE* target, BYTE characteristics, const std::string& name) {
         const size_t len = FidLength(name.size());
         BYTE* p = area + at;
-        Put16(p + 16, 1);
+        PutLE16(p + 16, 1);
         p[18] = characteristics;
         p[19] = BYTE(name.size());
         LongAd(p + 20, kSector, Rec(target)->feBlock);
-        Put16(p + 36, 0);
+        PutLE16(p + 36, 0);
         std::memcpy(p + 38, name.data(), name.size());
         Tag(p, 257, DWORD(fr->fidBlock + at / kSector), len);
         at += len;
@@ -559,8 +535,8 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
     PutBoth16(d + 124, 1);
     PutBoth16(d + 128, kSector);
     PutBoth32(d + 132, DWORD(vol->pathL.size()));
-    Put32(d + 140, kPathStart + vol->pathSectors);
-    Put32BE(d + 148, kPathStart);
+    PutLE32(d + 140, kPathStart + vol->pathSectors);
+    PutBE32(d + 148, kPathStart);
     {
         BYTE* r = d + 156;
         r[0] = 34;
@@ -602,15 +578,15 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
     const std::string setId = std::string(stamp) + "VANTOREL" + vol->volumeSetSuffix;
     for (DWORD base : {kMainVds, kReserveVds}) {
         d = sector(base);  // Primary Volume Descriptor
-        Put32(d + 16, 0);
-        Put32(d + 20, 0);
+        PutLE32(d + 16, 0);
+        PutLE32(d + 20, 0);
         DString(d + 24, 32, vol->volumeId);
-        Put16(d + 56, 1);
-        Put16(d + 58, 1);
-        Put16(d + 60, 2);
-        Put16(d + 62, 2);
-        Put32(d + 64, 1);
-        Put32(d + 68, 1);
+        PutLE16(d + 56, 1);
+        PutLE16(d + 58, 1);
+        PutLE16(d + 60, 2);
+        PutLE16(d + 62, 2);
+        PutLE32(d + 64, 1);
+        PutLE32(d + 68, 1);
         DString(d + 72, 128, setId.c_str());
         Charspec(d + 200);
         Charspec(d + 264);
@@ -619,7 +595,7 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
         Tag(d, 1, base, 512);
 
         d = sector(base + 1);  // Implementation Use Volume Descriptor
-        Put32(d + 16, 1);
+        PutLE32(d + 16, 1);
         Regid(d + 20, "*UDF LV Info");
         UdfSuffix(vol, d + 20);
         Charspec(d + 52);
@@ -631,39 +607,39 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
         Tag(d, 4, base + 1, 512);
 
         d = sector(base + 2);  // Partition Descriptor
-        Put32(d + 16, 2);
-        Put16(d + 20, 1);
-        Put16(d + 22, 0);
+        PutLE32(d + 16, 2);
+        PutLE16(d + 20, 1);
+        PutLE16(d + 22, 0);
         Regid(d + 24, "+NSR02", 0x02);
         UdfSuffix(vol, d + 24);
-        Put32(d + 184, 1);
-        Put32(d + 188, vol->partitionStart);
-        Put32(d + 192, vol->partitionLength);
+        PutLE32(d + 184, 1);
+        PutLE32(d + 188, vol->partitionStart);
+        PutLE32(d + 192, vol->partitionLength);
         ImplRegid(vol, d + 196);
         Tag(d, 5, base + 2, 512);
 
         d = sector(base + 3);  // Logical Volume Descriptor
-        Put32(d + 16, 3);
+        PutLE32(d + 16, 3);
         Charspec(d + 20);
         DString(d + 84, 128, vol->volumeId);
-        Put32(d + 212, kSector);
+        PutLE32(d + 212, kSector);
         Regid(d + 216, "*OSTA UDF Compliant");
         DomainSuffix(vol, d + 216, 3);
         LongAd(d + 248, 2 * kSector, 0);
-        Put32(d + 264, 6);
-        Put32(d + 268, 1);
+        PutLE32(d + 264, 6);
+        PutLE32(d + 268, 1);
         ImplRegid(vol, d + 272);
-        Put32(d + 432, 2 * kSector);
-        Put32(d + 436, kIntegrity);
+        PutLE32(d + 432, 2 * kSector);
+        PutLE32(d + 436, kIntegrity);
         d[440] = 1;
         d[441] = 6;
-        Put16(d + 442, 1);
-        Put16(d + 444, 0);
+        PutLE16(d + 442, 1);
+        PutLE16(d + 444, 0);
         Tag(d, 6, base + 3, 446);
 
         d = sector(base + 4);  // Unallocated Space Descriptor
-        Put32(d + 16, 4);
-        Put32(d + 20, 0);
+        PutLE32(d + 16, 4);
+        PutLE32(d + 20, 0);
         Tag(d, 7, base + 4, 24);
 
         Tag(sector(base + 5), 8, base + 5, 512);
@@ -671,38 +647,38 @@ void BuildDescriptors(tKWCDUDFVOL* vol, const tKWCDUDFREC* root, DWORD imageSize
     // Logical Volume Integrity Descriptor and its terminator.
     d = sector(kIntegrity);
     Timestamp(vol, d + 16);
-    Put32(d + 28, 1);
-    Put64(d + 40, 0x3FFFFFFFull);
-    Put32(d + 72, 1);
-    Put32(d + 76, 46);
-    Put32(d + 80, 0);
-    Put32(d + 84, vol->partitionLength);
+    PutLE32(d + 28, 1);
+    PutLE64(d + 40, 0x3FFFFFFFull);
+    PutLE32(d + 72, 1);
+    PutLE32(d + 76, 46);
+    PutLE32(d + 80, 0);
+    PutLE32(d + 84, vol->partitionLength);
     ImplRegid(vol, d + 88);
-    Put32(d + 120, files);
-    Put32(d + 124, folders);
-    Put16(d + 128, vol->revision);
-    Put16(d + 130, vol->revision);
-    Put16(d + 132, vol->revision);
+    PutLE32(d + 120, files);
+    PutLE32(d + 124, folders);
+    PutLE16(d + 128, vol->revision);
+    PutLE16(d + 130, vol->revision);
+    PutLE16(d + 132, vol->revision);
     Tag(d, 9, kIntegrity, 134);
     Tag(sector(kIntegrity + 1), 8, kIntegrity + 1, 512);
     // Anchors at 256 and at the last sector.
     for (int i = 0; i < 2; ++i) {
         d = vol->anchor[i];
         std::memset(d, 0, kSector);
-        Put32(d + 16, 16 * kSector);
-        Put32(d + 20, kMainVds);
-        Put32(d + 24, 16 * kSector);
-        Put32(d + 28, kReserveVds);
+        PutLE32(d + 16, 16 * kSector);
+        PutLE32(d + 20, kMainVds);
+        PutLE32(d + 24, 16 * kSector);
+        PutLE32(d + 28, kReserveVds);
         Tag(d, 2, i == 0 ? kAnchor : imageSize - 1, 512);
     }
     // File Set Descriptor and its terminator, partition blocks 0 and 1.
     d = vol->fileSet;
     std::memset(d, 0, sizeof vol->fileSet);
     Timestamp(vol, d + 16);
-    Put16(d + 28, 3);
-    Put16(d + 30, 3);
-    Put32(d + 32, 1);
-    Put32(d + 36, 1);
+    PutLE16(d + 28, 3);
+    PutLE16(d + 30, 3);
+    PutLE32(d + 32, 1);
+    PutLE32(d + 36, 1);
     Charspec(d + 48);
     DString(d + 112, 128, vol->volumeId);
     Charspec(d + 240);

@@ -1,5 +1,6 @@
 // The CD-XA Video CD volume builder: see vcdfs.h.
 #include "cddrvs/kwcdx/vcdfs.h"
+#include "cddrvs/kwcdx/volbytes.h"
 
 #include <strings.h>
 
@@ -16,36 +17,12 @@
 
 namespace {
 
-constexpr DWORD kSector = 2048;
+using namespace kwvol;
+
 constexpr DWORD kPayload = KWVCD_PACK_BYTES;
 constexpr DWORD kInfoSector = 150;
 constexpr DWORD kDirLimit = 75;  // directories and path tables end before this sector
 
-void PutLE16(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-void PutBE16(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 8);
-    p[1] = BYTE(v);
-}
-void PutLE32(BYTE* p, DWORD v) {
-    PutLE16(p, v);
-    PutLE16(p + 2, v >> 16);
-}
-void PutBE32(BYTE* p, DWORD v) {
-    PutBE16(p, v >> 16);
-    PutBE16(p + 2, v);
-}
-void PutBoth16(BYTE* p, DWORD v) {
-    PutLE16(p, v);
-    PutBE16(p + 2, v);
-}
-void PutBoth32(BYTE* p, DWORD v) {
-    PutLE32(p, v);
-    PutBE32(p + 4, v);
-}
-DWORD Sectors(ULONGLONG bytes) { return DWORD((bytes + kSector - 1) / kSector); }
 BYTE Bcd(DWORD v) { return BYTE((v / 10) << 4 | v % 10); }
 
 tKWVCDFSREC* Rec(const tKWCDNODE* n) { return static_cast<tKWVCDFSREC*>(n->builderRecord); }
@@ -124,7 +101,7 @@ void BuildDirectory(const tKWVCDFSCTX* ctx, tKWVCDFSREC* r) {
         WriteDirRecord(ctx, r->dir.data() + r->dir.size() - length, length, cr->id, cr->extent, cr->dataLength, flags,
                        c);
     }
-    r->dir.resize(size_t(Sectors(r->dir.size())) * kSector, 0);
+    r->dir.resize(size_t(SectorsFor(r->dir.size())) * kSector, 0);
 }
 
 void PadText(BYTE* p, size_t n, const char* text) {
@@ -147,7 +124,7 @@ void PlaceDirs(tKWVCDFSCTX* ctx, tKWCDNODE* folder, DWORD depth) {
     r->depth = depth;
     if (ctx->levels.size() < depth) ctx->levels.resize(depth);
     ctx->levels[depth - 1].push_back(r);
-    const DWORD sectors = Sectors(DirBytes(folder));
+    const DWORD sectors = SectorsFor(DirBytes(folder));
     r->extent = ctx->nextFree;
     r->dataLength = sectors * kSector;
     AddRun(ctx, KWVCDRUN_DIRECTORY, folder, sectors, 0, 0, 0x08, 0);
@@ -227,7 +204,7 @@ HRESULT PlaceFiles(tKWVCDFSCTX* ctx, tKWCDNODE* folder, tKWVCDINFO* info) {
             r->dataLength = DWORD(c->size);
             // Larger files stream through the read pool; small ones are not worth its set-up.
             r->readAhead = ctx->pool != KWREADPOOL_INVALID && c->size > 128 * 1024 ? (c->size < 512 * 1024 ? 2 : 4) : 0;
-            AddRun(ctx, KWVCDRUN_FILE, c, Sectors(c->size), 0, 0, 0x08, 0);
+            AddRun(ctx, KWVCDRUN_FILE, c, SectorsFor(c->size), 0, 0, 0x08, 0);
         }
     }
     return S_OK;
@@ -372,7 +349,7 @@ HRESULT CopyPack(tKWMPEGREADER* m, BYTE* payload, bool* endRecord, bool* endFile
         } else {
             BYTE len[2];
             if (FAILED(MpegReader_Read(m, len, 2, &got)) || got != 2 || !put(len, 2)) return E_FAIL;
-            const DWORD n = DWORD(len[0]) << 8 | len[1];
+            const DWORD n = GetBE16(len);
             // A pack longer than one unit cannot be written.
             if (at + n > kPayload) return E_FAIL;
             if (FAILED(MpegReader_Read(m, payload + at, n, &got)) || got != n) return KWERR_CDX_READFAILED;
@@ -385,7 +362,7 @@ HRESULT CopyPack(tKWMPEGREADER* m, BYTE* payload, bool* endRecord, bool* endFile
 
 HRESULT PackSubheader(const tKWVCDRUN& run, const BYTE* payload, bool endRecord, bool endFile, BYTE* sub) {
     enum { VIDEO, STILL, HISTILL, AUDIO, EMPTY } kind;
-    const DWORD code = DWORD(payload[12]) << 24 | DWORD(payload[13]) << 16 | DWORD(payload[14]) << 8 | payload[15];
+    const DWORD code = GetBE32(payload + 12);
     const bool segment = run.kind == KWVCDRUN_SEGMENT;
     if (code == 0x1BB)
         kind = (payload[21] >> 2) == 0 ? (segment ? STILL : VIDEO) : AUDIO;
@@ -584,7 +561,7 @@ HRESULT VcdFs_LayoutVideoCd(tKWVCDFSCTX* ctx) {
         AddRun(ctx, KWVCDRUN_TERMINATOR, nullptr, 1, 0, 0, 0x89, 0);
         PlaceDirs(ctx, root, 1);
         const DWORD pathBytes = PathTableBytes(ctx);
-        const DWORD pathSectors = Sectors(pathBytes);
+        const DWORD pathSectors = SectorsFor(pathBytes);
         const DWORD pathL = ctx->nextFree;
         AddRun(ctx, KWVCDRUN_PATHTABLE, nullptr, pathSectors, 0, 0, 0x08, 0);
         const DWORD pathM = ctx->nextFree;
@@ -610,7 +587,7 @@ HRESULT VcdFs_LayoutVideoCd(tKWVCDFSCTX* ctx) {
             const DWORD capacity = DWORD(VcdTree_GetPsd(root)->image.size());
             Rec(psd)->extent = ctx->nextFree;
             Rec(psd)->dataLength = capacity;
-            if (capacity > 0) AddRun(ctx, KWVCDRUN_PSD, nullptr, Sectors(capacity), 0, 0, 0x08, 0);
+            if (capacity > 0) AddRun(ctx, KWVCDRUN_PSD, nullptr, SectorsFor(capacity), 0, 0, 0x08, 0);
         }
         HRESULT hr = PlaceFiles(ctx, root, info);
         if (FAILED(hr)) return hr;

@@ -8,20 +8,14 @@
 #include "cddrvs/kwcdx/readpool.h"
 #include "cddrvs/kwcdx/vcdfs.h"
 #include "cddrvs/kwcdx/vcdmpeg.h"
+#include "kernel/foundation/bytefields.h"
 
 namespace {
 
 const char* const kFolders[] = {"CDI", "EXT", "MPEGAV", "SEGMENT", "VCD"};
 
-void PutBE16(BYTE* p, DWORD v) {
-    p[0] = BYTE(v >> 8);
-    p[1] = BYTE(v);
-}
-
-void PutBE32(BYTE* p, DWORD v) {
-    PutBE16(p, v >> 16);
-    PutBE16(p + 2, v);
-}
+using kwbytes::PutBE16;
+using kwbytes::PutBE32;
 
 tKWCDNODE* VcdFolder(tKWCDNODE* root, const char* name) {
     tKWCDNODE* f = CdTree_FindChild(root, name);
