@@ -3,7 +3,7 @@
 #include <cmath>
 #include <regex>
 
-#include "cddrvs/kwcdx/pqlist.h"
+#include "cddrvs/kwcdx/burners/pqlist.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 
 using namespace cdrig;

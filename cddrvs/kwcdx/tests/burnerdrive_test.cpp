@@ -4,7 +4,7 @@
 // refusals (a CD-XA track, a file that holds a disc already).
 #include <filesystem>
 
-#include "cddrvs/kwcdx/dvdburn.h"
+#include "cddrvs/kwcdx/burners/dvdburn.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "cddrvs/kwcdx/tests/dvdrig.h"
 #include "cddrvs/kwcdx/tests/isorig.h"

@@ -1,7 +1,7 @@
 // The burn session engine through the track-at-once burner and the disc-image drive: results
 // of short and failing sources, cancel, status that never waits, the session close and the
 // buffer sizing.
-#include "cddrvs/kwcdx/burnsession.h"
+#include "cddrvs/kwcdx/engine/burnsession.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 
 using namespace cdrig;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "cddrvs/kwcdx/daerip.h"
-#include "cddrvs/kwcdx/progressbox.h"
+#include "cddrvs/kwcdx/rip/daerip.h"
+#include "cddrvs/kwcdx/dialogs/progressbox.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "platform/dialog.h"

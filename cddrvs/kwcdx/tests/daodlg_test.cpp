@@ -4,7 +4,7 @@
 // the sorted drive list's "No Device Available", and a picture while writing.
 #include <functional>
 
-#include "cddrvs/kwcdx/daodlg.h"
+#include "cddrvs/kwcdx/dialogs/daodlg.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "platform/controls.h"

@@ -4,8 +4,8 @@
 // declare; and the refusals: bogus information files, long paths, links.
 #include <unistd.h>
 
-#include "cddrvs/kwcdx/cdtree.h"
-#include "cddrvs/kwcdx/dvdburn.h"
+#include "cddrvs/kwcdx/layout/cdtree.h"
+#include "cddrvs/kwcdx/burners/dvdburn.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "cddrvs/kwcdx/tests/dvdrig.h"
 

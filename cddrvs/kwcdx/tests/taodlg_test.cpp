@@ -3,8 +3,8 @@
 // never erases, the option word, the polling pace, and pictures of its states.
 #include <functional>
 
-#include "cddrvs/kwcdx/burnpoll.h"
-#include "cddrvs/kwcdx/taodlg.h"
+#include "cddrvs/kwcdx/dialogs/burnpoll.h"
+#include "cddrvs/kwcdx/dialogs/taodlg.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/foundation/msgbox.h"

@@ -1,0 +1,67 @@
+// The burn dialogs' wait (burnpoll.h).
+#include "cddrvs/kwcdx/dialogs/burnpoll.h"
+
+#include <atomic>
+
+#include "platform/clock.h"
+#include "platform/dialog.h"
+
+namespace {
+
+constexpr DWORD kPollWaitMs = 100;
+#ifdef KWCDX_TEST_CONTROLS
+std::atomic<LONG> g_statusPolls{0};
+#endif
+
+}  // namespace
+
+HRESULT BurnPoll_Loop(BurnPollWait* wait, void* object, HRESULT (*status)(void*, KWCDBURNSTATUS*), void (*cancel)(void*)) {
+    HRESULT result = S_OK;
+    bool polled = false;
+    DWORD lastPoll = 0;
+    for (;;) {
+        MSG msg;
+        if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                wait->quit = TRUE;
+                wait->quitCode = int(msg.wParam);
+                cancel(object);
+                continue;
+            }
+            if (!IsDialogMessageA(wait->dlg, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            continue;
+        }
+        const DWORD since = timeGetTime() - lastPoll;
+        if (polled && since < kPollWaitMs) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, kPollWaitMs - since, QS_ALLINPUT);
+            continue;
+        }
+        polled = true;
+        lastPoll = timeGetTime();
+        KWCDBURNSTATUS st{};
+#ifdef KWCDX_TEST_CONTROLS
+        ++g_statusPolls;
+#endif
+        const HRESULT hr = status(object, &st);
+        if (FAILED(hr)) {
+            result = hr;
+            break;
+        }
+        if (hr == S_OK) {
+            if (wait->update) wait->update(wait->context, st);
+            if (st.state == KWCDSTATE_FINISHED) {
+                result = st.result;
+                break;
+            }
+        }
+        if ((wait->cancel && *wait->cancel) || wait->quit) cancel(object);
+    }
+    return result;
+}
+
+#ifdef KWCDX_TEST_CONTROLS
+LONG BurnPoll_StatusPolls(BOOL reset) { return reset ? g_statusPolls.exchange(0) : g_statusPolls.load(); }
+#endif
