@@ -50,6 +50,8 @@ struct DaePlay {
 };
 
 _toc* g_toc = nullptr;
+HRESULT g_tocResult = S_OK;  // the last table read's answer
+constexpr UINT kReportDamagedImage = WM_APP + 7;  // posted by WM_INITDIALOG: the box once shown
 DaePlay g_play{};
 _kwposfmt g_posfmt{};
 
@@ -80,7 +82,8 @@ _toc* ReadToc(tKWLIST* devices, LONG index) {
     if (FAILED(cdr_Open(&d->des, &h))) return nullptr;
     HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(_toc));
     auto* toc = mem ? static_cast<_toc*>(GlobalLock(mem)) : nullptr;
-    if (toc && FAILED(cdr_ReadTOC(h, toc, 0x20, nullptr))) {
+    g_tocResult = toc ? cdr_ReadTOC(h, toc, 0x20, nullptr) : E_OUTOFMEMORY;
+    if (toc && FAILED(g_tocResult)) {
         cdrtoc_FreeTrackList(&toc->trackList);
         GlobalFree(mem);
         toc = nullptr;
@@ -521,6 +524,14 @@ INT_PTR CALLBACK Config_Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // --- the dialog -------------------------------------------------------------------------------
 
+// A disc image whose cue sheet the drive refused says so once per read (an empty list alone
+// would look like a disc without audio).
+void ReportDamagedImage(HWND dlg) {
+    if (g_tocResult != KWERR_CDI_BADIMAGE) return;
+    g_tocResult = S_OK;
+    KwCDUI_CD_ShowErrorBox(dlg, KWERR_CDI_BADIMAGE, nullptr, 2);
+}
+
 void Reread(HWND dlg, DaeState* st, bool copyDescription) {
     StopPlay(dlg, st);
     FreeToc();
@@ -532,6 +543,7 @@ void Reread(HWND dlg, DaeState* st, bool copyDescription) {
     FillTracks(dlg, ChosenToc(dlg, st));
     FillSpeeds(dlg, st->record, 0);
     Update(dlg, st, true);
+    ReportDamagedImage(dlg);
 }
 
 void OnRangeEdit(HWND dlg, DaeState* st, int id) {
@@ -589,6 +601,7 @@ INT_PTR CALLBACK DaeDlg_Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
         Update(dlg, st, true);
         SetDlgItemTextA(dlg, 3704, "&Play");
         SetDlgItemTextA(dlg, 3705, "");  // the play position, shown while a preview plays
+        if (g_tocResult == KWERR_CDI_BADIMAGE) PostMessageA(dlg, kReportDamagedImage, 0, 0);
         g_posfmt = RangeFormat();
         if (record->flags & 1) {
             for (int id : {3721, 3722}) {
@@ -663,6 +676,9 @@ INT_PTR CALLBACK DaeDlg_Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     case WM_TIMER:
         if (st && wParam == kPlayTimer) PlayTimer(dlg, st);
+        return TRUE;
+    case kReportDamagedImage:
+        ReportDamagedImage(dlg);
         return TRUE;
     case WM_HELP: {
         const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
