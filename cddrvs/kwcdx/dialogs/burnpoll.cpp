@@ -2,7 +2,9 @@
 #include "cddrvs/kwcdx/dialogs/burnpoll.h"
 
 #include <atomic>
+#include <cstring>
 
+#include "kernel/controls/kwcontrols.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 
@@ -60,6 +62,16 @@ HRESULT BurnPoll_Loop(BurnPollWait* wait, void* object, HRESULT (*status)(void*,
         if ((wait->cancel && *wait->cancel) || wait->quit) cancel(object);
     }
     return result;
+}
+
+void BurnPoll_SetText(HWND control, const char* text) {
+    char now[256] = {};
+    GetWindowTextA(control, now, sizeof now);
+    if (std::strcmp(now, text) != 0) SetWindowTextA(control, text);
+}
+
+void BurnPoll_SetBar(HWND bar, DWORD percent) {
+    if (DWORD(SendMessageA(bar, KWDBM_GETPOS, 0, 0)) != percent) SendMessageA(bar, KWDBM_SETPOS, TRUE, LPARAM(percent));
 }
 
 #ifdef KWCDX_TEST_CONTROLS

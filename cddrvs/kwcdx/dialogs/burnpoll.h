@@ -28,6 +28,12 @@ HRESULT BurnPoll_Wait(BurnPollWait* wait, Object* object) {
         [](void* o) { static_cast<Object*>(o)->Cancel(); });
 }
 
+// The progress display of both dialogs. A control changes only when its text differs: an
+// unchanged status then leaves nothing to repaint, and the wait is not cut short by paint
+// messages. A done bar moves only when its position differs.
+void BurnPoll_SetText(HWND control, const char* text);
+void BurnPoll_SetBar(HWND bar, DWORD percent);
+
 #ifdef KWCDX_TEST_CONTROLS
 // The status queries made by the dialogs' waits since the last reset.
 LONG BurnPoll_StatusPolls(BOOL reset);

@@ -183,17 +183,12 @@ const char* StateText(DWORD state) {
     }
 }
 
-void SetText(HWND control, const char* text) {
-    char now[256] = {};
-    GetWindowTextA(control, now, sizeof now);
-    if (std::strcmp(now, text) != 0) SetWindowTextA(control, text);
-}
-
+// A bar of this dialog shows its percentage as its text.
 void SetBar(HWND bar, DWORD percent) {
-    if (DWORD(SendMessageA(bar, KWDBM_GETPOS, 0, 0)) != percent) SendMessageA(bar, KWDBM_SETPOS, TRUE, LPARAM(percent));
+    BurnPoll_SetBar(bar, percent);
     char text[16];
     std::snprintf(text, sizeof text, "%d %%", int(percent));
-    SetText(bar, text);
+    BurnPoll_SetText(bar, text);
 }
 
 void TimeLeft(char* out, const DaoProgress& p, DWORD now, DWORD done, DWORD total) {
@@ -209,7 +204,7 @@ void TimeLeft(char* out, const DaoProgress& p, DWORD now, DWORD done, DWORD tota
 
 void ProgressUpdate(DaoProgress* p, const KWCDBURNSTATUS& s) {
     if (s.state == KWCDSTATE_FINISHED) {
-        SetText(p->state, StateText(7));
+        BurnPoll_SetText(p->state, StateText(7));
         return;
     }
     SetBar(p->overall, s.total ? DWORD(ULONGLONG(s.done) * 100 / s.total) : 0);
@@ -218,18 +213,18 @@ void ProgressUpdate(DaoProgress* p, const KWCDBURNSTATUS& s) {
     SetBar(p->buffer, count ? DWORD(filled * 100 / count) : 0);
     char text[128];
     DaoDlg_ThroughputText(text, sizeof text, s.writeRate);
-    SetText(p->throughput, text);
+    BurnPoll_SetText(p->throughput, text);
     const DWORD now = timeGetTime();
     if (!p->started) {
         p->started = true;
         p->firstTick = now;
         p->firstDone = s.done;
-        SetText(p->timeLeft, "Calculating time left:");
+        BurnPoll_SetText(p->timeLeft, "Calculating time left:");
     } else {
         TimeLeft(text, *p, now, s.done, s.total);
-        SetText(p->timeLeft, text);
+        BurnPoll_SetText(p->timeLeft, text);
     }
-    SetText(p->state, StateText(s.state));
+    BurnPoll_SetText(p->state, StateText(s.state));
 }
 
 void UpdateProgress(void* p, const KWCDBURNSTATUS& status) { ProgressUpdate(static_cast<DaoProgress*>(p), status); }

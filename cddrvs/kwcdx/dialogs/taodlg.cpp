@@ -284,16 +284,6 @@ const char* StageText(DWORD state, BOOL test) {
     }
 }
 
-// Changes a control only when its text differs: an unchanged status then leaves nothing to
-// repaint, and the polling loop's wait is not cut short by paint messages.
-void SetText(HWND control, const char* text) {
-    char now[256] = {};
-    GetWindowTextA(control, now, sizeof now);
-    if (std::strcmp(now, text) != 0) SetWindowTextA(control, text);
-}
-void SetBar(HWND bar, DWORD percent) {
-    if (DWORD(SendMessageA(bar, KWDBM_GETPOS, 0, 0)) != percent) SendMessageA(bar, KWDBM_SETPOS, TRUE, LPARAM(percent));
-}
 
 void ProgressAttach(HWND dlg, ProgressBox* box, BOOL test) {
     *box = ProgressBox{};
@@ -311,33 +301,33 @@ void ProgressAttach(HWND dlg, ProgressBox* box, BOOL test) {
 void ProgressUpdate(ProgressBox* box, const KWCDBURNSTATUS& st) {
     char text[128];
     if (st.state == KWCDSTATE_FINISHED) {
-        SetText(box->overall, "Finished");
+        BurnPoll_SetText(box->overall, "Finished");
         return;
     }
     const DWORD percent = st.total ? DWORD(st.done * 100u / st.total) : 0;
-    SetBar(box->overall, percent);
+    BurnPoll_SetBar(box->overall, percent);
     const ULONGLONG filled = ULONGLONG(st.filled) | ULONGLONG(st.filledHigh) << 32;
     const ULONGLONG count = ULONGLONG(st.buffers) | ULONGLONG(st.buffersHigh) << 32;
     const DWORD buffer = count ? DWORD(filled * 100 / count) : 0;
-    SetBar(box->buffer, buffer);
+    BurnPoll_SetBar(box->buffer, buffer);
     std::snprintf(text, sizeof text, "%d %%", int(buffer));
-    SetText(box->buffer, text);
+    BurnPoll_SetText(box->buffer, text);
     const DWORD tenths = DWORD(ULONGLONG(st.writeRate) * 10 / 176400);
     std::snprintf(text, sizeof text, "%d.%dx", int(tenths / 10), int(tenths % 10));
-    SetText(box->speed, text);
+    BurnPoll_SetText(box->speed, text);
     const DWORD now = timeGetTime();
     if (!box->started) {
         box->started = true;
         box->firstTick = now;
         box->firstDone = st.done;
-        SetText(box->timeLeft, "Calculating...");
+        BurnPoll_SetText(box->timeLeft, "Calculating...");
     } else {
         CdProgressBox_TimeLeftText(text, box->firstTick, box->firstDone, now, st.done, st.total);
-        SetText(box->timeLeft, text);
+        BurnPoll_SetText(box->timeLeft, text);
     }
     // The stage's name with the percentage done.
     std::snprintf(text, sizeof text, "%s %d %%", StageText(st.state, box->test), int(percent));
-    SetText(box->overall, text);
+    BurnPoll_SetText(box->overall, text);
 }
 
 void ProgressComplete(ProgressBox* box) {
