@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernel/controls/kwcontrols.h"
+#include "kernel/foundation/msgbox.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 
@@ -25,8 +26,9 @@ HRESULT BurnPoll_Loop(BurnPollWait* wait, void* object, HRESULT (*status)(void*,
         MSG msg;
         if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
-                wait->quit = TRUE;
-                wait->quitCode = int(msg.wParam);
+                wait->run->quit = TRUE;
+                wait->run->quitCode = int(msg.wParam);
+                wait->run->cancel = TRUE;
                 cancel(object);
                 continue;
             }
@@ -59,7 +61,7 @@ HRESULT BurnPoll_Loop(BurnPollWait* wait, void* object, HRESULT (*status)(void*,
                 break;
             }
         }
-        if ((wait->cancel && *wait->cancel) || wait->quit) cancel(object);
+        if (wait->run->cancel) cancel(object);
     }
     return result;
 }
@@ -72,6 +74,24 @@ void BurnPoll_SetText(HWND control, const char* text) {
 
 void BurnPoll_SetBar(HWND bar, DWORD percent) {
     if (DWORD(SendMessageA(bar, KWDBM_GETPOS, 0, 0)) != percent) SendMessageA(bar, KWDBM_SETPOS, TRUE, LPARAM(percent));
+}
+
+void BurnPoll_AskCancel(HKWCD device, BurnRun* run) {
+    const char* text =
+        cdr_GetTestMode(device)
+            ? "Warning: Cancelling during a test burn may leave some drives in an unuseable state.\n\nAre you sure you "
+              "want to cancel?"
+            : "Warning: If you cancel this operation, you will most likely end up with an unfinished track on your "
+              "CD.\n\nAre you sure you want to cancel?";
+    if (KwMsgBox(nullptr, 0x114, "%s", text) == IDYES) run->cancel = TRUE;
+}
+
+void BurnPoll_EndRun(HWND dlg, int start, BurnRun* run) {
+    const HWND focus = IsWindowEnabled(GetDlgItem(dlg, start)) ? GetDlgItem(dlg, start) : GetDlgItem(dlg, 2);
+    SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(focus), TRUE);
+    if (!run->quit) return;
+    run->quit = FALSE;
+    PostQuitMessage(run->quitCode);
 }
 
 #ifdef KWCDX_TEST_CONTROLS

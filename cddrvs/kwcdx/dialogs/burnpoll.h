@@ -8,13 +8,19 @@
 #include "cddrvs/kwcdx/kwcdx.h"
 #include "platform/window.h"
 
+// What a dialog's run of steps shares with its waits: the user's cancel, and a quit message
+// that came (its code posted again when the run ends).
+struct BurnRun {
+    BOOL cancel;
+    BOOL quit;
+    int quitCode;
+};
+
 struct BurnPollWait {
     HWND dlg;
-    const BOOL* cancel;  // the dialog's cancel flag: set, the object is cancelled
+    BurnRun* run;  // its cancel cancels the object; a quit sets quit and cancel
     void (*update)(void* context, const KWCDBURNSTATUS& status);  // each status with S_OK
     void* context;
-    BOOL quit;     // out: a quit message came; quitCode is its code
-    int quitCode;
 };
 
 HRESULT BurnPoll_Loop(BurnPollWait* wait, void* object, HRESULT (*status)(void*, KWCDBURNSTATUS*), void (*cancel)(void*));
@@ -33,6 +39,12 @@ HRESULT BurnPoll_Wait(BurnPollWait* wait, Object* object) {
 // messages. A done bar moves only when its position differs.
 void BurnPoll_SetText(HWND control, const char* text);
 void BurnPoll_SetBar(HWND bar, DWORD percent);
+
+// The warning before a cancel of a write (a test write's own text); Yes sets the run's cancel.
+void BurnPoll_AskCancel(HKWCD device, BurnRun* run);
+// Ends a run: the focus goes back to `start` when it is enabled, else to Cancel (2), so that Tab
+// and Escape work again after controls were disabled; a quit that came is posted again.
+void BurnPoll_EndRun(HWND dlg, int start, BurnRun* run);
 
 #ifdef KWCDX_TEST_CONTROLS
 // The status queries made by the dialogs' waits since the last reset.

@@ -46,9 +46,7 @@ struct DaoState {
     DWORD framesNeeded;
     UINT_PTR timer;
     DWORD busy;
-    BOOL cancel;
-    BOOL quit;  // a quit message came during a step: posted again when the run ends
-    int quitCode;
+    BurnRun run;
 };
 
 struct DaoProgress {
@@ -240,13 +238,8 @@ HRESULT Poll(HWND dlg, DaoState* st, Object* object) {
     p.state = GetDlgItem(dlg, 201);
     SendMessageA(p.overall, KWDBM_SETRANGE, 0, 100);
     SendMessageA(p.buffer, KWDBM_SETRANGE, 0, 100);
-    BurnPollWait wait{dlg, &st->cancel, UpdateProgress, &p, FALSE, 0};
+    BurnPollWait wait{dlg, &st->run, UpdateProgress, &p};
     const HRESULT result = BurnPoll_Wait(&wait, object);
-    if (wait.quit) {
-        st->quit = TRUE;
-        st->quitCode = wait.quitCode;
-        st->cancel = TRUE;
-    }
     for (HWND bar : {p.overall, p.buffer}) {
         SendMessageA(bar, KWDBM_SETPOS, TRUE, 0);
         SetWindowTextA(bar, "Meter");
@@ -293,7 +286,7 @@ HRESULT Erase(HWND dlg, DaoState* st) {
 }
 
 void Begin(HWND dlg, DaoState* st) {
-    st->cancel = FALSE;
+    st->run.cancel = FALSE;
     if (st->timer) KillTimer(dlg, st->timer);
     st->timer = 0;
     EnableWindow(GetDlgItem(dlg, 1137), FALSE);
@@ -309,15 +302,8 @@ void Finish(HWND dlg, DaoState* st) {
     Enable(dlg, kOptionControls, true);
     st->timer = SetTimer(dlg, kTimerId, st->timerPeriod, nullptr);
     st->busy = kIdle;
-    // The control that had the focus was disabled during the run: give it back, so that Tab
-    // and Escape work again.
     Update(dlg, st);
-    const HWND focus = IsWindowEnabled(GetDlgItem(dlg, 1137)) ? GetDlgItem(dlg, 1137) : GetDlgItem(dlg, 2);
-    SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(focus), TRUE);
-    if (st->quit) {
-        st->quit = FALSE;
-        PostQuitMessage(st->quitCode);
-    }
+    BurnPoll_EndRun(dlg, 1137, &st->run);
 }
 
 void OnWrite(HWND dlg, DaoState* st) {
@@ -334,12 +320,12 @@ void OnWrite(HWND dlg, DaoState* st) {
         hr = Erase(dlg, st);
     }
     // A cancel or quit during the erase stops the run before the write.
-    if (SUCCEEDED(hr) && st->cancel) hr = KWERR_CDX_CANCELLED;
+    if (SUCCEEDED(hr) && st->run.cancel) hr = KWERR_CDX_CANCELLED;
     if (SUCCEEDED(hr)) {
         st->busy = kWriting;
         hr = Write(dlg, st);
     }
-    if (SUCCEEDED(hr) && st->cancel) hr = KWERR_CDX_CANCELLED;
+    if (SUCCEEDED(hr) && st->run.cancel) hr = KWERR_CDX_CANCELLED;
     if (SUCCEEDED(hr) && st->eject) cdr_Eject(st->device, 1);
     KwCDUI_CD_ShowErrorBox(dlg, hr, st->device, st->busy == kErasing ? 3 : 1);
     if (SUCCEEDED(hr)) KwMsgBox(dlg, MB_OK | MB_ICONINFORMATION, "%s", st->test ? "The test burn finished without errors." : "The disc was burned.");
@@ -356,15 +342,7 @@ void OnErase(HWND dlg, DaoState* st) {
     Finish(dlg, st);
 }
 
-void ConfirmCancel(DaoState* st) {
-    const char* text =
-        cdr_GetTestMode(st->device)
-            ? "Warning: Cancelling during a test burn may leave some drives in an unuseable state.\n\nAre you sure you "
-              "want to cancel?"
-            : "Warning: If you cancel this operation, you will most likely end up with an unfinished track on your "
-              "CD.\n\nAre you sure you want to cancel?";
-    if (KwMsgBox(nullptr, 0x114, "%s", text) == IDYES) st->cancel = TRUE;
-}
+void ConfirmCancel(DaoState* st) { BurnPoll_AskCancel(st->device, &st->run); }
 
 INT_PTR CALLBACK DaoDlg_Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* st = reinterpret_cast<DaoState*>(GetWindowLongPtrA(dlg, DWLP_USER));

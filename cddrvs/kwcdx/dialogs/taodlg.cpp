@@ -53,9 +53,7 @@ struct TaoState {
     DWORD framesNeeded;
     UINT_PTR timer;
     DWORD busy;
-    BOOL cancel;
-    BOOL quit;  // a quit message came during a step: posted again when the run ends
-    int quitCode;
+    BurnRun run;
 };
 
 struct ProgressBox {
@@ -357,13 +355,8 @@ template <class Object>
 HRESULT Poll(HWND dlg, TaoState* st, Object* object, BOOL test) {
     ProgressBox box;
     ProgressAttach(dlg, &box, test);
-    BurnPollWait wait{dlg, &st->cancel, UpdateBox, &box, FALSE, 0};
+    BurnPollWait wait{dlg, &st->run, UpdateBox, &box};
     const HRESULT result = BurnPoll_Wait(&wait, object);
-    if (wait.quit) {
-        st->quit = TRUE;
-        st->quitCode = wait.quitCode;
-        st->cancel = TRUE;
-    }
     ProgressComplete(&box);
     return result;
 }
@@ -423,7 +416,7 @@ void Run(HWND dlg, TaoState* st) {
     if (st->timer) KillTimer(dlg, st->timer);
     st->timer = 0;
     Stage(dlg, st, kPreparing);
-    st->cancel = FALSE;
+    st->run.cancel = FALSE;
     char text[128];
     const DeviceState d = QueryDevice(dlg, st, text, sizeof text);
     const BOOL loop = Checked(dlg, 215), erase = Checked(dlg, 1004), eject = Checked(dlg, 1003), close = Checked(dlg, 1002);
@@ -434,7 +427,7 @@ void Run(HWND dlg, TaoState* st) {
     // cancelled track) and says so.
     auto step = [&](DWORD busy, auto&& fn) {
         if (FAILED(hr)) return;
-        if (st->cancel) {
+        if (st->run.cancel) {
             hr = KWERR_CDX_CANCELLED;
             return;
         }
@@ -459,21 +452,14 @@ void Run(HWND dlg, TaoState* st) {
         step(kErasing, [&] { return EraseDisc(dlg, st); });
         if (eject && SUCCEEDED(hr)) cdr_Eject(st->device, 1);
     }
-    if (SUCCEEDED(hr) && st->cancel) hr = KWERR_CDX_CANCELLED;
+    if (SUCCEEDED(hr) && st->run.cancel) hr = KWERR_CDX_CANCELLED;
     const int operation = last == kErasing ? 3 : last == kClosing ? 4 : last == kWriting ? 1 : -1;
     KwCDUI_CD_ShowErrorBox(dlg, hr, st->device, operation);
     if (SUCCEEDED(hr)) KwMsgBox(dlg, MB_OK | MB_ICONINFORMATION, "%s", DoneText(action));
     st->busy = kIdle;
     Update(dlg, st);
-    // The controls that had the focus were disabled during the run: give it back, so that
-    // Tab and Escape work again.
-    const HWND focus = IsWindowEnabled(GetDlgItem(dlg, 1)) ? GetDlgItem(dlg, 1) : GetDlgItem(dlg, 2);
-    SendMessageA(dlg, WM_NEXTDLGCTL, WPARAM(focus), TRUE);
     st->timer = SetTimer(dlg, kTimerId, st->timerPeriod, nullptr);
-    if (st->quit) {
-        st->quit = FALSE;
-        PostQuitMessage(st->quitCode);
-    }
+    BurnPoll_EndRun(dlg, 1, &st->run);
 }
 
 void ConfirmCancel(TaoState* st) {
@@ -481,13 +467,7 @@ void ConfirmCancel(TaoState* st) {
         KwMsgBox(nullptr, 0x110, "Warning: This operation cannot be cancelled. Please wait until the operation finishes");
         return;
     }
-    const char* text =
-        cdr_GetTestMode(st->device)
-            ? "Warning: Cancelling during a test burn may leave some drives in an unuseable state.\n\nAre you sure you "
-              "want to cancel?"
-            : "Warning: If you cancel this operation, you will most likely end up with an unfinished track on your "
-              "CD.\n\nAre you sure you want to cancel?";
-    if (KwMsgBox(nullptr, 0x114, "%s", text) == IDYES) st->cancel = TRUE;
+    BurnPoll_AskCancel(st->device, &st->run);
 }
 
 void OnDestroy(HWND dlg, TaoState* st) {
