@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/cdtree.h"
-#include "cddrvs/kwcdx/dvdvideo.h"
-#include "cddrvs/kwcdx/udffs.h"
+#include "cddrvs/kwcdx/layout/cdtree.h"
+#include "cddrvs/kwcdx/dvdvideo/dvdvideo.h"
+#include "cddrvs/kwcdx/layout/udffs.h"
 
 namespace {
 

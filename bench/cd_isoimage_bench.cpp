@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/cdtree.h"
-#include "cddrvs/kwcdx/isofs.h"
+#include "cddrvs/kwcdx/layout/cdtree.h"
+#include "cddrvs/kwcdx/layout/isofs.h"
 #include "kernel/foundation/kwlist.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/readpool.h"
-#include "cddrvs/kwcdx/vcdmpeg.h"
+#include "cddrvs/kwcdx/readpool/readpool.h"
+#include "cddrvs/kwcdx/burners/vcdmpeg.h"
 
 namespace {
 

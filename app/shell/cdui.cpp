@@ -5,6 +5,7 @@
 #include "app/shell/cdui.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,7 @@
 namespace {
 
 tKWLIST* g_devices = nullptr;
+bool g_scanned = false;  // the libraries were started and the devices looked for
 constexpr int kScanBoxDialog = 2702;
 
 // The project's mix rendered as 44.1 kHz 16-bit stereo, over the whole song or its loop region.
@@ -81,6 +83,7 @@ public:
         session_ = true;
         App_BeginRenderBusy();
         InterlockedIncrement(&MediaBusyCount);
+        cancel_ = false;
         WAVEFORMATEX out = format_;
         hr = ProjMixer_CreateBusRenderStream(project_, &stream_, 0, KWRENDERSTREAM_SEEK, start, length, &out, 0, start);
         if (FAILED(hr)) Close();
@@ -88,15 +91,23 @@ public:
         return hr;
     }
 
-    // Reader thread: the next bytes of the render.
+    // Reader thread: the next bytes of the render, in small pieces so that a cancel (any
+    // thread) is seen within one piece however slowly the song renders.
     HRESULT Read(void* buffer, DWORD frames, DWORD* got) {
         *got = 0;
         if (!stream_) return E_UNEXPECTED;
-        DWORD n = 0;
-        const HRESULT hr = stream_->ReadFrames(frames_, frames, buffer, frames * 4, &n);
-        if (FAILED(hr)) return hr;
-        frames_ += n;
-        *got = n;
+        constexpr DWORD kPieceFrames = 1024;
+        auto* out = static_cast<BYTE*>(buffer);
+        while (*got < frames) {
+            if (cancel_.load()) return *got ? S_OK : KWERR_CDX_CANCELLED;
+            const DWORD want = std::min(kPieceFrames, frames - *got);
+            DWORD n = 0;
+            const HRESULT hr = stream_->ReadFrames(frames_, want, out + size_t(*got) * 4, want * 4, &n);
+            if (FAILED(hr)) return *got ? S_OK : hr;
+            frames_ += n;
+            *got += n;
+            if (n < want) break;
+        }
         return S_OK;
     }
 
@@ -115,6 +126,7 @@ public:
         return t > 0 ? LONGLONG(std::llround(double(t) * 1e-7 * 44100.0)) : 0;
     }
     void SetUseRange(BOOL use) { useRange_ = use && rangeLength_ > 0; }
+    void CancelRead() { cancel_ = true; }
 
 private:
     tKWPROJECT* project_;
@@ -124,13 +136,21 @@ private:
     IKwReadAudioStream* stream_ = nullptr;
     bool session_ = false;
     ULONGLONG frames_ = 0;
+    std::atomic<bool> cancel_{false};
 };
 
 // The object the burn dialog holds: the project source behind the library's interface.
-class BurnSourceAdapter final : public KwComObject<IKwCDAudioSource> {
+// Its cancel reaches the render the burn's reader waits for.
+class BurnSourceAdapter final : public KwComObject<IKwCDAudioSource, IKwCDSourceCancel> {
 public:
     explicit BurnSourceAdapter(tKWPROJECT* project) : source_(project) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return Answer(iid, out, IID_IKwCDAudioSource); }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        return Answer(iid, out, IID_IKwCDAudioSource, IID_IKwCDSourceCancel);
+    }
+    HRESULT STDMETHODCALLTYPE CancelRead() override {
+        source_.CancelRead();
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE Prepare() override { return source_.Open(); }
     HRESULT STDMETHODCALLTYPE Read(void* buffer, DWORD frames, DWORD* got) override {
         return got ? source_.Read(buffer, frames, got) : E_POINTER;
@@ -187,7 +207,10 @@ HWND ShowScanBox(HWND owner) {
 }  // namespace
 
 HRESULT CdUI_ScanDevices(HWND owner, BOOL* noWarning) {
-    if (g_devices) return 1;
+    // One scan a run: a scan that found nothing (or failed) is not repeated, nor its warning,
+    // on every CD command.
+    if (g_devices || g_scanned) return 1;
+    g_scanned = true;
     HWND box = ShowScanBox(owner);
     HCURSOR old = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
     const DWORD lcid = g_app.lang ? KwLang_GetLCID(g_app.lang) : 0x0409;
@@ -222,11 +245,12 @@ HRESULT CdUI_ScanDevices(HWND owner, BOOL* noWarning) {
 }
 
 void CdUI_Terminate() {
-    // A table read outside the drive list (the burning library's) leaves track files too.
-    KwCdi_Terminate(g_app.instance);
-    if (!g_devices) return;
-    cdr_KillAutoFindDevices(g_devices);
+    if (g_devices) cdr_KillAutoFindDevices(g_devices);
     g_devices = nullptr;
+    // A table read outside the drive list (the burning library's) leaves track files too.
+    if (g_scanned) KwCdx_Terminate();
+    KwCdi_Terminate(g_app.instance);
+    g_scanned = false;
 }
 
 HRESULT CdUI_BurnProject(HWND owner, tKWPROJECT* project) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "cddrvs/kwcdi/burndrive.h"
 #include "cddrvs/kwcdi/imagedrive.h"
 #include "cddrvs/kwcdi/kwcdi.h"
 #include "kernel/foundation/msgbox.h"
@@ -22,6 +23,7 @@ using namespace kwcdi;
 HRESULT Cdio_ReadTOC(const char* path, _toc* toc);
 void Cdi_WriteTrackFiles(const tPARAMETERS_DEVDES* des, const _toc* toc);
 void Cdi_RemoveTrackFolders();
+void Cdi_QuietCdio();
 
 namespace {
 
@@ -41,6 +43,7 @@ bool Append(tKWLIST* list, tKWCDDEVICE* device) {
 
 // Reading drives that libcdio finds (they appear in the extraction lists, not as recorders).
 void AddReaders(tKWLIST* list) {
+    Cdi_QuietCdio();
     char** drives = cdio_get_devices(DRIVER_DEVICE);
     if (!drives) return;
     LONG n = 0;
@@ -92,12 +95,14 @@ HRESULT KwCdi_Initialize(HINSTANCE module, DWORD, const char* appName, DWORD) {
     // The library's boxes carry the program's name and belong to its UI thread (a hook set
     // before stays).
     if (KwMsgBox_AppThread() != GetCurrentThreadId()) KwMsgBoxSetAppData(module, nullptr, appName);
+    Cdi_QuietCdio();
     return SomeDriveRefusesUs() ? KWERR_CDI_NOADMIN : S_OK;
 }
 
 HRESULT KwCdi_Terminate(HINSTANCE) {
     // The drives' track files are of no use once the program is done with its drives.
     Cdi_RemoveTrackFolders();
+    Burn_Terminate();
     return S_OK;
 }
 
@@ -109,6 +114,9 @@ HRESULT cdr_AutoFindDevices(tKWLIST** list, DWORD) {
     tKWCDDEVICE* image = NewDevice();
     if (image && Image_Describe(image)) Append(*list, image);
     else std::free(image);
+    // The recorders libburn reaches, then the reading drives.
+    Burn_AddDevices([](void* context, tKWCDDEVICE* device) { return Append(static_cast<tKWLIST*>(context), device); },
+                    *list);
     AddReaders(*list);
     // The discs' tracks appear as files from the start.
     for (LONG i = 0; i < (*list)->nItems; ++i) {
@@ -138,6 +146,7 @@ HRESULT cdr_Open(const tPARAMETERS_DEVDES* des, HKWCD* device) {
     d->speedIndex = 1;
     HRESULT hr = KWERR_CDI_NOTDEVICE;
     if (Image_Matches(des)) hr = Image_Open(d);
+    else if (Burn_Matches(des)) hr = Burn_Open(d);
     else if (des->ids[0] == kReaderId && des->product[0]) {
         d->kind = KWCDDEV_READER;
         hr = S_OK;
@@ -153,13 +162,14 @@ HRESULT cdr_Open(const tPARAMETERS_DEVDES* des, HKWCD* device) {
 HRESULT cdr_Close(HKWCD device) {
     if (!device) return S_OK;
     if (device->kind == KWCDDEV_IMAGE) Image_Close(device);
+    if (device->kind == KWCDDEV_BURN) Burn_Close(device);
     std::free(device);
     return S_OK;
 }
 
 HRESULT cdr_TestConfigured(const tPARAMETERS_DEVDES* des) {
     if (!des) return E_POINTER;
-    if (Image_Matches(des)) return S_OK;
+    if (Image_Matches(des) || Burn_Matches(des)) return S_OK;
     return KWERR_CDI_NOTDEVICE;
 }
 
@@ -174,6 +184,7 @@ HRESULT cdr_GetDeviceCaps(HKWCD device, cdrcaps_tag* caps) {
 HRESULT cdr_GetMediaInfo(HKWCD device, _mediainfo* info) {
     if (!device || !info) return E_POINTER;
     if (device->kind == KWCDDEV_IMAGE) return Image_GetMediaInfo(device, info);
+    if (device->kind == KWCDDEV_BURN) return Burn_GetMediaInfo(device, info);
     std::memset(info, 0, sizeof *info);
     return KWERR_CDI_NOTDEVICE;
 }
@@ -248,12 +259,14 @@ HRESULT cdr_SetErrorState(HKWCD device, const tCDR_ERRORDATA* error) {
 HRESULT cdr_CloseSession(HKWCD device, tCDRPARAMS_CLOSESESSION* params) {
     if (!device || !params) return E_POINTER;
     if (device->kind == KWCDDEV_IMAGE) return Image_CloseSession(device, params);
+    if (device->kind == KWCDDEV_BURN) return Burn_CloseSession(device, params);
     return KWERR_CDI_NOTDEVICE;
 }
 
 HRESULT cdr_EraseEx(HKWCD device, tCDRPARAMS_ERASE* params) {
     if (!device || !params) return E_POINTER;
     if (device->kind == KWCDDEV_IMAGE) return Image_Erase(device, params);
+    if (device->kind == KWCDDEV_BURN) return Burn_Erase(device, params);
     return KWERR_CDI_NOTDEVICE;
 }
 
@@ -307,6 +320,8 @@ const char* KwCdi_ErrorText(HRESULT result) {
     case 0x8004E0C1u: return "The drive reported an error.";
     case 0x8004E0C2u: return "The drive ran out of data (buffer under-run).";
     case 0x8004E0C3u: return "The drive could not be opened for writing.";
+    case 0x8004E0C5u: return "A block of the disc could not be read.";
+    case 0x8004E0C6u: return "The disc image's cue sheet is damaged or not one this drive can read.";
     case 0x8004E0C9u: return "There is no disc in the drive.";
     case 0x8004E0CAu: return "The disc in the drive cannot be written.";
     case 0x8004E0CBu: return "The track does not fit on the disc.";

@@ -1,17 +1,20 @@
 // The device library's reading side: tables of contents of reading drives through libcdio,
-// digital audio extraction through libcdio-paranoia (the image drive's disc is read through
-// libcdio's cue/bin driver), and preview play. Extraction runs on the caller's thread; the
+// digital audio extraction through libcdio-paranoia (the image drive's raw image is read
+// directly, within the range its checked cue sheet gives), and preview play. Extraction runs on the caller's thread; the
 // image drive's preview runs one feeding thread per play.
 #include <cdio/cdio.h>
+#include <cdio/logging.h>
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -33,12 +36,20 @@
 
 using namespace kwcdi;
 
+void Cdi_QuietCdio();
+
 namespace {
 
 constexpr DWORD kFramesPerBlock = CDIO_CD_FRAMESIZE_RAW / 4;  // 588 sample frames
+
+// libcdio's own log handler ends the process on some errors of a disc it reads; this one
+// drops the messages, and the calls' results say what failed.
+void QuietLog(cdio_log_level_t, const char*) {}
+
 #ifdef KWCDI_TEST_CONTROLS
 // The tests' cut of the image drive's extraction (KwCdiImage_SetReadLimit).
 std::atomic<ULONGLONG> g_readLimit{0};
+std::atomic<DWORD> g_readPace{0};  // KwCdiImage_SetReadPace
 #endif
 
 int ParanoiaMode(DWORD level) {
@@ -50,14 +61,6 @@ int ParanoiaMode(DWORD level) {
     }
 }
 
-// libcdio's view of a device record: the image's cue sheet, or the reading drive.
-CdIo_t* OpenCdio(const tKWCDDEVICE* device) {
-    if (device->kind == KWCDDEV_IMAGE) {
-        const std::string cue = Image_CuePath();
-        return cue.empty() ? nullptr : cdio_open_cue(cue.c_str());
-    }
-    return cdio_open(device->path, DRIVER_DEVICE);
-}
 
 class Extraction final : public KwComObject<IKWCDDAE> {
 public:
@@ -75,15 +78,25 @@ public:
 
     HRESULT STDMETHODCALLTYPE Start() override {
         Stop();
-        cdio_ = OpenCdio(&device_);
+        done_ = 0;
+        blockLeft_ = 0;
+        // The image drive's disc is its raw image, read in the range its own checked table
+        // allows: no cue sheet reader but the drive's ever sees it.
+        if (device_.kind == KWCDDEV_IMAGE) {
+            std::string bin;
+            HRESULT hr = Image_AudioRange(item_.start, item_.length, &bin);
+            if (FAILED(hr)) return hr;
+            image_ = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
+            return image_ < 0 ? KWERR_CDI_NODISC : S_OK;
+        }
+        Cdi_QuietCdio();
+        cdio_ = cdio_open(device_.path, DRIVER_DEVICE);
         if (!cdio_) return KWERR_CDI_NODISC;
         drive_ = cdio_cddap_identify_cdio(cdio_, CDDA_MESSAGE_FORGETIT, nullptr);
         if (!drive_ || cdio_cddap_open(drive_) != 0) {
             Stop();
             return KWERR_CDI_NODISC;
         }
-        // A raw image holds little-endian samples whatever they sound like.
-        if (device_.kind == KWCDDEV_IMAGE) drive_->bigendianp = 0;
         paranoia_ = cdio_paranoia_init(drive_);
         if (!paranoia_) {
             Stop();
@@ -91,8 +104,6 @@ public:
         }
         cdio_paranoia_modeset(paranoia_, ParanoiaMode(item_.level));
         cdio_paranoia_seek(paranoia_, int32_t(item_.start), SEEK_SET);
-        done_ = 0;
-        blockLeft_ = 0;
         return S_OK;
     }
 
@@ -101,7 +112,7 @@ public:
     HRESULT STDMETHODCALLTYPE Read(void* buffer, DWORD frames, DWORD* read) override {
         if (!read || (!buffer && frames)) return E_POINTER;
         *read = 0;
-        if (!paranoia_) return E_UNEXPECTED;
+        if (!paranoia_ && image_ < 0) return E_UNEXPECTED;
         const ULONGLONG total = ULONGLONG(Length());
 #ifdef KWCDI_TEST_CONTROLS
         const ULONGLONG limit = device_.kind == KWCDDEV_IMAGE ? g_readLimit.load() : 0;
@@ -111,6 +122,20 @@ public:
         auto* out = static_cast<BYTE*>(buffer);
         while (*read < frames && done_ < total) {
             if (limit && done_ >= limit) break;
+            if (image_ >= 0) {
+#ifdef KWCDI_TEST_CONTROLS
+                if (const DWORD pace = g_readPace.load()) std::this_thread::sleep_for(std::chrono::milliseconds(pace));
+#endif
+                // The image's little-endian samples, straight from the file.
+                ULONGLONG n = std::min<ULONGLONG>(frames - *read, total - done_);
+                if (limit && n > limit - done_) n = limit - done_;
+                const ssize_t got = ::pread(image_, out + size_t(*read) * 4, size_t(n) * 4,
+                                            off_t(ULONGLONG(item_.start) * CDIO_CD_FRAMESIZE_RAW + done_ * 4));
+                if (got < 4) return *read ? S_OK : KWERR_CDI_READ;
+                *read += DWORD(got / 4);
+                done_ += ULONGLONG(got / 4);
+                continue;
+            }
             if (!blockLeft_) {
                 const int16_t* block = cdio_paranoia_read_limited(paranoia_, nullptr, 5);
                 if (!block) return *read ? S_OK : KWERR_CDI_READ;
@@ -136,6 +161,8 @@ public:
         drive_ = nullptr;
         if (cdio_) cdio_destroy(cdio_);
         cdio_ = nullptr;
+        if (image_ >= 0) ::close(image_);
+        image_ = -1;
         return S_OK;
     }
 
@@ -149,6 +176,7 @@ private:
     CdIo_t* cdio_ = nullptr;
     cdrom_drive_t* drive_ = nullptr;
     cdrom_paranoia_t* paranoia_ = nullptr;
+    int image_ = -1;  // the image drive's raw image
     ULONGLONG done_ = 0;
     BYTE block_[CDIO_CD_FRAMESIZE_RAW] = {};
     DWORD blockLeft_ = 0;
@@ -227,6 +255,11 @@ void FeedImage(std::string bin, DWORD start, DWORD length) {
 
 }  // namespace
 
+void Cdi_QuietCdio() {
+    static std::once_flag once;
+    std::call_once(once, [] { cdio_log_set_handler(QuietLog); });
+}
+
 tKWCDDEVICE* KwDAE_FindDevice(tKWLIST* devices, LONG address1, LONG address2) {
     for (LONG i = 0; devices && i < devices->nItems; ++i) {
         auto* d = static_cast<tKWCDDEVICE*>(KwList_Word(devices, i));
@@ -246,6 +279,7 @@ HRESULT KwDAE_GetIKWCDDAE(IKWCDDAE** out) {
 
 // A reading drive's table through libcdio.
 HRESULT Cdio_ReadTOC(const char* path, _toc* toc) {
+    Cdi_QuietCdio();
     CdIo_t* cdio = cdio_open(path, DRIVER_DEVICE);
     if (!cdio) return KWERR_CDI_NODISC;
     const track_t first = cdio_get_first_track_num(cdio), count = cdio_get_num_tracks(cdio);
@@ -288,9 +322,9 @@ HRESULT KwCDDrivePlay_Play(HKWCD device, DWORD start, DWORD length) {
     std::lock_guard<std::mutex> l(g_play.lock);
     StopImagePlay();
     if (device->kind != KWCDDEV_IMAGE) return KWERR_CDI_NOTDEVICE;
-    const std::string cue = Image_CuePath();
-    if (cue.empty()) return KWERR_CDI_NODISC;
-    const std::string bin = cue.substr(0, cue.size() - 3) + "bin";
+    std::string bin;
+    const HRESULT hr = Image_AudioRange(start, length, &bin);
+    if (FAILED(hr)) return hr;
     g_play.stop = false;
     g_play.playing = true;
     g_play.position = start;
@@ -313,6 +347,7 @@ HRESULT KwCDDrivePlay_GetStatus(HKWCD device, tKWCDPLAYAUDIO* status) {
 
 #ifdef KWCDI_TEST_CONTROLS
 void KwCdiImage_SetReadLimit(ULONGLONG frames) { g_readLimit = frames; }
+void KwCdiImage_SetReadPace(DWORD ms) { g_readPace = ms; }
 #endif
 
 namespace {

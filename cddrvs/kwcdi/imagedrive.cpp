@@ -3,6 +3,7 @@
 // track arrives as 2,332-byte Mode 2 units (subheader and user data); the drive frames each as
 // a raw sector: sync, header, the unit, and the error codes of its form.
 #include "cddrvs/kwcdi/imagedrive.h"
+#include "kernel/foundation/bytefields.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +37,7 @@ struct ImageTrack {
     std::vector<DWORD> indexes;  // index 1 and up
     std::string cueType = "AUDIO";  // the track's type in the cue sheet
     bool inIso = false;             // written as 2,048-byte blocks into disc.iso
+    bool gap = false;               // the cue sheet gave an index 00
 };
 
 constexpr DWORD kUnitBytes = 2332;  // a Mode 2 unit: 8 subheader bytes and 2,324 more
@@ -59,6 +62,13 @@ struct ImageState {
     char catalog[14] = {};
     std::vector<ImageTrack> tracks;
     DWORD usedBlocks = 0;  // blocks in disc.bin / disc.iso
+    // A cue sheet the drive refused: the disc reads as damaged and is never written over.
+    bool damaged = false;
+    std::string damage;
+    // The blocks between tracks the drive wrote at different times (its run-out), as its state
+    // file says: -1 when no state file says so; legacyState for a state file from before it did.
+    int runOut = -1;
+    bool legacyState = false;
     // A write pass.
     int fd = -1;
     bool writing = false;
@@ -135,9 +145,7 @@ DWORD Edc(const BYTE* p, size_t n) {
     return e;
 }
 
-void PutLE32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
+using kwbytes::PutLE32;
 
 // One family of Reed-Solomon product code parities over the sector from its header (P: 86
 // columns of 24 bytes; Q: 52 diagonals of 43 bytes).
@@ -211,8 +219,11 @@ bool ReplaceFile(const std::string& path, const std::string& text) {
 
 bool SaveState() {
     char text[256];
-    std::snprintf(text, sizeof text, "capacity=%u\nrewritable=%d\ndvd=%d\nblank=%d\nclosed=%d\n", unsigned(g_state.capacity),
-                  g_state.rewritable ? 1 : 0, g_state.dvd ? 1 : 0, g_state.blank ? 1 : 0, g_state.closed ? 1 : 0);
+    int n = std::snprintf(text, sizeof text, "capacity=%u\nrewritable=%d\ndvd=%d\nblank=%d\nclosed=%d\n",
+                          unsigned(g_state.capacity), g_state.rewritable ? 1 : 0, g_state.dvd ? 1 : 0,
+                          g_state.blank ? 1 : 0, g_state.closed ? 1 : 0);
+    if (g_state.runOut >= 0 && n > 0 && size_t(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - size_t(n), "runout=%d\n", g_state.runOut);
     return ReplaceFile(Path("disc.state"), text);
 }
 
@@ -255,66 +266,194 @@ off_t FileSize(const std::string& path) {
     return n;
 }
 
-DWORD ParseMSF(const char* s) {
+// A cue sheet position "mm:ss:ff" with seconds below 60 and frames below 75, nothing after it.
+bool ParseMSF(const char* s, DWORD* lba) {
     unsigned m = 0, sec = 0, f = 0;
-    if (std::sscanf(s, "%u:%u:%u", &m, &sec, &f) != 3) return 0;
-    return DWORD(m * 4500 + sec * 75 + f);
+    int used = 0;
+    if (std::sscanf(s, "%3u:%2u:%2u%n", &m, &sec, &f, &used) != 3 || s[used] != '\0') return false;
+    if (sec >= 60 || f >= 75 || !std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+    *lba = DWORD(m * 4500 + sec * 75 + f);
+    return true;
 }
 
-// Reads the drive's own cue sheet back (the only kind this drive writes).
-void LoadCue() {
-    FILE* f = std::fopen(Path("disc.cue").c_str(), "r");
-    if (!f) return;
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-        char word[32] = {}, arg[64] = {};
-        unsigned n = 0;
-        if (std::sscanf(line, " CATALOG %13s", arg) == 1) {
-            std::memset(g_state.catalog, 0, 13);  // a bounded copy, padded as strncpy pads
-            std::memcpy(g_state.catalog, arg, ::strnlen(arg, 13));
+bool Damaged(const char* why) {
+    g_state.damage = why;
+    return false;
+}
+
+// One line of a cue sheet split into words; a quoted word keeps its spaces.
+std::vector<std::string> CueWords(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i >= line.size()) break;
+        std::string w;
+        if (line[i] == '"') {
+            const size_t close = line.find('"', i + 1);
+            w = line.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+            i = close == std::string::npos ? line.size() : close + 1;
+        } else {
+            while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) w += line[i++];
+        }
+        words.push_back(w);
+    }
+    return words;
+}
+
+// Reads the image's cue sheet into the track list, refusing anything the raw image cannot hold
+// as this drive reads it: one binary file named disc.bin; tracks 1 to 99 numbered one after the
+// other, audio or raw data; positions in order, inside the image and written as valid minutes,
+// seconds and frames. False (with the reason kept) leaves no tracks.
+bool ParseCue(const std::string& text, DWORD imageBlocks) {
+    bool file = false;
+    DWORD lastPosition = 0;
+    bool anyPosition = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > 512) return Damaged("a line is too long");
+        for (unsigned char c : line)
+            if (c < 0x20 && c != '\t') return Damaged("a line holds control characters");
+        const std::vector<std::string> w = CueWords(line);
+        if (w.empty()) continue;
+        std::string key = w[0];
+        for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+        ImageTrack* track = g_state.tracks.empty() ? nullptr : &g_state.tracks.back();
+        if (key == "REM" || key == "TITLE" || key == "PERFORMER" || key == "SONGWRITER" || key == "COMPOSER" ||
+            key == "ARRANGER" || key == "MESSAGE" || key == "CDTEXTFILE" || key == "DISC_ID" || key == "GENRE") {
+            continue;
+        } else if (key == "CATALOG") {
+            if (w.size() != 2 || w[1].size() != 13 || w[1].find_first_not_of("0123456789") != std::string::npos)
+                return Damaged("the catalog number is not 13 digits");
+            std::memcpy(g_state.catalog, w[1].c_str(), 14);
             g_state.catalogPresent = true;
-        } else if (std::sscanf(line, " TRACK %u %31s", &n, word) == 2 && n >= 1 && n <= 99 &&
-                   g_state.tracks.size() < 99) {
+        } else if (key == "FILE") {
+            if (file) return Damaged("the sheet names more than one file");
+            if (w.size() != 3 || w[1] != "disc.bin" || w[2] != "BINARY")
+                return Damaged("the sheet's file is not the binary disc.bin beside it");
+            file = true;
+        } else if (key == "TRACK") {
+            if (!file) return Damaged("a track comes before the file");
+            unsigned n = 0;
+            int used = 0;
+            if (w.size() != 3 || std::sscanf(w[1].c_str(), "%2u%n", &n, &used) != 1 || w[1][size_t(used)] != '\0' ||
+                n < 1 || n > 99)
+                return Damaged("a track number is not 1 to 99");
+            if (track && n != track->number + 1) return Damaged("the track numbers are not in order");
+            if (track && track->indexes.empty()) return Damaged("a track has no index 01");
+            if (g_state.tracks.size() >= 99) return Damaged("the sheet has more than 99 tracks");
             ImageTrack t;
             t.number = n;
-            t.cueType = word;
+            t.cueType = w[2];
             // A mixed disc's data track (MODE1/2352, MODE2/2352) sits in the same raw image.
-            if (std::strcmp(word, "AUDIO") != 0) {
+            if (w[2] == "MODE1/2352" || w[2] == "MODE2/2352") {
                 t.data = true;
                 t.flags = CDRTRACK_FLAG_DATA;
+            } else if (w[2] != "AUDIO") {
+                return Damaged("a track's type is not one a raw image holds");
             }
             g_state.tracks.push_back(t);
-        } else if (!g_state.tracks.empty() && std::sscanf(line, " INDEX %u %63s", &n, arg) == 2) {
-            ImageTrack& t = g_state.tracks.back();
-            const DWORD at = ParseMSF(arg);
+        } else if (key == "INDEX") {
+            if (!track) return Damaged("an index comes before any track");
+            unsigned n = 0;
+            int used = 0;
+            DWORD at = 0;
+            if (w.size() != 3 || std::sscanf(w[1].c_str(), "%2u%n", &n, &used) != 1 || w[1][size_t(used)] != '\0' ||
+                n > 99 || !ParseMSF(w[2].c_str(), &at))
+                return Damaged("an index is not a number and a valid time");
+            if (n == 0 ? (!track->indexes.empty() || track->gap) : n != track->indexes.size() + 1)
+                return Damaged("a track's indexes are not in order");
+            if (anyPosition && at <= lastPosition) return Damaged("the positions do not increase");
+            if (at >= imageBlocks) return Damaged("an index lies past the end of the image");
+            anyPosition = true;
+            lastPosition = at;
             if (n == 0) {
-                t.pregapStart = at;
-            } else if (t.indexes.size() < 99) {
-                if (t.indexes.empty()) {
-                    t.start = at;
-                    if (t.pregapStart == 0 || t.pregapStart > at) t.pregapStart = at;
+                track->gap = true;
+                track->pregapStart = at;
+            } else {
+                if (track->indexes.empty()) {
+                    track->start = at;
+                    if (!track->gap) track->pregapStart = at;
                 }
-                t.indexes.push_back(at);
+                track->indexes.push_back(at);
             }
-        } else if (!g_state.tracks.empty() && std::sscanf(line, " ISRC %12s", arg) == 1) {
-            std::memset(g_state.tracks.back().isrc, 0, 12);  // a bounded copy, padded as strncpy pads
-            std::memcpy(g_state.tracks.back().isrc, arg, ::strnlen(arg, 12));
-            g_state.tracks.back().isrcPresent = true;
-        } else if (!g_state.tracks.empty() && std::strstr(line, "FLAGS")) {
-            if (std::strstr(line, "DCP")) g_state.tracks.back().flags |= CDRTRACK_FLAG_COPY;
-            if (std::strstr(line, "PRE")) g_state.tracks.back().flags |= CDRTRACK_FLAG_PREEMPHASIS;
+        } else if (key == "ISRC") {
+            if (!track || w.size() != 2 || w[1].size() != 12) return Damaged("an ISRC is not 12 characters");
+            for (char c : w[1])
+                if (!std::isalnum(static_cast<unsigned char>(c))) return Damaged("an ISRC is not 12 characters");
+            std::memcpy(track->isrc, w[1].c_str(), 12);
+            track->isrcPresent = true;
+        } else if (key == "FLAGS") {
+            if (!track) return Damaged("flags come before any track");
+            for (size_t i = 1; i < w.size(); ++i) {
+                if (w[i] == "DCP") track->flags |= CDRTRACK_FLAG_COPY;
+                else if (w[i] == "PRE") track->flags |= CDRTRACK_FLAG_PREEMPHASIS;
+                else if (w[i] != "4CH" && w[i] != "SCMS") return Damaged("a track has unknown flags");
+            }
+        } else {
+            // PREGAP and POSTGAP ask for silence the image does not hold, among others.
+            return Damaged("the sheet holds a command this drive does not read");
         }
     }
-    std::fclose(f);
+    if (g_state.tracks.empty()) return Damaged("the sheet has no tracks");
+    if (g_state.tracks.back().indexes.empty()) return Damaged("a track has no index 01");
+    return true;
+}
+
+// Reads the drive's cue sheet back: the drive's own, or one another program wrote beside its
+// raw image. A sheet the drive refuses leaves a damaged disc that nothing reads or writes over.
+void LoadCue() {
+    const std::string cuePath = Path("disc.cue");
+    const int fd = ::open(cuePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string text;
+    char chunk[4096];
+    bool tooLong = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, size_t(n));
+        if (text.size() > 256 * 1024) {
+            tooLong = true;
+            break;
+        }
+    }
+    ::close(fd);
     const off_t size = FileSize(Path("disc.bin"));
-    g_state.usedBlocks = size > 0 ? DWORD(size / 2352) : 0;
-    // Lengths run to the next track's pause, or to the end of the image.
+    const DWORD imageBlocks = size > 0 ? DWORD(std::min<off_t>(size / 2352, 0x7FFFFFFF)) : 0;
+    const bool ok = tooLong ? Damaged("the sheet is too long") : ParseCue(text, imageBlocks);
+    if (!ok) {
+        g_state.tracks.clear();
+        g_state.catalogPresent = false;
+        g_state.damaged = true;
+        return;
+    }
+    g_state.usedBlocks = imageBlocks;
+    // Lengths run to the next track. Between two tracks this drive wrote at different times lie
+    // its run-out and pause, which belong to neither; the gap of a sheet written elsewhere holds
+    // the audio before the next track's index 01, which a reading drive's table counts with
+    // the track before, and so does this one.
     for (size_t i = 0; i < g_state.tracks.size(); ++i) {
         ImageTrack& t = g_state.tracks[i];
-        DWORD end = i + 1 < g_state.tracks.size() ? g_state.tracks[i + 1].pregapStart : g_state.usedBlocks;
-        if (i + 1 < g_state.tracks.size() && end >= kRunOutBlocks && end - kRunOutBlocks > t.start &&
-            g_state.tracks[i + 1].pregapStart + kPauseBlocks == g_state.tracks[i + 1].start)
-            end -= kRunOutBlocks;  // a track written on its own ends in two run-out blocks
+        DWORD end = imageBlocks;
+        if (i + 1 < g_state.tracks.size()) {
+            const ImageTrack& next = g_state.tracks[i + 1];
+            if (g_state.runOut >= 0) {
+                end = next.pregapStart >= DWORD(g_state.runOut) ? next.pregapStart - DWORD(g_state.runOut) : 0;
+            } else if (g_state.legacyState) {
+                // A disc an earlier version of this drive wrote: its state does not say how.
+                end = next.pregapStart;
+                if (end >= kRunOutBlocks && end - kRunOutBlocks > t.start && next.pregapStart + kPauseBlocks == next.start)
+                    end -= kRunOutBlocks;
+            } else {
+                end = next.start;
+            }
+        }
         t.length = end > t.start ? end - t.start : 0;
     }
 }
@@ -330,8 +469,10 @@ void LoadState() {
         else if (std::sscanf(line, "dvd=%u", &v) == 1) g_state.dvd = v != 0;
         else if (std::sscanf(line, "blank=%u", &v) == 1) g_state.blank = v != 0;
         else if (std::sscanf(line, "closed=%u", &v) == 1) g_state.closed = v != 0;
+        else if (std::sscanf(line, "runout=%u", &v) == 1) g_state.runOut = v == kRunOutBlocks ? int(kRunOutBlocks) : 0;
     }
     std::fclose(f);
+    g_state.legacyState = g_state.runOut < 0;
 }
 
 // Reads VANTOREL_VIRTUAL_CD once (under the lock).
@@ -374,6 +515,11 @@ void EnsureLoaded() {
     if (text.find("blocks=") != std::string::npos || text.find("capacity=") != std::string::npos)
         g_state.capacity = capacity;  // the variable's capacity wins over the saved one
     LoadCue();
+    if (g_state.damaged) {
+        g_state.blank = false;
+        g_state.closed = true;
+        return;
+    }
     const off_t iso = FileSize(Path("disc.iso"));
     if (g_state.tracks.empty() && iso > 0) {
         ImageTrack t;
@@ -574,6 +720,7 @@ HRESULT EndWrite(HKWCD device, const tCDRPARAMS_ENDWRITE* p) {
             g_state.tracks.push_back(FromTrack(p->toc->trackList.tracks[i], end));
             g_state.tracks.back().inIso = g_state.dataPass;
         }
+        g_state.runOut = 0;
         g_state.catalogPresent = p->toc->catalogPresent != 0;
         std::memset(g_state.catalog, 0, sizeof g_state.catalog);
         if (g_state.catalogPresent) std::memcpy(g_state.catalog, p->toc->catalog, 13);
@@ -584,6 +731,7 @@ HRESULT EndWrite(HKWCD device, const tCDRPARAMS_ENDWRITE* p) {
         if (g_state.xaPass) t.cueType = kMode2Cue;
         t.inIso = g_state.dataPass;
         g_state.tracks.push_back(t);
+        g_state.runOut = int(kRunOutBlocks);
         if (g_state.dataPass) g_state.closed = false;
     }
     g_state.blank = false;
@@ -735,6 +883,9 @@ HRESULT Image_Erase(HKWCD, tCDRPARAMS_ERASE* p) {
         g_state.closed = false;
         g_state.catalogPresent = false;
         g_state.usedBlocks = 0;
+        g_state.damaged = false;
+        g_state.damage.clear();
+        g_state.runOut = -1;
         ::unlink(Path("disc.cue").c_str());
         ::unlink(Path("disc.bin").c_str());
         ::unlink(Path("disc.iso").c_str());
@@ -745,6 +896,7 @@ HRESULT Image_Erase(HKWCD, tCDRPARAMS_ERASE* p) {
 
 HRESULT Image_ReadTOC(HKWCD, _toc* toc) {
     std::lock_guard<std::mutex> l(g_lock);
+    if (g_state.damaged) return KWERR_CDI_BADIMAGE;
     if (g_state.tracks.empty()) return KWERR_CDI_NODISC;
     std::memset(toc, 0, sizeof *toc);
     toc->trackList.count = DWORD(g_state.tracks.size());
@@ -795,9 +947,17 @@ void Image_Hold(bool hold) {
 }
 #endif
 
-std::string Image_CuePath() {
+HRESULT Image_AudioRange(DWORD start, DWORD length, std::string* bin) {
     std::lock_guard<std::mutex> l(g_lock);
-    return g_state.configured ? Path("disc.cue") : std::string();
+    EnsureLoaded();
+    if (!g_state.configured) return KWERR_CDI_NOTDEVICE;
+    if (g_state.damaged) return KWERR_CDI_BADIMAGE;
+    if (g_state.tracks.empty() || g_state.tracks.front().inIso) return KWERR_CDI_NODISC;
+    const off_t size = FileSize(Path("disc.bin"));
+    const ULONGLONG blocks = size > 0 ? ULONGLONG(size) / 2352 : 0;
+    if (ULONGLONG(start) + length > blocks) return KWERR_CDI_READ;
+    *bin = Path("disc.bin");
+    return S_OK;
 }
 
 }  // namespace kwcdi

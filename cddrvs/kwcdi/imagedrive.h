@@ -37,7 +37,9 @@ void Image_Reset();
 #ifdef KWCDI_TEST_CONTROLS
 void Image_Hold(bool hold);
 #endif
-// The image's cue sheet path (empty when the disc holds no audio).
-std::string Image_CuePath();
+// Checks that blocks [start, start + length) lie in the raw image of a readable disc and gives
+// the image's path: KWERR_CDI_BADIMAGE for a refused cue sheet, KWERR_CDI_NODISC without a raw
+// image, KWERR_CDI_READ for a range outside it.
+HRESULT Image_AudioRange(DWORD start, DWORD length, std::string* bin);
 
 }  // namespace kwcdi

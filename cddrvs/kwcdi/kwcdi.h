@@ -237,6 +237,8 @@ constexpr DWORD KWCDRIP_RANGE = 3;
 // Results of the reading side.
 constexpr HRESULT KWERR_CDI_READ = static_cast<HRESULT>(0x8004E0C5u);     // a block could not be read
 constexpr HRESULT KWERR_CDI_NODRIVE = static_cast<HRESULT>(0x8004E00Au);  // no device has the item's address
+// The image drive's cue sheet is one it refuses (its disc can only be erased).
+constexpr HRESULT KWERR_CDI_BADIMAGE = static_cast<HRESULT>(0x8004E0C6u);
 
 // Digital audio extraction of one item, read in 16-bit stereo sample frames (588 a block).
 // The optimisation level picks the error correction: 0 none, 1 overlap checking only, 2 full
@@ -287,6 +289,9 @@ KWCDI_API const char* KwCdi_ErrorText(HRESULT result);
 KWCDI_API void KwCdiImage_Hold(BOOL hold);
 // After this many sample frames of an item its reads answer 0 frames (0: no limit).
 KWCDI_API void KwCdiImage_SetReadLimit(ULONGLONG frames);
+// Each extraction read of the image drive first waits this many milliseconds (0: none), as a
+// slow drive does.
+KWCDI_API void KwCdiImage_SetReadPace(DWORD ms);
 // Forgets the drive's state; the next use reads VANTOREL_VIRTUAL_CD again.
 KWCDI_API void KwCdiImage_Reset();
 #endif

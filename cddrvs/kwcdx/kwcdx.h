@@ -190,6 +190,8 @@ struct IKwCDBurnDataBasic : IUnknown {
 inline constexpr GUID IID_IKwCDBurnDataBasic = {0x4BF60042, 0x2F60, 0x4DE7, {0x85, 0xD0, 0x31, 0x8A, 0x67, 0xFC, 0x81, 0xC5}};
 
 KWCDX_API HRESULT KwCdx_Initialize(HINSTANCE host, DWORD flags, const char* text, DWORD lcid);
+// Closes what KwCdx_Initialize opened (the library's texts); the next use opens them again.
+KWCDX_API HRESULT KwCdx_Terminate();
 KWCDX_API HRESULT KwCDGetIKwCDErase(IKwCDErase** out);
 KWCDX_API HRESULT KwCDGetIKwCDBurnAudioDAO(IKwCDBurnAudioDAO** out);
 KWCDX_API HRESULT KwCDGetIKwCDBurnAudioTAO(IKwCDBurnAudioTAO** out);

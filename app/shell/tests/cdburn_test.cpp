@@ -3,6 +3,7 @@
 // with the same project rendered to a 44.1 kHz 16-bit file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -171,7 +172,8 @@ TEST_F(CdBurnRun, TheSongBurnsFromTheToolsMenuAsTheRenderedAudio) {
     SetTimer(nullptr, 0, 20, ScriptTick);
     Command(50703);
     EXPECT_EQ(available, "80 minute(s)");
-    for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
+    // The one box says the burn finished.
+    EXPECT_EQ(shelltest::Boxes(), std::vector<std::string>{"The disc was burned."});
     // The track is the render padded with silence to whole frames.
     std::string expected = pcm;
     expected.resize((pcm.size() + 2351) / 2352 * 2352, '\0');
@@ -227,6 +229,112 @@ TEST_F(CdBurnRun, AnEmptySongOpensTheDialogWithoutASource) {
     EXPECT_EQ(MediaBusyCount, start);
     for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
     EXPECT_TRUE(ReadAll(disc_ + "/disc.bin").empty());
+}
+
+// The user's Yes to "Are you sure you want to cancel?"; other boxes as the rig answers them.
+int AnswerCancelYes(void* data, HWND owner, const char* text, const char* caption, unsigned flags) {
+    const int answer = shelltest::RecordBox(data, owner, text, caption, flags);
+    return (flags & 0xF) == MB_YESNO ? IDYES : answer;
+}
+
+bool g_quitInstead = false;
+void InterruptTick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (g_quitInstead) PostQuitMessage(3);
+    else if (HWND dlg = FindWindowA(nullptr, "Burn Track-at-Once Audio CD"))
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), LPARAM(GetDlgItem(dlg, 2)));
+}
+
+// A burn of the song interrupted while it writes, by Cancel (answered Yes) or by a quit message
+// (the program closing): the cancel reaches the song's render, the dialog says the burn was
+// cancelled, the disc keeps no track and is not closed though the close box is checked, the
+// running render is ended, and a quit goes on to the program's loop.
+TEST_F(CdBurnRun, AnInterruptedBurnSaysSoAndClosesNothing) {
+    const LONG busy = MediaBusyCount;
+    App_SetMsgBoxHook(AnswerCancelYes, nullptr);
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "cancel");
+        shelltest::Boxes().clear();
+        const std::string folder = kwtest::MakeTempDir("cdstop");
+        // At single speed the four-second song takes four seconds to write.
+        setenv("VANTOREL_VIRTUAL_CD", ("folder=" + folder + ";capacity=80;blank=yes;pace=1").c_str(), 1);
+        KwCdiImage_Reset();
+        g_quitInstead = quit;
+        g_script = [&](HWND dlg) {
+            SendDlgItemMessageA(dlg, 204, CB_SETCURSEL, 0, 0);
+            SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(204, CBN_SELCHANGE), LPARAM(GetDlgItem(dlg, 204)));
+            CheckDlgButton(dlg, 215, BST_UNCHECKED);
+            SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(215, BN_CLICKED), LPARAM(GetDlgItem(dlg, 215)));
+            CheckDlgButton(dlg, 1002, BST_CHECKED);  // close the disc after writing
+            SetTimer(nullptr, 0, 300, InterruptTick);
+            SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), LPARAM(GetDlgItem(dlg, 1)));
+        };
+        SetTimer(nullptr, 0, 20, ScriptTick);
+        Command(50703);
+        MSG m{};
+        const bool quitCame = PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+        EXPECT_EQ(quitCame, quit);
+        ASSERT_FALSE(shelltest::Boxes().empty());
+        EXPECT_EQ(shelltest::Boxes().back(), KwCdi_ErrorText(KWERR_CDX_CANCELLED));
+        EXPECT_TRUE(ReadAll(folder + "/disc.bin").empty());
+        EXPECT_EQ(ReadAll(folder + "/disc.state").find("closed=1"), std::string::npos);
+        EXPECT_EQ(MediaBusyCount, busy);
+    }
+    App_SetMsgBoxHook(shelltest::RecordBox, nullptr);
+}
+
+// The program's source answers the library's cancel: a read after it gives nothing at once, and
+// the next open reads again.
+TEST_F(CdBurnRun, TheSourceAnswersTheLibrarysCancel) {
+    IKwCDAudioSource* source = CdUI_BurnSourceAdapter(p);
+    ASSERT_NE(source, nullptr);
+    IKwCDSourceCancel* cancel = nullptr;
+    ASSERT_EQ(source->QueryInterface(IID_IKwCDSourceCancel, reinterpret_cast<void**>(&cancel)), S_OK);
+    ASSERT_NE(cancel, nullptr);
+    ASSERT_EQ(source->Prepare(), S_OK);
+    std::string buffer(size_t(44100) * 4, '\0');
+    DWORD got = 0;
+    EXPECT_EQ(cancel->CancelRead(), S_OK);
+    EXPECT_EQ(source->Read(buffer.data(), 44100, &got), KWERR_CDX_CANCELLED);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(source->Prepare(), S_OK);
+    EXPECT_EQ(source->Read(buffer.data(), 44100, &got), S_OK);
+    EXPECT_EQ(got, 44100u);
+    cancel->Release();
+    source->Release();
+}
+
+// A recorder libburn reaches (here its pseudo-drive on a file) is in the Burn dialog's drive
+// list beside the disc-image drive; audio cannot go into a file, and the burn says so instead
+// of finishing, leaving the file empty.
+TEST_F(CdBurnRun, ALibburnRecorderIsListedAndItsRefusalReachesTheDialog) {
+    const std::string file = kwtest::MakeTempDir("cdlibburn") + "/disc.img";
+    setenv("VANTOREL_BURN_DRIVES", ("stdio:" + file).c_str(), 1);
+    std::vector<std::string> drives;
+    g_script = [&](HWND dlg) {
+        HWND list = GetDlgItem(dlg, 1000);
+        int chosen = -1;
+        for (int i = 0, n = int(SendMessageA(list, CB_GETCOUNT, 0, 0)); i < n; ++i) {
+            char text[160] = {};
+            SendMessageA(list, CB_GETLBTEXT, WPARAM(i), LPARAM(text));
+            drives.push_back(text);
+            if (drives.back() == "Image File " + file) chosen = i;
+        }
+        if (chosen < 0) return;
+        SendMessageA(list, CB_SETCURSEL, WPARAM(chosen), 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1000, CBN_SELCHANGE), LPARAM(list));
+        SendDlgItemMessageA(dlg, 204, CB_SETCURSEL, 0, 0);
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(204, CBN_SELCHANGE), LPARAM(GetDlgItem(dlg, 204)));
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), LPARAM(GetDlgItem(dlg, 1)));
+    };
+    SetTimer(nullptr, 0, 20, ScriptTick);
+    Command(50703);
+    unsetenv("VANTOREL_BURN_DRIVES");
+    EXPECT_NE(std::find(drives.begin(), drives.end(), "Image File " + file), drives.end());
+    EXPECT_NE(std::find(drives.begin(), drives.end(), "Disc Image Recorder"), drives.end());
+    ASSERT_FALSE(shelltest::Boxes().empty());
+    EXPECT_EQ(shelltest::Boxes().back(), KwCdi_ErrorText(KWERR_CDI_BADDISC));
+    EXPECT_TRUE(ReadAll(file).empty());
 }
 
 }  // namespace

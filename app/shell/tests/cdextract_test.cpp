@@ -150,6 +150,63 @@ TEST_F(CdExtractRun, TwoTracksBecomeWaveFilesAndTracksOfTheProject) {
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, shots + "/cdextract_tracks.png"));
 }
 
+// The first extraction of a run opens on the drive there is, with its disc's audio tracks
+// listed, and no placeholder text where the preview's position goes.
+TEST_F(CdExtractRun, TheDialogOpensOnTheDriveThereIsWithItsTracks) {
+    const std::string shots = kwtest::ScreenshotDir("cdextract");
+    std::string drive, status;
+    LRESULT rows = -1;
+    g_extractScript = [&](HWND dlg) {
+        char text[128] = {};
+        GetDlgItemTextA(dlg, 3702, text, sizeof text);
+        drive = text;
+        GetDlgItemTextA(dlg, 3705, text, sizeof text);
+        status = text;
+        rows = SendDlgItemMessageA(dlg, 3710, LVM_GETITEMCOUNT, 0, 0);
+        kwtest::PumpMessages();
+        EXPECT_TRUE(kwtest::SaveWindowPng(dlg, shots + "/cdextract_first.png"));
+        SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDCANCEL)));
+    };
+    SetTimer(nullptr, 0, 20, ExtractTick);
+    Command(50704);
+    EXPECT_EQ(drive, "Disc Image Recorder");
+    EXPECT_EQ(status, "");
+    EXPECT_EQ(rows, 4);  // the four audio tracks of the mixed disc
+}
+
+// Cue sheets that break readers, left beside the image drive's raw image: Extract Audio from
+// CD says the image cannot be read, lists nothing, and the program runs on to the next one.
+TEST_F(CdExtractRun, AHostileCueSheetIsRefusedAndTheProgramRunsOn) {
+    std::string hundred = "FILE \"disc.bin\" BINARY\n";
+    for (int n = 1; n <= 100; ++n) hundred += "TRACK " + std::to_string(n) + " AUDIO\nINDEX 01 00:00:" + std::to_string(n % 75) + "\n";
+    const struct {
+        const char* what;
+        std::string cue;
+    } cases[] = {
+        {"more than 99 tracks", hundred},
+        {"a wrapped time", "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:75:00\n"},
+        {"an index past the image", "FILE \"disc.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 70:00:00\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CdUI_Terminate();  // the next command scans the drives again
+        std::ofstream(disc_.cue, std::ios::binary | std::ios::trunc) << c.cue;
+        cdmixed::InsertDisc(disc_);
+        shelltest::Boxes().clear();
+        LRESULT rows = -1;
+        g_extractScript = [&](HWND dlg) {
+            kwtest::PumpMessages();
+            rows = SendDlgItemMessageA(dlg, 3710, LVM_GETITEMCOUNT, 0, 0);
+            SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dlg, IDCANCEL)));
+        };
+        SetTimer(nullptr, 0, 20, ExtractTick);
+        Command(50704);
+        EXPECT_EQ(rows, 0);
+        EXPECT_EQ(shelltest::Boxes(), std::vector<std::string>{KwCdi_ErrorText(KWERR_CDI_BADIMAGE)});
+    }
+    EXPECT_TRUE(IsWindow(frame_));
+}
+
 TEST(CdExtractNames, NamesCountUpAndStopAtTheThousandth) {
     const std::string folder = kwtest::MakeTempDir("cdnames");
     tKWCDRIPITEM item{};

@@ -385,7 +385,9 @@ protected:
             if (IsWindow(dlg)) SendMessageA(dlg, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
         });
         Command(kCmdBurnCd);
-        for (const std::string& box : shelltest::Boxes()) ADD_FAILURE() << "a box: " << box;
+        // The one box says the burn finished.
+        for (const std::string& box : shelltest::Boxes())
+            if (box != "The disc was burned.") ADD_FAILURE() << "a box: " << box;
         return ReadAll(disc_ + "/disc.bin");
     }
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cddrvs/kwcdx/cdproject.h"
+#include "cddrvs/kwcdx/burners/cdproject.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "testing/scratch.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cddrvs/kwcdx/dvdburn.h"
-#include "cddrvs/kwcdx/dvdvideo.h"
+#include "cddrvs/kwcdx/burners/dvdburn.h"
+#include "cddrvs/kwcdx/dvdvideo/dvdvideo.h"
 #include "testing/scratch.h"
 
 namespace {

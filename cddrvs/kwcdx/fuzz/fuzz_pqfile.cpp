@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cddrvs/kwcdx/pqlist.h"
+#include "cddrvs/kwcdx/burners/pqlist.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "testing/scratch.h"

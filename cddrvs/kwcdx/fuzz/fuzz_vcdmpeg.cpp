@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cddrvs/kwcdx/vcdmpeg.h"
+#include "cddrvs/kwcdx/burners/vcdmpeg.h"
 #include "testing/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

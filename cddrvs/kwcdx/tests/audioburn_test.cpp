@@ -1,8 +1,9 @@
 // The audio burners on the disc-image drive, checked by reading the image back with cd-info,
 // and the free-room queries.
+#include <cmath>
 #include <regex>
 
-#include "cddrvs/kwcdx/pqlist.h"
+#include "cddrvs/kwcdx/burners/pqlist.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 
 using namespace cdrig;
@@ -76,6 +77,108 @@ TEST(AudioBurnTest, DiscAtOnceWritesTracksCatalogIsrcAndTheExactAudio) {
     EXPECT_NE(cue.find("INDEX 01 00:10:00"), std::string::npos) << cue;
     EXPECT_EQ(CdInfoLsns(disc.Cue()), (std::vector<long>{0, 750, 1500}));
     src->Release();
+}
+
+// The samples of a WAV sox wrote (its data chunk).
+std::string WavSamples(const std::string& path) {
+    const std::string wav = ReadAll(path);
+    size_t at = 12;
+    while (at + 8 <= wav.size()) {
+        const uint32_t size = uint32_t(BYTE(wav[at + 4])) | uint32_t(BYTE(wav[at + 5])) << 8 |
+                              uint32_t(BYTE(wav[at + 6])) << 16 | uint32_t(BYTE(wav[at + 7])) << 24;
+        if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// Four WAVs whose lengths are not whole blocks, as sox writes them.
+std::vector<std::string> OddWavs() {
+    std::vector<std::string> out;
+    const std::string folder = kwtest::MakeTempDir("oddwavs");
+    const int lengths[] = {44100 * 4 + 301, 44100 * 5 + 17, 44100 * 4 + 587, 44100 * 6 + 4};  // samples
+    for (int k = 0; k < 4; ++k) {
+        const std::string path = folder + "/w" + std::to_string(k) + ".wav";
+        char effects[64];
+        std::snprintf(effects, sizeof effects, "synth %ds sine %d vol 0.5", lengths[k], 300 + 110 * k);
+        EXPECT_TRUE(kwtest::SoxMake(path, "-r 44100 -n -r 44100 -c 2 -b 16", effects));
+        out.push_back(WavSamples(path));
+        EXPECT_EQ(out.back().size(), size_t(lengths[k]) * 4);
+    }
+    return out;
+}
+
+bool AllZero(const std::string& s) { return s.find_first_not_of('\0') == std::string::npos; }
+
+// The WAVs burned as one source at once: the image holds every sample, the last track's lead-out
+// (as cd-info reads the cue sheet) follows the block with the last sample, and the rest of that
+// block is silence.
+TEST(AudioBurnTest, OddLengthWavsKeepEverySampleWhenBurnedAtOnce) {
+    if (!kwtest::HaveTool("sox") || !kwtest::HaveTool("cd-info")) GTEST_SKIP() << "sox or cd-info missing";
+    const std::vector<std::string> wavs = OddWavs();
+    std::string pcm;
+    std::vector<KWCDHOSTITEM> host;
+    for (const std::string& w : wavs) {
+        const LONGLONG first = LONGLONG(pcm.size() / 4), n = LONGLONG(w.size() / 4);
+        host.push_back(KWCDHOSTITEM{LONGLONG(std::llround(double(first) * 1e7 / 44100)),
+                                    LONGLONG(std::llround(double(n) * 1e7 / 44100)), {}, nullptr});
+        pcm += w;
+    }
+    ImageDisc disc("daoodd");
+    IKwCDBurnAudioDAO* dao = nullptr;
+    ASSERT_EQ(KwCDGetIKwCDBurnAudioDAO(&dao), S_OK);
+    KWCDBURNSETTINGS s{disc.device, cdr_SpeedIndexToDataRate(CDR_SPEED_MAX), 0};
+    ASSERT_EQ(dao->Init(&s), S_OK);
+    tKWLIST* items = nullptr;
+    ASSERT_EQ(KwList_CreateExZ(&items, sizeof(void*), 4, 4, 0, 0, 0, 0), S_OK);
+    for (KWCDHOSTITEM& h : host) {
+        void* word = &h;
+        ASSERT_EQ(KwList_InsertList(items, -1, &word, 1), S_OK);
+    }
+    ASSERT_EQ(dao->SetTracks(nullptr, items), S_OK);
+    PcmSource* src = NewSource(pcm);
+    ASSERT_EQ(dao->SetSource(src), S_OK);
+    ASSERT_EQ(dao->Start(), S_OK);
+    EXPECT_EQ(WaitFinished(dao).result, S_OK);
+    dao->Release();
+    KwList_Destroy(items);
+    src->Release();
+
+    const std::string bin = ReadAll(disc.Bin());
+    const size_t blocks = (pcm.size() + 2351) / 2352;
+    ASSERT_EQ(bin.size(), blocks * 2352);
+    EXPECT_TRUE(bin.compare(0, pcm.size(), pcm) == 0);
+    EXPECT_TRUE(AllZero(bin.substr(pcm.size())));
+    const std::vector<long> lsns = CdInfoLsns(disc.Cue());
+    ASSERT_EQ(lsns.size(), 5u);
+    EXPECT_EQ(lsns.back(), long(blocks));
+}
+
+// The same WAVs burned one track at a time: each track's samples start at its block, as cd-info
+// reads the cue sheet, and only silence follows them up to the run-out.
+TEST(AudioBurnTest, OddLengthWavsKeepEverySampleWhenBurnedTrackAtOnce) {
+    if (!kwtest::HaveTool("sox") || !kwtest::HaveTool("cd-info")) GTEST_SKIP() << "sox or cd-info missing";
+    const std::vector<std::string> wavs = OddWavs();
+    ImageDisc disc("taoodd");
+    for (const std::string& w : wavs) {
+        IKwCDBurnAudioTAO* tao = NewTao(disc.device);
+        PcmSource* src = NewSource(w);
+        ASSERT_EQ(tao->AddSource(src), S_OK);
+        ASSERT_EQ(tao->Start(), S_OK);
+        EXPECT_EQ(WaitFinished(tao).result, S_OK);
+        tao->Release();
+        src->Release();
+    }
+    const std::string bin = ReadAll(disc.Bin());
+    const std::vector<long> lsns = CdInfoLsns(disc.Cue());
+    ASSERT_EQ(lsns.size(), 5u);
+    for (size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const size_t at = size_t(lsns[k]) * 2352, blocks = (wavs[k].size() + 2351) / 2352;
+        ASSERT_LE(at + blocks * 2352, bin.size());
+        EXPECT_TRUE(bin.compare(at, wavs[k].size(), wavs[k]) == 0);
+        EXPECT_TRUE(AllZero(bin.substr(at + wavs[k].size(), blocks * 2352 - wavs[k].size())));
+    }
 }
 
 TEST(AudioBurnTest, TrackAtOnceTracksFollowRunOutAndPause) {
@@ -238,7 +341,9 @@ TEST(AudioBurnTest, PqListFromHostItemsConvertsTimesAndMarks) {
     ASSERT_EQ(dao->BuildPQList(items, pq), S_OK);
     ASSERT_EQ(pq->nItems, 3);
     EXPECT_EQ(PQList_Entry(pq, 0)->start, 75u);
-    EXPECT_EQ(PQList_Entry(pq, 0)->length, 37u);
+    // The last track (the marks are its indexes) ends half way into block 113: the block is
+    // its own, never cut off by the lead-out.
+    EXPECT_EQ(PQList_Entry(pq, 0)->length, 38u);
     EXPECT_EQ(PQList_Entry(pq, 1)->type, PQTYPE_INDEX);
     EXPECT_EQ(PQList_Entry(pq, 1)->number, 2u);
     EXPECT_EQ(PQList_Entry(pq, 2)->number, 3u);

@@ -1,7 +1,7 @@
 // The burn session engine through the track-at-once burner and the disc-image drive: results
 // of short and failing sources, cancel, status that never waits, the session close and the
 // buffer sizing.
-#include "cddrvs/kwcdx/burnsession.h"
+#include "cddrvs/kwcdx/engine/burnsession.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 
 using namespace cdrig;
@@ -181,6 +181,37 @@ TEST(BurnSessionTest, InitWithoutADeviceFailsBeforeTouchingIt) {
     p.mode = 1;
     EXPECT_EQ(session->Init(&p), E_INVALIDARG);
     session->Release();
+}
+
+// Only a track that reached the disc is reported written: a failing source or a cancel while
+// the source blocks leaves the count at 0 (and the disc blank); a good track counts once.
+TEST(BurnSessionTest, OnlyATrackOnTheDiscCountsAsWritten) {
+    const struct {
+        const char* what;
+        int failAt, blockAt;
+        bool ok;
+    } cases[] = {{"a good track", 0, 0, true}, {"a failing source", 2, 0, false}, {"a cancel", 0, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageDisc disc("written");
+        PcmSource* src = NewSource(Pcm(400));
+        src->failAt = c.failAt;
+        src->blockAt = c.blockAt;
+        {
+            TaoBurn tao(disc.device, 0);
+            ASSERT_EQ(tao.burner->AddSource(src), S_OK);
+            ASSERT_EQ(tao.burner->Start(), S_OK);
+            if (c.blockAt) {
+                ASSERT_TRUE(WaitFor([&] { return src->blocked.load(); }));
+                tao.burner->Cancel();
+            }
+            const KWCDBURNSTATUS st = WaitFinished(tao.burner);
+            EXPECT_EQ(SUCCEEDED(st.result), c.ok);
+        }
+        EXPECT_EQ(src->written, c.ok ? 1 : 0);
+        EXPECT_EQ((disc.Media().flags & CDRMEDIA_NOTBLANK) != 0, c.ok);
+        src->Release();
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "cddrvs/kwcdx/cdproject.h"
+#include "cddrvs/kwcdx/burners/cdproject.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "testing/testenv.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/cdtree.h"
-#include "cddrvs/kwcdx/readpool.h"
+#include "cddrvs/kwcdx/layout/cdtree.h"
+#include "cddrvs/kwcdx/readpool/readpool.h"
 #include "cddrvs/kwcdx/tests/isorig.h"
 #include "kernel/foundation/kwlist.h"
 #include "testing/testenv.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "cddrvs/kwcdx/daerip.h"
-#include "cddrvs/kwcdx/progressbox.h"
+#include "cddrvs/kwcdx/rip/daerip.h"
+#include "cddrvs/kwcdx/dialogs/progressbox.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "platform/dialog.h"
@@ -82,6 +82,7 @@ protected:
     }
     void TearDown() override {
         KwCdiImage_SetReadLimit(0);
+        KwCdiImage_SetReadPace(0);
         cdr_KillAutoFindDevices(devices_);
         disc_.reset();
         KwCdx_SetMsgBoxHook(nullptr, nullptr);
@@ -118,6 +119,7 @@ protected:
 TEST_F(DaeRipTest, ATrackBecomesAnExactWaveFileWithItsPeakFile) {
     const std::string wav = out_ + "/track02.wav";
     g_boxShot = false;
+    KwCdiImage_SetReadPace(50);  // the first block's dispatch comes after the timer is due
     SetTimer(nullptr, 0, 1, ShootBoxTick);  // a picture of the box after the first block
     ASSERT_EQ(Rip(Track(1), wav), S_OK);
     EXPECT_TRUE(g_boxShot);
@@ -155,11 +157,15 @@ TEST_F(DaeRipTest, FailuresKeepAnExistingTargetAndLeaveNoPartialFiles) {
         if (c.existing) std::ofstream(wav, std::ios::binary) << "the user's own file";
         tKWCDRIPITEM item = Track(0);
         const std::string what = c.what;
-        if (what == "cancel") SetTimer(nullptr, 0, 1, CancelTick);  // arrives with the first block
+        if (what == "cancel") {
+            KwCdiImage_SetReadPace(50);  // the first block's dispatch comes after the timer is due
+            SetTimer(nullptr, 0, 1, CancelTick);  // arrives with the first block
+        }
         if (what == "dry") KwCdiImage_SetReadLimit(588 * 375);
         if (what == "nodrive") item.address2 = 4242;
         EXPECT_EQ(Rip(item, wav), c.result);
         KwCdiImage_SetReadLimit(0);
+        KwCdiImage_SetReadPace(0);
         if (c.existing) {
             EXPECT_EQ(ReadAll(wav), "the user's own file");
             EXPECT_EQ(Files(), std::vector<std::string>{"target.wav"});

@@ -4,7 +4,7 @@
 // the sorted drive list's "No Device Available", and a picture while writing.
 #include <functional>
 
-#include "cddrvs/kwcdx/daodlg.h"
+#include "cddrvs/kwcdx/dialogs/daodlg.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "platform/controls.h"
@@ -139,7 +139,7 @@ TEST_F(DaoDialogTest, WritesTheTracksAtTheChosenRateAndShowsKilobytesASecond) {
         SetTimer(nullptr, 0, 1200, DaoLaterTick);
         DaoClick(dlg, 1137);
     });
-    EXPECT_TRUE(g_daoBoxes.empty()) << (g_daoBoxes.empty() ? "" : g_daoBoxes[0]);
+    EXPECT_EQ(g_daoBoxes, std::vector<std::string>{"The disc was burned."});
     EXPECT_EQ(DaoDlg_LastSettings().speed, 4u * 176400u);
     EXPECT_NE(throughput.find(" kB/s"), std::string::npos) << throughput;
     EXPECT_EQ(state, "Writing tracks");
@@ -217,6 +217,36 @@ TEST_F(DaoDialogTest, TheNoDeviceItemIsFoundByItsData) {
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, 1137)));
     });
     src->Release();
+}
+
+// Tracks shorter than four seconds bring the question "Burn the disc anyway?"; this box hook
+// answers it No: nothing is burned, the disc stays blank and open, and the dialog says the
+// burn was cancelled.
+TEST_F(DaoDialogTest, BurnAnywayAnsweredNoBurnsNothing) {
+    ImageDisc disc("daoanyway", "capacity=80");
+    SilenceSource* src = new SilenceSource(44100 * 3);
+    src->AddRef();
+    KWCDHOSTITEM a{0, kDaoSecond, {}, nullptr}, b{kDaoSecond, 2 * kDaoSecond, {}, nullptr};
+    KwList_DeleteList(tracks_, 0, tracks_->nItems, FALSE);
+    void* words[2] = {&a, &b};
+    ASSERT_EQ(KwList_InsertList(tracks_, -1, words, 2), S_OK);
+    Run(disc, src, [&](HWND dlg) { DaoClick(dlg, 1137); });
+    ASSERT_EQ(g_daoBoxes.size(), 2u);
+    EXPECT_NE(g_daoBoxes[0].find("Burn the disc anyway?"), std::string::npos);
+    EXPECT_EQ(g_daoBoxes[1], KwCdi_ErrorText(KWERR_CDX_CANCELLED));
+    EXPECT_FALSE(Exists(disc.Bin()));
+    const _mediainfo media = disc.Media();
+    EXPECT_FALSE(media.flags & CDRMEDIA_NOTBLANK);
+    EXPECT_FALSE(media.flags & CDRMEDIA_READONLY);
+    src->Release();
+
+    // The burner itself refuses to start on a table without tracks.
+    IKwCDBurnAudioDAO* dao = nullptr;
+    ASSERT_EQ(KwCDGetIKwCDBurnAudioDAO(&dao), S_OK);
+    KWCDBURNSETTINGS s{disc.device, cdr_SpeedIndexToDataRate(CDR_SPEED_MAX), 0};
+    ASSERT_EQ(dao->Init(&s), S_OK);
+    EXPECT_EQ(dao->Start(), KWERR_CDX_NOTRACK);
+    dao->Release();
 }
 
 }  // namespace

@@ -197,3 +197,30 @@ TEST(DataBurner, TheTableOfContentsIsOneDataTrackAfterTheTwoSecondPregap) {
 }
 
 }  // namespace
+
+namespace {
+
+// While a burn runs, its reader walks the layout tree and the session writes by the table: both
+// stay as they are until the burn has ended, then change again.
+TEST(DataBurner, TheTreeAndTableStayWhileABurnRuns) {
+    ImageDisc disc("databurn-busy", "capacity=80;pace=2");  // 300 sectors take two seconds
+    const std::string src = kwtest::MakeTempDir("databurn-busy-src");
+    isorig::Write(src + "/a.txt", isorig::Bytes(5000, 3));
+    isorig::Write(src + "/b.txt", isorig::Bytes(7000, 5));
+    IKwCDBurnDataBasic* b = NewDataBurner(disc.device, KWCDFS_JOLIET, "BUSY");
+    ASSERT_EQ(b->AddItem((src + "/a.txt").c_str(), "\\docs\\a.txt"), S_OK);
+    ASSERT_EQ(b->AddItem((src + "/b.txt").c_str(), "\\docs\\b.txt"), S_OK);
+    ASSERT_EQ(b->Start(), S_OK);
+    EXPECT_EQ(b->RemovePath("ROOT\\docs\\b.txt"), E_UNEXPECTED);
+    EXPECT_EQ(b->ClearToc(), E_UNEXPECTED);
+    EXPECT_EQ(b->Prepare(), E_UNEXPECTED);
+    const KWCDBURNSTATUS st = WaitFinished(b);
+    EXPECT_EQ(st.result, S_OK);
+    EXPECT_EQ(b->RemovePath("ROOT\\docs\\b.txt"), S_OK);
+    EXPECT_EQ(b->ClearToc(), S_OK);
+    b->Release();
+    const std::string image = isorig::Slurp(disc.folder + "/disc.iso");
+    EXPECT_NE(image.find(isorig::Bytes(7000, 5)), std::string::npos);
+}
+
+}  // namespace

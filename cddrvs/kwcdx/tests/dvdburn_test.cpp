@@ -4,8 +4,8 @@
 // declare; and the refusals: bogus information files, long paths, links.
 #include <unistd.h>
 
-#include "cddrvs/kwcdx/cdtree.h"
-#include "cddrvs/kwcdx/dvdburn.h"
+#include "cddrvs/kwcdx/layout/cdtree.h"
+#include "cddrvs/kwcdx/burners/dvdburn.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "cddrvs/kwcdx/tests/dvdrig.h"
 
@@ -288,6 +288,8 @@ TEST(DvdFolderBurner, AnInformationFileThatLiesIsRefusedInsteadOfPadded) {
         {"a cell table sector past the file", VmgIfo(2, 17, 2, 3, 19, 40)},
         {"a set shorter than its parts", VmgIfo(2, 5, 2, 3)},
         {"no menu VOB and a set shorter than two IFOs", VmgIfo(2, 1, 0, 0)},
+        {"a set that ends at the last sector there is", VmgIfo(2, 0x7FFFFFFF, 2, 3)},
+        {"no menu VOB and a set that ends at the last sector there is", VmgIfo(2, 0x7FFFFFFF, 0, 0)},
     };
     for (const Case& c : cases) {
         const std::string root = kwtest::MakeTempDir("dvdburn-bogus-src");

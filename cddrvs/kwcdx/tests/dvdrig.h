@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/cdtree.h"
+#include "cddrvs/kwcdx/layout/cdtree.h"
 #include "cddrvs/kwcdx/tests/isorig.h"
-#include "cddrvs/kwcdx/udffs.h"
+#include "cddrvs/kwcdx/layout/udffs.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 

@@ -1,7 +1,7 @@
 // DVD-Video information: the video manager's and the title set's tables, the one-title program
 // chain, the navigation pack scan and the VOB limits, and the pre-layout step that places the
 // VIDEO_TS files at 0, 32 and 64.
-#include "cddrvs/kwcdx/dvdvideo.h"
+#include "cddrvs/kwcdx/dvdvideo/dvdvideo.h"
 
 #include "cddrvs/kwcdx/tests/dvdrig.h"
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "cddrvs/kwcdx/cdtree.h"
-#include "cddrvs/kwcdx/isofs.h"
+#include "cddrvs/kwcdx/layout/cdtree.h"
+#include "cddrvs/kwcdx/layout/isofs.h"
 
 namespace isorig {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/mpegreader.h"
+#include "cddrvs/kwcdx/readpool/mpegreader.h"
 #include "testing/testenv.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "cddrvs/kwcdx/pqlist.h"
+#include "cddrvs/kwcdx/burners/pqlist.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "testing/testenv.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/readpool.h"
+#include "cddrvs/kwcdx/readpool/readpool.h"
 #include "testing/testenv.h"
 
 namespace {

@@ -3,7 +3,8 @@
 // never erases, the option word, the polling pace, and pictures of its states.
 #include <functional>
 
-#include "cddrvs/kwcdx/taodlg.h"
+#include "cddrvs/kwcdx/dialogs/burnpoll.h"
+#include "cddrvs/kwcdx/dialogs/taodlg.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
 #include "kernel/controls/kwcontrols.h"
 #include "kernel/foundation/msgbox.h"
@@ -163,7 +164,7 @@ TEST_F(TaoDialogTest, FreeSpaceCheckPassesAtExactlyEnoughFrames) {
         MakeJob(disc, src, 2, 0);  // test only: the check, then a test write
         Run([&](HWND dlg) { Click(dlg, 1); });
         if (blocks == needed) {
-            EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+            EXPECT_EQ(g_boxes, std::vector<std::string>{"The test burn finished without errors."});
         } else {
             ASSERT_EQ(g_boxes.size(), 1u);
             EXPECT_EQ(g_boxes[0], KwCdi_ErrorText(KWERR_CDX_NOTENOUGHSPACE));
@@ -207,8 +208,9 @@ TEST_F(TaoDialogTest, CloseWhileErasingWarnsAndTheEraseGoesOn) {
         Later(150, [](HWND d) { Click(d, 2); });
         Click(dlg, 1);
     });
-    ASSERT_EQ(g_boxes.size(), 1u);
+    ASSERT_EQ(g_boxes.size(), 2u);
     EXPECT_NE(g_boxes[0].find("cannot be cancelled"), std::string::npos);
+    EXPECT_EQ(g_boxes[1], "The disc was erased.");
     EXPECT_FALSE(disc.Media().flags & CDRMEDIA_NOTBLANK);
 }
 
@@ -228,7 +230,7 @@ TEST_F(TaoDialogTest, TestOnlyNeverErasesEvenWithTheEraseBoxChecked) {
     const std::string bin = ReadAll(disc.Bin());
     MakeJob(disc, src, 2, 1);
     Run([&](HWND dlg) { Click(dlg, 1); });
-    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"The test burn finished without errors."});
     EXPECT_TRUE(disc.Media().flags & CDRMEDIA_NOTBLANK);
     EXPECT_TRUE(ReadAll(disc.Bin()) == bin);
     src->Release();
@@ -250,12 +252,12 @@ TEST_F(TaoDialogTest, PollingWaitsWhileTheDriveIsHeldAndShowsItsStages) {
     std::atomic<bool> held{false}, shot{false};
     std::thread holder([&] {
         // Once the track is being written, hold the drive still for a second.
-        if (!WaitFor([&] { return TaoDlg_StatusPolls(FALSE) > 2 && Exists(disc.Bin()); })) return;
+        if (!WaitFor([&] { return BurnPoll_StatusPolls(FALSE) > 2 && Exists(disc.Bin()); })) return;
         KwCdiImage_Hold(TRUE);
-        TaoDlg_StatusPolls(TRUE);
+        BurnPoll_StatusPolls(TRUE);
         held = true;
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        polls = TaoDlg_StatusPolls(FALSE);
+        polls = BurnPoll_StatusPolls(FALSE);
         WaitFor([&] { return shot.load(); }, 10);
         KwCdiImage_Hold(FALSE);
     });
@@ -274,11 +276,92 @@ TEST_F(TaoDialogTest, PollingWaitsWhileTheDriveIsHeldAndShowsItsStages) {
         Shoot(dlg, shots + "/taodlg_closed.png");
     });
     holder.join();
-    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"The disc was burned."});
     EXPECT_GE(polls, 1);
     EXPECT_LE(polls, 15);
     EXPECT_TRUE(disc.Media().flags & CDRMEDIA_READONLY);
     src->Release();
 }
 
+// A key as the modal loop hands it to the dialog: to the control with the focus.
+bool DialogKey(HWND dlg, WPARAM key) {
+    MSG m{GetFocus(), WM_KEYDOWN, key, 0, 0, {}};
+    return m.hwnd && IsDialogMessageA(dlg, &m) != FALSE;
+}
+
+// A burn interrupted while it writes, by the user's Cancel or by a quit message (the program
+// closing): the dialog says so, no track is left on the disc and the disc is not closed though
+// the close box is checked; a quit goes on to the loop that posted it.
+TEST_F(TaoDialogTest, AnInterruptedBurnSaysSoAndClosesNothing) {
+    PcmSource* src = NewSource(Seconds(12));
+    for (const char* how : {"cancel", "quit"}) {
+        SCOPED_TRACE(how);
+        g_boxes.clear();
+        ImageDisc disc(std::string("dlgstop") + how, "capacity=80;pace=4");  // three seconds of writing
+        MakeJob(disc, src, 0, 2);  // burn, then close the disc
+        const bool quit = std::string(how) == "quit";
+        Run([&](HWND dlg) {
+            Later(300, [quit](HWND d) {
+                if (quit) PostQuitMessage(7);
+                else Click(d, 2);
+            });
+            Click(dlg, 1);
+        });
+        MSG m{};
+        const bool quitCame = PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+        EXPECT_EQ(quitCame, quit);
+        if (quitCame) {
+            EXPECT_EQ(m.wParam, 7u);
+        }
+        ASSERT_FALSE(g_boxes.empty());
+        EXPECT_EQ(g_boxes.back(), KwCdi_ErrorText(KWERR_CDX_CANCELLED));
+        if (!quit) {
+            EXPECT_NE(g_boxes.front().find("Are you sure you want to cancel?"), std::string::npos);
+        }
+        const _mediainfo media = disc.Media();
+        EXPECT_FALSE(media.flags & CDRMEDIA_READONLY);
+        EXPECT_FALSE(media.flags & CDRMEDIA_NOTBLANK);
+    }
+    src->Release();
+}
+
+// After a run the focus is back on a control of the dialog: Tab moves it and Escape reaches
+// Cancel, for a burn that ended well and for one that failed.
+TEST_F(TaoDialogTest, AfterARunTheKeysWorkAgain) {
+    PcmSource* src = NewSource(Seconds(5));
+    const struct {
+        const char* what;
+        const char* options;
+        DWORD action;
+        const char* box;
+    } cases[] = {
+        {"a burn", "capacity=80", 0, "The disc was burned."},
+        {"a disc too small", "blocks=100", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_boxes.clear();
+        ImageDisc disc("dlgkeys", c.options);
+        MakeJob(disc, src, c.action, 0);
+        bool inside = false, tabbed = false, escaped = false;
+        HWND before = nullptr, after = nullptr;
+        Run([&](HWND dlg) {
+            Click(dlg, 1);
+            before = GetFocus();
+            inside = before && IsChild(dlg, before) && IsWindowEnabled(before);
+            tabbed = DialogKey(dlg, VK_TAB);
+            after = GetFocus();
+            escaped = DialogKey(dlg, VK_ESCAPE);
+        });
+        EXPECT_TRUE(inside);
+        EXPECT_TRUE(tabbed);
+        EXPECT_NE(after, before);
+        EXPECT_TRUE(escaped);
+        ASSERT_FALSE(g_boxes.empty());
+        EXPECT_EQ(g_boxes.back(), c.box ? c.box : KwCdi_ErrorText(KWERR_CDX_NOTENOUGHSPACE));
+    }
+    src->Release();
+}
+
 }  // namespace
+

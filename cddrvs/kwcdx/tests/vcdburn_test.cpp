@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/burnsession.h"
+#include "cddrvs/kwcdx/engine/burnsession.h"
 #include "cddrvs/kwcdx/tests/burnrig.h"
-#include "cddrvs/kwcdx/vcdburn.h"
-#include "cddrvs/kwcdx/vcdfs.h"
-#include "cddrvs/kwcdx/vcdtree.h"
+#include "cddrvs/kwcdx/burners/vcdburn.h"
+#include "cddrvs/kwcdx/layout/vcdfs.h"
+#include "cddrvs/kwcdx/layout/vcdtree.h"
 #include "kernel/foundation/kwlist.h"
 #include "kernel/media/cd/cdtoc.h"
 #include "testing/testenv.h"

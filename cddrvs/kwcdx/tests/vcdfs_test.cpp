@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cddrvs/kwcdx/vcdfs.h"
-#include "cddrvs/kwcdx/vcdmpeg.h"
-#include "cddrvs/kwcdx/vcdtree.h"
+#include "cddrvs/kwcdx/layout/vcdfs.h"
+#include "cddrvs/kwcdx/burners/vcdmpeg.h"
+#include "cddrvs/kwcdx/layout/vcdtree.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 

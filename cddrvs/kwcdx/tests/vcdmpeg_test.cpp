@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "cddrvs/kwcdx/vcdmpeg.h"
+#include "cddrvs/kwcdx/burners/vcdmpeg.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "cddrvs/kwcdx/readpool.h"
-#include "cddrvs/kwcdx/vcdtree.h"
+#include "cddrvs/kwcdx/readpool/readpool.h"
+#include "cddrvs/kwcdx/layout/vcdtree.h"
 #include "testing/testenv.h"
 #include "testing/tools.h"
 
