@@ -140,7 +140,9 @@ TEST_F(PlayEdits, ATwoHundredEditRunWhilePlayingNeitherSilencesNorSkipsABlock) {
     Tap(VK_SPACE);
     ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; })) << "Space did not play";
     if (VirtualAudio_ReadCapture(0, nullptr, 0) < from) from = 0;
-    const LONG skippedBefore = Engine_GetMixState()->resyncs;
+    // The mixing thread counts skipped blocks with interlocked increments: read atomically.
+    const auto skipped = [] { return __atomic_load_n(&Engine_GetMixState()->resyncs, __ATOMIC_ACQUIRE); };
+    const LONG skippedBefore = skipped();
     {
         SCOPED_TRACE("three seconds untouched: the tone at its pitch");
         Advance(48000 * 4);
@@ -187,7 +189,7 @@ TEST_F(PlayEdits, ATwoHundredEditRunWhilePlayingNeitherSilencesNorSkipsABlock) {
         Advance(4800);
         const Wav heard = CaptureFrom(editsFrom);
         ASSERT_GT(heard.Frames(), size_t(200 * 512)) << "the card heard too little";
-        EXPECT_EQ(Engine_GetMixState()->resyncs, skippedBefore) << "blocks skipped while editing";
+        EXPECT_EQ(skipped(), skippedBefore) << "blocks skipped while editing";
         EXPECT_LT(LongestQuiet(heard, 0.01f), size_t(48)) << "a silent block while editing";
         EXPECT_FALSE(RepeatsABlock(heard, 256)) << "a repeated block while editing";
     }

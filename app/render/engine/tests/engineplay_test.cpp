@@ -170,18 +170,20 @@ TEST(EnginePlay, TheMixingThreadWaitsOutAnEditInsteadOfSkippingTheBlock) {
     for (int edit = 0; edit < 3; ++edit) {
         // The edit takes the lock, and lets it go once the mixing thread has come to wait.
         std::atomic<bool> held{false};
-        const LONG waitsBefore = Engine_GetMixState()->lockWaits;
+        // The mixing thread counts its waits with interlocked increments: read atomically.
+        const auto waits = [] { return __atomic_load_n(&Engine_GetMixState()->lockWaits, __ATOMIC_ACQUIRE); };
+        const LONG waitsBefore = waits();
         std::thread editor([&] {
             Project_Lock(rig.project, 1);
             held.store(true);
-            while (Engine_GetMixState()->lockWaits == waitsBefore) std::this_thread::yield();
+            while (waits() == waitsBefore) std::this_thread::yield();
             Project_Unlock(rig.project, 1);
         });
         while (!held.load()) std::this_thread::yield();
         const std::vector<float> more = rig.Pull(4096);
         editor.join();
         out.insert(out.end(), more.begin(), more.end());
-        EXPECT_GT(Engine_GetMixState()->lockWaits, waitsBefore);
+        EXPECT_GT(waits(), waitsBefore);
     }
     EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
     ExpectMix(out, layout, 0, LONGLONG(out.size() / 2), 0.0);
