@@ -14,6 +14,9 @@
 //    std::multimap keyed by time, both with the same tie-breaks (at equal times bank select,
 //    its fine part and program changes go ahead of each other as the sequence orders them).
 //    Reported: ns per insert and per delete of each kind.
+//  - B19, many tracks: format-1 files of 4,096, 16,384 and 65,535 (the most a header counts)
+//    tracks of one note each, loaded the same way beside libsmf; reported: ms per file and
+//    microseconds per track, which stay flat when the load is linear in the tracks.
 // Gates (a failure is an error: no figures for the row, non-zero exit): B19 gives the same
 // events as libsmf's reading once the file's ticks are scaled to the program's 24,576 a
 // quarter and each note-off is folded into its note-on (duration and release velocity), track
@@ -334,6 +337,32 @@ void FreeAnchor(smf_t* smf) {
     smf_delete(smf);
 }
 
+// A format-1 file of `tracks` tracks, each one note (its on and off) within the first quarter
+// note and its end of track; the first also holds the tempo, meter and key.
+SmfFile WriteManyTracks(uint32_t tracks) {
+    Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, uint8_t(tracks >> 8), uint8_t(tracks),
+                 uint8_t(kDivision >> 8), uint8_t(kDivision)};
+    SmfFile f;
+    f.format = 1;
+    for (uint32_t k = 0; k < tracks; ++k) {
+        std::vector<FileEvent> note = {{k % 97, 0, {0x90, uint8_t(k % 128), 0x64}},
+                                       {k % 97 + 60, 0, {0x80, uint8_t(k % 128), 0x00}}};
+        // The first track is the conductor with what the reader would otherwise add to it.
+        if (k == 0)
+            note.insert(note.begin(), {{0, 0, {0xFF, 0x51, 0x07, 0xA1, 0x20}},
+                                       {0, 0, {0xFF, 0x58, 0x04, 0x02, 0x18, 0x08}},
+                                       {0, 0, {0xFF, 0x59, 0x00, 0x00}}});
+        PutTrack(out, note, k % 97 + 60);
+        f.events += note.size() + 1;
+    }
+    f.path = (std::filesystem::temp_directory_path() /
+              ("kw_midibench_" + std::to_string(getpid()) + "_tracks" + std::to_string(tracks) + ".mid"))
+                 .string();
+    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    f.bytes = out.size();
+    return f;
+}
+
 MidiFileReader* LoadOurs(const SmfFile& f) {
     IKwMediaFile* file = nullptr;
     if (FAILED(MidiFile_OpenReader(f.path.c_str(), &file, FALSE, TRUE))) return nullptr;
@@ -636,6 +665,47 @@ int main(int argc, char** argv) {
                             "ratio %.2f (load average %.2f)\n",
                             row.c_str(), double(f.bytes) / 1048576.0, f.events, double(f.events) / ours / 1e6, ours * 1e3,
                             double(f.events) / anchor / 1e6, anchor * 1e3, anchor / ours, load);
+            }
+            if (!std::getenv("KW_BENCH_KEEP")) std::remove(f.path.c_str());
+        }
+    }
+
+    if (!only || std::strcmp(only, "B19") == 0) {
+        for (const uint32_t tracks : {4096u, 16384u, 65535u}) {
+            const SmfFile f = WriteManyTracks(tracks);
+            const std::string row = "B19 " + std::to_string(tracks) + " tracks";
+            std::string why = "libsmf could not read the file";
+            if (smf_t* smf = smf_load(f.path.c_str())) {
+                MidiFileReader* r = LoadOurs(f);
+                why = r ? Difference(OurView(r), AnchorView(smf, 1)) : "our reader refused the file";
+                if (r) r->Release();
+                FreeAnchor(smf);
+            }
+            kwbench::Gate(row, why.empty(), why);
+            if (kwbench::Failed(row)) {
+                std::printf("%s: ERROR: gate failed, no figures\n", row.c_str());
+            } else if (!kwbench::GatesOnly()) {
+                const double load = kwbench::LoadAverage();
+                const auto t = kwbench::Interleave(
+                    reps, {[&] {
+                               const auto t0 = std::chrono::steady_clock::now();
+                               MidiFileReader* r = LoadOurs(f);
+                               const double s = Since(t0);
+                               if (r) r->Release();
+                               return s;
+                           },
+                           [&] {
+                               const auto t0 = std::chrono::steady_clock::now();
+                               smf_t* smf = smf_load(f.path.c_str());
+                               const double s = Since(t0);
+                               if (smf) FreeAnchor(smf);
+                               return s;
+                           }});
+                const double ours = kwbench::Median(t[0]), anchor = kwbench::Median(t[1]);
+                std::printf("%s: %zu events: ours %.1f ms (%.2f us a track), libsmf %.1f ms (%.2f us a track), "
+                            "ratio %.2f (load average %.2f)\n",
+                            row.c_str(), f.events, ours * 1e3, ours * 1e6 / tracks, anchor * 1e3,
+                            anchor * 1e6 / tracks, anchor / ours, load);
             }
             if (!std::getenv("KW_BENCH_KEEP")) std::remove(f.path.c_str());
         }

@@ -54,7 +54,7 @@ tests=(
   '^softsynths_vstsynths_vstsynth_test$'
   '^app_video_videocache_test$'
   '^app_trackview_videolane_test$'
-  '^app_shell_(crashrecovery|clipinstances|frame)_test$'
+  '^app_shell_(crashrecovery|clipinstances|frame|undohist|playedits)_test$'
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANITIZE=OFF -DKW_BUILD_TESTS=ON \
@@ -63,7 +63,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANIT
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" || { echo "TSAN FAILED (build)"; exit 1; }
 
 # A report makes the process exit with 66 at its end, so ctest counts the entry as failed.
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4}"
+# Reports from libraries built without the checker are left out (scripts/tsan.supp says why).
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$top/scripts/tsan.supp}"
 regex="$(IFS='|'; echo "${tests[*]}")"
 if ctest --test-dir "$build" -j "$jobs" --output-on-failure -R "$regex" "$@"; then
   echo "TSAN PASSED"

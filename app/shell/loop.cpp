@@ -163,7 +163,9 @@ void DeliverUiChanges(BOOL force) {
 }  // namespace
 
 void App_FlushUiChanges() {
-    if (UiDirtyFlags.ui || UiDirtyFlags.project) DeliverUiChanges(FALSE);
+    // Other threads mark changes with interlocked ors: the words are read atomically too.
+    const auto marked = [](DWORD& word) { return std::atomic_ref<DWORD>(word).load(std::memory_order_acquire) != 0; };
+    if (marked(UiDirtyFlags.ui) || marked(UiDirtyFlags.project)) DeliverUiChanges(FALSE);
 }
 
 void App_FlushUiChangesForced() {

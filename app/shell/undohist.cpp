@@ -3,10 +3,12 @@
 // Load: a handful of calls per command; the job performs one undo record per step.
 #include "app/shell/undohist.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/console/console.h"
 #include "app/fxchain/fxchainwnd.h"
@@ -622,6 +624,19 @@ HRESULT UndoHist_QueueSteps(tKWPROJECT* p, LONG command, LONG count) {
     return hr;
 }
 
+namespace {
+
+// The hold on a steps job's step number and name (a short copy on either side).
+struct JobTextHold {
+    explicit JobTextHold(HistoryStepsJob* job) : word(job->textLock) {
+        while (word.exchange(1, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~JobTextHold() { word.store(0, std::memory_order_release); }
+    std::atomic_ref<LONG> word;
+};
+
+}  // namespace
+
 HRESULT UndoHist_StepsJobWork(BackgroundJob* base, LONG phase) {
     auto* job = static_cast<HistoryStepsJob*>(base);
     tKWPROJECT* p = job->project;
@@ -657,11 +672,16 @@ HRESULT UndoHist_StepsJobWork(BackgroundJob* base, LONG phase) {
         UndoHistory* from = Half(s, job->command);
         UndoHistory* to = from == &s->undo ? &s->redo : &s->undo;
         for (LONG step = job->resumeAt; step < job->count; ++step) {
-            job->current = step + 1;
             DWORD mask = 0;
             {
                 ProjectWriteLock lock(p);
-                hr = Undo_GetRecordName(from, 0, job->actionName, sizeof job->actionName);
+                char name[sizeof job->actionName] = "";
+                hr = Undo_GetRecordName(from, 0, name, sizeof name);
+                {
+                    JobTextHold hold(job);
+                    job->current = step + 1;
+                    std::memcpy(job->actionName, name, sizeof name);
+                }
                 if (SUCCEEDED(hr)) hr = Undo_ApplyStep(s, &mask, from, to);
             }
             if (hr == KWS_UNDOREFUSED) {
@@ -687,9 +707,17 @@ void UndoHist_StepsJobText(BackgroundJob* base, char* buffer, int size) {
     auto* job = static_cast<HistoryStepsJob*>(base);
     if (!buffer || size <= 0) return;
     buffer[0] = 0;
-    if (!job->current) return;
-    KwPrintFN(buffer, size, LoadText(job->command == static_cast<LONG>(kCmdHistoryRedo) ? 1668 : 1667).c_str(),
-              job->actionName, job->current, job->count);
+    char name[sizeof job->actionName];
+    LONG current = 0;
+    {
+        JobTextHold hold(job);
+        current = job->current;
+        std::memcpy(name, job->actionName, sizeof name);
+    }
+    name[sizeof name - 1] = 0;
+    if (!current) return;
+    KwPrintFN(buffer, size, LoadText(job->command == static_cast<LONG>(kCmdHistoryRedo) ? 1668 : 1667).c_str(), name,
+              current, job->count);
 }
 
 void UndoHist_ReportStoreError(HistoryStepsJob* job, HRESULT code) {

@@ -27,6 +27,9 @@ struct HistoryStepsJob : BackgroundJob {
     LONG current;      // 1-based number of the step under way
     LONG count;        // steps asked for
     char actionName[128];
+    // Held (an interlocked word) while the worker writes current and actionName and while the
+    // status text reads them: the text is asked for on the UI thread as the steps go on.
+    LONG textLock;
     LONG resumeAt;  // the next step (kept when the store asks for a UI step)
     LONG trackCount;
     LONG focusTrack;

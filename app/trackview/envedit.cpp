@@ -4,6 +4,7 @@
 #include "app/trackview/envedit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -624,13 +625,30 @@ void Envelope_PixelToPoint(EnvelopeSet* set, Envelope* e, int x, int y, Envelope
     out->curve = e->defaultCurve;
 }
 
+namespace {
+
+// A field of a set's view state that the project's save persists: stored atomically (the
+// save reads it so), and only when it changed.
+template <typename T>
+void PublishViewField(T& field, T value) {
+    std::atomic_ref<T> word(field);
+    if (word.load(std::memory_order_relaxed) != value) word.store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, const RECT* lane, LONGLONG viewStart,
                       LONGLONG viewLength, const RECT* clip) {
     if (!set || !dc || !lane) return;
     set->editor = editor ? editor : set->editor;
-    set->lane = *lane;
-    set->viewStart = viewStart;
-    set->viewLength = viewLength;
+    // The lane and view are saved with the set while a background save may be reading them:
+    // written atomically, and only when they changed.
+    PublishViewField(set->lane.left, lane->left);
+    PublishViewField(set->lane.top, lane->top);
+    PublishViewField(set->lane.right, lane->right);
+    PublishViewField(set->lane.bottom, lane->bottom);
+    PublishViewField(set->viewStart, viewStart);
+    PublishViewField(set->viewLength, viewLength);
     RECT area = *lane;
     if (clip && !IntersectRect(&area, clip, lane)) return;
     const LONG count = Envelope_GetCount(set);
@@ -660,7 +678,7 @@ void Envelope_DrawSet(EnvelopeSet* set, HDC dc, EnvelopeEditContext* editor, con
         else
             hidden = !Envelope_IsKindShown(id);
         if (id == 2 || id == 30 || id == 31) hidden = true;  // the surround pan lane shows these
-        e->flags = hidden ? (e->flags | KWENV_FLAG_HIDDEN) : (e->flags & ~KWENV_FLAG_HIDDEN);
+        PublishViewField(e->flags, hidden ? (e->flags | KWENV_FLAG_HIDDEN) : (e->flags & ~KWENV_FLAG_HIDDEN));
         const LONG n = Envelope_GetPointCount(e);
         if (hidden || n <= 0) continue;
         const COLORREF color = prefs->envelopeColors[(EnvColorIndex(id) + 1) & 31];

@@ -219,7 +219,7 @@ void FeedImage(std::string bin, DWORD start, DWORD length) {
     while (!g_play.stop) {
         for (int i = 0; i < kBuffers && !ended && !g_play.stop; ++i) {
             WAVEHDR& h = headers[i];
-            if (h.dwFlags & WHDR_INQUEUE) continue;
+            if (__atomic_load_n(&h.dwFlags, __ATOMIC_ACQUIRE) & WHDR_INQUEUE) continue;  // the device thread clears it
             if (h.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(wave, &h, sizeof h);
             DWORD blocks = length - queued;
             if (blocks > kBlocksPerBuffer) blocks = kBlocksPerBuffer;

@@ -313,7 +313,8 @@ HRESULT KwHardwareBus::AllocateMixBuffer() {
     channelsInRing_ = std::max<int>(mixFormat_.nChannels, 1);
     const size_t samples = size_t(capacity_ + scratchFrames_) * channelsInRing_;
     ring_.reset(new (std::nothrow) float[samples]());
-    flushCapacity_ = preroll_;
+    // The fade over a seam takes at least 5 ms whatever the device's buffer.
+    flushCapacity_ = std::max<LONGLONG>(preroll_, std::max<LONGLONG>(LONGLONG(rate) / 200, 1));
     flushBuffer_.reset(new (std::nothrow) float[size_t(flushCapacity_) * channelsInRing_]());
     if (!ring_ || !flushBuffer_) {
         FreeMixBuffer();
@@ -329,7 +330,7 @@ void KwHardwareBus::FreeMixBuffer() {
     ring_.reset();
     flushBuffer_.reset();
     scratch_ = nullptr;
-    capacity_ = scratchFrames_ = flushCapacity_ = flushLength_ = 0;
+    capacity_ = scratchFrames_ = flushCapacity_ = flushLength_ = fadeLength_ = fadeDone_ = 0;
     readIdx_ = writeIdx_ = 0;
     fill_.store(0);
     chunkHead_ = chunkCount_ = 0;
@@ -776,8 +777,25 @@ void KwHardwareBus::RenderContinuation(LONGLONG position, LONGLONG frames) {
     sourceCounter_ = counter;  // rendered for the fade only: play has not moved
 }
 
+void KwHardwareBus::FadeFromKept(float* address, LONGLONG frames) {
+    if (KwAudio_GetSampleType(&mixFormat_) != KWST_FLOAT32) return;  // the ring is float
+    const float* kept = flushBuffer_.get();
+    if (!kept || fadeLength_ <= 0) return;
+    const int channels = int(channelsInRing_);
+    const double total = double(fadeLength_);
+    for (LONGLONG i = 0; i < frames; ++i) {
+        const LONGLONG g = fadeDone_ + i;
+        const double a = double(g) / total, b = double(fadeLength_ - g) / total;
+        for (int c = 0; c < channels; ++c) {
+            float& out = address[size_t(i) * channels + c];
+            out = float(b * kept[size_t(g) * channels + c] + a * out);
+        }
+    }
+}
+
 void KwHardwareBus::KeepForFade(LONGLONG keep, bool jump, LONGLONG continueAt) {
     const LONGLONG discard = fill_.load(std::memory_order_acquire) - keep;
+    fadeLength_ = fadeDone_ = 0;  // a new seam: the kept audio is replaced
     flushLength_ = std::clamp<LONGLONG>(discard, 0, flushCapacity_);
     for (LONGLONG i = 0; i < flushLength_; ++i) {
         const LONGLONG idx = (readIdx_ + keep + i) % capacity_;
@@ -800,7 +818,7 @@ void KwHardwareBus::ApplyRequests(bool afterSilence) {
         flushRequest_.store(0);
         // Right after the start delay's silence the new place is no seam: nothing to fade.
         if (afterSilence) {
-            flushLength_ = 0;
+            flushLength_ = fadeLength_ = fadeDone_ = 0;
             stepFlags_ &= ~KWMIX_FLUSH_FADE;
         } else {
             KeepForFade(0, seek != ChunkReadPosition(), cursor_);
@@ -949,8 +967,19 @@ LONGLONG KwHardwareBus::RenderChunk(float* address, LONGLONG count, DWORD flags)
     if (back) KwAudio_Reverse(&mixFormat_, address, &mixFormat_, address, unsigned(count), 1.0f);
     // A running preview is rendered again sample for sample after the seam: a fade there
     // would only dip it.
-    if ((flags & KWMIX_FLUSH_FADE) && flushLength_ > 0 && !preview)
-        KwAudio_DoFlushFade(address, flushBuffer_.get(), &mixFormat_, LONG(std::min(flushLength_, count)));
+    // The fade spans the first step after the seam, and at least 5 ms of the kept audio: a step
+    // that a loop end cuts short (a few frames) would squeeze it into a click.
+    if ((flags & KWMIX_FLUSH_FADE) && flushLength_ > 0 && !preview) {
+        const LONGLONG least = std::max<LONGLONG>(mixFormat_.nSamplesPerSec / 200, 1);
+        fadeLength_ = std::min(flushLength_, std::max(count, least));
+        fadeDone_ = 0;
+    }
+    if (fadeDone_ < fadeLength_ && !preview) {
+        const LONGLONG n = std::min(fadeLength_ - fadeDone_, count);
+        FadeFromKept(address, n);
+        fadeDone_ += n;
+    }
+    if (fadeDone_ >= fadeLength_ || preview) fadeLength_ = fadeDone_ = 0;
     flushLength_ = 0;  // the kept audio belongs to this seam only
     const LONGLONG start = cursor_;
     bool wrapped = false;

@@ -250,6 +250,13 @@ private:
     std::unique_ptr<float[]> flushBuffer_;
     LONGLONG flushCapacity_ = 0;
     LONGLONG flushLength_ = 0;
+    // The fade over a seam in progress: its length and the frames of it already rendered. A
+    // step cut short (at a loop end) carries the rest of the fade into the steps after it.
+    LONGLONG fadeLength_ = 0;
+    LONGLONG fadeDone_ = 0;
+    // Fades `frames` ring frames at `address` from the kept audio, the fade's frames
+    // [fadeDone_, fadeDone_ + frames) of fadeLength_.
+    void FadeFromKept(float* address, LONGLONG frames);
 
     // The port's thread marks every fill (odd while one runs). A stop or seek returns only
     // after the fill in progress has ended (bounded), so what the client frees once it is

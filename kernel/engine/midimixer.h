@@ -397,11 +397,14 @@ public:
     // The synth bus the proxy feeds (one reference; null unlinks).
     void SetBus(KwBusNode* bus);
     KwBusNode* Bus() const { return bus_; }
-    KWNANOTIME RunningTime() const { return running_; }
+    KWNANOTIME RunningTime() const { return running_.load(); }
     // The fill window the proxy was opened with, and the clearing of its start and running
     // times (input monitoring runs the port from time 0).
     KWNANOTIME Window() const { return window_; }
-    void ClearTimes() { start_ = running_ = 0; }
+    void ClearTimes() {
+        start_ = 0;
+        running_.store(0);
+    }
     // Marks the port that MIDI previews drive.
     void SetPreviewMark(bool on) { previewMark_ = on; }
     bool PreviewMark() const { return previewMark_; }
@@ -439,7 +442,9 @@ private:
     KwBusNode* bus_ = nullptr;
     KWNANOTIME window_ = 0;
     KWNANOTIME start_ = 0;
-    KWNANOTIME running_ = 0;  // the port's worker advances it while the port plays
+    // The port's worker advances it while the port plays; a stop or close clears it from the
+    // engine's side.
+    std::atomic<KWNANOTIME> running_{0};
     LONG index_ = -1;
     void* userBlock_ = nullptr;
     ULONG userSize_ = 0;

@@ -170,7 +170,8 @@ HRESULT KwMidiPortProxy::Close() {
 
 HRESULT KwMidiPortProxy::SetStart(KWNANOTIME start) {
     SetState(KWPROXY_STARTSET, true);
-    start_ = running_ = start;
+    start_ = start;
+    running_.store(start);
     Notify(KWPROXY_N_START, nullptr, 0, start, 0);
     Notify(KWPROXY_N_STARTSET, nullptr, 0, start, 0);
     return S_OK;
@@ -190,7 +191,7 @@ HRESULT KwMidiPortProxy::OpenPort() {
     if (SUCCEEDED(hr)) SetState(KWPROXY_PORTOPEN, true);
     LeaveCriticalSection(&idleLock_);
     if (FAILED(hr)) return hr;
-    Notify(KWPROXY_N_PORTOPENED, nullptr, 0, running_, 0);
+    Notify(KWPROXY_N_PORTOPENED, nullptr, 0, running_.load(), 0);
     return hr;
 }
 
@@ -208,7 +209,7 @@ HRESULT KwMidiPortProxy::ClosePort() {
 HRESULT KwMidiPortProxy::Start() {
     if (!Has(KWPROXY_ENABLED | KWPROXY_OPEN | KWPROXY_PORTOPEN | KWPROXY_PREROLLED) || !port_) return S_OK;
     Notify(KWPROXY_N_STARTING, nullptr, 0, 0, 0);
-    const HRESULT hr = port_->Start(running_);
+    const HRESULT hr = port_->Start(running_.load());
     if (FAILED(hr)) return hr;
     state_.store((state_.load() & ~KWPROXY_PREROLLED) | KWPROXY_RUNNING);
     Notify(KWPROXY_N_STARTED, nullptr, 0, 0, 0);
@@ -325,17 +326,18 @@ HRESULT KwMidiPortProxy::OnPortMessage(IKWMIDIOutPort*, ULONG message, void*, Mi
                                        KWNANOTIME span) {
     switch (message) {
     case 0:
-    case kMomOpen: Notify(KWPROXY_N_PORTOPENED, nullptr, 0, running_, span); return S_OK;
+    case kMomOpen: Notify(KWPROXY_N_PORTOPENED, nullptr, 0, running_.load(), span); return S_OK;
     case 1:
-    case kMomClose: Notify(KWPROXY_N_PORTCLOSED, nullptr, 0, running_, span); return S_OK;
+    case kMomClose: Notify(KWPROXY_N_PORTCLOSED, nullptr, 0, running_.load(), span); return S_OK;
     case 3:
     case kMomPosition: return S_FALSE;
     case kMomDone: break;
     default: return E_UNEXPECTED;
     }
     if (!buffer) return E_POINTER;
-    buffer->SetStartTime(running_);
-    const LONG answer = Notify(KWPROXY_N_FILL, buffer, 0, running_, span);
+    const KWNANOTIME at = running_.load();
+    buffer->SetStartTime(at);
+    const LONG answer = Notify(KWPROXY_N_FILL, buffer, 0, at, span);
     if (answer < 0) return answer;
     if (answer == S_OK) {
         KWNANOTIME duration = 0;

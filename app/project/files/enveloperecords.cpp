@@ -3,6 +3,7 @@
 // hold ends in a short read, and nothing half-read is added to the set.
 #include "app/project/files/enveloperecords.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,13 @@ EnvelopePoint GetPoint(const BYTE* at) {
 
 constexpr auto& Position = KwStream_Tell;
 
+// A field of the view state that the track view's paint writes (atomically) while a background
+// save persists the set: read atomically here.
+template <typename T>
+T ViewField(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 HRESULT Envelope_Persist(const Envelope* e, IStream* s) {
@@ -43,7 +51,7 @@ HRESULT Envelope_Persist(const Envelope* e, IStream* s) {
     const EnvelopePoint* p = Envelope_GetPoints(e);
     KwRecord<kEnvSize> r;
     r.I32(0, kEnvSize);
-    r.I32(4, e->flags);
+    r.I32(4, ViewField(e->flags));
     r.I32(8, static_cast<uint32_t>(e->id));
     r.F32(12, e->maximum);
     r.F32(16, e->minimum);
@@ -108,12 +116,12 @@ HRESULT Track_PersistEnvelope(const EnvelopeSet* set, IStream* s, BOOL deep) {
     r.I32(0, kSetSize);
     r.I64(8, static_cast<uint64_t>(set->spanStart));
     r.I64(16, static_cast<uint64_t>(set->spanLength));
-    r.I32(24, static_cast<uint32_t>(set->lane.left));
-    r.I32(28, static_cast<uint32_t>(set->lane.top));
-    r.I32(32, static_cast<uint32_t>(set->lane.right));
-    r.I32(36, static_cast<uint32_t>(set->lane.bottom));
-    r.I64(40, static_cast<uint64_t>(set->viewStart));
-    r.I64(48, static_cast<uint64_t>(set->viewLength));
+    r.I32(24, static_cast<uint32_t>(ViewField(set->lane.left)));
+    r.I32(28, static_cast<uint32_t>(ViewField(set->lane.top)));
+    r.I32(32, static_cast<uint32_t>(ViewField(set->lane.right)));
+    r.I32(36, static_cast<uint32_t>(ViewField(set->lane.bottom)));
+    r.I64(40, static_cast<uint64_t>(ViewField(set->viewStart)));
+    r.I64(48, static_cast<uint64_t>(ViewField(set->viewLength)));
     r.I32(56, static_cast<uint32_t>(set->current));
     r.I32(60, static_cast<uint32_t>(set->selCount));
     r.I32(64, static_cast<uint32_t>(set->fxSelection));

@@ -9,6 +9,7 @@
 #include "app/render/engine/envelopemix.h"
 #include "app/render/engine/surroundmaster.h"
 #include "app/render/engine/trackmix.h"
+#include "app/render/engine/trackrender.h"
 #include "app/render/mixkernels.h"
 #include "app/render/surroundmix.h"
 #include "app/render/panlaw.h"
@@ -49,10 +50,10 @@ BusPanState PanStateOf(IKWMixerIn* bus) {
 
 // The bus's volume and pan envelopes, found under the project's read lock, which the caller
 // releases when `locked` comes back set.
-const EnvelopeSet* LockedEnvelopes(RenderContext* c, IKWMixerIn* bus, bool* locked) {
+const EnvelopeSet* LockedEnvelopes(RenderContext* c, IKWMixerIn* bus, LONG frames, bool* locked) {
     *locked = false;
     if (!g_busEnvelopes || !c || !c->prepared || !c->project) return nullptr;
-    if (!Project_TryLockRead(c->project)) {
+    if (!Engine_LockProjectForBlock(c, c->project, frames)) {
         // An edit holds the project: this block plays at the bus's static levels.
         if (MixState* ms = Engine_GetMixState()) InterlockedIncrement(&ms->resyncs);
         return nullptr;
@@ -178,7 +179,7 @@ LONG Engine_ProcessBusOutput(_tmixercb* record, float* block, LONG frames, LONGL
     const bool enveloped = kind == BUSTYPE_MASTER || kind == BUSTYPE_SUB || kind == BUSTYPE_FX;
     if (format->nChannels == 2 && c && c->secondScratch && enveloped) {
         bool locked = false;
-        const EnvelopeSet* set = LockedEnvelopes(c, bus, &locked);
+        const EnvelopeSet* set = LockedEnvelopes(c, bus, frames, &locked);
         const Envelope* volume = set ? Envelope_Find(set, KWENV_ID_VOLUME) : nullptr;
         const Envelope* pan = set ? Envelope_Find(set, KWENV_ID_PAN) : nullptr;
         if (volume || pan) {
@@ -224,7 +225,7 @@ LONG Engine_MixMasterBus(_tmixercb* record, const WAVEFORMATEX* destFormat, floa
     const uint32_t mask = DWORD(record->extra) & 0x3Fu;
     if (mask != KWSURROUND_FRONT && mask != KWSURROUND_CENTRE_LFE && mask != KWSURROUND_REAR) return frames;
     bool locked = false;
-    const EnvelopeSet* set = LockedEnvelopes(c, record->bus, &locked);
+    const EnvelopeSet* set = LockedEnvelopes(c, record->bus, frames, &locked);
     const Envelope* volume = set ? Envelope_Find(set, KWENV_ID_VOLUME) : nullptr;
     LONG result = frames;
     if (volume) {

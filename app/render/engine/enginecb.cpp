@@ -102,7 +102,26 @@ void ReserveGroupScratch(RenderContext* c) {
     c->groupPendingCount = groups;
 }
 
+void FreeHeld(BusProgress* list, LONG count) {
+    for (LONG i = 0; list && i < count; ++i) {
+        delete[] list[i].held;
+        list[i].held = nullptr;
+        list[i].heldFrames = 0;
+    }
+}
+
+bool MakeHeld(BusProgress* list, LONG count) {
+    for (LONG i = 0; list && i < count; ++i) {
+        list[i].held = new (std::nothrow) float[size_t(KWENGINE_HELD_FRAMES) * 2];
+        if (!list[i].held) return false;
+    }
+    return true;
+}
+
 void FreeProgress(RenderContext* c) {
+    FreeHeld(c->masterSlots, c->masterCount);
+    FreeHeld(c->buses, c->busCount);
+    FreeHeld(c->fxBuses, c->fxCount);
     FreeBlock(c->masterSlots);
     FreeBlock(c->buses);
     FreeBlock(c->fxBuses);
@@ -496,7 +515,9 @@ HRESULT PrepareAt(tKWPROJECT* project, IKWMixer* mixer, const WAVEFORMATEX* form
     c->masterSlots = NewProgress(c->masterCount);
     c->buses = NewProgress(c->busCount);
     c->fxBuses = NewProgress(c->fxCount);
-    if ((c->masterCount && !c->masterSlots) || (c->busCount && !c->buses) || (c->fxCount && !c->fxBuses)) {
+    if ((c->masterCount && !c->masterSlots) || (c->busCount && !c->buses) || (c->fxCount && !c->fxBuses) ||
+        !MakeHeld(c->masterSlots, c->masterCount) || !MakeHeld(c->buses, c->busCount) ||
+        !MakeHeld(c->fxBuses, c->fxCount)) {
         FreeProgress(c);
         return E_OUTOFMEMORY;
     }

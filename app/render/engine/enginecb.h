@@ -21,7 +21,14 @@ struct BusProgress {
     LONG blocksWithData;
     LONG hadData;
     LONG finished;
+    // The bus's last block (stereo, made at the prepare for KWENGINE_HELD_FRAMES frames): a
+    // block that cannot take the project's lock plays it back from its end, fading out, and
+    // the block after that fades in, so a skipped block is never a cut to silence.
+    float* held;
+    LONG heldFrames;
+    LONG fadeIn;
 };
+constexpr LONG KWENGINE_HELD_FRAMES = 8192;
 
 struct RenderContext {
     DWORD ownerThreadId;  // nothing assigns it: 0 while a context exists
@@ -108,7 +115,8 @@ struct MixState {
     LONGLONG blockCount;         // pump messages since the prepare
     volatile LONG mediaShortage; // blocks of media that were not there in time (counted)
     LONG writeFault;             // a take write failed
-    volatile LONG resyncs;       // blocks rendered without the project lock (silence)
+    volatile LONG resyncs;       // blocks skipped for want of the project lock (played faded out)
+    volatile LONG lockWaits;     // blocks that waited for an edit to let go of the project lock
     volatile LONG fxStalls;      // track effect chains bypassed for never giving their audio back
     volatile LONG unplayable;    // events whose media the renderer refused (counted per refusal)
 };
@@ -145,6 +153,9 @@ struct tKWENGINEPREFS {
     // The longest a seek while playing waits for its first reads (about one block): the seek
     // returns to the user's thread and the reads go on on the reader's.
     DWORD seekWaitMs = 10;
+    // The longest a block waits for an edit that holds the project's lock; 0: the block's own
+    // time, 2 to 20 ms.
+    DWORD blockLockWaitMs = 0;
     LONG loopMemoryManagement = 1;       // "Enable loop memory management"
     LONGLONG playbackBufferTime = 3500000;  // setting 10059: a track graph's buffer (100-ns)
     // "Reset FPU Paranoia": the floating-point unit is reset before the program calls

@@ -1458,19 +1458,76 @@ LONG ListBlockTracks(RenderContext* c, tKWPROJECT* p, LONGLONG S, LONG* unlisted
 
 }  // namespace
 
+// The ring ahead of the device holds more than the longest wait.
+bool Engine_LockProjectForBlock(const RenderContext* c, tKWPROJECT* p, LONG n) {
+    if (Project_TryLockRead(p)) return true;
+    if (MixState* ms = Engine_GetMixState()) InterlockedIncrement(&ms->lockWaits);
+    const DWORD rate = c->mixFormat.nSamplesPerSec ? c->mixFormat.nSamplesPerSec : 44100;
+    const DWORD fixed = Engine_Prefs().blockLockWaitMs;
+    const auto budget = std::chrono::microseconds(
+        fixed ? LONGLONG(fixed) * 1000 : std::clamp<LONGLONG>(LONGLONG(n) * 1000000 / rate, 2000, 20000));
+    const auto until = std::chrono::steady_clock::now() + budget;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (Project_TryLockRead(p)) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// What a block that took the lock leaves for one that cannot: its frames (silence as none),
+// and after a faded-out block the first 5 ms of this one fade in.
+void KeepBlock(const RenderContext* c, BusProgress* progress, float* buffer, LONG frames) {
+    if (!progress || !progress->held) return;
+    if (progress->fadeIn && frames > 0) {
+        const LONG ramp = std::min<LONG>(frames, std::max<LONG>(LONG(c->mixFormat.nSamplesPerSec / 200), 1));
+        for (LONG i = 0; i < ramp; ++i) {
+            const float g = float(i) / float(ramp);
+            buffer[2 * i] *= g;
+            buffer[2 * i + 1] *= g;
+        }
+    }
+    progress->fadeIn = 0;
+    const LONG kept = std::min<LONG>(std::max<LONG>(frames, 0), KWENGINE_HELD_FRAMES);
+    if (kept > 0) std::memcpy(progress->held, buffer + size_t(frames - kept) * 2, size_t(kept) * 2 * sizeof(float));
+    progress->heldFrames = kept;
+}
+
+// A skipped block: the bus's last block played back from its end (so the first frame meets
+// the last one heard) and faded out to silence over the block. Nothing held: silence.
+LONG FadeOutHeld(BusProgress* progress, float* buffer, LONG n) {
+    if (!progress || !progress->held || progress->heldFrames <= 0 || n <= 0) return KWMIXCB_NOTHING;
+    const LONG m = progress->heldFrames;
+    for (LONG j = 0; j < n; ++j) {
+        // Back and forth over the held frames, never a jump.
+        const LONG k = j % (2 * m);
+        const LONG at = k < m ? m - 1 - k : k - m;
+        const float g = float(n - 1 - j) / float(n);
+        buffer[2 * j] = progress->held[2 * at] * g;
+        buffer[2 * j + 1] = progress->held[2 * at + 1] * g;
+    }
+    progress->heldFrames = 0;
+    progress->fadeIn = 1;
+    return n;
+}
+
+}  // namespace
+
 LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LONG message, LONG busIndex,
                            BusProgress* progress, float* buffer, LONG n, LONGLONG T) {
     if (!c->prepared || !c->project || !progress || n <= 0) return KWMIXCB_NOTHING;
     const LONGLONG S = LONGLONG(progress->framesDone);
     tKWPROJECT* p = c->project;
     LONG result = KWMIXCB_NOTHING;
-    // The mixing thread never waits for the lock: while an edit holds it, the block is
-    // silence and every track catches up at the bus position once the edit is done. The
-    // render workers work inside this one hold.
-    if (!Project_TryLockRead(p)) {
+    // An edit holds the lock for a few milliseconds at most: the mixing thread waits for it
+    // a bounded time. Only an edit longer than that skips the block, which then plays the
+    // bus's last block faded out (never a cut to silence), and every track catches up at the
+    // bus position once the edit is done. The render workers work inside this one hold.
+    if (!Engine_LockProjectForBlock(c, p, n)) {
         InterlockedIncrement(&ms->resyncs);
         InterlockedIncrement(&c->resyncEpoch);
-        return KWMIXCB_NOTHING;
+        return FadeOutHeld(progress, buffer, n);
     }
     if (record->flags & KWMIX_SILENT_PASS) {
         ReadAhead_Schedule(c, p, T, n);
@@ -1532,5 +1589,6 @@ LONG Engine_RenderBusBlock(RenderContext* c, MixState* ms, _tmixercb* record, LO
         if (mixed) result = n;
     }
     Project_Unlock(p, 0);
+    KeepBlock(c, progress, buffer, result > 0 ? n : 0);
     return result;
 }

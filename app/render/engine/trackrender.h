@@ -197,6 +197,11 @@ HRESULT TrackChannel_Apply(LONG code, void* buffer, const WAVEFORMATEX* format, 
 // onto the other and for mono, 0 for any other code.
 LONG TrackChannel_Kind(LONG code);
 
+// Takes the project's read lock for a block of `frames` frames on the mixing thread: waits for
+// an edit that holds it a bounded time (the block's own time, 2 to 20 ms). False when the
+// edit held on past that; the caller then renders without the project.
+bool Engine_LockProjectForBlock(const RenderContext* context, tKWPROJECT* project, LONG frames);
+
 // Fills a main, sub or master bus block (message 19) or an FX bus block (message 22) from
 // the tracks. Returns the frame count, or -2 when nothing was mixed.
 LONG Engine_RenderBusBlock(RenderContext* context, MixState* state, _tmixercb* record, LONG message, LONG busIndex,

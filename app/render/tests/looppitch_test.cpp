@@ -7,12 +7,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "app/render/loopstretch.h"
 #include "app/render/mediastream.h"
 #include "app/render/tests/loopfixture.h"
 #include "app/render/tests/spectrum.h"
+#include "testing/testenv.h"
+#include "testing/tools.h"
 
 namespace {
 
@@ -92,6 +97,76 @@ TEST(LoopPitch, LoopsOfEveryRateSoundAtTheirKeyInEveryMix) {
             }
         }
     }
+}
+
+// The 16-bit samples of a PCM WAV file (its data chunk as stored), with its rate and channels.
+struct PcmFile {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    std::vector<int16_t> samples;
+};
+
+bool ReadPcm(const std::string& path, PcmFile* out) {
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4)) return false;
+    auto u32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const uint32_t size = u32(at + 4);
+        const size_t body = at + 8;
+        if (!std::memcmp(&b[at], "fmt ", 4) && size >= 16) {
+            out->channels = uint16_t(b[body + 2] | b[body + 3] << 8);
+            out->rate = u32(body + 4);
+            if ((b[body + 14] | b[body + 15] << 8) != 16) return false;
+        } else if (!std::memcmp(&b[at], "data", 4)) {
+            const size_t n = std::min<size_t>(size, b.size() - body) / 2;
+            out->samples.resize(n);
+            std::memcpy(out->samples.data(), &b[body], n * 2);
+            return out->rate > 0 && out->channels > 0;
+        }
+        at = body + size + (size & 1);
+    }
+    return false;
+}
+
+// A loop as users have it: a 1 kHz tone sox writes without any loop information (four
+// seconds: eight beats at 120 BPM by its length, sliced by detection), mono 16-bit at
+// 44.1 kHz, in a 48 kHz project at 120 BPM and key 0: nothing is stretched, so the tone is
+// heard at 1 kHz within 0.1 cent with no modulation skirt above -60 dBc.
+TEST(LoopPitch, ASoxToneRecordedAt441KilohertzSoundsInTuneInA48KilohertzProject) {
+    if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::string path = kwtest::MakeTempDir("looppitch") + "/tone.wav";
+    ASSERT_TRUE(kwtest::SoxMake(path, "-n -r 44100 -c 1 -b 16", "synth 4 sine 1000"));
+    PcmFile pcm;
+    ASSERT_TRUE(ReadPcm(path, &pcm));
+    ASSERT_EQ(pcm.rate, 44100u);
+    ASSERT_EQ(pcm.channels, 1);
+    constexpr uint32_t kMix = 48000;
+    loopfx::Loop loop(pcm.samples.data(), int64_t(pcm.samples.size()), 1, 16, pcm.rate);
+    loop.info->chunk.beats = LoopInfo_EstimateBeats(&loop.info->chunk, loop.frames, pcm.rate);
+    ASSERT_EQ(loop.info->chunk.beats, 8u);
+    ASSERT_EQ(Stretch_BuildMarkerSegments(loop.info, 0, nullptr), S_OK);
+    const WAVEFORMATEX out{WAVE_FORMAT_IEEE_FLOAT, 2, kMix, kMix * 8, 8, 32, 0};
+    AudioChain chain;
+    AudioChain_Construct(&chain);
+    ASSERT_EQ(AudioChain_Build(&chain, 7, nullptr, loop.info, 0, 0, 0, 1.0, 120.0, 0, FALSE, &out, KWREAD_PLAYBACK),
+              S_OK);
+    constexpr int64_t kSkip = 4800, kN = int64_t(1) << 17;  // 2.7 s of the tone
+    constexpr int64_t kBlock = 512;
+    std::vector<double> left;
+    for (int64_t p = 0; p < kSkip + kN; p += kBlock) {
+        BYTE* buf = nullptr;
+        ASSERT_EQ(AudioChain_Read(&chain, p, kBlock, &buf), S_OK);
+        ASSERT_NE(buf, nullptr);
+        const float* f = reinterpret_cast<const float*>(buf);
+        for (int64_t i = 0; i < kBlock; ++i)
+            if (p + i >= kSkip && p + i < kSkip + kN) left.push_back(f[2 * i]);
+    }
+    AudioChain_Destruct(&chain);
+    ASSERT_EQ(left.size(), size_t(kN));
+    const spectrum::Line line = spectrum::Measure(left, kMix);
+    EXPECT_LT(std::fabs(spectrum::Cents(line.hz, 1000.0)), 0.1);
+    EXPECT_LT(line.skirtDb, -60.0);
 }
 
 }  // namespace

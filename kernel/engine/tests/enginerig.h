@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <vector>
@@ -19,6 +20,11 @@ inline float TestSignal(LONGLONG position, int channel, float weight) {
     return weight * float(position % 100000 + 1) + 0.5f * weight * float(channel);
 }
 
+// A sine at 44.1 kHz by sample position, for what the ear hears at a seam.
+inline float TestSine(LONGLONG position, double hz, float weight) {
+    return float(weight * std::sin(2.0 * 3.14159265358979323846 * hz * double(position) / 44100.0));
+}
+
 struct TestRenderCall {
     LONG message;
     LONG kind;
@@ -31,6 +37,7 @@ class TestClient {
 public:
     std::map<IKWMixerIn*, float> weights;  // buses that render a signal
     float offset = 0;                      // added to every rendered sample
+    double sineHz = 0;                     // when set, buses render a sine of this frequency instead
     // Replaces the reply of every render of the given message (0: none).
     LONG faultMessage = 0;
     std::function<LONG(LONG frames)> faultReply;
@@ -70,7 +77,10 @@ private:
         const int channels = record->format.nChannels;
         float* s = static_cast<float*>(buffer);
         for (LONG f = 0; f < n; ++f)
-            for (int c = 0; c < channels; ++c) s[f * channels + c] = TestSignal(position + f, c, it->second) + offset;
+            for (int c = 0; c < channels; ++c)
+                s[f * channels + c] = (sineHz > 0 ? TestSine(position + f, sineHz, it->second)
+                                                  : TestSignal(position + f, c, it->second)) +
+                                      offset;
         return n;
     }
 };

@@ -12,6 +12,8 @@
 // The test's hold on the lock a loop setter takes (another thread's, as a setter's would be).
 struct KwHardwareBusProbe {
     static std::mutex& LoopLock(KwHardwareBus* bus) { return bus->busLock_; }
+    static LONGLONG Queued(KwHardwareBus* bus) { return bus->fill_.load(); }
+    static _tag_looppoint Loop(KwHardwareBus* bus) { return bus->loop_; }
 };
 
 namespace {
@@ -188,11 +190,13 @@ TEST(Ring, ALoopThatFoldsPlayBackWithNothingQueuedFadesTheJumpIn) {
     // From what play would have gone on with (frame 1024 on), not a cut to the loop's audio.
     EXPECT_EQ(heard[0], TestSignal(1024, 0, 1.0f));
     const std::vector<LONGLONG> at = PositionsOf(heard);
-    // Play folds to 524; the fade spans the first step, which ends at the loop end (176
-    // frames), and under it the rest is the loop's audio from 524 on.
-    for (LONGLONG i = 0; i < 176; ++i) {
-        const double a = double(i) / 176;
-        ASSERT_NEAR(heard[2 * i], (1 - a) * TestSignal(1024 + i, 0, 1.0f) + a * TestSignal(524 + i, 0, 1.0f), 0.01)
+    // Play folds to 524; the first step ends at the loop end (176 frames), and the fade goes on
+    // over the next for its whole 5 ms (220 frames): under it the loop's audio from 524, then
+    // from its start.
+    for (LONGLONG i = 0; i < 220; ++i) {
+        const double a = double(i) / 220;
+        const LONGLONG loopPos = i < 176 ? 524 + i : 200 + (i - 176);
+        ASSERT_NEAR(heard[2 * i], (1 - a) * TestSignal(1024 + i, 0, 1.0f) + a * TestSignal(loopPos, 0, 1.0f), 0.01)
             << i;
     }
     for (size_t i = 220; i < at.size(); ++i) {
@@ -200,6 +204,58 @@ TEST(Ring, ALoopThatFoldsPlayBackWithNothingQueuedFadesTheJumpIn) {
         ASSERT_LT(at[i], 700) << i;
         if (i > 220 && at[i] != 200) {
             ASSERT_EQ(at[i], at[i - 1] + 1) << i;
+        }
+    }
+}
+
+// A sine played, the loop region then moved so that play folds back, at the device buffers a
+// user may choose and with play landing a few frames, a step, or far before the new loop's end:
+// the jump fades over 5 ms from what play would have gone on with, however short the first
+// step after it, and no frame steps further than the sine itself does plus what the fade
+// adds.
+TEST(Ring, ALoopChangeThatMovesPlayFadesOverFiveMillisecondsAtEveryBufferSize) {
+    constexpr double kHz = 1000.0;
+    const double ownStep = 2.0 * 3.14159265358979323846 * kHz / 44100.0;
+    constexpr LONGLONG kFade = 220;  // 5 ms at 44.1 kHz
+    for (const int buffer : {128, 512, 2048}) {
+        for (const LONGLONG beforeEnd : {LONGLONG(3), LONGLONG(100), LONGLONG(1500)}) {
+            SCOPED_TRACE(::testing::Message() << buffer << "-frame buffers, play lands " << beforeEnd
+                                              << " frames before the loop end");
+            EngineRig rig(1, buffer);
+            rig.client.weights[rig.Master()] = 1.0f;
+            rig.client.sineHz = kHz;
+            rig.Prepare();
+            rig.Start(0);
+            std::vector<float> heard = rig.Pull(DWORD(buffer), std::max(4, 12000 / buffer));
+            // The loop [start, start + 3001) sits well before play; play folds from where
+            // rendering stands (any audio already queued plays out first).
+            const LONGLONG cursor = LONGLONG(heard.size() / 2) + KwHardwareBusProbe::Queued(rig.Hw());
+            const LONGLONG length = 3001, start = cursor - 2 * length - (length - beforeEnd);
+            ASSERT_GE(start, 0);
+            _tag_looppoint loop = TestLoop(start, length);
+            ASSERT_EQ(rig.mixer->SetLoopPoints(0, &loop), S_OK);
+            const std::vector<float> after = rig.Pull(DWORD(buffer), 2 + int(kFade) / buffer + 1);
+            heard.insert(heard.end(), after.begin(), after.end());
+            // Where the seam lies and what the fade mixes: the sine unlooped before, the folded
+            // loop after.
+            const LONGLONG seam = cursor;
+            ASSERT_LT(size_t(seam + kFade), heard.size() / 2);
+            for (LONGLONG i = 0; i < seam; ++i) ASSERT_NEAR(heard[2 * i], TestSine(i, kHz, 1.0f), 1e-6) << i;
+            double worst = 0;
+            for (LONGLONG i = 0; i < kFade; ++i) {
+                const double a = double(i) / kFade;
+                LONGLONG p = seam + i;
+                KWMixer_AdjustforLoop(KwHardwareBusProbe::Loop(rig.Hw()), 0, p, 0);
+                ASSERT_NEAR(heard[2 * (seam + i)], (1 - a) * TestSine(seam + i, kHz, 1.0f) + a * TestSine(p, kHz, 1.0f),
+                            1e-5)
+                    << i;
+                // The folded audio wraps at the loop end like any loop: its own step is not the
+                // seam's, so only frames where neither side wraps are measured.
+                LONGLONG q = seam + i - 1;
+                KWMixer_AdjustforLoop(KwHardwareBusProbe::Loop(rig.Hw()), 0, q, 0);
+                if (p == q + 1) worst = std::max(worst, double(std::fabs(heard[2 * (seam + i)] - heard[2 * (seam + i - 1)])));
+            }
+            EXPECT_LE(worst, ownStep + 2.0 / kFade + 1e-4);
         }
     }
 }

@@ -120,13 +120,16 @@ void KwReferenceClock::Dispatch() {
         // The times belong to the advise seen live only while the slot still holds it.
         if (p.word.load(std::memory_order_acquire) != word || period <= 0) continue;
         // A late dispatch releases once for every period that has passed.
-        LONGLONG due = 0;
-        for (REFERENCE_TIME next = start + fired * period; now >= next; next += period) ++due;
+        const REFERENCE_TIME next = start + fired * period;
+        const LONGLONG due = now >= next ? (now - next) / period + 1 : 0;
         if (!due) continue;
         // A restart meanwhile counts from the start again; its count is not overwritten.
         if (!p.fired.compare_exchange_strong(fired, fired + due)) continue;
-        // One at a time, as each period would have: a full semaphore drops only the excess.
-        for (LONGLONG k = 0; k < due; ++k) ReleaseSemaphore(h, 1, nullptr);
+        // One at a time, as each period would have: a full semaphore drops only the excess, and
+        // once it is full the rest is dropped without asking it again (after a long stall the
+        // periods missed run to millions, and an unadvise waits for this dispatch to end).
+        for (LONGLONG k = 0; k < due; ++k)
+            if (!ReleaseSemaphore(h, 1, nullptr)) break;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "app/render/engine/tests/playrig.h"
 #include "app/render/loopstretch.h"
 #include "app/render/tests/loopfixture.h"
+#include "app/render/tests/spectrum.h"
 
 namespace {
 
@@ -344,5 +345,29 @@ TEST(EngineLoop, ALoopChangeWithNothingQueuedStepsNoMoreThanTheTone) {
     }
 }
 
-}  // namespace
+// A 1 kHz tone recorded at 44.1 kHz as a loop of eight beats at 120 BPM, on a loop track of a
+// 48 kHz project at 120 BPM at key 0, played through the engine in 512-frame blocks: nothing
+// is stretched, so it is heard at 1 kHz within 0.1 cent, with no skirt above -60 dBc.
+TEST(EngineLoop, ALoopRecordedAt441KilohertzPlaysInTuneInA48KilohertzProject) {
+    constexpr DWORD kLoopRate = 44100, kMix = 48000;
+    std::vector<int16_t> samples(size_t(kLoopRate) * 4);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(std::lround(32767.0 * std::sin(2.0 * 3.141592653589793 * 1000.0 * double(i) / kLoopRate)));
+    loopfx::Loop loop(samples.data(), int64_t(samples.size()), 1, 16, kLoopRate);
+    loop.info->chunk.beats = 8;
+    PlayRig rig(512, true, 0, kMix);
+    KwTrel_TempoMap& map = rig.project->tempoMap;
+    ASSERT_EQ(TempoMap_Reset(&map, 500000, map.defaultKey, map.defaultTimeSig), S_OK);
+    tKWTRACK* t = rig.LoopTrack(loop.info);
+    rig.Event(t, 0, 32);
+    rig.Play();
+    constexpr LONGLONG kSkip = 4800, kN = LONGLONG(1) << 17;
+    const std::vector<float> got = rig.Pull(kSkip + kN);
+    std::vector<double> left(static_cast<size_t>(kN));
+    for (LONGLONG i = 0; i < kN; ++i) left[size_t(i)] = got[size_t(kSkip + i) * 2];
+    const spectrum::Line line = spectrum::Measure(left, kMix);
+    EXPECT_LT(std::fabs(spectrum::Cents(line.hz, 1000.0)), 0.1);
+    EXPECT_LT(line.skirtDb, -60.0);
+}
 
+}  // namespace

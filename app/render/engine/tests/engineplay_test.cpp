@@ -4,6 +4,9 @@
 // source frames.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/render/engine/tests/playrig.h"
 
 namespace {
@@ -151,10 +154,46 @@ TEST(EnginePlay, EditsWhilePlayingAreHeardFromTheNextBlock) {
     }
 }
 
-// While an edit holds the project's write lock the mixing thread does not wait: the blocks
-// it renders meanwhile are silence and counted; once the lock is free the tracks play on in
-// step with the bus.
-TEST(EnginePlay, AnEditHoldingTheLockCostsCountedSilenceNotAWait) {
+// An edit made on another thread while a block renders: the mixing thread waits for it (the
+// wait bounded by a preference, set long here so that no machine's speed decides) and the
+// block plays the mix in full; nothing is skipped.
+TEST(EnginePlay, TheMixingThreadWaitsOutAnEditInsteadOfSkippingTheBlock) {
+    PlayRig rig;
+    Engine_Prefs().blockLockWaitMs = 60000;
+    tKWMEDIA* m = rig.Media(Signal(600000, 441.0));
+    tKWTRACK* a = rig.Track(m, 0.5f);
+    rig.Event(a, 0, 24);
+    Layout layout;
+    layout.parts.push_back({rig.streams[0], 0, 24 * kQuarterFrames, 0.5f, 0.0f});
+    rig.Play();
+    std::vector<float> out = rig.Pull(8192);
+    for (int edit = 0; edit < 3; ++edit) {
+        // The edit takes the lock, and lets it go once the mixing thread has come to wait.
+        std::atomic<bool> held{false};
+        // The mixing thread counts its waits with interlocked increments: read atomically.
+        const auto waits = [] { return __atomic_load_n(&Engine_GetMixState()->lockWaits, __ATOMIC_ACQUIRE); };
+        const LONG waitsBefore = waits();
+        std::thread editor([&] {
+            Project_Lock(rig.project, 1);
+            held.store(true);
+            while (waits() == waitsBefore) std::this_thread::yield();
+            Project_Unlock(rig.project, 1);
+        });
+        while (!held.load()) std::this_thread::yield();
+        const std::vector<float> more = rig.Pull(4096);
+        editor.join();
+        out.insert(out.end(), more.begin(), more.end());
+        EXPECT_GT(waits(), waitsBefore);
+    }
+    EXPECT_EQ(Engine_GetMixState()->resyncs, 0);
+    ExpectMix(out, layout, 0, LONGLONG(out.size() / 2), 0.0);
+}
+
+// An edit that holds the project's write lock longer than the mixing thread waits for it: the
+// blocks rendered meanwhile are counted, the first plays the last block heard back from its
+// end and fades it out (no step where it begins), the rest are silence; once the lock is free
+// the tracks play on in step with the bus, faded in over 5 ms.
+TEST(EnginePlay, AnEditHoldingTheLockTooLongCostsACountedFadeNotACut) {
     PlayRig rig;
     tKWMEDIA* m = rig.Media(Signal(600000, 441.0));
     tKWTRACK* a = rig.Track(m, 0.5f);
@@ -169,13 +208,30 @@ TEST(EnginePlay, AnEditHoldingTheLockCostsCountedSilenceNotAWait) {
     const LONGLONG to = LONGLONG(Engine_GetRenderContext()->buses[0].framesDone);
     Project_Unlock(rig.project, 1);
     EXPECT_GT(Engine_GetMixState()->resyncs, 0);
-    ASSERT_GT(to, from);
+    ASSERT_GT(to, from + rig.blockFrames);
     out.insert(out.end(), held.begin(), held.end());
     const std::vector<float> more = rig.Pull(200000);
     out.insert(out.end(), more.begin(), more.end());
     ExpectMix(out, layout, 0, from, 0.0);
-    for (LONGLONG f = from; f < to; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.0f) << f;
-    ExpectMix(out, layout, to, LONGLONG(out.size() / 2), 0.0);
+    // The signal's own largest step (441 Hz at 0.25 on the left, 661.5 Hz on the right).
+    const double own = 0.25 * 2.0 * 3.141592653589793 * 661.5 / kRate;
+    auto step = [&](LONGLONG f) {
+        return std::max(std::fabs(out[size_t(f) * 2] - out[size_t(f - 1) * 2]),
+                        std::fabs(out[size_t(f) * 2 + 1] - out[size_t(f - 1) * 2 + 1]));
+    };
+    const LONGLONG block = rig.blockFrames;
+    for (LONGLONG f = from; f < from + block; ++f) {
+        // Backwards over the last block heard, fading out.
+        const LONGLONG back = from - 1 - (f - from);
+        const float g = float(block - 1 - (f - from)) / float(block);
+        ASSERT_NEAR(out[size_t(f) * 2], out[size_t(back) * 2] * g, 1e-6) << f;
+        ASSERT_LE(step(f), own + 0.5 / block + 1e-6) << f;
+    }
+    for (LONGLONG f = from + block; f < to; ++f) ASSERT_EQ(out[size_t(f) * 2], 0.0f) << f;
+    // In again over 5 ms, then exactly the mix.
+    const LONGLONG ramp = kRate / 200;
+    for (LONGLONG f = to; f < to + ramp; ++f) ASSERT_LE(std::fabs(out[size_t(f) * 2]), 0.25 * double(f - to + 1) / ramp + 1e-6) << f;
+    ExpectMix(out, layout, to + ramp, LONGLONG(out.size() / 2), 0.0);
 }
 
 }  // namespace

@@ -224,6 +224,33 @@ TEST(Clocks, AdvisesSetUpFromFourThreadsAtOnceFireOnTime) {
     clock->Release();
 }
 
+// A periodic advise whose clock has run far ahead of it (a stall of hours at a 100 ns period):
+// one dispatch releases its semaphore up to the semaphore's maximum and drops the rest at
+// once, counting every period as passed; the next dispatch at the same time releases nothing.
+TEST(Clocks, ALateDispatchFillsTheSemaphoreAndDropsTheRestAtOnce) {
+    REFERENCE_TIME now = REFERENCE_TIME(1) << 40;
+    auto* clock = new KwReferenceClock(
+        [](void* self, REFERENCE_TIME* t) {
+            *t = *static_cast<REFERENCE_TIME*>(self);
+            return S_OK;
+        },
+        &now);
+    clock->AddRef();
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 8, nullptr);
+    DWORD_PTR periodic = 0;
+    ASSERT_EQ(clock->AdvisePeriodic(0, 1, semaphore, &periodic), S_OK);
+    clock->Dispatch();
+    EXPECT_EQ(Drain(semaphore), 8);
+    clock->Dispatch();
+    EXPECT_EQ(Drain(semaphore), 0);
+    now += 3;
+    clock->Dispatch();
+    EXPECT_EQ(Drain(semaphore), 3);
+    clock->Unadvise(periodic);
+    CloseHandle(semaphore);
+    clock->Release();
+}
+
 // Nothing is signalled after Unadvise returns, even while another thread dispatches without
 // pause: the caller may close its handle at once.
 TEST(Clocks, NothingIsSignalledAfterUnadvise) {
