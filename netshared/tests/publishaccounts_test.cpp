@@ -5,7 +5,11 @@
 // started by the test, and the external object the providers' pages call.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 
 #include "netshared/neterrors.h"
 #include "netshared/publishaccounts.h"
+#include "netshared/secretservice.h"
 #include "netshared/webexternal.h"
 #include "testing/testenv.h"
 
@@ -413,6 +418,138 @@ TEST_F(PublishSettings, PasswordsThatCannotBeOpenedAreKeptAndReported) {
         chmod(keyFile.c_str(), 0600);
         unlink(keyFile.c_str());
     }
+}
+
+// A session bus and a keyring of the test's own: dbus-daemon with no service activation, and
+// gnome-keyring-daemon unlocked with a password given on its input.
+class SessionKeyring {
+public:
+    explicit SessionKeyring(const std::string& dir) {
+        const std::string config = dir + "/bus.conf";
+        FILE* f = fopen(config.c_str(), "w");
+        fprintf(f,
+                "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
+                "<policy context='default'><allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+                "<allow own='*'/></policy></busconfig>",
+                dir.c_str());
+        fclose(f);
+        int out[2];
+        // Close-on-exec: a daemon must not hold the other end of its own pipe.
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        bus_ = Spawn({"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config}, -1, out[1]);
+        close(out[1]);
+        char line[512] = "";
+        FILE* in = fdopen(out[0], "r");
+        if (bus_ > 0 && fgets(line, sizeof line, in)) {
+            address_ = line;
+            while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+        }
+        fclose(in);
+        if (address_.empty()) return;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0) return;
+        keyring_ = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, input[0], -1);
+        close(input[0]);
+        if (write(input[1], "test keyring", 12) != 12) keyring_ = -1;
+        close(input[1]);
+        // Up when the keyring owns its name on the bus.
+        const std::string ask =
+            "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'";
+        for (int i = 0; i < 400 && keyring_ > 0 && !up_; ++i) {
+            up_ = system(ask.c_str()) == 0;
+            if (!up_) usleep(25000);
+        }
+    }
+    ~SessionKeyring() {
+        Stop();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    bool Up() const { return up_; }
+    // Ends both daemons; the bus address stays, naming a bus that no longer answers.
+    void Stop() {
+        for (pid_t* p : {&keyring_, &bus_}) {
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                waitpid(*p, nullptr, 0);
+                *p = -1;
+            }
+        }
+    }
+
+private:
+    static pid_t Spawn(const std::vector<std::string>& args, int in, int out) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (in >= 0) dup2(in, 0);
+            if (out >= 0) dup2(out, 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            if (out < 0) dup2(null, 1);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    pid_t bus_ = -1, keyring_ = -1;
+    std::string address_;
+    bool up_ = false;
+};
+
+// What an independent tool finds in the keyring for an account.
+std::string KeyringLookup(const std::string& account) {
+    FILE* p = popen(("secret-tool lookup provider acme account " + account + " 2>/dev/null").c_str(), "r");
+    if (!p) return "";
+    char buf[256] = "";
+    const size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    return std::string(buf, n);
+}
+
+// With a session keyring the password is kept there and the record holds no secret; an account
+// deleted takes its entry along; a keyring that stops answering leaves the value kept and the
+// user told. Without a bus the record seals the password (the round trip above).
+TEST_F(PublishSettings, PasswordsInTheSessionKeyring) {
+    if (system("command -v dbus-daemon gnome-keyring-daemon secret-tool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no dbus-daemon, gnome-keyring-daemon or secret-tool here";
+    SessionKeyring keyring(kwtest::MakeTempDir("keyring"));
+    ASSERT_TRUE(keyring.Up());
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme"}), S_OK);
+    PublishProvider p = Provider("acme", {"alice", "bob"});
+    PublishProvider_SetAccountPassword(&p, "alice", "hunter2");
+    PublishProvider_SetAccountPassword(&p, "bob", "swordfish");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, p), S_OK);
+    const std::string record = Record(2);
+    EXPECT_EQ(SealedField(record, "alice"), "k1:") << record;
+    EXPECT_EQ(SealedField(record, "bob"), "k1:") << record;
+    EXPECT_EQ(record.find("hunter2"), std::string::npos);
+    EXPECT_EQ(KeyringLookup("alice"), "hunter2");
+    EXPECT_EQ(KeyringLookup("bob"), "swordfish");
+    PublishProvider back = Provider("acme", {});
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &back), S_OK);
+    EXPECT_STREQ(PublishProvider_AccountPassword(back, "alice"), "hunter2");
+    EXPECT_STREQ(PublishProvider_AccountPassword(back, "bob"), "swordfish");
+    EXPECT_TRUE(shown.empty());
+
+    PublishProvider_DeleteAccount(&back, "bob");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, back), S_OK);
+    EXPECT_EQ(KeyringLookup("bob"), "");
+    EXPECT_EQ(KeyringLookup("alice"), "hunter2");
+
+    // The keyring stops answering: the value is kept, the user told, and a save keeps it.
+    keyring.Stop();
+    const std::string kept = Record(2);
+    PublishProvider later = Provider("acme", {});
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &later), S_OK);
+    EXPECT_STREQ(PublishProvider_AccountPassword(later, "alice"), "");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("keyring did not answer"), std::string::npos) << shown[0];
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, later), S_OK);
+    EXPECT_EQ(Record(2), kept);
 }
 
 // ---- the pages' external object ----
