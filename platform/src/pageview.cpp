@@ -484,7 +484,7 @@ bool HasScheme(const std::string& url, const char* scheme) {
     return url.size() > n && strncasecmp(url.c_str(), scheme, n) == 0 && url[n] == ':';
 }
 
-bool IsRemote(const std::string& url) {
+bool IsNetworkAddress(const std::string& url) {
     return HasScheme(url, "http") || HasScheme(url, "https");
 }
 
@@ -493,7 +493,7 @@ BOOL Navigate(View* v, const PageViewNavigate& n, bool fromPage) {
     if (!n.url) return FALSE;
     const std::string url = n.url;
     // A page from the network never reaches local files or the program's own pages.
-    if (fromPage && IsRemote(v->url) && (HasScheme(url, "file") || HasScheme(url, "res"))) return FALSE;
+    if (fromPage && IsNetworkAddress(v->url) && (HasScheme(url, "file") || HasScheme(url, "res"))) return FALSE;
     BOOL cancel = FALSE;
     if (v->events) v->events->BeforeNavigate2(v->hwnd, url.c_str(), n.postData, n.postSize, n.headers, &cancel);
     if (cancel) return FALSE;
