@@ -85,6 +85,10 @@ protected:
                 resp.body = "<html><body>";
                 resp.fillBytes = 1024ull * 1024 * 1024;
                 resp.contentLength = r.target == "/huge.html";
+            } else if (r.target == "/trickle.html") {
+                resp.body = "<html><body>" + std::string(600, 't');
+                resp.chunk = 1;
+                resp.chunkDelayMs = 1000;
             } else if (r.target == "/long.html") {
                 resp.body = "<html><body><p>first</p>";
                 for (int i = 0; i < 60000; ++i) resp.body += "w" + std::to_string(i) + " ";
@@ -225,14 +229,16 @@ TEST_F(PageView, FilePagesAndTheErrorNavigation) {
 }
 
 // Replies that are no page the view can show end in the error navigation, never as a page:
-// a server error, a picture, and a page of 1 GiB with and without its length (read no further
-// than the view's limit: the process's memory stays far below the reply).
+// a server error, a picture, a page of 1 GiB with and without its length (read no further
+// than the view's limit: the process's memory stays far below the reply), and a page that
+// trickles past the time limit (shortened for the test through the environment).
 TEST_F(PageView, RepliesThatAreNoPageEndInTheErrorNavigation) {
     Open(server->Url("/next.html"));
     events.cancelContaining = "shdoclc.dll";
     const bool peakMeasured = kwtest::ResetPeakMemory();
     const unsigned long long base = kwtest::CurrentMemoryBytes();
-    for (const char* path : {"/error.html", "/picture.png", "/huge.html", "/huge-nolength.html"}) {
+    setenv("VANTOREL_NET_TIME_LIMIT_MS", "1500", 1);
+    for (const char* path : {"/error.html", "/picture.png", "/huge.html", "/huge-nolength.html", "/trickle.html"}) {
         const size_t before = events.navigations.size();
         const size_t completed = events.completed.size();
         const std::string url = server->Url(path);
@@ -244,6 +250,7 @@ TEST_F(PageView, RepliesThatAreNoPageEndInTheErrorNavigation) {
         EXPECT_EQ(Text(view, PVM_GETTITLE), "Next") << path;
         EXPECT_EQ(Text(view, PVM_GETURL), server->Url("/next.html")) << path;
     }
+    unsetenv("VANTOREL_NET_TIME_LIMIT_MS");
     if (peakMeasured) {
         EXPECT_LT(kwtest::PeakMemoryBytes() - base, 256ull * 1024 * 1024);
     }
