@@ -357,8 +357,8 @@ bool HasKindPrefix(const std::string& stored) {
 
 // Opens a stored password: true with the password, or false with why it cannot be opened.
 // clearAllowed: a clear-text value is an old record's (taken over; *migrated is set).
-bool OpenStoredPassword(const PublishProvider& p, const std::string& name, const std::string& stored,
-                        bool clearAllowed, std::string* password, bool* migrated, std::string* why) {
+bool OpenStoredPassword(const PublishProvider& p, const std::string& name, const std::string& stored, bool clearAllowed,
+                        std::string* password, bool* migrated, std::string* why) {
     if (stored.compare(0, strlen(kSealPrefix), kSealPrefix) == 0) {
         std::string keyProblem;
         if (AccountSecret_Unseal(stored, password, &keyProblem)) return true;

@@ -52,9 +52,9 @@ bool SecretService_Store(const std::string& provider, const std::string& account
 SecretLookup SecretService_Lookup(const std::string& provider, const std::string& account, std::string* secret) {
     if (!SecretService_HasBus()) return SecretLookup::NoAnswer;
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(AccountSchema(), nullptr, &error, "provider",
-                                               LowerText(provider).c_str(), "account", LowerText(account).c_str(),
-                                               static_cast<char*>(nullptr));
+    gchar* found =
+        secret_password_lookup_sync(AccountSchema(), nullptr, &error, "provider", LowerText(provider).c_str(),
+                                    "account", LowerText(account).c_str(), static_cast<char*>(nullptr));
     if (error) {
         LogError("reading a password", error);
         return SecretLookup::NoAnswer;

@@ -505,10 +505,14 @@ TEST_F(Component, HttpsProvidersKeepDownloadsAndPagesOnHttps) {
             HttpResponse resp;
             if (r.target == "/acme/") {
                 resp.headers.push_back({"Content-Type", "text/html"});
-                resp.body = "<html><head><title>Acme Loops</title></head><body>"
-                            "<p><a href='away.wav'>Moved loop</a></p>"
-                            "<p><a href='" + plain + "/acme/get.php?filename=Loop1.WAV'>Plain loop</a></p>"
-                            "<p><a href='" + plain + "/acme/'>Plain page</a></p></body></html>";
+                resp.body =
+                    "<html><head><title>Acme Loops</title></head><body>"
+                    "<p><a href='away.wav'>Moved loop</a></p>"
+                    "<p><a href='" +
+                    plain +
+                    "/acme/get.php?filename=Loop1.WAV'>Plain loop</a></p>"
+                    "<p><a href='" +
+                    plain + "/acme/'>Plain page</a></p></body></html>";
             } else if (r.target == "/acme/away.wav") {
                 resp.status = 302;
                 resp.headers.push_back({"Location", plain + "/acme/get.php?filename=Loop1.WAV"});

@@ -229,11 +229,16 @@ protected:
             resp.status = 302;
             resp.headers.push_back({"Location", "http://127.0.0.1:" + std::to_string(other->Port()) + "/page"});
         } else if (r.target == "/acme/links") {
-            resp.body = "<html><head><title>Links</title></head><body>"
-                        "<p><a href='file:///etc/passwd'>Passwords</a></p>"
-                        "<p><a href='" + other->Url("/page") + "'>Elsewhere</a></p>"
-                        "<p><a href='http://127.0.0.1:" + std::to_string(server->Port()) + "/acme/done'>Plain</a></p>"
-                        "<p><a href='/acme/done'>Done</a></p></body></html>";
+            resp.body =
+                "<html><head><title>Links</title></head><body>"
+                "<p><a href='file:///etc/passwd'>Passwords</a></p>"
+                "<p><a href='" +
+                other->Url("/page") +
+                "'>Elsewhere</a></p>"
+                "<p><a href='http://127.0.0.1:" +
+                std::to_string(server->Port()) +
+                "/acme/done'>Plain</a></p>"
+                "<p><a href='/acme/done'>Done</a></p></body></html>";
         } else if (r.target == "/acme/done") {
             resp.body = "<html><head><title>Published</title></head><body>Your song is online.</body></html>";
         } else if (r.target == "/acme/setup" || r.target == "/beta/setup") {

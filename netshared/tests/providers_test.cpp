@@ -331,8 +331,7 @@ TEST_F(Refresh, LargeAndTricklingRepliesEndAtTheirLimits) {
     };
     const Case cases[] = {
         {"list of 1 GiB", "/huge.txt", "", ProviderRefresh::State::Failed, KWNET_E_TOOLARGE},
-        {"list of 1 GiB without a length", "/huge-nolength.txt", "", ProviderRefresh::State::Failed,
-         KWNET_E_TOOLARGE},
+        {"list of 1 GiB without a length", "/huge-nolength.txt", "", ProviderRefresh::State::Failed, KWNET_E_TOOLARGE},
         {"list that trickles", "/trickle.txt", "", ProviderRefresh::State::Failed, KWNET_E_SENDTIMEOUT},
         {"archive of 1 GiB without a length", "/list.txt", "/huge-nolength.zip", ProviderRefresh::State::Complete,
          S_OK},

@@ -3,11 +3,11 @@
 // with sealed passwords, the id list keeping the records in step, the record's room, stored
 // passwords that cannot be opened (kept and reported), the desktop's keyring on a session bus
 // started by the test, and the external object the providers' pages call.
-#include <gtest/gtest.h>
-#include <stdlib.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>

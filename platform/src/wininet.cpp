@@ -167,8 +167,7 @@ Origin OriginOf(const char* base, const std::string& address) {
 DWORD RedirectRefusal(const Request* r, const char* from, const std::string& location) {
     const Origin here = OriginOf(nullptr, from ? from : r->url);
     const Origin there = OriginOf(from ? from : r->url.c_str(), location);
-    if (!here.ok || !there.ok || (there.scheme != "http" && there.scheme != "https"))
-        return ERROR_HTTP_REDIRECT_FAILED;
+    if (!here.ok || !there.ok || (there.scheme != "http" && there.scheme != "https")) return ERROR_HTTP_REDIRECT_FAILED;
     if (here.scheme == "https" && there.scheme != "https") return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
     if (r->redirects == KW_REDIRECT_SAME_ORIGIN) {
         const Origin first = OriginOf(nullptr, r->url);
@@ -189,8 +188,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         const char* sp = static_cast<const char*>(std::memchr(data, ' ', n));
         r->blockStatus = sp && sp + 4 <= data + n ? std::atoi(sp + 1) : 0;
     }
-    const bool redirect = r->redirects != KW_REDIRECT_NONE && r->blockStatus >= 300 && r->blockStatus < 400 &&
-                          r->blockStatus != 304;
+    const bool redirect =
+        r->redirects != KW_REDIRECT_NONE && r->blockStatus >= 300 && r->blockStatus < 400 && r->blockStatus != 304;
     if (redirect && n > 9 && strncasecmp(data, "Location:", 9) == 0) {
         // Checked before the redirect is followed: a refused one is never asked for.
         std::string location(data + 9, n - 9);

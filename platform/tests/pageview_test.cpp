@@ -326,8 +326,8 @@ TEST(PageViewRedirects, ThePageKeepsTheAddressItCameFrom) {
             return resp;
         },
         ca.certFile, ca.keyFile);
-    HWND view = CreateWindowExA(0, WC_PAGEVIEWA, "", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr, nullptr, nullptr,
-                                nullptr);
+    HWND view =
+        CreateWindowExA(0, WC_PAGEVIEWA, "", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
     Events events;
     events.cancelContaining = "shdoclc.dll";
     SendMessageA(view, PVM_SETEVENTS, 0, reinterpret_cast<LPARAM>(&events));

@@ -476,7 +476,8 @@ protected:
                 resp.headers.push_back({"Content-Type", "text/plain"});
                 const std::string where = r.target.substr(1);
                 const size_t slash = where.find('/');
-                const std::string to = where.substr(0, slash), rest = slash == std::string::npos ? "" : where.substr(slash);
+                const std::string to = where.substr(0, slash),
+                                  rest = slash == std::string::npos ? "" : where.substr(slash);
                 std::string target;
                 if (to == "to-a") target = provider->Url(rest);
                 if (to == "to-b") target = other->Url(rest);
@@ -516,8 +517,8 @@ TEST_F(InternetRedirects, HttpsStaysHttpsAndTheRuleHolds) {
     const Case cases[] = {
         {"https to another https origin", provider->Url("/to-b/page"), KW_REDIRECT_SECURE, 0, other->Url("/page"), 200,
          "b/page"},
-        {"https to http", provider->Url("/to-http/page"), KW_REDIRECT_SECURE, ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR,
-         "", 0, ""},
+        {"https to http", provider->Url("/to-http/page"), KW_REDIRECT_SECURE, ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, "",
+         0, ""},
         {"https to http on the same origin rule", provider->Url("/to-http/page"), KW_REDIRECT_SAME_ORIGIN,
          ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, "", 0, ""},
         {"https to a file", provider->Url("/to-file/"), KW_REDIRECT_SECURE, ERROR_HTTP_REDIRECT_FAILED, "", 0, ""},
@@ -528,8 +529,7 @@ TEST_F(InternetRedirects, HttpsStaysHttpsAndTheRuleHolds) {
         {"a relative address", provider->Url("/to-relative/page"), KW_REDIRECT_SAME_ORIGIN, 0, provider->Url("/page"),
          200, "a/page"},
         {"http up to https", plain->Url("/to-a/page"), KW_REDIRECT_SECURE, 0, provider->Url("/page"), 200, "a/page"},
-        {"no redirects", provider->Url("/to-b/page"), KW_REDIRECT_NONE, 0, provider->Url("/to-b/page"), 302,
-         "moved"},
+        {"no redirects", provider->Url("/to-b/page"), KW_REDIRECT_NONE, 0, provider->Url("/to-b/page"), 302, "moved"},
     };
     for (const Case& c : cases) {
         const size_t otherBefore = other->Requests().size(), plainBefore = plain->Requests().size();
@@ -573,8 +573,8 @@ TEST_F(InternetRedirects, HttpsStaysHttpsAndTheRuleHolds) {
     // A download leaves no file when its redirect would leave https.
     const size_t plainBefore = plain->Requests().size();
     const std::string file = kwtest::MakeTempDir("redirdl") + "/loop.wav";
-    EXPECT_FALSE(SUCCEEDED(URLDownloadToFileA(nullptr, provider->Url("/to-http/loop.wav").c_str(), file.c_str(), 0,
-                                              nullptr)));
+    EXPECT_FALSE(
+        SUCCEEDED(URLDownloadToFileA(nullptr, provider->Url("/to-http/loop.wav").c_str(), file.c_str(), 0, nullptr)));
     EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(plain->Requests().size(), plainBefore);
 }
