@@ -17,6 +17,7 @@
 #include "kwnetmedia/ikwnetmedia.h"
 #include "kwnetmedia/netmedia.h"
 #include "kwnetmedia/netmediadlg.h"
+#include "netshared/kwlog.h"
 #include "netshared/progressanim.h"
 #include "platform/clock.h"
 #include "platform/commctrl.h"
@@ -352,6 +353,12 @@ void NetMediaDlg::DocumentComplete(HWND, const char*) {
 void NetMediaDlg::BeforeNavigate2(HWND, const char* url, const void*, DWORD, const char*, BOOL* cancel) {
     const std::string given = url ? url : "";
     const std::string lower = Lower(given);
+    // A provider served over https keeps its pages and downloads on https.
+    if (strncasecmp(Current().url.c_str(), "https:", 6) == 0 && strncasecmp(lower.c_str(), "http:", 5) == 0) {
+        *cancel = TRUE;
+        KWNETLOG(KWLOG_ERR, "Refused an address that is not https on an https provider: '%s'", given.c_str());
+        return;
+    }
     if (Download_IsMediaLink(lower, args->extensions)) {
         *cancel = TRUE;
         std::string folder = Folder();

@@ -38,6 +38,13 @@ std::string Decode(const std::string& text) {
 
 }  // namespace
 
+bool PublishPages_MayNavigate(const char* url, const PublishProvider* provider) {
+    if (!url || (strncasecmp(url, "http:", 5) != 0 && strncasecmp(url, "https:", 6) != 0)) return true;
+    if (provider && PublishProvider_OwnsAddress(*provider, url)) return true;
+    KWNETLOG(KWLOG_ERR, "Refused a page outside the provider's https origins: '%s'", url);
+    return false;
+}
+
 bool PublishPages_ExternalLink(HWND view, const char* url, const PublishProvider* provider,
                                IKwWebBrowserExternal* external) {
     if (!url || strncasecmp(url, "kwexternal:", 11) != 0) return false;

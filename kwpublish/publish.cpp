@@ -210,6 +210,7 @@ public:
                  version_[0], version_[1], version_[2]);
         CKwInet* inet = new CKwInet();
         hr = inet->Open("KwPublish");
+        if (SUCCEEDED(hr)) hr = inet->SetLimits(KWINET_LIMITS_LIST);
         if (SUCCEEDED(hr)) hr = inet->Post(url, "text/xml", "Content-Type: text/xml\r\n", xml, xmlSize, nullptr);
         CoTaskMemFree(xml);
         if (hr == KWNET_S_QUEUED && inet->WaitForCompletion(2500) != S_OK) {

@@ -41,6 +41,11 @@ std::string Publish_PageUrl(UINT id);
 bool PublishPages_ExternalLink(HWND view, const char* url, const PublishProvider* provider,
                                IKwWebBrowserExternal* external);
 
+// Whether the wizards' pages may go to an address: network addresses only over https on one of
+// the provider's origins (false after logging the refusal); other addresses are left to the
+// page view and the wizards' own handling.
+bool PublishPages_MayNavigate(const char* url, const PublishProvider* provider);
+
 struct PublishWizardArgs {
     HKWMETRIC settings = nullptr;
     PublishProvider* provider = nullptr;

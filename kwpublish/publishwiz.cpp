@@ -234,7 +234,9 @@ void PublishWizard::BeforeNavigate2(HWND, const char* url, const void* post, DWO
     if (address.find("shdoclc.dll") != std::string::npos) {
         *cancel = TRUE;
         PostMessageA(hwnd, WM_PUBLISH_ERRORPAGE, 0, 0);
+        return;
     }
+    if (!*cancel && !PublishPages_MayNavigate(url, args->provider)) *cancel = TRUE;
 }
 
 void PublishWizard::OnUploadMessage(bool complete) {
@@ -265,6 +267,7 @@ void PublishWizard::Upload() {
     bool ok = false;
     HRESULT hr = session->Open("KwPublish");
     if (SUCCEEDED(hr)) hr = session->SetNotifyWindow(hwnd);
+    if (SUCCEEDED(hr)) hr = session->SetLimits(KWINET_LIMITS_UPLOAD);
     if (SUCCEEDED(hr)) hr = UploadDlg_Setup(&upload, args->file.c_str(), args->provider->longName.c_str(), this);
     if (SUCCEEDED(hr))
         hr = session->PostMultipart(postUrl.c_str(), "text/*", postHeaders.c_str(), postBody.data(),

@@ -68,7 +68,9 @@ struct SetupWizard final : IPageViewEvents {
         if (url && strstr(url, "shdoclc.dll")) {
             *cancel = TRUE;
             PostMessageA(hwnd, WM_PUBLISHSETUP_ERRORPAGE, 0, 0);
+            return;
         }
+        if (!PublishPages_MayNavigate(url, Current())) *cancel = TRUE;
     }
     void DocumentComplete(HWND, const char*) override {
         if (!hidden) return;

@@ -27,10 +27,33 @@ void FreeText(char*& p) {
     p = nullptr;
 }
 
+// The result for a failed call of the internet client: the limits and the redirect rule have
+// results of their own, so that the user is told what happened.
+HRESULT LimitFailure(DWORD error) {
+    switch (error) {
+        case ERROR_INTERNET_TIMEOUT:
+            return KWNET_E_SENDTIMEOUT;
+        case ERROR_INTERNET_REPLY_TOO_LARGE:
+            return KWNET_E_TOOLARGE;
+        case ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR:
+        case ERROR_HTTP_REDIRECT_FAILED:
+            return KWNET_E_REDIRECT;
+        default:
+            return S_OK;
+    }
+}
+
 HRESULT SendFailure(const char* what) {
     const DWORD error = GetLastError();
     KWNETLOG(KWLOG_ERR, "%s failed GLE=%u", what, error);
-    return error == ERROR_INTERNET_TIMEOUT ? KWNET_E_SENDTIMEOUT : KWNET_E_NOCONNECTION;
+    const HRESULT limit = LimitFailure(error);
+    return FAILED(limit) ? limit : KWNET_E_NOCONNECTION;
+}
+
+// A read that failed: E_FAIL unless a limit ended it.
+HRESULT ReadFailure() {
+    const HRESULT limit = LimitFailure(GetLastError());
+    return FAILED(limit) ? limit : E_FAIL;
 }
 
 // A URL as the log may show it: without a user name and password.
@@ -156,6 +179,7 @@ HRESULT CKwInet::Queue(DWORD cmd, const char* url, const char* acceptTypes, cons
         } else {
             busy = true;
             command = cmd;
+            runLimits_ = limits_;
             ResetEvent(doneEvent);
             SetEvent(commandEvent);
         }
@@ -179,6 +203,13 @@ HRESULT CKwInet::PostMultipart(const char* url, const char* acceptTypes, const c
                                DWORD bodySize, const char* uploadFile, const char* field, const char* responseFile) {
     if (!url || !acceptTypes || !body || bodySize == 0 || !uploadFile || !field) return E_INVALIDARG;
     return Queue(INET_CMD_POST_MULTIPART, url, acceptTypes, headers, body, bodySize, uploadFile, field, responseFile);
+}
+
+HRESULT CKwInet::SetLimits(const KwInetLimits& limits) {
+    EnterCriticalSection(&lock);
+    limits_ = limits;
+    LeaveCriticalSection(&lock);
+    return S_OK;
 }
 
 HRESULT CKwInet::SetNotifyWindow(HWND window) {
@@ -237,8 +268,8 @@ HRESULT CKwInet::GetResult(HRESULT* out, CKwHttpResponse** outResponse) {
 
 HRESULT CKwInet::GetProgress(ULONGLONG* transferred, ULONGLONG* expected) {
     if (!initialised) return E_FAIL;
-    if (transferred) *transferred = bytesTransferred;
-    if (expected) *expected = bytesExpected;
+    if (transferred) *transferred = bytesTransferred.load();
+    if (expected) *expected = bytesExpected.load();
     return S_OK;
 }
 
@@ -301,7 +332,7 @@ void CKwInet::FreeRequest() {
 }
 
 void CKwInet::Progress(DWORD bytes) {
-    bytesTransferred = bytesTransferred + bytes;
+    bytesTransferred += bytes;
     EnterCriticalSection(&lock);
     HWND w = notifyWindow;
     LeaveCriticalSection(&lock);
@@ -420,6 +451,14 @@ HRESULT CKwInet::RunRequest(void* internet, DWORD cmd, CKwHttpResponse** out) {
             if (!request.h) {
                 KWNETLOG(KWLOG_ERR, "HttpOpenRequest failed to %s GLE=%u", Redacted(url_).c_str(), GetLastError());
                 hr = E_FAIL;
+            } else {
+                ULONGLONG maxBody = runLimits_.maxBody;
+                DWORD timeLimit = runLimits_.timeLimitMs;
+                DWORD redirects = runLimits_.redirects;
+                if (!InternetSetOptionA(request.h, INTERNET_OPTION_KW_MAX_BODY, &maxBody, sizeof maxBody) ||
+                    !InternetSetOptionA(request.h, INTERNET_OPTION_KW_TIME_LIMIT, &timeLimit, sizeof timeLimit) ||
+                    !InternetSetOptionA(request.h, INTERNET_OPTION_KW_REDIRECTS, &redirects, sizeof redirects))
+                    hr = E_FAIL;
             }
         }
         if (SUCCEEDED(hr) && headers_ &&
@@ -578,8 +617,8 @@ HRESULT CKwInet::SendMultipart(void* request) {
         free(chunk);
         if (SUCCEEDED(hr) && !writeAll(body + closing, bodySize_ - closing)) hr = E_FAIL;
         if (SUCCEEDED(hr) && !HttpEndRequestA(request, nullptr, 0, 0)) {
-            KWNETLOG(KWLOG_ERR, "HttpEndRequest failed GLE=%u.", GetLastError());
-            hr = E_FAIL;
+            hr = ReadFailure();
+            KWNETLOG(KWLOG_ERR, "HttpEndRequest failed hr=0x%x.", static_cast<unsigned>(hr));
         }
     }
     free(header);
@@ -657,8 +696,8 @@ HRESULT CKwInet::ReadBodyToMemory(CKwHttpResponse* resp, void* request, bool len
         }
         DWORD available = 0;
         if (!InternetQueryDataAvailable(request, &available, 0, 0)) {
-            KWNETLOG(KWLOG_ERR, "InternetQueryDataAvailable failed GLE=%u", GetLastError());
-            hr = E_FAIL;
+            hr = ReadFailure();
+            KWNETLOG(KWLOG_ERR, "InternetQueryDataAvailable failed hr=0x%x", static_cast<unsigned>(hr));
             break;
         }
         if (available == 0) break;
@@ -687,9 +726,9 @@ HRESULT CKwInet::ReadBodyToMemory(CKwHttpResponse* resp, void* request, bool len
         }
         DWORD got = 0;
         if (!InternetReadFile(request, block + have, available, &got)) {
-            KWNETLOG(KWLOG_ERR, "InternetReadFile failed - tried to read up to %u bytes - GLE=%u", available,
-                     GetLastError());
-            hr = E_FAIL;
+            hr = ReadFailure();
+            KWNETLOG(KWLOG_ERR, "InternetReadFile failed - tried to read up to %u bytes - hr=0x%x", available,
+                     static_cast<unsigned>(hr));
             break;
         }
         if (got == 0) break;
@@ -739,17 +778,17 @@ HRESULT CKwInet::ReadBodyToFile(CKwHttpResponse* resp, void* request, bool lengt
         }
         DWORD available = 0;
         if (!InternetQueryDataAvailable(request, &available, 0, 0)) {
-            KWNETLOG(KWLOG_ERR, "InternetQueryDataAvailable failed GLE=%u", GetLastError());
-            hr = E_FAIL;
+            hr = ReadFailure();
+            KWNETLOG(KWLOG_ERR, "InternetQueryDataAvailable failed hr=0x%x", static_cast<unsigned>(hr));
             break;
         }
         if (available == 0) break;
         const DWORD room = kBlock - filled;
         DWORD got = 0;
         if (!InternetReadFile(request, buffer + filled, available < room ? available : room, &got)) {
-            KWNETLOG(KWLOG_ERR, "InternetReadFile failed - tried to read up to %u bytes - GLE=%u", room,
-                     GetLastError());
-            hr = E_FAIL;
+            hr = ReadFailure();
+            KWNETLOG(KWLOG_ERR, "InternetReadFile failed - tried to read up to %u bytes - hr=0x%x", room,
+                     static_cast<unsigned>(hr));
             break;
         }
         if (got == 0) break;

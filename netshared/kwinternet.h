@@ -6,6 +6,8 @@
 // and pulses of the done event; cancel takes effect after the chunk in progress.
 #pragma once
 
+#include <atomic>
+
 #include "platform/sync.h"
 #include "platform/types.h"
 
@@ -20,6 +22,24 @@ constexpr DWORD INET_CMD_POST_MULTIPART = 302;
 // Largest body taken into memory; larger ones fail with E_OUTOFMEMORY (a file response has
 // no such limit).
 constexpr DWORD KWINET_MAX_MEMORY_BODY = 64u * 1024 * 1024;
+// What each kind of request may take: its body's size, its whole time, and where its redirects
+// may go (KW_REDIRECT_ of the internet calls). A request past them fails with
+// KWNET_E_TOOLARGE, KWNET_E_SENDTIMEOUT or KWNET_E_REDIRECT.
+struct KwInetLimits {
+    ULONGLONG maxBody;
+    DWORD timeLimitMs;
+    DWORD redirects;
+};
+// Provider lists and the answers of provider services: small, on the provider's origin.
+constexpr KwInetLimits KWINET_LIMITS_LIST = {1024 * 1024, 60000, 1};
+// Provider archives: pictures and pages of one provider.
+constexpr KwInetLimits KWINET_LIMITS_ARCHIVE = {16u * 1024 * 1024, 180000, 1};
+// Usage reports: the answer is not read.
+constexpr KwInetLimits KWINET_LIMITS_REPORT = {64 * 1024, 30000, 1};
+// The answer to an upload: a page address; the upload itself is bounded by its file.
+constexpr KwInetLimits KWINET_LIMITS_UPLOAD = {1024 * 1024, 0, 1};
+// Without a setting (no limit of size or time; https stays https).
+constexpr KwInetLimits KWINET_LIMITS_DEFAULT = {0, 0, 0};
 // Steps in which a memory body of unknown length grows.
 constexpr DWORD KWINET_BODY_STEP = 8192;
 // Upload pieces handed to the connection, and the file reads that feed them.
@@ -63,8 +83,9 @@ struct CKwInetBase {
     HANDLE workerThread = nullptr;
     DWORD workerThreadId = 0;
     LONG refs = 1;
-    volatile ULONGLONG bytesTransferred = 0;
-    volatile ULONGLONG bytesExpected = 0;
+    // Written by the worker, read by the caller's thread.
+    std::atomic<ULONGLONG> bytesTransferred{0};
+    std::atomic<ULONGLONG> bytesExpected{0};
     bool initialised = false;
 };
 
@@ -84,6 +105,8 @@ public:
     HRESULT PostMultipart(const char* url, const char* acceptTypes, const char* headers, const void* body,
                           DWORD bodySize, const char* uploadFile, const char* field, const char* responseFile);
     HRESULT SetNotifyWindow(HWND window);
+    // The limits of the requests queued from now on.
+    HRESULT SetLimits(const KwInetLimits& limits);
     // Waits until the request has finished (progress pulses do not end the wait).
     HRESULT WaitForCompletion(DWORD milliseconds);
     // Waits once: the end of the request or the next progress pulse.
@@ -119,6 +142,8 @@ private:
     DWORD bodySize_ = 0;
     char* uploadFile_ = nullptr;
     char* field_ = nullptr;
+    KwInetLimits limits_ = KWINET_LIMITS_DEFAULT;     // for the next request
+    KwInetLimits runLimits_ = KWINET_LIMITS_DEFAULT;  // of the request queued
 };
 
 // The content type that goes with a file's extension: the classes key's "Content Type" value,

@@ -22,4 +22,6 @@ constexpr HRESULT KWNET_E_SCHEME = static_cast<HRESULT>(0x8004E0F2u);         //
 constexpr HRESULT KWNET_E_ACCEPTTYPES = static_cast<HRESULT>(0x8004E0F3u);    // accept types not prepared
 constexpr HRESULT KWNET_E_NOBOUNDARY = static_cast<HRESULT>(0x8004E0F4u);     // multipart without closing boundary
 constexpr HRESULT KWNET_E_BADLIST = static_cast<HRESULT>(0x8004E0F5u);        // provider list unusable
+constexpr HRESULT KWNET_E_TOOLARGE = static_cast<HRESULT>(0x8004E0F7u);       // answer past its size limit
+constexpr HRESULT KWNET_E_REDIRECT = static_cast<HRESULT>(0x8004E0F8u);       // a redirect left https or the origin
 constexpr HRESULT KWNET_E_SENDTIMEOUT = static_cast<HRESULT>(0x8004E0F6u);    // sending timed out

@@ -232,19 +232,9 @@ HRESULT ProviderList_Load(HKWMETRIC settings, NetMediaProviderList* list, const 
         char zipPath[MAX_PATH], target[MAX_PATH];
         const int z = snprintf(zipPath, sizeof zipPath, "%s%s.zip", folder, list->ids[i].c_str());
         const int t = snprintf(target, sizeof target, "%s%s", folder, list->ids[i].c_str());
-        HKWZIP zip = nullptr;
-        HRESULT hr = z > 0 && z < MAX_PATH && t > 0 && t < MAX_PATH ? KwZip_Open(zipPath, 0, &zip) : E_INVALIDARG;
-        if (SUCCEEDED(hr)) {
-            KwCreateDirectory(target, nullptr);
-            hr = KwZip_ExtractAll(zip, target, FALSE, nullptr);
-            KwZip_Close(zip);
-        }
-        if (FAILED(hr)) {
-            KWNETLOG(KWLOG_ERR, "Could not unpack provider archive '%s' hr=0x%x", zipPath, static_cast<unsigned>(hr));
-            KwDeleteDirectory(target, "*", TRUE);
-            RemoveDirectoryA(target);
-            list->ids.erase(list->ids.begin() + static_cast<long>(i));
-        }
+        const HRESULT hr =
+            z > 0 && z < MAX_PATH && t > 0 && t < MAX_PATH ? ProviderArchive_Unpack(zipPath, target) : E_INVALIDARG;
+        if (FAILED(hr)) list->ids.erase(list->ids.begin() + static_cast<long>(i));
     }
     char defaultId[260] = "";
     {
@@ -262,6 +252,34 @@ HRESULT ProviderList_Load(HKWMETRIC settings, NetMediaProviderList* list, const 
     }
     if (!defaultKept && !list->providers.empty()) KwSetMetricString(settings, 1, list->providers[0].id.c_str());
     return S_OK;
+}
+
+HRESULT ProviderArchive_Unpack(const char* zipPath, const char* target) {
+    HKWZIP zip = nullptr;
+    HRESULT hr = KwZip_Open(zipPath, 0, &zip);
+    if (SUCCEEDED(hr)) {
+        const LONG count = KwZipEnum_GetFileCount(zip);
+        ULONGLONG total = 0;
+        if (count > kProviderArchiveEntriesMax) hr = KWNET_E_TOOLARGE;
+        for (LONG i = 0; i < count && SUCCEEDED(hr); ++i) {
+            const ULONGLONG size = KwZipEnum_GetUncompressedSizeFromIndex(zip, i);
+            total += size;
+            if (size > kProviderArchiveEntryMax || total > kProviderArchiveTotalMax) hr = KWNET_E_TOOLARGE;
+        }
+        if (SUCCEEDED(hr)) {
+            KwCreateDirectory(target, nullptr);
+            // Streamed: an entry goes to disk in blocks, never whole into memory.
+            hr = KwZip_ExtractAll(zip, target, TRUE, nullptr);
+        }
+        KwZip_Close(zip);
+    }
+    if (FAILED(hr)) {
+        KWNETLOG(KWLOG_ERR, "Could not unpack provider archive '%s' hr=0x%x", zipPath, static_cast<unsigned>(hr));
+        KwDeleteDirectory(target, "*", TRUE);
+        RemoveDirectoryA(target);
+        DeleteFileA(zipPath);
+    }
+    return hr;
 }
 
 // ---- refresh ----
@@ -286,6 +304,7 @@ bool ProviderRefresh::Start(const char* listUrl) {
         Fail(KWNET_E_SCHEME);
         return false;
     }
+    session_->SetLimits(KWINET_LIMITS_LIST);
     const HRESULT hr = session_->Get(listUrl, "text/*", nullptr, nullptr);
     if (hr != KWNET_S_QUEUED) {
         Fail(hr);
@@ -309,6 +328,7 @@ void ProviderRefresh::OnComplete() {
     if (state_ == State::ListRequested) {
         if (FAILED(result) || !resp) {
             if (resp) resp->Release();
+            KWNETLOG(KWLOG_ERR, "Provider list request failed hr=0x%x", static_cast<unsigned>(result));
             Fail(FAILED(result) ? result : E_FAIL);
             return;
         }
@@ -356,6 +376,8 @@ void ProviderRefresh::OnComplete() {
     const std::string tmp = localPath_ + ".tmp";
     if (FAILED(result) || !resp) {
         // A failed request keeps the old archive and the provider.
+        KWNETLOG(KWLOG_ERR, "Attempting to download provider file '%s' failed hr=0x%x", address.c_str(),
+                 static_cast<unsigned>(result));
         DeleteFileA(tmp.c_str());
         ++index_;
     } else if (status == 304) {
@@ -433,6 +455,7 @@ void ProviderRefresh::NextArchive() {
         }
     }
     const std::string tmp = localPath_ + ".tmp";
+    session_->SetLimits(KWINET_LIMITS_ARCHIVE);
     const HRESULT hr =
         session_->Get(addresses_[index_].c_str(), "*/*", header.empty() ? nullptr : header.c_str(), tmp.c_str());
     if (hr != KWNET_S_QUEUED) {

@@ -47,6 +47,16 @@ bool ProviderId_IsSafe(const std::string& id);
 // empty when that is not a safe id.
 std::string ProviderId_FromAddress(const std::string& address);
 
+// What a provider archive may unpack to: each entry and all together, by the sizes the archive
+// declares (the reader never writes past an entry's declared size).
+constexpr ULONGLONG kProviderArchiveEntryMax = 16u * 1024 * 1024;
+constexpr ULONGLONG kProviderArchiveTotalMax = 64u * 1024 * 1024;
+constexpr LONG kProviderArchiveEntriesMax = 4096;
+// Unpacks a provider's archive into target, entry by entry to disk. An archive past the limits,
+// with a name that escapes target, or that fails to unpack is refused: target and the archive
+// are deleted, so that nothing of it stays behind.
+HRESULT ProviderArchive_Unpack(const char* zipPath, const char* target);
+
 // settings: the component's settings; ids: the refreshed id list, or null for the stored one.
 HRESULT ProviderList_Load(HKWMETRIC settings, NetMediaProviderList* list, const std::vector<std::string>* ids);
 void ProviderList_Destroy(NetMediaProviderList* list);

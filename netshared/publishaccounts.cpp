@@ -1,5 +1,6 @@
 #include "netshared/publishaccounts.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -10,9 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 #include "kernel/foundation/specialfolders.h"
 #include "netshared/kwlog.h"
 #include "netshared/neterrors.h"
+#include "netshared/secretservice.h"
 #include "platform/dialog.h"
 #include "platform/files.h"
 #include "platform/handle.h"
@@ -23,6 +28,7 @@ namespace {
 constexpr const char* kNoUrl = "NO URL";
 constexpr const char* kNoRestrictions = "NO MEDIA RESTRICTIONS";
 constexpr const char* kSealPrefix = "s1:";
+constexpr const char* kKeyringPrefix = "k1:";
 constexpr size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
 
 class PublishGuard {
@@ -107,34 +113,54 @@ bool KeyPath(std::string* path) {
     return true;
 }
 
-// The user's sealing key: made once, readable by the user alone.
-bool LoadKey(unsigned char key[kKeySize]) {
+// The user's sealing key: made once, readable by the user alone. A key file that is there but
+// unusable is never replaced (the passwords sealed with it would be lost): the user is told why.
+bool LoadKey(unsigned char key[kKeySize], std::string* problem) {
     std::string path;
-    if (!KeyPath(&path)) return false;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    auto fail = [&](const std::string& why) {
+        if (problem)
+            *problem = "The key file '" + path + "' that protects the saved publishing passwords " + why +
+                       ". Passwords can be neither saved nor read until it is fixed or removed.";
+        return false;
+    };
+    if (!KeyPath(&path)) return fail("cannot be made: the data folder cannot be created");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         const bool ok = RAND_bytes(key, static_cast<int>(kKeySize)) == 1 &&
                         write(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
         close(fd);
         if (!ok) unlink(path.c_str());
-        return ok;
+        return ok ? true : fail("cannot be written");
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return fail(std::string("cannot be made (") + strerror(errno) + ")");
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        return fail(errno == ELOOP ? "is a link, not a file of its own"
+                                   : std::string("cannot be read (") + strerror(errno) + ")");
+    }
     struct stat st {};
+    std::string why;
     // A key that others could read or that is not the user's own is not used.
-    const bool ok = fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-                    read(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "is not a plain file";
+    } else if (st.st_uid != geteuid()) {
+        why = "belongs to another user";
+    } else if ((st.st_mode & 077) != 0) {
+        why = "can be read by other users";
+    } else if (st.st_size != static_cast<off_t>(kKeySize) ||
+               read(fd, key, kKeySize) != static_cast<ssize_t>(kKeySize)) {
+        why = "is damaged (it holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, not " +
+              std::to_string(kKeySize) + ")";
+    }
     close(fd);
-    return ok;
+    return why.empty() ? true : fail(why);
 }
 
 }  // namespace
 
-bool AccountSecret_Seal(const std::string& plain, std::string* sealed) {
+bool AccountSecret_Seal(const std::string& plain, std::string* sealed, std::string* problem) {
     unsigned char key[kKeySize];
-    if (!sealed || !LoadKey(key)) return false;
+    if (!sealed || !LoadKey(key, problem)) return false;
     std::vector<unsigned char> out(kNonceSize + plain.size() + kTagSize);
     bool ok = RAND_bytes(out.data(), static_cast<int>(kNonceSize)) == 1;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -155,12 +181,8 @@ bool AccountSecret_Seal(const std::string& plain, std::string* sealed) {
     return true;
 }
 
-bool AccountSecret_Unseal(const std::string& stored, std::string* plain) {
-    if (!plain) return false;
-    if (stored.compare(0, strlen(kSealPrefix), kSealPrefix) != 0) {
-        *plain = stored;
-        return true;
-    }
+bool AccountSecret_Unseal(const std::string& stored, std::string* plain, std::string* problem) {
+    if (!plain || stored.compare(0, strlen(kSealPrefix), kSealPrefix) != 0) return false;
     const std::string text = stored.substr(strlen(kSealPrefix));
     if (text.empty() || text.size() % 4 != 0) return false;
     std::vector<unsigned char> raw(text.size() / 4 * 3 + 1);
@@ -173,7 +195,7 @@ bool AccountSecret_Unseal(const std::string& stored, std::string* plain) {
     if (n < static_cast<int>(kNonceSize + kTagSize)) return false;
     const size_t cipherLen = static_cast<size_t>(n) - kNonceSize - kTagSize;
     unsigned char key[kKeySize];
-    if (!LoadKey(key)) return false;
+    if (!LoadKey(key, problem)) return false;
     std::string out(cipherLen, '\0');
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
@@ -232,7 +254,14 @@ HRESULT SetField(PublishProvider* p, const char* name, const char* value, std::s
 }  // namespace
 
 HRESULT PublishProvider_SetAccountPassword(PublishProvider* p, const char* name, const char* password) {
-    return SetField(p, name, password, &PublishAccount::password);
+    const HRESULT hr = SetField(p, name, password, &PublishAccount::password);
+    if (SUCCEEDED(hr)) {
+        // A new password replaces the one that could not be opened.
+        PublishAccount& a = p->accounts[static_cast<size_t>(FindAccount(*p, name))];
+        a.passwordUnreadable = false;
+        a.storedPassword.clear();
+    }
+    return hr;
 }
 HRESULT PublishProvider_SetAccountUrl(PublishProvider* p, const char* name, const char* url) {
     return SetField(p, name, url, &PublishAccount::url);
@@ -303,7 +332,90 @@ std::string PublishRecord_Unescape(const std::string& field) {
     return out;
 }
 
-bool PublishProvider_BuildRecord(const PublishProvider& p, std::string* record, HRESULT* error) {
+namespace {
+
+// The record's field for a password: in the secret store when a session keyring takes it, else
+// sealed with the key file.
+bool StorePassword(const PublishProvider& p, const PublishAccount& a, std::string* field, std::string* problem) {
+    if (SecretService_HasBus() &&
+        SecretService_Store(p.id, a.name, a.password,
+                            "Publishing password of " + a.name + " at " + (p.longName.empty() ? p.id : p.longName))) {
+        *field = kKeyringPrefix;
+        return true;
+    }
+    return AccountSecret_Seal(a.password, field, problem);
+}
+
+// Whether a stored text has the form of a protected value ("<kind>:"), known or not.
+bool HasKindPrefix(const std::string& stored) {
+    const size_t colon = stored.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 8) return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!isalnum(static_cast<unsigned char>(stored[i]))) return false;
+    return true;
+}
+
+// Opens a stored password: true with the password, or false with why it cannot be opened.
+// clearAllowed: a clear-text value is an old record's (taken over; *migrated is set).
+bool OpenStoredPassword(const PublishProvider& p, const std::string& name, const std::string& stored, bool clearAllowed,
+                        std::string* password, bool* migrated, std::string* why) {
+    if (stored.compare(0, strlen(kSealPrefix), kSealPrefix) == 0) {
+        std::string keyProblem;
+        if (AccountSecret_Unseal(stored, password, &keyProblem)) return true;
+        *why = keyProblem.empty() ? "its sealed text is damaged or was sealed with another key" : keyProblem;
+        return false;
+    }
+    if (stored == kKeyringPrefix) {
+        switch (SecretService_Lookup(p.id, name, password)) {
+            case SecretLookup::Found:
+                return true;
+            case SecretLookup::Missing:
+                *why = "the desktop's keyring holds no password for it";
+                return false;
+            case SecretLookup::NoAnswer:
+                *why = "the desktop's keyring did not answer";
+                return false;
+        }
+    }
+    if (HasKindPrefix(stored)) {
+        *why = "it is stored in a form this version does not know";
+        return false;
+    }
+    if (!clearAllowed) {
+        *why = "it is stored in the clear, which this program never writes";
+        return false;
+    }
+    *password = stored;
+    *migrated = true;
+    return true;
+}
+
+// Each unreadable value is reported once per run, not at every load.
+void ReportUnreadable(const PublishProvider& p, const std::string& name, const std::string& stored,
+                      const std::string& why) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    // A key file that is unusable is one fault, however many passwords it holds.
+    const bool keyFault = why.rfind("The key file", 0) == 0;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!told.insert(keyFault ? why : p.id + "|" + name + "|" + stored).second) return;
+    }
+    KWNETLOG(KWLOG_ERR, "Could not read the stored password of account '%s' for provider %s: %s", name.c_str(),
+             p.id.c_str(), why.c_str());
+    if (keyFault) {
+        PublishAccounts_ShowError((why + " The saved passwords are kept as they are.").c_str());
+        return;
+    }
+    const std::string text = "The saved password of the account '" + name + "' at " +
+                             (p.longName.empty() ? p.id : p.longName) + " could not be opened: " + why +
+                             ". It is kept as it was; enter the password again on the provider's page to replace it.";
+    PublishAccounts_ShowError(text.c_str());
+}
+
+}  // namespace
+
+bool PublishProvider_BuildRecord(const PublishProvider& p, std::string* record, HRESULT* error, std::string* problem) {
     auto fail = [&](HRESULT hr) {
         if (error) *error = hr;
         return false;
@@ -324,7 +436,11 @@ bool PublishProvider_BuildRecord(const PublishProvider& p, std::string* record, 
             }
             std::string sealed;
             // A password is never stored in the clear; even an empty one seals to a non-empty field.
-            if (!AccountSecret_Seal(a.password, &sealed)) return fail(E_FAIL);
+            // One that could not be opened goes back as it was stored.
+            if (a.passwordUnreadable)
+                sealed = a.storedPassword;
+            else if (!StorePassword(p, a, &sealed, problem))
+                return fail(E_FAIL);
             const std::string name = PublishRecord_Escape(a.name);
             const std::string url = PublishRecord_Escape(a.url.empty() ? kNoUrl : a.url);
             const std::string media = PublishRecord_Escape(a.mediaRestrictions.empty() ? kNoRestrictions : a.mediaRestrictions);
@@ -349,12 +465,14 @@ HRESULT PublishProvider_LoadAccounts(HKWMETRIC settings, PublishProvider* p) {
     p->accounts.clear();
     p->currentAccount = -1;
     std::string record;
+    bool clearAllowed = false;
     {
         PublishGuard guard(kProviderGuardWaitMsPublish);
         if (!guard.Held()) return S_OK;
         HKWMETRIC key = nullptr;
         if (FAILED(KwMetric_OpenSubKey(&key, settings, kPublishProvidersSubKey))) return S_OK;
         const LONG n = FindRecord(key, p->id, &record);
+        clearAllowed = KwDoesMetricExist(key, kPublishRecordFormat, KWMETRIC_STRING) != S_OK;
         KwMetric_Close(key);
         if (!n) return S_OK;
     }
@@ -364,40 +482,61 @@ HRESULT PublishProvider_LoadAccounts(HKWMETRIC settings, PublishProvider* p) {
     const long count = strtol(f[1].c_str(), &end, 10);
     if (*end || count <= 0) return S_OK;
     if (f.size() < 3 + static_cast<size_t>(count) * 4) return E_FAIL;
+    bool migrated = false;
     for (long i = 0; i < count; ++i) {
         const size_t at = 3 + static_cast<size_t>(i) * 4;
         const std::string name = PublishRecord_Unescape(f[at]);
         HRESULT hr = PublishProvider_AddAccount(p, name.c_str());
         if (FAILED(hr)) return hr;
-        std::string password;
-        if (!AccountSecret_Unseal(f[at + 1], &password)) {
-            KWNETLOG(KWLOG_ERR, "Could not read the stored password of account '%s' for provider %s", name.c_str(),
-                     p->id.c_str());
-            password.clear();
+        std::string password, why;
+        const bool opened = OpenStoredPassword(*p, name, f[at + 1], clearAllowed, &password, &migrated, &why);
+        PublishProvider_SetAccountPassword(p, name.c_str(), opened ? password.c_str() : "");
+        if (!opened) {
+            PublishAccount& a = p->accounts.back();
+            a.passwordUnreadable = true;
+            a.storedPassword = f[at + 1];
+            ReportUnreadable(*p, name, f[at + 1], why);
         }
-        PublishProvider_SetAccountPassword(p, name.c_str(), password.c_str());
         PublishProvider_SetAccountMediaRestrictions(p, name.c_str(), PublishRecord_Unescape(f[at + 2]).c_str());
         PublishProvider_SetAccountUrl(p, name.c_str(), PublishRecord_Unescape(f[at + 3]).c_str());
     }
-    return PublishProvider_SetCurrentAccount(p, PublishRecord_Unescape(f[2]).c_str());
+    const HRESULT hr = PublishProvider_SetCurrentAccount(p, PublishRecord_Unescape(f[2]).c_str());
+    // Clear text of an old record is protected at once, not at the next change.
+    if (SUCCEEDED(hr) && migrated && FAILED(PublishProvider_SaveAccounts(settings, *p)))
+        KWNETLOG(KWLOG_ERR, "Could not protect the clear-text passwords of provider %s", p->id.c_str());
+    return hr;
 }
 
 HRESULT PublishProvider_SaveAccounts(HKWMETRIC settings, const PublishProvider& p) {
-    std::string record;
+    std::string record, problem;
     HRESULT hr = S_OK;
-    if (!PublishProvider_BuildRecord(p, &record, &hr)) {
+    if (!PublishProvider_BuildRecord(p, &record, &hr, &problem)) {
         if (hr == E_OUTOFMEMORY)
             PublishAccounts_ShowError("No more room for adding accounts");
         else if (hr == E_INVALIDARG)
             PublishAccounts_ShowError("An account name, address or restriction is empty or longer than 259 characters.");
+        else if (!problem.empty())
+            PublishAccounts_ShowError(problem.c_str());
         return hr;
     }
     PublishGuard guard(kProviderGuardWaitMsPublish);
     if (!guard.Held()) return KWNET_E_TIMEOUT;
     HKWMETRIC key = nullptr;
     if (FAILED(KwMetric_OpenSubKey(&key, settings, kPublishProvidersSubKey))) return E_FAIL;
-    const LONG n = FindRecord(key, p.id, nullptr);
+    std::string old;
+    const LONG n = FindRecord(key, p.id, &old);
     hr = n ? KwSetMetricString(key, n, record.c_str()) : KWNET_E_NOTFOUND;
+    if (SUCCEEDED(hr)) {
+        KwSetMetricString(key, kPublishRecordFormat, "2");
+        // The keyring's entries of accounts that are gone go with them.
+        const std::vector<std::string> f = SplitRecord(old);
+        const long count = f.size() > 1 ? strtol(f[1].c_str(), nullptr, 10) : 0;
+        for (long i = 0; i < count && f.size() >= 3 + static_cast<size_t>(i + 1) * 4; ++i) {
+            const size_t at = 3 + static_cast<size_t>(i) * 4;
+            const std::string name = PublishRecord_Unescape(f[at]);
+            if (f[at + 1] == kKeyringPrefix && FindAccount(p, name.c_str()) < 0) SecretService_Clear(p.id, name);
+        }
+    }
     KwMetric_Close(key);
     return hr;
 }

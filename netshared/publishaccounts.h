@@ -1,8 +1,12 @@
 // The publishing component's provider records and the accounts it keeps per provider: add,
 // delete, choose, and the account record of each provider in the component's settings
 // ("kwpublish\providers", settings 2 to 101, one "|"-separated record per provider, guarded by
-// the publishing guard mutex). Passwords are never stored in the clear: the record carries
-// them sealed with a per-user key (AccountSecret_Seal).
+// the publishing guard mutex). Passwords are never stored in the clear: they go to the
+// desktop's secret store when a session keyring answers (the record then says "k1:"), else the
+// record carries them sealed with a per-user key file (AccountSecret_Seal, "s1:"). A stored
+// password that cannot be opened is reported to the user and kept as it was stored, never
+// replaced by an empty one; a clear-text password is taken only from records written before
+// passwords were protected, and the record is sealed at once.
 #pragma once
 
 #include <string>
@@ -22,12 +26,19 @@ constexpr size_t kPublishRecordRoom = 63900;
 // Every field of the record passes through a 260-character buffer.
 constexpr size_t kPublishFieldMax = 259;
 constexpr DWORD kProviderGuardWaitMsPublish = 3000;
+// Setting of the id-list sub key present once the records hold no clear text: from then on a
+// clear-text password is a damaged value, not an old record to take over.
+constexpr LONG kPublishRecordFormat = 1000;
 
 struct PublishAccount {
     std::string name;
     std::string password;
     std::string url;
     std::string mediaRestrictions;
+    // A stored password that could not be opened: kept as it was stored, and written back as it
+    // is by a save, until a new password is set.
+    std::string storedPassword{};
+    bool passwordUnreadable = false;
 };
 
 struct PublishProvider {
@@ -87,11 +98,14 @@ HRESULT PublishProviderList_StoreIds(HKWMETRIC settings, const std::vector<std::
 // A field as the record holds it: "%" and "|" as %25 and %7C, and back.
 std::string PublishRecord_Escape(const std::string& field);
 std::string PublishRecord_Unescape(const std::string& field);
-// The record as it is stored (passwords sealed); false when a field cannot be stored.
-bool PublishProvider_BuildRecord(const PublishProvider& provider, std::string* record, HRESULT* error);
+// The record as it is stored (passwords in the secret store or sealed); false when a field
+// cannot be stored (problem: what to tell the user, when there is something).
+bool PublishProvider_BuildRecord(const PublishProvider& provider, std::string* record, HRESULT* error,
+                                 std::string* problem = nullptr);
 
 // Sealing of stored passwords: AES-256-GCM with a random key kept in a file of the user's
 // data folder readable by the user alone; the sealed text is "s1:" and base64 (no "|").
-// Unseal takes plain legacy values as they stand; false for a sealed text that fails.
-bool AccountSecret_Seal(const std::string& plain, std::string* sealed);
-bool AccountSecret_Unseal(const std::string& stored, std::string* plain);
+// False for a text that is not sealed or fails to open, or when the key file is unusable
+// (problem: why, for the user, when it is the key file).
+bool AccountSecret_Seal(const std::string& plain, std::string* sealed, std::string* problem = nullptr);
+bool AccountSecret_Unseal(const std::string& stored, std::string* plain, std::string* problem = nullptr);

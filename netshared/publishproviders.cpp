@@ -174,17 +174,7 @@ HRESULT PublishProviderList_Load(HKWMETRIC settings, PublishProviderList* list, 
         const int t = snprintf(target, sizeof target, "%s%s", folder, list->ids[i].c_str());
         if (z <= 0 || z >= MAX_PATH || t <= 0 || t >= MAX_PATH) continue;
         if (GetFileAttributesA(zipPath) == INVALID_FILE_ATTRIBUTES) continue;
-        HKWZIP zip = nullptr;
-        HRESULT hr = KwZip_Open(zipPath, 0, &zip);
-        if (SUCCEEDED(hr)) {
-            KwCreateDirectory(target, nullptr);
-            hr = KwZip_ExtractAll(zip, target, FALSE, nullptr);
-            KwZip_Close(zip);
-        }
-        if (FAILED(hr)) {
-            KWNETLOG(KWLOG_ERR, "Could not unpack provider archive '%s' hr=0x%x", zipPath, static_cast<unsigned>(hr));
-            list->ids.erase(list->ids.begin() + static_cast<long>(i));
-        }
+        if (FAILED(ProviderArchive_Unpack(zipPath, target))) list->ids.erase(list->ids.begin() + static_cast<long>(i));
     }
     const LONGLONG now = static_cast<LONGLONG>(time(nullptr));
     for (const std::string& id : list->ids) {

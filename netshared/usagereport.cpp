@@ -89,6 +89,7 @@ HRESULT UsageReport_Post(const char* agent, const char* url, const BYTE* body, D
     HRESULT result = E_FAIL;
     CKwHttpResponse* resp = nullptr;
     HRESULT hr = inet->Open(agent);
+    if (SUCCEEDED(hr)) hr = inet->SetLimits(KWINET_LIMITS_REPORT);
     if (SUCCEEDED(hr)) hr = inet->Post(url, "*/*", "Content-Type: text/xml\r\n", body, size, nullptr);
     if (FAILED(hr)) {
         KWNETLOG(KWLOG_ERR, "CKwInet::Post failed hr=0x%x", static_cast<unsigned>(hr));

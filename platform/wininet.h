@@ -75,6 +75,26 @@ constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157;
 constexpr DWORD ERROR_INTERNET_DISCONNECTED = 12163;
 constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr DWORD ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR = 12040;  // a redirect would leave https
+constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;             // a redirect the request's rule refuses
+// The layer's own: the answer is longer than the request's size limit.
+constexpr DWORD ERROR_INTERNET_REPLY_TOO_LARGE = 12990;
+
+// Options of a request (InternetSetOptionA before it is sent, InternetQueryOptionA after).
+constexpr DWORD INTERNET_OPTION_URL = 34;  // query: the address the answer came from, after redirects
+// The layer's own limits. Every request has them: without a setting, no overall time limit, no
+// size limit and KW_REDIRECT_SECURE. A transfer that moves less than 512 bytes a second over a
+// minute ends anyway. VANTOREL_NET_TIME_LIMIT_MS, when set, shortens every overall time limit
+// to at most that many milliseconds (tests of slow servers use it).
+constexpr DWORD INTERNET_OPTION_KW_MAX_BODY = 0x4B570001;    // ULONGLONG: longest body taken, 0 no limit
+constexpr DWORD INTERNET_OPTION_KW_TIME_LIMIT = 0x4B570002;  // DWORD: milliseconds for the whole request, 0 none
+constexpr DWORD INTERNET_OPTION_KW_REDIRECTS = 0x4B570003;   // DWORD: one of the KW_REDIRECT_ rules
+// Redirects: to http or https, but never from https to http (an http request may go to https).
+constexpr DWORD KW_REDIRECT_SECURE = 0;
+// Only to the origin (scheme, host and port) the request was sent to.
+constexpr DWORD KW_REDIRECT_SAME_ORIGIN = 1;
+// None: the redirect answer itself is the answer.
+constexpr DWORD KW_REDIRECT_NONE = 2;
 
 struct URL_COMPONENTSA {
     DWORD dwStructSize;
@@ -135,6 +155,11 @@ PLATFORM_API BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buff
 PLATFORM_API BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD available, DWORD flags, DWORD_PTR context);
 PLATFORM_API BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD toRead, LPDWORD read);
 PLATFORM_API BOOL InternetCloseHandle(HINTERNET handle);
+// Request options (see INTERNET_OPTION_ above). Setting one after the request was sent fails
+// with ERROR_INTERNET_INCORRECT_HANDLE_STATE.
+PLATFORM_API BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
+// INTERNET_OPTION_URL: the text and its terminator; ERROR_INSUFFICIENT_BUFFER with the size.
+PLATFORM_API BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD length);
 // A GET of an http or https address through a session (a request handle, sent; read it with
 // InternetReadFile). Null, with the error set, for another scheme or a request that failed.
 PLATFORM_API HINTERNET InternetOpenUrlA(HINTERNET internet, LPCSTR url, LPCSTR headers, DWORD headersLength,

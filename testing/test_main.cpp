@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
     setenv("VANTOREL_BACKEND", "headless", 1);  // windows in tests never need a display
     // The suite's servers run on 127.0.0.1: a machine without another interface is connected.
     setenv("VANTOREL_LOOPBACK_NETWORK", "1", 1);
+    // No test reaches the desktop's session bus (its keyring above all); a test that wants a
+    // bus starts one of its own.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // The instrument host searches an empty folder of the run's own, not the machine's instrument
     // folder (each new library there would be probed at every start of the program's engine); a
     // test that wants instruments names its folder itself.

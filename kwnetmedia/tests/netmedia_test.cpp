@@ -1,7 +1,8 @@
 // The media download component against a server on 127.0.0.1 that the test starts: link
 // recognition and local names, downloads through a temporary file, the usage report with the
 // test configuration manager, the component object's interface, and the browser dialog from
-// the provider's page to a completed download handed to the host.
+// the provider's page to a completed download handed to the host; an https provider's pages and
+// downloads kept on https.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -489,6 +490,81 @@ TEST_F(Component, BrowserDialogDownloadsAClickedLoop) {
     EXPECT_EQ(Slurp(downloads + "missing.wav"), "the user's own take");
     KwMsgBoxSetHook(nullptr, nullptr);
     NetMediaDlg_DestroyForTest(dlg);
+}
+
+// A provider served over https keeps its downloads and pages on https: a loop whose address
+// redirects to http is not kept, links to http are neither downloaded nor followed, and the
+// http server is never asked.
+TEST_F(Component, HttpsProvidersKeepDownloadsAndPagesOnHttps) {
+    kwtest::TestAuthority ca;
+    ASSERT_TRUE(kwtest::MakeTestAuthority(root, &ca));
+    setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
+    const std::string plain = server->Url("");
+    kwtest::HttpServer secure(
+        [&](const HttpRequest& r) {
+            HttpResponse resp;
+            if (r.target == "/acme/") {
+                resp.headers.push_back({"Content-Type", "text/html"});
+                resp.body =
+                    "<html><head><title>Acme Loops</title></head><body>"
+                    "<p><a href='away.wav'>Moved loop</a></p>"
+                    "<p><a href='" +
+                    plain +
+                    "/acme/get.php?filename=Loop1.WAV'>Plain loop</a></p>"
+                    "<p><a href='" +
+                    plain + "/acme/'>Plain page</a></p></body></html>";
+            } else if (r.target == "/acme/away.wav") {
+                resp.status = 302;
+                resp.headers.push_back({"Location", plain + "/acme/get.php?filename=Loop1.WAV"});
+            } else {
+                resp.status = 404;
+            }
+            return resp;
+        },
+        ca.certFile, ca.keyFile);
+    DownloadRecord* moved = Record("/acme/away.wav");
+    moved->url = secure.Url("/acme/away.wav");
+    EXPECT_TRUE(FAILED(Download_Run(moved)));
+    EXPECT_TRUE(moved->localPath.empty());
+    moved->Release();
+    EXPECT_TRUE(fs::is_empty(downloads));
+    EXPECT_TRUE(server->Requests().empty());
+
+    InstallProvider(settings, secure.Url("/acme/"));
+    NetMediaProviderList list;
+    ASSERT_EQ(ProviderList_Load(settings, &list, nullptr), S_OK);
+    ASSERT_EQ(list.providers.size(), 1u);
+    KwSetMetric(settings, kSetDetailsShown, TRUE);
+    std::u16string buffer(300, u'\x1');
+    DWORD bufferSize = static_cast<DWORD>(buffer.size());
+    NetMediaDlgArgs args;
+    args.settings = settings;
+    args.configMgr = configMgr;
+    args.providers = &list;
+    args.current = 0;
+    args.fileBuffer = buffer.data();
+    args.fileBufferSize = &bufferSize;
+    args.extensions = kExts;
+    args.defaultFolder = downloads;
+    args.identity = "trelpro";
+    HWND dlg = NetMediaDlg_CreateForTest(nullptr, &args);
+    ASSERT_NE(dlg, nullptr);
+    NetMediaDlgState s = NetMediaDlg_GetState(dlg);
+    auto title = [&] {
+        char t[256] = "";
+        SendMessageA(s.view, PVM_GETTITLE, sizeof t, reinterpret_cast<LPARAM>(t));
+        return std::string(t);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return title() == "Acme Loops"; }));
+    for (WPARAM link : {1, 2}) {
+        EXPECT_FALSE(SendMessageA(s.view, PVM_FOLLOWLINK, link, 0)) << link;
+        kwtest::PumpMessages();
+        EXPECT_TRUE(NetMediaDlg_GetState(dlg).rows.empty()) << link;
+        EXPECT_EQ(title(), "Acme Loops") << link;
+    }
+    EXPECT_TRUE(server->Requests().empty());
+    NetMediaDlg_DestroyForTest(dlg);
+    unsetenv("VANTOREL_CA_BUNDLE");
 }
 
 // A picture file of one colour: a 32-bit .ico or a 24-bit .bmp, size x size.

@@ -221,6 +221,24 @@ protected:
             resp.status = uploadStatus;
             resp.headers[0].second = uploadAnswer == "binary" ? "application/octet-stream" : "text/plain";
             resp.body = uploadAnswer.empty() || uploadAnswer == "binary" ? server->Url("/acme/done") : uploadAnswer;
+        } else if (r.target == "/acme/away") {
+            // A provider address that sends the page elsewhere: to another origin, or off https.
+            resp.status = 302;
+            resp.headers.push_back({"Location", other->Url("/page")});
+        } else if (r.target == "/acme/plain") {
+            resp.status = 302;
+            resp.headers.push_back({"Location", "http://127.0.0.1:" + std::to_string(other->Port()) + "/page"});
+        } else if (r.target == "/acme/links") {
+            resp.body =
+                "<html><head><title>Links</title></head><body>"
+                "<p><a href='file:///etc/passwd'>Passwords</a></p>"
+                "<p><a href='" +
+                other->Url("/page") +
+                "'>Elsewhere</a></p>"
+                "<p><a href='http://127.0.0.1:" +
+                std::to_string(server->Port()) +
+                "/acme/done'>Plain</a></p>"
+                "<p><a href='/acme/done'>Done</a></p></body></html>";
         } else if (r.target == "/acme/done") {
             resp.body = "<html><head><title>Published</title></head><body>Your song is online.</body></html>";
         } else if (r.target == "/acme/setup" || r.target == "/beta/setup") {
@@ -538,12 +556,15 @@ TEST_F(Wizard, AnotherSitesPagesReachNothing) {
     ASSERT_TRUE(PumpUntil([&] { return Title(view) == ErrorTitle(); })) << Title(view);
     EXPECT_EQ(Count(*server, "/acme/upload"), 0u);
     EXPECT_EQ(Count(*other, "/grab"), 0u);
-    // Another origin's kwexternal link changes nothing.
-    PageViewNavigate n{other->Url("/page").c_str(), nullptr, 0, nullptr};
-    const std::string url = other->Url("/page");
-    n.url = url.c_str();
+    // Another origin's kwexternal link changes nothing, also when a provider address redirected
+    // the page there: the page's rights are those of where it came from.
+    const std::string url = server->Url("/acme/away");
+    PageViewNavigate n{url.c_str(), nullptr, 0, nullptr};
     SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n));
     ASSERT_TRUE(PumpUntil([&] { return Title(view) == "Elsewhere"; }));
+    char shown[512] = "";
+    SendMessageA(view, PVM_GETURL, sizeof shown, reinterpret_cast<LPARAM>(shown));
+    EXPECT_EQ(std::string(shown), other->Url("/page"));
     ASSERT_TRUE(FollowLink(view, "Delete alice"));
     kwtest::PumpMessages();
     EXPECT_EQ(PublishProvider_AccountCount(*site.provider), 1);
@@ -551,6 +572,38 @@ TEST_F(Wizard, AnotherSitesPagesReachNothing) {
     ASSERT_TRUE(ClickButton(view, "Send"));
     kwtest::PumpMessages();
     EXPECT_EQ(Count(*server, "/acme/upload"), 0u);
+}
+
+// The wizard's pages go only to https addresses of the provider: not to another origin, not to
+// http (not even through a redirect), not to local files.
+TEST_F(Wizard, PagesStayOnTheProvidersHttpsOrigin) {
+    Open();
+    const std::string links = server->Url("/acme/links");
+    PageViewNavigate n{links.c_str(), nullptr, 0, nullptr};
+    ASSERT_TRUE(SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n)));
+    ASSERT_TRUE(PumpUntil([&] { return Title(view) == "Links"; })) << Title(view);
+    for (const char* link : {"Passwords", "Elsewhere", "Plain"}) {
+        ASSERT_TRUE(FollowLink(view, link)) << link;
+        kwtest::PumpMessages();
+        EXPECT_EQ(Title(view), "Links") << link;
+    }
+    EXPECT_TRUE(other->Requests().empty());
+    EXPECT_EQ(Count(*server, "/acme/done"), 0u);
+    const std::string elsewhere = other->Url("/page");
+    n.url = elsewhere.c_str();
+    EXPECT_FALSE(SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n)));
+    // A redirect off https ends in the error page; the http server is never asked.
+    const std::string plain = server->Url("/acme/plain");
+    n.url = plain.c_str();
+    ASSERT_TRUE(SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n)));
+    ASSERT_TRUE(PumpUntil([&] { return Title(view) == ErrorTitle(); })) << Title(view);
+    EXPECT_TRUE(other->Requests().empty());
+    // The provider's own pages still open.
+    n.url = links.c_str();
+    ASSERT_TRUE(SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n)));
+    ASSERT_TRUE(PumpUntil([&] { return Title(view) == "Links"; })) << Title(view);
+    ASSERT_TRUE(FollowLink(view, "Done"));
+    ASSERT_TRUE(PumpUntil([&] { return Title(view) == "Published"; })) << Title(view);
 }
 
 // ---- the setup wizard ----

@@ -1,7 +1,7 @@
 // The internet client against a server on 127.0.0.1 that the test starts: bodies with and
 // without a length, empty bodies in memory and to a file, refused schemes, a request while
 // busy, the two waits, cancel and release during a download, a request on an ended worker,
-// and a multipart upload of a 3 MiB file.
+// a multipart upload of a 3 MiB file, and the limits of each kind of request.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,6 +132,84 @@ TEST(InternetClient, BodiesInMemoryAndInFiles) {
         }
         resp->Release();
     }
+}
+
+// Each kind of request carries its limits to the connection: a reply past the size, one that
+// is too slow, and a redirect its rule refuses end with their own results (a file response
+// leaves no file), while the progress counters read from this thread follow the worker's.
+TEST(InternetClient, LimitsOfTheKindOfRequest) {
+    HttpServer plain([](const HttpRequest&) {
+        HttpResponse resp;
+        resp.body = "elsewhere";
+        return resp;
+    });
+    HttpServer server([&](const HttpRequest& r) {
+        HttpResponse resp;
+        if (r.target == "/huge") {
+            resp.fillBytes = 1024ull * 1024 * 1024;
+            resp.contentLength = false;
+        } else if (r.target == "/slow") {
+            resp.body = std::string(100, 's');
+            resp.chunk = 1;
+            resp.chunkDelayMs = 1000;
+        } else if (r.target == "/away") {
+            resp.status = 302;
+            resp.headers.push_back({"Location", plain.Url("/page")});
+        } else {
+            resp.body = Bytes(300000, 4);
+            resp.chunk = 4096;
+        }
+        return resp;
+    });
+    const std::string file = kwtest::MakeTempDir("limits") + "/out.bin";
+    setenv("VANTOREL_NET_TIME_LIMIT_MS", "1500", 1);
+    struct Case {
+        const char* what;
+        const char* path;
+        KwInetLimits limits;
+        bool toFile;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"1 GiB list", "/huge", KWINET_LIMITS_LIST, false, KWNET_E_TOOLARGE},
+        {"1 GiB archive", "/huge", KWINET_LIMITS_ARCHIVE, true, KWNET_E_TOOLARGE},
+        {"a trickle", "/slow", KWINET_LIMITS_LIST, false, KWNET_E_SENDTIMEOUT},
+        {"a redirect off the origin", "/away", KWINET_LIMITS_LIST, false, KWNET_E_REDIRECT},
+        {"a redirect followed by default", "/away", KWINET_LIMITS_DEFAULT, false, S_OK},
+        {"within the limits", "/fine", KWINET_LIMITS_LIST, true, S_OK},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        ASSERT_EQ(s.inet->SetLimits(c.limits), S_OK);
+        ULONGLONG seen = 0;
+        bool decreased = false;
+        ASSERT_EQ(s.inet->Get(server.Url(c.path).c_str(), "*/*", nullptr, c.toFile ? file.c_str() : nullptr),
+                  KWNET_S_QUEUED);
+        while (s.inet->WaitForCompletion(5) == KWNET_E_TIMEOUT) {
+            ULONGLONG done = 0, expected = 0;
+            ASSERT_EQ(s.inet->GetProgress(&done, &expected), S_OK);
+            decreased = decreased || done < seen;
+            seen = done;
+        }
+        HRESULT result = E_FAIL;
+        CKwHttpResponse* resp = nullptr;
+        ASSERT_EQ(s.inet->GetResult(&result, &resp), S_OK);
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_FALSE(decreased) << c.what;
+        if (SUCCEEDED(c.result)) {
+            ASSERT_NE(resp, nullptr) << c.what;
+            ULONGLONG done = 0;
+            s.inet->GetProgress(&done, nullptr);
+            EXPECT_EQ(done, resp->contentLength) << c.what;
+            resp->Release();
+        } else {
+            EXPECT_EQ(resp, nullptr) << c.what;
+        }
+        EXPECT_EQ(Exists(file), SUCCEEDED(c.result) && c.toFile) << c.what;
+        DeleteFileA(file.c_str());
+    }
+    unsetenv("VANTOREL_NET_TIME_LIMIT_MS");
+    EXPECT_EQ(plain.Requests().size(), 1u) << "only the default rule went there";
 }
 
 TEST(InternetClient, RefusedRequests) {

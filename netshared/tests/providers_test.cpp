@@ -1,7 +1,8 @@
 // Provider lists: the ini file's rules and expiry, and the refresh against an https server on
 // 127.0.0.1 (with an authority made at test time): a first download stamped with its
 // Last-Modified time, a conditional second request answered 304, a forced one, a hostile
-// archive, a list answered 500 and a list over plain http.
+// archive, a list answered 500 and a list over plain http; redirects off the origin or off
+// https, replies of 1 GiB and trickles, and archives that unpack past their limits.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,12 +133,36 @@ protected:
                     }
                 } else if (r.target == "/evil.zip") {
                     resp.body = evil;
+                } else if (r.target.rfind("/to-", 0) == 0) {
+                    // "/to-<server>/<path>": a redirect to that server.
+                    const size_t slash = r.target.find('/', 4);
+                    const std::string to = r.target.substr(4, slash - 4), rest = r.target.substr(slash);
+                    resp.status = 302;
+                    resp.headers.push_back({"Location", (to == "other" ? other : plain)->Url(rest)});
+                } else if (r.target == "/huge.txt" || r.target == "/huge-nolength.txt" ||
+                           r.target == "/huge-nolength.zip") {
+                    resp.fillBytes = 1024ull * 1024 * 1024;
+                    resp.contentLength = r.target == "/huge.txt";
+                } else if (r.target == "/trickle.txt" || r.target == "/trickle.zip") {
+                    resp.body = std::string(600, 'x');
+                    resp.chunk = 1;
+                    resp.chunkDelayMs = 1000;
+                } else if (extra.count(r.target)) {
+                    resp.body = extra[r.target];
                 } else {
                     resp.status = 404;
                 }
                 return resp;
             },
             ca.certFile, ca.keyFile);
+        // Another https origin and a plain http server, each serving the list and the archive.
+        auto copy = [this](const HttpRequest& r) {
+            HttpResponse resp;
+            resp.body = r.target == "/list.txt" ? listBody : acme;
+            return resp;
+        };
+        other = std::make_unique<HttpServer>(copy, ca.certFile, ca.keyFile);
+        plain = std::make_unique<HttpServer>(copy);
         logPath = root + "/net.log";
         ASSERT_EQ(NetLog()->Open(logPath.c_str(), KWLOG_COMPONENT_FLAGS, KWLOG_COMPONENT_MAXSIZE), S_OK);
         char f[MAX_PATH];
@@ -146,6 +172,8 @@ protected:
     void TearDown() override {
         NetLog()->Close();
         server.reset();
+        other.reset();
+        plain.reset();
         KwMetric_CloseAndDeleteKey(settings);
         unsetenv("VANTOREL_CA_BUNDLE");
     }
@@ -164,6 +192,7 @@ protected:
         EXPECT_EQ(refresh.StatusId(), refresh.GetState() == ProviderRefresh::State::Complete
                                           ? ProviderRefresh::kUpToDate
                                           : ProviderRefresh::kFailed);
+        lastError = refresh.LastError();
         session->Release();
         return refresh.GetState();
     }
@@ -172,8 +201,10 @@ protected:
     std::string root, folder, logPath, listBody, acme, evil;
     kwtest::TestAuthority ca;
     HKWMETRIC settings = nullptr;
-    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<HttpServer> server, other, plain;
+    std::map<std::string, std::string> extra;  // more archives, by path
     NetMediaProviderList list;
+    HRESULT lastError = S_OK;
 };
 
 TEST_F(Refresh, ArchiveStampedThenNotModifiedThenForced) {
@@ -254,6 +285,102 @@ TEST_F(Refresh, BlankListGivesAnEmptyProviderList) {
     EXPECT_EQ(Run(server->Url("/list.txt"), false), ProviderRefresh::State::Complete);
     EXPECT_TRUE(list.providers.empty());
     EXPECT_EQ(ProviderList_DefaultIndex(settings, list), -1);
+}
+
+// A list or an archive that a redirect would take off the provider's origin or off https is
+// refused with its own result, and the other servers are never asked.
+TEST_F(Refresh, RedirectsOffTheOriginOrOffHttpsAreRefused) {
+    struct Case {
+        const char* what;
+        std::string list;     // the list's address
+        std::string archive;  // the archive named in the list
+        ProviderRefresh::State state;
+    };
+    const Case cases[] = {
+        {"list to another origin", server->Url("/to-other/list.txt"), "", ProviderRefresh::State::Failed},
+        {"list to http", server->Url("/to-plain/list.txt"), "", ProviderRefresh::State::Failed},
+        {"archive to another origin", server->Url("/list.txt"), server->Url("/to-other/acme.zip"),
+         ProviderRefresh::State::Complete},
+        {"archive to http", server->Url("/list.txt"), server->Url("/to-plain/acme.zip"),
+         ProviderRefresh::State::Complete},
+    };
+    for (const Case& c : cases) {
+        listBody = c.archive + "\r\n";
+        EXPECT_EQ(Run(c.list, false), c.state) << c.what;
+        if (c.state == ProviderRefresh::State::Failed) {
+            EXPECT_EQ(lastError, KWNET_E_REDIRECT) << c.what;
+        }
+        EXPECT_TRUE(list.providers.empty()) << c.what;
+        EXPECT_TRUE(other->Requests().empty()) << c.what;
+        EXPECT_TRUE(plain->Requests().empty()) << c.what;
+    }
+    EXPECT_NE(Slurp(logPath).find("hr=0x8004e0f8"), std::string::npos);
+    for (const auto& e : fs::recursive_directory_iterator(folder)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// Lists and archives of 1 GiB (with and without a length) and ones that trickle end at their
+// kind's limits: the refresh fails or drops the provider, nothing is left in the providers
+// folder, and the process's memory stays far below the replies.
+TEST_F(Refresh, LargeAndTricklingRepliesEndAtTheirLimits) {
+    setenv("VANTOREL_NET_TIME_LIMIT_MS", "1500", 1);
+    struct Case {
+        const char* what;
+        std::string list, archive;
+        ProviderRefresh::State state;
+        HRESULT error;
+    };
+    const Case cases[] = {
+        {"list of 1 GiB", "/huge.txt", "", ProviderRefresh::State::Failed, KWNET_E_TOOLARGE},
+        {"list of 1 GiB without a length", "/huge-nolength.txt", "", ProviderRefresh::State::Failed, KWNET_E_TOOLARGE},
+        {"list that trickles", "/trickle.txt", "", ProviderRefresh::State::Failed, KWNET_E_SENDTIMEOUT},
+        {"archive of 1 GiB without a length", "/list.txt", "/huge-nolength.zip", ProviderRefresh::State::Complete,
+         S_OK},
+        {"archive that trickles", "/list.txt", "/trickle.zip", ProviderRefresh::State::Complete, S_OK},
+    };
+    const bool peakMeasured = kwtest::ResetPeakMemory();
+    const unsigned long long base = kwtest::CurrentMemoryBytes();
+    for (const Case& c : cases) {
+        listBody = c.archive.empty() ? "" : server->Url(c.archive) + "\r\n";
+        EXPECT_EQ(Run(server->Url(c.list), false), c.state) << c.what;
+        if (FAILED(c.error)) {
+            EXPECT_EQ(lastError, c.error) << c.what;
+        }
+        EXPECT_TRUE(list.providers.empty()) << c.what;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) ADD_FAILURE() << c.what << ": " << e.path();
+    }
+    unsetenv("VANTOREL_NET_TIME_LIMIT_MS");
+    if (peakMeasured) {
+        EXPECT_LT(kwtest::PeakMemoryBytes() - base, 256ull * 1024 * 1024);
+    }
+}
+
+// Archives that unpack past the limits (one entry too large, all of them together too large) or
+// that are no archive at all are refused: no file of theirs stays, not even the archive.
+TEST_F(Refresh, ArchivesPastTheLimitsLeaveNothing) {
+    const std::string ini = Ini("mediaicon=acme.ico\r\n");
+    std::vector<ZipEntry> many{{"KwMedia.ini", ini}, {"acme.ico", "icon"}};
+    for (int i = 0; i < 6; ++i) many.push_back({"part" + std::to_string(i), "", 0, 12u << 20});
+    extra["/bomb.zip"] = MakeZip({{"KwMedia.ini", ini}, {"acme.ico", "icon"}, {"big.wav", "", 0, 200u << 20}});
+    extra["/many.zip"] = MakeZip(many);
+    extra["/junk.zip"] = std::string(100000, 'j');
+    ASSERT_LT(extra["/bomb.zip"].size(), 1u << 20);
+    const bool peakMeasured = kwtest::ResetPeakMemory();
+    const unsigned long long base = kwtest::CurrentMemoryBytes();
+    for (const char* path : {"/bomb.zip", "/many.zip", "/junk.zip"}) {
+        listBody = server->Url(path) + "\r\n";
+        EXPECT_EQ(Run(server->Url("/list.txt"), false), ProviderRefresh::State::Complete) << path;
+        EXPECT_TRUE(list.providers.empty()) << path;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) ADD_FAILURE() << path << ": " << e.path();
+    }
+    if (peakMeasured) {
+        EXPECT_LT(kwtest::PeakMemoryBytes() - base, 128ull * 1024 * 1024);
+    }
+    // Within the limits the same entries unpack.
+    extra["/fine.zip"] = MakeZip({{"KwMedia.ini", ini}, {"acme.ico", "icon"}, {"big.wav", "", 0, 12u << 20}});
+    listBody = server->Url("/fine.zip") + "\r\n";
+    EXPECT_EQ(Run(server->Url("/list.txt"), false), ProviderRefresh::State::Complete);
+    ASSERT_EQ(list.providers.size(), 1u);
+    EXPECT_EQ(fs::file_size(folder + "fine/big.wav"), 12u << 20);
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // Accounts of the publishing providers: the by-name operations and their result codes, the
 // current-account index as accounts come and go, the record round trip through the settings
-// with sealed passwords, the id list keeping the records in step, the record's room, and the
-// external object the providers' pages call.
+// with sealed passwords, the id list keeping the records in step, the record's room, stored
+// passwords that cannot be opened (kept and reported), the desktop's keyring on a session bus
+// started by the test, and the external object the providers' pages call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "netshared/neterrors.h"
 #include "netshared/publishaccounts.h"
+#include "netshared/secretservice.h"
 #include "netshared/webexternal.h"
 #include "testing/testenv.h"
 
@@ -24,6 +32,7 @@ protected:
         ASSERT_EQ(KwMetric_Open(&settings, "PublishAccountsTest", 0x40000, "KwPublish"), S_OK);
         ASSERT_EQ(KwMetric_OpenSubKey(&idKey, settings, kPublishProvidersSubKey), S_OK);
         for (LONG n = 1; n <= 1 + kPublishMaxAccountRecords; ++n) KwDeleteMetric(idKey, n, KWMETRIC_STRING);
+        KwDeleteMetric(idKey, kPublishRecordFormat, KWMETRIC_STRING);
         shown.clear();
         PublishAccounts_ShowError = [](const char* text) { shown.push_back(text); };
     }
@@ -152,11 +161,16 @@ TEST_F(PublishSettings, LoadFaults) {
     // The current account named by the record is not among its accounts.
     KwSetMetricString(idKey, 2, "acme|1|ghost|alice|plain|NO MEDIA RESTRICTIONS|NO URL|");
     EXPECT_EQ(PublishProvider_LoadAccounts(settings, &p), KWNET_E_NOTFOUND);
-    // A plain legacy password is taken as it stands; a sealed one that was tampered with is not.
+    // A plain password of a record written before passwords were protected is taken over and
+    // sealed at once; a sealed one that was tampered with is not taken, but kept and reported.
     KwSetMetricString(idKey, 2, "acme|2|alice|alice|plain|NO MEDIA RESTRICTIONS|NO URL|bob|s1:AAAAAAAA|m|u|");
     ASSERT_EQ(PublishProvider_LoadAccounts(settings, &p), S_OK);
     EXPECT_STREQ(PublishProvider_AccountPassword(p, "alice"), "plain");
     EXPECT_STREQ(PublishProvider_AccountPassword(p, "bob"), "");
+    EXPECT_EQ(Record(2).rfind("acme|2|alice|alice|s1:", 0), 0u) << Record(2);
+    EXPECT_NE(Record(2).find("|bob|s1:AAAAAAAA|m|u|"), std::string::npos) << Record(2);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("'bob'"), std::string::npos) << shown[0];
     // A count larger than the groups that follow.
     KwSetMetricString(idKey, 2, "acme|3|alice|alice|pw|m|u|");
     EXPECT_TRUE(FAILED(PublishProvider_LoadAccounts(settings, &p)));
@@ -272,6 +286,270 @@ TEST_F(PublishSettings, SealedTextsDifferAndNeedTheKey) {
     const std::string key = root + "/other/Publish Providers/account.key";
     ASSERT_EQ(chmod(key.c_str(), 0644), 0);
     EXPECT_FALSE(AccountSecret_Seal("x", &back));
+}
+
+// The stored password field of an account in a record (id|count|current|then groups of four).
+std::string SealedField(const std::string& record, const std::string& name) {
+    std::vector<std::string> f;
+    for (size_t pos = 0; pos <= record.size();) {
+        const size_t bar = std::min(record.find('|', pos), record.size());
+        f.push_back(record.substr(pos, bar - pos));
+        pos = bar + 1;
+    }
+    for (size_t i = 3; i + 1 < f.size(); i += 4)
+        if (f[i] == name) return f[i + 1];
+    return "";
+}
+
+// A stored password that cannot be opened (damaged, sealed with another key, of an unknown
+// kind, in the clear after protection, or behind an unusable key file) reads as empty, is
+// reported to the user, and is kept as it was stored through the next save. A key file that
+// cannot be used refuses to seal new passwords aloud, and is never replaced.
+TEST_F(PublishSettings, PasswordsThatCannotBeOpenedAreKeptAndReported) {
+    const std::string keyFile = root + "/data/Publish Providers/account.key";
+    enum Damage { ChangedChar, CutShort, KeyLost, KeyRecreated, UnknownKind, ClearText, KeyShared, KeyLink, KeyShort };
+    struct Case {
+        const char* what;
+        Damage damage;
+        bool keyUnusable;  // new passwords cannot be sealed either
+        const char* told;  // in what the user is told
+    };
+    const Case cases[] = {
+        {"one character changed", ChangedChar, false, "'alice'"},
+        {"cut short", CutShort, false, "'alice'"},
+        {"key file lost", KeyLost, false, "another key"},
+        {"key file made anew", KeyRecreated, false, "another key"},
+        {"unknown kind", UnknownKind, false, "does not know"},
+        {"clear text in a protected record", ClearText, false, "in the clear"},
+        {"key file others can read", KeyShared, true, "read by other users"},
+        {"key file is a link", KeyLink, true, "is a link"},
+        {"key file of 5 bytes", KeyShort, true, "5 bytes"},
+    };
+    for (const Case& c : cases) {
+        unlink(keyFile.c_str());
+        ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme"}), S_OK);
+        PublishProvider p = Provider("acme", {"alice"});
+        PublishProvider_SetAccountPassword(&p, "alice", "hunter2");
+        ASSERT_EQ(PublishProvider_SaveAccounts(settings, p), S_OK) << c.what;
+        std::string field = SealedField(Record(2), "alice");
+        ASSERT_EQ(field.rfind("s1:", 0), 0u) << c.what;
+        switch (c.damage) {
+            case ChangedChar:
+                field[field.size() / 2] = field[field.size() / 2] == 'A' ? 'B' : 'A';
+                break;
+            case CutShort:
+                field.resize(field.size() - 8);
+                break;
+            case KeyLost:
+                unlink(keyFile.c_str());
+                break;
+            case KeyRecreated: {
+                unlink(keyFile.c_str());
+                FILE* f = fopen(keyFile.c_str(), "wb");
+                fwrite(std::string(32, '\x5a').data(), 1, 32, f);
+                fclose(f);
+                chmod(keyFile.c_str(), 0600);
+                break;
+            }
+            case UnknownKind:
+                field = "z9:" + field.substr(3);
+                break;
+            case ClearText:
+                field = "hunter2";
+                break;
+            case KeyShared:
+                chmod(keyFile.c_str(), 0644);
+                break;
+            case KeyLink: {
+                const std::string real = root + "/real.key";
+                rename(keyFile.c_str(), real.c_str());
+                ASSERT_EQ(symlink(real.c_str(), keyFile.c_str()), 0);
+                break;
+            }
+            case KeyShort:
+                ASSERT_EQ(truncate(keyFile.c_str(), 5), 0);
+                break;
+        }
+        const std::string stored = "acme|1|alice|alice|" + field + "|NO MEDIA RESTRICTIONS|NO URL|";
+        KwSetMetricString(idKey, 2, stored.c_str());
+        shown.clear();
+        PublishProvider back = Provider("acme", {});
+        ASSERT_EQ(PublishProvider_LoadAccounts(settings, &back), S_OK) << c.what;
+        EXPECT_STREQ(PublishProvider_AccountPassword(back, "alice"), "") << c.what;
+        ASSERT_EQ(shown.size(), 1u) << c.what;
+        EXPECT_NE(shown[0].find(c.told), std::string::npos) << c.what << ": " << shown[0];
+        EXPECT_EQ(Record(2), stored) << c.what << ": loading changes nothing";
+        // Loading again tells nothing new.
+        ASSERT_EQ(PublishProvider_LoadAccounts(settings, &back), S_OK);
+        EXPECT_EQ(shown.size(), 1u) << c.what;
+
+        // A save keeps the value as it was, never an empty password in its place.
+        PublishProvider_SetAccountUrl(&back, "alice", "https://acme/alice");
+        ASSERT_EQ(PublishProvider_SaveAccounts(settings, back), S_OK) << c.what;
+        EXPECT_EQ(SealedField(Record(2), "alice"), field) << c.what;
+        // A new account's password needs the key file: refused aloud when it is unusable.
+        PublishProvider_AddAccount(&back, "bob");
+        PublishProvider_SetAccountPassword(&back, "bob", "pw");
+        const std::string before = Record(2);
+        shown.clear();
+        EXPECT_EQ(SUCCEEDED(PublishProvider_SaveAccounts(settings, back)), !c.keyUnusable) << c.what;
+        if (c.keyUnusable) {
+            ASSERT_EQ(shown.size(), 1u) << c.what;
+            EXPECT_NE(shown[0].find("account.key"), std::string::npos) << shown[0];
+            EXPECT_EQ(Record(2), before) << c.what;
+        } else {
+            EXPECT_EQ(SealedField(Record(2), "bob").rfind("s1:", 0), 0u) << c.what;
+            EXPECT_EQ(SealedField(Record(2), "alice"), field) << c.what;
+        }
+        // The unusable key file is left as the user has it.
+        if (c.damage == KeyShort) {
+            struct stat st {};
+            ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, 5);
+        }
+        // Setting the password anew replaces the kept value.
+        if (!c.keyUnusable) {
+            PublishProvider_SetAccountPassword(&back, "alice", "new one");
+            ASSERT_EQ(PublishProvider_SaveAccounts(settings, back), S_OK);
+            PublishProvider again = Provider("acme", {});
+            ASSERT_EQ(PublishProvider_LoadAccounts(settings, &again), S_OK);
+            EXPECT_STREQ(PublishProvider_AccountPassword(again, "alice"), "new one") << c.what;
+        }
+        chmod(keyFile.c_str(), 0600);
+        unlink(keyFile.c_str());
+    }
+}
+
+// A session bus and a keyring of the test's own: dbus-daemon with no service activation, and
+// gnome-keyring-daemon unlocked with a password given on its input.
+class SessionKeyring {
+public:
+    explicit SessionKeyring(const std::string& dir) {
+        const std::string config = dir + "/bus.conf";
+        FILE* f = fopen(config.c_str(), "w");
+        fprintf(f,
+                "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
+                "<policy context='default'><allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+                "<allow own='*'/></policy></busconfig>",
+                dir.c_str());
+        fclose(f);
+        int out[2];
+        // Close-on-exec: a daemon must not hold the other end of its own pipe.
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        bus_ = Spawn({"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config}, -1, out[1]);
+        close(out[1]);
+        char line[512] = "";
+        FILE* in = fdopen(out[0], "r");
+        if (bus_ > 0 && fgets(line, sizeof line, in)) {
+            address_ = line;
+            while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+        }
+        fclose(in);
+        if (address_.empty()) return;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0) return;
+        keyring_ = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, input[0], -1);
+        close(input[0]);
+        if (write(input[1], "test keyring", 12) != 12) keyring_ = -1;
+        close(input[1]);
+        // Up when the keyring owns its name on the bus.
+        const std::string ask =
+            "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'";
+        for (int i = 0; i < 400 && keyring_ > 0 && !up_; ++i) {
+            up_ = system(ask.c_str()) == 0;
+            if (!up_) usleep(25000);
+        }
+    }
+    ~SessionKeyring() {
+        Stop();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    bool Up() const { return up_; }
+    // Ends both daemons; the bus address stays, naming a bus that no longer answers.
+    void Stop() {
+        for (pid_t* p : {&keyring_, &bus_}) {
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                waitpid(*p, nullptr, 0);
+                *p = -1;
+            }
+        }
+    }
+
+private:
+    static pid_t Spawn(const std::vector<std::string>& args, int in, int out) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (in >= 0) dup2(in, 0);
+            if (out >= 0) dup2(out, 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            if (out < 0) dup2(null, 1);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    pid_t bus_ = -1, keyring_ = -1;
+    std::string address_;
+    bool up_ = false;
+};
+
+// What an independent tool finds in the keyring for an account.
+std::string KeyringLookup(const std::string& account) {
+    FILE* p = popen(("secret-tool lookup provider acme account " + account + " 2>/dev/null").c_str(), "r");
+    if (!p) return "";
+    char buf[256] = "";
+    const size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    return std::string(buf, n);
+}
+
+// With a session keyring the password is kept there and the record holds no secret; an account
+// deleted takes its entry along; a keyring that stops answering leaves the value kept and the
+// user told. Without a bus the record seals the password (the round trip above).
+TEST_F(PublishSettings, PasswordsInTheSessionKeyring) {
+    if (system("command -v dbus-daemon gnome-keyring-daemon secret-tool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no dbus-daemon, gnome-keyring-daemon or secret-tool here";
+    SessionKeyring keyring(kwtest::MakeTempDir("keyring"));
+    ASSERT_TRUE(keyring.Up());
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme"}), S_OK);
+    PublishProvider p = Provider("acme", {"alice", "bob"});
+    PublishProvider_SetAccountPassword(&p, "alice", "hunter2");
+    PublishProvider_SetAccountPassword(&p, "bob", "swordfish");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, p), S_OK);
+    const std::string record = Record(2);
+    EXPECT_EQ(SealedField(record, "alice"), "k1:") << record;
+    EXPECT_EQ(SealedField(record, "bob"), "k1:") << record;
+    EXPECT_EQ(record.find("hunter2"), std::string::npos);
+    EXPECT_EQ(KeyringLookup("alice"), "hunter2");
+    EXPECT_EQ(KeyringLookup("bob"), "swordfish");
+    PublishProvider back = Provider("acme", {});
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &back), S_OK);
+    EXPECT_STREQ(PublishProvider_AccountPassword(back, "alice"), "hunter2");
+    EXPECT_STREQ(PublishProvider_AccountPassword(back, "bob"), "swordfish");
+    EXPECT_TRUE(shown.empty());
+
+    PublishProvider_DeleteAccount(&back, "bob");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, back), S_OK);
+    EXPECT_EQ(KeyringLookup("bob"), "");
+    EXPECT_EQ(KeyringLookup("alice"), "hunter2");
+
+    // The keyring stops answering: the value is kept, the user told, and a save keeps it.
+    keyring.Stop();
+    const std::string kept = Record(2);
+    PublishProvider later = Provider("acme", {});
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &later), S_OK);
+    EXPECT_STREQ(PublishProvider_AccountPassword(later, "alice"), "");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("keyring did not answer"), std::string::npos) << shown[0];
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, later), S_OK);
+    EXPECT_EQ(Record(2), kept);
 }
 
 // ---- the pages' external object ----

@@ -32,6 +32,11 @@ constexpr UINT PVM_PROGRESS = WM_USER + 0x3F1;
 constexpr int kMargin = 8;
 constexpr int kFieldWidth = 220;
 constexpr const char* kErrorPage = "res://shdoclc.dll/navcancl.htm";
+// What one page may cost: its bytes, its time on the wire, and the items it lays out (text past
+// them is not shown).
+constexpr DWORD kPageMaxBytes = 4u * 1024 * 1024;
+constexpr DWORD kPageTimeLimitMs = 60000;
+constexpr size_t kPageMaxItems = 20000;
 
 struct Item {
     enum Kind { Word, Break, Para, Heading, Field, Submit } kind;
@@ -63,6 +68,7 @@ struct Fetch {
     bool ok = false;
     std::string body;
     std::string url;
+    std::string finalUrl;  // where the page came from, after redirects
     unsigned generation = 0;
 };
 
@@ -133,6 +139,7 @@ void AddWords(View* v, const std::string& text, int link) {
         size_t j = i;
         while (j < text.size() && !isspace(static_cast<unsigned char>(text[j]))) ++j;
         if (j > i) {
+            if (v->items.size() >= kPageMaxItems) return;
             Item it{Item::Word, text.substr(i, j - i)};
             it.link = link;
             v->items.push_back(it);
@@ -142,7 +149,7 @@ void AddWords(View* v, const std::string& text, int link) {
 }
 
 void Walk(View* v, xmlNode* node, int form) {
-    for (xmlNode* n = node; n; n = n->next) {
+    for (xmlNode* n = node; n && v->items.size() < kPageMaxItems; n = n->next) {
         if (n->type == XML_TEXT_NODE) {
             AddWords(v, reinterpret_cast<const char*>(n->content ? n->content : BAD_CAST ""), -1);
             continue;
@@ -378,10 +385,21 @@ bool ReadResourcePage(const std::string& url, std::string* out) {
     return true;
 }
 
-// The worker: one GET or POST through the internet calls.
+// Types the view shows; anything else is refused rather than shown as text.
+bool ShowableType(const char* type) {
+    std::string t = type;
+    t = t.substr(0, t.find(';'));
+    t = Trim(t);
+    return t.empty() || strcasecmp(t.c_str(), "text/html") == 0 || strcasecmp(t.c_str(), "text/plain") == 0 ||
+           strcasecmp(t.c_str(), "application/xhtml+xml") == 0;
+}
+
+// The worker: one GET or POST through the internet calls. A reply that is not a successful
+// page the view can show fails the fetch: the owner sees its error page, not the reply.
 void FetchHttp(std::shared_ptr<Fetch> f, HWND view, std::string post, std::string headers) {
     bool ok = false;
     std::string body;
+    std::string finalUrl;
     char host[1024], path[2084], extra[2084];
     URL_COMPONENTSA uc{};
     uc.dwStructSize = sizeof uc;
@@ -401,6 +419,12 @@ void FetchHttp(std::shared_ptr<Fetch> f, HWND view, std::string post, std::strin
         HINTERNET r = c ? HttpOpenRequestA(c, post.empty() ? "GET" : "POST", object.c_str(), "HTTP/1.1", nullptr,
                                            accept, INTERNET_FLAG_RELOAD | secure, 0)
                         : nullptr;
+        ULONGLONG maxBytes = kPageMaxBytes;
+        DWORD timeLimit = kPageTimeLimitMs;
+        if (r) {
+            InternetSetOptionA(r, INTERNET_OPTION_KW_MAX_BODY, &maxBytes, sizeof maxBytes);
+            InternetSetOptionA(r, INTERNET_OPTION_KW_TIME_LIMIT, &timeLimit, sizeof timeLimit);
+        }
         if (r &&
             (headers.empty() || HttpAddRequestHeadersA(r, headers.c_str(), static_cast<DWORD>(-1),
                                                        HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE)) &&
@@ -408,9 +432,18 @@ void FetchHttp(std::shared_ptr<Fetch> f, HWND view, std::string post, std::strin
             DWORD total = 0, len = sizeof total;
             if (HttpQueryInfoA(r, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &total, &len, nullptr))
                 f->total = static_cast<LONG>(total);
-            ok = true;
+            DWORD status = 0;
+            len = sizeof status;
+            char type[256] = "";
+            DWORD typeLen = sizeof type;
+            if (!HttpQueryInfoA(r, HTTP_QUERY_CONTENT_TYPE, type, &typeLen, nullptr)) type[0] = '\0';
+            char where[INTERNET_MAX_URL_LENGTH + 1] = "";
+            DWORD whereLen = sizeof where;
+            if (InternetQueryOptionA(r, INTERNET_OPTION_URL, where, &whereLen)) finalUrl = where;
+            ok = HttpQueryInfoA(r, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &len, nullptr) &&
+                 status >= 200 && status <= 299 && ShowableType(type) && !finalUrl.empty();
             char buf[16384];
-            for (;;) {
+            while (ok) {
                 if (f->abandoned) {
                     ok = false;
                     break;
@@ -434,10 +467,11 @@ void FetchHttp(std::shared_ptr<Fetch> f, HWND view, std::string post, std::strin
     f->done = true;
     f->ok = ok;
     f->body = std::move(body);
+    f->finalUrl = std::move(finalUrl);
     if (!f->abandoned) PostMessageA(view, PVM_LOADED, f->generation, 0);
 }
 
-BOOL Navigate(View* v, const PageViewNavigate& n);
+BOOL Navigate(View* v, const PageViewNavigate& n, bool fromPage = false);
 
 void Complete(View* v, const std::string& url, const std::string& html) {
     ShowDocument(v, url, html);
@@ -445,9 +479,21 @@ void Complete(View* v, const std::string& url, const std::string& html) {
     if (v->events) v->events->DocumentComplete(v->hwnd, url.c_str());
 }
 
-BOOL Navigate(View* v, const PageViewNavigate& n) {
+bool HasScheme(const std::string& url, const char* scheme) {
+    const size_t n = strlen(scheme);
+    return url.size() > n && strncasecmp(url.c_str(), scheme, n) == 0 && url[n] == ':';
+}
+
+bool IsNetworkAddress(const std::string& url) {
+    return HasScheme(url, "http") || HasScheme(url, "https");
+}
+
+// fromPage: a link or a form of the page shown, rather than the owner.
+BOOL Navigate(View* v, const PageViewNavigate& n, bool fromPage) {
     if (!n.url) return FALSE;
     const std::string url = n.url;
+    // A page from the network never reaches local files or the program's own pages.
+    if (fromPage && IsNetworkAddress(v->url) && (HasScheme(url, "file") || HasScheme(url, "res"))) return FALSE;
     BOOL cancel = FALSE;
     if (v->events) v->events->BeforeNavigate2(v->hwnd, url.c_str(), n.postData, n.postSize, n.headers, &cancel);
     if (cancel) return FALSE;
@@ -463,11 +509,12 @@ BOOL Navigate(View* v, const PageViewNavigate& n) {
         return TRUE;
     }
     if (strncasecmp(url.c_str(), "file://", 7) == 0) {
-        std::ifstream in(url.substr(7), std::ios::binary);
-        if (!in) {
+        std::ifstream in(url.substr(7), std::ios::binary | std::ios::ate);
+        if (!in || static_cast<unsigned long long>(in.tellg()) > kPageMaxBytes) {
             PageViewNavigate e{kErrorPage, nullptr, 0, nullptr};
             return Navigate(v, e);
         }
+        in.seekg(0);
         html.assign(std::istreambuf_iterator<char>(in), {});
         Complete(v, url, html);
         return TRUE;
@@ -536,11 +583,11 @@ void Submit(View* v, int form, const Item& button) {
     }
     if (post) {
         PageViewNavigate n{action.c_str(), body.data(), static_cast<DWORD>(body.size()), headers.c_str()};
-        Navigate(v, n);
+        Navigate(v, n, true);
     } else {
         const std::string target = action.substr(0, action.find('?')) + "?" + body;
         PageViewNavigate n{target.c_str(), nullptr, 0, nullptr};
-        Navigate(v, n);
+        Navigate(v, n, true);
     }
 }
 
@@ -554,7 +601,13 @@ void Paint(View* v) {
     HGDIOBJ old = SelectObject(dc, v->bold);
     SetTextColor(dc, RGB(0, 0, 0));
     if (!v->title.empty()) TextOutA(dc, kMargin, kMargin, v->title.c_str(), static_cast<int>(v->title.size()));
+    // Only what the update area shows: the items run down the page in order.
+    RECT area = ps.rcPaint;
+    IntersectRect(&area, &area, &client);
     for (const Item& it : v->items) {
+        if (it.kind != Item::Heading && it.kind != Item::Word) continue;
+        if (it.rect.top >= area.bottom) break;
+        if (it.rect.bottom <= area.top || it.rect.right <= area.left || it.rect.left >= area.right) continue;
         if (it.kind == Item::Heading) {
             SelectObject(dc, v->bold);
             SetTextColor(dc, RGB(0, 0, 0));
@@ -675,7 +728,7 @@ LRESULT CALLBACK PageViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             if (!v || wp >= v->links.size()) return FALSE;
             const std::string url = v->links[wp].url;
             PageViewNavigate n{url.c_str(), nullptr, 0, nullptr};
-            return Navigate(v, n);
+            return Navigate(v, n, true);
         }
         case PVM_PROGRESS:
             if (v && v->fetch && v->fetch->generation == wp && v->events)
@@ -691,7 +744,7 @@ LRESULT CALLBACK PageViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                     std::lock_guard<std::mutex> g(f->lock);
                     ok = f->ok;
                     body = std::move(f->body);
-                    url = f->url;
+                    url = f->finalUrl;
                 }
                 if (!ok) {
                     PageViewNavigate e{kErrorPage, nullptr, 0, nullptr};

@@ -2,7 +2,9 @@
 // and a multi handle; the calls of the request drive the multi handle on the caller's thread
 // until what they wait for has happened: the first body bytes, the end of the transfer, the
 // room for more upload bytes. Received bytes queue in the request up to a cap; beyond it the
-// transfer is paused until the reader has taken some.
+// transfer is paused until the reader has taken some. Every request has a redirect rule (https
+// never falls back to http), and may have a size limit and an overall time limit; a redirect
+// or an answer past them ends the transfer with an error of its own.
 #include "platform/wininet.h"
 
 #include <curl/curl.h>
@@ -62,6 +64,13 @@ struct Request : InetHandle {
     std::string received;
     size_t receivedPos = 0;
     bool writePaused = false;
+    // Limits (InternetSetOptionA) and what the callbacks saw of them.
+    ULONGLONG maxBody = 0;
+    DWORD timeLimitMs = 0;
+    DWORD redirects = KW_REDIRECT_SECURE;
+    ULONGLONG bodyTaken = 0;
+    int blockStatus = 0;
+    DWORD refusal = 0;  // the error of a callback that stopped the transfer
     // Upload through InternetWriteFile.
     bool streaming = false;
     bool readWanted = false;
@@ -72,6 +81,9 @@ struct Request : InetHandle {
 };
 
 std::once_flag g_curlInit;
+
+void TrimSpaces(std::string& s);
+bool FindHeader(const Request* r, const char* name, std::string* value);
 
 void InitCurl() {
     std::call_once(g_curlInit, [] {
@@ -95,6 +107,8 @@ T* As(HINTERNET h, DWORD magic) {
 
 DWORD ErrorFromCurl(CURLcode code) {
     switch (code) {
+        case CURLE_TOO_MANY_REDIRECTS:
+            return ERROR_HTTP_REDIRECT_FAILED;
         case CURLE_OK:
             return ERROR_SUCCESS;
         case CURLE_OPERATION_TIMEDOUT:
@@ -120,6 +134,49 @@ DWORD ErrorFromCurl(CURLcode code) {
     }
 }
 
+struct Origin {
+    std::string scheme, host, port;
+    bool ok = false;
+};
+
+// Scheme, host and port of an address, the address resolved against base when relative.
+Origin OriginOf(const char* base, const std::string& address) {
+    Origin o;
+    CURLU* u = curl_url();
+    if (!u) return o;
+    if ((!base || curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK) &&
+        curl_url_set(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) o.scheme = part;
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) o.host = part;
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part) o.port = part;
+        curl_free(part);
+        for (char& c : o.scheme) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        for (char& c : o.host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        o.ok = !o.scheme.empty();
+    }
+    curl_url_cleanup(u);
+    return o;
+}
+
+// 0 when the request's rule lets it follow a redirect from `from` to `location`.
+DWORD RedirectRefusal(const Request* r, const char* from, const std::string& location) {
+    const Origin here = OriginOf(nullptr, from ? from : r->url);
+    const Origin there = OriginOf(from ? from : r->url.c_str(), location);
+    if (!here.ok || !there.ok || (there.scheme != "http" && there.scheme != "https")) return ERROR_HTTP_REDIRECT_FAILED;
+    if (here.scheme == "https" && there.scheme != "https") return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+    if (r->redirects == KW_REDIRECT_SAME_ORIGIN) {
+        const Origin first = OriginOf(nullptr, r->url);
+        if (first.scheme != there.scheme || first.host != there.host || first.port != there.port)
+            return ERROR_HTTP_REDIRECT_FAILED;
+    }
+    return 0;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* r = static_cast<Request*>(user);
     const size_t n = size * count;
@@ -128,9 +185,33 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         r->rawHeaders.clear();
         r->headerBlockEnded = false;
+        const char* sp = static_cast<const char*>(std::memchr(data, ' ', n));
+        r->blockStatus = sp && sp + 4 <= data + n ? std::atoi(sp + 1) : 0;
+    }
+    const bool redirect =
+        r->redirects != KW_REDIRECT_NONE && r->blockStatus >= 300 && r->blockStatus < 400 && r->blockStatus != 304;
+    if (redirect && n > 9 && strncasecmp(data, "Location:", 9) == 0) {
+        // Checked before the redirect is followed: a refused one is never asked for.
+        std::string location(data + 9, n - 9);
+        TrimSpaces(location);
+        char* from = nullptr;
+        curl_easy_getinfo(r->easy, CURLINFO_EFFECTIVE_URL, &from);
+        if (const DWORD refusal = RedirectRefusal(r, from, location)) {
+            r->refusal = refusal;
+            return 0;
+        }
     }
     r->rawHeaders.append(data, n);
-    if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) r->headerBlockEnded = true;
+    if (n <= 2 && (n == 0 || data[0] == '\r' || data[0] == '\n')) {
+        r->headerBlockEnded = true;
+        // An announced length past the limit ends the request before its body is read.
+        std::string length;
+        if (r->maxBody && !redirect && r->blockStatus >= 200 && strcasecmp(r->verb.c_str(), "HEAD") != 0 &&
+            FindHeader(r, "Content-Length", &length) && std::strtoull(length.c_str(), nullptr, 10) > r->maxBody) {
+            r->refusal = ERROR_INTERNET_REPLY_TOO_LARGE;
+            return 0;
+        }
+    }
     return n;
 }
 
@@ -140,6 +221,11 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     if (r->received.size() - r->receivedPos >= kReceiveCap) {
         r->writePaused = true;
         return CURL_WRITEFUNC_PAUSE;
+    }
+    r->bodyTaken += n;
+    if (r->maxBody && r->bodyTaken > r->maxBody) {
+        r->refusal = ERROR_INTERNET_REPLY_TOO_LARGE;
+        return 0;
     }
     if (r->receivedPos > 0 && r->receivedPos == r->received.size()) {
         r->received.clear();
@@ -211,17 +297,26 @@ bool Setup(Request* r, const void* body, curl_off_t bodySize, bool streaming) {
     CURL* e = r->easy;
     curl_easy_setopt(e, CURLOPT_URL, r->url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    // The header callback checks each redirect against the request's rule; the protocol list
+    // keeps https requests on https should a redirect slip past it.
+    const bool secure = strncasecmp(r->url.c_str(), "https:", 6) == 0;
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r->redirects == KW_REDIRECT_NONE ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = getenv("VANTOREL_CA_BUNDLE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A transfer that moves nothing for a minute has timed out.
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A transfer that moves almost nothing for a minute has timed out, whatever its limit.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 512L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
+    DWORD limit = r->timeLimitMs;
+    if (const char* cap = getenv("VANTOREL_NET_TIME_LIMIT_MS"); cap && *cap) {
+        const unsigned long ms = std::strtoul(cap, nullptr, 10);
+        if (ms > 0 && (limit == 0 || ms < limit)) limit = static_cast<DWORD>(ms);
+    }
+    if (limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, r);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
@@ -255,9 +350,13 @@ bool Setup(Request* r, const void* body, curl_off_t bodySize, bool streaming) {
     return curl_multi_add_handle(r->multi, e) == CURLM_OK;
 }
 
+DWORD RequestError(const Request* r) {
+    return r->refusal ? r->refusal : ErrorFromCurl(r->doneCode);
+}
+
 bool FailIfTransferFailed(Request* r) {
     if (r->done && r->doneCode != CURLE_OK) {
-        SetLastError(ErrorFromCurl(r->doneCode));
+        SetLastError(RequestError(r));
         return true;
     }
     return false;
@@ -497,7 +596,7 @@ BOOL InternetWriteFile(HINTERNET file, LPCVOID buffer, DWORD count, LPDWORD writ
     r->pendingLeft = 0;
     if (left > 0) {
         // The transfer ended before taking everything: the server closed or refused it.
-        SetLastError(r->doneCode != CURLE_OK ? ErrorFromCurl(r->doneCode) : ERROR_INTERNET_CONNECTION_ABORTED);
+        SetLastError(r->doneCode != CURLE_OK ? RequestError(r) : ERROR_INTERNET_CONNECTION_ABORTED);
         if (written) *written = count - static_cast<DWORD>(left);
         return FALSE;
     }
@@ -716,6 +815,50 @@ BOOL InternetCloseHandle(HINTERNET handle) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
     }
+}
+
+BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+    Request* r = As<Request>(handle, kRequestMagic);
+    if (!r) return FALSE;
+    if (r->started) {
+        SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+        return FALSE;
+    }
+    const bool wide = option == INTERNET_OPTION_KW_MAX_BODY;
+    if (!buffer || length != (wide ? sizeof(ULONGLONG) : sizeof(DWORD))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD value = 0;
+    if (!wide) std::memcpy(&value, buffer, sizeof value);
+    switch (option) {
+        case INTERNET_OPTION_KW_MAX_BODY:
+            std::memcpy(&r->maxBody, buffer, sizeof r->maxBody);
+            return TRUE;
+        case INTERNET_OPTION_KW_TIME_LIMIT:
+            r->timeLimitMs = value;
+            return TRUE;
+        case INTERNET_OPTION_KW_REDIRECTS:
+            if (value > KW_REDIRECT_NONE) break;
+            r->redirects = value;
+            return TRUE;
+        default:
+            break;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+BOOL InternetQueryOptionA(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD length) {
+    Request* r = As<Request>(handle, kRequestMagic);
+    if (!r) return FALSE;
+    if (option != INTERNET_OPTION_URL || !length) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    char* effective = nullptr;
+    if (r->easy) curl_easy_getinfo(r->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    return AnswerText(effective && *effective ? std::string(effective) : r->url, buffer, length);
 }
 
 BOOL InternetCrackUrlA(LPCSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTSA* c) {

@@ -1,7 +1,8 @@
 // The page view against a server on 127.0.0.1: a page with title, text, image alt text,
 // links, a noscript part and a form; the events of a navigation (announce, cancel, progress,
 // complete); following links; url-encoded and multipart form posts; file: pages and the error
-// navigation of a page that cannot be fetched.
+// navigation of a page that cannot be fetched, or that is an error, no page, or too large;
+// very long pages cut; remote pages kept from local files; the address of a redirected page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,12 +73,36 @@ protected:
         server = std::make_unique<HttpServer>([](const HttpRequest& r) {
             HttpResponse resp;
             resp.headers.push_back({"Content-Type", "text/html"});
-            if (r.target == "/index.html")
+            if (r.target == "/index.html") {
                 resp.body = kPage;
-            else if (r.target == "/next.html")
+            } else if (r.target == "/error.html") {
+                resp.status = 500;
+                resp.body = "<html><head><title>Server Error</title></head><body>trace</body></html>";
+            } else if (r.target == "/picture.png") {
+                resp.headers[0].second = "image/png";
+                resp.body = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(2000, '\x01');
+            } else if (r.target == "/huge.html" || r.target == "/huge-nolength.html") {
+                resp.body = "<html><body>";
+                resp.fillBytes = 1024ull * 1024 * 1024;
+                resp.contentLength = r.target == "/huge.html";
+            } else if (r.target == "/trickle.html") {
+                resp.body = "<html><body>" + std::string(600, 't');
+                resp.chunk = 1;
+                resp.chunkDelayMs = 1000;
+            } else if (r.target == "/long.html") {
+                resp.body = "<html><body><p>first</p>";
+                for (int i = 0; i < 60000; ++i) resp.body += "w" + std::to_string(i) + " ";
+                resp.body += "<p>last</p></body></html>";
+            } else if (r.target == "/local.html") {
+                resp.body = "<html><body><a href='file:///etc/passwd'>passwords</a> <a href='res://" +
+                            std::string("/proc/self/exe") + "/106'>program page</a> <a href='/next.html'>More</a>" +
+                            "<form action='file:///etc/passwd' method='post'><input type='submit' value='Go'></form>" +
+                            "</body></html>";
+            } else if (r.target == "/next.html") {
                 resp.body = "<html><head><title>Next</title></head><body>Page two</body></html>";
-            else
+            } else {
                 resp.body = "<html><body>posted " + std::to_string(r.body.size()) + "</body></html>";
+            }
             resp.chunk = 200;
             return resp;
         });
@@ -201,6 +226,129 @@ TEST_F(PageView, FilePagesAndTheErrorNavigation) {
     ASSERT_TRUE(PumpUntil([&] { return events.navigations.size() == before + 2; }));
     EXPECT_NE(events.navigations.back().find("shdoclc.dll"), std::string::npos);
     EXPECT_EQ(Text(view, PVM_GETTITLE), "Please wait, loading...");
+}
+
+// Replies that are no page the view can show end in the error navigation, never as a page:
+// a server error, a picture, a page of 1 GiB with and without its length (read no further
+// than the view's limit: the process's memory stays far below the reply), and a page that
+// trickles past the time limit (shortened for the test through the environment).
+TEST_F(PageView, RepliesThatAreNoPageEndInTheErrorNavigation) {
+    Open(server->Url("/next.html"));
+    events.cancelContaining = "shdoclc.dll";
+    const bool peakMeasured = kwtest::ResetPeakMemory();
+    const unsigned long long base = kwtest::CurrentMemoryBytes();
+    setenv("VANTOREL_NET_TIME_LIMIT_MS", "1500", 1);
+    for (const char* path : {"/error.html", "/picture.png", "/huge.html", "/huge-nolength.html", "/trickle.html"}) {
+        const size_t before = events.navigations.size();
+        const size_t completed = events.completed.size();
+        const std::string url = server->Url(path);
+        PageViewNavigate n{url.c_str(), nullptr, 0, nullptr};
+        ASSERT_TRUE(SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n))) << path;
+        ASSERT_TRUE(PumpUntil([&] { return events.navigations.size() == before + 2; })) << path;
+        EXPECT_NE(events.navigations.back().find("shdoclc.dll"), std::string::npos) << path;
+        EXPECT_EQ(events.completed.size(), completed) << path;
+        EXPECT_EQ(Text(view, PVM_GETTITLE), "Next") << path;
+        EXPECT_EQ(Text(view, PVM_GETURL), server->Url("/next.html")) << path;
+    }
+    unsetenv("VANTOREL_NET_TIME_LIMIT_MS");
+    if (peakMeasured) {
+        EXPECT_LT(kwtest::PeakMemoryBytes() - base, 256ull * 1024 * 1024);
+    }
+}
+
+// A page of many words lays out no more than the view's limit: the first words are there, the
+// last are not, and the view still paints.
+TEST_F(PageView, AVeryLongPageIsCut) {
+    Open(server->Url("/long.html"));
+    std::vector<char> buf(4 * 1024 * 1024);
+    const LRESULT length = SendMessageA(view, PVM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+    const std::string text(buf.data());
+    EXPECT_NE(text.find("first"), std::string::npos);
+    EXPECT_NE(text.find("w100"), std::string::npos);
+    EXPECT_EQ(text.find("w59999"), std::string::npos);
+    EXPECT_EQ(text.find("last"), std::string::npos);
+    EXPECT_LT(length, 60000 * 6);
+    RedrawWindow(view, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    EXPECT_TRUE(kwtest::SaveWindowPng(view, kwtest::ScreenshotDir("pageview") + "/long.png"));
+}
+
+// A page from the network reaches no local file and none of the program's own pages, by link
+// or by form; its links to the network still work.
+TEST_F(PageView, RemotePagesReachNoLocalFiles) {
+    Open(server->Url("/local.html"));
+    const size_t before = events.navigations.size();
+    for (const char* text : {"passwords", "program page"}) {
+        const int link = FindLink(text);
+        ASSERT_GE(link, 0) << text;
+        EXPECT_FALSE(SendMessageA(view, PVM_FOLLOWLINK, static_cast<WPARAM>(link), 0)) << text;
+    }
+    HWND button = nullptr;
+    for (HWND c = GetWindow(view, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) button = c;
+    ASSERT_NE(button, nullptr);
+    SendMessageA(view, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    kwtest::PumpMessages();
+    EXPECT_EQ(events.navigations.size(), before);
+    EXPECT_EQ(Text(view, PVM_GETURL), server->Url("/local.html"));
+    EXPECT_EQ(Text(view, PVM_GETTEXT).find("root:"), std::string::npos);
+    const size_t completed = events.completed.size();
+    ASSERT_TRUE(SendMessageA(view, PVM_FOLLOWLINK, static_cast<WPARAM>(FindLink("More")), 0));
+    ASSERT_TRUE(PumpUntil([&] { return events.completed.size() > completed; }));
+    EXPECT_EQ(Text(view, PVM_GETTITLE), "Next");
+}
+
+// A redirect: the page shown keeps the address it came from, and https does not fall back to
+// http.
+TEST(PageViewRedirects, ThePageKeepsTheAddressItCameFrom) {
+    ASSERT_TRUE(PageView_Register());
+    const std::string dir = kwtest::MakeTempDir("pvtls");
+    kwtest::TestAuthority ca;
+    ASSERT_TRUE(kwtest::MakeTestAuthority(dir, &ca));
+    setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
+    HttpServer plain([](const HttpRequest&) {
+        HttpResponse resp;
+        resp.headers.push_back({"Content-Type", "text/html"});
+        resp.body = "<html><head><title>Plain</title></head></html>";
+        return resp;
+    });
+    HttpServer other(
+        [](const HttpRequest&) {
+            HttpResponse resp;
+            resp.headers.push_back({"Content-Type", "text/html"});
+            resp.body = "<html><head><title>Other</title></head></html>";
+            return resp;
+        },
+        ca.certFile, ca.keyFile);
+    HttpServer provider(
+        [&](const HttpRequest& r) {
+            HttpResponse resp;
+            resp.status = 302;
+            resp.headers.push_back({"Location", r.target == "/to-other" ? other.Url("/page") : plain.Url("/page")});
+            return resp;
+        },
+        ca.certFile, ca.keyFile);
+    HWND view =
+        CreateWindowExA(0, WC_PAGEVIEWA, "", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    Events events;
+    events.cancelContaining = "shdoclc.dll";
+    SendMessageA(view, PVM_SETEVENTS, 0, reinterpret_cast<LPARAM>(&events));
+    const std::string toOther = provider.Url("/to-other");
+    PageViewNavigate n{toOther.c_str(), nullptr, 0, nullptr};
+    ASSERT_TRUE(SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n)));
+    ASSERT_TRUE(PumpUntil([&] { return !events.completed.empty(); }));
+    EXPECT_EQ(Text(view, PVM_GETTITLE), "Other");
+    EXPECT_EQ(Text(view, PVM_GETURL), other.Url("/page"));
+    EXPECT_EQ(events.completed.back(), other.Url("/page"));
+
+    const std::string toPlain = provider.Url("/to-plain");
+    n.url = toPlain.c_str();
+    ASSERT_TRUE(SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&n)));
+    ASSERT_TRUE(PumpUntil([&] { return events.navigations.size() == 3; }));
+    EXPECT_NE(events.navigations.back().find("shdoclc.dll"), std::string::npos);
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_EQ(Text(view, PVM_GETURL), other.Url("/page"));
+    SendMessageA(view, PVM_SETEVENTS, 0, 0);
+    DestroyWindow(view);
+    unsetenv("VANTOREL_CA_BUNDLE");
 }
 
 }  // namespace

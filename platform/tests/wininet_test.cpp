@@ -1,13 +1,15 @@
 // The HTTP client calls against a server on 127.0.0.1 that the test starts: bodies read in
 // pieces (with and without a length, larger than the receive queue), headers and their query
 // forms, POST bodies and added headers, uploads written in pieces, TLS with an authority made
-// at test time and refused without it, connection failures, URL cracking and HTTP dates.
+// at test time and refused without it, connection failures, URL cracking and HTTP dates;
+// redirects held to https and to their rule, and the size and time limits of a request.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -458,6 +460,200 @@ TEST(UrlDownload, OnlyASuccessfulAnswerLeavesAFile) {
             DeleteFileA(file.c_str());
         }
     }
+}
+
+// Three servers as a provider's world has them: the provider's https origin, another https
+// origin and a plain http server, all trusted by an authority made for the test.
+class InternetRedirects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string dir = kwtest::MakeTempDir("redirects");
+        ASSERT_TRUE(kwtest::MakeTestAuthority(dir, &ca));
+        setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
+        auto handler = [this](const char* name) {
+            return [this, name](const HttpRequest& r) {
+                HttpResponse resp;
+                resp.headers.push_back({"Content-Type", "text/plain"});
+                const std::string where = r.target.substr(1);
+                const size_t slash = where.find('/');
+                const std::string to = where.substr(0, slash),
+                                  rest = slash == std::string::npos ? "" : where.substr(slash);
+                std::string target;
+                if (to == "to-a") target = provider->Url(rest);
+                if (to == "to-b") target = other->Url(rest);
+                if (to == "to-http") target = plain->Url(rest);
+                if (to == "to-file") target = "file:///etc/passwd";
+                if (to == "to-relative") target = rest;
+                if (!target.empty()) {
+                    resp.status = 302;
+                    resp.headers.push_back({"Location", target});
+                    resp.body = "moved";
+                } else {
+                    resp.body = std::string(name) + r.target;
+                }
+                return resp;
+            };
+        };
+        provider = std::make_unique<HttpServer>(handler("a"), ca.certFile, ca.keyFile);
+        other = std::make_unique<HttpServer>(handler("b"), ca.certFile, ca.keyFile);
+        plain = std::make_unique<HttpServer>(handler("c"));
+    }
+    void TearDown() override { unsetenv("VANTOREL_CA_BUNDLE"); }
+
+    kwtest::TestAuthority ca;
+    std::unique_ptr<HttpServer> provider, other, plain;
+};
+
+TEST_F(InternetRedirects, HttpsStaysHttpsAndTheRuleHolds) {
+    struct Case {
+        const char* what;
+        std::string url;
+        DWORD rule;
+        DWORD error;        // 0: the request goes through
+        std::string final;  // where the answer came from
+        DWORD status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"https to another https origin", provider->Url("/to-b/page"), KW_REDIRECT_SECURE, 0, other->Url("/page"), 200,
+         "b/page"},
+        {"https to http", provider->Url("/to-http/page"), KW_REDIRECT_SECURE, ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, "",
+         0, ""},
+        {"https to http on the same origin rule", provider->Url("/to-http/page"), KW_REDIRECT_SAME_ORIGIN,
+         ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, "", 0, ""},
+        {"https to a file", provider->Url("/to-file/"), KW_REDIRECT_SECURE, ERROR_HTTP_REDIRECT_FAILED, "", 0, ""},
+        {"another origin on the same origin rule", provider->Url("/to-b/page"), KW_REDIRECT_SAME_ORIGIN,
+         ERROR_HTTP_REDIRECT_FAILED, "", 0, ""},
+        {"the same origin on its rule", provider->Url("/to-a/page"), KW_REDIRECT_SAME_ORIGIN, 0, provider->Url("/page"),
+         200, "a/page"},
+        {"a relative address", provider->Url("/to-relative/page"), KW_REDIRECT_SAME_ORIGIN, 0, provider->Url("/page"),
+         200, "a/page"},
+        {"http up to https", plain->Url("/to-a/page"), KW_REDIRECT_SECURE, 0, provider->Url("/page"), 200, "a/page"},
+        {"no redirects", provider->Url("/to-b/page"), KW_REDIRECT_NONE, 0, provider->Url("/to-b/page"), 302, "moved"},
+    };
+    for (const Case& c : cases) {
+        const size_t otherBefore = other->Requests().size(), plainBefore = plain->Requests().size();
+        HINTERNET session = InternetOpenA("layertest", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+        char host[64], path[256];
+        URL_COMPONENTSA uc{};
+        uc.dwStructSize = sizeof uc;
+        uc.lpszHostName = host;
+        uc.dwHostNameLength = sizeof host;
+        uc.lpszUrlPath = path;
+        uc.dwUrlPathLength = sizeof path;
+        ASSERT_TRUE(InternetCrackUrlA(c.url.c_str(), 0, 0, &uc));
+        const DWORD secure = uc.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0;
+        HINTERNET connect =
+            InternetConnectA(session, host, uc.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, secure, 0);
+        HINTERNET request = HttpOpenRequestA(connect, "GET", path, nullptr, nullptr, nullptr, secure, 0);
+        DWORD rule = c.rule;
+        ASSERT_TRUE(InternetSetOptionA(request, INTERNET_OPTION_KW_REDIRECTS, &rule, sizeof rule));
+        const BOOL sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+        const DWORD error = sent ? 0 : GetLastError();
+        EXPECT_EQ(error, c.error) << c.what;
+        if (sent) {
+            EXPECT_EQ(Status(request), c.status) << c.what;
+            EXPECT_EQ(ReadBody(request), c.body) << c.what;
+            char where[512];
+            DWORD whereLen = sizeof where;
+            ASSERT_TRUE(InternetQueryOptionA(request, INTERNET_OPTION_URL, where, &whereLen)) << c.what;
+            EXPECT_EQ(std::string(where), c.final) << c.what;
+            // Options belong to a request not yet sent.
+            EXPECT_FALSE(InternetSetOptionA(request, INTERNET_OPTION_KW_REDIRECTS, &rule, sizeof rule));
+        } else {
+            // A refused redirect is never asked for.
+            EXPECT_EQ(other->Requests().size(), otherBefore) << c.what;
+            EXPECT_EQ(plain->Requests().size(), plainBefore) << c.what;
+        }
+        InternetCloseHandle(request);
+        InternetCloseHandle(connect);
+        InternetCloseHandle(session);
+    }
+
+    // A download leaves no file when its redirect would leave https.
+    const size_t plainBefore = plain->Requests().size();
+    const std::string file = kwtest::MakeTempDir("redirdl") + "/loop.wav";
+    EXPECT_FALSE(
+        SUCCEEDED(URLDownloadToFileA(nullptr, provider->Url("/to-http/loop.wav").c_str(), file.c_str(), 0, nullptr)));
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(plain->Requests().size(), plainBefore);
+}
+
+// Replies past a request's size limit, with and without a length, end at the limit: the
+// process's memory stays far below the reply's size. A reply that trickles ends at the time
+// limit, set on the request or shortened for every request through the environment.
+TEST(InternetLimits, LargeAndSlowRepliesEndAtTheirLimits) {
+    constexpr unsigned long long kGiB = 1024ull * 1024 * 1024;
+    HttpServer server([](const HttpRequest& r) {
+        HttpResponse resp;
+        resp.headers.push_back({"Content-Type", "application/octet-stream"});
+        if (r.target == "/huge" || r.target == "/huge-nolength") {
+            resp.fillBytes = kGiB;
+            resp.contentLength = r.target == "/huge";
+        } else if (r.target == "/trickle") {
+            resp.body = std::string(600, 'x');
+            resp.chunk = 1;
+            resp.chunkDelayMs = 1000;
+        } else {
+            resp.body = std::string(4096, 'y');
+        }
+        return resp;
+    });
+    constexpr ULONGLONG kCap = 2 * 1024 * 1024;
+    struct Case {
+        const char* what;
+        const char* path;
+        ULONGLONG maxBody;
+        DWORD timeLimitMs;
+        const char* envLimit;
+        DWORD error;  // of the send or of the reads
+        bool sendFails;
+    };
+    const Case cases[] = {
+        {"1 GiB with a length", "/huge", kCap, 0, nullptr, ERROR_INTERNET_REPLY_TOO_LARGE, true},
+        {"1 GiB without a length", "/huge-nolength", kCap, 0, nullptr, ERROR_INTERNET_REPLY_TOO_LARGE, false},
+        {"a trickle past the request's time", "/trickle", 0, 1500, nullptr, ERROR_INTERNET_TIMEOUT, false},
+        {"a trickle past the environment's time", "/trickle", 0, 600000, "1500", ERROR_INTERNET_TIMEOUT, false},
+        {"within the limits", "/small", 4096, 60000, nullptr, 0, false},
+    };
+    const bool peakMeasured = kwtest::ResetPeakMemory();
+    const unsigned long long base = kwtest::CurrentMemoryBytes();
+    for (const Case& c : cases) {
+        if (c.envLimit) setenv("VANTOREL_NET_TIME_LIMIT_MS", c.envLimit, 1);
+        Handles h;
+        Open(h, server.Port(), "GET", c.path);
+        ULONGLONG maxBody = c.maxBody;
+        DWORD limit = c.timeLimitMs;
+        ASSERT_TRUE(InternetSetOptionA(h.request, INTERNET_OPTION_KW_MAX_BODY, &maxBody, sizeof maxBody));
+        ASSERT_TRUE(InternetSetOptionA(h.request, INTERNET_OPTION_KW_TIME_LIMIT, &limit, sizeof limit));
+        const ULONGLONG start = GetTickCount64();
+        const BOOL sent = HttpSendRequestA(h.request, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(sent, c.sendFails ? FALSE : TRUE) << c.what;
+        DWORD error = sent ? 0 : GetLastError();
+        ULONGLONG taken = 0;
+        std::vector<char> buf(65536);
+        while (sent) {
+            DWORD got = 0;
+            if (!InternetReadFile(h.request, buf.data(), static_cast<DWORD>(buf.size()), &got)) {
+                error = GetLastError();
+                break;
+            }
+            if (got == 0) break;
+            taken += got;
+        }
+        unsetenv("VANTOREL_NET_TIME_LIMIT_MS");
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_LE(taken, c.maxBody ? c.maxBody : 600) << c.what;
+        if (c.error == 0) {
+            EXPECT_EQ(taken, 4096u);
+        }
+        // Ended by the limit, long before the reply would have: 600 s of trickle or 1 GiB.
+        EXPECT_LT(GetTickCount64() - start, 1500u + 60000u) << c.what;
+    }
+    if (peakMeasured) {
+        EXPECT_LT(kwtest::PeakMemoryBytes() - base, 256ull * 1024 * 1024);
+    }
+    EXPECT_LT(kwtest::CurrentMemoryBytes(), base + 256ull * 1024 * 1024);
 }
 
 // A network namespace of its own has only its loopback interface: no connection.

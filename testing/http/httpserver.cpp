@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +41,8 @@ const char* Reason(int status) {
             return "OK";
         case 304:
             return "Not Modified";
+        case 302:
+            return "Found";
         case 404:
             return "Not Found";
         case 500:
@@ -178,7 +181,7 @@ void HttpServer::Serve(int fd) {
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) + "\r\n";
         for (const auto& [name, value] : resp.headers) out += name + ": " + value + "\r\n";
         if (resp.contentLength && resp.status != 304)
-            out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+            out += "Content-Length: " + std::to_string(resp.body.size() + resp.fillBytes) + "\r\n";
         out += "Connection: close\r\n\r\n";
         bool sent = c.WriteAll(out.data(), out.size());
         const size_t step = resp.chunk ? resp.chunk : std::max<size_t>(resp.body.size(), 1);
@@ -190,6 +193,15 @@ void HttpServer::Serve(int fd) {
             }
             sent = c.WriteAll(resp.body.data() + at, std::min(step, resp.body.size() - at));
         }
+        if (sent && resp.fillBytes) {
+            const std::string block(65536, 'x');
+            for (unsigned long long left = resp.fillBytes; sent && left > 0 && !stop_;) {
+                const size_t n = left < block.size() ? static_cast<size_t>(left) : block.size();
+                sent = c.WriteAll(block.data(), n);
+                left -= n;
+            }
+            if (stop_) sent = false;
+        }
         if (!sent) ++aborted_;
     }
     if (c.ssl) {
@@ -197,6 +209,41 @@ void HttpServer::Serve(int fd) {
         SSL_free(c.ssl);
     }
     close(fd);
+}
+
+namespace {
+
+unsigned long long StatusKb(const char* field) {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    unsigned long long kb = 0;
+    const size_t n = std::strlen(field);
+    while (fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+            kb = std::strtoull(line + n + 1, nullptr, 10);
+            break;
+        }
+    }
+    fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+bool ResetPeakMemory() {
+    FILE* f = fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+unsigned long long PeakMemoryBytes() {
+    return StatusKb("VmHWM") * 1024;
+}
+
+unsigned long long CurrentMemoryBytes() {
+    return StatusKb("VmRSS") * 1024;
 }
 
 bool MakeTestAuthority(const std::string& dir, TestAuthority* out) {

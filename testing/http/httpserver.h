@@ -34,6 +34,9 @@ struct HttpResponse {
     bool contentLength = true;  // false: the body ends where the connection closes
     size_t chunk = 0;           // send the body in pieces of this size...
     int chunkDelayMs = 0;       // ...with this pause between them
+    // This many bytes of 'x' after the body, made as they are sent (replies too large to
+    // hold); the length counts them. Sending stops when the client goes away.
+    unsigned long long fillBytes = 0;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
@@ -75,6 +78,13 @@ struct TestAuthority {
     std::string certFile;  // the server's certificate for 127.0.0.1
     std::string keyFile;
 };
+
+// The process's resident memory: its peak since the last reset, and now (bytes). Tests of
+// replies too large to hold measure what reading them cost. Reset is false where the system
+// cannot reset the peak (the peak then counts from the start of the process).
+bool ResetPeakMemory();
+unsigned long long PeakMemoryBytes();
+unsigned long long CurrentMemoryBytes();
 
 // Makes the files in dir; false when the openssl tool failed.
 bool MakeTestAuthority(const std::string& dir, TestAuthority* out);
