@@ -641,6 +641,10 @@ void App_InstallServices() {
     MarkerBar_InstallCommandDialog(EditCommandMarker);
     TrackView_InstallChromeHooks(&kTrackViewChrome);
     TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
+    TrackList_InstallTimeDisplayMenu([](TrackViewWnd* view, int x, int y) {
+        const TimeDispMenuRequest request{view, nullptr, x, y};
+        TimeDisp_ShowFormatMenu(&request);
+    });
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
     TrackView_SetMenuServices(&kTrackViewMenus);
