@@ -229,7 +229,18 @@ LRESULT OnNotify(PaneRecord* pane, NMHDR* hdr) {
             if (tb->iItem < 0 || tb->iItem >= kToolbarOfferedRows) return 0;
             tb->tbButton = RowButton(tb->iItem);
             if (tb->pszText && tb->cchText > 0) {
-                const char* text = Toolbar_GetCommandText(static_cast<UINT>(kRows[tb->iItem].command));
+                const UINT command = static_cast<UINT>(kRows[tb->iItem].command);
+                const char* text = Toolbar_GetCommandText(command);
+                // The list names every button, also one whose tooltip is empty for now (Publish
+                // without its component): by its table text.
+                char plain[128] = "";
+                if (!text || !*text)
+                    for (const TooltipPair& t : kTooltips)
+                        if (t.command == command) {
+                            KwLoadString(Chrome_Lang(), t.string, plain, sizeof plain);
+                            text = plain;
+                            break;
+                        }
                 std::snprintf(tb->pszText, static_cast<size_t>(tb->cchText), "%s", text ? text : "");
             }
             return 1;
