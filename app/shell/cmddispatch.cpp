@@ -1025,7 +1025,7 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             break;
         case 12: {
             Check(menu, 50748, Prefs_Get()->realTimeRuler);
-            const AppPosFormat* format = Project_GetGlobalPosFormat();
+            const AppPosFormat* format = &TrackView_CurrentPosFormat();
             const UINT chosen = 40550 + static_cast<UINT>(format ? format->format : 0);
             for (UINT id = 40550; id <= 40567; ++id)
                 if (id == chosen)
