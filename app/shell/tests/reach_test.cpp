@@ -21,6 +21,13 @@
 #include "app/tracklist/tracklist.h"
 #include "app/shell/timedisp.h"
 #include "platform/menu.h"
+#include "platform/commctrl.h"
+#include "app/chrome/toolbars.h"
+#include "app/project/model/engine_services.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "app/record/recorddlg.h"
+#include <functional>
+#include <vector>
 #include "platform/clock.h"
 #include "kernel/foundation/tests/fakeopener.h"
 #include "app/trackview/busrows/busrows.h"
@@ -257,6 +264,57 @@ TEST_F(Reach, HelpAndWebPagesSayWhereTheyAreWhenTheDesktopCannotOpenThem) {
     EXPECT_EQ(target.rfind("file://", 0), 0u) << target;
     EXPECT_NE(target.find(".html#1053"), std::string::npos) << target;
     EXPECT_TRUE(shelltest::Boxes().empty());
+}
+
+// The transport bar (View > Transport Bar) and its Record button: the record window opens, as
+// with Ctrl+R.
+TEST_F(Reach, TheTransportBarsRecordButtonOpensTheRecordWindow) {
+    MakeSurroundProject(1);
+    Command(40431);
+    PaneRecord* bar = Frame_FindPane(kToolbarMain + 1);
+    ASSERT_NE(bar, nullptr);
+    HWND toolbar = Toolbar_PaneToolbar(bar);
+    ASSERT_NE(toolbar, nullptr);
+    App_SetUiChanged(kUiToolbar);
+    App_FlushUiChanges();
+    kwtest::PumpMessages();
+    ASSERT_TRUE(SendMessageA(toolbar, TB_GETSTATE, 40310, 0) & TBSTATE_ENABLED);
+    RECT r{};
+    ASSERT_TRUE(SendMessageA(toolbar, TB_GETRECT, 40310, reinterpret_cast<LPARAM>(&r)));
+    POINT at = Centre(r);
+    ClientToScreen(toolbar, &at);
+    ASSERT_EQ(WindowFromPoint(at), toolbar);
+    Shoot("transport_bar.png");
+    ASSERT_FALSE(RecordDlg_IsOpen());
+    kwplat::WinInjectMouseMove(at.x, at.y, GetTickCount());
+    kwplat::WinInjectMouseButton(0, true, at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    kwplat::WinInjectMouseButton(0, false, at.x, at.y, GetTickCount());
+    EXPECT_TRUE(shelltest::PumpUntil([] { return RecordDlg_IsOpen() != FALSE; }));
+    if (HWND dialog = RecordDlg_GetWindow()) SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    kwtest::PumpMessages();
+    Command(40431);
+    EXPECT_EQ(Frame_FindPane(kToolbarMain + 1), nullptr);
+    // The same button of the track view's own transport row.
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    const TrackViewTimeButton* record = nullptr;
+    for (int i = 0; i < view->timeBoxLayout.buttonCount; ++i)
+        if (view->timeBoxLayout.buttons[i].commandId == 40310) record = &view->timeBoxLayout.buttons[i];
+    ASSERT_NE(record, nullptr);
+    ASSERT_GT(record->rect.right, record->rect.left);
+    EXPECT_TRUE(record->state & 0x4);  // enabled
+    ASSERT_FALSE(RecordDlg_IsOpen());
+    at = Centre(record->rect);
+    ClientToScreen(view->hwnd, &at);
+    kwplat::WinInjectMouseMove(at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    kwplat::WinInjectMouseButton(0, true, at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    kwplat::WinInjectMouseButton(0, false, at.x, at.y, GetTickCount());
+    EXPECT_TRUE(shelltest::PumpUntil([] { return RecordDlg_IsOpen() != FALSE; }));
+    if (HWND dialog = RecordDlg_GetWindow()) SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    kwtest::PumpMessages();
 }
 
 }  // namespace
