@@ -844,6 +844,11 @@ void Cmd_InitEditMenu(FrameContext* c, HMENU menu, tKWPROJECT* p) {
         for (UINT id : kGrey) Enable(menu, id, false);
         Enable(menu, 40207, MixerWnd_GetMenuState() && MixerWnd_QuerySelectedStrip());
     }
+    // Deleting the selected tracks needs a track selected.
+    bool selected = false;
+    for (LONG i = 0; p && i < Project_GetTrackCount(p) && !selected; ++i)
+        selected = (Project_GetTrack(p, i)->flags & KWTRACK_FLAG_SELECTED) != 0;
+    Enable(menu, 40234, selected);
     UndoHist_UpdateMenu(menu);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -318,6 +319,32 @@ TEST_F(RunningProgram, EveryCommandTheFrameCarriesOutIsSentBySomething) {
     }
     EXPECT_EQ(unsent, "");
     for (char* name : {Prefs_Get()->editor1Name, Prefs_Get()->editor2Name, Prefs_Get()->editor3Name}) name[0] = 0;
+}
+
+// Each menu of the bar gives every item its own access letter, so that a letter reaches one item.
+TEST_F(RunningProgram, EveryMenuOfTheBarHasDistinctAccessLetters) {
+    std::vector<std::string> repeated;
+    std::function<void(HMENU, const std::string&)> walk = [&](HMENU menu, const std::string& path) {
+        std::map<char, std::string> seen;
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            char text[128] = "";
+            GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+            for (const char* at = text; *at; ++at) {
+                if (*at != '&') continue;
+                if (at[1] == '&') {
+                    ++at;
+                    continue;
+                }
+                const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(at[1])));
+                if (seen.count(letter)) repeated.push_back(path + seen[letter] + " / " + text);
+                seen[letter] = text;
+                break;
+            }
+            if (HMENU sub = GetSubMenu(menu, i)) walk(sub, path + text + " > ");
+        }
+    };
+    walk(GetMenu(frame_), "");
+    EXPECT_EQ(repeated, std::vector<std::string>{});
 }
 
 // What a user sees of the program, as a text: a command that changes none of it did nothing.
