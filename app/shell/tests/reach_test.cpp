@@ -317,4 +317,19 @@ TEST_F(Reach, TheTransportBarsRecordButtonOpensTheRecordWindow) {
     kwtest::PumpMessages();
 }
 
+// Alt+5 with no track chosen opens the plug-in window with room for its notice, not a bare caption.
+TEST_F(Reach, ThePlugInWindowOpensWithRoomForItsContent) {
+    Command(40415, 1);
+    PaneRecord* pane = Frame_FindPane(kFxChainPaneId);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(pane->window, nullptr);
+    kwtest::PumpMessages();
+    RECT client{};
+    GetClientRect(pane->window, &client);
+    EXPECT_GE(client.right - client.left, 200);
+    EXPECT_GE(client.bottom - client.top, 100);
+    Shoot("plugin_window_empty.png");
+    Command(40415);
+}
+
 }  // namespace
