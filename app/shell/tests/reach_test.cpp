@@ -22,6 +22,7 @@
 #include "app/shell/timedisp.h"
 #include "platform/menu.h"
 #include "platform/commctrl.h"
+#include "platform/commctrl_views.h"
 #include "app/chrome/toolbars.h"
 #include "app/project/model/engine_services.h"
 #include "kernel/engine/transport/engineapi.h"
@@ -330,6 +331,29 @@ TEST_F(Reach, ThePlugInWindowOpensWithRoomForItsContent) {
     EXPECT_GE(client.bottom - client.top, 100);
     Shoot("plugin_window_empty.png");
     Command(40415);
+}
+
+// The Plug-In Explorer pane shows the plug-in folders with the plug-ins in them.
+TEST_F(Reach, ThePlugInExplorerShowsThePlugInFolders) {
+    Command(40419, 1);
+    PaneRecord* pane = Frame_FindPane(kPlugInExplorerPaneId);
+    ASSERT_NE(pane, nullptr);
+    HWND tree = FindById(pane->window, 1001);
+    ASSERT_NE(tree, nullptr);
+    kwtest::PumpMessages();
+    EXPECT_GT(SendMessageA(tree, TVM_GETCOUNT, 0, 0), 1);
+    // The first folder by its name.
+    char text[128] = "";
+    TVITEMA item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    ASSERT_TRUE(SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_STRNE(text, "");
+    Shoot("plugin_explorer.png");
+    Command(40419);
+    EXPECT_EQ(Frame_FindPane(kPlugInExplorerPaneId), nullptr);
 }
 
 }  // namespace
