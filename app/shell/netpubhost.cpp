@@ -31,7 +31,6 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/module.h"
-#include "platform/wininet.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -238,11 +237,6 @@ void NetPub_ShowError(HWND owner, HRESULT result) {
 HRESULT NetPub_GetMediaFromWeb(HWND owner) {
     if (!g_host.media) {
         KwMsgBox(owner, MB_OK | MB_ICONEXCLAMATION, "%s", "Download Media component failed to initialize.");
-        return 1;
-    }
-    // Without a network the component would only find no sites: say what is wrong.
-    if (InternetAttemptConnect(0) != ERROR_SUCCESS) {
-        NetPub_ShowError(owner, static_cast<HRESULT>(0x8004E0ECu));
         return 1;
     }
     TransportUI_StopAll(1);
