@@ -76,6 +76,10 @@ const TooltipPair kTooltips[] = {
     {42977, 1282}, {42976, 1283}, {50703, 1288}, {50704, 1289},
     {51026, 1291}, {51040, 1371}, {51021, 2346}, {50429, 2356},
     {40903, 1034},
+    // The later rows: the insert buttons and the buttons of the panes' own bars.
+    {40599, 1547}, {42912, 1546}, {50880, 1548}, {41412, 2380}, {50740, 2051}, {50746, 2052},
+    {40598, 2381}, {51019, 2382}, {42936, 1176}, {42913, 1547}, {50447, 2229}, {1058, 2227},
+    {41216, 2383},
 };
 
 struct DefaultLayout {
@@ -225,7 +229,18 @@ LRESULT OnNotify(PaneRecord* pane, NMHDR* hdr) {
             if (tb->iItem < 0 || tb->iItem >= kToolbarOfferedRows) return 0;
             tb->tbButton = RowButton(tb->iItem);
             if (tb->pszText && tb->cchText > 0) {
-                const char* text = Toolbar_GetCommandText(static_cast<UINT>(kRows[tb->iItem].command));
+                const UINT command = static_cast<UINT>(kRows[tb->iItem].command);
+                const char* text = Toolbar_GetCommandText(command);
+                // The list names every button, also one whose tooltip is empty for now (Publish
+                // without its component): by its table text.
+                char plain[128] = "";
+                if (!text || !*text)
+                    for (const TooltipPair& t : kTooltips)
+                        if (t.command == command) {
+                            KwLoadString(Chrome_Lang(), t.string, plain, sizeof plain);
+                            text = plain;
+                            break;
+                        }
                 std::snprintf(tb->pszText, static_cast<size_t>(tb->cchText), "%s", text ? text : "");
             }
             return 1;

@@ -19,8 +19,9 @@ constexpr LONG kToolbarLayoutMetric = 199;     // + toolbar id; 8 bytes an entry
 constexpr LONG kToolbarPlacementMetric = 299;  // + toolbar id
 constexpr UINT kCmdToolbarFirst = 40430;       // ... 40441: toolbar 101 + n
 constexpr UINT kCmdToolbarLast = 40441;
-// Rows the customise dialog offers (the rest serve the menus' glyphs only).
-constexpr int kToolbarOfferedRows = 55;
+// Rows the customise dialog offers: the frame's commands. The later rows are the buttons of the
+// panes' own bars (the console's, the video preview's...), whose commands the frame does not take.
+constexpr int kToolbarOfferedRows = 58;
 
 // One layout entry: a row of the button table (0 = separator) and a flag word passed on to the
 // button records.

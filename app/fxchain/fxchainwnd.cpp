@@ -362,6 +362,20 @@ void Layout(FxChainWindow* w, BOOL fit) {
             SetWindowPos(w->pane, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
+    } else if (w->area.floating && w->pane) {
+        // With nothing to show yet the window keeps room for its notice: the stored placement of a
+        // window never sized by a chain is a bare caption.
+        constexpr SIZE kEmpty{446, 151};
+        RECT client{};
+        GetClientRect(w->pane, &client);
+        if (client.right - client.left < kEmpty.cx || client.bottom - client.top < kEmpty.cy) {
+            RECT frame{0, 0, std::max<LONG>(client.right - client.left, kEmpty.cx),
+                       std::max<LONG>(client.bottom - client.top, kEmpty.cy)};
+            AdjustWindowRectEx(&frame, DWORD(GetWindowLongPtrA(w->pane, GWL_STYLE)), FALSE,
+                               DWORD(GetWindowLongPtrA(w->pane, GWL_EXSTYLE)));
+            SetWindowPos(w->pane, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
     }
     InvalidateRect(w->content, nullptr, FALSE);
 }

@@ -31,6 +31,7 @@
 #include "app/render/mixer/softsynth.h"
 #include "app/chrome/dock.h"
 #include "app/shell/dragdrop.h"
+#include "app/shell/explorerpane.h"
 #include "app/shell/fileopendlg.h"
 #include "app/shell/mru.h"
 #include "app/shell/netpubhost.h"
@@ -76,6 +77,7 @@ constexpr UINT kOpenBufferBytes = 64 * 1024;  // room for a multiple selection
 // The maker's product-information pages (the address is the maker's to fill in).
 constexpr const char* kMakerSite = "https://www.vantorel.example";
 constexpr const char* kProductCode = "TREL40";
+constexpr const char* kCommunitySite = "https://community.vantorel.example/";
 
 tKWPROJECT* Current() {
     return Project_GetCurrent();
@@ -186,7 +188,7 @@ HRESULT DoToggle(FrameContext*, UINT command, LPARAM, UINT) {
         case 50748: flag = &prefs->realTimeRuler; break;
         case 50827: flag = &prefs->videoRulerVisible; break;
         case 50877: flag = &prefs->busTrackRulerVisible; break;
-        default: flag = &Cmd_NewEventSwitchOn; break;  // 51026 Quick Fade Edges
+        default: flag = &prefs->quickFadeEventEdges; break;  // 51026 Quick Fade Edges
     }
     *flag = !*flag;
     App_SetUiChanged(kUiToolbar);
@@ -272,12 +274,19 @@ HRESULT DoWebPage(FrameContext* c, UINT command, LPARAM, UINT) {
         default: break;
     }
     char address[KW_PRINTF_MAXTEXT];
-    if (withVersion)
+    if (command == 40908)
+        KwPrintFN(address, sizeof address, "%s/", kMakerSite);
+    else if (command == 50674)
+        KwPrintFN(address, sizeof address, "%s", kCommunitySite);
+    else if (withVersion)
         KwPrintFN(address, sizeof address, "%s/productinfo.asp?Product=%s&Version=%d.%d&Build=%d&Place=%s", kMakerSite,
                   kProductCode, 4, 0, 215, place);
     else
         KwPrintFN(address, sizeof address, "%s/productinfo.asp?Product=%s&Place=%s", kMakerSite, kProductCode, place);
-    Internet_BrowseWebPage(c->frame, address);
+    // A desktop without a browser (no opener, or one that gives up) leaves the user the address.
+    if (Internet_BrowseWebPage(c->frame, address) <= 32)
+        KwMsgBox(c->frame, MB_ICONINFORMATION | MB_OK,
+                 "The page could not be opened with the desktop's browser. Its address is\r\n%s", address);
     return 1;
 }
 
@@ -302,6 +311,51 @@ HRESULT DoToolbar(FrameContext* c, UINT command, LPARAM, UINT) {
 
 HRESULT DoCustomizeToolbar(FrameContext*, UINT, LPARAM, UINT) {
     Toolbar_Customize();
+    return 1;
+}
+
+// The floating panes (and top-level ones), visible, in the order they were made.
+std::vector<HWND> FloatingPaneWindows(FrameContext* c, bool iconic) {
+    std::vector<HWND> out;
+    if (!c || !c->dock) return out;
+    for (PaneRecord* p : c->dock->panes) {
+        const DWORD kind = p->flags & kPaneKindMask;
+        if (!p->window || (kind != kPaneFloating && kind != 0) || (p->flags & kPaneToolbar)) continue;
+        if (!IsWindowVisible(p->window) || (IsIconic(p->window) != FALSE) != iconic) continue;
+        out.push_back(p->window);
+    }
+    return out;
+}
+
+// The part of the screen the floating panes are arranged over: the frame's track area.
+RECT ArrangeArea(FrameContext* c) {
+    RECT area{};
+    HWND over = c->trackViewWindow ? c->trackViewWindow : c->frame;
+    GetClientRect(over, &area);
+    MapWindowPoints(over, nullptr, reinterpret_cast<POINT*>(&area), 2);
+    return area;
+}
+
+// Cascade (40603), tile one above the other (40604) or side by side (40605) the floating
+// panes; arrange icons (40606) lines the minimised ones up along the area's bottom.
+HRESULT DoArrangePanes(FrameContext* c, UINT command, LPARAM, UINT) {
+    const RECT area = ArrangeArea(c);
+    const std::vector<HWND> windows = FloatingPaneWindows(c, command == 40606);
+    const int n = static_cast<int>(windows.size());
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    const int step = GetSystemMetrics(SM_CYCAPTION) + 4;
+    for (int i = 0; i < n; ++i) {
+        RECT r{};
+        GetWindowRect(windows[static_cast<size_t>(i)], &r);
+        int x = area.left, y = area.top, w = r.right - r.left, h = r.bottom - r.top;
+        switch (command) {
+            case 40603: x += i * step, y += i * step; break;
+            case 40604: y += i * height / n, w = width, h = height / n; break;
+            case 40605: x += i * width / n, w = width / n, h = height; break;
+            default: x += i * (w + 2), y = area.bottom - h; break;
+        }
+        SetWindowPos(windows[static_cast<size_t>(i)], nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     return 1;
 }
 
@@ -588,7 +642,7 @@ constexpr Command kCommands[] = {
     {40118, 40127, kOpOpenFiles, DoRecentFile},
     {40129, 40130, kOpCurrent, DoPublish},
     {40131, 40131, kOpCurrent, DoGetMediaFromWeb},
-    {40140, 40143, kOpCurrent, DoExternalEditor},
+    {40141, 40143, kOpCurrent, DoExternalEditor},
     {40200, 40201, kOpCurrent, DoHistory},
     {41403, 41404, kOpCurrent, DoHistory},
     {40203, 40205, kOpCurrent, DoEditMessage},
@@ -598,24 +652,31 @@ constexpr Command kCommands[] = {
     {40213, 40213, kOpCurrent, DoPasteSpecial},
     {41421, 41421, kOpCurrent, DoPasteSpecial},
     {41152, 41152, kOpCurrent, DoEditMessage},
-    {41167, 41169, kOpCurrent, DoEditMessage},
-    {50675, 50678, kOpCurrent, DoEditMessage},
+    // Paste into a new track; the other track and item variants of the edit commands have no
+    // sender here (the track list's menu cuts and copies tracks with the plain edit commands).
+    {41169, 41169, kOpCurrent, DoEditMessage},
     {40225, 40225, kOpCurrent, DoToggle},
     {40226, 40232, kOpCurrent, DoEditTool},
     {40233, 40233, kOpCurrent, DoToggle},
     {40234, 40234, kOpCurrent, DoDeleteTracks},
     {40236, 40237, kOpCurrent, DoToTrackView},
-    {40301, 40316, kOpCurrent, DoTransport},
+    {40301, 40308, kOpCurrent, DoTransport},
+    {40310, 40310, kOpCurrent, DoTransport},
+    {40314, 40314, kOpCurrent, DoTransport},
+    {40316, 40316, kOpCurrent, DoTransport},
     {40400, 40402, kOpCurrent, DoZoom},
     {40406, 40407, kOpCurrent, DoZoom},
     {40410, 40419, kOpCurrent, DoPaneCommand},
     {40420, 40424, kOpCurrent, DoTrackListAndDock},
     {40425, 40425, kOpCurrent, DoStatusBar},
-    {40430, 40441, kOpToolbar, DoToolbar},
+    // The main toolbar and the transport bar; the later toolbars are the time displays' button
+    // sets, not bars of their own.
+    {40430, 40431, kOpToolbar, DoToolbar},
     {40452, 40453, kOpCurrent, DoNextPane},
     {40454, 40454, kOpCurrent, DoTrackListAndDock},
     {40503, 40504, kOpCurrent, DoSnapping},
-    {40510, 40528, kOpCurrent, DoGridSpacing},
+    {40510, 40512, kOpCurrent, DoGridSpacing},
+    {40515, 40528, kOpCurrent, DoGridSpacing},
     // Following MIDI time code, and sending it or MIDI clock.
     {40540, 40540, 18, DoSync},
     {40541, 40541, 19, DoSync},
@@ -626,22 +687,20 @@ constexpr Command kCommands[] = {
     {40591, 40591, kOpCurrent, DoPreferences},
     {40599, 40599, kOpCurrent, DoAssignableFx},
     {kCmdCloseDocked, kCmdCloseDocked, kOpCurrent, DoPaneCommand},
-    // The frame has no child windows to cascade or tile.
-    {40603, 40606, kOpCurrent, nullptr},
+    {40603, 40606, kOpCurrent, DoArrangePanes},
     {40900, 40900, kOpCurrent, DoHelp},
     {40901, 40901, kOpCurrent, DoWhatsThis},
     {40903, 40907, kOpCurrent, DoWebPage},
-    // The maker's web site and its community pages need the network host.
-    {40908, 40908, kOpCurrent, nullptr},
+    {40908, 40908, kOpCurrent, DoWebPage},
     {40909, 40909, kOpCurrent, DoAbout},
-    {40910, 40913, kOpCurrent, DoPaneCommand},
+    {40910, 40912, kOpCurrent, DoPaneCommand},
     {40914, 40914, kOpCurrent, DoWebPage},
     {41114, 41114, kOpCurrent, DoToTrackView},
     {41116, 41116, kOpCurrent, DoToTrackView},
     {41300, 41300, kOpCurrent, DoMarker},
     {41304, 41304, kOpCurrent, DoMarker},
     {41307, 41307, kOpCurrent, DoMarker},
-    {41448, 41451, kOpCurrent, DoToTrackView},
+    {41450, 41451, kOpCurrent, DoToTrackView},
     {41475, 41505, kOpCurrent, DoToTrackView},
     {41550, 41574, kOpCurrent, DoToTrackView},
     {41602, 41604, kOpCurrent, DoToTrackView},
@@ -650,7 +709,6 @@ constexpr Command kCommands[] = {
     {41675, 41706, kOpCurrent, DoToTrackView},
     {41750, 41775, kOpCurrent, DoToTrackView},
     {42859, 42859, kOpCurrent, DoToTrackView},
-    {42891, 42891, kOpCurrent, DoToTrackView},
     // Rendering to a new track needs the render set-up.
     {42900, 42900, kOpCurrent, DoRenderToNewTrack},
     {42911, 42911, kOpCurrent, DoToTrackView},
@@ -663,8 +721,7 @@ constexpr Command kCommands[] = {
     {50429, 50429, kOpCurrent, DoRealTimeMidi},
     {50615, 50616, kOpCurrent, DoCycleTool},
     {50662, 50665, kOpCurrent, DoSkin},
-    // Audio CDs are extracted by the disc component, not built yet.
-    {50674, 50674, kOpCurrent, nullptr},
+    {50674, 50674, kOpCurrent, DoWebPage},
     {50703, 50703, kOpCurrent, DoCdCommand},
     {50704, 50704, kOpCurrent, DoCdCommand},
     {50705, 50705, kOpCurrent, DoToTrackView},
@@ -787,6 +844,11 @@ void Cmd_InitEditMenu(FrameContext* c, HMENU menu, tKWPROJECT* p) {
         for (UINT id : kGrey) Enable(menu, id, false);
         Enable(menu, 40207, MixerWnd_GetMenuState() && MixerWnd_QuerySelectedStrip());
     }
+    // Deleting the selected tracks needs a track selected.
+    bool selected = false;
+    for (LONG i = 0; p && i < Project_GetTrackCount(p) && !selected; ++i)
+        selected = (Project_GetTrack(p, i)->flags & KWTRACK_FLAG_SELECTED) != 0;
+    Enable(menu, 40234, selected);
     UndoHist_UpdateMenu(menu);
 }
 
@@ -890,6 +952,7 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
         case 2: {
             Check(menu, 40425, c->statusBar && IsWindowVisible(c->statusBar));
             Check(menu, 40430, Frame_FindPane(kToolbarMain) != nullptr);
+            Check(menu, 40431, Frame_FindPane(kToolbarMain + 1) != nullptr);
             // Each pane's item is checked while its pane is open.
             for (UINT id = 40411; id <= 40419; ++id) Check(menu, id, Frame_FindPane(static_cast<int>(id - 40410)) != nullptr);
             Check(menu, 402, Frame_FindPane(kTimePaneId) != nullptr);
@@ -897,7 +960,19 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             if (TrackViewWnd* view = TrackView_GetMainView()) Check(menu, 40406, TrackList_IsMinimizeAll(view) != 0);
             Enable(menu, 40407, !MediaPool_IsGlobalUnused());
             Check(menu, 50827, Prefs_Get()->videoRulerVisible);
+            Enable(menu, 50827, p && p->projectVideo.media);
             Check(menu, 50877, Prefs_Get()->busTrackRulerVisible);
+            Enable(menu, 40411, MediaExplorer_IsEnabled() != 0);
+            // The window commands: the active docked pane's dock state, the floating panes'
+            // arrangement, the docked panes' close.
+            const PaneRecord* active = c->dock ? c->dock->activeDocked : nullptr;
+            for (UINT id = 40910; id <= 40912; ++id) Enable(menu, id, active && active->window);
+            Check(menu, 40911, active && active->window);
+            Enable(menu, 40912, active && active->window && (active->flags & kPaneMayBeToolbar));
+            const bool floating = !FloatingPaneWindows(c, false).empty();
+            for (UINT id = 40603; id <= 40605; ++id) Enable(menu, id, floating);
+            Enable(menu, 40606, !FloatingPaneWindows(c, true).empty());
+            Enable(menu, 40602, c->dock && !c->dock->docked.empty());
             break;
         }
         case 3: {
@@ -919,6 +994,9 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             ExtEditor_AddMenuItems(menu, focus ? focus->trackType : 0);
             for (UINT id = 40140; id <= 40143; ++id) Enable(menu, id, focus != nullptr);
             Enable(menu, 42900, p && Project_GetTrackCount(p) > 0);
+            // The ports are reset while something may be sounding through them.
+            Enable(menu, 51040, p && ProjMixer_IsMidiInputMonitored(p) != 0);
+            Enable(menu, 42996, focus && focus->trackType != KWTRACKTYPE_MIDIFILE);
             break;
         }
         case 5: {
@@ -926,10 +1004,12 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
             Check(menu, 42930, Prefs_Get()->setting10170);
             Check(menu, 40225, Prefs_Get()->setting10222);
             Check(menu, 40233, Prefs_Get()->setting10019);
-            Check(menu, 51026, Cmd_NewEventSwitchOn);
+            Check(menu, 51026, Prefs_Get()->quickFadeEventEdges);
             UpdateSnapItems(menu);
             if (TrackViewWnd* view = TrackView_GetMainView()) Check(menu, 40314, TrackView_IsLoopOn(view) != 0);
             Enable(menu, 50429, ProjMixer_CanMonitorMidiInput() != 0);
+            // Customising needs the toolbar it customises.
+            Enable(menu, 40590, Toolbar_MainPane() != nullptr);
             Check(menu, 50429, p && ProjMixer_IsMidiInputMonitored(p) != 0);
             break;
         }
@@ -948,9 +1028,17 @@ void Frame_OnInitMenuPopup(FrameContext* c, HMENU menu, int index, BOOL systemMe
         case 11:
             MarkerBar_CheckGridMenuItem(menu, Prefs_Get()->setting10045, 0);
             break;
-        case 12:
+        case 12: {
             Check(menu, 50748, Prefs_Get()->realTimeRuler);
+            const AppPosFormat* format = &TrackView_CurrentPosFormat();
+            const UINT chosen = 40550 + static_cast<UINT>(format ? format->format : 0);
+            for (UINT id = 40550; id <= 40567; ++id)
+                if (id == chosen)
+                    CheckMenuRadioItem(menu, id, id, id, MF_BYCOMMAND);
+                else
+                    CheckMenuItem(menu, id, MF_BYCOMMAND | MF_UNCHECKED);
             break;
+        }
         case 13:
             if (TrackViewWnd* view = TrackView_GetMainView())
                 CheckMenuRadioItem(menu, 40226, 40232, 40226 + static_cast<UINT>(TrackView_GetEditTool(view)), MF_BYCOMMAND);

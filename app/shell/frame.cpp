@@ -533,8 +533,9 @@ void Frame_SetHelpFiles(HINSTANCE instance) {
     for (int kind = 0; kind < 2; ++kind) {
         char path[MAX_PATH * 4] = "";
         KwHelp_CreateHelpFilePathEX(kind, instance, path, sizeof path);
-        // The program's help ships as a web page beside it: the viewer is the desktop's.
-        if (kind == 1 && !KwDoesFileExist(path)) {
+        // The program's help ships as a web page beside it, for the contents and for the help
+        // on items alike (its topics are the page's anchors): the viewer is the desktop's.
+        if (!KwDoesFileExist(path)) {
             std::string page = path;
             const size_t dot = page.rfind('.');
             if (dot != std::string::npos && page.find('/', dot) == std::string::npos) page.resize(dot);

@@ -438,7 +438,10 @@ void Frame_BroadcastUiChanges(FrameContext* context, DWORD a, DWORD b, BOOL forc
     if (b & kProjMixerConfig) Panner_OnMixerChange();
     if (b & kProjPannerTarget) Panner_RevalidateTarget();
     Dock_NotifyPanesOfChange(context, a, b);
-    if (a & kUiToolbar) Toolbar_UpdateStates(Toolbar_MainPane());
+    if (a & kUiToolbar) {
+        Toolbar_UpdateStates(Toolbar_MainPane());
+        Toolbar_UpdateStates(Frame_FindPane(kToolbarMain + 1));  // the transport bar
+    }
     FxChain_OnUiChange(a, b);
     if ((a & kUiTitle) && Project_GetCurrent()) Project_UpdateTitle(Project_GetCurrent());
     if ((b & kProjTracksRemoved) && Project_GetCurrent()) Project_DestroyRemovedTracks(Project_GetCurrent());

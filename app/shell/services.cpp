@@ -588,8 +588,7 @@ void RegisterPaneOwners() {
         SynthProps_ShowPane(Project_GetCurrent(), c->frame, nullptr, toggle && c->panes[kSynthPropsPaneId]);
         return c->panes[kSynthPropsPaneId];
     });
-    Dock_RegisterPane(kPlugInExplorerPaneId,
-                      [](FrameContext* c, BOOL toggle) { return PaneStandIn_Show(c, kPlugInExplorerPaneId, toggle); });
+    Dock_RegisterPane(kPlugInExplorerPaneId, PlugInExplorerPane_Show);
     Dock_RegisterPane(kTimePaneId, [](FrameContext* c, BOOL toggle) { return TimeDisp_Show(c, toggle, FALSE); });
     Dock_RegisterPane(kMidiFxPaneId, [](FrameContext* c, BOOL toggle) {
         // The MIDI FX pane opens only on a track (FxChain_ShowChainPane): here it may close.
@@ -644,6 +643,10 @@ void App_InstallServices() {
     MarkerBar_InstallCommandDialog(EditCommandMarker);
     TrackView_InstallChromeHooks(&kTrackViewChrome);
     TrackList_InstallTimeDisplay(TimeDisp_DrawInRect);
+    TrackList_InstallTimeDisplayMenu([](TrackViewWnd* view, int x, int y) {
+        const TimeDispMenuRequest request{view, nullptr, x, y};
+        TimeDisp_ShowFormatMenu(&request);
+    });
     TrackView_SetMessageFilterHook(App_SetMessageFilter);
     TrackView_SetMenuHook(Frame_HandleMenuMessage);
     TrackView_SetMenuServices(&kTrackViewMenus);

@@ -7,10 +7,10 @@
 struct IKWMixerIn;
 struct tKWCONSOLEHOOKS;
 
-// The stood-in owner of the panes whose contents are not built yet: shows pane `id` (1 to 11)
-// with a placeholder, or closes it when `toggle` and it is open.
+// The Plug-In Explorer pane: the plug-in folders and their plug-ins in a tree; shown (made
+// when missing) or, with `toggle` and open, closed.
 constexpr int kPlugInExplorerPaneId = 9;
-PaneRecord* PaneStandIn_Show(FrameContext* context, int id, BOOL toggle);
+PaneRecord* PlugInExplorerPane_Show(FrameContext* context, BOOL toggle);
 constexpr int kMixerPaneId = 3;
 // The Mixer pane: shown (made when missing) or, with `toggle` and open, closed; the open pane
 // or null.

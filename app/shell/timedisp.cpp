@@ -82,7 +82,8 @@ void LayOutTimePane(PaneRecord* pane, const RECT& rc) {
     TimePaneData* d = DataOf(pane);
     FreeGdi(d);
     d->rc = rc;
-    const AppPosFormat* global = Project_GetGlobalPosFormat();
+    // The program's time format: the main view's, which its ruler and this menu set.
+    const AppPosFormat* global = &TrackView_CurrentPosFormat();
     const SIZE* label = KwGetUIFontSize(110);
     const TimeDispLayout l = TimeDisp_ComputeLayout(*d->state, rc, global ? global->format : 0,
                                                     Prefs_Get()->allowVerticalBigTime, label ? label->cy : 0);
@@ -570,7 +571,8 @@ HMENU TimeDisp_BuildFormatMenu(const TimeDispMenuRequest* request, UINT* default
     RadioCheck(menu, kModeFirst, kModeFirst + 4, kModeFirst + static_cast<UINT>(mode));
     TransportUI_UpdateSyncMenu(menu, 40541, 40543, 40540);
     if (mode >= 1 && mode <= 3) EnableMenuItem(menu, 3, MF_BYPOSITION | MF_GRAYED);
-    const AppPosFormat* global = Project_GetGlobalPosFormat();
+    // The program's time format: the main view's, which its ruler and this menu set.
+    const AppPosFormat* global = &TrackView_CurrentPosFormat();
     RadioCheck(menu, kFormatFirst, kFormatLast, kFormatFirst + (global ? global->format : 0));
     return menu;
 }

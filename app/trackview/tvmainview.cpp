@@ -348,6 +348,9 @@ void TrackView_OnUiChange(TrackViewWnd* view, DWORD a, DWORD b) {
     // Markers (0x80) or the tempo map (0x200000) changed: snapping and stepping read the times.
     if (b & (0x80 | 0x200000)) TrackView_RebuildMarkerTimes(view);
     if (a & 0x800) UiDirty_Or(0x1000);
+    // The record button follows the mixer's inputs, which the engine opens after the view is
+    // made and again when the devices change: without this it stayed off until a first play.
+    TimeBox_UpdateButtonStates(view);
     if (b & 0x18000) TrackView_Invalidate(view, p && Project_ApplySoloMute(p) ? 0x7FFF : 0x13FF);
     if (b & (0x10000 | 0x2)) TvEdit_RebuildSelectedEvents(view);
     if ((b & 0x20800) && p) {

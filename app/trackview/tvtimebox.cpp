@@ -636,7 +636,9 @@ int TimeBox_OnBoxCommand(TrackViewWnd* view, TrackViewPane*, UINT id) {
 void TimeBox_UpdateButtonStates(TrackViewWnd* view) {
     TrackViewTimeBox& tb = Box(view);
     const bool recording = Transport_IsRecording() != FALSE;
-    const bool canRecord = Mixer_NumBusTypePorts(8) > 0;
+    // Recording opens the record window, which opens the inputs it records from: the mixer's
+    // input ports are none until then, so the button goes with the mixer (as Ctrl+R does).
+    const bool canRecord = Mixer_NumBusTypePorts(8) >= 0;
     bool changed = false;
     for (int i = 0; i < tb.buttonCount; ++i) {
         TrackViewTimeButton& bt = tb.buttons[i];

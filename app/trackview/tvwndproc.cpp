@@ -368,6 +368,12 @@ LRESULT TrackView_WndProc(TrackViewWnd* view, HWND hwnd, UINT msg, WPARAM wParam
         }
         return DefWindowProcA(hwnd, msg, wParam, lParam);
     case WM_COMMAND:
+        // A child control's notification (an in-place edit taking the focus, its text changing)
+        // is no command, though it carries the id the edit was opened with: taken for one, the
+        // command that opened the edit opened it again, without end.
+        if (lParam && HIWORD(wParam) > 1 && IsWindow(reinterpret_cast<HWND>(lParam)) &&
+            GetParent(reinterpret_cast<HWND>(lParam)) == hwnd)
+            return 0;
         return owner && owner->onCommand ? owner->onCommand(view, wParam, lParam) : 0;
     case WM_TIMER:
         if (wParam == 2) {

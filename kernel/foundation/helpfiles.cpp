@@ -126,7 +126,7 @@ INT_PTR OpenHelp(const std::string& file, DWORD_PTR topic) {
     std::string target = kwf::AbsolutePath(file.c_str());
     if (topic && (EndsWithNoCase(target, ".html") || EndsWithNoCase(target, ".htm")))
         target = "file://" + kwf::UrlEscape(target, true) + "#" + std::to_string(topic);
-    return kwf::RunProgram(opener, {"xdg-open", target}, false) == 0 ? 1 : 0;
+    return kwf::RunOpener(opener, {"xdg-open", target}) == 0 ? 1 : 0;
 }
 
 }  // namespace

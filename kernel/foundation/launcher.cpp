@@ -81,6 +81,28 @@ int RunProgram(const std::string& path, const std::vector<std::string>& args, bo
     return 0;
 }
 
+int RunOpener(const std::string& path, const std::vector<std::string>& args) {
+    if (path.empty()) return -1;
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (g_synchronous) return WaitFor(pid);
+    // The user's click waits this long at most; an opener still busy afterwards is reaped later.
+    constexpr int kPolls = 150;
+    for (int i = 0; i < kPolls; ++i) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) return -1;
+        usleep(20000);
+    }
+    std::thread([pid] { WaitFor(pid); }).detach();
+    return 0;
+}
+
 std::string AbsolutePath(const char* path) {
     if (!path || !*path) return {};
     if (path[0] == '/') return path;

@@ -24,6 +24,10 @@ std::string UrlEscape(const std::string& text, bool keepSlash);
 // A string setting of the maker's shared information (per user, else per machine), else the default.
 std::string SharedSetting(const char* name, const char* fallback);
 
+// Starts the desktop's opener and waits a few seconds for it to give up: its exit code when it
+// ended by then (an opener that finds no handler ends at once with one), 0 when it is still
+// running (it opened something and stays with it), -1 when it could not run.
+int RunOpener(const std::string& path, const std::vector<std::string>& args);
 // Tests: programs started without waiting are waited for too, so their effects are there.
 void SetRunSynchronouslyForTest(bool on);
 

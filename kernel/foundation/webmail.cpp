@@ -104,7 +104,7 @@ INT_PTR Internet_BrowseWebPage(HWND, const char* placeOrAddress) {
     if (target.empty() || target[0] == '-') return 2;
     const std::string opener = kwf::FindProgram("xdg-open");
     if (opener.empty()) return 31;
-    return kwf::RunProgram(opener, {"xdg-open", target}, false) == 0 ? 33 : 31;
+    return kwf::RunOpener(opener, {"xdg-open", target}) == 0 ? 33 : 31;
 }
 
 HRESULT Internet_MailFile(HWND window, const char* path, const char* fileName, const char* subject) {

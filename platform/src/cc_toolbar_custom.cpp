@@ -4,6 +4,9 @@
 // Load: rare, user-started; a layout is at most a few hundred buttons.
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/controls_list.h"
 #include "platform/dialog.h"
@@ -25,8 +28,10 @@ uint32_t Get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The buttons the owner offers in the customise list (TBN_GETBUTTONINFOA until it says no).
-std::vector<TbButton> Offered(HWND hwnd, Toolbar* tb) {
+// The buttons the owner offers in the customise list (TBN_GETBUTTONINFOA until it says no), and
+// the names it gives them for the list (`names`: by command). A name is the list's only: a
+// button put on the toolbar keeps the text it has of its own.
+std::vector<TbButton> Offered(HWND hwnd, Toolbar* tb, std::vector<std::pair<int, std::string>>* names = nullptr) {
     std::vector<TbButton> out;
     for (int i = 0; i < 1000; ++i) {
         char text[128] = {};
@@ -37,7 +42,7 @@ std::vector<TbButton> Offered(HWND hwnd, Toolbar* tb) {
         if (!ToolbarNotify(hwnd, TBN_GETBUTTONINFOA, &nm.hdr)) break;
         TbButton b = ToolbarButtonFrom(tb, nm.tbButton);
         text[sizeof text - 1] = 0;
-        if (ToolbarText(tb, b).empty() && text[0]) b.text = text;
+        if (names && text[0]) names->emplace_back(b.command, text);
         out.push_back(b);
     }
     return out;
@@ -128,6 +133,7 @@ struct Session {
     HWND toolbar;
     std::vector<TbButton> initial;  // for Reset
     std::vector<TbButton> avail;    // offered and not on the toolbar; [0] is the separator
+    std::vector<std::pair<int, std::string>> names;  // the owner's names of its buttons, by command
 };
 
 class TemplateWriter {
@@ -172,9 +178,17 @@ private:
     int count_ = 0;
 };
 
-std::string Label(Toolbar* tb, const TbButton& b) {
+// A button by its own text, else by the name its owner offers it under (as a button already on
+// the toolbar has no text of its own), else by its command.
+std::string Label(Toolbar* tb, const TbButton& b, const Session* s) {
     if (b.style & TBSTYLE_SEP) return "Separator";
     std::string t = ToolbarText(tb, b);
+    if (t.empty())
+        for (const auto& [command, name] : s->names)
+            if (command == b.command) {
+                t = name;
+                break;
+            }
     return t.empty() ? "Button " + std::to_string(b.command) : t;
 }
 
@@ -186,9 +200,9 @@ void Fill(HWND dlg, Session* s) {
     SendMessageA(avail, LB_RESETCONTENT, 0, 0);
     SendMessageA(cur, LB_RESETCONTENT, 0, 0);
     for (const TbButton& b : s->avail)
-        SendMessageA(avail, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Label(tb, b).c_str()));
+        SendMessageA(avail, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Label(tb, b, s).c_str()));
     for (const TbButton& b : tb->buttons)
-        SendMessageA(cur, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Label(tb, b).c_str()));
+        SendMessageA(cur, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Label(tb, b, s).c_str()));
     SendMessageA(cur, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(""));  // the insert point at the end
     SendMessageA(avail, LB_SETCURSEL, std::min(availSel, int(s->avail.size()) - 1), 0);
     SendMessageA(cur, LB_SETCURSEL, std::min(curSel, int(tb->buttons.size())), 0);
@@ -200,7 +214,8 @@ void Collect(Session* s) {
     TbButton sep;
     sep.style = TBSTYLE_SEP;
     s->avail.push_back(sep);
-    for (const TbButton& b : Offered(s->toolbar, tb)) {
+    s->names.clear();
+    for (const TbButton& b : Offered(s->toolbar, tb, &s->names)) {
         tb = ToolbarOf(s->toolbar);
         bool onBar = std::any_of(tb->buttons.begin(), tb->buttons.end(),
                                  [&](const TbButton& k) { return !(k.style & TBSTYLE_SEP) && k.command == b.command; });
@@ -280,7 +295,7 @@ INT_PTR CALLBACK CustomizeProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam)
 void ToolbarCustomize(HWND hwnd) {
     Toolbar* tb = ToolbarOf(hwnd);
     if (!tb) return;
-    Session s{hwnd, tb->buttons, {}};
+    Session s{hwnd, tb->buttons, {}, {}};
     NMHDR h{};
     ToolbarNotify(hwnd, TBN_BEGINADJUST, &h);
     // The owner may refuse every insertion: then there is nothing to customise.

@@ -102,7 +102,8 @@ HRESULT Event_Init(tKWEVENT* e, tKWPROJECT* p, tKWTRACK* t, DWORD kind, LONGLONG
     f = Prefs_Get()->newEventIndependent ? f | KWEVENT_FLAG_INDEPENDENT : f & ~KWEVENT_FLAG_INDEPENDENT;
     f = (f & ~(7u << 22)) | (2u << 22);
     f = (f & ~(3u << 25)) | (3u << 25);
-    f = Cmd_NewEventSwitchOn ? f & ~KWEVENT_FLAG_NEWSWITCH : f | KWEVENT_FLAG_NEWSWITCH;
+    // Quick Fade Edges (the preference the frame's command toggles): new events fade their edges.
+    f = Prefs_Get()->quickFadeEventEdges ? f & ~KWEVENT_FLAG_NEWSWITCH : f | KWEVENT_FLAG_NEWSWITCH;
     f &= ~(1u << 21);
     e->flags = f;
     e->fades = {1.0f, KWFADE_AUTOIN | KWFADE_AUTOOUT, 2, -2, 0, 0};

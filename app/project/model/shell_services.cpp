@@ -4,7 +4,6 @@
 #include "app/project/model/shell_services.h"
 #include "kernel/foundation/installcheck.h"
 
-BOOL Cmd_NewEventSwitchOn = FALSE;
 BOOL TempoSlider_DragActive = FALSE;
 LONG TrackList_LastTrackHeight = 0;
 

@@ -10,8 +10,6 @@
 #include "app/project/model/modeltypes.h"
 #include "app/project/model/view_services.h"
 
-// Frame command 51026's switch: when off, new events get event flag bit 16.
-extern BOOL Cmd_NewEventSwitchOn;
 // Set by the track list's tempo slider while dragging.
 extern BOOL TempoSlider_DragActive;
 // The last track height, taken by new tracks.

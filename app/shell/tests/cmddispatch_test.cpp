@@ -226,13 +226,8 @@ TEST_F(Commands, ACommandWithoutItsSubsystemIsReportedNeverSilentlyDropped) {
     EXPECT_TRUE(Cmd_IsSupported(40105));
     EXPECT_TRUE(Cmd_IsSupported(42900));
     EXPECT_TRUE(Cmd_IsSupported(50769));
-    for (UINT id : {50674u}) {
-        EXPECT_FALSE(Cmd_IsSupported(id)) << id;
-        Boxes().clear();
-        Command(id, 1);  // from an accelerator: the menu's grey does not stop it
-        ASSERT_EQ(Boxes().size(), 1u) << id;
-    }
-    EXPECT_NE(Boxes()[0].find(KwErrorHandler_GetHresultString(E_NOTIMPL)), std::string::npos) << Boxes()[0];
+    // The web pages and the window arrangement, once without a subsystem, are carried out.
+    for (UINT id : {50674u, 40908u, 40603u, 40604u, 40605u, 40606u}) EXPECT_TRUE(Cmd_IsSupported(id)) << id;
     // Ids that are no commands of the frame do nothing and show nothing.
     Boxes().clear();
     EXPECT_EQ(Command(12345), 1);
@@ -308,11 +303,13 @@ TEST_F(Commands, AStaleKernelErrorIsNotShownAfterACommandThatWorked) {
     ASSERT_EQ(KwErrorHandler_GetLastError(), E_FAIL);
     EXPECT_EQ(Command(40233), 1);
     EXPECT_TRUE(Boxes().empty()) << Boxes()[0];
-    // A failing command reports its own failure, not the stale one.
+    // A command that meets a problem tells its own (a page the desktop could not open), not
+    // the stale one.
     KwErrorHandler_DetailsAddString(E_OUTOFMEMORY, "left over again");
+    FakeOpeners failing({"xdg-open"}, 3);
     Command(50674);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_NE(Boxes()[0].find(KwErrorHandler_GetHresultString(E_NOTIMPL)), std::string::npos) << Boxes()[0];
+    EXPECT_NE(Boxes()[0].find("could not be opened"), std::string::npos) << Boxes()[0];
     EXPECT_EQ(Boxes()[0].find(KwErrorHandler_GetHresultString(E_OUTOFMEMORY)), std::string::npos) << Boxes()[0];
 }
 

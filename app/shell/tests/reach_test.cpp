@@ -18,6 +18,19 @@
 #include "app/shell/tests/shellrig.h"
 #include "app/trackprops/trackprops.h"
 #include "app/tracklist/pane/tlpane.h"
+#include "app/tracklist/tracklist.h"
+#include "app/shell/timedisp.h"
+#include "platform/menu.h"
+#include "platform/commctrl.h"
+#include "platform/commctrl_views.h"
+#include "app/chrome/toolbars.h"
+#include "app/project/model/engine_services.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "app/record/recorddlg.h"
+#include <functional>
+#include <vector>
+#include "platform/clock.h"
+#include "kernel/foundation/tests/fakeopener.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
 #include "platform/winsys.h"
@@ -175,6 +188,172 @@ TEST_F(Reach, ANewLookRemakesTheTrackPropertiesToolbar) {
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(GetPropA(after, "ReachProbe"), nullptr);
     TrackProps_ShowPane(context_, TRUE);
+}
+
+// A right click on the time display at the top of the track list opens its format menu; a
+// format chosen there is the program's time format.
+std::vector<WPARAM> g_menuKeys;
+std::string g_menuShot;
+void CALLBACK TypeIntoMenu(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (!g_menuShot.empty()) kwtest::SaveScreenPng(g_menuShot);
+    // Queued for the menu's own loop, which reads them in order.
+    for (WPARAM key : g_menuKeys) {
+        kwplat::WinInjectKey(static_cast<UINT>(key), true, 0);
+        kwplat::WinInjectKey(static_cast<UINT>(key), false, 0);
+    }
+}
+
+TEST_F(Reach, TheTimeDisplaysMenuChangesTheTimeFormat) {
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    TrackListState* list = TrackList_State(view);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GT(list->timeDisplay.right, list->timeDisplay.left);
+    ASSERT_NE(view->posFormat.format, 2u);
+    POINT at = Centre(list->timeDisplay);
+    ClientToScreen(view->hwnd, &at);
+    // Time Format, then Seconds, by their access keys (Esc ends a menu that has no such items).
+    g_menuKeys = {'F', 'E', VK_ESCAPE, VK_ESCAPE};
+    g_menuShot = kwtest::ScreenshotDir("reach") + "/time_display_menu.png";
+    // The mouse over the time display first, as before any right click.
+    kwplat::WinInjectMouseMove(at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    SetTimer(nullptr, 0, 50, TypeIntoMenu);
+    SendMessageA(view->hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(view->hwnd), MAKELPARAM(at.x, at.y));
+    kwtest::PumpMessages();
+    EXPECT_EQ(view->posFormat.format, 2u);
+    EXPECT_EQ(Project_GetPosFormat(Project_GetCurrent())->format, 2u);
+    // The menu shows the format chosen when it opens again.
+    const TimeDispMenuRequest request{view, nullptr, at.x, at.y};
+    HMENU menu = TimeDisp_BuildFormatMenu(&request, nullptr);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(GetMenuState(menu, 40552, MF_BYCOMMAND) & MF_CHECKED);
+    EXPECT_FALSE(GetMenuState(menu, 40550, MF_BYCOMMAND) & MF_CHECKED);
+    DestroyMenu(menu);
+}
+
+// Help reaches the user whatever the desktop has: an opener that cannot open the help page or a
+// web page leaves a box that says where it is; What's This opens the program's own help page
+// (its topics are the page's anchors) instead of a help file the program folder lacks.
+TEST_F(Reach, HelpAndWebPagesSayWhereTheyAreWhenTheDesktopCannotOpenThem) {
+    char module[MAX_PATH * 4] = "";
+    GetModuleFileNameA(nullptr, module, sizeof module);
+    const std::string page = std::string(module) + ".html";
+    struct Case {
+        UINT command;
+        std::string named;
+    };
+    for (const Case& c : {Case{40900, page}, Case{40903, "Place=News"}, Case{40908, "https://"}}) {
+        FakeOpeners failing({"xdg-open"}, 3);  // as xdg-open without a browser: "no method available"
+        shelltest::Boxes().clear();
+        Command(c.command);
+        EXPECT_EQ(failing.Calls().size(), 1u) << c.command;
+        ASSERT_EQ(shelltest::Boxes().size(), 1u) << c.command;
+        EXPECT_NE(shelltest::Boxes()[0].find(c.named), std::string::npos) << shelltest::Boxes()[0];
+    }
+    FakeOpeners opener({"xdg-open"});
+    shelltest::Boxes().clear();
+    Command(40901);
+    ASSERT_TRUE(context_->helpModeActive);
+    RECT r{};
+    GetWindowRect(frame_, &r);
+    SendMessageA(frame_, WM_NCLBUTTONDOWN, HTMINBUTTON, MAKELPARAM(r.right - 60, r.top + 8));
+    const auto calls = opener.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string& target = calls[0].back();
+    EXPECT_EQ(target.rfind("file://", 0), 0u) << target;
+    EXPECT_NE(target.find(".html#1053"), std::string::npos) << target;
+    EXPECT_TRUE(shelltest::Boxes().empty());
+}
+
+// The transport bar (View > Transport Bar) and its Record button: the record window opens, as
+// with Ctrl+R.
+TEST_F(Reach, TheTransportBarsRecordButtonOpensTheRecordWindow) {
+    MakeSurroundProject(1);
+    Command(40431);
+    PaneRecord* bar = Frame_FindPane(kToolbarMain + 1);
+    ASSERT_NE(bar, nullptr);
+    HWND toolbar = Toolbar_PaneToolbar(bar);
+    ASSERT_NE(toolbar, nullptr);
+    App_SetUiChanged(kUiToolbar);
+    App_FlushUiChanges();
+    kwtest::PumpMessages();
+    ASSERT_TRUE(SendMessageA(toolbar, TB_GETSTATE, 40310, 0) & TBSTATE_ENABLED);
+    RECT r{};
+    ASSERT_TRUE(SendMessageA(toolbar, TB_GETRECT, 40310, reinterpret_cast<LPARAM>(&r)));
+    POINT at = Centre(r);
+    ClientToScreen(toolbar, &at);
+    ASSERT_EQ(WindowFromPoint(at), toolbar);
+    Shoot("transport_bar.png");
+    ASSERT_FALSE(RecordDlg_IsOpen());
+    kwplat::WinInjectMouseMove(at.x, at.y, GetTickCount());
+    kwplat::WinInjectMouseButton(0, true, at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    kwplat::WinInjectMouseButton(0, false, at.x, at.y, GetTickCount());
+    EXPECT_TRUE(shelltest::PumpUntil([] { return RecordDlg_IsOpen() != FALSE; }));
+    if (HWND dialog = RecordDlg_GetWindow()) SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    kwtest::PumpMessages();
+    Command(40431);
+    EXPECT_EQ(Frame_FindPane(kToolbarMain + 1), nullptr);
+    // The same button of the track view's own transport row.
+    TrackViewWnd* view = TrackView_GetMainView();
+    ASSERT_NE(view, nullptr);
+    const TrackViewTimeButton* record = nullptr;
+    for (int i = 0; i < view->timeBoxLayout.buttonCount; ++i)
+        if (view->timeBoxLayout.buttons[i].commandId == 40310) record = &view->timeBoxLayout.buttons[i];
+    ASSERT_NE(record, nullptr);
+    ASSERT_GT(record->rect.right, record->rect.left);
+    EXPECT_TRUE(record->state & 0x4);  // enabled
+    ASSERT_FALSE(RecordDlg_IsOpen());
+    at = Centre(record->rect);
+    ClientToScreen(view->hwnd, &at);
+    kwplat::WinInjectMouseMove(at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    kwplat::WinInjectMouseButton(0, true, at.x, at.y, GetTickCount());
+    kwtest::PumpMessages();
+    kwplat::WinInjectMouseButton(0, false, at.x, at.y, GetTickCount());
+    EXPECT_TRUE(shelltest::PumpUntil([] { return RecordDlg_IsOpen() != FALSE; }));
+    if (HWND dialog = RecordDlg_GetWindow()) SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    kwtest::PumpMessages();
+}
+
+// Alt+5 with no track chosen opens the plug-in window with room for its notice, not a bare caption.
+TEST_F(Reach, ThePlugInWindowOpensWithRoomForItsContent) {
+    Command(40415, 1);
+    PaneRecord* pane = Frame_FindPane(kFxChainPaneId);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(pane->window, nullptr);
+    kwtest::PumpMessages();
+    RECT client{};
+    GetClientRect(pane->window, &client);
+    EXPECT_GE(client.right - client.left, 200);
+    EXPECT_GE(client.bottom - client.top, 100);
+    Shoot("plugin_window_empty.png");
+    Command(40415);
+}
+
+// The Plug-In Explorer pane shows the plug-in folders with the plug-ins in them.
+TEST_F(Reach, ThePlugInExplorerShowsThePlugInFolders) {
+    Command(40419, 1);
+    PaneRecord* pane = Frame_FindPane(kPlugInExplorerPaneId);
+    ASSERT_NE(pane, nullptr);
+    HWND tree = FindById(pane->window, 1001);
+    ASSERT_NE(tree, nullptr);
+    kwtest::PumpMessages();
+    EXPECT_GT(SendMessageA(tree, TVM_GETCOUNT, 0, 0), 1);
+    // The first folder by its name.
+    char text[128] = "";
+    TVITEMA item{};
+    item.mask = TVIF_TEXT;
+    item.hItem = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    ASSERT_TRUE(SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    EXPECT_STRNE(text, "");
+    Shoot("plugin_explorer.png");
+    Command(40419);
+    EXPECT_EQ(Frame_FindPane(kPlugInExplorerPaneId), nullptr);
 }
 
 }  // namespace

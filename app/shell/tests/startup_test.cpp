@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/base/prefs.h"
 #include "app/chrome/chromeshell.h"
 #include "app/chrome/dock.h"
 #include "app/chrome/toolbars.h"
@@ -23,11 +27,30 @@
 #include "app/shell/cmddispatch.h"
 #include "app/shell/frame.h"
 #include "app/shell/keys.h"
+#include "app/project/media/bgops.h"
+#include "app/project/model/event.h"
+#include "app/project/model/view_services.h"
 #include "app/shell/shell.h"
 #include "app/shell/shellpanes.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/trackprops/trackprops.h"
 #include "app/trackview/busrows/envcmds.h"
+#include "app/trackview/trackview.h"
+#include "app/project/model/engine_services.h"
+#include "app/project/model/project.h"
+#include "app/project/model/track.h"
+#include "app/project/undo/undostore.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/trackview/busrows/busrows.h"
+#include "app/trackview/envelopes/envelope.h"
+#include "app/project/document/current.h"
+#include "app/render/mixer/midimonitor.h"
+#include "app/render/mixer/projmixer.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/foundation/tests/fakeopener.h"
+#include "platform/clipboard.h"
+#include "platform/menu.h"
+#include "platform/prsht.h"
 #include "kernel/foundation/installcheck.h"
 #include "kernel/imaging/vfx/kwvideoplugin.h"
 #include "platform/registry.h"
@@ -193,6 +216,310 @@ TEST_F(RunningProgram, EveryMenuItemButtonAndKeyReachesAHandler) {
     ASSERT_FALSE(names.empty());
     for (int name : names)
         EXPECT_TRUE(name == 100 || popUps.count(name)) << "menu " << name << " has no place";
+}
+
+// --- The wiring check: every command the frame carries out is sent by something the user has
+// (a menu, a toolbar button, a key, or a caller the program has), and every enabled item of the
+// menu bar changes something the user can see.
+
+// The ids of a resource menu's items and its sub-menus', as the resources hold them.
+void ResourceMenuCommands(HMENU menu, std::set<UINT>* out) {
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+        if (HMENU sub = GetSubMenu(menu, i)) {
+            ResourceMenuCommands(sub, out);
+            continue;
+        }
+        const UINT id = GetMenuItemID(menu, i);
+        if (id != 0 && id != static_cast<UINT>(-1)) out->insert(id);
+    }
+}
+
+// Commands sent by windows that build their menus or buttons in code, or by the program itself,
+// each with who sends it.
+struct Caller {
+    UINT first, last;
+    const char* who;
+};
+constexpr Caller kOtherCallers[] = {
+    {2, 2, "Esc on the progress overlay and a job box's Cancel"},
+    {40118, 40127, "the recent files the File menu lists once there are some"},
+    // Made when their menus open, one for each bus or effect there is (the test has a few).
+    {41475, 41505, "View > Show Envelopes, an item per FX bus"},
+    {41550, 41574, "View > Show Envelopes, an item per bus"},
+    {41675, 41706, "Insert > Envelopes, an item per FX bus"},
+    {41750, 41775, "Insert > Envelopes, an item per bus"},
+    {51010, 51010, "Insert > Envelopes on a track with automatable effects"},
+};
+
+std::set<UINT> CommandsTheUserHas(HWND frame) {
+    std::set<UINT> sent;
+    // Every menu of the resources.
+    std::vector<int> names;
+    HMODULE module = GetModuleHandleA(nullptr);
+    EnumResourceNamesA(module, RT_MENU, CollectMenuName, reinterpret_cast<LONG_PTR>(&names));
+    for (int name : names)
+        if (HMENU menu = LoadMenuA(module, MAKEINTRESOURCEA(name))) {
+            ResourceMenuCommands(menu, &sent);
+            DestroyMenu(menu);
+        }
+    // The menu bar as it opens (the items made when a menu opens: editors, buses).
+    if (HMENU bar = GetMenu(frame))
+        for (UINT id : MenuCommands(bar, [&](HMENU sub, int index) {
+                 SendMessageA(frame, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(sub), index);
+             }))
+            sent.insert(id);
+    // The toolbar buttons the customise dialog offers, and the bars' default layouts.
+    const TBBUTTON* buttons = nullptr;
+    int buttonCount = 0;
+    Toolbar_GetMainButtons(&buttons, &buttonCount);
+    for (int i = 0; i < kToolbarOfferedRows; ++i)
+        if (buttons[i].idCommand) sent.insert(static_cast<UINT>(buttons[i].idCommand));
+    for (int id = kToolbarFirst; id <= kToolbarLast; ++id) {
+        ToolbarLayoutEntry entries[kToolbarMaxEntries];
+        const int n = Toolbar_DefaultLayout(id, entries, kToolbarMaxEntries);
+        for (int i = 0; i < n; ++i)
+            if (entries[i].row > 0) sent.insert(static_cast<UINT>(buttons[entries[i].row].idCommand));
+    }
+    // The keys.
+    for (int k = 0; k < kKeyContexts; ++k) {
+        const KeyContext* keys = Keys_GetContext(k);
+        for (int i = 0; i < kKeyTableSize && keys->table[i].command; ++i)
+            if (keys->table[i].defaultKey >> 8) sent.insert(keys->table[i].command);
+    }
+    for (const Caller& c : kOtherCallers)
+        for (UINT id = c.first; id <= c.last; ++id) sent.insert(id);
+    return sent;
+}
+
+// No command the frame carries out is left without a menu item, a button, a key or a caller.
+TEST_F(RunningProgram, EveryCommandTheFrameCarriesOutIsSentBySomething) {
+    std::snprintf(Prefs_Get()->editor1Name, sizeof Prefs_Get()->editor1Name, "%s", "Sound Editor");
+    std::snprintf(Prefs_Get()->editor2Name, sizeof Prefs_Get()->editor2Name, "%s", "Viewer");
+    std::snprintf(Prefs_Get()->editor3Name, sizeof Prefs_Get()->editor3Name, "%s", "Player");
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    tKWTRACK* t = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&t, p, KWTRACK_AUDIO, -1, "T"), S_OK);
+    // Buses, so that the envelope menus list theirs; the focus on the track.
+    Command(42912);
+    Command(42912);
+    TrackList_SelectTrack(TrackView_GetMainView(), 0, 0, TRUE);
+    SetFocus(context_->trackViewWindow);
+    App_FlushUiChanges();
+    const std::set<UINT> sent = CommandsTheUserHas(frame_);
+    ASSERT_GT(sent.size(), 200u);
+    // Runs of ids, "first-last".
+    std::string unsent;
+    for (UINT id = 1; id < 0x10000; ++id) {
+        if (!Cmd_IsSupported(id) || sent.count(id)) continue;
+        UINT last = id;
+        while (last + 1 < 0x10000 && Cmd_IsSupported(last + 1) && !sent.count(last + 1)) ++last;
+        unsent += std::to_string(id) + (last > id ? "-" + std::to_string(last) : "") + " ";
+        id = last;
+    }
+    EXPECT_EQ(unsent, "");
+    for (char* name : {Prefs_Get()->editor1Name, Prefs_Get()->editor2Name, Prefs_Get()->editor3Name}) name[0] = 0;
+}
+
+// Each menu of the bar gives every item its own access letter, so that a letter reaches one item.
+TEST_F(RunningProgram, EveryMenuOfTheBarHasDistinctAccessLetters) {
+    std::vector<std::string> repeated;
+    std::function<void(HMENU, const std::string&)> walk = [&](HMENU menu, const std::string& path) {
+        std::map<char, std::string> seen;
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            char text[128] = "";
+            GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+            for (const char* at = text; *at; ++at) {
+                if (*at != '&') continue;
+                if (at[1] == '&') {
+                    ++at;
+                    continue;
+                }
+                const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(at[1])));
+                if (seen.count(letter)) repeated.push_back(path + seen[letter] + " / " + text);
+                seen[letter] = text;
+                break;
+            }
+            if (HMENU sub = GetSubMenu(menu, i)) walk(sub, path + text + " > ");
+        }
+    };
+    walk(GetMenu(frame_), "");
+    EXPECT_EQ(repeated, std::vector<std::string>{});
+}
+
+// What a user sees of the program, as a text: a command that changes none of it did nothing.
+std::vector<std::string> g_modals;
+HWND g_frame = nullptr;
+
+void CALLBACK CloseModals(HWND, UINT, UINT_PTR, DWORD) {
+    if (!g_frame) return;
+    // A modal window: the frame disabled under it, or an active window that is none of the
+    // frame's panes.
+    HWND box = GetActiveWindow();
+    if (!box || box == g_frame) return;
+    if (IsWindowEnabled(g_frame) && Frame_PaneFromWindow(box)) return;
+    char caption[256] = "";
+    GetWindowTextA(box, caption, sizeof caption);
+    g_modals.emplace_back(caption);
+    if (SendMessageA(box, PSM_GETTABCONTROL, 0, 0)) SendMessageA(box, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    PostMessageA(box, WM_CLOSE, 0, 0);
+}
+
+std::string Seen(FrameContext* c, FakeOpeners& opener) {
+    std::ostringstream out;
+    const AppPrefs* prefs = Prefs_Get();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(prefs);
+    size_t hash = 0;
+    for (size_t i = 0; i < sizeof *prefs; ++i) hash = hash * 131 + bytes[i];
+    out << "prefs " << hash << "; flags " << g_app.flags << "; boxes " << shelltest::Boxes().size() << "; modals "
+        << g_modals.size() << "; opened " << opener.Calls().size() << "; help " << c->helpModeActive << "; panes";
+    for (int id = 0; id < kPaneCount; ++id)
+        if (PaneRecord* pane = Frame_FindPane(id)) {
+            RECT r{};
+            if (pane->window) GetWindowRect(pane->window, &r);
+            out << " " << id << "@" << r.left << "," << r.top << "," << r.right << "," << r.bottom << "/"
+                << pane->flags;
+        }
+    for (int id = kToolbarFirst; id <= kToolbarLast; ++id)
+        if (Frame_FindPane(id)) out << " bar" << id;
+    out << "; focus " << GetFocus() << " pane " << c->focusPane;
+    out << "; status " << (c->statusBar && IsWindowVisible(c->statusBar));
+    if (c->dock) out << "; dock " << c->dock->bottomHeight;
+    out << "; clipboard " << GetClipboardSequenceNumber();
+    out << "; playing " << Transport_IsAnyPlaying() << " recording " << Transport_IsRecording();
+    out << "; envelopes shown";
+    for (LONG kind = 0; kind < 100; ++kind) out << (Envelope_IsKindShown(kind) ? "1" : "0");
+    if (const AppPosFormat* f = Project_GetGlobalPosFormat()) out << "; format " << f->format;
+    if (tKWPROJECT* p = Project_GetCurrent()) {
+        if (const AppPosFormat* f = Project_GetPosFormat(p)) out << "; project format " << f->format;
+        out << "; MIDI in " << ProjMixer_IsMidiInputMonitored(p);
+        out << "; project " << p << " tracks " << Project_GetTrackCount(p) << " buses " << ProjMixer_GetNumBuses(p)
+            << " length " << Project_GetLengthTicks(p) << " undo " << Undo_GetTotalCount(Project_GetUndoStore(p))
+            << " markers " << (Project_GetMarkers(p) ? Project_GetMarkers(p)->nItems : 0) << " time markers "
+            << (Project_GetTimeMarkers(p) ? Project_GetTimeMarkers(p)->nItems : 0);
+        for (LONG i = 0; i < Project_GetTrackCount(p); ++i) {
+            const tKWTRACK* t = Project_GetTrack(p, i);
+            out << " [" << t->flags << " " << t->height << "]";
+        }
+    }
+    if (TrackViewWnd* v = TrackView_GetMainView())
+        out << "; view cursor " << v->cursor << " sel " << v->selLength << " loop " << v->loopStart << "+"
+            << v->loopLength << " " << TrackView_IsLoopOn(v) << " tool " << TrackView_GetEditTool(v) << " scroll "
+            << v->scrollStart << "+" << v->visibleSpan << " v " << v->vScrollPos << "+" << v->vVisibleSpan << " list "
+            << TrackList_IsMinimizeAll(v) << " focus " << TrackView_GetFocusTrack(v);
+    return out.str();
+}
+
+std::set<UINT> RadioGroups() {
+    std::set<UINT> ids;
+    for (const auto& [first, last] : std::vector<std::pair<UINT, UINT>>{
+             {40226, 40232}, {40510, 40528}, {40550, 40567}, {50662, 50665}})
+        for (UINT id = first; id <= last; ++id) ids.insert(id);
+    return ids;
+}
+const std::set<UINT> kRadioGroups = RadioGroups();
+
+// Every item of the menu bar that is enabled when its menu opens changes something the user
+// sees: a setting, a pane, a window or box, the project, the view, a page opened.
+TEST_F(RunningProgram, EveryEnabledItemOfTheMenuBarDoesSomething) {
+    if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    tKWPROJECT* p = Project_GetCurrent();
+    ASSERT_NE(p, nullptr);
+    // A loop as users have them (no loop information) on a track, in an event of four beats
+    // that reaches past the cursor; and an empty track.
+    const std::string wav = kwtest::MakeTempDir("wiring") + "/loop.wav";
+    ASSERT_TRUE(kwtest::SoxMake(wav, "-n -r 44100 -c 2 -b 16", "synth 2 sine 220"));
+    tKWTRACK* loop = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&loop, p, KWTRACK_AUDIO, -1, "T0"), S_OK);
+    tKWMEDIA* media = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, wav.c_str(), &media, 0, nullptr), S_OK);
+    ASSERT_EQ(Cmd_ReplaceTrackMedia(loop, media, KWTRACKTYPE_LOOP, nullptr, FALSE, FALSE), S_OK);
+    BgOps_WaitUntilIdle();
+    constexpr LONGLONG kBeat = 24576;
+    tKWEVENT* event = nullptr;
+    ASSERT_EQ(Event_Create(&event, p, loop, 0, 4 * kBeat, 0, FALSE), S_OK);
+    Project_UpdateLength(p, TRUE);
+    tKWTRACK* empty = nullptr;
+    ASSERT_EQ(Project_CreateTrack(&empty, p, KWTRACK_AUDIO, -1, "T1"), S_OK);
+    FakeOpeners opener({"xdg-open"});  // pages and help are recorded, never opened
+    Project_SetChanged(p, 0x1000);
+    App_FlushUiChanges();
+    kwtest::PumpMessages();
+    // Left out: the items that end the program or run what the test cannot answer.
+    const std::set<UINT> notSent = {
+        40113,  // Exit: the frame closes (the rig's own ending)
+    };
+    g_frame = frame_;
+    g_modals.clear();
+    const UINT_PTR closer = SetTimer(nullptr, 0, 30, CloseModals);
+    std::vector<std::string> idle;
+    HMENU bar = GetMenu(frame_);
+    ASSERT_NE(bar, nullptr);
+    // The bar's items, each found again after the one before (commands may change the bar).
+    std::vector<std::pair<UINT, std::string>> items;
+    std::function<void(HMENU, const std::string&)> walk = [&](HMENU menu, const std::string& path) {
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+            char text[128] = "";
+            GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+            if (HMENU sub = GetSubMenu(menu, i)) {
+                walk(sub, path + text + " > ");
+                continue;
+            }
+            const UINT id = GetMenuItemID(menu, i);
+            if (id && id != static_cast<UINT>(-1)) items.emplace_back(id, path + text);
+        }
+    };
+    walk(bar, "");
+    ASSERT_GT(items.size(), 100u);
+    // New and Close last: the project they replace is what the others work on.
+    std::stable_partition(items.begin(), items.end(), [](const auto& item) { return item.first != 40100 && item.first != 40102; });
+    for (const auto& [id, name] : items) {
+        if (notSent.count(id)) continue;
+        // The item's state as its menu shows it now.
+        bool enabled = false, checked = false;
+        std::function<bool(HMENU, int)> find = [&](HMENU menu, int index) {
+            SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), index);
+            for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+                if (HMENU sub = GetSubMenu(menu, i)) {
+                    if (find(sub, i)) return true;
+                } else if (GetMenuItemID(menu, i) == id) {
+                    const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+                    enabled = !(state & (MF_GRAYED | MF_DISABLED));
+                    checked = (state & MF_CHECKED) != 0;
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int top = 0; top < GetMenuItemCount(bar) && !find(GetSubMenu(bar, top), top); ++top) {
+        }
+        if (!enabled) continue;
+        // Choosing the chosen one of a group (a tool, a format, a skin, a grid) changes nothing.
+        if (checked && kRadioGroups.count(id)) continue;
+        // The cursor away from both ends, so that the moves have somewhere to go; what a
+        // command works on, selected.
+        if (TrackViewWnd* v = TrackView_GetMainView()) {
+            TrackView_SetCursorAt(v, 2 * kBeat, 1);
+            if (id == 41114) {  // Split: the events to split
+                SetFocus(context_->trackViewWindow);
+                SendMessageA(context_->trackViewWindow, 0x7F09, 0, 0);
+            }
+        }
+        kwtest::PumpMessages();
+        App_FlushUiChanges();
+        const std::string before = Seen(context_, opener);
+        Command(id);
+        kwtest::PumpMessages();
+        App_FlushUiChanges();
+        const std::string after = Seen(context_, opener);
+        if (after == before) idle.push_back(std::to_string(id) + " " + name);
+        TransportUI_StopAll(1);
+        kwtest::PumpMessages();
+    }
+    KillTimer(nullptr, closer);
+    g_frame = nullptr;
+    EXPECT_EQ(idle, std::vector<std::string>{});
 }
 
 TEST_F(RunningProgram, ReadsAudioFilesAndRunsTheEngine) {

@@ -196,6 +196,57 @@ TEST_F(MainToolbar, ResetInTheCustomiseDialogShowsTheDefaultAndForgetsTheStoredL
     EXPECT_EQ(SendMessageA(Open(), TB_BUTTONCOUNT, 0, 0), 26);
 }
 
+// The customise dialog names every button, those on the toolbar as those offered, by its
+// tooltip; it offers the insert buttons the frame carries out; a button added from it shows its
+// picture only, as the others do.
+std::vector<std::string> g_current, g_offered;
+void CALLBACK ReadAddAndClose(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    HWND dialog = GetActiveWindow();
+    auto read = [&](int id) {
+        std::vector<std::string> out;
+        HWND list = GetDlgItem(dialog, id);
+        for (int i = 0; i < static_cast<int>(SendMessageA(list, LB_GETCOUNT, 0, 0)); ++i) {
+            char text[256] = "";
+            SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+            out.emplace_back(text);
+        }
+        return out;
+    };
+    g_current = read(202);
+    g_offered = read(201);
+    const auto bus = std::find(g_offered.begin(), g_offered.end(), "Insert Bus");
+    if (bus != g_offered.end()) {
+        SendDlgItemMessageA(dialog, 201, LB_SETCURSEL, static_cast<WPARAM>(bus - g_offered.begin()), 0);
+        SendDlgItemMessageA(dialog, 202, LB_SETCURSEL, 0, 0);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(203, BN_CLICKED), 0);  // Add
+    }
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
+
+TEST_F(MainToolbar, TheCustomiseDialogNamesEveryButton) {
+    Store(kToolbarMain, Bytes({{1, 0}, {0, 0}, {22, 0}, {40, 0}}));
+    HWND toolbar = Open();
+    ASSERT_NE(toolbar, nullptr);
+    g_current.clear();
+    g_offered.clear();
+    SetTimer(nullptr, 0, 50, ReadAddAndClose);
+    Command(40590);
+    EXPECT_EQ(g_current, (std::vector<std::string>{"New (Ctrl+N)", "Separator", "Play (Space)",
+                                                   "Get Media", ""}));
+    for (const char* offered : {"Open... (Ctrl+O)", "Insert Assignable FX...", "Insert Bus", "Insert Soft Synth..."})
+        EXPECT_NE(std::find(g_offered.begin(), g_offered.end(), offered), g_offered.end()) << offered;
+    for (const std::string& name : g_offered) EXPECT_EQ(name.find("Button "), std::string::npos) << name;
+    // The panes' own buttons are not the main toolbar's.
+    EXPECT_EQ(std::find(g_offered.begin(), g_offered.end(), "Delete Point"), g_offered.end());
+    ASSERT_EQ(SendMessageA(toolbar, TB_BUTTONCOUNT, 0, 0), 5);
+    TBBUTTON added{};
+    ASSERT_TRUE(SendMessageA(toolbar, TB_GETBUTTON, 0, reinterpret_cast<LPARAM>(&added)));
+    EXPECT_EQ(added.idCommand, 42912);
+    char text[128] = "";
+    EXPECT_LE(SendMessageA(toolbar, TB_GETBUTTONTEXTA, 42912, reinterpret_cast<LPARAM>(text)), 0) << text;
+}
+
 TEST_F(MainToolbar, EditButtonsAreOffWithTheFocusOutsideTheMainView) {
     Store(kToolbarMain, Bytes({{9, 0}, {10, 0}, {11, 0}, {12, 0}, {14, 0}, {15, 0}, {37, 0}}));
     HWND toolbar = Open();
@@ -286,7 +337,14 @@ TEST_F(RunningShell, TooltipsComeFromTheTableAndTheEditorNames) {
     EXPECT_EQ(Toolbar_GetCommandText(0), nullptr);
     EXPECT_STREQ(Toolbar_GetCommandText(40307), "Skip Forward (Page Down)");
     EXPECT_STREQ(Toolbar_GetCommandText(40100), "New (Ctrl+N)");
-    EXPECT_STREQ(Toolbar_GetCommandText(40599), "");
+    // The later rows, the insert buttons and the panes' bars' buttons, are named too.
+    for (const auto& [command, text] : std::vector<std::pair<UINT, const char*>>{
+             {40599, "Insert Assignable FX..."}, {42912, "Insert Bus"}, {50880, "Insert Soft Synth..."},
+             {41412, "Remove Plug-In"}, {50740, "Save File"}, {50746, "Save File As..."}, {40598, "Delete Bus"},
+             {51019, "Soft Synth Properties..."}, {42936, "Project Audio Properties..."},
+             {42913, "Insert Assignable FX..."}, {50447, "Preview on External Monitor"},
+             {1058, "Copy Frame to Clipboard"}, {41216, "Delete Point"}})
+        EXPECT_STREQ(Toolbar_GetCommandText(command), text) << command;
     EXPECT_STREQ(Toolbar_GetCommandText(40141), "Edit in Audio or MIDI Editor");
     std::snprintf(Prefs_Get()->editor2Name, sizeof Prefs_Get()->editor2Name, "%%s%%n Wave");
     EXPECT_STREQ(Toolbar_GetCommandText(40142), "Edit in %s%n Wave");

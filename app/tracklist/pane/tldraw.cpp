@@ -172,6 +172,21 @@ void TrackList_InstallTimeDisplay(void (*drawInRect)(HDC dc, const RECT* rect)) 
 }
 KW_INSTALL_SLOTS("track list's time display", g_drawTimeDisplay);
 
+namespace {
+void (*g_timeDisplayMenu)(TrackViewWnd*, int, int) = nullptr;
+}  // namespace
+
+void TrackList_InstallTimeDisplayMenu(void (*showMenu)(TrackViewWnd* view, int screenX, int screenY)) {
+    g_timeDisplayMenu = showMenu;
+}
+KW_INSTALL_SLOTS("track list's time display menu", g_timeDisplayMenu);
+
+BOOL TrackList_ShowTimeDisplayMenu(TrackViewWnd* view, int screenX, int screenY) {
+    if (!g_timeDisplayMenu) return FALSE;
+    g_timeDisplayMenu(view, screenX, screenY);
+    return TRUE;
+}
+
 void TrackList_DrawTimeDisplay(TrackViewWnd* view, HDC dc) {
     TrackListState* s = TrackList_State(view);
     if (!s || !g_drawTimeDisplay || s->timeDisplay.right <= s->timeDisplay.left) return;

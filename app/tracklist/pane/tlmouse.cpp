@@ -324,6 +324,7 @@ void ContextMenu(TrackViewWnd* view, TrackViewPane* pane, LPARAM lParam) {
         screen = POINT{view->trackListPane.rect.left + 2, view->trackListPane.rect.top + 2};
         if (view->hwnd) ClientToScreen(view->hwnd, &screen);
     }
+    if (byMouse && code == kTimeDisplay && TrackList_ShowTimeDisplayMenu(view, screen.x, screen.y)) return;
     if (byMouse && code == kFxButton && track) {
         TrackList_FxButtonMenu(view, screen.x, screen.y, track);
         return;

@@ -90,6 +90,10 @@ void TrackList_DrawVideoHeader(TrackViewWnd* view, TrackViewPane* pane, HDC dc, 
 // (null dc: the window's); nothing while the rectangle has no width or no drawing is installed.
 void TrackList_DrawTimeDisplay(TrackViewWnd* view, HDC dc);
 void TrackList_InstallTimeDisplay(void (*drawInRect)(HDC dc, const RECT* rect));
+// The time display's format menu, opened by a right click on the time display at a screen point.
+void TrackList_InstallTimeDisplayMenu(void (*showMenu)(TrackViewWnd* view, int screenX, int screenY));
+// FALSE when no menu is installed.
+BOOL TrackList_ShowTimeDisplayMenu(TrackViewWnd* view, int screenX, int screenY);
 void TrackList_DrawFaderLabel(HDC dc, const RECT* rect, tKWTRACK* track, LONG mode, bool menu, bool pressed);
 // The pitch an icon shows: on full-size icons only, never for 0 (empty text then).
 void TrackList_FormatPitch(tKWTRACK* track, BOOL fullIcon, char* text, int size);
