@@ -11,6 +11,9 @@
 // one audio output; it does nothing when the plug-in folders have not changed since it last ran.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +117,65 @@ const WAVEFORMATEX* Format(const AM_MEDIA_TYPE* t) {
         t->cbFormat < 18)
         return nullptr;
     return reinterpret_cast<const WAVEFORMATEX*>(t->pbFormat);
+}
+
+// Interleaved stereo to two channels and back, four frames a step: the bridge does this for
+// every plug-in on every block, so it is most of what the bridge adds to the plug-in's own work.
+void Split(const float* from, float* left, float* right, uint32_t frames) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(from + 2 * size_t(i));
+        const __m128 b = _mm_loadu_ps(from + 2 * size_t(i) + 4);
+        _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; i < frames; ++i) {
+        left[i] = from[2 * size_t(i)];
+        right[i] = from[2 * size_t(i) + 1];
+    }
+}
+
+void Join(const float* left, const float* right, float* to, uint32_t frames) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(to + 2 * size_t(i), _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(to + 2 * size_t(i) + 4, _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; i < frames; ++i) {
+        to[2 * size_t(i)] = left[i];
+        to[2 * size_t(i) + 1] = right[i];
+    }
+}
+
+// The two channel buffers the bridged plug-ins of one graph run on, one after another: split
+// into by one filter, joined from, and split into again by the next, they stay in the cache
+// however many chains play. A filter that finds them taken (a plug-in between two bridged
+// ones delivering from a thread of its own) runs on its instance's own buffers for that block.
+struct SharedChannels {
+    // Apart by a little more than a page, so that the two channels' addresses do not alias.
+    alignas(64) float channel[2][Instance::kMaxFrames + 16] = {};
+    std::atomic<bool> busy{false};
+};
+
+std::mutex g_sharedLock;
+std::map<const void*, std::weak_ptr<SharedChannels>> g_shared;  // by graph
+
+std::shared_ptr<SharedChannels> SharedChannelsOf(const void* graph) {
+    std::lock_guard<std::mutex> guard(g_sharedLock);
+    std::erase_if(g_shared, [](const auto& e) { return e.second.expired(); });
+    auto& slot = g_shared[graph];
+    auto shared = slot.lock();
+    if (!shared) {
+        shared = std::make_shared<SharedChannels>();
+        slot = shared;
+    }
+    return shared;
 }
 
 class Filter;
@@ -452,9 +514,13 @@ public:
         for (auto& inst : instances_) inst->Activate();
         latency_ = CurrentLatency();
         skip_ = latency_;
+        shared_ = graph_ && d_->inPlace ? SharedChannelsOf(graph_) : nullptr;
         return S_OK;
     }
-    void Disconnect() { instances_.clear(); }
+    void Disconnect() {
+        instances_.clear();
+        shared_.reset();
+    }
 
     HRESULT Process(IMediaSample* s) {
         if (instances_.empty()) return VFW_E_NOT_CONNECTED;
@@ -466,6 +532,18 @@ public:
         const bool timed = SUCCEEDED(s->GetTime(&start, &stop));
         auto* data = reinterpret_cast<float*>(bytes);
         const bool perChannel = instances_.size() > 1;
+        SharedChannels* shared = shared_ && !shared_->busy.exchange(true, std::memory_order_acquire) ? shared_.get() : nullptr;
+        if (shared) {
+            float* const both[2] = {shared->channel[0], shared->channel[1]};
+            if (perChannel) {
+                instances_[0]->UseChannels(&both[0]);
+                instances_[1]->UseChannels(&both[1]);
+            } else {
+                instances_[0]->UseChannels(both);
+            }
+        } else {
+            for (auto& inst : instances_) inst->UseChannels(nullptr);
+        }
         for (uint32_t done = 0; done < frames;) {
             const uint32_t n = std::min(frames - done, Instance::kMaxFrames);
             ApplyControls(start + REFERENCE_TIME(double(done) * 1e7 / rate_), timed);
@@ -475,20 +553,10 @@ public:
                 // instance or one mono instance per channel runs.
                 Instance& first = *instances_[0];
                 Instance& second = perChannel ? *instances_[1] : first;
-                float* inL = first.In(0);
-                float* inR = perChannel ? second.In(0) : first.In(1);
-                for (uint32_t i = 0; i < n; ++i) {
-                    inL[i] = block[2 * size_t(i)];
-                    inR[i] = block[2 * size_t(i) + 1];
-                }
+                Split(block, first.In(0), perChannel ? second.In(0) : first.In(1), n);
                 first.Run(n);
                 if (perChannel) second.Run(n);
-                const float* outL = first.Out(0);
-                const float* outR = perChannel ? second.Out(0) : first.Out(1);
-                for (uint32_t i = 0; i < n; ++i) {
-                    block[2 * size_t(i)] = outL[i];
-                    block[2 * size_t(i) + 1] = outR[i];
-                }
+                Join(first.Out(0), perChannel ? second.Out(0) : first.Out(1), block, n);
             } else {
                 // Mono: a mono plug-in only (a stereo one is refused a mono stream).
                 Instance& inst = *instances_[0];
@@ -498,6 +566,7 @@ public:
             }
             done += n;
         }
+        if (shared) shared->busy.store(false, std::memory_order_release);
         // The plug-in's latency: its first frames are dropped, so what follows lines up.
         if (skip_ > 0 && frames > 0) {
             const uint32_t drop = std::min<uint32_t>(skip_, frames);
@@ -571,6 +640,7 @@ private:
     std::vector<std::vector<MP_ENVELOPE_SEGMENT>> envelopes_;  // each with kSegmentRoom reserved
     std::atomic<REFERENCE_TIME> lastAt_{0};                       // the last block's time
     std::vector<std::unique_ptr<Instance>> instances_;
+    std::shared_ptr<SharedChannels> shared_;  // null: the instances' own buffers only
     int channels_ = 0;
     DWORD rate_ = 0;
     int latencyPort_ = -1;

@@ -408,6 +408,39 @@ TEST_F(BridgeFixture, AStereoPlugInRefusesAMonoStreamAndSwapsAStereoOne) {
     filter->Release();
 }
 
+// Bridged plug-ins of one chain run on channel buffers they share; one that cannot run with
+// its input and output in one buffer gets its own, between two that share.
+TEST_F(BridgeFixture, AChainOfBridgedPlugInsKeepsEachChannelAndAPlugInThatCannotRunInPlace) {
+    Start(2);
+    IKWFilterWrapper* gain = Add(Ladspa("kw_test_gain"));
+    IKWFilterWrapper* reverse = Add(Ladspa("kw_test_reverse"));
+    IKWFilterWrapper* swap = Add(Ladspa("kw_test_swap"));
+    ASSERT_TRUE(gain && reverse && swap);
+    IMediaParams* params = Face<IMediaParams>(gain, IID_IMediaParams);
+    ASSERT_EQ(params->SetParam(0, 0.5f), S_OK);
+    Play();
+    std::vector<float> in, out;
+    Stream(2, 2, &in, &out);
+    ASSERT_EQ(out.size(), in.size());
+    // The bridge runs a buffer in runs of at most 1024 frames: each run comes out reversed.
+    constexpr size_t kRun = 1024;
+    for (size_t block = 0; block < 2; ++block)
+        for (size_t run = 0; run < size_t(kFrames); run += kRun) {
+            const size_t n = std::min(kRun, size_t(kFrames) - run);
+            for (size_t i = 0; i < n; ++i)
+                for (size_t c = 0; c < 2; ++c) {
+                    const size_t from = block * size_t(kFrames) + run + (n - 1 - i);
+                    const size_t to = block * size_t(kFrames) + run + i;
+                    ASSERT_EQ(out[to * 2 + c], 0.5f * in[from * 2 + (1 - c)])
+                        << "block " << block << " frame " << run + i << " channel " << c;
+                }
+        }
+    params->Release();
+    gain->Release();
+    reverse->Release();
+    swap->Release();
+}
+
 TEST_F(BridgeFixture, AReportedLatencyIsDroppedSoTheOutputLinesUpWithTheInput) {
     Start(2);
     IKWFilterWrapper* w = Add(Ladspa("kw_test_lookahead"));
