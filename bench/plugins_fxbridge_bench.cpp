@@ -132,7 +132,9 @@ bool Setup() {
     }
     setenv("VANTOREL_REGISTRY_DIR", dir, 1);
     setenv("LADSPA_PATH", plugins.c_str(), 1);
-    setenv("LV2_PATH", dir, 1);  // no LV2 bundles: only the measured libraries are scanned
+    const std::string none = std::string(dir) + "/lv2";
+    if (mkdir(none.c_str(), 0700) != 0) return false;
+    setenv("LV2_PATH", none.c_str(), 1);  // no LV2 bundles: only the measured libraries are scanned
     if (FAILED(CoInitialize(nullptr))) return false;
     void* bridge = dlopen(KWFXBRIDGE_PATH, RTLD_NOW | RTLD_LOCAL);
     auto reg = bridge ? reinterpret_cast<HRESULT (*)()>(dlsym(bridge, "DllRegisterServer")) : nullptr;
