@@ -11,6 +11,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/state/state.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -72,7 +74,7 @@ std::vector<std::string> LibrariesIn(const std::string& folder) {
 struct UridMap {
     std::mutex lock;
     std::unordered_map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris{""};
+    std::deque<std::string> uris{""};  // a deque: an unmapped name stays where it is as others are added
 };
 
 UridMap& Urids() {
@@ -177,6 +179,9 @@ bool DescribeLv2(World& w, const LilvPlugin* p, Description* d, std::string* why
         LilvNode* broken = lilv_new_uri(w.world, LV2_CORE__inPlaceBroken);
         d->inPlace = !lilv_plugin_has_feature(p, broken);
         lilv_node_free(broken);
+        LilvNode* state = lilv_new_uri(w.world, LV2_STATE__interface);
+        d->hasState = lilv_plugin_has_extension_data(p, state);
+        lilv_node_free(state);
     }
     const uint32_t n = lilv_plugin_get_num_ports(p);
     for (uint32_t i = 0; i < n; ++i) {
@@ -353,7 +358,7 @@ private:
 
 class Lv2Instance final : public Instance {
 public:
-    Lv2Instance(const Description& d, const LilvPlugin* plugin, double rate) {
+    Lv2Instance(const Description& d, const LilvPlugin* plugin, double rate) : plugin_(plugin), hasState_(d.hasState) {
         b_.Bind(d);
         const LV2_URID intType = MapUri(nullptr, LV2_ATOM__Int);
         const LV2_URID floatType = MapUri(nullptr, LV2_ATOM__Float);
@@ -429,6 +434,37 @@ public:
         if (!b_.Rebind(channels)) return;
         for (size_t i = 0; i < audio_.size(); ++i) lilv_instance_connect_port(instance_, audio_[i].first, b_.In(audio_[i].second));
     }
+    // The plug-in's own state (not its ports: the host keeps those), as Turtle text.
+    std::string SaveState() override {
+        if (!hasState_) return {};
+        const LV2_Feature* features[] = {&featureMap_, &featureUnmap_, nullptr};
+        std::lock_guard<std::mutex> guard(g_worldLock);
+        LilvState* state = lilv_state_new_from_instance(
+            plugin_, instance_, &g_map, nullptr, nullptr, nullptr, nullptr,
+            [](const char*, void*, uint32_t*, uint32_t*) -> const void* { return nullptr; }, nullptr,
+            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+        if (!state) return {};
+        std::string text;
+        if (char* t = lilv_state_to_string(TheWorld().world, &g_map, &g_unmap, state, kStateUri, nullptr)) {
+            text = t;
+            lilv_free(t);
+        }
+        lilv_state_free(state);
+        return text;
+    }
+    bool RestoreState(const std::string& text) override {
+        if (!hasState_ || text.empty()) return false;
+        const LV2_Feature* features[] = {&featureMap_, &featureUnmap_, nullptr};
+        std::lock_guard<std::mutex> guard(g_worldLock);
+        // The text names its terms by prefixes it does not declare: declared here (a later
+        // declaration in the text would take over).
+        const std::string turtle = std::string(kStatePrefixes) + text;
+        LilvState* state = lilv_state_new_from_string(TheWorld().world, &g_map, turtle.c_str());
+        if (!state) return false;
+        lilv_state_restore(state, instance_, nullptr, nullptr, 0, features);
+        lilv_state_free(state);
+        return true;
+    }
 
 private:
     static constexpr size_t kAtomBytes = 8192;
@@ -458,6 +494,17 @@ private:
     std::vector<PortRole> atomRoles_;
     LV2_URID sequenceType_ = 0, chunkType_ = 0;
     std::vector<std::pair<uint32_t, size_t>> audio_;  // audio port index, its channel
+    const LilvPlugin* plugin_;
+    bool hasState_;
+    static constexpr const char* kStateUri = "urn:vantorel:fxbridge:state";
+    static constexpr const char* kStatePrefixes =
+        "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+        "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
 };
 
 class LadspaInstance final : public Instance {

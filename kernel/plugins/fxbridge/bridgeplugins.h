@@ -45,6 +45,8 @@ struct Description {
     // The plug-in may read its inputs and write its outputs in the same buffers (most do; one
     // that says it cannot gets buffers of its own for each).
     bool inPlace = true;
+    // An LV2 plug-in that keeps state of its own beyond its ports (saved with the control values).
+    bool hasState = false;
     CLSID clsid{};
     // The control inputs in port order: what the host sees as parameters 0..n-1.
     std::vector<size_t> Controls() const;
@@ -87,6 +89,10 @@ public:
     // each, one per audio input) from the next run on, or back on its own with null. Between
     // runs only; a no-op when they are already there. In and Out then give these buffers.
     virtual void UseChannels(float* const* channels) = 0;
+    // The plug-in's own state beyond its ports, as text; empty when it keeps none. Restoring it
+    // is for an instance that is not running (made, not yet active); false when it did not take.
+    virtual std::string SaveState() { return {}; }
+    virtual bool RestoreState(const std::string&) { return false; }
 };
 
 std::unique_ptr<Instance> Instantiate(const Description& d, double rate);

@@ -52,7 +52,9 @@ constexpr const char* kLibraryValue = "BridgeLibrary";
 constexpr const char* kLabelValue = "BridgeLabel";
 constexpr const char* kMakerValue = "Maker";
 constexpr uint32_t kStateMagic = 0x4246574B;  // "KWFB"
-constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kStateVersion = 1;       // the control values
+constexpr uint32_t kStateVersionOwn = 2;    // ... then the plug-in's own state: its length and text
+constexpr uint32_t kOwnStateLimit = 16 << 20;
 constexpr size_t kSegmentRoom = 256;  // envelope segments held per parameter
 
 std::string ClassKey(REFCLSID clsid) {
@@ -359,29 +361,50 @@ public:
         uint32_t head[3] = {};
         ULONG got = 0;
         if (FAILED(s->Read(head, sizeof head, &got)) || got != sizeof head || head[0] != kStateMagic ||
-            head[1] != kStateVersion || head[2] > 65536)
+            (head[1] != kStateVersion && head[1] != kStateVersionOwn) || head[2] > 65536)
             return E_FAIL;
-        for (uint32_t i = 0; i < head[2]; ++i) {
-            float v = 0;
+        std::vector<float> values(head[2]);
+        for (float& v : values)
             if (FAILED(s->Read(&v, 4, &got)) || got != 4) return E_FAIL;
-            // A plug-in updated since the save may have fewer controls: the rest is read past.
-            if (i < controls_.size() && std::isfinite(v)) values_[i] = Clamp(i, v);
+        std::string own;
+        if (head[1] == kStateVersionOwn) {
+            uint32_t length = 0;
+            if (FAILED(s->Read(&length, 4, &got)) || got != 4 || length > kOwnStateLimit) return E_FAIL;
+            own.resize(length);
+            if (length && (FAILED(s->Read(own.data(), length, &got)) || got != length)) return E_FAIL;
+        }
+        // A plug-in updated since the save may have fewer controls: the rest is read past.
+        for (size_t i = 0; i < values.size() && i < controls_.size(); ++i)
+            if (std::isfinite(values[i])) values_[i] = Clamp(i, values[i]);
+        // The plug-in's own state reaches its instances when they are next made (never into
+        // one that may be running).
+        if (d_->hasState) {
+            std::lock_guard<std::mutex> guard(ownLock_);
+            ownState_ = std::move(own);
+            ownLoaded_ = true;
         }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override {
         if (!s) return E_POINTER;
-        const uint32_t head[3] = {kStateMagic, kStateVersion, uint32_t(controls_.size())};
+        const std::string own = OwnState();
+        const uint32_t head[3] = {kStateMagic, d_->hasState ? kStateVersionOwn : kStateVersion,
+                                  uint32_t(controls_.size())};
         HRESULT hr = s->Write(head, sizeof head, nullptr);
         for (size_t i = 0; SUCCEEDED(hr) && i < controls_.size(); ++i) {
             const float v = values_[i];
             hr = s->Write(&v, 4, nullptr);
         }
+        if (SUCCEEDED(hr) && d_->hasState) {
+            const uint32_t length = uint32_t(std::min<size_t>(own.size(), kOwnStateLimit));
+            hr = s->Write(&length, 4, nullptr);
+            if (SUCCEEDED(hr) && length) hr = s->Write(own.data(), length, nullptr);
+        }
         return hr;
     }
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
         if (!size) return E_POINTER;
-        size->QuadPart = 12 + 4 * controls_.size();
+        size->QuadPart = 12 + 4 * controls_.size() + (d_->hasState ? 4 + OwnState().size() : 0);
         return S_OK;
     }
 
@@ -511,6 +534,13 @@ public:
         }
         // The values first: a plug-in may size what it needs from them when it is activated.
         ApplyControls(0, false);
+        {
+            // The plug-in's own state as last saved, loaded or left by the instances before.
+            std::lock_guard<std::mutex> guard(ownLock_);
+            if (!ownState_.empty())
+                for (auto& inst : instances_) inst->RestoreState(ownState_);
+            ownLoaded_ = false;
+        }
         for (auto& inst : instances_) inst->Activate();
         latency_ = CurrentLatency();
         skip_ = latency_;
@@ -518,8 +548,25 @@ public:
         return S_OK;
     }
     void Disconnect() {
+        // What the plug-in kept while it ran comes back when it is made again.
+        // (A state loaded since they were made is newer: it stays.)
+        if (d_->hasState && !instances_.empty()) {
+            std::string own = instances_[0]->SaveState();
+            std::lock_guard<std::mutex> guard(ownLock_);
+            if (!ownLoaded_) ownState_ = std::move(own);
+        }
         instances_.clear();
         shared_.reset();
+    }
+    // The plug-in's own state now: the running instance's (the first channel's) when there is
+    // one, else what was loaded or left.
+    std::string OwnState() {
+        if (!d_->hasState) return {};
+        {
+            std::lock_guard<std::mutex> guard(ownLock_);
+            if (ownLoaded_ || instances_.empty()) return ownState_;
+        }
+        return instances_[0]->SaveState();
     }
 
     HRESULT Process(IMediaSample* s) {
@@ -641,6 +688,9 @@ private:
     std::atomic<REFERENCE_TIME> lastAt_{0};                       // the last block's time
     std::vector<std::unique_ptr<Instance>> instances_;
     std::shared_ptr<SharedChannels> shared_;  // null: the instances' own buffers only
+    std::mutex ownLock_;                       // guards ownState_ (never taken while streaming)
+    std::string ownState_;                     // the plug-in's own state for the next instances
+    bool ownLoaded_ = false;                   // ownState_ was loaded after the instances were made
     int channels_ = 0;
     DWORD rate_ = 0;
     int latencyPort_ = -1;
