@@ -545,6 +545,7 @@ public:
         latency_ = CurrentLatency();
         skip_ = latency_;
         shared_ = graph_ && d_->inPlace ? SharedChannelsOf(graph_) : nullptr;
+        bound_ = false;
         return S_OK;
     }
     void Disconnect() {
@@ -557,6 +558,7 @@ public:
         }
         instances_.clear();
         shared_.reset();
+        bound_ = false;
     }
     // The plug-in's own state now: the running instance's (the first channel's) when there is
     // one, else what was loaded or left.
@@ -580,16 +582,22 @@ public:
         auto* data = reinterpret_cast<float*>(bytes);
         const bool perChannel = instances_.size() > 1;
         SharedChannels* shared = shared_ && !shared_->busy.exchange(true, std::memory_order_acquire) ? shared_.get() : nullptr;
-        if (shared) {
-            float* const both[2] = {shared->channel[0], shared->channel[1]};
-            if (perChannel) {
-                instances_[0]->UseChannels(&both[0]);
-                instances_[1]->UseChannels(&both[1]);
+        // The instances' ports move only when the buffers they run on change (not once a block:
+        // their objects stay out of the cache until their plug-in runs).
+        if (shared != boundTo_ || !bound_) {
+            if (shared) {
+                float* const both[2] = {shared->channel[0], shared->channel[1]};
+                if (perChannel) {
+                    instances_[0]->UseChannels(&both[0]);
+                    instances_[1]->UseChannels(&both[1]);
+                } else {
+                    instances_[0]->UseChannels(both);
+                }
             } else {
-                instances_[0]->UseChannels(both);
+                for (auto& inst : instances_) inst->UseChannels(nullptr);
             }
-        } else {
-            for (auto& inst : instances_) inst->UseChannels(nullptr);
+            boundTo_ = shared;
+            bound_ = true;
         }
         for (uint32_t done = 0; done < frames;) {
             const uint32_t n = std::min(frames - done, Instance::kMaxFrames);
@@ -688,6 +696,8 @@ private:
     std::atomic<REFERENCE_TIME> lastAt_{0};                       // the last block's time
     std::vector<std::unique_ptr<Instance>> instances_;
     std::shared_ptr<SharedChannels> shared_;  // null: the instances' own buffers only
+    SharedChannels* boundTo_ = nullptr;        // what the instances' audio ports are on (null: their own)
+    bool bound_ = false;                       // boundTo_ holds for the instances there are
     std::mutex ownLock_;                       // guards ownState_ (never taken while streaming)
     std::string ownState_;                     // the plug-in's own state for the next instances
     bool ownLoaded_ = false;                   // ownState_ was loaded after the instances were made
