@@ -48,6 +48,7 @@ struct Converter {
     virtual ~Converter() = default;
     virtual int Process(const float* in, int frames, float* out, int cap) = 0;
     virtual void SetRatio(double) {}  // varispeed converters only
+    int block = kBlock;               // the frames of a call but the last, set by the run
 };
 
 // The fault switches stand for our resamplers losing their anti-alias filter, or their
@@ -70,24 +71,38 @@ double FaultRatio(double r) {
     return r;
 }
 
-// The fault switch for a resampler that leaves its second channel silent.
-int SilenceRight(float* out, int frames) {
-    if (kwbench::Fault("resample-right-silent"))
-        for (int i = 0; i < frames; ++i) out[2 * i + 1] = 0.0f;
-    return frames;
-}
+// The fault switches for a resampler that gets its channels wrong: the right one silent, a
+// copy of the left, the two swapped, the right one a frame late (carried across blocks), or
+// the output of a last, partial block of input dropped.
+struct ChannelFaults {
+    float late = 0.0f;
+    int Apply(float* out, int frames, int inFrames, int block) {
+        if (kwbench::Fault("resample-drop-tail") && inFrames < block) return 0;
+        for (int i = 0; i < frames; ++i) {
+            float& l = out[2 * i];
+            float& r = out[2 * i + 1];
+            if (kwbench::Fault("resample-right-silent")) r = 0.0f;
+            if (kwbench::Fault("resample-right-copy")) r = l;
+            if (kwbench::Fault("resample-swap")) std::swap(l, r);
+            if (kwbench::Fault("resample-right-late")) std::swap(late, r);
+        }
+        return frames;
+    }
+};
 
 struct Ours1 : Converter {
     tKWRESAMPLEINSTANCE* inst = nullptr;
+    ChannelFaults faults;
     Ours1(int in, int out, uint32_t flags) { KwAudio_ResampleOpen(&inst, KWST_FLOAT32, in, out, 2, Flags1(flags)); }
     ~Ours1() override { KwAudio_ResampleClose(inst); }
     int Process(const float* in, int frames, float* out, int) override {
-        return SilenceRight(out, KwAudio_ResampleEx(inst, out, in, frames));
+        return faults.Apply(out, KwAudio_ResampleEx(inst, out, in, frames), frames, block);
     }
 };
 
 struct Ours2 : Converter {
     tKWRESAMPLE2INSTANCE* inst = nullptr;
+    ChannelFaults faults;
     uint32_t flags;
     bool changed = false;
     Ours2(double ratio, uint32_t f) : flags(Flags2(f)) {
@@ -96,6 +111,7 @@ struct Ours2 : Converter {
     ~Ours2() override { KwAudio_Resample2Close(inst); }
     int Process(const float* in, int frames, float* out, int cap) override {
         int made = 0;
+        const int inFrames = frames;
         if (changed && kwbench::Fault("vs-click") && frames > 1) in += 2, --frames, changed = false;
         while (true) {
             uint32_t produced = 0, consumed = 0;
@@ -104,7 +120,7 @@ struct Ours2 : Converter {
             made += int(produced);
             in += 2 * consumed;
             frames -= int(consumed);
-            if (frames <= 0 || (produced == 0 && consumed == 0)) return SilenceRight(out, made);
+            if (frames <= 0 || (produced == 0 && consumed == 0)) return faults.Apply(out, made, inFrames, block);
         }
     }
     void SetRatio(double r) override {
@@ -216,16 +232,19 @@ struct ZitaV : Zita<VResampler> {
 using Factory = std::function<std::unique_ptr<Converter>()>;
 
 // Runs the whole input through in blocks; returns the output frames.
+// `block` 0: kBlock frames a call.
 std::vector<float> RunAll(Converter& c, const std::vector<float>& in, double ratio,
                           const std::function<double(int)>& ratioOfBlock = nullptr,
-                          std::vector<double>* blockNs = nullptr) {
+                          std::vector<double>* blockNs = nullptr, int block = 0) {
     const int frames = int(in.size() / 2);
-    const int cap = int(4 * kBlock * std::max(1.0, ratio)) + 16384;  // room for any burst after latency
+    const int step = block > 0 ? block : kBlock;
+    c.block = step;
+    const int cap = int(4 * step * std::max(1.0, ratio)) + 16384;  // room for any burst after latency
     std::vector<float> out;
     out.reserve(size_t(frames * ratio * 1.1 + 4096) * 2);
     std::vector<float> buf(size_t(cap) * 2);
-    for (int b = 0, f = 0; f < frames; ++b, f += kBlock) {
-        const int n = std::min(kBlock, frames - f);
+    for (int b = 0, f = 0; f < frames; ++b, f += step) {
+        const int n = std::min(step, frames - f);
         const auto t0 = std::chrono::steady_clock::now();
         if (ratioOfBlock) c.SetRatio(ratioOfBlock(b));
         const int made = c.Process(in.data() + 2 * size_t(f), n, buf.data(), cap);
@@ -235,10 +254,16 @@ std::vector<float> RunAll(Converter& c, const std::vector<float>& in, double rat
     return out;
 }
 
+// The right channel carries a different signal from the left (a quarter period ahead and
+// softer), so that a resampler that copies, swaps or shifts a channel shows it.
+constexpr double kRightGain = 0.7;
 std::vector<float> Tone(double hz, double rate, double seconds, double amp = 0.5) {
     std::vector<float> v(size_t(rate * seconds) * 2);
-    for (size_t i = 0; i < v.size() / 2; ++i)
-        v[2 * i] = v[2 * i + 1] = float(amp * std::sin(2 * M_PI * hz * double(i) / rate));
+    for (size_t i = 0; i < v.size() / 2; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / rate;
+        v[2 * i] = float(amp * std::sin(w));
+        v[2 * i + 1] = float(kRightGain * amp * std::cos(w));
+    }
     return v;
 }
 
@@ -260,6 +285,58 @@ double ChannelSnr(const std::vector<float>& out, int ch, double hz, double rate)
         res += (out[2 * i + ch] - fit) * (out[2 * i + ch] - fit);
     }
     return 10 * std::log10(std::max(sig, 1e-30) / std::max(res, 1e-30));
+}
+
+// The amplitude and phase (radians) of the sine of a known frequency fitted to one channel over
+// the middle of the output.
+void FitTone(const std::vector<float>& out, int ch, double hz, double rate, double* amp, double* phase) {
+    const size_t n = out.size() / 2, a = n / 5, b = n - n / 5;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (size_t i = a; i < b; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / rate, s = std::sin(w), c = std::cos(w), x = out[2 * i + ch];
+        ss += s * s, sc += s * c, cc += c * c, xs += x * s, xc += x * c;
+    }
+    const double det = ss * cc - sc * sc, p = (xs * cc - xc * sc) / det, q = (xc * ss - xs * sc) / det;
+    *amp = std::hypot(p, q);
+    *phase = std::atan2(q, p);
+}
+
+// The channels of a resampled tone keep what the input gave them: the right one a quarter
+// period ahead of the left (within 0.5 degree: a frame late at 1 kHz is 7-8 degrees) at
+// kRightGain of its level (within 1 %). Empty when they do, else what is wrong.
+std::string ChannelsKept(const std::vector<float>& out, double hz, double rate) {
+    if (out.size() < 400) return "no output";
+    double al = 0, pl = 0, ar = 0, pr = 0;
+    FitTone(out, 0, hz, rate, &al, &pl);
+    FitTone(out, 1, hz, rate, &ar, &pr);
+    double lead = (pr - pl) * 180 / M_PI - 90;
+    lead = std::remainder(lead, 360.0);
+    const double gain = al > 0 ? ar / al : 0;
+    if (std::fabs(lead) <= 0.5 && std::fabs(gain / kRightGain - 1) <= 0.01) return {};
+    char why[120];
+    std::snprintf(why, sizeof why, "right channel %+.2f degrees off its phase, at %.3f of the left (want %.2f)", lead,
+                  gain, kRightGain);
+    return why;
+}
+
+// The output of a run in 512-frame blocks is the output of a run in blocks of 441 (the input
+// lengths leave a last, partial block in one or both): the same length and, within float
+// rounding, the same samples. Empty when so.
+std::string BlocksMatch(const Factory& make, const std::vector<float>& x, double ratio) {
+    auto blocks = make();
+    auto other = make();
+    // Each run its own copy: the first resampler filters its source in place when down-sampling.
+    const std::vector<float> x1 = x, x2 = x;
+    const auto a = RunAll(*blocks, x1, ratio);
+    const auto b = RunAll(*other, x2, ratio, nullptr, nullptr, 441);
+    if (a.size() != b.size()) {
+        return "blocks of 512 frames gave " + std::to_string(a.size() / 2) + " frames, of 441 " +
+               std::to_string(b.size() / 2);
+    }
+    double worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, double(std::fabs(a[i] - b[i])));
+    if (worst <= 1e-5) return {};
+    return "blocks of 512 frames differ from blocks of 441 by up to " + std::to_string(worst);
 }
 
 // The worse channel's: both carry the same tone.
@@ -357,6 +434,12 @@ Quality Measure(const Factory& make, int in, int out, const std::string& key) {
     std::snprintf(why, sizeof why, "length %.0f for %.0f frames, 1 kHz SNR %.1f dB (floor 30)", outLen, wantLen, q.snr1k);
     q.valid = length && q.snr1k >= 30.0;
     if (!q.valid) q.why = why;
+    if (FloorOf(key)) {
+        // Ours only: the anchors' channels are not in question.
+        std::string wrong = ChannelsKept(RunAll(*make(), Tone(1000, in, 0.5), ratio), 1000, out);
+        if (wrong.empty()) wrong = BlocksMatch(make, Tone(1000, in, 0.5), ratio);
+        if (!wrong.empty()) q.valid = false, q.why = wrong;
+    }
     if (const Floor* f = FloorOf(key)) {
         q.gated = true;
         q.floorSnr = f->snr;
@@ -474,6 +557,7 @@ struct VsQuality {
     // Over a sweep of tones at +1 semitone: the worst SNR; at -1 semitone (the tones above
     // rate / 2 x ratio leave the band) the worst rejection of those tones.
     double worstSnr = 0, alias = 0;
+    std::string channels;  // what is wrong with the channels or the blocks, empty when nothing
     bool valid = false;
 };
 std::map<std::string, VsQuality> gVs;
@@ -510,6 +594,9 @@ VsQuality MeasureVs(const std::function<Converter*(double)>& make) {
         }
         const double snr = ToneSnr(y, want, kVsRate);
         q.snr = dir > 0 ? snr : std::min(q.snr, snr);
+        if (q.channels.empty()) q.channels = ChannelsKept(y, want, kVsRate);
+        if (q.channels.empty())
+            q.channels = BlocksMatch([&] { return std::unique_ptr<Converter>(make(r)); }, Tone(1000, kVsRate, 1.0), r);
         if (dir > 0) q.snrUp = snr;
     }
     {
@@ -583,6 +670,10 @@ int main(int argc, char** argv) {
                              {{"resample-no-aa", "our modes lose their anti-alias filter"},
                               {"resample-linear", "our modes fall back to linear interpolation"},
                               {"resample-right-silent", "our resamplers leave the right channel silent"},
+                              {"resample-right-copy", "our resamplers copy the left channel to the right"},
+                              {"resample-swap", "our resamplers swap the channels"},
+                              {"resample-right-late", "our resamplers put the right channel a frame late"},
+                              {"resample-drop-tail", "our resamplers drop the output of a last, partial block"},
                               {"vs-detune", "the second resampler runs 1e-5 off its ratio (0.017 cent)"},
                               {"vs-click", "the second resampler drops a frame at every ratio change"},
                               {"vs-drift", "the second resampler's positions creep by 1e-7 of the ratio"}}))
@@ -610,7 +701,7 @@ int main(int argc, char** argv) {
                           "pitch %+.4f / %+.4f cent (limit 0.01), second difference %.4f (bound %.4f), "
                           "+-1 semitone SNR %.1f dB (floor 30)",
                           q.centsUp, q.centsDown, q.maxD2, q.d2Bound, q.snr);
-            kwbench::Gate("vs/" + name, q.valid, why);
+            kwbench::Gate("vs/" + name, q.valid && q.channels.empty(), q.channels.empty() ? why : q.channels);
         }
         for (bool varying : {false, true}) {
             const std::string key = std::string("vs_") + (varying ? "varying/" : "semitone/") + name;

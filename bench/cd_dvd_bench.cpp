@@ -8,7 +8,8 @@
 //    `genisoimage -dvd-video -udf -o -` into /dev/null. The folder is our own authoring of one
 //    title over four parts, each the 1 GiB VOB (hard links, no copies). Gate: lsdvd reads the
 //    same titles from the image of dvdauthor's folder as from the folder.
-// Otherwise INVALID and a non-zero exit.
+// Otherwise INVALID and a non-zero exit. --kw-gates-only checks the two gates on the small title
+// alone; --kw-faults lists the fault switches.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/harness.h"
 #include "cddrvs/kwcdx/layout/cdtree.h"
 #include "cddrvs/kwcdx/dvdvideo/dvdvideo.h"
 #include "cddrvs/kwcdx/layout/udffs.h"
@@ -176,10 +178,22 @@ bool AuthorFolder(const std::string& vob, int parts, const std::string& folder) 
     return ok;
 }
 
+
+// The scan; the fault switch stands for one that misses a file's last navigation pack.
+HRESULT ScanVob(const char* path, std::vector<DWORD>* found, DWORD* sectors) {
+    const HRESULT hr = DvdVts_ScanVob(path, 0, found, sectors);
+    if (SUCCEEDED(hr) && !found->empty() && kwbench::Fault("dvd-scan-last")) found->pop_back();
+    return hr;
+}
+
 }  // namespace
 
-int main() {
-    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
+int main(int argc, char** argv) {
+    if (!kwbench::ParseOwn(&argc, argv,
+                           {{"dvd-scan-last", "the navigation pack scan misses a file's last pack"},
+                            {"dvd-image-anchor", "the UDF bridge image has no anchor volume descriptor"}}))
+        return 2;
+    const bool gatesOnly = kwbench::GatesOnly();
     const int scale = std::max(1, std::atoi(std::getenv("KW_BENCH_SCALE") ? std::getenv("KW_BENCH_SCALE") : "1"));
     const int reps = std::max(1, std::atoi(std::getenv("KW_BENCH_REPS") ? std::getenv("KW_BENCH_REPS") : "7"));
     char dir[] = "/tmp/cd-dvd-XXXXXX";
@@ -199,13 +213,13 @@ int main() {
     if (ok && ifo.size() >= 2048) {
         const size_t admap = size_t(Be32(ifo, 0xE4)) * 2048;
         for (DWORD i = 0; i < (Be32(ifo, admap) - 3) / 4; ++i) theirs.push_back(Be32(ifo, admap + 4 + 4 * i));
-        ok = SUCCEEDED(DvdVts_ScanVob(vob.c_str(), 0, &ours, &sectors)) && ours == theirs && !ours.empty();
+        ok = SUCCEEDED(ScanVob(vob.c_str(), &ours, &sectors)) && ours == theirs && !ours.empty();
     }
     const std::string piece = ok ? Slurp(vob) : std::string();
     const std::string big = d + "/big.vob";
     unsigned long long size = 0;
     int copies = 0;
-    if (ok) {
+    if (ok && !gatesOnly) {
         std::ofstream out(big, std::ios::binary);
         const unsigned long long target = (1ull << 30) / unsigned(scale);
         while (size + piece.size() <= target) {
@@ -216,7 +230,9 @@ int main() {
         ok = bool(out);
     }
     if (!ok) {
-        std::printf("INVALID: the scan of dvdauthor's VOB is not its VTS_VOBU_ADMAP\n");
+        std::printf("ERROR: INVALID: the scan of dvdauthor's VOB is not its VTS_VOBU_ADMAP\n");
+    } else if (gatesOnly) {
+        std::printf("gate: %zu VOBU addresses = dvdauthor's VTS_VOBU_ADMAP\n", ours.size());
     } else {
         std::printf("gate: %zu VOBU addresses = dvdauthor's VTS_VOBU_ADMAP; the VOB repeated %d times to %.1f MB\n",
                     ours.size(), copies, size / 1e6);
@@ -226,7 +242,7 @@ int main() {
             auto t = Clock::now();
             std::vector<DWORD> found;
             DWORD n = 0;
-            DvdVts_ScanVob(big.c_str(), 0, &found, &n);
+            ScanVob(big.c_str(), &found, &n);
             scan.push_back(Seconds(t));
             if (found.size() != ours.size() * size_t(copies)) ok = false;
             t = Clock::now();
@@ -246,13 +262,21 @@ int main() {
         FILE* f = fopen(image.c_str(), "wb");
         ok = f && UdfImage(dvd, f) > 0;
         if (f) fclose(f);
+        // The fault switch stands for an image whose UDF anchor (sector 256) is not written.
+        if (ok && kwbench::Fault("dvd-image-anchor"))
+            if (FILE* g = fopen(image.c_str(), "r+b")) {
+                const std::vector<char> zero(2048, 0);
+                fseek(g, 256L * 2048, SEEK_SET);
+                fwrite(zero.data(), 1, zero.size(), g);
+                fclose(g);
+            }
         const std::string a = TitleLines(Output("lsdvd " + image)), b = TitleLines(Output("lsdvd " + dvd));
         ok = ok && !a.empty() && a == b;
         std::filesystem::remove(image);
-        if (!ok) std::printf("INVALID: lsdvd reads other titles from the image than from the folder\n");
+        if (!ok) std::printf("ERROR: INVALID: lsdvd reads other titles from the image than from the folder\n");
         else std::printf("gate: lsdvd reads the same titles from the image as from the folder\n");
     }
-    if (ok) {
+    if (ok && !gatesOnly) {
         // Our own authoring of a title that plays the 1 GiB VOB four times: about 4 GiB.
         const std::string four = d + "/four";
         {

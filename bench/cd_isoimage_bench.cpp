@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/harness.h"
 #include "cddrvs/kwcdx/layout/cdtree.h"
 #include "cddrvs/kwcdx/layout/isofs.h"
 #include "kernel/foundation/kwlist.h"
@@ -106,6 +107,8 @@ bool Gate() {
         if (SUCCEEDED(CdTree_Layout(v.tree, TRUE, FALSE))) {
             std::string image(size_t(v.tree->imageSize) * 2048, '\0');
             if (v.tree->client.Read(v.tree->clientContext, image.data(), DWORD(image.size())) == image.size()) {
+                // The fault switch stands for an image whose file data is one byte off.
+                if (kwbench::Fault("iso-file-byte")) image[26 * 2048 + 99] ^= 1;
                 std::ofstream(iso, std::ios::binary) << image;
                 ok = image.size() == 614400;
             }
@@ -127,13 +130,15 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
-    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
+int main(int argc, char** argv) {
+    if (!kwbench::ParseOwn(&argc, argv, {{"iso-file-byte", "the image's copy of a file has its last byte wrong"}}))
+        return 2;
     if (!Gate()) {
-        std::printf("INVALID: the one-file volume does not read back as isoinfo expects it\n");
+        std::printf("ERROR: INVALID: the one-file volume does not read back as isoinfo expects it\n");
         return 1;
     }
     std::printf("gate: the one-file volume reads back with isoinfo (size 300, A.TXT;1 at 26, Joliet data equal)\n");
+    if (kwbench::GatesOnly()) return 0;
     const int scale = std::max(1, std::atoi(std::getenv("KW_BENCH_SCALE") ? std::getenv("KW_BENCH_SCALE") : "1"));
     const int reps = std::max(1, std::atoi(std::getenv("KW_BENCH_REPS") ? std::getenv("KW_BENCH_REPS") : "7"));
     char dir[] = "/tmp/cd-iso-bench-XXXXXX";

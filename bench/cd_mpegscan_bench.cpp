@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/harness.h"
 #include "cddrvs/kwcdx/readpool/readpool.h"
 #include "cddrvs/kwcdx/burners/vcdmpeg.h"
 
@@ -58,11 +59,21 @@ unsigned long long PoolRead(const std::string& path) {
     return total;
 }
 
+// The scan; the fault switch stands for one that misses the last pack of a file.
+HRESULT CountPacks(const char* path, UINT* packs) {
+    const HRESULT hr = VcdMpeg_CountPacks(path, packs);
+    if (SUCCEEDED(hr) && *packs > 0 && kwbench::Fault("mpegscan-last-pack")) --*packs;
+    return hr;
+}
+
 }  // namespace
 
-int main() {
-    std::printf("compiler flags: %s\n", KW_BENCH_FLAGS);
-    const int scale = std::max(1, std::atoi(std::getenv("KW_BENCH_SCALE") ? std::getenv("KW_BENCH_SCALE") : "1"));
+int main(int argc, char** argv) {
+    if (!kwbench::ParseOwn(&argc, argv, {{"mpegscan-last-pack", "the pack scan misses the last pack of a file"}}))
+        return 2;
+    // Gates only: the large file at a 64th of its size, no timing.
+    const char* scaleText = kwbench::GatesOnly() ? "64" : std::getenv("KW_BENCH_SCALE");
+    const int scale = std::max(1, std::atoi(scaleText ? scaleText : "1"));
     const int reps = std::max(1, std::atoi(std::getenv("KW_BENCH_REPS") ? std::getenv("KW_BENCH_REPS") : "7"));
     char dir[] = "/tmp/cd-mpegscan-XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -77,7 +88,7 @@ int main() {
     }
     UINT packs = 0;
     bool ok = !piece.empty() && piece.size() % KWVCD_PACK_BYTES == 0 &&
-              SUCCEEDED(VcdMpeg_CountPacks(small.c_str(), &packs)) && packs == piece.size() / KWVCD_PACK_BYTES;
+              SUCCEEDED(CountPacks(small.c_str(), &packs)) && packs == piece.size() / KWVCD_PACK_BYTES;
     const unsigned long long target = (1ull << 30) / unsigned(scale);
     unsigned long long size = 0;
     if (ok) {
@@ -89,10 +100,13 @@ int main() {
         ok = bool(out);
     }
     if (ok) {
-        ok = SUCCEEDED(VcdMpeg_CountPacks(big.c_str(), &packs)) && packs == size / KWVCD_PACK_BYTES;
+        ok = SUCCEEDED(CountPacks(big.c_str(), &packs)) && packs == size / KWVCD_PACK_BYTES;
     }
     if (!ok) {
-        std::printf("INVALID: the pack count of the Video CD stream is not size / 2,324\n");
+        std::printf("ERROR: INVALID: the pack count of the Video CD stream is not size / 2,324\n");
+    } else if (kwbench::GatesOnly()) {
+        std::printf("gate: %u packs = size / 2,324 of the ffmpeg stream repeated to %.1f MB\n", packs, size / 1e6);
+        rc = 0;
     } else {
         std::printf("gate: %u packs = size / 2,324 of the ffmpeg stream repeated to %.1f MB\n", packs, size / 1e6);
         std::vector<double> scan, plain, pooled;
@@ -100,7 +114,7 @@ int main() {
         for (int r = 0; r < reps; ++r) {
             auto t = Clock::now();
             UINT n = 0;
-            VcdMpeg_CountPacks(big.c_str(), &n);
+            CountPacks(big.c_str(), &n);
             scan.push_back(Seconds(t));
             if (n != packs) ok = false;
             t = Clock::now();

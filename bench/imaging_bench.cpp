@@ -60,8 +60,10 @@ struct Frame {
 };
 
 // The analytic pattern sampled by the scaling rows: smooth in both directions (periods of 37 and
-// 53 source pixels, well inside the 720p Nyquist limit), a different phase per colour channel.
+// 53 source pixels, well inside the 720p Nyquist limit), a different phase per colour channel;
+// alpha a pattern of its own (periods 41 and 47), so that a scaler that loses it shows.
 double Pattern(double x, double y, int c) {
+    if (c == 3) return 127.5 + 100.0 * std::sin(2 * kPi * x / 41.0 + 2.0) * std::cos(2 * kPi * y / 47.0 + 1.0);
     return 127.5 + 100.0 * std::sin(2 * kPi * x / 37.0 + c) * std::cos(2 * kPi * y / 53.0 + 0.5 * c);
 }
 
@@ -70,8 +72,7 @@ Frame PatternFrame() {
     for (int y = 0; y < f.h; ++y)
         for (int x = 0; x < f.w; ++x) {
             uint8_t* p = &f.px[(static_cast<size_t>(y) * f.w + x) * 4];
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::lround(Pattern(x, y, c)));
-            p[3] = 255;
+            for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>(std::lround(Pattern(x, y, c)));
         }
     return f;
 }
@@ -88,29 +89,36 @@ Frame NoiseFrame(uint32_t seed, bool opaque) {
     return f;
 }
 
-// PSNR of the colour channels against the pattern, at the best of three sample-grid alignments
+// PSNR of the four channels against the pattern, at the best of three sample-grid alignments
 // (pixel centres; top-left corners; first and last pixels pinned to the source's, positions
 // x (Ws - 1) / (Wd - 1)); the name of the alignment is returned too. `only` >= 0 measures that
-// alignment alone.
+// alignment alone; `worstColumn` then gets the PSNR of its worst column (a scaler that gets
+// one column wrong hardly moves the frame's figure).
 const char* const kAlignName[] = {"corners", "centres", "pinned"};
-double ScalePsnr(const Frame& d, const char** alignment, int only = -1) {
+double ScalePsnr(const Frame& d, const char** alignment, int only = -1, double* worstColumn = nullptr) {
     const double sx = double(kSrcW) / kDstW, sy = double(kSrcH) / kDstH;
     const double px = double(kSrcW - 1) / (kDstW - 1), py = double(kSrcH - 1) / (kDstH - 1);
     double best = -1e9;
     for (int align = 0; align < 3; ++align) {
         if (only >= 0 && align != only) continue;
         double se = 0;
+        std::vector<double> column(static_cast<size_t>(d.w), 0.0);
         for (int y = 0; y < d.h; ++y)
             for (int x = 0; x < d.w; ++x) {
                 const double u = align == 1 ? (x + 0.5) * sx - 0.5 : align == 2 ? x * px : x * sx;
                 const double v = align == 1 ? (y + 0.5) * sy - 0.5 : align == 2 ? y * py : y * sy;
                 const uint8_t* p = &d.px[(static_cast<size_t>(y) * d.w + x) * 4];
-                for (int c = 0; c < 3; ++c) {
+                for (int c = 0; c < 4; ++c) {
                     const double e = p[c] - Pattern(u, v, c);
                     se += e * e;
+                    column[static_cast<size_t>(x)] += e * e;
                 }
             }
-        const double psnr = 10 * std::log10(255.0 * 255.0 / (se / (3.0 * d.w * d.h)));
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (se / (4.0 * d.w * d.h)));
+        if (only >= 0 && worstColumn) {
+            const double worst = *std::max_element(column.begin(), column.end());
+            *worstColumn = 10 * std::log10(255.0 * 255.0 / (std::max(worst, 1e-9) / (4.0 * d.h)));
+        }
         if (psnr > best) {
             best = psnr;
             *alignment = kAlignName[align];
@@ -128,10 +136,21 @@ const char* const kKindName[] = {"bilinear", "bicubic", "area"};
 // under what it measures (49.6, 54.9 and 47.7 dB).
 const int kOwnAlign[] = {2, 1, 1};
 const double kOwnFloor[] = {46.0, 52.0, 45.0};
+const double kOwnColumnFloor[] = {41.0, 43.0, 43.0};  // about 3 dB under the worst column measured
 
 // The area row is the scaler KwDibCopy's area flag reaches (bilinear, averaging on reduction).
 // The fault switches stand for a scaler that reads its source three columns, or one column, to
-// the right.
+// the right, that leaves every pixel opaque, or that repeats the next-to-last column in the last.
+void ScaleFault(Frame& d) {
+    if (kwbench::Fault("scale-alpha-lost"))
+        for (size_t i = 3; i < d.px.size(); i += 4) d.px[i] = 255;
+    if (kwbench::Fault("scale-last-column"))
+        for (int y = 0; y < d.h; ++y) {
+            uint8_t* row = &d.px[static_cast<size_t>(y) * d.w * 4];
+            std::memcpy(row + (d.w - 1) * 4, row + (d.w - 2) * 4, 4);
+        }
+}
+
 void OursScale(Kind k, const Frame& s, Frame& d) {
     const int shift = kwbench::Fault("scale-shifted") ? 3 : kwbench::Fault("scale-one-column") ? 1 : 0;
     const SIZE ss = {s.w - shift, s.h}, ds = d.Size();
@@ -140,6 +159,7 @@ void OursScale(Kind k, const Frame& s, Frame& d) {
         KwDibScale_BiCubic(d.px.data(), &ds, d.Stride(), nullptr, sp, &ss, s.Stride(), nullptr, 4, FALSE, FALSE);
     else
         KwDibScale_Bilinear(d.px.data(), &ds, d.Stride(), nullptr, sp, &ss, s.Stride(), nullptr, 4, k == kArea, FALSE);
+    ScaleFault(d);
 }
 
 // --- pixman: bilinear filter; its cubic (Mitchell-Netravali, B = C = 1/3: not ours) and a box of
@@ -412,6 +432,7 @@ struct SeparableGauss {
 // last pixel is two steps off the portable one.
 void OursGauss(double r, const Frame& s, Frame& d) {
     if (kwbench::Fault("gauss-short-radius")) r *= 0.75;
+    if (kwbench::Fault("gauss-radius-8pct")) r *= 0.92;
     if (kwbench::Fault("gauss-copy")) {
         d.px = s.px;
         return;
@@ -703,7 +724,9 @@ std::vector<Frame> ScalarGaussians() {
     if (n > 0) {
         exe[n] = 0;
         // A fault of the blur itself is the portable path's too.
-        const std::string fault = kwbench::Fault("gauss-short-radius") ? " --kw-fault=gauss-short-radius" : "";
+        const std::string fault = kwbench::Fault("gauss-short-radius")   ? " --kw-fault=gauss-short-radius"
+                                  : kwbench::Fault("gauss-radius-8pct") ? " --kw-fault=gauss-radius-8pct"
+                                                                        : "";
         const std::string cmd = std::string("'") + exe + "' --kw-gauss-scalar=" + path + fault;
         if (std::system(cmd.c_str()) == 0) {
             if (FILE* f = std::fopen(path, "rb")) {
@@ -795,10 +818,11 @@ void Gates() {
         // The gate measures ours on its own sample grid only, against its own floor: the best of
         // the three grids would take a source read a column off for another alignment.
         const char* own = "";
-        const double po_own = ScalePsnr(ours, &own, kOwnAlign[k]);
-        std::snprintf(why, sizeof why, "%s PSNR %.2f dB on its own grid (%s; floor %.0f dB)", kKindName[k], po_own, own,
-                      kOwnFloor[k]);
-        kwbench::Gate(Key("BM_ScaleOurs", k), po_own >= kOwnFloor[k], why);
+        double column = 0;
+        const double po_own = ScalePsnr(ours, &own, kOwnAlign[k], &column);
+        std::snprintf(why, sizeof why, "%s PSNR %.2f dB on its own grid (%s; floor %.0f dB), worst column %.2f dB (floor %.0f dB)",
+                      kKindName[k], po_own, own, kOwnFloor[k], column, kOwnColumnFloor[k]);
+        kwbench::Gate(Key("BM_ScaleOurs", k), po_own >= kOwnFloor[k] && column >= kOwnColumnFloor[k], why);
     }
 
     // Over: d + (s - d) * a / 256 per channel, alpha included, rounded toward zero.
@@ -849,17 +873,22 @@ void Gates() {
         int worst = 0;
         if (i < scalar.size())
             for (size_t j = 0; j < ours.px.size(); ++j) worst = std::max(worst, std::abs(int(ours.px[j]) - scalar[i].px[j]));
+        // Ours comes within 0.002-0.007 of the exact blur; a radius 8 % short is 0.02 off.
+        const double limit = r == 0 ? 0.05 : 0.01;
         std::printf("Gaussian radius %2d (sigma %.2f): constant frame %s; rms off the exact Gaussian %.3f of the input's "
                     "(limit %.2f); vector vs portable at most %d step(s)\n",
-                    r, OurSigma(r), same ? "unchanged" : "CHANGED", closeness, r == 0 ? 0.5 : 0.1, worst);
-        std::snprintf(why, sizeof why, "rms off the exact Gaussian %.3f of the input's", closeness);
-        kwbench::Gate(row, closeness <= (r == 0 ? 0.5 : 0.1), why);
+                    r, OurSigma(r), same ? "unchanged" : "CHANGED", closeness, limit, worst);
+        std::snprintf(why, sizeof why, "rms off the exact Gaussian %.3f of the input's (limit %.2f)", closeness, limit);
+        kwbench::Gate(row, closeness <= limit, why);
         if (r >= 2) {
             const double sx = EdgeSigma(r, true), sy = EdgeSigma(r, false), want = OurSigma(r);
             std::printf("Gaussian radius %2d: sigma measured on an edge %.3f across columns, %.3f across rows (its own "
                         "%.3f)\n", r, sx, sy, want);
-            std::snprintf(why, sizeof why, "sigma on an edge %.3f / %.3f, not within 10 %% of %.3f", sx, sy, want);
-            kwbench::Gate(row, std::fabs(sx / want - 1) <= 0.1 && std::fabs(sy / want - 1) <= 0.1, why);
+            // An edge a few pixels wide is measured coarsely (+8 % at radius 2); wider ones within 1 %.
+            const double within = r < 10 ? 0.1 : 0.03;
+            std::snprintf(why, sizeof why, "sigma on an edge %.3f / %.3f, not within %.0f %% of %.3f", sx, sy,
+                          within * 100, want);
+            kwbench::Gate(row, std::fabs(sx / want - 1) <= within && std::fabs(sy / want - 1) <= within, why);
         }
         std::snprintf(why, sizeof why, "vector path %d steps off the portable one", worst);
         kwbench::Gate(row, i < scalar.size() && worst <= 1, why);
@@ -924,16 +953,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--kw-gauss-scalar=", 18) == 0) {
             const std::string path = argv[i] + 18;
-            if (!kwbench::ParseOwn(&argc, argv, {{"gauss-short-radius", ""}})) return 2;
+            if (!kwbench::ParseOwn(&argc, argv, {{"gauss-short-radius", ""}, {"gauss-radius-8pct", ""}})) return 2;
             return WriteScalarGaussians(path.c_str());
         }
     if (!kwbench::Initialize(&argc, argv,
                              {{"scale-shifted", "the scalers read their source three columns to the right"},
+                              {"scale-alpha-lost", "the scalers leave every pixel opaque"},
+                              {"scale-last-column", "the scalers repeat the next-to-last column in the last"},
                               {"scale-one-column", "the scalers read their source one column to the right"},
                               {"blend-round", "Over and the cross-fade round the frame's last pixel up"},
                               {"gauss-copy", "the Gaussian is a plain copy"},
                               {"gauss-simd-off", "the Gaussian's vector path is two steps off on one pixel"},
                               {"gauss-short-radius", "the Gaussian, both paths, at three quarters of its radius"},
+                              {"gauss-radius-8pct", "the Gaussian, both paths, at its radius 8 % short"},
                               {"convert-lsb", "the pixel conversions get the last pixel's low bit wrong"},
                               {"area-pixel", "area processing gets the first pixel wrong"}}))
         return 2;

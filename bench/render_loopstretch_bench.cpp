@@ -60,6 +60,9 @@ constexpr double kHitLevel = 0.6;  // above the chord's peak (0.42)
 // channel at least 10 dB; the fundamentals' mean pitch within 15 cents.
 constexpr double kHitMedianBound = 0.010 * kRate, kHitWorstBound = 0.025 * kRate;
 constexpr double kSnrBound = 10.0, kCentsBound = 15.0;
+// Between the hits the two channels carry the same chord; what tells them apart there stays
+// this far under the chord's level.
+constexpr double kQuietBound = -60.0;
 
 std::vector<int16_t> LoopSamples() {
     std::vector<int16_t> s(2 * kLoopFrames);
@@ -265,6 +268,34 @@ Levels WindowLevels(const std::vector<float>& out, int64_t frames, const std::ve
     return l;
 }
 
+// Channel 0 carries the chord and the hits, channel 1 the chord alone, so their difference is
+// the hits: between them (from 100 ms after a hit's output time to 20 ms before the next) it
+// should be quiet. The median of those stretches against the chord's level, in dB (a slower
+// speed may repeat a slice with a hit's tail in one of them): noise or any other sound added
+// to the hit channel shows here, where the hits cannot hide it.
+double QuietDifferenceDb(const std::vector<float>& out, int64_t frames, double speed, const std::vector<int16_t>& loop) {
+    double ref = 0;
+    for (int i = 0; i < kLoopFrames; ++i) ref += double(loop[2 * i + 1]) * loop[2 * i + 1] / (32768.0 * 32768.0);
+    ref /= kLoopFrames;
+    std::vector<double> times;
+    for (int pass = 0; pass < 8; ++pass)
+        for (double h : kHits) times.push_back((pass * kLoopFrames + h * kRate) / speed);
+    times.push_back(1e18);
+    std::vector<double> levels;
+    for (size_t i = 0; i + 1 < times.size(); ++i) {
+        const int64_t a = static_cast<int64_t>(times[i] + 0.1 * kRate);
+        const int64_t b = std::min<int64_t>(frames, static_cast<int64_t>(times[i + 1] - 0.02 * kRate));
+        if (b - a < kRate / 50) continue;
+        double e = 0;
+        for (int64_t k = a; k < b; ++k) {
+            const double d = double(out[2 * k]) - out[2 * k + 1];
+            e += d * d;
+        }
+        levels.push_back(10 * std::log10(std::max(e / double(b - a), 1e-30) / ref));
+    }
+    return levels.empty() ? 0.0 : Median(levels);
+}
+
 struct Timing {
     std::vector<double> speedPerTrack;  // x real time per track, one per repetition
     std::vector<double> blockUs;        // all block times of all repetitions
@@ -337,6 +368,7 @@ int main(int argc, char** argv) {
                             {"stretch-noisy", "noise at -21 dBFS (rms) added to our engine's chord channel"},
                             {"stretch-seam", "a step in our output where the loop's second pass begins"},
                             {"stretch-silent-tail", "the last tenth of our engine's output is silent"},
+                            {"stretch-noise-hits", "noise at -30 dBFS (rms) added to our engine's channel with the hits"},
                             {"stretch-tone", "a 1 kHz tone at -40 dBFS added to our engine's channel with the hits"},
                             {"stretch-tone-far", "the same tone at 2.5 kHz, far from the chord's partials, on both channels"}}))
         return 2;
@@ -397,6 +429,13 @@ int main(int argc, char** argv) {
             }
             // ... or one whose last tenth is silent, or that adds a quiet 1 kHz tone (-40 dBFS) to
             // the channel with the hits.
+            if (kwbench::Fault("stretch-noise-hits")) {
+                uint32_t r = 7;
+                for (int64_t i = 0; i < end; ++i) {
+                    r = r * 1664525u + 1013904223u;
+                    out[2 * i] += 0.0548f * (float(r >> 8) / 8388608.0f - 1.0f);  // -30 dBFS rms
+                }
+            }
             if (kwbench::Fault("stretch-silent-tail"))
                 std::fill(out.begin() + 2 * (end - end / 10), out.begin() + 2 * end, 0.0f);
             if (kwbench::Fault("stretch-tone"))
@@ -572,6 +611,12 @@ int main(int argc, char** argv) {
             kwbench::Gate(row, diff <= 12, why);
             std::snprintf(why, sizeof why, "a line 50 Hz from the partials at %.1f / %.1f dB (bounds -25, -30)", stray0, stray1);
             kwbench::Gate(row, stray0 <= -25 && stray1 <= -30, why);
+            const double quiet = QuietDifferenceDb(o, delivered, c.speed, samples);
+            std::printf("  between the hits, the hit channel differs from the chord channel by %.1f dB of the chord's level\n",
+                        quiet);
+            std::snprintf(why, sizeof why, "between the hits the hit channel differs from the chord channel by %.1f dB (bound %.0f dB)",
+                          quiet, kQuietBound);
+            kwbench::Gate(row, quiet <= kQuietBound, why);
             std::printf("  gate: length %lld delivered of %lld, hits, timing, SNR, pitch, seam step %.4f (steepest %.4f): %s\n",
                         static_cast<long long>(delivered), static_cast<long long>(frames), jump, steepest,
                         kwbench::Failed(row) ? "FAILED" : "ok");

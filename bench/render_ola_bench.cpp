@@ -6,7 +6,7 @@
 // input time x ratio) is removed and the worst remaining timing error, and clicks lost or
 // doubled, are printed beside each other.
 // Gates: our output keeps a 440 Hz tone within half a cent, consumes exactly duration / ratio,
-// carries the tone at its level (within 1.5 dB) in every tenth of the output it is credited
+// carries the tone at its level (within 1.5 dB) in every hundredth of the output it is credited
 // with, is no more than 50 ms late or early as a whole (the clicks' median offset) and puts
 // every click it keeps within 30 ms of that. A time-domain overlap-add may skip a click when it
 // shortens and repeat one when it lengthens: when it lengthens it loses none, and when it
@@ -144,6 +144,9 @@ Run RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* out,
     // The fault switch stands for a stage that counts its last fifth as made but leaves it silent.
     if (kwbench::Fault("ola-silent-tail"))
         std::fill(out->begin() + 2 * ptrdiff_t(made - made / 5), out->begin() + 2 * ptrdiff_t(made), 0.0f);
+    // ... or its last hundredth.
+    if (kwbench::Fault("ola-silent-1pct"))
+        std::fill(out->begin() + 2 * ptrdiff_t(made - made / 100), out->begin() + 2 * ptrdiff_t(made), 0.0f);
     // A stage whose whole output comes 0.1 s late.
     if (kwbench::Fault("ola-late")) {
         const ptrdiff_t by = 2 * ptrdiff_t(kRate / 10);
@@ -172,18 +175,21 @@ Run RunOurs(const std::vector<float>& in, double ratio, std::vector<float>* out,
     const int mayLose = ratio >= 1 ? 0 : int(std::ceil(clicks * (1 - ratio)));
     const LONGLONG whole = (outFrames / s.outHop()) * s.outHop();
     const double cents = 1200 * std::log2(Frequency(*out, size_t(s.window())) / 440.0);
-    // The tone channel's level in each tenth of what was made (after the first window).
+    // The tone channel's level in each hundredth of what was made (after the first window, the
+    // last hundredth ending at the last frame made): a silent or faded stretch as short as
+    // 1 % of the output shows.
     double worstDb = 0;
-    const LONGLONG from = s.window(), tenth = (made - from) / 10;
-    for (int k = 0; k < 10 && tenth > 0; ++k) {
+    const LONGLONG from = s.window(), part = (made - from) / 100;
+    for (int k = 0; k < 100 && part > 0; ++k) {
+        const LONGLONG a = k == 99 ? made - part : from + k * part;
         double e = 0;
-        for (LONGLONG i = from + k * tenth; i < from + (k + 1) * tenth; ++i) e += double((*out)[size_t(i) * 2 + 1]) * (*out)[size_t(i) * 2 + 1];
-        const double db = 10 * std::log10(std::max(e / double(tenth), 1e-30) / (0.4 * 0.4 / 2));
+        for (LONGLONG i = a; i < a + part; ++i) e += double((*out)[size_t(i) * 2 + 1]) * (*out)[size_t(i) * 2 + 1];
+        const double db = 10 * std::log10(std::max(e / double(part), 1e-30) / (0.4 * 0.4 / 2));
         if (std::fabs(db) > std::fabs(worstDb)) worstDb = db;
     }
     char why[240];
     std::snprintf(why, sizeof why,
-                  "tone %.3f cents off, consumed %lld for %.1f, level %.2f dB off in a tenth, clicks %.0f fr late "
+                  "tone %.3f cents off, consumed %lld for %.1f, level %.2f dB off in a hundredth, clicks %.0f fr late "
                   "as a whole, worst %.0f fr off that, %d of %d lost (may lose %d)",
                   cents, (long long)s.inputConsumed(), double(whole) / ratio, worstDb, tr.latency, tr.worst, tr.missing,
                   clicks, mayLose);
@@ -227,6 +233,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (!kwbench::ParseOwn(&argc, argv, {{"ola-silent-tail", "the stage's last fifth of output silent but counted"},
+                                             {"ola-silent-1pct", "the stage's last hundredth of output silent but counted"},
                                              {"ola-late", "the stage's whole output 0.1 s late"},
                                              {"ola-lost-click", "the first click the stage keeps is lost"},
                                              {"ola-late-click", "the first click the stage keeps comes 50 ms late"}}))

@@ -12,7 +12,9 @@
 // counts, and is not silent; and it matches a reference computed another way (the loop
 // stretched once by SoundTouch, times each channel's summed gains): every second of each
 // channel within 0.5 dB of the reference's level, and one click a beat, each within 128 frames
-// of its beat at 100 BPM. The serial part of a block is estimated from the one- and
+// of its beat at 100 BPM; and every track is heard (each track's loop sits on a small offset,
+// so each channel's mean is the offset times its summed gains: a silent track takes its share
+// away). The serial part of a block is estimated from the one- and
 // eight-thread times. The one-thread renders and the anchor run pinned to one core, the
 // others on every core; the machine's load average is printed beside each project's figures,
 // since other work on the machine takes cores from the threads.
@@ -63,6 +65,16 @@ const std::vector<int16_t>& LoopSamples() {
     return s;
 }
 
+// Each track's loop sits on a small offset of its own sign-free level (a hundredth of full
+// scale): the mix's mean on each channel is then that offset times the channel's summed gains,
+// whatever the stretch does to the tone and clicks, and a track not heard takes its share away.
+constexpr int16_t kOffset = 328;  // 0.01 of full scale
+std::vector<int16_t> TrackSamples() {
+    std::vector<int16_t> s = LoopSamples();
+    for (int16_t& v : s) v = int16_t(std::clamp<int>(v + kOffset, -32768, 32767));
+    return s;
+}
+
 float Volume(int i, int n) { return 0.5f / float(n) * float(1 + i % 4); }
 // From hard left to half right: the left channel about 2.5 dB louder than the right, so that a
 // render with its channels swapped is heard.
@@ -92,7 +104,7 @@ double RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
     std::vector<std::unique_ptr<loopfx::Loop>> loops;
     for (int i = 0; i < tracks; ++i) {
         tKWTRACK* t = nullptr;
-        loops.push_back(std::make_unique<loopfx::Loop>(LoopSamples().data(), kLoopFrames, 2, 16, kRate));
+        loops.push_back(std::make_unique<loopfx::Loop>(TrackSamples().data(), kLoopFrames, 2, 16, kRate));
         loopfx::Loop& loop = *loops.back();
         Stretch_AddBeatPoint(&loop.info->markers, 0, 0.0f);
         loop.info->markers.sensitivity = 10;
@@ -113,7 +125,8 @@ double RenderOurs(int tracks, LONG threads, std::vector<float>& out) {
         Stretch_CopyMarkerSet(&t->loopInfo.markers, &loop.info->markers);
         tKWEVENT* e = nullptr;
         // A render that loses every second track.
-        if (!(i % 2 && kwbench::Fault("render-half-tracks")))
+        // Or one track of them all (a middle one).
+        if (!(i % 2 && kwbench::Fault("render-half-tracks")) && !(i == tracks / 2 && kwbench::Fault("render-silent-track")))
             Event_CreateSimple(&e, p, t, 0, (unstretched ? 120 : 100) * 24576);  // 100 beats: 60 s at 100 BPM
         Track_RebuildTimeline(t);
     }
@@ -320,6 +333,34 @@ std::string CompareWithReference(const std::vector<float>& ours, int tracks, std
     return why;
 }
 
+// Every track is heard: each channel's mean over the minute is the loop's own mean (its
+// clicks) plus the tracks' offset, times the channel's summed gains, within a third of the
+// smallest share any one track has on the channel it is louder on (a track not heard takes
+// its whole share away there). Empty when so.
+std::string EveryTrackHeard(const std::vector<float>& ours, int tracks) {
+    double gain[2];
+    ChannelGains(tracks, &gain[0], &gain[1]);
+    double loopMean = 0;
+    for (size_t i = 0; i < LoopSamples().size(); i += 2) loopMean += LoopSamples()[i] / 32768.0;
+    loopMean /= double(kLoopFrames);
+    const double offset = kOffset / 32768.0 + loopMean;
+    double smallest = 1e9;
+    for (int i = 0; i < tracks; ++i)
+        smallest = std::min(smallest, Volume(i, tracks) * (1.0 + std::fabs(Pan(i, tracks))));
+    for (int c = 0; c < 2; ++c) {
+        double sum = 0;
+        for (size_t i = size_t(c); i < ours.size(); i += 2) sum += ours[i];
+        const double mean = sum / double(ours.size() / 2), want = offset * gain[c];
+        if (std::fabs(mean - want) > offset * smallest / 3) {
+            char text[160];
+            std::snprintf(text, sizeof text, "the %s channel's mean is %.6f, not the tracks' offset times its gains (%.6f)",
+                          c ? "right" : "left", mean, want);
+            return text;
+        }
+    }
+    return {};
+}
+
 double Seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -361,6 +402,7 @@ int main(int argc, char** argv) {
     if (!kwbench::ParseOwn(&argc, argv,
                            {{"render-thread-order", "the last track's gain is one step louder on several threads"},
                             {"render-half-tracks", "every second track is not heard"},
+                            {"render-silent-track", "one track of them all is not heard"},
                             {"render-swapped-channels", "every track's pan mirrored: left and right swapped"},
                             {"render-no-stretch", "the loop played at its own speed, not stretched to the project's tempo"},
                             {"render-block-late", "the output one device block late"}}))
@@ -416,6 +458,8 @@ int main(int argc, char** argv) {
         std::string against;
         const std::string wrong = CompareWithReference(first, tracks, &against);
         kwbench::Gate(row, wrong.empty(), wrong);
+        const std::string missing = EveryTrackHeard(first, tracks);
+        kwbench::Gate(row, missing.empty(), missing);
         std::printf("  %2d tracks against the reference: %s\n", tracks, against.c_str());
         kwbench::Gate(row, identical, "the one-thread render differs from run to run");
         kwbench::Gate(row, sameAcross, "a render on several threads differs from the one-thread render");

@@ -200,7 +200,8 @@ protected:
             GTEST_SKIP() << "the plug-in sets of scripts/packages.d/fx-plugins.txt are not installed";
         for (const char* name : {"LV2_PATH", "LADSPA_PATH"})
             if (const char* was = getenv(name)) saved_.emplace_back(name, was);
-        setenv("LV2_PATH", kLv2Folder, 1);
+        // The installed bundles and the bridge tests' own (an effect whose sound is in its state).
+        setenv("LV2_PATH", (std::string(kLv2Folder) + ":" TESTLV2_DIR).c_str(), 1);
         setenv("LADSPA_PATH", kLadspaFolder, 1);
         ASSERT_TRUE(VirtualAudio_Configure("clock=manual;alsa=no;name=Fx Card;formats=s16;extensible=no"));
         dir_ = kwtest::MakeTempDir("fxbridge");
@@ -381,6 +382,57 @@ TEST_F(EffectBridge, InstalledEffectsAreListedAddedPlayedAndSaved) {
         const std::vector<float> expected = LoudnessDirectly(dry.samples, 0.7f, output, 0.35f);
         EXPECT_LT(Distance(dry, expected, again, frames), kTolerance) << "the reopened chain sounds otherwise";
     }
+}
+
+// An LV2 effect whose sound lies in state of its own (the bridge tests' plug-in: it plays at
+// 1 / (1 + runs / 8), counting its runs, no port showing the count) added through the FX chain
+// window and played; the project saved and opened again: the plug-in plays on from the count
+// it had reached, far quieter than a fresh one's first bars.
+TEST_F(EffectBridge, AnEffectsOwnStateIsSavedWithTheProjectAndComesBack) {
+    const CLSID memory = BridgeClass(true, "urn:kw-test:memory");
+    ASSERT_NE(KwPlugIn_FindNode(PlugInList_Get(), memory), nullptr) << "the effect with state is not listed";
+    tKWPROJECT* p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenDrums(1, &p));
+    tKWTRACK* track = Project_GetTrack(p, 0);
+    const Wav dry = PlayBars(1);
+    ASSERT_GT(Rms(dry), 0.01) << "the card heard silence";
+    {
+        SCOPED_TRACE("added through the FX chain window's chooser");
+        Picks picks;
+        picks.add = {memory};
+        g_picks = &picks;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20, PickAll);
+        ASSERT_EQ(FxChain_ShowForObject(nullptr, track, nullptr, nullptr, TRUE, TRUE), S_OK);
+        KillTimer(nullptr, timer);
+        g_picks = nullptr;
+        ASSERT_EQ(picks.listed, std::vector<bool>{true});
+        ASSERT_EQ(Track_GetFxCount(track), 1);
+    }
+    const Wav first = PlayBars(1);
+    const size_t frames = BarFrames(1) / 2;
+    const double fresh = Rms(first, FirstSound(first), frames);
+    ASSERT_GT(fresh, 0.0);
+    EXPECT_LT(fresh, Rms(dry, FirstSound(dry), frames)) << "the effect was not heard";
+    {
+        SCOPED_TRACE("saved, opened again");
+        const std::string path = dir_ + "/Stateful.trd";
+        ASSERT_EQ(Save_SaveProject(p, path.c_str(), FALSE, FALSE), S_OK);
+        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+        EXPECT_EQ(Save_GetLastResult(), S_OK);
+        ASSERT_NO_FATAL_FAILURE(Restart());
+        ASSERT_EQ(App_ProcessCommandLine({"trel40", path}, 1), S_OK);
+        shelltest::PumpUntil([] { return Project_GetCurrent() && Project_GetTrackCount(Project_GetCurrent()) == 1; });
+        ASSERT_TRUE(shelltest::PumpUntil([] { return !BgOps_IsBusy(); }));
+        p = Project_GetCurrent();
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(Track_GetFxCount(Project_GetTrack(p, 0)), 1);
+    }
+    const Wav again = PlayBars(1);
+    const double reopened = Rms(again, FirstSound(again), frames);
+    ASSERT_GT(reopened, 0.0) << "the reopened project is silent";
+    // A bar is far over a hundred runs: what was played before the save leaves the gain under
+    // a tenth, where a fresh start plays its first half bar at about a third on average.
+    EXPECT_LT(reopened, 0.5 * fresh) << "the effect started afresh: its own state was not kept";
 }
 
 // The amplifier's gain automated from the track: its FX Automation command checks the gain in

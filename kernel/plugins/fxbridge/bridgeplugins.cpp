@@ -11,6 +11,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/state/state.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -72,7 +74,7 @@ std::vector<std::string> LibrariesIn(const std::string& folder) {
 struct UridMap {
     std::mutex lock;
     std::unordered_map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris{""};
+    std::deque<std::string> uris{""};  // a deque: an unmapped name stays where it is as others are added
 };
 
 UridMap& Urids() {
@@ -173,6 +175,14 @@ bool DescribeLv2(World& w, const LilvPlugin* p, Description* d, std::string* why
         }
     }
     lilv_nodes_free(required);
+    {
+        LilvNode* broken = lilv_new_uri(w.world, LV2_CORE__inPlaceBroken);
+        d->inPlace = !lilv_plugin_has_feature(p, broken);
+        lilv_node_free(broken);
+        LilvNode* state = lilv_new_uri(w.world, LV2_STATE__interface);
+        d->hasState = lilv_plugin_has_extension_data(p, state);
+        lilv_node_free(state);
+    }
     const uint32_t n = lilv_plugin_get_num_ports(p);
     for (uint32_t i = 0; i < n; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
@@ -262,6 +272,7 @@ bool DescribeLadspa(const std::string& file, const LADSPA_Descriptor* l, Descrip
     d->label = l->Label ? l->Label : "";
     d->name = l->Name ? l->Name : d->label;
     d->maker = l->Maker ? l->Maker : "";
+    d->inPlace = !LADSPA_IS_INPLACE_BROKEN(l->Properties);
     for (unsigned long i = 0; i < l->PortCount; ++i) {
         const LADSPA_PortDescriptor pd = l->PortDescriptors[i];
         const LADSPA_PortRangeHint& hint = l->PortRangeHints[i];
@@ -309,6 +320,8 @@ bool Runnable(const Description& d, std::string* why) {
 
 // ---- Instances --------------------------------------------------------------------------------
 
+// A plug-in that runs in place reads and writes one buffer per channel: half the memory a
+// block touches, which matters with dozens of chains running one after another.
 class Buffers {
 public:
     void Bind(const Description& d) {
@@ -318,14 +331,34 @@ public:
             if (p.role == PortRole::kAudioIn) ins_.emplace_back(Instance::kMaxFrames, 0.0f);
             if (p.role == PortRole::kAudioOut) outs_.emplace_back(Instance::kMaxFrames, 0.0f);
         }
+        if (d.inPlace && ins_.size() == outs_.size()) outs_.clear();
+        bound_.assign(ins_.size(), nullptr);
+    }
+    float* In(size_t c) { return bound_[c] ? bound_[c] : ins_[c].data(); }
+    float* Out(size_t c) { return bound_[c] ? bound_[c] : outs_.empty() ? ins_[c].data() : outs_[c].data(); }
+    bool InPlace() const { return outs_.empty(); }
+    // The channels the audio ports should be on; false when they are there already (or the
+    // plug-in has buffers of its own for its outputs and keeps them).
+    bool Rebind(float* const* channels) {
+        if (!InPlace()) return false;
+        bool changed = false;
+        for (size_t c = 0; c < bound_.size(); ++c) {
+            float* want = channels ? channels[c] : nullptr;
+            changed |= bound_[c] != want;
+            bound_[c] = want;
+        }
+        return changed;
     }
     std::vector<float> controls_;
+
+private:
     std::vector<std::vector<float>> ins_, outs_;
+    std::vector<float*> bound_;  // the caller's buffers the audio ports are on, null: our own
 };
 
 class Lv2Instance final : public Instance {
 public:
-    Lv2Instance(const Description& d, const LilvPlugin* plugin, double rate) {
+    Lv2Instance(const Description& d, const LilvPlugin* plugin, double rate) : plugin_(plugin), hasState_(d.hasState) {
         b_.Bind(d);
         const LV2_URID intType = MapUri(nullptr, LV2_ATOM__Int);
         const LV2_URID floatType = MapUri(nullptr, LV2_ATOM__Float);
@@ -352,8 +385,14 @@ public:
         for (const Port& p : d.ports) {
             void* where = nullptr;
             switch (p.role) {
-            case PortRole::kAudioIn: where = b_.ins_[in++].data(); break;
-            case PortRole::kAudioOut: where = b_.outs_[out++].data(); break;
+            case PortRole::kAudioIn:
+                audio_.emplace_back(p.index, in);
+                where = b_.In(in++);
+                break;
+            case PortRole::kAudioOut:
+                audio_.emplace_back(p.index, out);
+                where = b_.Out(out++);
+                break;
             case PortRole::kControlIn:
             case PortRole::kControlOut: where = &b_.controls_[p.index]; break;
             case PortRole::kAtomIn:
@@ -375,8 +414,8 @@ public:
         }
     }
     bool Ok() const { return instance_ != nullptr; }
-    float* In(int c) override { return b_.ins_[size_t(c)].data(); }
-    float* Out(int c) override { return b_.outs_[size_t(c)].data(); }
+    float* In(int c) override { return b_.In(size_t(c)); }
+    float* Out(int c) override { return b_.Out(size_t(c)); }
     float* Control(uint32_t port) override { return &b_.controls_[port]; }
     float ControlOut(uint32_t port) const override { return b_.controls_[port]; }
     void Activate() override {
@@ -390,6 +429,41 @@ public:
     void Run(uint32_t frames) override {
         ResetAtoms();
         lilv_instance_run(instance_, frames);
+    }
+    void UseChannels(float* const* channels) override {
+        if (!b_.Rebind(channels)) return;
+        for (size_t i = 0; i < audio_.size(); ++i) lilv_instance_connect_port(instance_, audio_[i].first, b_.In(audio_[i].second));
+    }
+    // The plug-in's own state (not its ports: the host keeps those), as Turtle text.
+    std::string SaveState() override {
+        if (!hasState_) return {};
+        const LV2_Feature* features[] = {&featureMap_, &featureUnmap_, nullptr};
+        std::lock_guard<std::mutex> guard(g_worldLock);
+        LilvState* state = lilv_state_new_from_instance(
+            plugin_, instance_, &g_map, nullptr, nullptr, nullptr, nullptr,
+            [](const char*, void*, uint32_t*, uint32_t*) -> const void* { return nullptr; }, nullptr,
+            LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+        if (!state) return {};
+        std::string text;
+        if (char* t = lilv_state_to_string(TheWorld().world, &g_map, &g_unmap, state, kStateUri, nullptr)) {
+            text = t;
+            lilv_free(t);
+        }
+        lilv_state_free(state);
+        return text;
+    }
+    bool RestoreState(const std::string& text) override {
+        if (!hasState_ || text.empty()) return false;
+        const LV2_Feature* features[] = {&featureMap_, &featureUnmap_, nullptr};
+        std::lock_guard<std::mutex> guard(g_worldLock);
+        // The text names its terms by prefixes it does not declare: declared here (a later
+        // declaration in the text would take over).
+        const std::string turtle = std::string(kStatePrefixes) + text;
+        LilvState* state = lilv_state_new_from_string(TheWorld().world, &g_map, turtle.c_str());
+        if (!state) return false;
+        lilv_state_restore(state, instance_, nullptr, nullptr, 0, features);
+        lilv_state_free(state);
+        return true;
     }
 
 private:
@@ -419,6 +493,18 @@ private:
     std::vector<std::vector<uint64_t>> atoms_;
     std::vector<PortRole> atomRoles_;
     LV2_URID sequenceType_ = 0, chunkType_ = 0;
+    std::vector<std::pair<uint32_t, size_t>> audio_;  // audio port index, its channel
+    const LilvPlugin* plugin_;
+    bool hasState_;
+    static constexpr const char* kStateUri = "urn:vantorel:fxbridge:state";
+    static constexpr const char* kStatePrefixes =
+        "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+        "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+        "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n";
 };
 
 class LadspaInstance final : public Instance {
@@ -431,8 +517,14 @@ public:
         for (const Port& p : d.ports) {
             LADSPA_Data* where = nullptr;
             switch (p.role) {
-            case PortRole::kAudioIn: where = b_.ins_[in++].data(); break;
-            case PortRole::kAudioOut: where = b_.outs_[out++].data(); break;
+            case PortRole::kAudioIn:
+                audio_.emplace_back(p.index, in);
+                where = b_.In(in++);
+                break;
+            case PortRole::kAudioOut:
+                audio_.emplace_back(p.index, out);
+                where = b_.Out(out++);
+                break;
             default: where = &b_.controls_[p.index]; break;
             }
             l->connect_port(handle_, p.index, where);
@@ -443,8 +535,8 @@ public:
         Deactivate();
         if (l_->cleanup) l_->cleanup(handle_);
     }
-    float* In(int c) override { return b_.ins_[size_t(c)].data(); }
-    float* Out(int c) override { return b_.outs_[size_t(c)].data(); }
+    float* In(int c) override { return b_.In(size_t(c)); }
+    float* Out(int c) override { return b_.Out(size_t(c)); }
     float* Control(uint32_t port) override { return &b_.controls_[port]; }
     float ControlOut(uint32_t port) const override { return b_.controls_[port]; }
     void Activate() override {
@@ -456,8 +548,13 @@ public:
         active_ = false;
     }
     void Run(uint32_t frames) override { l_->run(handle_, frames); }
+    void UseChannels(float* const* channels) override {
+        if (!b_.Rebind(channels)) return;
+        for (const auto& [port, channel] : audio_) l_->connect_port(handle_, port, b_.In(channel));
+    }
 
 private:
+    std::vector<std::pair<uint32_t, size_t>> audio_;  // audio port index, its channel
     Buffers b_;
     const LADSPA_Descriptor* l_;
     LADSPA_Handle handle_ = nullptr;

@@ -42,6 +42,11 @@ struct Description {
     std::string maker;
     std::vector<Port> ports;
     int audioIns = 0, audioOuts = 0;
+    // The plug-in may read its inputs and write its outputs in the same buffers (most do; one
+    // that says it cannot gets buffers of its own for each).
+    bool inPlace = true;
+    // An LV2 plug-in that keeps state of its own beyond its ports (saved with the control values).
+    bool hasState = false;
     CLSID clsid{};
     // The control inputs in port order: what the host sees as parameters 0..n-1.
     std::vector<size_t> Controls() const;
@@ -70,7 +75,8 @@ class Instance {
 public:
     static constexpr uint32_t kMaxFrames = 1024;
     virtual ~Instance() = default;
-    // The first audio input and output buffers (channels in port order), kMaxFrames each.
+    // The first audio input and output buffers (channels in port order), kMaxFrames each; the
+    // same buffer for a channel's input and output when the plug-in runs in place.
     virtual float* In(int channel) = 0;
     virtual float* Out(int channel) = 0;
     // The control input values, by port index (only the control inputs are read).
@@ -79,6 +85,14 @@ public:
     virtual void Activate() = 0;
     virtual void Deactivate() = 0;
     virtual void Run(uint32_t frames) = 0;
+    // A plug-in that runs in place: its audio ports on the caller's channel buffers (kMaxFrames
+    // each, one per audio input) from the next run on, or back on its own with null. Between
+    // runs only; a no-op when they are already there. In and Out then give these buffers.
+    virtual void UseChannels(float* const* channels) = 0;
+    // The plug-in's own state beyond its ports, as text; empty when it keeps none. Restoring it
+    // is for an instance that is not running (made, not yet active); false when it did not take.
+    virtual std::string SaveState() { return {}; }
+    virtual bool RestoreState(const std::string&) { return false; }
 };
 
 std::unique_ptr<Instance> Instantiate(const Description& d, double rate);

@@ -11,6 +11,9 @@
 // one audio output; it does nothing when the plug-in folders have not changed since it last ran.
 #include <dlfcn.h>
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -49,7 +52,9 @@ constexpr const char* kLibraryValue = "BridgeLibrary";
 constexpr const char* kLabelValue = "BridgeLabel";
 constexpr const char* kMakerValue = "Maker";
 constexpr uint32_t kStateMagic = 0x4246574B;  // "KWFB"
-constexpr uint32_t kStateVersion = 1;
+constexpr uint32_t kStateVersion = 1;       // the control values
+constexpr uint32_t kStateVersionOwn = 2;    // ... then the plug-in's own state: its length and text
+constexpr uint32_t kOwnStateLimit = 16 << 20;
 constexpr size_t kSegmentRoom = 256;  // envelope segments held per parameter
 
 std::string ClassKey(REFCLSID clsid) {
@@ -114,6 +119,65 @@ const WAVEFORMATEX* Format(const AM_MEDIA_TYPE* t) {
         t->cbFormat < 18)
         return nullptr;
     return reinterpret_cast<const WAVEFORMATEX*>(t->pbFormat);
+}
+
+// Interleaved stereo to two channels and back, four frames a step: the bridge does this for
+// every plug-in on every block, so it is most of what the bridge adds to the plug-in's own work.
+void Split(const float* from, float* left, float* right, uint32_t frames) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 a = _mm_loadu_ps(from + 2 * size_t(i));
+        const __m128 b = _mm_loadu_ps(from + 2 * size_t(i) + 4);
+        _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; i < frames; ++i) {
+        left[i] = from[2 * size_t(i)];
+        right[i] = from[2 * size_t(i) + 1];
+    }
+}
+
+void Join(const float* left, const float* right, float* to, uint32_t frames) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(to + 2 * size_t(i), _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(to + 2 * size_t(i) + 4, _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; i < frames; ++i) {
+        to[2 * size_t(i)] = left[i];
+        to[2 * size_t(i) + 1] = right[i];
+    }
+}
+
+// The two channel buffers the bridged plug-ins of one graph run on, one after another: split
+// into by one filter, joined from, and split into again by the next, they stay in the cache
+// however many chains play. A filter that finds them taken (a plug-in between two bridged
+// ones delivering from a thread of its own) runs on its instance's own buffers for that block.
+struct SharedChannels {
+    // Apart by a little more than a page, so that the two channels' addresses do not alias.
+    alignas(64) float channel[2][Instance::kMaxFrames + 16] = {};
+    std::atomic<bool> busy{false};
+};
+
+std::mutex g_sharedLock;
+std::map<const void*, std::weak_ptr<SharedChannels>> g_shared;  // by graph
+
+std::shared_ptr<SharedChannels> SharedChannelsOf(const void* graph) {
+    std::lock_guard<std::mutex> guard(g_sharedLock);
+    std::erase_if(g_shared, [](const auto& e) { return e.second.expired(); });
+    auto& slot = g_shared[graph];
+    auto shared = slot.lock();
+    if (!shared) {
+        shared = std::make_shared<SharedChannels>();
+        slot = shared;
+    }
+    return shared;
 }
 
 class Filter;
@@ -297,29 +361,50 @@ public:
         uint32_t head[3] = {};
         ULONG got = 0;
         if (FAILED(s->Read(head, sizeof head, &got)) || got != sizeof head || head[0] != kStateMagic ||
-            head[1] != kStateVersion || head[2] > 65536)
+            (head[1] != kStateVersion && head[1] != kStateVersionOwn) || head[2] > 65536)
             return E_FAIL;
-        for (uint32_t i = 0; i < head[2]; ++i) {
-            float v = 0;
+        std::vector<float> values(head[2]);
+        for (float& v : values)
             if (FAILED(s->Read(&v, 4, &got)) || got != 4) return E_FAIL;
-            // A plug-in updated since the save may have fewer controls: the rest is read past.
-            if (i < controls_.size() && std::isfinite(v)) values_[i] = Clamp(i, v);
+        std::string own;
+        if (head[1] == kStateVersionOwn) {
+            uint32_t length = 0;
+            if (FAILED(s->Read(&length, 4, &got)) || got != 4 || length > kOwnStateLimit) return E_FAIL;
+            own.resize(length);
+            if (length && (FAILED(s->Read(own.data(), length, &got)) || got != length)) return E_FAIL;
+        }
+        // A plug-in updated since the save may have fewer controls: the rest is read past.
+        for (size_t i = 0; i < values.size() && i < controls_.size(); ++i)
+            if (std::isfinite(values[i])) values_[i] = Clamp(i, values[i]);
+        // The plug-in's own state reaches its instances when they are next made (never into
+        // one that may be running).
+        if (d_->hasState) {
+            std::lock_guard<std::mutex> guard(ownLock_);
+            ownState_ = std::move(own);
+            ownLoaded_ = true;
         }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Save(IStream* s, BOOL) override {
         if (!s) return E_POINTER;
-        const uint32_t head[3] = {kStateMagic, kStateVersion, uint32_t(controls_.size())};
+        const std::string own = OwnState();
+        const uint32_t head[3] = {kStateMagic, d_->hasState ? kStateVersionOwn : kStateVersion,
+                                  uint32_t(controls_.size())};
         HRESULT hr = s->Write(head, sizeof head, nullptr);
         for (size_t i = 0; SUCCEEDED(hr) && i < controls_.size(); ++i) {
             const float v = values_[i];
             hr = s->Write(&v, 4, nullptr);
         }
+        if (SUCCEEDED(hr) && d_->hasState) {
+            const uint32_t length = uint32_t(std::min<size_t>(own.size(), kOwnStateLimit));
+            hr = s->Write(&length, 4, nullptr);
+            if (SUCCEEDED(hr) && length) hr = s->Write(own.data(), length, nullptr);
+        }
         return hr;
     }
     HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override {
         if (!size) return E_POINTER;
-        size->QuadPart = 12 + 4 * controls_.size();
+        size->QuadPart = 12 + 4 * controls_.size() + (d_->hasState ? 4 + OwnState().size() : 0);
         return S_OK;
     }
 
@@ -449,12 +534,42 @@ public:
         }
         // The values first: a plug-in may size what it needs from them when it is activated.
         ApplyControls(0, false);
+        {
+            // The plug-in's own state as last saved, loaded or left by the instances before.
+            std::lock_guard<std::mutex> guard(ownLock_);
+            if (!ownState_.empty())
+                for (auto& inst : instances_) inst->RestoreState(ownState_);
+            ownLoaded_ = false;
+        }
         for (auto& inst : instances_) inst->Activate();
         latency_ = CurrentLatency();
         skip_ = latency_;
+        shared_ = graph_ && d_->inPlace ? SharedChannelsOf(graph_) : nullptr;
+        bound_ = false;
         return S_OK;
     }
-    void Disconnect() { instances_.clear(); }
+    void Disconnect() {
+        // What the plug-in kept while it ran comes back when it is made again.
+        // (A state loaded since they were made is newer: it stays.)
+        if (d_->hasState && !instances_.empty()) {
+            std::string own = instances_[0]->SaveState();
+            std::lock_guard<std::mutex> guard(ownLock_);
+            if (!ownLoaded_) ownState_ = std::move(own);
+        }
+        instances_.clear();
+        shared_.reset();
+        bound_ = false;
+    }
+    // The plug-in's own state now: the running instance's (the first channel's) when there is
+    // one, else what was loaded or left.
+    std::string OwnState() {
+        if (!d_->hasState) return {};
+        {
+            std::lock_guard<std::mutex> guard(ownLock_);
+            if (ownLoaded_ || instances_.empty()) return ownState_;
+        }
+        return instances_[0]->SaveState();
+    }
 
     HRESULT Process(IMediaSample* s) {
         if (instances_.empty()) return VFW_E_NOT_CONNECTED;
@@ -466,6 +581,24 @@ public:
         const bool timed = SUCCEEDED(s->GetTime(&start, &stop));
         auto* data = reinterpret_cast<float*>(bytes);
         const bool perChannel = instances_.size() > 1;
+        SharedChannels* shared = shared_ && !shared_->busy.exchange(true, std::memory_order_acquire) ? shared_.get() : nullptr;
+        // The instances' ports move only when the buffers they run on change (not once a block:
+        // their objects stay out of the cache until their plug-in runs).
+        if (shared != boundTo_ || !bound_) {
+            if (shared) {
+                float* const both[2] = {shared->channel[0], shared->channel[1]};
+                if (perChannel) {
+                    instances_[0]->UseChannels(&both[0]);
+                    instances_[1]->UseChannels(&both[1]);
+                } else {
+                    instances_[0]->UseChannels(both);
+                }
+            } else {
+                for (auto& inst : instances_) inst->UseChannels(nullptr);
+            }
+            boundTo_ = shared;
+            bound_ = true;
+        }
         for (uint32_t done = 0; done < frames;) {
             const uint32_t n = std::min(frames - done, Instance::kMaxFrames);
             ApplyControls(start + REFERENCE_TIME(double(done) * 1e7 / rate_), timed);
@@ -475,20 +608,10 @@ public:
                 // instance or one mono instance per channel runs.
                 Instance& first = *instances_[0];
                 Instance& second = perChannel ? *instances_[1] : first;
-                float* inL = first.In(0);
-                float* inR = perChannel ? second.In(0) : first.In(1);
-                for (uint32_t i = 0; i < n; ++i) {
-                    inL[i] = block[2 * size_t(i)];
-                    inR[i] = block[2 * size_t(i) + 1];
-                }
+                Split(block, first.In(0), perChannel ? second.In(0) : first.In(1), n);
                 first.Run(n);
                 if (perChannel) second.Run(n);
-                const float* outL = first.Out(0);
-                const float* outR = perChannel ? second.Out(0) : first.Out(1);
-                for (uint32_t i = 0; i < n; ++i) {
-                    block[2 * size_t(i)] = outL[i];
-                    block[2 * size_t(i) + 1] = outR[i];
-                }
+                Join(first.Out(0), perChannel ? second.Out(0) : first.Out(1), block, n);
             } else {
                 // Mono: a mono plug-in only (a stereo one is refused a mono stream).
                 Instance& inst = *instances_[0];
@@ -498,6 +621,7 @@ public:
             }
             done += n;
         }
+        if (shared) shared->busy.store(false, std::memory_order_release);
         // The plug-in's latency: its first frames are dropped, so what follows lines up.
         if (skip_ > 0 && frames > 0) {
             const uint32_t drop = std::min<uint32_t>(skip_, frames);
@@ -571,6 +695,12 @@ private:
     std::vector<std::vector<MP_ENVELOPE_SEGMENT>> envelopes_;  // each with kSegmentRoom reserved
     std::atomic<REFERENCE_TIME> lastAt_{0};                       // the last block's time
     std::vector<std::unique_ptr<Instance>> instances_;
+    std::shared_ptr<SharedChannels> shared_;  // null: the instances' own buffers only
+    SharedChannels* boundTo_ = nullptr;        // what the instances' audio ports are on (null: their own)
+    bool bound_ = false;                       // boundTo_ holds for the instances there are
+    std::mutex ownLock_;                       // guards ownState_ (never taken while streaming)
+    std::string ownState_;                     // the plug-in's own state for the next instances
+    bool ownLoaded_ = false;                   // ownState_ was loaded after the instances were made
     int channels_ = 0;
     DWORD rate_ = 0;
     int latencyPort_ = -1;

@@ -20,6 +20,7 @@
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/fxgraph.h"
 #include "kernel/plugins/fxgraphobj.h"
+#include "kernel/plugins/fxpersist.h"
 #include "kernel/plugins/pluginlist.h"
 #include "kernel/plugins/fxbridge/bridgepage.h"
 #include "platform/controls.h"
@@ -106,7 +107,7 @@ struct BridgeFixture : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
         setenv("LADSPA_PATH", TESTLADSPA_DIR, 1);
-        setenv("LV2_PATH", "/usr/lib/lv2", 1);
+        setenv("LV2_PATH", "/usr/lib/lv2:" TESTLV2_DIR, 1);
         ASSERT_EQ(RegisterBridge(), S_OK);
         ASSERT_EQ(KwAudio_CreateGraphObject(&graph), S_OK);
     }
@@ -408,6 +409,39 @@ TEST_F(BridgeFixture, AStereoPlugInRefusesAMonoStreamAndSwapsAStereoOne) {
     filter->Release();
 }
 
+// Bridged plug-ins of one chain run on channel buffers they share; one that cannot run with
+// its input and output in one buffer gets its own, between two that share.
+TEST_F(BridgeFixture, AChainOfBridgedPlugInsKeepsEachChannelAndAPlugInThatCannotRunInPlace) {
+    Start(2);
+    IKWFilterWrapper* gain = Add(Ladspa("kw_test_gain"));
+    IKWFilterWrapper* reverse = Add(Ladspa("kw_test_reverse"));
+    IKWFilterWrapper* swap = Add(Ladspa("kw_test_swap"));
+    ASSERT_TRUE(gain && reverse && swap);
+    IMediaParams* params = Face<IMediaParams>(gain, IID_IMediaParams);
+    ASSERT_EQ(params->SetParam(0, 0.5f), S_OK);
+    Play();
+    std::vector<float> in, out;
+    Stream(2, 2, &in, &out);
+    ASSERT_EQ(out.size(), in.size());
+    // The bridge runs a buffer in runs of at most 1024 frames: each run comes out reversed.
+    constexpr size_t kRun = 1024;
+    for (size_t block = 0; block < 2; ++block)
+        for (size_t run = 0; run < size_t(kFrames); run += kRun) {
+            const size_t n = std::min(kRun, size_t(kFrames) - run);
+            for (size_t i = 0; i < n; ++i)
+                for (size_t c = 0; c < 2; ++c) {
+                    const size_t from = block * size_t(kFrames) + run + (n - 1 - i);
+                    const size_t to = block * size_t(kFrames) + run + i;
+                    ASSERT_EQ(out[to * 2 + c], 0.5f * in[from * 2 + (1 - c)])
+                        << "block " << block << " frame " << run + i << " channel " << c;
+                }
+        }
+    params->Release();
+    gain->Release();
+    reverse->Release();
+    swap->Release();
+}
+
 TEST_F(BridgeFixture, AReportedLatencyIsDroppedSoTheOutputLinesUpWithTheInput) {
     Start(2);
     IKWFilterWrapper* w = Add(Ladspa("kw_test_lookahead"));
@@ -472,6 +506,86 @@ TEST_F(BridgeFixture, SavedValuesComeBackAndDamagedStateIsRefused) {
     junk->Release();
     stream->Release();
     for (IUnknown* u : std::initializer_list<IUnknown*>{pa, sa, pb, sb, a, b}) u->Release();
+}
+
+// The tests' LV2 plug-in plays at 1 / (1 + runs / 8), its count of runs kept in its own state
+// (no port shows it); the bridge runs a buffer in runs of at most 1024 frames.
+float MemoryGain(int runs) {
+    return 1.0f / (1.0f + float(runs) / 8.0f);
+}
+
+TEST_F(BridgeFixture, AnLv2PlugInsOwnStateIsSavedWithItAndComesBack) {
+    const CLSID memory = ClassOf(true, "urn:kw-test:memory");
+    constexpr int kRunsPerBuffer = (kFrames + 1023) / 1024;
+    Start(1);
+    IKWFilterWrapper* w = Add(memory);
+    ASSERT_NE(w, nullptr) << "the plug-in with state is not offered";
+    w->Release();
+    Play();
+    std::vector<float> in, out;
+    Stream(1, 3, &in, &out);
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_EQ(out[size_t(kFrames) * 2 + 1], in[size_t(kFrames) * 2 + 1] * MemoryGain(2 * kRunsPerBuffer))
+        << "the plug-in does not count its runs";
+    // The chain saved as a project saves it, while it plays.
+    IStream* saved = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &saved), S_OK);
+    {
+        IPersistStreamInit* chain = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&chain)), S_OK);
+        ASSERT_EQ(chain->Save(saved, TRUE), S_OK);
+        chain->Release();
+    }
+    // A chain loads only effects the plug-in list knows: listed as the program lists them.
+    std::string folder = KWFXBRIDGE_PATH;
+    folder.erase(folder.rfind('/'));
+    ASSERT_EQ(KwPlugIn_InstallAdapterFolder(folder.c_str()), S_OK);
+    LONG count = 0;
+    KwPlugIn_FreeList(KwPlugIn_CreateList(
+        &count, KWPLUGINLIST_RESCAN | KWPLUGINLIST_INPROCESS | KWPLUGINLIST_NOTRACK | KWPLUGINLIST_NOAUTOMATION, 0));
+    ASSERT_TRUE(KwPlugIn_IsKnownEffect(memory));
+
+    // A chain made anew from the save plays on at the gain the plug-in had reached; one made
+    // fresh starts again at unity.
+    const struct {
+        const char* what;
+        bool load;
+        int runs;  // the runs the first buffer plays on from
+    } cases[] = {
+        {"loaded", true, 3 * kRunsPerBuffer},
+        {"fresh", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        graph->Stop(FALSE);
+        graph->Disconnect();
+        EXPECT_EQ(graph->Release(), 0u);
+        graph = nullptr;
+        outputs.clear();
+        ASSERT_EQ(KwAudio_CreateGraphObject(&graph), S_OK);
+        IPersistStreamInit* chain = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&chain)), S_OK);
+        if (c.load) {
+            saved->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+            ASSERT_EQ(chain->Load(saved), S_OK);
+        } else {
+            chain->InitNew();
+        }
+        chain->Release();
+        Start(1);
+        if (!c.load) {
+            IKWFilterWrapper* fresh = Add(memory);
+            ASSERT_NE(fresh, nullptr);
+            fresh->Release();
+        }
+        Play();
+        Stream(1, 1, &in, &out);
+        ASSERT_EQ(out.size(), in.size());
+        for (size_t i : {size_t(1), size_t(1030)})
+            EXPECT_EQ(out[i], in[i] * MemoryGain(c.runs + int(i / 1024))) << "frame " << i;
+    }
+    saved->Release();
+    KwPlugIn_InstallAdapterFolder("");
 }
 
 TEST_F(BridgeFixture, AnEnvelopeMovesAParameterFromItsStartTime) {

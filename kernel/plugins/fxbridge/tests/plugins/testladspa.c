@@ -1,12 +1,14 @@
 /* The bridge tests' LADSPA library: a mono gain, a mono delay of a whole number of frames, a
  * look-ahead that reports its delay through a "latency" port, a stereo swap, an instrument-like
- * plug-in without audio input, and two plug-ins that fault: one when made, one when run. */
+ * plug-in without audio input, two plug-ins that fault: one when made, one when run, and a mono
+ * one that reverses each run's frames (so it cannot run with its input and output in one buffer,
+ * and says so). */
 #include <ladspa.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum { kGain, kDelay, kLookahead, kSwap, kSource, kFaultRun, kFaultMake, kCount };
+enum { kGain, kDelay, kLookahead, kSwap, kSource, kFaultRun, kFaultMake, kReverse, kCount };
 enum { kMaxDelay = 8192, kLookaheadFrames = 64 };
 
 typedef struct {
@@ -76,6 +78,9 @@ static void Run(LADSPA_Handle h, unsigned long n) {
     case kFaultRun:
         Fault();
         break;
+    case kReverse:
+        for (unsigned long i = 0; i < n; ++i) p->port[1][i] = p->port[0][n - 1 - i];
+        break;
     }
 }
 
@@ -114,12 +119,18 @@ static const LADSPA_PortDescriptor kSwapPorts[] = {LADSPA_PORT_INPUT | LADSPA_PO
                                                    LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO};
 static const char* const kSwapNames[] = {"In L", "In R", "Out L", "Out R"};
 
+static const LADSPA_PortDescriptor kReversePorts[] = {LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,
+                                                      LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO};
+static const char* const kReverseNames[] = {"Input", "Output"};
+
 static const LADSPA_PortDescriptor kSourcePorts[] = {LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO};
 static const char* const kSourceNames[] = {"Output"};
 
-#define PLUGIN(kind, label, name, ports, names, hints, count)                                                   \
-    {9100 + kind, label, 0,  name, "Kw Test Works", "None", count, ports, names, hints, NULL, Make, Connect, \
+#define PLUGIN_WITH(kind, properties, label, name, ports, names, hints, count)                                   \
+    {9100 + kind, label, properties, name, "Kw Test Works", "None", count, ports, names, hints, NULL, Make, Connect, \
      Activate, Run, NULL, NULL, NULL, Cleanup}
+#define PLUGIN(kind, label, name, ports, names, hints, count) \
+    PLUGIN_WITH(kind, 0, label, name, ports, names, hints, count)
 
 static const LADSPA_Descriptor kPlugins[kCount] = {
     PLUGIN(kGain, "kw_test_gain", "Kw Test Gain", kGainPorts, kGainNames, kGainHints, 3),
@@ -129,6 +140,8 @@ static const LADSPA_Descriptor kPlugins[kCount] = {
     PLUGIN(kSource, "kw_test_source", "Kw Test Source", kSourcePorts, kSourceNames, kNoHints, 1),
     PLUGIN(kFaultRun, "kw_test_fault_run", "Kw Test Fault Run", kGainPorts, kGainNames, kGainHints, 3),
     PLUGIN(kFaultMake, "kw_test_fault_make", "Kw Test Fault Make", kGainPorts, kGainNames, kGainHints, 3),
+    PLUGIN_WITH(kReverse, LADSPA_PROPERTY_INPLACE_BROKEN, "kw_test_reverse", "Kw Test Reverse", kReversePorts,
+                kReverseNames, kNoHints, 2),
 };
 
 __attribute__((visibility("default"))) const LADSPA_Descriptor* ladspa_descriptor(unsigned long index) {
