@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/commctrl.h"
+#include "platform/controls_list.h"
 #include "platform/menu.h"
 #include "platform/winsys.h"
 #include "testing/testenv.h"
