@@ -103,6 +103,9 @@ struct DCState {
 
 struct DC : Object {
     DC() : Object(Kind::DC) {}
+    // Taken by every call that reads or changes the DC (DCRef below), and by the window manager
+    // when it moves the DC's area; the surface store's lock is taken after it.
+    std::recursive_mutex lock;
     bool memory = false;
     Surface surface{};          // what is drawn into (the selected bitmap for memory DCs)
     POINT origin{0, 0};         // device (0, 0) in surface coordinates
@@ -127,8 +130,32 @@ std::shared_ptr<T> LookupAs(const void* handle, Kind kind) {
     if (!r || r->kind != kind) return nullptr;
     return std::static_pointer_cast<T>(r);
 }
-inline std::shared_ptr<DC> GetDC(HDC h) {
-    return LookupAs<DC>(h, Kind::DC);
+// A DC in use: its lock and its surface store's lock are held for as long as this lives, so
+// that its area, clip list and pixels stay as they are while a call draws or reads.
+class DCRef {
+public:
+    DCRef() = default;
+    DCRef(std::nullptr_t) {}
+    explicit DCRef(std::shared_ptr<DC> dc) : dc_(std::move(dc)) {
+        if (!dc_) return;
+        dcLock_ = std::unique_lock<std::recursive_mutex>(dc_->lock);
+        store_ = dc_->surface.store;
+        if (store_) storeLock_ = std::unique_lock<std::recursive_mutex>(store_->lock);
+    }
+    DC* operator->() const { return dc_.get(); }
+    DC& operator*() const { return *dc_; }
+    DC* get() const { return dc_.get(); }
+    explicit operator bool() const { return dc_ != nullptr; }
+    const std::shared_ptr<DC>& shared() const { return dc_; }
+
+private:
+    std::shared_ptr<DC> dc_;
+    std::unique_lock<std::recursive_mutex> dcLock_;
+    std::shared_ptr<SurfaceStore> store_;
+    std::unique_lock<std::recursive_mutex> storeLock_;
+};
+inline DCRef GetDC(HDC h) {
+    return DCRef(LookupAs<DC>(h, Kind::DC));
 }
 bool Unpublish(const void* handle);
 Ref Stock(int index);

@@ -420,6 +420,7 @@ void GdiSetScreenSource(const uint32_t* pixels, void (*refresh)()) {
 
 void GdiFillRectSurface(Surface* surface, const RECT& rect, COLORREF color, const RECT* clipRects, int clipCount) {
     if (!surface || !surface->pixels) return;
+    SurfaceLock hold(surface);
     RECT bounds{0, 0, surface->width, surface->height}, r;
     if (!Intersect(Normalized(rect), bounds, &r)) return;
     Pattern pat;
@@ -438,6 +439,7 @@ BOOL GdiFillRectSurfaceBrush(Surface* surface, const RECT& rect, HBRUSH brush, P
                              int clipCount) {
     auto b = BrushFromHandle(brush);
     if (!surface || !surface->pixels || !b) return FALSE;
+    SurfaceLock hold(surface);
     RECT bounds{0, 0, surface->width, surface->height}, r;
     if (!Intersect(Normalized(rect), bounds, &r)) return TRUE;
     Pattern pat = RealizeBrush(nullptr, *b, brushOrigin, false);
@@ -455,6 +457,7 @@ BOOL GdiFillRectSurfaceBrush(Surface* surface, const RECT& rect, HBRUSH brush, P
 void GdiCopySurfaceRect(Surface* dst, int dstX, int dstY, const Surface* src, const RECT& srcRect,
                         const RECT* clipRects, int clipCount) {
     if (!dst || !src || !dst->pixels || !src->pixels) return;
+    SurfaceLock holdDst(dst), holdSrc(src);
     RECT s;
     if (!Intersect(Normalized(srcRect), RECT{0, 0, src->width, src->height}, &s)) return;
     int dx = dstX - srcRect.left, dy = dstY - srcRect.top;
@@ -551,7 +554,7 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
 BOOL BitBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, DWORD rop) {
     auto dst = GetDC(hdst);
     if (!dst) return FALSE;
-    std::shared_ptr<DC> src = hsrc ? GetDC(hsrc) : nullptr;
+    DCRef src = hsrc ? GetDC(hsrc) : DCRef{};
     if (hsrc && !src) return FALSE;
     if (!src) return StretchCore(*dst, x, y, width, height, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
     Source s = SourceOf(*src, &xSrc, &ySrc);
@@ -562,7 +565,7 @@ BOOL StretchBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int xSr
                 int srcHeight, DWORD rop) {
     auto dst = GetDC(hdst);
     if (!dst) return FALSE;
-    std::shared_ptr<DC> src = hsrc ? GetDC(hsrc) : nullptr;
+    DCRef src = hsrc ? GetDC(hsrc) : DCRef{};
     if (hsrc && !src) return FALSE;
     if (!src) return StretchCore(*dst, x, y, width, height, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
     Source s = SourceOf(*src, &xSrc, &ySrc);
