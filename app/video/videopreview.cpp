@@ -542,10 +542,28 @@ private:
         device_ = device;
         if (mode_ == 1) {
             tKWPROJECT* project = Project_GetCurrent();
-            tKWPROJECTVIDEO* video = nullptr;
-            if (!project || !Project_GetVideoInfo(project, &video) || frame < 0 || !render_) {
+            // The video record is read under the reader lock: replacing the video releases the
+            // old media. A writer inside past a few tries costs this frame, not a stall.
+            int read = project ? 0 : -1;
+            for (int tries = 0; read == 0 && tries < 20; ++tries) {
+                if (Project_TryLockRead(project)) {
+                    read = 1;
+                } else {
+                    Sleep(1);
+                }
+            }
+            bool hasVideo = false, offline = false;
+            if (read == 1) {
+                tKWPROJECTVIDEO* video = nullptr;
+                hasVideo = Project_GetVideoInfo(project, &video) != FALSE;
+                offline = hasVideo && (!video->stream || Media_IsStreamOffline(video->stream));
+                Project_Unlock(project, 0);
+            }
+            if (read == 0) {
+                // kept out: the next frame tries again
+            } else if (!hasVideo || frame < 0 || !render_) {
                 Post(VPSTATE_NONE);
-            } else if (!video->stream || Media_IsStreamOffline(video->stream)) {
+            } else if (offline) {
                 Present(dc, dest, nullptr, nullptr, VIDEOPREVIEW_S_OFFLINE);
             } else {
                 BITMAPINFOHEADER* dib = nullptr;
