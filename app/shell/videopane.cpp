@@ -6,6 +6,7 @@
 #include "app/shell/videopane.h"
 #include "app/shell/videofxwnd.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -529,11 +530,12 @@ void TransportCommand(VideoPreviewBarWnd* bar, UINT command) {
     if (command == kVpCmdCopyFrame) {
         VideoPreview_RequestCopyFrame();
     } else if (command == kVpCmdExternalMonitor) {
-        prefs->enableExternalMonitor = !prefs->enableExternalMonitor;
+        // The render and preview threads read the switch as it changes.
+        std::atomic_ref<BOOL>(prefs->enableExternalMonitor).store(!prefs->enableExternalMonitor);
         // Switched on: the selected device gets another chance; an unavailable one turns the
         // monitor off again with the reason, and without a selection the Video page opens.
         if (prefs->enableExternalMonitor && !TakeExternalMonitor(TRUE)) {
-            prefs->enableExternalMonitor = FALSE;
+            std::atomic_ref<BOOL>(prefs->enableExternalMonitor).store(FALSE);
             if (VideoDrv_Manager()->selected < 0) Prefs_ShowSheet(g_app.frame, prefs, kPrefsPageVideo);
         }
         if (VideoPreviewPane* f = Fields(Pane()); f && f->outputWindow) InvalidateRect(f->outputWindow, nullptr, TRUE);

@@ -305,7 +305,7 @@ private:
         VideoOutputManager* manager = VideoDrv_Manager();
         BOOL unavailable = FALSE;  // the frames report a missing device, not this
         VideoOutputDevice* device =
-            Prefs_Get()->enableExternalMonitor ? VideoDrv_LockSelected(manager, &unavailable) : nullptr;
+            std::atomic_ref<BOOL>(Prefs_Get()->enableExternalMonitor).load(std::memory_order_relaxed) ? VideoDrv_LockSelected(manager, &unavailable) : nullptr;
         KwVideoOutInfo info{};
         const KwVideoOutInfo* format = device ? VideoDrv_GetDeviceFormat(device) : nullptr;
         if (format) info = *format;
@@ -518,7 +518,8 @@ private:
 
     void ShowFrame(LONGLONG position, bool playing) {
         if (!initialised_) return;
-        const bool monitor = Prefs_Get()->enableExternalMonitor != FALSE;
+        // The UI thread switches it while frames are drawn.
+        const bool monitor = std::atomic_ref<BOOL>(Prefs_Get()->enableExternalMonitor).load(std::memory_order_relaxed) != FALSE;
         EnterCriticalSection(&cs_);
         // Without a window rectangle the frames still reach the external monitor.
         if ((dest_.right - dest_.left <= 0 || dest_.bottom - dest_.top <= 0) && monitor)

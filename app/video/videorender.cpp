@@ -512,7 +512,7 @@ DWORD VideoRender_LayerChecksum(const VideoLayer* layer) {
 // --- composing ---
 
 VideoFrameBuffer* VideoRender_DeviceFrame(const VideoLayer* layer, tKWVIDEOSTREAM* entry) {
-    if (!layer || !entry || !Prefs_Get()->enableExternalMonitor || App_GetRenderBusy() > 0) return nullptr;
+    if (!layer || !entry || !std::atomic_ref<BOOL>(Prefs_Get()->enableExternalMonitor).load(std::memory_order_relaxed) || App_GetRenderBusy() > 0) return nullptr;
     // The device's format is copied out so that the list's lock is not held while the frame is
     // read; an unavailable device is the preview's to report.
     VideoOutputManager* manager = VideoDrv_Manager();

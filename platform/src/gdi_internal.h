@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -131,22 +132,27 @@ std::shared_ptr<T> LookupAs(const void* handle, Kind kind) {
     return std::static_pointer_cast<T>(r);
 }
 // A DC in use: its lock and its surface store's lock are held for as long as this lives, so
-// that its area, clip list and pixels stay as they are while a call draws or reads.
+// that its area, clip list and pixels stay as they are while a call draws or reads. Locks are
+// taken in one order: DC locks first (two of them by address), then store locks (by address).
 class DCRef {
 public:
     DCRef() = default;
     DCRef(std::nullptr_t) {}
-    explicit DCRef(std::shared_ptr<DC> dc) : dc_(std::move(dc)) {
-        if (!dc_) return;
-        dcLock_ = std::unique_lock<std::recursive_mutex>(dc_->lock);
-        store_ = dc_->surface.store;
-        if (store_) storeLock_ = std::unique_lock<std::recursive_mutex>(store_->lock);
-    }
+    explicit DCRef(std::shared_ptr<DC> dc) : dc_(std::move(dc)) {}
     DC* operator->() const { return dc_.get(); }
     DC& operator*() const { return *dc_; }
     DC* get() const { return dc_.get(); }
     explicit operator bool() const { return dc_ != nullptr; }
-    const std::shared_ptr<DC>& shared() const { return dc_; }
+    void LockDC() {
+        if (dc_) dcLock_ = std::unique_lock<std::recursive_mutex>(dc_->lock);
+    }
+    // After LockDC: the store the DC draws into now.
+    void LockStore() {
+        if (!dc_) return;
+        store_ = dc_->surface.store;
+        if (store_) storeLock_ = std::unique_lock<std::recursive_mutex>(store_->lock);
+    }
+    SurfaceStore* Store() const { return dc_ ? dc_->surface.store.get() : nullptr; }
 
 private:
     std::shared_ptr<DC> dc_;
@@ -155,7 +161,24 @@ private:
     std::unique_lock<std::recursive_mutex> storeLock_;
 };
 inline DCRef GetDC(HDC h) {
-    return DCRef(LookupAs<DC>(h, Kind::DC));
+    DCRef ref(LookupAs<DC>(h, Kind::DC));
+    ref.LockDC();
+    ref.LockStore();
+    return ref;
+}
+// The two DCs of a blit, locked in the one order whatever their roles, so that two threads
+// blitting between the same DCs in opposite directions never wait for each other.
+inline void LockPair(DCRef& a, DCRef& b) {
+    const bool aFirst = std::less<const DC*>()(a.get(), b.get());
+    DCRef& first = aFirst ? a : b;
+    DCRef& second = aFirst ? b : a;
+    first.LockDC();
+    second.LockDC();
+    const bool aStoreFirst = std::less<const SurfaceStore*>()(a.Store(), b.Store());
+    DCRef& firstStore = aStoreFirst ? a : b;
+    DCRef& secondStore = aStoreFirst ? b : a;
+    firstStore.LockStore();
+    secondStore.LockStore();
 }
 bool Unpublish(const void* handle);
 Ref Stock(int index);

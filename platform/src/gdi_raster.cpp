@@ -386,8 +386,13 @@ static bool StretchCore(DC& dst, int x, int y, int w, int h, const Source* src, 
 const uint32_t* g_screenPixels = nullptr;
 void (*g_screenRefresh)() = nullptr;
 
+// A blit from the screen DC first has the screen composed into it; done before the blit takes
+// any DC lock, as composing takes the window manager's lock (which is taken before DC locks).
+static void RefreshScreenSource(const std::shared_ptr<DC>& dc) {
+    if (g_screenRefresh && dc && dc->surface.pixels && dc->surface.pixels == g_screenPixels) g_screenRefresh();
+}
+
 static Source SourceOf(const DC& dc, int* x, int* y) {
-    if (g_screenRefresh && dc.surface.pixels && dc.surface.pixels == g_screenPixels) g_screenRefresh();
     Source s;
     s.s = dc.surface;
     s.mono = dc.monochrome();
@@ -551,11 +556,26 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
     return StretchCore(*dc, x, y, width, height, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
 }
 
+// The destination and source DCs of a blit, both locked; false for a stale handle.
+static bool LockBlit(HDC hdst, HDC hsrc, DCRef* dst, DCRef* src) {
+    auto d = LookupAs<DC>(hdst, Kind::DC);
+    if (!d) return false;
+    if (!hsrc) {
+        *dst = GetDC(hdst);
+        return static_cast<bool>(*dst);
+    }
+    auto s = LookupAs<DC>(hsrc, Kind::DC);
+    if (!s) return false;
+    RefreshScreenSource(s);
+    *dst = DCRef(std::move(d));
+    *src = DCRef(std::move(s));
+    LockPair(*dst, *src);
+    return true;
+}
+
 BOOL BitBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, DWORD rop) {
-    auto dst = GetDC(hdst);
-    if (!dst) return FALSE;
-    DCRef src = hsrc ? GetDC(hsrc) : DCRef{};
-    if (hsrc && !src) return FALSE;
+    DCRef dst, src;
+    if (!LockBlit(hdst, hsrc, &dst, &src)) return FALSE;
     if (!src) return StretchCore(*dst, x, y, width, height, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
     Source s = SourceOf(*src, &xSrc, &ySrc);
     return StretchCore(*dst, x, y, width, height, &s, xSrc, ySrc, width, height, rop) ? TRUE : FALSE;
@@ -563,10 +583,8 @@ BOOL BitBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int xSrc, i
 
 BOOL StretchBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, int srcWidth,
                 int srcHeight, DWORD rop) {
-    auto dst = GetDC(hdst);
-    if (!dst) return FALSE;
-    DCRef src = hsrc ? GetDC(hsrc) : DCRef{};
-    if (hsrc && !src) return FALSE;
+    DCRef dst, src;
+    if (!LockBlit(hdst, hsrc, &dst, &src)) return FALSE;
     if (!src) return StretchCore(*dst, x, y, width, height, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
     Source s = SourceOf(*src, &xSrc, &ySrc);
     return StretchCore(*dst, x, y, width, height, &s, xSrc, ySrc, srcWidth, srcHeight, rop) ? TRUE : FALSE;

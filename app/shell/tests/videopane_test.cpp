@@ -263,8 +263,8 @@ TEST_F(VideoPane, PlayFollowsTheTransportAndStopShowsTheCursorsFrameAgain) {
 // on showing frames, the new film's once it is the project video.
 TEST_F(VideoPane, MovingWindowsAndReplacingTheVideoWhilePlayingKeepsTheFramesComing) {
     const std::string second = kwtest::MakeTempDir("videopane_second") + "/Second Film.mkv";
-    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -f lavfi -i \"nullsrc=s=320x240:r=30:d=3,geq=r=200:g=64:b=32\" "
-                                "-frames:v 90 -c:v ffv1 -pix_fmt gbrp " + kwtest::Quote(second)));
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -f lavfi -i \"nullsrc=s=320x240:r=30:d=10,geq=r=200:g=64:b=32\" "
+                                "-frames:v 300 -c:v ffv1 -pix_fmt gbrp " + kwtest::Quote(second)));
     VideoPreviewPane* f = Open();
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(Shows(f, 0));
@@ -292,8 +292,10 @@ TEST_F(VideoPane, MovingWindowsAndReplacingTheVideoWhilePlayingKeepsTheFramesCom
     media = m;  // the first film's media goes with the replacement
     ASSERT_EQ(
         Project_SetVideoFromMedia(p, m, 0, Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO), nullptr, nullptr, FALSE), 0);
+    // The clock moves slowly enough to stay inside the second film (ten seconds) however long
+    // the wait.
     EXPECT_TRUE(PumpUntil([&] {
-        VirtualAudio_Advance(512);
+        VirtualAudio_Advance(96);
         const COLORREF c = Middle(f->outputWindow);
         return c != CLR_INVALID && std::abs(GetRValue(c) - 200) <= 1 && std::abs(GetGValue(c) - 64) <= 1;
     })) << std::hex << Middle(f->outputWindow);
@@ -1034,7 +1036,10 @@ TEST_F(VideoMonitor, ExternalMonitorSendsTheFramesToTheChosenDeviceOrSaysWhyNot)
     ExternalMonitor(f);
     EXPECT_TRUE(Prefs_Get()->enableExternalMonitor);
     MoveCursorTo(FrameMiddle(20));
-    ASSERT_TRUE(PumpUntil([&] { return driver->devices[0].draws > 0 && VideoPreview_LastShownFrame(f->preview[0]) == 20; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return std::atomic_ref<int>(driver->devices[0].draws).load(std::memory_order_acquire) > 0 &&
+               VideoPreview_LastShownFrame(f->preview[0]) == 20;
+    }));
     EXPECT_EQ(driver->devices[0].opens, 1);
     const TestVideoDrvDevice& device = driver->devices[0];
     ASSERT_GT(device.lastWidth, 0);
