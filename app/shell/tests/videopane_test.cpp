@@ -271,34 +271,31 @@ TEST_F(VideoPane, MovingWindowsAndReplacingTheVideoWhilePlayingKeepsTheFramesCom
     SetFocus(context_->trackViewWindow);
     Tap(VK_SPACE);
     ASSERT_TRUE(PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
-    ASSERT_TRUE(PumpUntil([&] {
-        VirtualAudio_Advance(1024);
-        return VideoPreview_LastShownFrame(f->preview[0]) >= 5;
-    }));
+    // The sound card's clock moves a step at a time and waits for the preview to follow, so
+    // that a slow machine keeps the position inside the films.
+    auto shown = [&] { return VideoPreview_LastShownFrame(f->preview[0]); };
+    auto step = [] { VirtualAudio_Advance(1024); };
+    ASSERT_TRUE(shelltest::StepUntil(step, shown, [&] { return shown() >= 5; }));
     for (int i = 0; i < 24; ++i) {
         SetWindowPos(frame_, nullptr, i % 5 * 3, i % 3 * 4, 1180 + i % 4 * 30, 740 + i % 3 * 20,
                      SWP_NOZORDER | SWP_NOACTIVATE);
         VirtualAudio_Advance(256);
         kwtest::PumpMessages();
     }
-    const LONGLONG before = VideoPreview_LastShownFrame(f->preview[0]);
-    ASSERT_TRUE(PumpUntil([&] {
-        VirtualAudio_Advance(1024);
-        return VideoPreview_LastShownFrame(f->preview[0]) > before;
-    })) << "the frames go on while the window moves";
+    const LONGLONG before = shown();
+    ASSERT_TRUE(shelltest::StepUntil(step, shown, [&] { return shown() > before; }))
+        << "the frames go on while the window moves";
 
     tKWMEDIA* m = nullptr;
     ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, second.c_str(), &m, 0, nullptr), S_OK);
     media = m;  // the first film's media goes with the replacement
     ASSERT_EQ(
         Project_SetVideoFromMedia(p, m, 0, Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO), nullptr, nullptr, FALSE), 0);
-    // The clock moves slowly enough to stay inside the second film (ten seconds) however long
-    // the wait.
-    EXPECT_TRUE(PumpUntil([&] {
-        VirtualAudio_Advance(96);
-        const COLORREF c = Middle(f->outputWindow);
+    auto middle = [&] { return Middle(f->outputWindow); };
+    EXPECT_TRUE(shelltest::StepUntil(step, middle, [&] {
+        const COLORREF c = middle();
         return c != CLR_INVALID && std::abs(GetRValue(c) - 200) <= 1 && std::abs(GetGValue(c) - 64) <= 1;
-    })) << std::hex << Middle(f->outputWindow);
+    })) << std::hex << middle();
     EXPECT_TRUE(Transport_IsPlaying());
     Tap(VK_SPACE);
     ASSERT_TRUE(PumpUntil([] {
