@@ -55,6 +55,9 @@ constexpr int kToolbarId = 1081;
 constexpr UINT kCmdSeparator = 50448;
 constexpr UINT kDockRefit = 0x602;
 constexpr UINT kDockSizeToContent = 0x61D;
+// The project video changed on another thread (a project file read in the background): the
+// pane follows on its own thread.
+constexpr UINT kVpProjectVideoChanged = WM_APP + 0x2C1;
 // Selecting a project video entry of kind 0 or 1 (index -1 clears).
 constexpr UINT kCmdSelectKind0 = 1736;
 constexpr UINT kCmdSelectKind1 = 1636;
@@ -926,6 +929,9 @@ LRESULT VideoPreview_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, 
         case kDockSizeToContent:
             SizeToContent(pane);
             return 0;
+        case kVpProjectVideoChanged:
+            VideoPane_OnProjectVideoChanged(Project_GetCurrent());
+            return 0;
         default:
             return DefWindowProcA(pane->window, message, wParam, lParam);
     }
@@ -934,6 +940,12 @@ LRESULT VideoPreview_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, 
 // ---- What the shell and the transport call --------------------------------------------------
 
 void VideoPane_OnProjectVideoChanged(tKWPROJECT* project) {
+    // Windows are laid out on their own thread only; the pane shows the current project then.
+    if (const DWORD ui = App_GetUiThreadId(); ui != 0 && GetCurrentThreadId() != ui) {
+        if (PaneRecord* pane = Pane(); pane && pane->window)
+            PostMessageA(pane->window, kVpProjectVideoChanged, 0, 0);
+        return;
+    }
     VideoFx_OnProjectVideoChanged(project);
     PaneRecord* pane = Pane();
     if (!pane) return;
