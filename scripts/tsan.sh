@@ -55,6 +55,12 @@ tests=(
   '^app_video_videocache_test$'
   '^app_trackview_videolane_test$'
   '^app_shell_(crashrecovery|clipinstances|frame|undohist|playedits)_test$'
+  # The video pipeline's threads: the render and preview threads beside a video being replaced,
+  # the pane drawn while its window moves, the DV output road, and window DCs drawn through on
+  # another thread.
+  '^app_video_(videopreview|videorender)_test$'
+  '^app_shell_(videopane|vidoutroad)_test$'
+  '^platform_win_paint_input_test$'
 )
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKW_TSAN=ON -DKW_SANITIZE=OFF -DKW_BUILD_TESTS=ON \

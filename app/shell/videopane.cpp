@@ -6,6 +6,7 @@
 #include "app/shell/videopane.h"
 #include "app/shell/videofxwnd.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,9 @@ constexpr int kToolbarId = 1081;
 constexpr UINT kCmdSeparator = 50448;
 constexpr UINT kDockRefit = 0x602;
 constexpr UINT kDockSizeToContent = 0x61D;
+// The project video changed on another thread (a project file read in the background): the
+// pane follows on its own thread.
+constexpr UINT kVpProjectVideoChanged = WM_APP + 0x2C1;
 // Selecting a project video entry of kind 0 or 1 (index -1 clears).
 constexpr UINT kCmdSelectKind0 = 1736;
 constexpr UINT kCmdSelectKind1 = 1636;
@@ -529,11 +533,12 @@ void TransportCommand(VideoPreviewBarWnd* bar, UINT command) {
     if (command == kVpCmdCopyFrame) {
         VideoPreview_RequestCopyFrame();
     } else if (command == kVpCmdExternalMonitor) {
-        prefs->enableExternalMonitor = !prefs->enableExternalMonitor;
+        // The render and preview threads read the switch as it changes.
+        std::atomic_ref<BOOL>(prefs->enableExternalMonitor).store(!prefs->enableExternalMonitor);
         // Switched on: the selected device gets another chance; an unavailable one turns the
         // monitor off again with the reason, and without a selection the Video page opens.
         if (prefs->enableExternalMonitor && !TakeExternalMonitor(TRUE)) {
-            prefs->enableExternalMonitor = FALSE;
+            std::atomic_ref<BOOL>(prefs->enableExternalMonitor).store(FALSE);
             if (VideoDrv_Manager()->selected < 0) Prefs_ShowSheet(g_app.frame, prefs, kPrefsPageVideo);
         }
         if (VideoPreviewPane* f = Fields(Pane()); f && f->outputWindow) InvalidateRect(f->outputWindow, nullptr, TRUE);
@@ -924,6 +929,9 @@ LRESULT VideoPreview_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, 
         case kDockSizeToContent:
             SizeToContent(pane);
             return 0;
+        case kVpProjectVideoChanged:
+            VideoPane_OnProjectVideoChanged(Project_GetCurrent());
+            return 0;
         default:
             return DefWindowProcA(pane->window, message, wParam, lParam);
     }
@@ -932,6 +940,12 @@ LRESULT VideoPreview_PaneMessage(PaneRecord* pane, UINT message, WPARAM wParam, 
 // ---- What the shell and the transport call --------------------------------------------------
 
 void VideoPane_OnProjectVideoChanged(tKWPROJECT* project) {
+    // Windows are laid out on their own thread only; the pane shows the current project then.
+    if (const DWORD ui = App_GetUiThreadId(); ui != 0 && GetCurrentThreadId() != ui) {
+        if (PaneRecord* pane = Pane(); pane && pane->window)
+            PostMessageA(pane->window, kVpProjectVideoChanged, 0, 0);
+        return;
+    }
     VideoFx_OnProjectVideoChanged(project);
     PaneRecord* pane = Pane();
     if (!pane) return;

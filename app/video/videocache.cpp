@@ -252,7 +252,11 @@ bool ServeOne(VideoCacheClient* c, DWORD elapsed, bool* notified) {
     VideoCacheFrame* f = FrameForRead(c, r.key, r.keepPosition);
     if (!f) return true;
     c->reading.store(r.key);
-    f->wanted = 1;
+    {
+        // The lane's commit recomputes the mark under the same lock.
+        Locked hold(&c->frameLock);
+        f->wanted = 1;
+    }
     const LONG ok = c->read ? c->read(c->readContext, DWORD(ULONGLONG(r.key) & 0xFFFFFFFFu),
                                       LONG(ULONGLONG(r.key) >> 32), f->dib, f->bits, r.extra)
                             : 0;

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
 #include "app/project/media/media.h"
+#include "app/project/media/videolist.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/media_services.h"
 #include "app/project/model/project.h"
@@ -303,7 +305,7 @@ private:
         VideoOutputManager* manager = VideoDrv_Manager();
         BOOL unavailable = FALSE;  // the frames report a missing device, not this
         VideoOutputDevice* device =
-            Prefs_Get()->enableExternalMonitor ? VideoDrv_LockSelected(manager, &unavailable) : nullptr;
+            std::atomic_ref<BOOL>(Prefs_Get()->enableExternalMonitor).load(std::memory_order_relaxed) ? VideoDrv_LockSelected(manager, &unavailable) : nullptr;
         KwVideoOutInfo info{};
         const KwVideoOutInfo* format = device ? VideoDrv_GetDeviceFormat(device) : nullptr;
         if (format) info = *format;
@@ -516,7 +518,8 @@ private:
 
     void ShowFrame(LONGLONG position, bool playing) {
         if (!initialised_) return;
-        const bool monitor = Prefs_Get()->enableExternalMonitor != FALSE;
+        // The UI thread switches it while frames are drawn.
+        const bool monitor = std::atomic_ref<BOOL>(Prefs_Get()->enableExternalMonitor).load(std::memory_order_relaxed) != FALSE;
         EnterCriticalSection(&cs_);
         // Without a window rectangle the frames still reach the external monitor.
         if ((dest_.right - dest_.left <= 0 || dest_.bottom - dest_.top <= 0) && monitor)
@@ -542,10 +545,28 @@ private:
         device_ = device;
         if (mode_ == 1) {
             tKWPROJECT* project = Project_GetCurrent();
-            tKWPROJECTVIDEO* video = nullptr;
-            if (!project || !Project_GetVideoInfo(project, &video) || frame < 0 || !render_) {
+            // The video record is read under the reader lock: replacing the video releases the
+            // old media. A writer inside past a few tries costs this frame, not a stall.
+            int read = project ? 0 : -1;
+            for (int tries = 0; read == 0 && tries < 20; ++tries) {
+                if (Project_TryLockRead(project)) {
+                    read = 1;
+                } else {
+                    Sleep(1);
+                }
+            }
+            bool hasVideo = false, offline = false;
+            if (read == 1) {
+                tKWPROJECTVIDEO* video = nullptr;
+                hasVideo = Project_GetVideoInfo(project, &video) != FALSE;
+                offline = hasVideo && (!video->stream || Media_IsStreamOffline(video->stream));
+                Project_Unlock(project, 0);
+            }
+            if (read == 0) {
+                // kept out: the next frame tries again
+            } else if (!hasVideo || frame < 0 || !render_) {
                 Post(VPSTATE_NONE);
-            } else if (!video->stream || Media_IsStreamOffline(video->stream)) {
+            } else if (offline) {
                 Present(dc, dest, nullptr, nullptr, VIDEOPREVIEW_S_OFFLINE);
             } else {
                 BITMAPINFOHEADER* dib = nullptr;
@@ -556,6 +577,10 @@ private:
                 const LONG result = render_(frame, frame, callbackData_, &dib, format_, &bits, nullptr, &hint, &record,
                                             placement, 0, nullptr);
                 hint_ = hint;
+                // The entry's quality says how the frame is scaled to the window (the entry stays
+                // locked until the frame is released).
+                if (result == 0 && record && record->heldEntry)
+                    quality_ = static_cast<const tKWVIDEOSTREAM*>(record->heldEntry)->entryFormat.modeInForce;
                 if (result == 1) {
                     Post(VPSTATE_NONE);
                 } else {
@@ -636,7 +661,7 @@ private:
             drawnBits = KwDibGetBits(display_);
         }
         if (g_copyFrame.exchange(false)) CopyToClipboard(drawn, drawnBits);
-        VideoDraw_Dib(dc, &dest, drawn, drawnBits);
+        VideoDraw_DibScaled(dc, &dest, drawn, drawnBits, quality_, &scaled_);
         // The notice follows the frame, so that whoever hears it finds the frame drawn.
         Post(VPSTATE_WINDOW);
     }
@@ -678,6 +703,10 @@ private:
     std::atomic<LONG> hint_{-1};
     LONG sourceType_ = 0;
     BITMAPINFOHEADER* display_ = nullptr;
+    // The quality of the frame last rendered (good: 3 and up scales with filtering), and the
+    // pixels of its scaled copy (kept between frames: its size changes with the window's).
+    std::atomic<LONG> quality_{3};
+    std::vector<uint32_t> scaled_;
     // The stream mode's frame in the selected device's own format (PrepareDeviceFrame); read
     // and replaced under cs_.
     BITMAPINFOHEADER* deviceFrame_ = nullptr;
@@ -729,6 +758,37 @@ HRESULT VideoRender_FreeOutput(IKwAXVideoPreview* preview) {
 
 LONGLONG VideoPreview_LastShownFrame(IKwAXVideoPreview* preview) {
     return preview ? static_cast<VideoPreviewObject*>(preview)->LastShown() : -1;
+}
+
+BOOL VideoDraw_DibScaled(HDC dc, const RECT* dest, const BITMAPINFOHEADER* dib, const void* bits, LONG quality,
+                         std::vector<uint32_t>* scratch) {
+    if (!dc || !dest || !dib || !bits || !scratch) return FALSE;
+    const LONG w = dest->right - dest->left, h = dest->bottom - dest->top;
+    const LONG sw = dib->biWidth, sh = dib->biHeight < 0 ? -dib->biHeight : dib->biHeight;
+    // Draft and preview quality, a picture at its own size, or one of another layout: drawn
+    // pixel for pixel as the window's stretch does.
+    constexpr LONG kLargest = 8192;
+    if (quality < 3 || dib->biBitCount != 32 || dib->biCompression != BI_RGB || w <= 0 || h <= 0 || sw <= 0 ||
+        sh <= 0 || w > kLargest || h > kLargest || (w == sw && h == sh))
+        return VideoDraw_Dib(dc, dest, dib, bits);
+    // Filtered: the picture scaled by the imaging library (bicubic at best quality), then drawn
+    // one to one. Rows keep the picture's own order.
+    try {
+        scratch->resize(size_t(w) * size_t(h));
+    } catch (const std::bad_alloc&) {
+        return VideoDraw_Dib(dc, dest, dib, bits);
+    }
+    const SIZE to{w, h}, from{sw, sh};
+    const RECT toRect{0, 0, w, h}, fromRect{0, 0, sw, sh};
+    auto scale = quality >= 4 ? KwDibScale_BiCubic : KwDibScale_Bilinear;
+    scale(scratch->data(), &to, w * 4, &toRect, bits, &from, sw * 4, &fromRect, 4, TRUE, FALSE);
+    BITMAPINFOHEADER out = *dib;
+    out.biSize = sizeof(out);
+    out.biWidth = w;
+    out.biHeight = dib->biHeight < 0 ? -h : h;
+    out.biSizeImage = DWORD(w) * DWORD(h) * 4u;
+    return StretchDIBits(dc, dest->left, dest->top, w, h, 0, 0, w, h, scratch->data(),
+                         reinterpret_cast<const BITMAPINFO*>(&out), DIB_RGB_COLORS, SRCCOPY) > 0;
 }
 
 BOOL VideoDraw_Dib(HDC dc, const RECT* dest, const BITMAPINFOHEADER* dib, const void* bits) {

@@ -5,6 +5,9 @@
 // touch are atomics or behind the object's locks.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "app/project/model/modeltypes.h"
 #include "kernel/engine/system/videosource.h"
 
@@ -51,6 +54,10 @@ LONGLONG VideoPreview_LastShownFrame(IKwAXVideoPreview* preview);
 // Draws a packed DIB stretched over a rectangle of a device context, by one scaler
 // (StretchDIBits, nearest pixel): what the previews and thumbnails draw frames with.
 BOOL VideoDraw_Dib(HDC dc, const RECT* dest, const BITMAPINFOHEADER* dib, const void* bits);
+// As VideoDraw_Dib, but at good quality (3) and up a 32-bit picture drawn at another size is
+// scaled with filtering first (bilinear; bicubic at best, 4) into `scratch`.
+BOOL VideoDraw_DibScaled(HDC dc, const RECT* dest, const BITMAPINFOHEADER* dib, const void* bits, LONG quality,
+                         std::vector<uint32_t>* scratch);
 
 // --- what the transport reaches ---
 

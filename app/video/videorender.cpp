@@ -347,6 +347,34 @@ void VideoRender_FitRect(RECT* dst, RECT* src, SIZE sourceSize, double sourceAsp
         dst->bottom -= LONG((src->bottom - bounds.bottom) * sy), src->bottom = bounds.bottom;
 }
 
+namespace {
+
+// The project's reader lock for the render thread: held, or not needed (the thread owns the
+// project or is its writer); a reader a writer kept out past the bounded wait is not Ok.
+class ProjectLayoutRead {
+public:
+    explicit ProjectLayoutRead(tKWPROJECT* p) : project_(p) {
+        if (Project_IsWritingThread(p) || GetCurrentThreadId() == p->lockOwnerThread)
+            ok_ = true;
+        else
+            ok_ = held_ = Project_Lock(p, 0) != 0;
+    }
+    ~ProjectLayoutRead() { Release(); }
+    ProjectLayoutRead(const ProjectLayoutRead&) = delete;
+    ProjectLayoutRead& operator=(const ProjectLayoutRead&) = delete;
+    bool Ok() const { return ok_; }
+    void Release() {
+        if (held_) Project_Unlock(project_, 0);
+        held_ = false;
+    }
+
+private:
+    tKWPROJECT* project_;
+    bool ok_ = false, held_ = false;
+};
+
+}  // namespace
+
 HRESULT VideoRender_LayoutLayer(VideoLayer* layer, tKWPROJECT* project, const tKWVIDEOENTRYFORMAT* f, LONGLONG frame,
                                 LONG fieldMode, BOOL secondField) {
     std::memset(layer, 0, sizeof(*layer));
@@ -354,7 +382,10 @@ HRESULT VideoRender_LayoutLayer(VideoLayer* layer, tKWPROJECT* project, const tK
     if (secondField) t += HalfFrame(f);
     layer->frame = frame;
     layer->fieldMode = fieldMode;
-    Project_Lock(project, 0);
+    // A writer kept inside past the lock's bounded wait may be freeing the video, its effects or
+    // their keyframes: the layout gives up rather than read them.
+    ProjectLayoutRead read(project);
+    if (!read.Ok()) return VIDEORENDER_E_TIMEOUT;
     VideoTrackEntry& entry = layer->entries[0];
     entry.opacityPair[0] = entry.opacityPair[1] = 1.0f;
     tKWPROJECTVIDEO* video = nullptr;
@@ -367,7 +398,7 @@ HRESULT VideoRender_LayoutLayer(VideoLayer* layer, tKWPROJECT* project, const tK
     entry.compositeMode = 0;
     entry.dstRect = RECT{0, 0, Q14(f->reducedWidth), Q14(f->reducedHeight)};
     layer->entryCount = 1;
-    Project_Unlock(project, 0);
+    read.Release();
     if (VideoLayerFiller filler = g_layerFiller.load()) filler(layer, f, frame);
     layer->needWork = 0;
     for (LONG e = 0; e < layer->entryCount; ++e) layer->needWork += layer->entries[e].notExact ? 1 : 0;
@@ -481,7 +512,7 @@ DWORD VideoRender_LayerChecksum(const VideoLayer* layer) {
 // --- composing ---
 
 VideoFrameBuffer* VideoRender_DeviceFrame(const VideoLayer* layer, tKWVIDEOSTREAM* entry) {
-    if (!layer || !entry || !Prefs_Get()->enableExternalMonitor || App_GetRenderBusy() > 0) return nullptr;
+    if (!layer || !entry || !std::atomic_ref<BOOL>(Prefs_Get()->enableExternalMonitor).load(std::memory_order_relaxed) || App_GetRenderBusy() > 0) return nullptr;
     // The device's format is copied out so that the list's lock is not held while the frame is
     // read; an unavailable device is the preview's to report.
     VideoOutputManager* manager = VideoDrv_Manager();
@@ -577,9 +608,15 @@ LONG VideoRender_RenderFrame(LONGLONG frame, LONGLONG, LONG index, BITMAPINFOHEA
         if (!layers) return E_OUTOFMEMORY;
         LONG count = 0;
         HRESULT collected = S_OK;
-        Project_Lock(project, 0);
-        const bool video = Project_GetVideoInfo(project, nullptr) != FALSE;
-        Project_Unlock(project, 0);
+        bool video = false;
+        {
+            ProjectLayoutRead read(project);
+            if (!read.Ok()) {
+                failedPlacement();
+                return VIDEORENDER_E_TIMEOUT;
+            }
+            video = Project_GetVideoInfo(project, nullptr) != FALSE;
+        }
         if (!video) return 1;
         // Each layout reads the project under the read lock of its own.
         if (!blurred) {

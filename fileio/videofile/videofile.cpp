@@ -80,6 +80,42 @@ int64_t SeekHandle(void* opaque, int64_t offset, int whence) {
     return SetFilePointerEx(file, move, &at, origin) ? at.QuadPart : -1;
 }
 
+// Demuxers of bare elementary streams: they take almost any bytes for pictures, so their
+// guess alone does not make a file a video.
+bool RawStreamDemuxer(const char* name) {
+    static const char* const kRaw[] = {"h261", "h263",  "h264",       "hevc",      "vvc",      "m4v",
+                                       "mpegvideo", "cavsvideo", "dirac", "vc1", "avs2", "avs3", "mjpeg",
+                                       "mjpeg_2000", "rawvideo", "ingenient", "obu", "evc", "dnxhd", "data"};
+    for (const char* raw : kRaw)
+        if (std::strcmp(name, raw) == 0) return true;
+    return false;
+}
+
+// Whether the file's first bytes name a container of audio or of chunks (a WAV or AIFF file
+// whose header is damaged further on still starts so).
+bool NamesAnotherContainer(AVIOContext* pb) {
+    if (!pb) return false;
+    unsigned char head[4] = {};
+    const int64_t at = avio_tell(pb);
+    if (avio_seek(pb, 0, SEEK_SET) < 0) return false;
+    const int got = avio_read(pb, head, 4);
+    avio_seek(pb, at, SEEK_SET);
+    if (got != 4) return false;
+    static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "FORM", "fLaC", "OggS", "MThd", "caff", "wvpk"};
+    for (const char* magic : kMagic)
+        if (std::memcmp(head, magic, 4) == 0) return true;
+    return false;
+}
+
+// To the stream's start. The demuxers of program and transport streams find a time by reading
+// time stamps and may land after it; for them a seek to the file's first byte is exact.
+void SeekStart(AVFormatContext* fmt, int index, int64_t start) {
+    const int flags = fmt->iformat ? fmt->iformat->flags : 0;
+    if ((flags & AVFMT_TS_DISCONT) && !(flags & AVFMT_NO_BYTE_SEEK) && av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) >= 0)
+        return;
+    av_seek_frame(fmt, index, start, AVSEEK_FLAG_BACKWARD);
+}
+
 // One open file with its video stream's decoder. Not thread-safe: its owner serialises.
 class Decoder {
 public:
@@ -108,6 +144,11 @@ public:
         // A lone picture is a still, not a video.
         const char* demuxer = fmt_->iformat ? fmt_->iformat->name : "";
         if (std::strstr(demuxer, "image2") || std::strstr(demuxer, "_pipe")) return false;
+        // A bare stream guessed at a score that only says "maybe", or found in a file that names
+        // another container (a damaged WAV or AIFF), is not a film.
+        if (RawStreamDemuxer(demuxer) &&
+            (fmt_->probe_score <= AVPROBE_SCORE_EXTENSION || NamesAnotherContainer(fmt_->pb)))
+            return false;
         if (avformat_find_stream_info(fmt_, nullptr) < 0) return false;
         const AVCodec* codec = nullptr;
         index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -124,22 +165,19 @@ public:
         const AVRational sar = par->sample_aspect_ratio.num > 0 ? par->sample_aspect_ratio : stream_->sample_aspect_ratio;
         aspect_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
         start_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
-        if (stream_->nb_frames > 0) {
-            frames_ = ULONGLONG(stream_->nb_frames);
-        } else if (rate_.num > 0) {
-            double seconds = 0;
-            if (stream_->duration != AV_NOPTS_VALUE && stream_->duration > 0)
-                seconds = double(stream_->duration) * av_q2d(stream_->time_base);
-            else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
-                seconds = double(fmt_->duration) / AV_TIME_BASE;
-            frames_ = ULONGLONG(std::llround(seconds * av_q2d(rate_)));
-        }
+        if (!decode) return true;
+        // The length is what the file holds: a frame count the header declares may count what an
+        // edit list hides, or be damaged (0xFFFFFFFF).
+        packet_ = av_packet_alloc();
+        if (!packet_ || !Measure()) return false;
         if (!decode) return true;
         ctx_ = avcodec_alloc_context3(codec);
         frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
-        if (!ctx_ || !frame_ || !packet_) return false;
+        pending_ = av_frame_alloc();
+        if (!ctx_ || !frame_ || !pending_) return false;
         if (avcodec_parameters_to_context(ctx_, par) < 0 || avcodec_open2(ctx_, codec, nullptr) < 0) return false;
+        const AVCodecDescriptor* described = avcodec_descriptor_get(par->codec_id);
+        intraOnly_ = described && (described->props & AV_CODEC_PROP_INTRA_ONLY);
         return true;
     }
 
@@ -148,6 +186,7 @@ public:
         sws_ = nullptr;
         av_packet_free(&packet_);
         av_frame_free(&frame_);
+        av_frame_free(&pending_);
         avcodec_free_context(&ctx_);
         avformat_close_input(&fmt_);
         if (io_) {
@@ -193,21 +232,37 @@ private:
         AVPixelFormat format;
     };
 
+    // The picture on screen at frame `index`: the last one whose time is not after it. Some
+    // demuxers land after the key frame before the time asked for; then the seek goes further
+    // back, so that a later picture is never handed out while an earlier one exists.
     HRESULT Read(ULONGLONG index, const Target& to) {
         if (!ctx_) return E_UNEXPECTED;
-        if (frames_ && index >= frames_) return S_FALSE;
+        if (index >= frames_) return S_FALSE;
         const auto wanted = static_cast<long long>(index);
         if (wanted == last_) return Convert(to);
+        long long back = 0;
         // Out of order, or far ahead: seek to the key frame before it and decode from there.
-        if (last_ < 0 || wanted < last_ || wanted > last_ + 64) Seek(wanted);
+        if (last_ < 0 || wanted < last_ || wanted > last_ + 64) Seek(wanted, back);
         for (;;) {
-            long long got = -1;
-            if (!DecodeNext(&got)) {
-                last_ = -1;
-                return S_FALSE;
+            if (!Peek()) {
+                // The end: the last picture shows to the film's end.
+                if (last_ >= 0) return Convert(to);
+                if (fromStart_) return S_FALSE;
+                back = wanted;
+                Seek(wanted, back);  // no key frame came: from the start
+                continue;
             }
-            last_ = got;
-            if (got >= wanted) return Convert(to);
+            if (pendingIndex_ > wanted) {
+                if (last_ >= 0) return Convert(to);
+                if (!fromStart_) {
+                    back = std::max<long long>(back * 4, std::max(8LL, std::llround(Rate())));
+                    Seek(wanted, back);
+                    continue;
+                }
+                Take();  // nothing in the file comes before it
+                return Convert(to);
+            }
+            Take();  // on to the next picture: a later one may fall on the same frame
         }
     }
 
@@ -217,21 +272,71 @@ private:
         return std::llround(double(pts - start_) * av_q2d(stream_->time_base) * av_q2d(rate_));
     }
 
-    void Seek(long long index) {
-        const int64_t ts = rate_.num > 0 ? start_ + av_rescale_q(index, av_inv_q(rate_), stream_->time_base) : start_;
-        av_seek_frame(fmt_, index_, ts, AVSEEK_FLAG_BACKWARD);
+    // Counts the frames by a pass over the stream's packets (no decoding): one past the frame of
+    // the latest time stamp, or the packets when none has one.
+    bool Measure() {
+        long long packets = 0, last = -1;
+        while (av_read_frame(fmt_, packet_) >= 0) {
+            if (packet_->stream_index == index_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
+                ++packets;
+                const int64_t ts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+                if (ts != AV_NOPTS_VALUE && rate_.num > 0) last = std::max(last, IndexOf(ts));
+            }
+            av_packet_unref(packet_);
+        }
+        frames_ = ULONGLONG(last >= 0 ? last + 1 : packets);
+        return frames_ > 0;
+    }
+
+    // Places the demuxer `back` frames before frame `index` (at the stream's start when that is
+    // before it) and empties the decoder.
+    void Seek(long long index, long long back) {
+        const long long at = index - back;
+        fromStart_ = at <= 0 || rate_.num <= 0;
+        if (fromStart_) {
+            SeekStart(fmt_, index_, start_);
+        } else {
+            const int64_t ts = start_ + av_rescale_q(at, av_inv_q(rate_), stream_->time_base);
+            av_seek_frame(fmt_, index_, ts, AVSEEK_FLAG_BACKWARD);
+        }
         avcodec_flush_buffers(ctx_);
         draining_ = false;
         last_ = -1;
         counted_ = 0;
+        pendingValid_ = false;
+        keySeen_ = fromStart_ || intraOnly_;
+    }
+
+    // The next picture into `pending_` (kept there until taken); after a seek the pictures
+    // before the first key frame are dropped, as they may lack what they refer to. False at
+    // the end.
+    bool Peek() {
+        while (!pendingValid_) {
+            long long got = -1;
+            if (!DecodeNext(&got)) return false;
+            if (!keySeen_) {
+                if (!pending_->key_frame && pending_->pict_type != AV_PICTURE_TYPE_I) continue;
+                keySeen_ = true;
+            }
+            pendingIndex_ = got;
+            pendingValid_ = true;
+        }
+        return true;
+    }
+
+    void Take() {
+        std::swap(frame_, pending_);
+        last_ = pendingIndex_;
+        pendingValid_ = false;
     }
 
     bool DecodeNext(long long* index) {
         for (;;) {
-            const int r = avcodec_receive_frame(ctx_, frame_);
+            const int r = avcodec_receive_frame(ctx_, pending_);
             if (r == 0) {
-                const int64_t pts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
-                                                                                  : frame_->pts;
+                const int64_t pts = pending_->best_effort_timestamp != AV_NOPTS_VALUE
+                                        ? pending_->best_effort_timestamp
+                                        : pending_->pts;
                 *index = pts != AV_NOPTS_VALUE ? IndexOf(pts) : counted_;
                 ++counted_;
                 return true;
@@ -275,9 +380,15 @@ private:
     double aspect_ = 1.0;
     int64_t start_ = 0;
     ULONGLONG frames_ = 0;
-    long long last_ = -1;    // the frame the decoded picture holds, -1 none
+    AVFrame* pending_ = nullptr;  // the picture decoded after frame_, once one is
+    long long last_ = -1;         // the frame the decoded picture holds, -1 none
+    long long pendingIndex_ = -1;
     long long counted_ = 0;  // pictures decoded since the last seek (for streams without times)
+    bool pendingValid_ = false;
     bool draining_ = false;
+    bool fromStart_ = false;  // the last seek went to the stream's start
+    bool keySeen_ = false;   // a key frame came out since the last seek
+    bool intraOnly_ = false;
 };
 
 class VideoStream final : public KwComObject<IKwReadVideoStream> {
@@ -360,6 +471,8 @@ public:
         packet_ = av_packet_alloc();
         if (!ctx_ || !frame_ || !packet_) return false;
         if (avcodec_parameters_to_context(ctx_, par) < 0 || avcodec_open2(ctx_, codec, nullptr) < 0) return false;
+        Measure();
+        Restart(INT64_MIN);
         return frames_ > 0;
     }
 
@@ -414,6 +527,24 @@ private:
         int64_t pts;
         long long sample;
     };
+
+    // The length from a pass over the stream's packets (no decoding): from the first time
+    // stamp to the end of the last packet. A declared duration may be damaged or count what an
+    // edit list hides.
+    void Measure() {
+        int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
+        while (av_read_frame(fmt_, packet_) >= 0) {
+            if (packet_->stream_index == index_ && !(packet_->flags & AV_PKT_FLAG_DISCARD) &&
+                packet_->pts != AV_NOPTS_VALUE) {
+                if (first == AV_NOPTS_VALUE || packet_->pts < first) first = packet_->pts;
+                const int64_t after = packet_->pts + std::max<int64_t>(packet_->duration, 0);
+                if (end == AV_NOPTS_VALUE || after > end) end = after;
+            }
+            av_packet_unref(packet_);
+        }
+        if (first != AV_NOPTS_VALUE && end > first)
+            frames_ = ULONGLONG(std::llround(double(end - first) * av_q2d(stream_->time_base) * rate_));
+    }
 
     long long HeldEnd() const { return heldStart_ + static_cast<long long>(held_.size()) / channels_; }
 

@@ -424,7 +424,10 @@ private:
                 t->dirty = true;
             }
             if (t->dirty && n.texture) {
-                SDL_UpdateTexture(n.texture, nullptr, t->surface.pixels, t->surface.stride * 4);
+                {
+                    SurfaceLock hold(&t->surface);  // another thread may be drawing into it
+                    SDL_UpdateTexture(n.texture, nullptr, t->surface.pixels, t->surface.stride * 4);
+                }
                 SDL_RenderClear(n.renderer);
                 SDL_RenderCopy(n.renderer, n.texture, nullptr, nullptr);  // scaled to the drawable: high DPI
                 SDL_RenderPresent(n.renderer);

@@ -164,10 +164,13 @@ void GdiDeleteSurfaceDC(HDC hdc) {
 BOOL GdiSetSurfaceDCArea(HDC hdc, Surface* surface, POINT origin, const RECT* clipRects, int clipCount) {
     auto dc = GetDC(hdc);
     if (!dc || dc->memory) return FALSE;
+    // Under the DC's lock (held by `dc`): a thread drawing through it finishes first, and the
+    // new area and clip list are swapped in whole.
     if (surface && surface->pixels) dc->surface = *surface;
     dc->origin = origin;
-    dc->visible.clear();
-    if (clipRects && clipCount > 0) dc->visible.assign(clipRects, clipRects + clipCount);
+    std::vector<RECT> visible;
+    if (clipRects && clipCount > 0) visible.assign(clipRects, clipRects + clipCount);
+    dc->visible.swap(visible);
     RecomputeClip(*dc);
     return TRUE;
 }

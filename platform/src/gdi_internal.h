@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -103,6 +104,9 @@ struct DCState {
 
 struct DC : Object {
     DC() : Object(Kind::DC) {}
+    // Taken by every call that reads or changes the DC (DCRef below), and by the window manager
+    // when it moves the DC's area; the surface store's lock is taken after it.
+    std::recursive_mutex lock;
     bool memory = false;
     Surface surface{};          // what is drawn into (the selected bitmap for memory DCs)
     POINT origin{0, 0};         // device (0, 0) in surface coordinates
@@ -127,8 +131,54 @@ std::shared_ptr<T> LookupAs(const void* handle, Kind kind) {
     if (!r || r->kind != kind) return nullptr;
     return std::static_pointer_cast<T>(r);
 }
-inline std::shared_ptr<DC> GetDC(HDC h) {
-    return LookupAs<DC>(h, Kind::DC);
+// A DC in use: its lock and its surface store's lock are held for as long as this lives, so
+// that its area, clip list and pixels stay as they are while a call draws or reads. Locks are
+// taken in one order: DC locks first (two of them by address), then store locks (by address).
+class DCRef {
+public:
+    DCRef() = default;
+    DCRef(std::nullptr_t) {}
+    explicit DCRef(std::shared_ptr<DC> dc) : dc_(std::move(dc)) {}
+    DC* operator->() const { return dc_.get(); }
+    DC& operator*() const { return *dc_; }
+    DC* get() const { return dc_.get(); }
+    explicit operator bool() const { return dc_ != nullptr; }
+    void LockDC() {
+        if (dc_) dcLock_ = std::unique_lock<std::recursive_mutex>(dc_->lock);
+    }
+    // After LockDC: the store the DC draws into now.
+    void LockStore() {
+        if (!dc_) return;
+        store_ = dc_->surface.store;
+        if (store_) storeLock_ = std::unique_lock<std::recursive_mutex>(store_->lock);
+    }
+    SurfaceStore* Store() const { return dc_ ? dc_->surface.store.get() : nullptr; }
+
+private:
+    std::shared_ptr<DC> dc_;
+    std::unique_lock<std::recursive_mutex> dcLock_;
+    std::shared_ptr<SurfaceStore> store_;
+    std::unique_lock<std::recursive_mutex> storeLock_;
+};
+inline DCRef GetDC(HDC h) {
+    DCRef ref(LookupAs<DC>(h, Kind::DC));
+    ref.LockDC();
+    ref.LockStore();
+    return ref;
+}
+// The two DCs of a blit, locked in the one order whatever their roles, so that two threads
+// blitting between the same DCs in opposite directions never wait for each other.
+inline void LockPair(DCRef& a, DCRef& b) {
+    const bool aFirst = std::less<const DC*>()(a.get(), b.get());
+    DCRef& first = aFirst ? a : b;
+    DCRef& second = aFirst ? b : a;
+    first.LockDC();
+    second.LockDC();
+    const bool aStoreFirst = std::less<const SurfaceStore*>()(a.Store(), b.Store());
+    DCRef& firstStore = aStoreFirst ? a : b;
+    DCRef& secondStore = aStoreFirst ? b : a;
+    firstStore.LockStore();
+    secondStore.LockStore();
 }
 bool Unpublish(const void* handle);
 Ref Stock(int index);

@@ -386,8 +386,13 @@ static bool StretchCore(DC& dst, int x, int y, int w, int h, const Source* src, 
 const uint32_t* g_screenPixels = nullptr;
 void (*g_screenRefresh)() = nullptr;
 
+// A blit from the screen DC first has the screen composed into it; done before the blit takes
+// any DC lock, as composing takes the window manager's lock (which is taken before DC locks).
+static void RefreshScreenSource(const std::shared_ptr<DC>& dc) {
+    if (g_screenRefresh && dc && dc->surface.pixels && dc->surface.pixels == g_screenPixels) g_screenRefresh();
+}
+
 static Source SourceOf(const DC& dc, int* x, int* y) {
-    if (g_screenRefresh && dc.surface.pixels && dc.surface.pixels == g_screenPixels) g_screenRefresh();
     Source s;
     s.s = dc.surface;
     s.mono = dc.monochrome();
@@ -420,6 +425,7 @@ void GdiSetScreenSource(const uint32_t* pixels, void (*refresh)()) {
 
 void GdiFillRectSurface(Surface* surface, const RECT& rect, COLORREF color, const RECT* clipRects, int clipCount) {
     if (!surface || !surface->pixels) return;
+    SurfaceLock hold(surface);
     RECT bounds{0, 0, surface->width, surface->height}, r;
     if (!Intersect(Normalized(rect), bounds, &r)) return;
     Pattern pat;
@@ -438,6 +444,7 @@ BOOL GdiFillRectSurfaceBrush(Surface* surface, const RECT& rect, HBRUSH brush, P
                              int clipCount) {
     auto b = BrushFromHandle(brush);
     if (!surface || !surface->pixels || !b) return FALSE;
+    SurfaceLock hold(surface);
     RECT bounds{0, 0, surface->width, surface->height}, r;
     if (!Intersect(Normalized(rect), bounds, &r)) return TRUE;
     Pattern pat = RealizeBrush(nullptr, *b, brushOrigin, false);
@@ -455,6 +462,7 @@ BOOL GdiFillRectSurfaceBrush(Surface* surface, const RECT& rect, HBRUSH brush, P
 void GdiCopySurfaceRect(Surface* dst, int dstX, int dstY, const Surface* src, const RECT& srcRect,
                         const RECT* clipRects, int clipCount) {
     if (!dst || !src || !dst->pixels || !src->pixels) return;
+    SurfaceLock holdDst(dst), holdSrc(src);
     RECT s;
     if (!Intersect(Normalized(srcRect), RECT{0, 0, src->width, src->height}, &s)) return;
     int dx = dstX - srcRect.left, dy = dstY - srcRect.top;
@@ -548,11 +556,26 @@ BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
     return StretchCore(*dc, x, y, width, height, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
 }
 
+// The destination and source DCs of a blit, both locked; false for a stale handle.
+static bool LockBlit(HDC hdst, HDC hsrc, DCRef* dst, DCRef* src) {
+    auto d = LookupAs<DC>(hdst, Kind::DC);
+    if (!d) return false;
+    if (!hsrc) {
+        *dst = GetDC(hdst);
+        return static_cast<bool>(*dst);
+    }
+    auto s = LookupAs<DC>(hsrc, Kind::DC);
+    if (!s) return false;
+    RefreshScreenSource(s);
+    *dst = DCRef(std::move(d));
+    *src = DCRef(std::move(s));
+    LockPair(*dst, *src);
+    return true;
+}
+
 BOOL BitBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, DWORD rop) {
-    auto dst = GetDC(hdst);
-    if (!dst) return FALSE;
-    std::shared_ptr<DC> src = hsrc ? GetDC(hsrc) : nullptr;
-    if (hsrc && !src) return FALSE;
+    DCRef dst, src;
+    if (!LockBlit(hdst, hsrc, &dst, &src)) return FALSE;
     if (!src) return StretchCore(*dst, x, y, width, height, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
     Source s = SourceOf(*src, &xSrc, &ySrc);
     return StretchCore(*dst, x, y, width, height, &s, xSrc, ySrc, width, height, rop) ? TRUE : FALSE;
@@ -560,10 +583,8 @@ BOOL BitBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int xSrc, i
 
 BOOL StretchBlt(HDC hdst, int x, int y, int width, int height, HDC hsrc, int xSrc, int ySrc, int srcWidth,
                 int srcHeight, DWORD rop) {
-    auto dst = GetDC(hdst);
-    if (!dst) return FALSE;
-    std::shared_ptr<DC> src = hsrc ? GetDC(hsrc) : nullptr;
-    if (hsrc && !src) return FALSE;
+    DCRef dst, src;
+    if (!LockBlit(hdst, hsrc, &dst, &src)) return FALSE;
     if (!src) return StretchCore(*dst, x, y, width, height, nullptr, 0, 0, 0, 0, rop) ? TRUE : FALSE;
     Source s = SourceOf(*src, &xSrc, &ySrc);
     return StretchCore(*dst, x, y, width, height, &s, xSrc, ySrc, srcWidth, srcHeight, rop) ? TRUE : FALSE;

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -19,17 +22,43 @@ namespace kwplat {
 
 // A 32-bit pixel buffer: each pixel is 0x00RRGGBB in a uint32_t (bytes B, G, R, X in memory,
 // as in a 32-bit DIB), rows top-down, `stride` counted in pixels (>= width).
+// A window's surface keeps its pixels in a shared store with the lock that every drawer and
+// reader of those pixels takes (a DC's drawing, the window manager's fills and scrolls, the
+// back end's reads). A DC holds the store it draws into: a window resized gets a new store,
+// and the old one stays valid for a DC on another thread until that DC's area is moved.
+struct SurfaceStore {
+    std::recursive_mutex lock;
+    std::vector<uint32_t> pixels;
+};
 struct Surface {
     uint32_t* pixels;
     int width;
     int height;
     int stride;
+    std::shared_ptr<SurfaceStore> store{};  // the pixels' owner and lock, when they are shared
+};
+// Holds the lock of a surface's store (nothing for a surface without one).
+class SurfaceLock {
+public:
+    explicit SurfaceLock(const Surface* s) : store_(s ? s->store : nullptr) {
+        if (store_) store_->lock.lock();
+    }
+    ~SurfaceLock() {
+        if (store_) store_->lock.unlock();
+    }
+    SurfaceLock(const SurfaceLock&) = delete;
+    SurfaceLock& operator=(const SurfaceLock&) = delete;
+
+private:
+    std::shared_ptr<SurfaceStore> store_;
 };
 
-// Ownership and threads: the Surface (and its pixels) belong to the caller and must outlive
-// every DC made over it. A DC is used by one thread at a time (as the caller's DC always
-// is); GDI objects (pens, brushes, fonts, bitmaps, regions) may be made, selected and deleted
-// from any thread. All functions are safe to call with stale or null handles (they fail).
+// Ownership and threads: a Surface without a store (and its pixels) belongs to the caller and
+// must outlive every DC made over it. A DC may be drawn through on one thread while the
+// window manager moves its area on another: each DC has a lock that its drawing and the move
+// take, then the lock of the store it draws into. GDI objects (pens, brushes, fonts, bitmaps,
+// regions) may be made, selected and deleted from any thread. All functions are safe to call
+// with stale or null handles (they fail).
 
 // Makes a DC that draws into `surface`: device point (0, 0) lies at `origin` in surface
 // coordinates (a window's client or window area), and nothing outside the union of

@@ -127,6 +127,7 @@ bool WinReadWindowPixels(HWND hwnd, std::vector<uint32_t>& pixels, int& width, i
     height = w->rect.bottom - w->rect.top;
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     const Surface& s = root->surface;
+    SurfaceLock hold(&s);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             int sx = ox + x, sy = oy + y;
@@ -150,6 +151,7 @@ void WinReadScreenPixels(std::vector<uint32_t>& pixels, int& width, int& height)
         if (!(t->style & WS_VISIBLE) || t->minimized) continue;
         EnsureSurface(t);
         const Surface& s = t->surface;
+        SurfaceLock hold(&s);
         for (int y = 0; y < s.height; ++y)
             for (int x = 0; x < s.width; ++x) {
                 int dx = t->rect.left + x, dy = t->rect.top + y;

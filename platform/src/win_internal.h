@@ -95,8 +95,8 @@ struct Window {
     RECT normalRect{};
     HWND lastActivePopup = nullptr;
 
-    // Top-level windows only: the backing surface of the whole window rectangle.
-    std::vector<uint32_t> pixels;
+    // Top-level windows only: the backing surface of the whole window rectangle (its pixels in
+    // the surface's store).
     Surface surface{nullptr, 0, 0, 0};
     void* native = nullptr;  // the back end's record
     bool dirty = false;      // drawn since the back end last presented it

@@ -206,14 +206,19 @@ void EnsureSurface(Window* top) {
     if (w < 1) w = 1;
     if (h < 1) h = 1;
     if (top->surface.pixels && top->surface.width == w && top->surface.height == h) return;
-    std::vector<uint32_t> px(static_cast<size_t>(w) * static_cast<size_t>(h), SysColor(15) & 0xFFFFFF);
-    // Keep what was drawn where the old and new sizes overlap (what a resized window shows
-    // until it repaints).
-    for (int y = 0; y < std::min(h, top->surface.height); ++y)
-        for (int x = 0; x < std::min(w, top->surface.width); ++x)
-            px[static_cast<size_t>(y) * w + x] = top->pixels[static_cast<size_t>(y) * top->surface.stride + x];
-    top->pixels.swap(px);
-    top->surface = Surface{top->pixels.data(), w, h, w};
+    // A new store: a DC another thread draws through keeps the old one until its area moves.
+    auto store = std::make_shared<SurfaceStore>();
+    store->pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), SysColor(15) & 0xFFFFFF);
+    {
+        // Keep what was drawn where the old and new sizes overlap (what a resized window shows
+        // until it repaints).
+        SurfaceLock old(&top->surface);
+        for (int y = 0; y < std::min(h, top->surface.height); ++y)
+            for (int x = 0; x < std::min(w, top->surface.width); ++x)
+                store->pixels[static_cast<size_t>(y) * w + x] =
+                    top->surface.pixels[static_cast<size_t>(y) * top->surface.stride + x];
+    }
+    top->surface = Surface{store->pixels.data(), w, h, w, store};
     RefreshOpenDCs();
 }
 

@@ -3,7 +3,10 @@
 // modal disabling, help asked for with F1, and saving a window as PNG.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "platform/gdi.h"
 #include "platform/resource.h"
@@ -167,6 +170,50 @@ std::vector<MSG> PumpMouse() {
         DispatchMessageA(&m);
     }
     return out;
+}
+
+// A thread that draws through its window DC (the video preview's) while the UI thread moves
+// and resizes the window: each resize gives the window a new surface and moves the DC's area
+// and clip list, which waits for the drawing in progress, so the drawing never writes through
+// a freed surface or clip list. After both end, a last drawing lands where it should.
+TEST(Paint, DrawingOnAnotherThreadWhileTheWindowIsResizedUsesAValidSurface) {
+    wintest::RegisterOnce("PaintWnd", PaintProc, 0, SYSBRUSH(COLOR_WINDOW));
+    HWND w = CreateWindowExA(0, "PaintWnd", "", WS_POPUP | WS_VISIBLE, 0, 0, 160, 120, nullptr, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(w, nullptr);
+    kwtest::PumpMessages();
+    // A 64 x 48 picture of one colour, 0x00336699.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 64;
+    info.bmiHeader.biHeight = 48;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    const std::vector<uint32_t> picture(64 * 48, 0x00336699u);
+    HDC dc = GetDC(w);
+    ASSERT_NE(dc, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> drawn{0};
+    std::thread drawer([&] {
+        while (!stop.load()) {
+            StretchDIBits(dc, 0, 0, 150, 110, 0, 0, 64, 48, picture.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+            ++drawn;
+        }
+    });
+    for (int i = 0; i < 200 || drawn.load() < 20; ++i) {
+        const int size = 100 + (i * 37) % 120;
+        SetWindowPos(w, nullptr, i % 7, i % 5, size, size * 3 / 4, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (i > 100000) break;
+    }
+    stop = true;
+    drawer.join();
+    SetWindowPos(w, nullptr, 0, 0, 160, 120, SWP_NOZORDER | SWP_NOACTIVATE);
+    StretchDIBits(dc, 0, 0, 150, 110, 0, 0, 64, 48, picture.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(PixelAt(w, 10, 10), 0x00336699u);
+    EXPECT_EQ(PixelAt(w, 149, 109), 0x00336699u);
+    EXPECT_NE(PixelAt(w, 155, 115), 0x00336699u) << "nothing drawn outside the picture";
+    ReleaseDC(w, dc);
+    DestroyWindow(w);
 }
 
 TEST(Input, CaptureKeepsTheMouseAndLeaveIsPosted) {

@@ -342,51 +342,55 @@ LONG Project_SetVideoFromMedia(tKWPROJECT* p, tKWMEDIA* media, LONG streamIndex,
             return 1;
         }
     }
-    Project_Lock(p, 1);
-    if (media && SUCCEEDED(MediaPool_InsertMedia(&p->mediaPool, media))) MediaPool_AddRef(&p->mediaPool, media);
+    // The preview lets go of the old video before the writer lock: its release waits for its
+    // render thread, which may itself be waiting for that lock. The frame cache client goes too
+    // (only this thread uses it).
     VideoPreview_OnProjectVideoChanged(nullptr);
     tKWPROJECTVIDEO& v = p->projectVideo;
+    if (v.cacheClient) VideoModel_DestroyCacheClient(v.cacheClient, &v.cacheWord);
+    const bool usable = stream && media && !(media->flags & KWMEDIA_OFFLINE) && !(stream->flags & KWSTREAM_UNUSABLE);
+    double rate = 0;
+    // The whole record is written under the writer lock: the renderer and the thumbnail thread
+    // read it under the reader lock and never see it half-written.
+    Project_Lock(p, 1);
+    if (media && SUCCEEDED(MediaPool_InsertMedia(&p->mediaPool, media))) MediaPool_AddRef(&p->mediaPool, media);
     if (v.videoIface) v.videoIface->Release();
     v.videoIface = nullptr;
     if (v.media) MediaPool_Release(&p->mediaPool, v.media, FALSE, nullptr);
-    // The pool may have let the media go: a reader (the thumbnail thread) that takes the lock
-    // next must not find it.
-    v.media = nullptr;
-    v.stream = nullptr;
-    Project_Unlock(p, 1);
-    if (v.cacheClient) VideoModel_DestroyCacheClient(v.cacheClient, &v.cacheWord);
     const tKWPROJECTVIDEO saved = v;
     std::memset(&v, 0, sizeof(v));
     v.effects = saved.effects;  // the effects stay with the project's video
     v.media = media;
     v.streamIndex = streamIndex;
     v.stream = stream;
-    if (stream && media && !(media->flags & KWMEDIA_OFFLINE) && !(stream->flags & KWSTREAM_UNUSABLE)) {
+    if (usable) {
         v.start = 0;
         v.length = stream->frameRate == 0 ? 600000000 : stream->length;
         // A stream without a rate (a still) plays at the preferred default frame rate.
         const double preferred = Prefs_Get()->videoFrameRate > 0 ? Prefs_Get()->videoFrameRate : 15.0;
-        const double rate = stream->frameRate < 0.005 ? preferred : stream->frameRate;
-        const LONG active = p->activeVideo[1];
-        if (active >= 0 && active < Count(p)) {
-            tKWVIDEOSTREAM* e = Project_LockVideo(p, active, 1);
-            VideoFormatInfo info{};
-            info.size = sizeof(info);
-            VideoFormatInfo streamInfo{};
-            std::memcpy(&streamInfo, stream->videoFormat, sizeof(streamInfo));
-            info.fieldOrder = streamInfo.fieldOrder;
-            info.frameRate = rate;
-            info.pixelAspect = streamInfo.pixelAspect;
-            const SIZE size = StreamFrameSize(stream);
-            Project_SetVideoFormat(p, active, e->entryFormat.pixelFormat, &info, &size, rate);
-            Project_UnlockVideo(p, e, 1, TRUE);
-        }
+        rate = stream->frameRate < 0.005 ? preferred : stream->frameRate;
     }
     if (keepTiming) {
         v.start = saved.start;
         v.startTime = saved.startTime;
         v.length = saved.length;
         v.mediaOffset = saved.mediaOffset;
+    }
+    Project_Unlock(p, 1);
+    // The entry takes the stream's picture under its own lock.
+    const LONG active = p->activeVideo[1];
+    if (usable && active >= 0 && active < Count(p)) {
+        tKWVIDEOSTREAM* e = Project_LockVideo(p, active, 1);
+        VideoFormatInfo info{};
+        info.size = sizeof(info);
+        VideoFormatInfo streamInfo{};
+        std::memcpy(&streamInfo, stream->videoFormat, sizeof(streamInfo));
+        info.fieldOrder = streamInfo.fieldOrder;
+        info.frameRate = rate;
+        info.pixelAspect = streamInfo.pixelAspect;
+        const SIZE size = StreamFrameSize(stream);
+        Project_SetVideoFormat(p, active, e->entryFormat.pixelFormat, &info, &size, rate);
+        Project_UnlockVideo(p, e, 1, TRUE);
     }
     VideoPreview_OnProjectVideoChanged(p);
     Project_SetChanged(p, kChgTimeline);

@@ -258,6 +258,53 @@ TEST_F(VideoPane, PlayFollowsTheTransportAndStopShowsTheCursorsFrameAgain) {
     EXPECT_TRUE(Shows(f, 0)) << std::hex << Middle(f->outputWindow);
 }
 
+// While the pane plays, the main window is moved and resized (its surface replaced under the
+// preview thread's drawing) and the project video is replaced by another film: the pane goes
+// on showing frames, the new film's once it is the project video.
+TEST_F(VideoPane, MovingWindowsAndReplacingTheVideoWhilePlayingKeepsTheFramesComing) {
+    const std::string second = kwtest::MakeTempDir("videopane_second") + "/Second Film.mkv";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -f lavfi -i \"nullsrc=s=320x240:r=30:d=10,geq=r=200:g=64:b=32\" "
+                                "-frames:v 300 -c:v ffv1 -pix_fmt gbrp " + kwtest::Quote(second)));
+    VideoPreviewPane* f = Open();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(Shows(f, 0));
+    SetFocus(context_->trackViewWindow);
+    Tap(VK_SPACE);
+    ASSERT_TRUE(PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
+    // The sound card's clock moves a step at a time and waits for the preview to follow, so
+    // that a slow machine keeps the position inside the films.
+    auto shown = [&] { return VideoPreview_LastShownFrame(f->preview[0]); };
+    auto step = [] { VirtualAudio_Advance(1024); };
+    ASSERT_TRUE(shelltest::StepUntil(step, shown, [&] { return shown() >= 5; }));
+    for (int i = 0; i < 24; ++i) {
+        SetWindowPos(frame_, nullptr, i % 5 * 3, i % 3 * 4, 1180 + i % 4 * 30, 740 + i % 3 * 20,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        VirtualAudio_Advance(256);
+        kwtest::PumpMessages();
+    }
+    const LONGLONG before = shown();
+    ASSERT_TRUE(shelltest::StepUntil(step, shown, [&] { return shown() > before; }))
+        << "the frames go on while the window moves";
+
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, second.c_str(), &m, 0, nullptr), S_OK);
+    media = m;  // the first film's media goes with the replacement
+    ASSERT_EQ(
+        Project_SetVideoFromMedia(p, m, 0, Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO), nullptr, nullptr, FALSE), 0);
+    auto middle = [&] { return Middle(f->outputWindow); };
+    EXPECT_TRUE(shelltest::StepUntil(step, middle, [&] {
+        const COLORREF c = middle();
+        return c != CLR_INVALID && std::abs(GetRValue(c) - 200) <= 1 && std::abs(GetGValue(c) - 64) <= 1;
+    })) << std::hex << middle();
+    EXPECT_TRUE(Transport_IsPlaying());
+    Tap(VK_SPACE);
+    ASSERT_TRUE(PumpUntil([] {
+        VirtualAudio_Advance(512);
+        return !Transport_IsPlaying();
+    }));
+    SetWindowPos(frame_, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 TEST_F(VideoPane, TheContextMenuSetsTheBackgroundAndTheStatusBar) {
     VideoPreviewPane* f = Open();
     ASSERT_NE(f, nullptr);
@@ -986,7 +1033,10 @@ TEST_F(VideoMonitor, ExternalMonitorSendsTheFramesToTheChosenDeviceOrSaysWhyNot)
     ExternalMonitor(f);
     EXPECT_TRUE(Prefs_Get()->enableExternalMonitor);
     MoveCursorTo(FrameMiddle(20));
-    ASSERT_TRUE(PumpUntil([&] { return driver->devices[0].draws > 0 && VideoPreview_LastShownFrame(f->preview[0]) == 20; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        return std::atomic_ref<int>(driver->devices[0].draws).load(std::memory_order_acquire) > 0 &&
+               VideoPreview_LastShownFrame(f->preview[0]) == 20;
+    }));
     EXPECT_EQ(driver->devices[0].opens, 1);
     const TestVideoDrvDevice& device = driver->devices[0];
     ASSERT_GT(device.lastWidth, 0);

@@ -473,10 +473,13 @@ void TrackList_PaneDraw(TrackViewWnd* view, TrackViewPane* pane, HDC dc, RECT* c
     // The frame: the right column and the top highlight.
     Fill(dc, RECT{pr.right - 1, pr.top, pr.right, pr.bottom}, GetSysColor(COLOR_BTNSHADOW));
     Fill(dc, RECT{pr.left, pr.top, pr.right - 1, pr.top + 1}, GetSysColor(COLOR_BTNHIGHLIGHT));
-    // The top area above the lanes, where the project time display sits.
-    const RECT top = {pr.left, pr.top + 1, pr.right - 1, area.top};
+    // The top area above the lanes, where the project time display sits: above the video lane's
+    // header when the lane shows, so that the header does not cover it.
+    const TrackViewPane* videoLane = view->panes[KWTV_PANE_VIDEO];
+    const LONG lanesTop = videoLane && videoLane->height > 0 ? std::min(videoLane->rect.top, area.top) : area.top;
+    const RECT top = {pr.left, pr.top + 1, pr.right - 1, lanesTop};
     if (!Empty(top)) Fill(dc, top, kBaseBackground);
-    s->timeDisplay = {pr.left, pr.top + 1, pr.right - 6, area.top - 1};
+    s->timeDisplay = {pr.left, pr.top + 1, pr.right - 6, lanesTop - 1};
     TrackList_DrawTimeDisplay(view, dc);
 
     // The list's view of the project, kept current by every paint.

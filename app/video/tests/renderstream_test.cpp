@@ -396,3 +396,107 @@ TEST_F(RenderStreamTest, TheVideoPluginWritesMpeg4AndAacToMp4) {
 }
 
 }  // namespace
+
+namespace {
+
+// ffmpeg's own decode of a film's video, every picture as 32-bit BGRA rows from the top.
+std::vector<std::vector<BYTE>> RsDecoded(const std::string& film, const std::string& raw, size_t pictureBytes) {
+    std::vector<std::vector<BYTE>> pictures;
+    if (!kwtest::RunTool("ffmpeg -v error -y -i " + kwtest::Quote(film) +
+                         " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgra " + kwtest::Quote(raw)))
+        return pictures;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<BYTE> picture(pictureBytes);
+    while (in.read(reinterpret_cast<char*>(picture.data()), std::streamsize(picture.size()))) pictures.push_back(picture);
+    return pictures;
+}
+
+// Peak signal to noise of two pictures' colours, in dB (every third pixel).
+double RsPsnr(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 12, n += 3)
+        for (size_t c = i; c < i + 3; ++c) sum += (double(a[c]) - b[c]) * (double(a[c]) - b[c]);
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+// A render to lossless Matroska of films whose readers once went wrong (an MPEG-2 program
+// stream whose demuxer lands a key frame late, an MP4 cut with an edit list): ffprobe counts
+// the frames that play, and every rendered frame is ffmpeg's decode of the same frame of the
+// film, up to the colour conversion.
+TEST_F(RenderStreamTest, FilmsRenderToFileWithEveryFrameInPlace) {
+    if (!kwtest::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    const std::string folder = kwtest::MakeTempDir("renderstream_films");
+    const std::string source = "-f lavfi -i \"testsrc2=s=160x120:r=25:d=6,hue=H=t*5\" ";
+    const std::string full = folder + "/full.mp4";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y " + source + "-c:v libx264 -g 250 -pix_fmt yuv420p " +
+                                kwtest::Quote(full)));
+    struct Film {
+        const char* name;
+        std::string make;
+        LONGLONG frames;
+    };
+    const Film films[] = {
+        {"ps.mpg", source + "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f vob", 150},
+        {"cut.mp4", "-ss 1.3 -i " + kwtest::Quote(full) + " -c copy", 117},
+    };
+    constexpr LONG kW = 160, kH = 120;
+    constexpr size_t kBytes = size_t(kW) * kH * 4;
+    for (const Film& f : films) {
+        SCOPED_TRACE(f.name);
+        const std::string film = folder + "/" + f.name;
+        ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y " + f.make + " " + kwtest::Quote(film)));
+        const std::vector<std::vector<BYTE>> want = RsDecoded(film, folder + "/source.raw", kBytes);
+        ASSERT_EQ(LONGLONG(want.size()), f.frames);
+
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, film.c_str(), &m, 0, nullptr), S_OK);
+        tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->lengthFrames, f.frames);
+        ASSERT_EQ(Project_SetVideoFromMedia(p, m, 0, s, nullptr, nullptr, FALSE), 0);
+        VideoFormatInfo rate{};
+        VideoFormat_Init(&rate, 25.0, 0, 1.0);
+        const SIZE size{kW, kH};
+        Project_SetVideoFormat(p, 0, KWPT_RGBA32, &rate, &size, 25.0);
+        BITMAPINFOHEADER h{};
+        KwVideo_InitBitmapInfo(&h, KWPT_RGBA32, kW, kH, nullptr, 0, nullptr);
+        h.biSizeImage = DWORD(kBytes);
+        if (stream) stream->Release();
+        stream = nullptr;
+        ASSERT_EQ(VideoStream_Create(p, 0, &h, &rate, 0, s->lengthFrames, 1234, &stream), S_OK);
+
+        IKwRenderFileClass* renderer = nullptr;
+        ASSERT_EQ(Media_GetFileIOManager()->FindRendererByExtension(&renderer, u"mkv"), S_OK);
+        ASSERT_EQ(renderer->SelectBuiltinTemplate(0), S_OK);
+        const std::string written = folder + "/render_" + f.name + ".mkv";
+        const std::u16string path(written.begin(), written.end());
+        IKwRenderFile* file = nullptr;
+        ASSERT_EQ(renderer->CreateRenderFile(reinterpret_cast<const WCHAR*>(path.c_str()), &file), S_OK);
+        renderer->Release();
+        ASSERT_EQ(file->AddStream(0, stream), S_OK);
+        ASSERT_EQ(file->Close(), S_OK);
+        file->Release();
+
+        EXPECT_EQ(kwtest::ToolOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                     "stream=width,height,nb_read_frames -of csv=p=0 " + kwtest::Quote(written)),
+                  "160,120," + std::to_string(f.frames));
+        const std::vector<std::vector<BYTE>> got = RsDecoded(written, folder + "/render.raw", kBytes);
+        ASSERT_EQ(LONGLONG(got.size()), f.frames);
+        size_t misplaced = 0;
+        for (size_t n = 0; n < got.size(); ++n) {
+            size_t best = n;
+            double bestPsnr = RsPsnr(got[n], want[n]);
+            for (size_t j = n > 13 ? n - 13 : 0; j < want.size() && j <= n + 13; ++j)
+                if (const double q = RsPsnr(got[n], want[j]); q > bestPsnr) bestPsnr = q, best = j;
+            if (best != n || RsPsnr(got[n], want[n]) < 30.0) {
+                ++misplaced;
+                ADD_FAILURE() << "rendered frame " << n << " is the film's frame " << best;
+                if (misplaced > 5) break;
+            }
+        }
+        EXPECT_EQ(misplaced, 0u);
+    }
+}
+
+}  // namespace

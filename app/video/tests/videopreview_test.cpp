@@ -343,9 +343,12 @@ TEST_F(VideoPreviewTest, TheWindowShowsTheFrameOrTheOfflineNotice) {
     HDC dc = GetDC(window);
     const COLORREF centre = GetPixel(dc, 160, 120);
     ReleaseDC(window, dc);
-    EXPECT_EQ(GetBValue(centre), 40);
-    EXPECT_EQ(GetGValue(centre), 215);
-    EXPECT_EQ(GetRValue(centre), 128);
+    // Frame 40 (its neighbours differ by one in blue and green the other way); the filtered
+    // scaling to the window may round each channel down by one.
+    EXPECT_NEAR(GetBValue(centre), 40, 1);
+    EXPECT_NEAR(GetGValue(centre), 215, 1);
+    EXPECT_NEAR(GetRValue(centre), 128, 1);
+    EXPECT_EQ(GetBValue(centre) - 40, GetGValue(centre) - 215) << "blue and green move together: not a neighbour";
 
     tKWPROJECTVIDEO* video = nullptr;
     ASSERT_TRUE(Project_GetVideoInfo(p, &video));
@@ -367,6 +370,58 @@ TEST_F(VideoPreviewTest, TheWindowShowsTheFrameOrTheOfflineNotice) {
     EXPECT_TRUE(g_shown.empty()) << "a notice is drawn, not posted";
     EXPECT_EQ(VideoPreview_LastShownFrame(preview), 40);
     video->media->flags &= ~KWMEDIA_OFFLINE;
+}
+
+// A film smaller than the window is scaled to it as the entry's quality says: good and best
+// filter (a black and white edge gets grey steps between), draft and preview draw pixel for
+// pixel (blocks of pure black and white).
+TEST_F(VideoPreviewTest, AnUpscaledFrameIsFilteredAtGoodQualityAndBlockyAtDraft) {
+    const std::string edge = kwtest::MakeTempDir("videopreview_edge") + "/edge.mkv";
+    ASSERT_TRUE(kwtest::RunTool("ffmpeg -v error -y -f lavfi -i \"nullsrc=s=64x48:r=30:d=1,geq=r='if(lt(X,32),0,255)':"
+                                "g='if(lt(X,32),0,255)':b='if(lt(X,32),0,255)'\" -frames:v 4 -c:v ffv1 -pix_fmt gbrp " +
+                                kwtest::Quote(edge)));
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(MediaPool_OpenMedia(&p->mediaPool, edge.c_str(), &m, 0, nullptr), S_OK);
+    ASSERT_EQ(
+        Project_SetVideoFromMedia(p, m, 0, Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO), nullptr, nullptr, FALSE), 0);
+    SetWindowPos(window, nullptr, 0, 0, 320, 240, SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_NO_FATAL_FAILURE(StartPreview());
+    const RECT dest{0, 0, 320, 240};
+    preview->SetDestRect(&dest, 0);
+    struct Case {
+        LONG quality;
+        bool filtered;
+    };
+    const Case cases[] = {{3, true}, {4, true}, {1, false}, {2, false}, {3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        tKWVIDEOSTREAM* e = Project_LockVideo(p, 0, 0);
+        ASSERT_NE(e, nullptr);
+        tKWVIDEOENTRYFORMAT f = e->entryFormat;
+        Project_UnlockVideo(p, e, 0, FALSE);
+        f.fullSizeMode = c.quality;
+        f.reducedSizeSwitch = 0;
+        ASSERT_EQ(Project_RebuildVideo(p, &f, 0), S_OK);
+        g_shown.clear();
+        ASSERT_EQ(preview->ShowFrameAt(VideoRender_FrameTime(1 + c.quality % 3, 30.0)), S_OK);
+        ASSERT_TRUE(PumpUntil([&] { return !g_shown.empty(); }));
+        HDC dc = GetDC(window);
+        int grey = 0, black = 0, white = 0;
+        for (int x = 0; x < 320; ++x) {
+            const int g = GetGValue(GetPixel(dc, x, 120));
+            grey += g > 20 && g < 235;
+            black += g <= 20;
+            white += g >= 235;
+        }
+        ReleaseDC(window, dc);
+        EXPECT_GT(black, 120);
+        EXPECT_GT(white, 120);
+        if (c.filtered)
+            EXPECT_GE(grey, 2) << "an edge scaled with filtering has steps between";
+        else
+            EXPECT_EQ(grey, 0) << "an edge drawn pixel for pixel has none";
+    }
+    EXPECT_TRUE(kwtest::SaveWindowPng(window, kwtest::ScreenshotDir("videopreview") + "/video_preview_filtered.png"));
 }
 
 // Tearing the output block down lets the clocks go and leaves an object that shows nothing

@@ -202,6 +202,56 @@ TEST_F(VideoRenderTest, TheEntryStaysLockedUntilTheFrameIsReleased) {
     EXPECT_TRUE(entered.load());
 }
 
+// A render thread that a writer keeps out of the project past the reader lock's bounded wait
+// reads nothing of the project video (the writer may be freeing it, its effects or keyframes):
+// the layout and the frame fail with the time-out, and both work again once the writer leaves.
+TEST_F(VideoRenderTest, ARenderKeptOutByAWriterReadsNothingOfTheProjectVideo) {
+    p->lockTries = 3;
+    p->lockSleepMs = 1;
+    const tKWVIDEOENTRYFORMAT format = EntryFormat();
+    HANDLE inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE leave = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread writer([&] {
+        Project_Lock(p, 1);
+        SetEvent(inside);
+        WaitForSingleObject(leave, INFINITE);
+        Project_Unlock(p, 1);
+    });
+    ASSERT_EQ(WaitForSingleObject(inside, 10000), WAIT_OBJECT_0);
+    struct Outcome {
+        HRESULT layout = S_OK;
+        LONG events = -1;
+        LONG frame = -1;
+    };
+    // On a thread of its own, as the preview's: the test's thread owns the project.
+    auto renderOnce = [&] {
+        Outcome o;
+        std::thread render([&] {
+            VideoLayer layer;
+            o.layout = VideoRender_LayoutLayer(&layer, p, &format, 5, 0, FALSE);
+            o.events = layer.entries[0].eventCount;
+            if (SUCCEEDED(o.layout)) VideoRender_FreeLayers(&layer, 1);
+            const Frame f = Render(5);
+            o.frame = f.result;
+            if (f.result == 0) Release(f);
+        });
+        render.join();
+        return o;
+    };
+    const Outcome kept = renderOnce();
+    EXPECT_EQ(kept.layout, VIDEORENDER_E_TIMEOUT);
+    EXPECT_EQ(kept.events, 0);
+    EXPECT_NE(kept.frame, 0);
+    SetEvent(leave);
+    writer.join();
+    const Outcome free = renderOnce();
+    EXPECT_EQ(free.layout, S_OK);
+    EXPECT_EQ(free.events, 1);
+    EXPECT_EQ(free.frame, 0);
+    CloseHandle(inside);
+    CloseHandle(leave);
+}
+
 // A frame released after another project became current (an open while the preview draws)
 // unlocks the entry it was rendered from, or closing that project waits for it without end.
 TEST_F(VideoRenderTest, AFrameReleasedAfterAnotherProjectBecameCurrentUnlocksItsOwnEntry) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -329,6 +330,265 @@ TEST_F(MediaVideoTest, AFilmsSoundIsASecondStreamReadSampleExactInAnyOrder) {
         EXPECT_EQ(as->ReadFrames(length, 16, got.data(), DWORD(got.size() * sizeof(int16_t)), &read), S_FALSE);
         EXPECT_EQ(read, 0u);
         as->Release();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --- films whose headers or demuxers mislead, read against ffmpeg's own decode ---
+
+// What ffmpeg decodes of a film: every picture as 32-bit BGRA rows from the top, with its time.
+struct DecodedFilm {
+    int width = 0, height = 0;
+    double start = 0;  // the video stream's start time, seconds
+    std::vector<double> times;
+    std::vector<std::vector<BYTE>> pictures;
+};
+
+bool ReadLines(const std::string& command, std::vector<std::string>* lines) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) lines->push_back(line);
+    return pclose(pipe) == 0;
+}
+
+bool DecodeWithFfmpeg(const std::string& film, const std::string& raw, DecodedFilm* out) {
+    std::vector<std::string> lines;
+    if (!ReadLines("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,start_time -of "
+                   "default=nw=1 '" + film + "'",
+                   &lines))
+        return false;
+    for (const std::string& l : lines) {
+        if (l.rfind("width=", 0) == 0) out->width = std::atoi(l.c_str() + 6);
+        if (l.rfind("height=", 0) == 0) out->height = std::atoi(l.c_str() + 7);
+        if (l.rfind("start_time=", 0) == 0) out->start = std::atof(l.c_str() + 11);
+    }
+    lines.clear();
+    if (!ReadLines("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of "
+                   "csv=p=0 '" + film + "'",
+                   &lines))
+        return false;
+    for (const std::string& l : lines)
+        if (!l.empty() && l[0] != '\n') out->times.push_back(std::atof(l.c_str()));
+    const std::string command = "ffmpeg -v error -y -i '" + film + "' -map 0:v:0 -fps_mode passthrough -pix_fmt bgra "
+                                "-f rawvideo '" + raw + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || out->width <= 0 || out->height <= 0) return false;
+    std::FILE* in = std::fopen(raw.c_str(), "rb");
+    if (!in) return false;
+    std::vector<BYTE> picture(size_t(out->width) * size_t(out->height) * 4);
+    while (std::fread(picture.data(), 1, picture.size(), in) == picture.size()) out->pictures.push_back(picture);
+    std::fclose(in);
+    return !out->pictures.empty() && out->pictures.size() == out->times.size();
+}
+
+// Peak signal to noise of two pictures' colours (alpha left out), in dB; every third pixel is
+// plenty to tell pictures apart.
+double Psnr(const std::vector<BYTE>& a, const std::vector<BYTE>& b) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 12) {
+        for (size_t c = i; c < i + 3; ++c) {
+            const double d = double(a[c]) - double(b[c]);
+            sum += d * d;
+        }
+        n += 3;
+    }
+    return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+// Every frame asked for, in a jumping order, is the picture ffmpeg decodes on screen at that
+// frame's time (the last one whose time stamp falls on it or before), and the length is what
+// plays: program and transport streams whose demuxers land after the key frame before a time,
+// an MP4 cut with an edit list that hides 33 of its 150 frames, a film of variable frame rate
+// and an interlaced one. The pictures differ only by the colour conversion.
+TEST_F(MediaVideoTest, EveryFrameReadIsTheOneFfmpegDecodesAtItsTimeAndTheLengthIsWhatPlays) {
+    // Each frame's hue turns, so that every picture differs plainly from its neighbours.
+    const std::string source = "-f lavfi -i \"testsrc2=s=128x96:r=25:d=6,hue=H=t*5\" ";
+    struct Film {
+        const char* name;
+        std::string make;  // ffmpeg's arguments before the output
+        std::string then;  // arguments of a second pass over the first output, or empty
+    };
+    const std::string full = dir + "/full.mp4";
+    const Film films[] = {
+        {"ps.mpg", source + "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -f vob", ""},
+        {"ts.ts", source + "-c:v mpeg2video -g 24 -bf 2 -q:v 3", ""},
+        {"cut.mp4", source + "-c:v libx264 -g 250 -pix_fmt yuv420p", "-ss 1.3 -i '" + full + "' -c copy"},
+        {"vfr.mkv", source + "-vf \"select='not(between(n,20,29)+between(n,61,63))'\" -fps_mode vfr -c:v libx264 "
+                              "-g 30 -pix_fmt yuv420p",
+         ""},
+        {"interlaced.ts", source + "-c:v mpeg2video -flags +ilme+ildct -top 1 -g 15 -q:v 3", ""},
+    };
+    for (const Film& f : films) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir + "/" + f.name;
+        if (f.then.empty()) {
+            ASSERT_TRUE(Ffmpeg(f.make, path));
+        } else {
+            ASSERT_TRUE(Ffmpeg(f.make, full));
+            ASSERT_TRUE(Ffmpeg(f.then, path));
+        }
+        DecodedFilm want;
+        ASSERT_TRUE(DecodeWithFfmpeg(path, dir + "/decoded.raw", &want));
+
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+        tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO);
+        ASSERT_NE(s, nullptr);
+        ASSERT_GT(s->frameRate, 0.0);
+        // The frame each decoded picture falls on at the stream's rate, as the reader counts.
+        std::vector<long long> at;
+        for (double t : want.times) at.push_back(std::llround((t - want.start) * s->frameRate));
+        EXPECT_EQ(s->lengthFrames, at.back() + 1);
+        if (std::string(f.name) == "cut.mp4") {
+            EXPECT_EQ(want.pictures.size(), 117u) << "ffmpeg plays the cut from 1.32 s";
+            EXPECT_EQ(s->lengthFrames, 117);
+        }
+        const long long last = s->lengthFrames - 1;
+        IKwReadVideoStream* vs = nullptr;
+        ASSERT_EQ(Media_GetVideoStreamInterface(s, &vs), S_OK);
+        std::vector<BYTE> got(size_t(want.width) * size_t(want.height) * 4);
+        const long long order[] = {0, 1, 2, 3, 5, 10, 11, 12, 13, 24, 23, 25, 60, 2, 100, last, last - 1, 47, 48, 36,
+                                   35, 14, last - 13, last - 2, 0, 71, 70, 20, 21, 22};
+        for (long long n : order) {
+            SCOPED_TRACE(n);
+            size_t k = 0;  // the picture on screen at frame n
+            while (k + 1 < at.size() && at[k + 1] <= n) ++k;
+            ASSERT_EQ(vs->ReadFrame(ULONGLONG(n), got.data(), DWORD(got.size())), S_OK);
+            // The picture it matches best among those two key frame distances around.
+            size_t best = 0;
+            double bestPsnr = -1;
+            for (size_t j = k > 50 ? k - 50 : 0; j < want.pictures.size() && j <= k + 50; ++j) {
+                const double p = Psnr(got, want.pictures[j]);
+                if (p > bestPsnr) bestPsnr = p, best = j;
+            }
+            EXPECT_EQ(best, k) << "read frame " << n << " gave the picture at " << at[best] << ", not at " << at[k];
+            EXPECT_GT(Psnr(got, want.pictures[k]), 30.0);
+        }
+        EXPECT_EQ(vs->ReadFrame(ULONGLONG(last + 1), got.data(), DWORD(got.size())), S_FALSE);
+        vs->Release();
+        ASSERT_EQ(Media_CloseFile(m, TRUE), S_OK);
+    }
+}
+
+// Overwrites `count` bytes at `offset` after each place `tag` occurs in the file; how many.
+int PatchAfter(const std::string& path, const char* tag, size_t offset, const std::vector<BYTE>& bytes) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) return 0;
+    std::vector<BYTE> data;
+    int c = 0;
+    while ((c = std::fgetc(in)) != EOF) data.push_back(BYTE(c));
+    std::fclose(in);
+    int patched = 0;
+    const size_t tagLength = std::strlen(tag);
+    for (size_t at = 0; at + tagLength <= data.size(); ++at) {
+        if (std::memcmp(&data[at], tag, tagLength) != 0 || at + offset + bytes.size() > data.size()) continue;
+        std::copy(bytes.begin(), bytes.end(), data.begin() + long(at + offset));
+        ++patched;
+    }
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return 0;
+    std::fwrite(data.data(), 1, data.size(), out);
+    std::fclose(out);
+    return patched;
+}
+
+// A frame count the header declares as 0xFFFFFFFF (an AVI's stream headers and main header,
+// an MP4's time-to-sample table) is not believed: one second of film is 25 frames and 44100
+// samples of sound, and nothing past them reads.
+TEST_F(MediaVideoTest, ADeclaredFrameCountIsCheckedAgainstWhatTheFileHolds) {
+    struct Case {
+        const char* name;
+        const char* codecs;
+        std::vector<std::pair<const char*, size_t>> patches;  // tag, offset of the 32-bit count after it
+    };
+    const Case cases[] = {
+        {"strh.avi", "-c:v mpeg4 -c:a pcm_s16le", {{"strh", 8 + 32}, {"avih", 8 + 16}}},
+        {"stts.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", {{"stts", 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i "
+                                       "sine=f=440:sample_rate=44100:d=1 -shortest ") +
+                               c.codecs,
+                           path));
+        for (const auto& [tag, offset] : c.patches)
+            ASSERT_GT(PatchAfter(path, tag, offset, {0xFF, 0xFF, 0xFF, 0xFF}), 0) << tag;
+        tKWMEDIA* m = nullptr;
+        ASSERT_EQ(MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr), S_OK);
+        tKWMEDIASTREAM* v = Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->lengthFrames, 25);
+        IKwReadVideoStream* vs = nullptr;
+        ASSERT_EQ(Media_GetVideoStreamInterface(v, &vs), S_OK);
+        std::vector<BYTE> frame(64 * 48 * 4);
+        EXPECT_EQ(vs->ReadFrame(24, frame.data(), DWORD(frame.size())), S_OK);
+        EXPECT_EQ(vs->ReadFrame(25, frame.data(), DWORD(frame.size())), S_FALSE);
+        vs->Release();
+        tKWMEDIASTREAM* a = Media_GetFirstStreamOfType(m, KWSTREAM_AUDIO);
+        ASSERT_NE(a, nullptr);
+        IKwReadAudioStream* as = nullptr;
+        ASSERT_EQ(Media_GetAudioStreamInterface(a, &as), S_OK);
+        ULONGLONG length = 0;
+        ASSERT_EQ(as->GetLength(&length), S_OK);
+        EXPECT_NEAR(double(length), 44100.0, 2048.0);
+        std::vector<int16_t> samples(2 * 256);
+        DWORD read = 1;
+        EXPECT_EQ(as->ReadFrames(10 * 44100, 256, samples.data(), DWORD(samples.size() * 2), &read), S_FALSE);
+        EXPECT_EQ(read, 0u);
+        as->Release();
+        ASSERT_EQ(Media_CloseFile(m, TRUE), S_OK);
+    }
+}
+
+// A WAV or AIFF file whose header is damaged is refused with an error, not opened as a bare
+// video stream. The samples here are the bytes of an H.263 stream (made by ffmpeg, wrapped by
+// sox), so that a prober that guesses takes them for one.
+TEST_F(MediaVideoTest, ADamagedAudioFileIsRefusedNotOpenedAsABareVideoStream) {
+    if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::string stream = dir + "/pictures.h263";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=176x144:r=10:d=3 -c:v h263 -f h263", stream));
+    struct Case {
+        const char* name;
+        const char* soxType;
+        const char* tag;  // what is damaged: the first occurrence of the tag becomes `into`
+        const char* into;
+    };
+    const Case cases[] = {
+        {"riff.wav", "wav", "RIFF", "RIFQ"}, {"wave.wav", "wav", "WAVE", "WAVX"}, {"fmt.wav", "wav", "fmt ", "fmq "},
+        {"form.aiff", "aiff", "FORM", "FORQ"}, {"aiff.aiff", "aiff", "AIFF", "AIFX"}, {"comm.aiff", "aiff", "COMM", "COMX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(kwtest::RunTool("sox -t raw -r 8000 -e signed -b 8 -c 1 '" + stream + "' -t " + c.soxType + " '" +
+                                    path + "'"));
+        {
+            std::FILE* in = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(in, nullptr);
+            char head[64] = {};
+            const size_t got = std::fread(head, 1, sizeof head, in);
+            std::fclose(in);
+            const std::string text(head, got);
+            ASSERT_NE(text.find(c.tag), std::string::npos);
+            std::vector<BYTE> into(c.into, c.into + 4);
+            ASSERT_EQ(PatchAfter(path, c.tag, 0, into), 1);
+        }
+        tKWMEDIA* m = nullptr;
+        const HRESULT hr = MediaPool_OpenMedia(MediaPool_GetGlobal(), path.c_str(), &m, 0, nullptr);
+        EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+        if (m) {
+            EXPECT_EQ(Media_GetFirstStreamOfType(m, KWSTREAM_VIDEO), nullptr);
+            HRESULT status = S_OK;
+            char text[256] = {};
+            Media_GetLastError(m, &status, text, sizeof text);
+            EXPECT_TRUE(FAILED(status));
+            EXPECT_NE(text[0], 0) << "the refusal says why";
+        }
     }
 }
 

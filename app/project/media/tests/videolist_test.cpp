@@ -3,7 +3,9 @@
 // and a media's video stream made the project video (with the question when one exists).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "app/project/media/media.h"
 #include "app/project/media/mediapool.h"
@@ -146,6 +148,80 @@ TEST_F(VideoListFixture, VideoStreamBecomesTheProjectVideo) {
     EXPECT_EQ(Project_SetVideoFromMedia(p, nullptr, 0, nullptr, nullptr, nullptr, FALSE), 0);
     EXPECT_FALSE(Project_GetVideoInfo(p, nullptr));
     EXPECT_EQ(MediaPool_GetNodeUseCount(MediaPool_FindNode(&p->mediaPool, "/nowhere/clip.avi")), 0);
+}
+
+// A usable video stream of 320 x 240 at 24 fps in a media of the project's pool.
+tKWMEDIASTREAM* PoolVideo(tKWPROJECT* p, const char* path, LONGLONG length) {
+    tKWMEDIA* m = nullptr;
+    if (MediaPool_OpenMedia(&p->mediaPool, path, &m, KWPOOL_OPEN_KEEPOFFLINE, nullptr) != S_OK) return nullptr;
+    tKWMEDIASTREAM* s = nullptr;
+    if (Media_AddStream(m, KWSTREAM_VIDEO, &s) != S_OK) return nullptr;
+    m->flags &= ~KWMEDIA_OFFLINE;
+    s->flags &= ~KWSTREAM_UNUSABLE;
+    s->frameRate = 24.0;
+    s->length = length;
+    const int32_t w = 320, h = 240;
+    std::memcpy(s->format + 4, &w, 4);
+    std::memcpy(s->format + 8, &h, 4);
+    return s;
+}
+
+// Replacing the project video: the preview lets go of the old one before the writer lock is
+// taken (its release waits for its render thread, which may be waiting for that lock), and
+// the new record is written under the lock, so a reader inside never sees it change.
+TEST_F(VideoListFixture, ReplacingTheVideoReleasesThePreviewOutsideTheLockAndWritesTheRecordUnderIt) {
+    Project_SelectVideo(p, 0, 0);
+    tKWMEDIASTREAM* first = PoolVideo(p, "/nowhere/first.avi", 50000000);
+    tKWMEDIASTREAM* second = PoolVideo(p, "/nowhere/second.avi", 70000000);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(Project_SetVideoFromMedia(p, first->media, 0, first, nullptr, nullptr, FALSE), 0);
+
+    struct Seen {
+        tKWMEDIA* media;
+        LONGLONG length;
+    };
+    static tKWPROJECT* project;
+    static std::atomic<int> releases, releasesUnderLock;
+    static std::atomic<bool> inside, done;
+    static std::thread reader;
+    static Seen before, after;
+    project = p;
+    releases = releasesUnderLock = 0;
+    inside = done = false;
+    // The cache client goes when the video changes: a reader (the thumbnail thread) comes in
+    // then and stays until the writer asks for the lock or the change is over.
+    static const VideoModelServices watch{
+        [](LONG) { return LONG(2); },
+        [](tKWPROJECT* changed) {
+            if (changed) return;
+            ++releases;
+            if (Project_IsWritingThread(project)) ++releasesUnderLock;
+        },
+        [](void*, volatile LONG*) {
+            reader = std::thread([] {
+                const LONG held = Project_Lock(project, 0);
+                before = Seen{project->projectVideo.media, project->projectVideo.length};
+                inside = true;
+                while (!done && std::atomic_ref<LONG>(project->writerDepth).load() == 0) Sleep(1);
+                after = Seen{project->projectVideo.media, project->projectVideo.length};
+                if (held) Project_Unlock(project, 0);
+            });
+            while (!inside) Sleep(1);
+        }};
+    Video_InstallModelServices(&watch);
+    static int client;
+    p->projectVideo.cacheClient = &client;
+    ASSERT_EQ(Project_SetVideoFromMedia(p, second->media, 0, second, nullptr, nullptr, FALSE), 0);
+    done = true;
+    ASSERT_TRUE(reader.joinable());
+    reader.join();
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(releasesUnderLock, 0) << "the preview is let go outside the writer lock";
+    EXPECT_EQ(after.media, before.media) << "the record changed under a reader";
+    EXPECT_EQ(after.length, before.length);
+    EXPECT_EQ(p->projectVideo.media, second->media);
+    EXPECT_EQ(p->projectVideo.length, 70000000);
+    EXPECT_EQ(p->projectVideo.cacheClient, nullptr);
 }
 
 TEST_F(VideoListFixture, AStreamWithoutSizeIsRefusedAndOneWithoutRateTakesTheDefault) {

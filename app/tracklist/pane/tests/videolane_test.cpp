@@ -58,6 +58,26 @@ protected:
     tKWMEDIA media{};
 };
 
+// The project time display at the top of the list stays above the video lane's header row
+// (which would cover it), and reaches down to the tracks when no lane shows.
+TEST_F(VideoLane, TheTimeDisplayStaysAboveTheLanesHeader) {
+    auto paint = [&] {
+        Layout(0);
+        HDC dc = GetDC(host.window);
+        TrackList_PaneDraw(view, &view->trackListPane, dc, nullptr);
+        ReleaseDC(host.window, dc);
+        return TrackList_State(view)->timeDisplay;
+    };
+    const RECT shown = paint();
+    const RECT& lane = view->panes[KWTV_PANE_VIDEO]->rect;
+    EXPECT_GT(shown.bottom, shown.top);
+    EXPECT_LE(shown.bottom, lane.top);
+    p->projectVideo.media = nullptr;
+    TrackView_Relayout(view);
+    ASSERT_EQ(Lane(), 0);
+    EXPECT_EQ(paint().bottom, view->trackArea.pane.rect.top - 1);
+}
+
 TEST_F(VideoLane, EdgeDragSetsTheHeightAndACancelPutsItBack) {
     const LONG minimum = KwGetUIFontSize(110)->cy + 13;
     POINT at = Edge();

@@ -1,6 +1,7 @@
 // The test driver library in four shapes (TESTVDRV_SHAPE): 0 three devices (the first takes
 // frames not in its own format, the second checks its presence and is absent until told), 1 without CreateInstance,
 // 2 faulting in GetDeviceCount, 3 one device whose name fills the buffer without a terminator.
+#include <atomic>
 #include "app/video/tests/testvideodrv/testvideodrv.h"
 
 #include <cstring>
@@ -59,12 +60,13 @@ public:
     }
     HRESULT STDMETHODCALLTYPE DrawFrame(const BITMAPINFOHEADER* format, const void* bits, int size, double,
                                         BOOL) override {
-        ++d_.draws;
         const LONG h = format->biHeight < 0 ? -format->biHeight : format->biHeight;
         const int row = size < 0 ? -size : size;
         d_.lastFrame.assign(static_cast<const unsigned char*>(bits), static_cast<const unsigned char*>(bits) + row * h);
         d_.lastWidth = format->biWidth;
         d_.lastHeight = h;
+        // Counted last: a test that sees the count (an acquire load) sees the frame with it.
+        std::atomic_ref<int>(d_.draws).fetch_add(1, std::memory_order_release);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CheckHardware() override {
