@@ -74,8 +74,8 @@ bool SecretService_Store(const std::string& provider, const std::string& account
     const std::string p = LowerText(provider), a = LowerText(account);
     const gboolean ok = WithFreshService(
         [&](GError** e) {
-            return secret_password_store_sync(AccountSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                              secret.c_str(), nullptr, e, "provider", p.c_str(), "account", a.c_str(),
+            return secret_password_store_sync(AccountSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                              nullptr, e, "provider", p.c_str(), "account", a.c_str(),
                                               static_cast<char*>(nullptr));
         },
         &error);
@@ -89,8 +89,8 @@ SecretLookup SecretService_Lookup(const std::string& provider, const std::string
     const std::string p = LowerText(provider), a = LowerText(account);
     gchar* found = WithFreshService(
         [&](GError** e) {
-            return secret_password_lookup_sync(AccountSchema(), nullptr, e, "provider", p.c_str(), "account",
-                                               a.c_str(), static_cast<char*>(nullptr));
+            return secret_password_lookup_sync(AccountSchema(), nullptr, e, "provider", p.c_str(), "account", a.c_str(),
+                                               static_cast<char*>(nullptr));
         },
         &error);
     if (error) {

@@ -31,7 +31,7 @@ HRESULT INet_OpenURL(inetsession_tag* session, void** handle, const char* url, D
     // A refused redirect is told apart: the caller can say the server sent it somewhere unsafe.
     const DWORD error = GetLastError();
     return error == ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR || error == ERROR_HTTP_REDIRECT_FAILED ? KWINET_E_REDIRECT
-                                                                                               : KWINET_E_REQUEST;
+                                                                                                 : KWINET_E_REQUEST;
 }
 
 HRESULT INet_CloseURL(void* handle) {

@@ -229,12 +229,14 @@ void NetPub_ShowError(HWND owner, HRESULT result) {
             text = "$(AppName) was unable to connect to the server.  Please try again later.";
             break;
         case 0x8004E0F7u:
-            text = "The server sent more than $(AppName) accepts for this request, so it was stopped.  Please try "
-                   "again later.";
+            text =
+                "The server sent more than $(AppName) accepts for this request, so it was stopped.  Please try "
+                "again later.";
             break;
         case 0x8004E0F8u:
-            text = "The server tried to send $(AppName) to another site or to an address without a secure "
-                   "connection, so the request was stopped.  Please try again later.";
+            text =
+                "The server tried to send $(AppName) to another site or to an address without a secure "
+                "connection, so the request was stopped.  Please try again later.";
             break;
         default:
             return;

@@ -579,9 +579,12 @@ TEST_F(Component, OnlyTheProvidersOwnPagesQueueDownloads) {
         HttpResponse resp;
         if (r.target == "/page.html") {
             resp.headers.push_back({"Content-Type", "text/html"});
-            resp.body = "<html><head><title>Elsewhere</title></head><body>"
-                        "<p><a href='" + providerBase + "/acme/loop.wav'>Provider's loop</a></p>"
-                        "<p><a href='own.wav'>Own loop</a></p></body></html>";
+            resp.body =
+                "<html><head><title>Elsewhere</title></head><body>"
+                "<p><a href='" +
+                providerBase +
+                "/acme/loop.wav'>Provider's loop</a></p>"
+                "<p><a href='own.wav'>Own loop</a></p></body></html>";
         } else {
             resp.status = 404;
         }
@@ -594,10 +597,13 @@ TEST_F(Component, OnlyTheProvidersOwnPagesQueueDownloads) {
             HttpResponse resp;
             if (r.target == "/acme/") {
                 resp.headers.push_back({"Content-Type", "text/html"});
-                resp.body = "<html><head><title>Acme Loops</title></head><body>"
-                            "<p><a href='loop.wav'>Loop</a></p>"
-                            "<p><a href='" + otherBase + "/page.html'>Elsewhere</a></p>"
-                            "<p><a href='moved.html'>Moved</a></p></body></html>";
+                resp.body =
+                    "<html><head><title>Acme Loops</title></head><body>"
+                    "<p><a href='loop.wav'>Loop</a></p>"
+                    "<p><a href='" +
+                    otherBase +
+                    "/page.html'>Elsewhere</a></p>"
+                    "<p><a href='moved.html'>Moved</a></p></body></html>";
             } else if (r.target == "/acme/moved.html") {
                 resp.status = 302;
                 resp.headers.push_back({"Location", otherBase + "/page.html"});

@@ -467,8 +467,7 @@ TEST_F(PublishCommand, ARefusedAnswerSaysWhy) {
     };
     const std::string small = g_pubRestrictions;
     const Case cases[] = {
-        {"another origin", elsewhere.Url("/restrict"), small, static_cast<HRESULT>(0x8004E0F8u),
-         "to another site"},
+        {"another origin", elsewhere.Url("/restrict"), small, static_cast<HRESULT>(0x8004E0F8u), "to another site"},
         {"plain http", "http://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/restrict", small,
          static_cast<HRESULT>(0x8004E0F8u), "address without a secure connection"},
         {"too large", "", "<mediarestrictions>" + std::string(2u * 1024 * 1024, ' ') + "</mediarestrictions>",
