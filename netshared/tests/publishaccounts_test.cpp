@@ -597,8 +597,8 @@ TEST_F(PublishSettings, DISABLED_LateKeyringCase) {
 }
 
 // A keyring that starts only after the program first looked for one is reached by the next save
-// and load: started with its bus (no bus answered at first), or on a bus that was already there
-// without it.
+// and load (no failed connection is kept): started with its bus (no bus answered at first), or
+// on a bus that was already there without it.
 TEST(PublishKeyring, AKeyringThatAppearsLaterIsUsed) {
     if (system("command -v dbus-daemon gnome-keyring-daemon secret-tool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no dbus-daemon, gnome-keyring-daemon or secret-tool here";
