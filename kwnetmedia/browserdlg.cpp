@@ -31,6 +31,7 @@
 #include "platform/pageview.h"
 #include "platform/resource.h"
 #include "platform/text.h"
+#include "platform/wininet.h"
 
 namespace {
 
@@ -48,6 +49,22 @@ std::string Format(UINT id, const std::string& a, const std::string& b = {}) {
     char buf[1024];
     snprintf(buf, sizeof buf, NetMedia_Text(id).c_str(), a.c_str(), b.c_str());
     return buf;
+}
+
+// "scheme://host[:port]" of an http or https address, lower-cased; empty for anything else
+// (the program's own pages, local files, an address with a user name).
+std::string NetMediaOrigin(const std::string& address) {
+    size_t start = 0;
+    if (strncasecmp(address.c_str(), "https://", 8) == 0)
+        start = 8;
+    else if (strncasecmp(address.c_str(), "http://", 7) == 0)
+        start = 7;
+    else
+        return {};
+    std::string origin = address.substr(0, address.find_first_of("/?#", start));
+    if (origin.size() <= start || origin.find('@') != std::string::npos) return {};
+    for (char& c : origin) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return origin;
 }
 
 std::string Lower(std::string s) {
@@ -361,6 +378,16 @@ void NetMediaDlg::BeforeNavigate2(HWND, const char* url, const void*, DWORD, con
     }
     if (Download_IsMediaLink(lower, args->extensions)) {
         *cancel = TRUE;
+        // Only the provider's own pages queue downloads: a page the provider's page led to, or
+        // was redirected to, on another origin has no such right.
+        char shown[INTERNET_MAX_URL_LENGTH + 1] = "";
+        SendMessageA(view, PVM_GETURL, sizeof shown, reinterpret_cast<LPARAM>(shown));
+        const std::string origin = NetMediaOrigin(shown);
+        if (origin.empty() || origin != NetMediaOrigin(Current().url)) {
+            KWNETLOG(KWLOG_ERR, "Refused a download from a page outside the provider's origin: '%s' on '%s'",
+                     given.c_str(), shown);
+            return;
+        }
         std::string folder = Folder();
         if (folder.empty() || (!details && askFolder)) {
             char chosen[MAX_PATH] = "";

@@ -225,7 +225,11 @@ public:
         HRESULT result = E_FAIL;
         CKwHttpResponse* resp = nullptr;
         if (SUCCEEDED(hr)) hr = inet->GetResult(&result, &resp);
-        if (FAILED(hr) || !resp) {
+        if (SUCCEEDED(hr) && (result == KWNET_E_REDIRECT || result == KWNET_E_TOOLARGE)) {
+            // The provider answered, but not in a way that may be taken: not "no connection".
+            KWNETLOG(KWLOG_ERR, "Media restrictions refused hr=0x%x", static_cast<unsigned>(result));
+            hr = result;
+        } else if (FAILED(hr) || !resp) {
             KWNETLOG(KWLOG_ERR, "Could not get http request result hr=0x%x", static_cast<unsigned>(hr));
             hr = KWNET_E_BADLIST;
         } else if (FAILED(result) || resp->statusCode < 200 || resp->statusCode > 299) {

@@ -51,6 +51,8 @@ struct PageViewNavigate {
 #define PVM_GETTEXT (WM_USER + 0x308)
 // Nonzero while a page loads.
 #define PVM_BUSY (WM_USER + 0x309)
+// The words and headings the last paint drew: a paint draws only what its update area shows.
+#define PVM_GETPAINTED (WM_USER + 0x30A)
 
 struct PageViewLink {
     char text[256];

@@ -27,7 +27,11 @@ HRESULT INet_Destroy(inetsession_tag* session) {
 HRESULT INet_OpenURL(inetsession_tag* session, void** handle, const char* url, DWORD flags) {
     if (!session || !handle || !url) return E_POINTER;
     *handle = InternetOpenUrlA(session->session, url, nullptr, 0, flags, 0);
-    return *handle ? S_OK : KWINET_E_REQUEST;
+    if (*handle) return S_OK;
+    // A refused redirect is told apart: the caller can say the server sent it somewhere unsafe.
+    const DWORD error = GetLastError();
+    return error == ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR || error == ERROR_HTTP_REDIRECT_FAILED ? KWINET_E_REDIRECT
+                                                                                                 : KWINET_E_REQUEST;
 }
 
 HRESULT INet_CloseURL(void* handle) {

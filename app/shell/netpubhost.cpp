@@ -228,10 +228,22 @@ void NetPub_ShowError(HWND owner, HRESULT result) {
         case 0x8004E0F5u:
             text = "$(AppName) was unable to connect to the server.  Please try again later.";
             break;
+        case 0x8004E0F7u:
+            text =
+                "The server sent more than $(AppName) accepts for this request, so it was stopped.  Please try "
+                "again later.";
+            break;
+        case 0x8004E0F8u:
+            text =
+                "The server tried to send $(AppName) to another site or to an address without a secure "
+                "connection, so the request was stopped.  Please try again later.";
+            break;
         default:
             return;
     }
-    KwMsgBox(owner, MB_OK | MB_ICONEXCLAMATION, "%s", text);
+    // The text is the format, so that $(AppName) becomes the program's name (an argument's
+    // tokens are left as they are); none of the texts holds a '%'.
+    KwMsgBox(owner, MB_OK | MB_ICONEXCLAMATION, text);
 }
 
 HRESULT NetPub_GetMediaFromWeb(HWND owner) {

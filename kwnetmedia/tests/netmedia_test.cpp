@@ -567,6 +567,116 @@ TEST_F(Component, HttpsProvidersKeepDownloadsAndPagesOnHttps) {
     unsetenv("VANTOREL_CA_BUNDLE");
 }
 
+// Only the provider's own pages queue downloads: a page on another https origin, reached by a
+// link of the provider's page or by a redirect from it, has its loop links refused, whichever
+// server they name; the provider's page keeps its right.
+TEST_F(Component, OnlyTheProvidersOwnPagesQueueDownloads) {
+    kwtest::TestAuthority ca;
+    ASSERT_TRUE(kwtest::MakeTestAuthority(root, &ca));
+    setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
+    std::string providerBase, otherBase;
+    auto otherPage = [&](const HttpRequest& r) {
+        HttpResponse resp;
+        if (r.target == "/page.html") {
+            resp.headers.push_back({"Content-Type", "text/html"});
+            resp.body =
+                "<html><head><title>Elsewhere</title></head><body>"
+                "<p><a href='" +
+                providerBase +
+                "/acme/loop.wav'>Provider's loop</a></p>"
+                "<p><a href='own.wav'>Own loop</a></p></body></html>";
+        } else {
+            resp.status = 404;
+        }
+        return resp;
+    };
+    HttpServer other(otherPage, ca.certFile, ca.keyFile);
+    otherBase = other.Url("");
+    HttpServer provider(
+        [&](const HttpRequest& r) {
+            HttpResponse resp;
+            if (r.target == "/acme/") {
+                resp.headers.push_back({"Content-Type", "text/html"});
+                resp.body =
+                    "<html><head><title>Acme Loops</title></head><body>"
+                    "<p><a href='loop.wav'>Loop</a></p>"
+                    "<p><a href='" +
+                    otherBase +
+                    "/page.html'>Elsewhere</a></p>"
+                    "<p><a href='moved.html'>Moved</a></p></body></html>";
+            } else if (r.target == "/acme/moved.html") {
+                resp.status = 302;
+                resp.headers.push_back({"Location", otherBase + "/page.html"});
+            } else {
+                resp.status = 404;
+            }
+            return resp;
+        },
+        ca.certFile, ca.keyFile);
+    providerBase = provider.Url("");
+
+    InstallProvider(settings, provider.Url("/acme/"));
+    NetMediaProviderList list;
+    ASSERT_EQ(ProviderList_Load(settings, &list, nullptr), S_OK);
+    ASSERT_EQ(list.providers.size(), 1u);
+    KwSetMetric(settings, kSetDetailsShown, TRUE);
+    std::u16string buffer(300, u'\x1');
+    DWORD bufferSize = static_cast<DWORD>(buffer.size());
+    NetMediaDlgArgs args;
+    args.settings = settings;
+    args.configMgr = configMgr;
+    args.providers = &list;
+    args.current = 0;
+    args.fileBuffer = buffer.data();
+    args.fileBufferSize = &bufferSize;
+    args.extensions = kExts;
+    args.defaultFolder = downloads;
+    args.identity = "trelpro";
+    HWND dlg = NetMediaDlg_CreateForTest(nullptr, &args);
+    ASSERT_NE(dlg, nullptr);
+    const HWND view = NetMediaDlg_GetState(dlg).view;
+    auto text = [&](UINT msg) {
+        char t[2100] = "";
+        SendMessageA(view, msg, sizeof t, reinterpret_cast<LPARAM>(t));
+        return std::string(t);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return text(PVM_GETTITLE) == "Acme Loops"; }));
+    const std::string providerPage = text(PVM_GETURL);
+
+    struct Case {
+        const char* how;
+        WPARAM link;  // on the provider's page
+    };
+    for (const Case& c : {Case{"a link", 1}, Case{"a redirect", 2}}) {
+        SCOPED_TRACE(c.how);
+        if (text(PVM_GETTITLE) != "Acme Loops") {
+            PageViewNavigate back{providerPage.c_str(), nullptr, 0, nullptr};
+            SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&back));
+            ASSERT_TRUE(PumpUntil([&] { return text(PVM_GETTITLE) == "Acme Loops"; }));
+        }
+        SendMessageA(view, PVM_FOLLOWLINK, c.link, 0);
+        ASSERT_TRUE(PumpUntil([&] { return text(PVM_GETTITLE) == "Elsewhere"; }));
+        EXPECT_EQ(text(PVM_GETURL), otherBase + "/page.html");
+        for (WPARAM loop : {0, 1}) {
+            EXPECT_FALSE(SendMessageA(view, PVM_FOLLOWLINK, loop, 0)) << loop;
+            kwtest::PumpMessages();
+            EXPECT_TRUE(NetMediaDlg_GetState(dlg).rows.empty()) << loop;
+        }
+    }
+    // The provider's own page still queues its loop.
+    PageViewNavigate back{providerPage.c_str(), nullptr, 0, nullptr};
+    SendMessageA(view, PVM_NAVIGATE, 0, reinterpret_cast<LPARAM>(&back));
+    ASSERT_TRUE(PumpUntil([&] { return text(PVM_GETTITLE) == "Acme Loops"; }));
+    EXPECT_FALSE(SendMessageA(view, PVM_FOLLOWLINK, 0, 0));
+    const NetMediaDlgState s = NetMediaDlg_GetState(dlg);
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].localPath, downloads + "loop.wav");
+    for (HttpServer* srv : {&provider, &other})
+        for (const HttpRequest& r : srv->Requests()) EXPECT_EQ(r.target.find(".wav"), std::string::npos) << r.target;
+    NetMediaDlg_DestroyForTest(dlg);
+    unsetenv("VANTOREL_CA_BUNDLE");
+}
+
 // A picture file of one colour: a 32-bit .ico or a 24-bit .bmp, size x size.
 std::string PictureFile(bool icon, int size, uint8_t r, uint8_t g, uint8_t b) {
     std::string out;

@@ -249,6 +249,21 @@ protected:
                         "<p><a href='kwexternal:SetCurrentAccount?bob'>Use bob</a></p>"
                         "<p><a href='kwexternal:EmailURL?https%3A%2F%2Fx%2Fs&to%40x&Hi&Listen'>Tell</a></p>"
                         "<p><a href='kwexternal:OnOK'>Done</a></p></body></html>";
+        } else if (r.target.rfind("/acme/restrict?VerMajor=4&VerMinor=0&VerBuild=215", 0) == 0 &&
+                   !restrictAnswer.empty()) {
+            // The provider's answer going wrong: sent elsewhere, off https, too long, or an error.
+            if (restrictAnswer == "elsewhere" || restrictAnswer == "plain") {
+                resp.status = 302;
+                resp.headers.push_back(
+                    {"Location", restrictAnswer == "plain"
+                                     ? "http://127.0.0.1:" + std::to_string(other->Port()) + "/restrict"
+                                     : other->Url("/restrict")});
+            } else if (restrictAnswer == "large") {
+                resp.headers[0].second = "text/xml";
+                resp.body = "<mediarestrictions>" + std::string(2u * 1024 * 1024, ' ') + "</mediarestrictions>";
+            } else {
+                resp.status = 500;
+            }
         } else if (r.target.rfind("/acme/restrict?VerMajor=4&VerMinor=0&VerBuild=215", 0) == 0) {
             resp.headers[0].second = "text/xml";
             resp.body = "<mediarestrictions/>";
@@ -293,6 +308,7 @@ protected:
     std::string takeOverAction = "upload";
     std::string takeOverValue = "Yes";
     int restrictDelayMs = 0;
+    std::string restrictAnswer;
     unsigned long long space = 100ull * 1024 * 1024;
 };
 
@@ -761,6 +777,21 @@ TEST_F(Publishing, ComponentObject) {
     ASSERT_FALSE(g_seen.empty());
     EXPECT_EQ(g_seen[0], "Getting publishing configuration from Acme Publishing...");
     EXPECT_EQ(xml, nullptr);
+    // An answer that is refused says why: a refused redirect or a reply past its limit is not
+    // "no connection"; the other server is never asked.
+    restrictDelayMs = 0;
+    struct Case {
+        const char* answer;
+        HRESULT result;
+    };
+    for (const Case& c : {Case{"elsewhere", KWNET_E_REDIRECT}, Case{"plain", KWNET_E_REDIRECT},
+                          Case{"large", KWNET_E_TOOLARGE}, Case{"error", KWNET_E_NOCONNECTION}}) {
+        restrictAnswer = c.answer;
+        EXPECT_EQ(pub->GetCurrentAccountMediaRestrictions(nullptr, &count, &xml), c.result) << c.answer;
+        EXPECT_EQ(xml, nullptr) << c.answer;
+    }
+    EXPECT_TRUE(other->Requests().empty());
+    restrictAnswer.clear();
     pub->Release();
 }
 

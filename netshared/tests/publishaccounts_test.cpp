@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 #include <algorithm>
 #include <string>
@@ -424,7 +427,8 @@ TEST_F(PublishSettings, PasswordsThatCannotBeOpenedAreKeptAndReported) {
 // gnome-keyring-daemon unlocked with a password given on its input.
 class SessionKeyring {
 public:
-    explicit SessionKeyring(const std::string& dir) {
+    // keyring: false for a bus alone, whose keyring StartKeyring starts later.
+    explicit SessionKeyring(const std::string& dir, bool keyring = true) {
         const std::string config = dir + "/bus.conf";
         FILE* f = fopen(config.c_str(), "w");
         fprintf(f,
@@ -447,6 +451,10 @@ public:
         fclose(in);
         if (address_.empty()) return;
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        if (keyring) StartKeyring();
+    }
+    void StartKeyring() {
+        if (address_.empty()) return;
         int input[2];
         if (pipe2(input, O_CLOEXEC) != 0) return;
         keyring_ = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, input[0], -1);
@@ -550,6 +558,66 @@ TEST_F(PublishSettings, PasswordsInTheSessionKeyring) {
     EXPECT_NE(shown[0].find("keyring did not answer"), std::string::npos) << shown[0];
     ASSERT_EQ(PublishProvider_SaveAccounts(settings, later), S_OK);
     EXPECT_EQ(Record(2), kept);
+}
+
+// One case of the test below, run by it in a process of its own (the desktop's bus connection is
+// the process's, and each case starts its own bus): KW_LATE_KEYRING "bus" starts a bus without a
+// keyring first, anything else names a bus that is not there yet.
+TEST_F(PublishSettings, DISABLED_LateKeyringCase) {
+    const char* which = getenv("KW_LATE_KEYRING");
+    const bool busFirst = which && std::string(which) == "bus";
+    ASSERT_EQ(PublishProviderList_StoreIds(settings, {"acme"}), S_OK);
+    PublishProvider p = Provider("acme", {"alice"});
+    std::unique_ptr<SessionKeyring> keyring;
+    if (busFirst) {
+        keyring = std::make_unique<SessionKeyring>(kwtest::MakeTempDir("keyring"), false);
+    } else {
+        const std::string early = kwtest::MakeTempDir("nokeyring");
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + early + "/bus").c_str(), 1);
+    }
+    std::string found;
+    EXPECT_EQ(SecretService_Lookup("acme", "alice", &found), SecretLookup::NoAnswer);
+    PublishProvider_SetAccountPassword(&p, "alice", "hunter2");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, p), S_OK);
+    EXPECT_EQ(SealedField(Record(2), "alice").rfind("s1:", 0), 0u) << "sealed while no keyring answers";
+    if (busFirst) {
+        keyring->StartKeyring();
+    } else {
+        keyring = std::make_unique<SessionKeyring>(kwtest::MakeTempDir("keyring"));
+    }
+    ASSERT_TRUE(keyring->Up());
+    PublishProvider_SetAccountPassword(&p, "alice", "swordfish");
+    ASSERT_EQ(PublishProvider_SaveAccounts(settings, p), S_OK);
+    EXPECT_EQ(SealedField(Record(2), "alice"), "k1:");
+    EXPECT_EQ(KeyringLookup("alice"), "swordfish");
+    PublishProvider back = Provider("acme", {});
+    ASSERT_EQ(PublishProvider_LoadAccounts(settings, &back), S_OK);
+    EXPECT_STREQ(PublishProvider_AccountPassword(back, "alice"), "swordfish");
+    EXPECT_TRUE(shown.empty()) << shown.front();
+}
+
+// A keyring that starts only after the program first looked for one is reached by the next save
+// and load (no failed connection is kept): started with its bus (no bus answered at first), or
+// on a bus that was already there without it.
+TEST(PublishKeyring, AKeyringThatAppearsLaterIsUsed) {
+    if (system("command -v dbus-daemon gnome-keyring-daemon secret-tool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no dbus-daemon, gnome-keyring-daemon or secret-tool here";
+    char self[4096] = "";
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string log = kwtest::MakeTempDir("latekeyring") + "/case.log";
+    for (const char* which : {"nobus", "bus"}) {
+        const std::string command = "KW_LATE_KEYRING=" + std::string(which) + " '" + self +
+                                    "' --gtest_also_run_disabled_tests "
+                                    "--gtest_filter=PublishSettings.DISABLED_LateKeyringCase >'" +
+                                    log + "' 2>&1";
+        const int status = system(command.c_str());
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << which << "\n" << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << which << "\n" << output;
+    }
 }
 
 // ---- the pages' external object ----

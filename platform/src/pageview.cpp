@@ -80,6 +80,7 @@ struct View {
     std::vector<Link> links;
     std::vector<Form> forms;
     std::shared_ptr<Fetch> fetch;
+    size_t painted = 0;  // words and headings drawn by the last paint
     unsigned generation = 0;
     HFONT font = nullptr, bold = nullptr, underline = nullptr;
 };
@@ -604,6 +605,7 @@ void Paint(View* v) {
     // Only what the update area shows: the items run down the page in order.
     RECT area = ps.rcPaint;
     IntersectRect(&area, &area, &client);
+    v->painted = 0;
     for (const Item& it : v->items) {
         if (it.kind != Item::Heading && it.kind != Item::Word) continue;
         if (it.rect.top >= area.bottom) break;
@@ -612,10 +614,12 @@ void Paint(View* v) {
             SelectObject(dc, v->bold);
             SetTextColor(dc, RGB(0, 0, 0));
             TextOutA(dc, it.rect.left, it.rect.top, it.text.c_str(), static_cast<int>(it.text.size()));
+            ++v->painted;
         } else if (it.kind == Item::Word) {
             SelectObject(dc, it.link >= 0 ? v->underline : v->font);
             SetTextColor(dc, it.link >= 0 ? RGB(0, 0, 204) : RGB(0, 0, 0));
             TextOutA(dc, it.rect.left, it.rect.top, it.text.c_str(), static_cast<int>(it.text.size()));
+            ++v->painted;
         }
     }
     SelectObject(dc, old);
@@ -691,6 +695,8 @@ LRESULT CALLBACK PageViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case PVM_BUSY:
             return v && v->fetch ? 1 : 0;
+        case PVM_GETPAINTED:
+            return v ? static_cast<LRESULT>(v->painted) : 0;
         case PVM_GETTITLE:
         case PVM_GETURL:
         case PVM_GETTEXT: {

@@ -272,6 +272,35 @@ TEST_F(PageView, AVeryLongPageIsCut) {
     EXPECT_TRUE(kwtest::SaveWindowPng(view, kwtest::ScreenshotDir("pageview") + "/long.png"));
 }
 
+// A paint draws only what its update area shows: a small area of a long page draws a word or
+// two, the whole view no more than fits in it, and an area with no text none at all.
+TEST_F(PageView, APaintDrawsOnlyWhatItsAreaShows) {
+    Open(server->Url("/long.html"));
+    UpdateWindow(view);
+    RECT client;
+    GetClientRect(view, &client);
+    struct Case {
+        const char* what;
+        RECT area;
+        size_t least, most;
+    };
+    // Words are at least a character wide and a line high: the view holds fewer than one per
+    // 6 x 12 pixels.
+    const size_t fits = static_cast<size_t>(client.right * client.bottom) / (6 * 12);
+    const Case cases[] = {
+        {"a small area", {0, 200, 40, 220}, 1, 4},
+        {"the whole view", client, 100, fits},
+        {"the left margin", {0, 200, 4, 400}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        InvalidateRect(view, &c.area, FALSE);
+        UpdateWindow(view);
+        const size_t painted = static_cast<size_t>(SendMessageA(view, PVM_GETPAINTED, 0, 0));
+        EXPECT_GE(painted, c.least) << c.what;
+        EXPECT_LE(painted, c.most) << c.what;
+    }
+}
+
 // A page from the network reaches no local file and none of the program's own pages, by link
 // or by form; its links to the network still work.
 TEST_F(PageView, RemotePagesReachNoLocalFiles) {

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "app/shell/inetsession.h"
 #include "platform/wininet.h"
 #include "testing/http/httpserver.h"
+#include "testing/testenv.h"
 
 namespace {
 
@@ -54,6 +56,51 @@ TEST(InternetSession, OpensReadsAndRefuses) {
     EXPECT_EQ(INet_Destroy(&s), S_OK);
     EXPECT_EQ(s.session, nullptr);
     EXPECT_EQ(INet_Destroy(&s), S_OK) << "a closed session stays closed";
+}
+
+// An https address the server redirects to http is refused with a result of its own, so that
+// the caller can tell the user why; a redirect that stays on https is followed.
+TEST(InternetSession, ARedirectOffHttpsIsToldApart) {
+    kwtest::TestAuthority ca;
+    ASSERT_TRUE(kwtest::MakeTestAuthority(kwtest::MakeTempDir("inetsession"), &ca));
+    setenv("VANTOREL_CA_BUNDLE", ca.caFile.c_str(), 1);
+    kwtest::HttpServer plain([](const kwtest::HttpRequest&) {
+        kwtest::HttpResponse r;
+        r.body = "plain";
+        return r;
+    });
+    std::string base;
+    kwtest::HttpServer secure(
+        [&](const kwtest::HttpRequest& q) {
+            kwtest::HttpResponse r;
+            if (q.target == "/down") {
+                r.status = 302;
+                r.headers.push_back({"Location", plain.Url("/x")});
+            } else if (q.target == "/along") {
+                r.status = 302;
+                r.headers.push_back({"Location", base + "/here"});
+            } else {
+                r.body = "secure";
+            }
+            return r;
+        },
+        ca.certFile, ca.keyFile);
+    base = secure.Url("");
+    inetsession_tag s;
+    ASSERT_EQ(INet_Create(&s, "agent"), S_OK);
+    void* url = reinterpret_cast<void*>(1);
+    EXPECT_EQ(INet_OpenURL(&s, &url, secure.Url("/down").c_str(), 0), KWINET_E_REDIRECT);
+    EXPECT_EQ(url, nullptr);
+    EXPECT_TRUE(plain.Requests().empty());
+    ASSERT_EQ(INet_OpenURL(&s, &url, secure.Url("/along").c_str(), 0), S_OK);
+    char buffer[64];
+    DWORD read = 0;
+    std::string got;
+    while (InternetReadFile(url, buffer, sizeof buffer, &read) && read > 0) got.append(buffer, read);
+    EXPECT_EQ(got, "secure");
+    INet_CloseURL(url);
+    INet_Destroy(&s);
+    unsetenv("VANTOREL_CA_BUNDLE");
 }
 
 // Without a network (a namespace of its own holding only a loopback interface that is down)

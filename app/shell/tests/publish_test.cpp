@@ -52,6 +52,7 @@ constexpr LONGLONG kPubBeat = 24576;
 
 std::unique_ptr<kwtest::HttpServer> g_pubServer;
 std::string g_pubRestrictions;
+std::string g_pubRestrictMovedTo;  // where the restrictions address sends the request, when set
 int g_pubStep = 0;
 std::string g_pubShots;
 
@@ -162,6 +163,9 @@ protected:
                         "<form method='post' enctype='multipart/form-data' action='upload'>"
                         "<input type='hidden' name='PublishWizardTakeOverFormPost' value='Yes'>"
                         "<input type='submit' value='Publish'></form></body></html>";
+                } else if (r.target.rfind("/acme/restrict", 0) == 0 && !g_pubRestrictMovedTo.empty()) {
+                    resp.status = 302;
+                    resp.headers.push_back({"Location", g_pubRestrictMovedTo});
                 } else if (r.target.rfind("/acme/restrict", 0) == 0) {
                     resp.headers[0].second = "text/xml";
                     resp.body = g_pubRestrictions;
@@ -448,6 +452,43 @@ namespace {
 
 // The target's limits: a project longer than it takes is refused before rendering, a rendered
 // file larger than it takes is refused and its temporary deleted; nothing is uploaded.
+// The target's restrictions refused: a redirect off its https origin and an answer past its size
+// limit each say what happened, never that there is no Internet connection; nothing is uploaded.
+TEST_F(PublishCommand, ARefusedAnswerSaysWhy) {
+    ASSERT_NE(MakeProject(), nullptr);
+    kwtest::HttpServer elsewhere([](const kwtest::HttpRequest&) { return kwtest::HttpResponse{}; }, ca.certFile,
+                                 ca.keyFile);
+    struct Case {
+        const char* what;
+        std::string movedTo;
+        std::string restrictions;
+        HRESULT result;
+        const char* message;
+    };
+    const std::string small = g_pubRestrictions;
+    const Case cases[] = {
+        {"another origin", elsewhere.Url("/restrict"), small, static_cast<HRESULT>(0x8004E0F8u), "to another site"},
+        {"plain http", "http://127.0.0.1:" + std::to_string(elsewhere.Port()) + "/restrict", small,
+         static_cast<HRESULT>(0x8004E0F8u), "address without a secure connection"},
+        {"too large", "", "<mediarestrictions>" + std::string(2u * 1024 * 1024, ' ') + "</mediarestrictions>",
+         static_cast<HRESULT>(0x8004E0F7u), "accepts for this request"},
+    };
+    for (const Case& c : cases) {
+        g_pubRestrictMovedTo = c.movedTo;
+        g_pubRestrictions = c.restrictions;
+        shelltest::Boxes().clear();
+        EXPECT_EQ(NetPub_PublishProject(frame_), c.result) << c.what;
+        ASSERT_EQ(shelltest::Boxes().size(), 1u) << c.what;
+        EXPECT_NE(shelltest::Boxes()[0].find(c.message), std::string::npos) << shelltest::Boxes()[0];
+        EXPECT_EQ(shelltest::Boxes()[0].find("Internet connection"), std::string::npos) << shelltest::Boxes()[0];
+        EXPECT_EQ(shelltest::Boxes()[0].find("$("), std::string::npos) << "the program's name is filled in";
+    }
+    g_pubRestrictMovedTo.clear();
+    g_pubRestrictions = small;
+    EXPECT_TRUE(elsewhere.Requests().empty());
+    for (const kwtest::HttpRequest& r : g_pubServer->Requests()) EXPECT_NE(r.target, "/acme/upload");
+}
+
 TEST_F(PublishCommand, TheTargetsLimitsAreKept) {
     ASSERT_NE(MakeProject(), nullptr);
     struct Case {
