@@ -146,6 +146,7 @@ INT_PTR CALLBACK ChooserProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
             EnableWindow(dialog, FALSE);
             g_prefsOpener(dialog);
             EnableWindow(dialog, TRUE);
+            SetActiveWindow(dialog);
             RefreshList(dialog, c);
             return TRUE;
         }
