@@ -200,8 +200,9 @@ void Prefs_Validate(AppPrefs* p) {
     Prefs_EnsureFolder(p->saveFolder, sizeof p->saveFolder, CSIDL_PERSONAL);
     Prefs_EnsureFolder(p->openFolder, sizeof p->openFolder, CSIDL_PERSONAL);
     Prefs_EnsureFolder(p->renderFolder, sizeof p->renderFolder, CSIDL_PERSONAL);
+    // The explorer's refresh after the program writes a file stays as the user set it: cleared
+    // here, it could never be on and a render or a take stayed out of the open explorer.
     p->version = kPrefsVersion;
-    p->setting10243 = 0;
     Clamp<LONG>(p->minTempo, 40, 300);
     if (p->maxTempo < p->minTempo)
         p->maxTempo = p->minTempo;

@@ -822,6 +822,7 @@ void FillDefaults(AppPrefs* p) {
     p->multimediaKeys = 1;
     p->ignoreThirdPartyDVCodecs = 1;
     p->setting10244 = 2;
+    p->setting10243 = 1;  // the explorer shows what the program writes at once
     p->setting10245 = 1;
     p->setting10246 = 1;
     p->setting10247 = 1;

@@ -324,8 +324,6 @@ LONG MixerWnd_StripIndexAt(MixerConsole* console, const POINT* client);
 void MixerWnd_CreateStripControls(MixerConsole* console, MixerStrip* strip, UINT id);
 void MixerWnd_RefreshFaders(MixerStrip* strip);
 void MixerWnd_RefreshAllEnables(MixerConsole* console);
-// The same for the console the hooks reach (the bus's change calls it; the argument is unused).
-void MixerWnd_RefreshEnables(LONG ignored);
 void MixerWnd_RefreshNames(MixerConsole* console);
 void MixerWnd_RefreshPan(MixerStrip* strip);
 void MixerWnd_RefreshAllPans(MixerConsole* console);
@@ -421,6 +419,8 @@ IKWMixerIn* MixerWnd_GetFirstSelectedBus(MixerConsole* console);
 void MixerWnd_UpdateLevels(MixerConsole* console, LONGLONG playTime, LONGLONG previewTime);
 void MixerWnd_ResetMeters(MixerConsole* console);
 void MixerWnd_SetMeterOptions(MixerConsole* console, DWORD oldOptions, DWORD newOptions);
+// The display option bits (0x700) of the last MixerWnd_SetMeterOptions, which new meters take.
+DWORD MixerWnd_MeterOptions();
 void MixerWnd_SetMeterRange(MixerConsole* console, LONG range);
 // The program's metronome level that the preview strip's fader sets (gain).
 double MixerWnd_GetMetronomeLevel();

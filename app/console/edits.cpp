@@ -431,8 +431,17 @@ void MixerWnd_ResetMeters(MixerConsole* c) {
     if (c) EdWalkMeters(c, 0, 0, true);
 }
 
+namespace {
+DWORD g_meterDisplayOptions = 0;  // the display bits meters made from now on take
+}  // namespace
+
+DWORD MixerWnd_MeterOptions() {
+    return g_meterDisplayOptions;
+}
+
 void MixerWnd_SetMeterOptions(MixerConsole* c, DWORD oldOptions, DWORD newOptions) {
     newOptions &= 0x700;
+    g_meterDisplayOptions = newOptions;
     const DWORD set = newOptions & ~oldOptions, cleared = oldOptions & 0x700 & ~newOptions;
     EdForEachStrip(c, [&](MixerStrip* s, LONG) {
         auto apply = [&](tKWMETER* m) {

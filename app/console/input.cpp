@@ -205,10 +205,14 @@ LRESULT ControlMouse(MixerConsole* c, MixerStrip* s, LONG part, UINT message, WP
             position = MAKELPARAM(pt.x, pt.y);
         }
         const LONG range = c->meterRange;
+        const DWORD options = DWORD(MeterInst_Message(m, KWMTR_GETSTYLE, 0, 0)) & 0x700;
         const LRESULT r = MeterInst_Message(m, message, keys, position);
         if (message == WM_CONTEXTMENU) {
+            // What the meter's own menu changed, every meter of the console takes.
             const LONG now = LONG(MeterInst_Message(m, KWMTR_GETRANGE, 0, 0));
             if (now != range) MixerWnd_SetMeterRange(c, now);
+            const DWORD nowOptions = DWORD(MeterInst_Message(m, KWMTR_GETSTYLE, 0, 0)) & 0x700;
+            if (nowOptions != options) MixerWnd_SetMeterOptions(c, options, nowOptions);
         }
         return r;
     }

@@ -23,8 +23,6 @@ constexpr SIZE kStripBitmap[2] = {{19, 25}, {23, 25}};
 constexpr DWORD kMeterStyle = 0x400030BD;
 constexpr DWORD kFaderStyle = 0x128B;
 
-DWORD g_meterOptions = 0;
-
 SIZE LayTextSize(const char* text, int font) {
     SIZE size{0, 0};
     HDC dc = GetDC(nullptr);
@@ -102,7 +100,7 @@ void ForEachStrip(MixerConsole* c, Fn fn) {
 }  // namespace
 
 void MixerWnd_SetUpMeter(MixerConsole* c, tKWMETER* m, const RECT* rect, UINT id, LONG channels) {
-    MeterInst_Init(m, kMeterStyle | g_meterOptions, rect, c ? c->window : nullptr, id);
+    MeterInst_Init(m, kMeterStyle | MixerWnd_MeterOptions(), rect, c ? c->window : nullptr, id);
     MeterInst_Message(m, KWMTR_SETCHANNELS, 0x10000, channels);
     MeterInst_Message(m, KWMTR_SETFULLSCALE, 0x10000, 0x100000);
     MeterInst_Message(m, KWMTR_SETRANGE, 0, c ? c->meterRange : 0);
@@ -350,10 +348,6 @@ void MixerWnd_RefreshAllEnables(MixerConsole* c) {
             fader(g.fader);
         }
     });
-}
-
-void MixerWnd_RefreshEnables(LONG) {
-    MixerWnd_RefreshAllEnables(MixerWnd_GetConsole());
 }
 
 BOOL MixerWnd_BusHasFx(IKWMixerIn* bus) {

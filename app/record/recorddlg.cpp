@@ -754,7 +754,9 @@ HRESULT KeepTake(std::unique_ptr<TakeResult> take, BOOL cancel, HWND dialog) {
     record.thruPort = -1;
     if (g_state.midi && g_state.thruSelected >= 0 && g_state.thruSelected < int(g_state.thru.size()))
         record.thruPort = g_state.thru[size_t(g_state.thruSelected)].index;
-    return RecordDlg_MakeTracksFromTakes(&record);
+    const HRESULT hr = RecordDlg_MakeTracksFromTakes(&record);
+    if (g_shell && g_shell->fileWritten) g_shell->fileWritten(take->path.c_str());
+    return hr;
 }
 
 void OnTakeEndedOutside(HWND dialog, TakeResult* result) {

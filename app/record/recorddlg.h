@@ -26,6 +26,8 @@ struct tKWRECORDDLGSHELL {
     HRESULT (*stopRecMonitor)(int keepInputs);
     // The project's properties (modal); the format line is read again afterwards.
     void (*showProjectProperties)(HWND owner);
+    // A take was kept as a file (the open explorer lists it at once).
+    void (*fileWritten)(const char* path);
 };
 void RecordDlg_InstallShell(const tKWRECORDDLGSHELL* shell);
 

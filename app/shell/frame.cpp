@@ -243,7 +243,11 @@ void OnDestroy(FrameContext* c) {
     c->frame = nullptr;
     g_app.frame = nullptr;
     Project_SetFrameWindow(nullptr);
-    PostQuitMessage(BgOps_GetLastOutcome());
+    BOOL outputFailed = FALSE;
+    if (App_CommandLineWroteOutput(&outputFailed))
+        PostQuitMessage(outputFailed ? 1 : 0);
+    else
+        PostQuitMessage(BgOps_GetLastOutcome());
 }
 
 LRESULT OnClose(FrameContext* c) {
@@ -644,6 +648,13 @@ void Frame_Close(FrameContext* c) {
 
 void Frame_OpenStartupFiles() {
     HRESULT r = App_ProcessCommandLine(App_GetArguments(), 1);
+    if (App_CommandLineWroteOutput(nullptr)) {
+        // A line that saves or renders runs as a batch: it ends the program when it is done and
+        // says what failed on the terminal rather than in a box nobody may be there to answer.
+        if (FAILED(r)) std::fprintf(stderr, "trel40: the files of the command line could not be opened\n");
+        PostMessageA(g_app.frame, WM_COMMAND, kCmdIdExit, 0);
+        return;
+    }
     if (FAILED(r)) {
         // The box names the file: the last one the command line gave (never an empty name).
         std::string named;

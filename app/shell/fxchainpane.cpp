@@ -9,6 +9,8 @@
 #include "app/fxchain/fxtarget.h"
 #include "app/fxchain/plugintree.h"
 #include "app/project/model/track.h"
+#include "app/tracklist/pane/tlpane.h"
+#include "app/trackview/busrows/busrows.h"
 #include "app/shell/cmddispatch.h"
 #include "app/chrome/dock.h"
 #include "app/shell/shellpanes.h"
@@ -212,18 +214,14 @@ void FxChainPane_Install() {
         if (MixerConsole* console = MixerWnd_GetConsole(); console && HoldsFocus(console->window)) return 1;
         return g_app.context && HoldsFocus(g_app.context->trackViewWindow) ? 2 : 0;
     };
+    // The console's only selected strip with effects, or the track view's only selected
+    // track with effects, as their own FX buttons open them.
     hooks.openConsoleSelection = []() -> BOOL {
-        MixerConsole* console = MixerWnd_GetConsole();
-        IKWMixerIn* bus = console ? MixerWnd_GetFirstSelectedBus(console) : nullptr;
-        if (!bus) return FALSE;
-        FxChain_ShowForBus(bus, nullptr, FALSE, TRUE);
-        bus->Release();
+        MixerWnd_OpenFxOfSelection();
         return FxChain_GetWindow() ? TRUE : FALSE;
     };
     hooks.openTrackSelection = []() -> BOOL {
-        tKWTRACK* track = Cmd_GetFocusTrack();
-        if (!track || track->trackType == KWTRACKTYPE_MIDIFILE) return FALSE;
-        FxChain_ShowForObject(nullptr, track, nullptr, nullptr, FALSE, TRUE);
+        if (TrackViewWnd* view = TrackView_GetMainView()) TrackList_ShowFxOfSelectedTrack(view);
         return FxChain_GetWindow() ? TRUE : FALSE;
     };
     FxChain_InstallHooks(&hooks);

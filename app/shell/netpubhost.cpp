@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "app/base/prefs.h"
+#include "app/output/explorerhelpers.h"
 #include "app/project/model/engine_services.h"
 #include "app/shell/fileopendlg.h"
 #include "app/shell/openlist.h"
 #include "app/shell/shell.h"
+#include "kernel/foundation/kwstring.h"
+#include "kernel/foundation/lang.h"
+#include "kernel/foundation/langres.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/paths.h"
@@ -41,6 +45,7 @@ constexpr char kHiveA[] = "Software\\Vantorel\\TREL\\4.0";
 constexpr char16_t kIdentity[] = u"trelpro";
 constexpr DWORD kAppId = 40;
 constexpr DWORD kFileBuffer = 33280;
+constexpr WORD kProgramIcon = 128;
 
 struct NetPubHost {
     IKwNetMedia* media = nullptr;
@@ -49,6 +54,7 @@ struct NetPubHost {
     IKwPublish* publish = nullptr;
     HMODULE publishLibrary = nullptr;
     HKWMETRIC publishSettings = nullptr;
+    HICON icon = nullptr;  // the program's, handed to both components
     bool built = false;    // between NetPub_ConstructHost and NetPub_Destroy
 };
 
@@ -127,7 +133,7 @@ HRESULT NetPub_LoadComponents() {
         hr = KwDllCreateInstance(g_host.publishLibrary, CLSID_KwPublish, nullptr, IID_IKwPublish,
                                  reinterpret_cast<void**>(&g_host.publish));
     if (SUCCEEDED(hr)) {
-        g_host.publish->UpdateKernelLCID(0x0409);
+        g_host.publish->UpdateKernelLCID(g_app.lang ? KwLang_GetLCID(g_app.lang) : 0x0409);
         hr = g_host.publish->Init(kHive, g_host.publishSettings, kIdentity, kAppId);
         if (FAILED(hr)) {
             g_host.publish->Release();
@@ -153,8 +159,9 @@ HRESULT NetPub_LoadComponents() {
             g_host.media = nullptr;
         } else {
             g_host.media->InitVersionInfo(4, 0, 215);
-            g_host.media->ImportParentIcon(nullptr);
-            g_host.publish->ImportParentIcon(nullptr);
+            if (!g_host.icon) g_host.icon = KwLoadIcon(g_app.lang, MAKEINTRESOURCEA(kProgramIcon));
+            g_host.media->ImportParentIcon(g_host.icon);
+            g_host.publish->ImportParentIcon(g_host.icon);
             NetPub_UpdateToolbar(Toolbar_PaneToolbar(Toolbar_MainPane()));
         }
     }
@@ -174,6 +181,8 @@ void NetPub_Destroy() {
     g_host.publishSettings = nullptr;
     if (g_host.publishLibrary) FreeLibrary(g_host.publishLibrary);
     g_host.publishLibrary = nullptr;
+    if (g_host.icon) DestroyIcon(g_host.icon);
+    g_host.icon = nullptr;
     Publish_ResetState();
     g_host.built = false;
 }
@@ -261,6 +270,19 @@ HRESULT NetPub_GetMediaFromWeb(HWND owner) {
     const HRESULT hr =
         g_host.media->ShowNetMediaDlg(owner, files.data(), &size, extensions.c_str(), folder.c_str(), nullptr, 0);
     if (SUCCEEDED(hr) && files[0]) {
+        // The open explorer shows the download at once; its folder is where Open looks next.
+        char first[MAX_PATH];
+        if (WideCharToMultiByte(CP_UTF8, 0, files.data(), -1, first, sizeof first, nullptr, nullptr) > 0) {
+            MediaExplorer_NotifyFileChanged(first);
+            if (AppPrefs* writable = Prefs_Get()) {
+                std::string folder = first;
+                const size_t cut = folder.find_last_of('/');
+                if (cut != std::string::npos && cut > 0) {
+                    folder.resize(cut);
+                    KwStrCopyN(writable->openFolder, folder.c_str(), int(sizeof writable->openFolder));
+                }
+            }
+        }
         OpenList* list = nullptr;
         for (const char16_t* f = files.data(); *f; f += std::char_traits<char16_t>::length(f) + 1) {
             char path[MAX_PATH];

@@ -17,6 +17,7 @@
 #include "kernel/imaging/kwimaging.h"
 #include "app/base/appbase.h"
 #include "app/base/prefs.h"
+#include "app/output/explorerhelpers.h"
 #include "app/project/document/projsave.h"
 #include "app/project/media/bgops.h"
 #include "app/project/media/media.h"
@@ -162,6 +163,13 @@ HRESULT RjFinish(RenderJobRecord* r, HRESULT hr) {
     if (SUCCEEDED(hr) && job) {
         if (job->openResults)
             for (const std::string& path : job->kept) OpenList_OpenFile(path.c_str(), 0, -2);
+        // The open explorer lists the new file at once (its folder is read again).
+        if (r->filesWritten > 0)
+            for (const RenderOutputFile& f : job->files)
+                if (!f.empty) {
+                    MediaExplorer_NotifyFileChanged(f.path.c_str());
+                    break;
+                }
         if (r->showOpenPlay && !Prefs_Get()->closeRenderDialogOnComplete && r->progress)
             Render_RunCompletionDialog(r);
     }
@@ -1040,6 +1048,33 @@ LONG RjFindRendererByName(IKwFileIOManager* manager, const char* type) {
     return -1;
 }
 
+// The first writer whose extension list ("*.wav;*.bwf") names the path's extension, or -1.
+LONG RjFindRendererByExtension(IKwFileIOManager* manager, const char* path) {
+    const char* dot = std::strrchr(path, '.');
+    const char* slash = std::strrchr(path, '/');
+    if (!dot || (slash && dot < slash) || !dot[1]) return -1;
+    const std::string wanted = std::string("*") + dot;
+    const DWORD count = manager->GetRendererCount();
+    for (DWORD i = 0; i < count; ++i) {
+        IKwRenderFileClass* r = nullptr;
+        if (FAILED(manager->CreateRendererById(&r, i)) || !r) continue;
+        WCHAR extensions[256] = {};
+        const HRESULT hr = r->GetInfo(nullptr, 0, extensions, 256, nullptr, 0);
+        r->Release();
+        if (FAILED(hr)) continue;
+        char narrow[512] = "";
+        KwWideToMultiByte(narrow, extensions, int(sizeof narrow));
+        for (const char* at = narrow; *at;) {
+            const char* end = std::strchr(at, ';');
+            const std::string one(at, end ? size_t(end - at) : std::strlen(at));
+            if (lstrcmpiA(one.c_str(), wanted.c_str()) == 0) return LONG(i);
+            if (!end) break;
+            at = end + 1;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 HRESULT Render_SetupFromTemplate(RenderJob* job, tKWPROJECT* p, const char* outputPath, const char* fileTypeName,
@@ -1051,7 +1086,8 @@ HRESULT Render_SetupFromTemplate(RenderJob* job, tKWPROJECT* p, const char* outp
     if (hr != S_OK) return hr;
     IKwFileIOManager* manager = Media_GetFileIOManager();
     if (!manager) return E_FAIL;
-    const LONG type = RjFindRendererByName(manager, fileTypeName);
+    const LONG type =
+        fileTypeName[0] ? RjFindRendererByName(manager, fileTypeName) : RjFindRendererByExtension(manager, outputPath);
     if (type < 0) return E_FAIL;
     IKwRenderFileClass* r = nullptr;
     hr = manager->CreateRendererById(&r, DWORD(type));
@@ -1069,6 +1105,8 @@ HRESULT Render_SetupFromTemplate(RenderJob* job, tKWPROJECT* p, const char* outp
         KwWideToMultiByte(narrow, name, int(sizeof narrow));
         if (std::strcmp(narrow, templateName) == 0) found = LONG(i);
     }
+    // No name: the type's first template.
+    if (!templateName[0] && templates > 0) found = 0;
     hr = found < 0 ? E_FAIL
                    : DWORD(found) < builtin ? r->SelectBuiltinTemplate(DWORD(found))
                                             : manager->LoadTemplate(r, nullptr, templateName);

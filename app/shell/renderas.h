@@ -133,7 +133,8 @@ HRESULT Render_RenderEachTrack(tKWPROJECT* project, RenderSetup* setup);
 // step on the UI thread. The request's summary moves into the job. E_POINTER, E_OUTOFMEMORY
 // or the queueing's failure (the counts raised for it lowered again).
 HRESULT Render_QueueRequest(RenderRequest* request);
-// A request's job from the output path, the file type's name, the template's exact name and
+// A request's job from the output path, the file type's name (empty: the first type that writes
+// the path's extension), the template's exact name (empty: the type's first template) and
 // the range (either positive: only that range, as the loop region is rendered): the project's
 // output format, the type's writer with that template, markers included, results not opened.
 // The output format's failure or KWRENDER_S_NOTHING, E_FAIL for an unknown type or template.

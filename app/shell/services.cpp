@@ -21,6 +21,8 @@
 #include "app/project/document/projopen.h"
 #include "app/project/document/projprops.h"
 #include "app/project/model/currentproject.h"
+#include "app/output/explorerhelpers.h"
+#include "app/render/mixer/synthchooser.h"
 #include "app/output/mediadlgs.h"
 #include "app/project/document/docshell.h"
 #include "app/project/document/projsave.h"
@@ -99,6 +101,12 @@ namespace {
 void RememberProjectFile(const char* path) {
     Mru_AddFile(g_app.frame, path, Mru_GetList());
     if (path && path[0]) KwStrCopyN(Prefs_Get()->lastOpenProject, path, sizeof Prefs_Get()->lastOpenProject);
+}
+
+// A project written to its file: remembered as an opened one, and shown in the open explorer.
+void RememberSavedProject(const char* path) {
+    RememberProjectFile(path);
+    MediaExplorer_NotifyFileChanged(path);
 }
 
 // The MIDI engine plays on the project mixer's output ports: a plug-in's note-on ends by
@@ -351,7 +359,8 @@ void InstallRecordDialog() {
         TransportUI_StopRecMonitor,
         [](HWND owner) {
             if (tKWPROJECT* p = Project_GetCurrent()) ProjProps_ShowProjectSheet(owner, 1, p);
-        }};
+        },
+        MediaExplorer_NotifyFileChanged};
     RecordDlg_InstallShell(&shell);
     TrackView_InstallRecordDialog([] { RecordDlg_Create(g_app.frame); });
 }
@@ -691,7 +700,7 @@ void App_InstallServices() {
     // The document's save asks the shell's Save As dialog; the files saved and opened join the
     // recent files.
     Save_SetSaveAsDialog(Save_RunProjectSaveAsDlg);
-    Save_SetSavedHook(RememberProjectFile);
+    Save_SetSavedHook(RememberSavedProject);
     Project_SetOpenedHook(RememberProjectFile);
     // A project whose media moved or cannot be opened asks the user through the front end's
     // dialogs, which choose files with the program's Open dialog.
@@ -705,4 +714,5 @@ void App_InstallServices() {
     // Numbered file names (new MIDI tracks, takes) are the render dialogs'.
     RenderAs_InstallServices();
     LoopExportShell_Install();
+    FxChain_SetSoftSynthPrefsOpener([](HWND owner) { Prefs_ShowSheet(owner, Prefs_Get(), kPrefsPageVsti); });
 }

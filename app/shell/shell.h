@@ -155,8 +155,12 @@ void App_SetArguments(const std::vector<std::string>& args);
 void App_ReadStartupSwitches(const std::vector<std::string>& args);
 // Second pass: runs the switches and opens the files of `args` from index `first`. 1 when
 // nothing was opened, else the result of the last file added; a parse failure is returned.
-// Switches the program accepts but does not carry out are reported as not supported.
+// /SAVEAS, /RENDERAS, /TIMESELECT and /TIMEFORMAT act on the project the batch's files opened,
+// once they are open; "@file" reads more of the line from a file.
 HRESULT App_ProcessCommandLine(const std::vector<std::string>& args, int first);
+// Whether the last line processed had /SAVEAS or /RENDERAS (the program then ends when the line
+// is done), and in `failed` whether one of its output switches failed.
+BOOL App_CommandLineWroteOutput(BOOL* failed);
 
 // ---- Main loop and UI changes -------------------------------------------------------------
 

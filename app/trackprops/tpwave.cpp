@@ -21,6 +21,7 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/track.h"
 #include "app/render/loopinfo.h"
+#include "app/tracklist/props/exteditmenu.h"
 #include "app/tracklist/props/tppages.h"
 #include "app/tracklist/props/tpstretch.h"
 #include "app/tracklist/tracklist.h"
@@ -762,9 +763,12 @@ HMENU TrackProps_BuildWaveMenu(TrackViewWnd* view) {
                                          {50746, "Save &As..."}};
     HMENU menu = TrackView_BuildBarMenu(kItems, int(sizeof kItems / sizeof kItems[0]));
     if (!menu) return nullptr;
+    // "Edit in" for each external editor the preferences name.
+    ExtEditor_AddMenuItems(menu, w && w->track ? w->track->kind : 0);
     const bool media = w && MediaUsable(w->track);
     if (!media) {
         for (int i = GetMenuItemCount(menu) - 1; i >= 0; --i) EnableMenuItem(menu, UINT(i), MF_BYPOSITION | MF_GRAYED);
+        ExtEditor_EnableMenuItems(menu, MF_GRAYED);
         return menu;
     }
     LONGLONG s = 0, n = 0;

@@ -29,6 +29,7 @@
 #include "app/render/mixer/midimonitor.h"
 #include "app/tracklist/pane/tlpane.h"
 #include "app/tracklist/props/eventedits.h"
+#include "app/tracklist/props/exteditmenu.h"
 #include "app/tracklist/props/tpmedia.h"
 #include "app/tracklist/props/tppages.h"
 #include "app/trackprops/tpwave.h"
@@ -664,6 +665,16 @@ void TpOnCommand(UINT command) {
         else if (FAILED(hr))
             KwErrorHandler_MsgBox(owner, MB_OK | MB_ICONEXCLAMATION, 22, hr, nullptr, FALSE);
         TpRefresh();
+    } else if (command == kCmdEditInEditor1 || command == kCmdEditInEditor2 || command == kCmdEditInEditor3) {
+        // The waveform's selection is the region the audio editor opens on.
+        TrackPropsWaveView shown{t, 0, 0};
+        if (TrackViewWnd* wave = TrackPropsWave_View()) {
+            LONGLONG start = 0, length = 0;
+            TrackView_GetSelection(wave, &start, &length);
+            shown.selectionStart = length < 0 ? start + length : start;
+            shown.selectionLength = length < 0 ? -length : length;
+        }
+        TrackProps_EditInExternalEditor(&shown, command);
     } else if (command == kTpCmdMidiEditors && g_tp->mode == 2) {
         TrackList_OpenPlugInProperties(owner, t, 3);
     } else if (command == kTpCmdRealTimeMidi && g_tp->mode == 2) {

@@ -316,6 +316,8 @@ struct TrackViewTrackListHooks {
     void (*selectAllTracks)(TrackViewWnd* view, int select);
     // The zoom tool's rows (content pixels from the first lane's top) fill the area.
     void (*zoomTracksToRect)(TrackViewWnd* view, LONG top, LONG height);
+    // The surround pan controls of every track header and bus row read their positions again.
+    void (*refreshPanControls)(TrackViewWnd* view);
 };
 // The main view's bus track area sits above the view; the shell installs it. Without it the
 // main view has no bus rows and the bus commands do nothing (1: the view handles them).

@@ -7,6 +7,7 @@
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
 #include "app/project/model/tempomap.h"
+#include "app/render/mixer/projmixer.h"
 #include "app/tracklist/tracklist.h"
 #include "app/trackview/trackview.h"
 #include "app/trackview/tvscrollbar.h"
@@ -392,6 +393,11 @@ void TrackView_OnUiChange(TrackViewWnd* view, DWORD a, DWORD b) {
         // Tracks came, went or changed height: the lanes follow.
         TrackView_LayoutTrackLanes(view);
         TrackView_Invalidate(view, 0x7FFF);
+    }
+    // Surround panning changed: the headers' and bus rows' pan controls show it.
+    if ((b & 0x100000) && p && ProjMixer_GetMixerType(p) == 2) {
+        const TrackViewTrackListHooks* list = TrackView_GetTrackListHooks();
+        if (list && list->refreshPanControls) list->refreshPanControls(view);
     }
     if (a & (0x8 | 0x1000)) TrackView_Invalidate(view, 0x3FF);
     if (a & 0x4000) TrackView_Invalidate(view, 0x7FFF);

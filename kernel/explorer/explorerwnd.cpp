@@ -493,11 +493,14 @@ void FileChanged(ExplorerWnd* w, const char* path) {
         }
         return;
     }
-    // The path's folder against the shown folder, both with a separator appended.
+    // The path's folder against the shown folder, both with a separator appended. Real paths
+    // of this system separate with '/'; a backslash is taken as one too.
     char folder[520], shown[520] = {};
     if (std::snprintf(folder, sizeof folder, "%s", path) >= int(sizeof folder)) return;
-    char* cut = std::strrchr(folder, '\\');
-    if (cut) cut[1] = 0; else std::snprintf(folder, sizeof folder, "\\");
+    char* cut = std::strrchr(folder, '/');
+    if (char* back = std::strrchr(folder, '\\'); back && (!cut || back > cut)) cut = back;
+    const char separator[2] = {cut ? *cut : '/', 0};
+    if (cut) cut[1] = 0; else std::snprintf(folder, sizeof folder, "%s", separator);
     auto* sel = reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
     if (sel) {
         tKWLIST* parent = nullptr;
@@ -514,7 +517,7 @@ void FileChanged(ExplorerWnd* w, const char* path) {
             ExpWnd_Send(w, &m);
             shown[sizeof shown - 2] = 0;
             const size_t n = std::strlen(shown);
-            if (n && shown[n - 1] != '\\') std::strcat(shown, "\\");
+            if (n && shown[n - 1] != '/' && shown[n - 1] != '\\') std::strcat(shown, separator);
         }
     }
     // Folder paths compare with the separator appended and, as the file system does, by case.

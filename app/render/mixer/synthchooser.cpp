@@ -7,6 +7,7 @@
 
 #include "app/render/mixer/softsynth.h"
 #include "kernel/foundation/dlgtemplate.h"
+#include "kernel/foundation/installcheck.h"
 #include "kernel/foundation/winutil.h"
 #include "platform/commctrl.h"
 #include "platform/commctrl_views.h"
@@ -24,9 +25,11 @@ const tKWDLGITEMDESC kItems[] = {
      0, 5, 14, 258, 118, KWSYNTHDLG_LIST, WC_LISTVIEWA, nullptr},
     {kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 159, 135, 50, 14, IDOK, kButton, "OK"},
     {kChild | WS_TABSTOP, 0, 213, 135, 50, 14, IDCANCEL, kButton, "Cancel"},
-    // The preferences sheet it opens is not part of this program yet.
+    // Enabled once the program gives the way to its preferences (FxChain_SetSoftSynthPrefsOpener).
     {kChild | WS_TABSTOP | WS_DISABLED, 0, 5, 135, 80, 14, KWSYNTHDLG_PREFS, kButton, "VST Preferences..."},
 };
+
+SoftSynthPrefsOpener g_prefsOpener = nullptr;
 
 struct Chooser {
     std::vector<tKWSYNTHCHOICE>* list;
@@ -96,6 +99,19 @@ void Choose(HWND dialog, Chooser* c) {
     EndDialog(dialog, picked ? 0 : 1);
 }
 
+// The offer read again into the list and the view (the texts of the old rows freed).
+void RefreshList(HWND dialog, Chooser* c) {
+    std::vector<tKWSYNTHCHOICE> fresh;
+    if (FAILED(ProjMixer_ListSoftSynths(&fresh))) return;
+    for (tKWSYNTHCHOICE& old : *c->list) FxChain_FreePlugInInfoStrings(&old);
+    c->list->swap(fresh);
+    HWND view = GetDlgItem(dialog, KWSYNTHDLG_LIST);
+    SendMessageA(view, LVM_DELETEALLITEMS, 0, 0);
+    while (SendMessageA(view, LVM_DELETECOLUMN, 0, 0)) {
+    }
+    Fill(view, *c->list);
+}
+
 INT_PTR CALLBACK ChooserProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* c = reinterpret_cast<Chooser*>(GetWindowLongPtrA(dialog, DWLP_USER));
     switch (message) {
@@ -103,6 +119,7 @@ INT_PTR CALLBACK ChooserProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         KwWndCenter(dialog, GetParent(dialog), POINT{0, 0}, 0x8001);
         Fill(GetDlgItem(dialog, KWSYNTHDLG_LIST), *reinterpret_cast<Chooser*>(lParam)->list);
+        EnableWindow(GetDlgItem(dialog, KWSYNTHDLG_PREFS), g_prefsOpener ? TRUE : FALSE);
         return TRUE;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -124,12 +141,26 @@ INT_PTR CALLBACK ChooserProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
             EndDialog(dialog, 1);
             return TRUE;
         }
+        if (LOWORD(wParam) == KWSYNTHDLG_PREFS && g_prefsOpener) {
+            // The VST Instruments page may change which synths there are: the list is read again.
+            EnableWindow(dialog, FALSE);
+            g_prefsOpener(dialog);
+            EnableWindow(dialog, TRUE);
+            SetActiveWindow(dialog);
+            RefreshList(dialog, c);
+            return TRUE;
+        }
         return FALSE;
     default: return FALSE;
     }
 }
 
 }  // namespace
+
+void FxChain_SetSoftSynthPrefsOpener(SoftSynthPrefsOpener open) {
+    g_prefsOpener = open;
+}
+KW_INSTALL_SLOTS("soft synth chooser's preferences", g_prefsOpener);
 
 HRESULT FxChain_ChooseFromList(HWND owner, std::vector<tKWSYNTHCHOICE>& list, tKWSYNTHCHOICE* out) {
     if (!out) return E_POINTER;

@@ -16,6 +16,11 @@ HRESULT FxChain_ChooseSoftSynthDlg(HWND owner, tKWSYNTHCHOICE* out);
 // holder frees them with FxChain_FreePlugInInfoStrings).
 HRESULT FxChain_ChooseFromList(HWND owner, std::vector<tKWSYNTHCHOICE>& list, tKWSYNTHCHOICE* out);
 
+// The chooser's "VST Preferences..." opens the preferences at their VST Instruments page through
+// this (the shell installs it); without it the button stays greyed.
+using SoftSynthPrefsOpener = void (*)(HWND owner);
+void FxChain_SetSoftSynthPrefsOpener(SoftSynthPrefsOpener open);
+
 // Control ids of the chooser.
 constexpr int KWSYNTHDLG_LIST = 1077;
 constexpr int KWSYNTHDLG_PREFS = 3;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,7 +24,14 @@
 #include "app/project/model/tempomap.h"
 #include "app/project/model/project.h"
 #include "app/project/model/track.h"
+#include "app/project/document/projsave.h"
+#include "app/record/recorddlg.h"
 #include "app/shell/explorerpane.h"
+#include "app/shell/renderas.h"
+#include "kernel/engine/transport/engineapi.h"
+#include "kernel/media/chunks/summary.h"
+#include "platform/mmvirtual.h"
+#include "testing/tools.h"
 #include "app/shell/openlist.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/trackview/busrows/busrows.h"
@@ -559,6 +567,110 @@ TEST_F(ExplorerPane, TheRegionsOfAWaveFileAreListedAndARegionDropsAsThatPartOfTh
     // loop, whose ticks count at the loop's own tempo.
     ASSERT_EQ(t->trackType, KWTRACKTYPE_LOOP);
     EXPECT_NEAR(double(Track_TicksToTimeAtOwnTempo(t, Event_GetLengthTicks(e))), 20000000.0, 1000.0);
+}
+
+// What the program writes shows in the open explorer at once, with no refresh by the user: a
+// render, a saved project and a recorded take, each into the folder the explorer shows. With the
+// refresh setting off the list stays as it was (so it is the program's notice that shows them).
+class ExplorerWrites : public ExplorerPane {
+protected:
+    void SetUp() override {
+        if (!kwtest::HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+        ASSERT_TRUE(
+            VirtualAudio_Configure("clock=manual;alsa=no;name=Test Card;formats=s16;extensible=no;input=sine:1000"));
+        ExplorerPane::SetUp();
+    }
+    void TearDown() override {
+        if (HWND d = RecordDlg_GetWindow()) DestroyWindow(d);
+        ExplorerPane::TearDown();
+        MediaPool_DestroyGlobal();
+        VirtualAudio_Configure("");
+    }
+    static bool Listed(HWND explorer, const std::string& name) {
+        const std::vector<std::string> names = ListNames(explorer);
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+    // Renders the project's first four seconds to `path` as the publishing host asks for it.
+    static void Render(const std::string& path) {
+        RenderRequest r{};
+        std::snprintf(r.path, sizeof r.path, "%s", path.c_str());
+        std::snprintf(r.fileType, sizeof r.fileType, "Wave");
+        std::snprintf(r.templateName, sizeof r.templateName, "44,100 Hz 16 Bit Stereo, PCM");
+        r.length = 40000000;
+        ASSERT_EQ(Render_QueueRequest(&r), S_OK);
+        KwSummary_Free(&r.summary);
+        BgOps_WaitUntilIdle();
+        ASSERT_EQ(BgOps_GetLastOutcome(), 0);
+    }
+public:
+    // A take of half a second through the record dialog (Ctrl+R's dialog), kept with Stop.
+    void Record(const std::string& name) {
+        Project_SetRecordFolder(Project_GetCurrent(), (t_ + "/").c_str());
+        HWND dialog = RecordDlg_Create(frame_);
+        ASSERT_NE(dialog, nullptr);
+        SetDlgItemTextA(dialog, KWRECDLG_NAME, name.c_str());
+        auto click = [dialog](int id) {
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+        };
+        CheckRadioButton(dialog, KWRECDLG_ATSTART, KWRECDLG_ATPOSITION, KWRECDLG_ATSTART);
+        click(KWRECDLG_START);
+        ASSERT_TRUE(PumpUntil([] { return Transport_IsRecording() != FALSE; }));
+        for (DWORD done = 0; done < 22050; done += 441) {
+            VirtualAudio_Advance(441);
+            kwtest::PumpMessages();
+        }
+        click(KWRECDLG_START);
+        ASSERT_TRUE(PumpUntil([] { return !RecordDlg_IsOpen() && !Transport_IsRecording(); }));
+    }
+};
+
+TEST_F(ExplorerWrites, ARenderASavedProjectAndATakeShowAtOnce) {
+    HWND explorer = OpenPane();
+    ASSERT_NE(explorer, nullptr);
+    ASSERT_NE(AddTrack(t_ + "/loop.wav"), nullptr);
+    // The render's progress window closes by itself when it is done.
+    Prefs_Get()->closeRenderDialogOnComplete = TRUE;
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<void(ExplorerWrites*, const std::string&)> write;
+    } writers[] = {
+        {"render", "Mix.wav", [](ExplorerWrites*, const std::string& path) { Render(path); }},
+        {"save", "Song.trd",
+         [](ExplorerWrites*, const std::string& path) {
+             ASSERT_EQ(Save_SaveProject(Project_GetCurrent(), path.c_str(), FALSE, FALSE), S_OK);
+             BgOps_WaitUntilIdle();
+         }},
+        {"take", "Take", [](ExplorerWrites* self, const std::string& name) { self->Record(name); }},
+    };
+    for (const bool refresh : {false, true}) {
+        Prefs_Get()->setting10243 = refresh;
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(w.what) + (refresh ? " with the refresh" : " without the refresh"));
+            Select(explorer, kTreeT);
+            const std::string name = std::string(refresh ? "On" : "Off") + w.file;
+            const std::string shown = w.what == std::string("take") ? name + ".wav" : name;
+            ASSERT_FALSE(Listed(explorer, shown));
+            w.write(this, w.what == std::string("take") ? name : t_ + "/" + name);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(fs::exists(t_ + "/" + shown));
+            // The explorer lists a folder on a worker of its own: the new file comes when that
+            // is done. Without the notice nothing lists the folder again.
+            if (refresh) {
+                EXPECT_TRUE(PumpUntil([&] { return Listed(explorer, shown); }));
+            }
+            else {
+                for (int i = 0; i < 50; ++i) {
+                    kwtest::PumpMessages();
+                    Sleep(10);
+                }
+                EXPECT_FALSE(Listed(explorer, shown));
+            }
+        }
+    }
+    Prefs_Get()->setting10243 = TRUE;
+    ASSERT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("explorerpane") + "/written_files.png"));
 }
 
 }  // namespace

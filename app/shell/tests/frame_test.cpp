@@ -374,11 +374,15 @@ TEST_F(Shell, ASecondStartRunsAsAnInstanceOfItsOwn) {
     close(ready[1]);
     App_BeginStartup();
     EXPECT_TRUE(App_IsAnotherInstanceRunning());
-    Start({"trel40", "/NOLOGO", "/SAVEAS", "copy.trd"});
+    // Its own command line is its own: the response file it names is read (and found missing)
+    // here.
+    Start({"trel40", "/NOLOGO", "@/nonexistent-folder/no-such-line.txt"});
     App_EndStartup();
     EXPECT_TRUE(g_app.anotherInstance);
-    ASSERT_EQ(boxes_.texts.size(), 1u);
-    EXPECT_NE(boxes_.texts[0].find("/SAVEAS"), std::string::npos) << boxes_.texts[0];
+    EXPECT_EQ(boxes_.texts.size(), 1u);
+    if (!boxes_.texts.empty()) {
+        EXPECT_NE(boxes_.texts[0].find("opening"), std::string::npos) << boxes_.texts[0];
+    }
     kill(other, SIGTERM);
     int status = 0;
     waitpid(other, &status, 0);

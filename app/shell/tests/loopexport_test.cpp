@@ -267,8 +267,26 @@ protected:
         BgOps_WaitUntilIdle();
         return t;
     }
-    // Command 50769 as the menu sends it, the Export Loops dialog answered with `target`.
+    // The File menu's "Save Tracks or Loops" item as the frame offers it when the menu opens:
+    // its id (0 when the menu has no such item) and whether it is enabled.
+    UINT FileMenuItem(bool* enabled) {
+        HMENU file = GetSubMenu(GetMenu(frame_), 0);
+        if (!file) return 0;
+        SendMessageA(frame_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(file), MAKELPARAM(0, FALSE));
+        for (int i = 0, n = GetMenuItemCount(file); i < n; ++i) {
+            const UINT id = GetMenuItemID(file, i);
+            if (id != 50769) continue;
+            *enabled = !(GetMenuState(file, id, MF_BYCOMMAND) & MF_GRAYED);
+            return id;
+        }
+        return 0;
+    }
+    // The File menu's item chosen, the Export Loops dialog answered with `target`.
     void ExportThroughTheDialog(const std::string& target) {
+        bool enabled = false;
+        const UINT id = FileMenuItem(&enabled);
+        ASSERT_NE(id, 0u) << "the File menu offers Save Tracks or Loops";
+        ASSERT_TRUE(enabled);
         static std::string typed;
         typed = target;
         cdtest::Script({
@@ -282,7 +300,7 @@ protected:
                 cdtest::StopScript();
             },
         });
-        Command(50769);
+        Command(id);
         cdtest::StopScript();
         BgOps_WaitUntilIdle();
     }
@@ -348,6 +366,24 @@ TEST_F(LoopExportRun, TheMenuCommandSavesEveryLoopAtEachTempoAndKey) {
         EXPECT_GE(hz, 327.0) << kFiles[i];
         EXPECT_LE(hz, 332.0) << kFiles[i];
     }
+}
+
+// The item is greyed while the project has no loop track, and offered again once one is there.
+TEST_F(LoopExportRun, TheFileMenuOffersTheItemOnlyWithLoopTracks) {
+    bool enabled = true;
+    {
+        ProjectWriteLock lock(p);
+        beat_->trackType = KWTRACKTYPE_ONESHOT;
+        pad_->trackType = KWTRACKTYPE_BEATMAPPED;
+    }
+    EXPECT_NE(FileMenuItem(&enabled), 0u);
+    EXPECT_FALSE(enabled);
+    {
+        ProjectWriteLock lock(p);
+        pad_->trackType = KWTRACKTYPE_LOOP;
+    }
+    EXPECT_EQ(FileMenuItem(&enabled), 50769u);
+    EXPECT_TRUE(enabled);
 }
 
 // A second track on the same file, a muted loop, a one-shot and a beat-mapped track add nothing.

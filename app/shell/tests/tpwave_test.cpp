@@ -4,11 +4,14 @@
 // without a move none); the pane's toolbar and Replace; the pane docked at a usable width.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/base/prefs.h"
+#include "app/prefsui/exteditor.h"
 #include "app/beatmap/clipview.h"
 #include "app/project/model/markers.h"
 #include "app/project/undo/undostore.h"
@@ -24,6 +27,8 @@
 #include "app/trackview/tests/tvsurface.h"
 #include "app/trackview/tvmarkers.h"
 #include "app/trackview/tvruler.h"
+#include "kernel/foundation/launcher.h"
+#include "platform/text.h"
 #include "kernel/foundation/msgbox.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
@@ -629,6 +634,80 @@ TEST_F(TrackPropsWaveTest, AFloatingPaneTakesItsDefaultSizeThenTheFullWidth) {
         EXPECT_EQ(client().cx, c.second.cx) << c.name;
         EXPECT_EQ(client().cy, c.second.cy) << c.name;
     }
+}
+
+// "Edit in" on the waveform's menu starts the editor the preferences name with the track's file:
+// the audio editor with the selected range as a region in samples of the file (none without a
+// selection), the second editor with the file alone; without an editor there is no entry.
+TEST_F(TrackPropsWaveTest, EditInStartsTheConfiguredEditorWithTheFileAndTheSelectedRegion) {
+    TrackViewWnd* v = Wave();
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(t->media, nullptr);
+    const std::string dir = kwtest::MakeTempDir("editors"), out = dir + "/args.txt";
+    auto makeEditor = [&](const char* name) {
+        const std::string script = dir + "/" + name;
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"" << out
+                              << "\"\necho >> \"" << out << "\"\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        return script;
+    };
+    AppPrefs* prefs = Prefs_Get();
+    const AppPrefs saved = *prefs;
+    lstrcpynA(prefs->externalEditor1, makeEditor("waves").c_str(), MAX_PATH);
+    lstrcpynA(prefs->externalEditor2, makeEditor("other").c_str(), MAX_PATH);
+    prefs->editor1Name[0] = prefs->editor2Name[0] = prefs->editor3Name[0] = prefs->editor3Exe[0] = 0;
+    prefs->autodetectKWEditors = 0;
+    prefs->closeMediaWhenInactive = 1;  // no question before the editor starts
+    ExtEditor_IdentifyAll(prefs);
+    ASSERT_EQ(prefs->editor1Type, 1);
+    kwf::SetRunSynchronouslyForTest(true);
+    // The menu's entry of a command, found by its text as the user sees it.
+    auto entry = [&](const std::string& text) -> UINT {
+        HMENU menu = TrackProps_BuildWaveMenu(Wave());
+        UINT id = 0;
+        for (int i = 0, n = GetMenuItemCount(menu); i < n; ++i) {
+            char label[128] = {};
+            GetMenuStringA(menu, UINT(i), label, sizeof label, MF_BYPOSITION);
+            if (text == label && !(GetMenuState(menu, UINT(i), MF_BYPOSITION) & MF_GRAYED)) id = GetMenuItemID(menu, i);
+        }
+        DestroyMenu(menu);
+        return id;
+    };
+    const std::string file = t->media->fileName;
+    const struct {
+        const char* label;
+        LONGLONG from, to;  // samples of the file; equal: no selection
+        std::string args;
+    } cases[] = {
+        {"Edit in waves", 11025, 22050, "[" + file + "][/Region:11025,11025,0]"},
+        {"Edit in waves", 0, 0, "[" + file + "]"},
+        {"Edit in other", 11025, 22050, "[" + file + "]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.from));
+        std::filesystem::remove(out);
+        TrackView_SetSelection(Wave(), TimeOf(c.from), TimeOf(c.to) - TimeOf(c.from), 0);
+        const UINT id = entry(c.label);
+        ASSERT_NE(id, 0u) << "no enabled entry";
+        // As the menu hands its choice on.
+        Wave()->owner->onCommand(Wave(), id, 0);
+        kwtest::PumpMessages();
+        // The program let go of its media files for the editor; back in the program, it has
+        // them again.
+        SendMessageA(frame_, WM_ACTIVATEAPP, TRUE, 0);
+        EXPECT_TRUE(shelltest::PumpUntil([&] { return t->media && !(t->media->flags & KWMEDIA_OFFLINE); }));
+        std::ifstream in(out);
+        std::string got;
+        std::getline(in, got);
+        EXPECT_EQ(got, c.args);
+    }
+    // Cleared, the second editor leaves the menu.
+    prefs->externalEditor2[0] = 0;
+    ExtEditor_IdentifyAll(prefs);
+    EXPECT_EQ(entry("Edit in other"), 0u);
+    EXPECT_NE(entry("Edit in waves"), 0u);
+    kwf::SetRunSynchronouslyForTest(false);
+    *prefs = saved;
 }
 
 }  // namespace

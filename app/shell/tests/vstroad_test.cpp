@@ -5,6 +5,7 @@
 // frame on the sound card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -110,6 +111,79 @@ TEST_F(VstRoad, TheCheckedInstrumentPlaysTheTracksNoteFromItsFrame) {
     for (size_t i = 48000; i < 72000; ++i) peak = std::max<int16_t>(peak, int16_t(std::abs(heard[2 * i])));
     EXPECT_GT(peak, 1000);
     for (size_t i = 72100; i < 96000; ++i) ASSERT_EQ(heard[2 * i], 0) << i;
+}
+
+// "VST Preferences..." in the soft synth chooser opens the preferences at the VST Instruments
+// page; the instrument checked there is offered by the chooser as soon as the sheet closes.
+TEST_F(VstRoad, TheChoosersVstPreferencesButtonOpensThePageItsListFollows) {
+    static std::vector<std::string> before, after, pagePaths;
+    static bool enabled = false;
+    static std::string wanted;
+    static int tries = 0;
+    before.clear();
+    after.clear();
+    pagePaths.clear();
+    enabled = false;
+    tries = 0;
+    wanted = vstDir_ + "/sine.so";
+    // Waits (a bounded number of ticks) for `ready` before the step acts: the sheet and the
+    // chooser come up in loops of their own.
+    auto when = [](bool (*ready)(), void (*act)()) -> cdtest::Step {
+        return [ready, act] {
+            if (!ready() && ++tries < 3000) {
+                --cdtest::g_next;
+                return;
+            }
+            act();
+        };
+    };
+    cdtest::Script({
+        when([] { return FindWindowA(nullptr, "Insert Soft Synth") != nullptr; },
+             [] {
+                 HWND d = FindWindowA(nullptr, "Insert Soft Synth");
+                 before = ColumnTexts(FindControl(d, KWSYNTHDLG_LIST), 0);
+                 HWND button = FindControl(d, KWSYNTHDLG_PREFS);
+                 enabled = button && IsWindowEnabled(button);
+                 PostMessageA(d, WM_COMMAND, MAKEWPARAM(KWSYNTHDLG_PREFS, BN_CLICKED), LPARAM(button));
+             }),
+        when([] { return FindControl(FindWindowA(nullptr, "Preferences"), 1236) != nullptr; },
+             [] {
+                 HWND sheet = FindWindowA(nullptr, "Preferences");
+                 HWND list = FindControl(sheet, 1236);
+                 if (list) {
+                     pagePaths = ColumnTexts(list, 3);
+                     for (size_t r = 0; r < pagePaths.size(); ++r) {
+                         if (pagePaths[r] != wanted) continue;
+                         LVITEMA state{};
+                         state.stateMask = LVIS_STATEIMAGEMASK;
+                         state.state = INDEXTOSTATEIMAGEMASK(2);
+                         SendMessageA(list, LVM_SETITEMSTATE, WPARAM(r), LPARAM(&state));
+                     }
+                 }
+                 if (sheet) PostMessageA(sheet, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+             }),
+        // Back in the chooser once the sheet is gone.
+        when([] {
+                 return !FindWindowA(nullptr, "Preferences") &&
+                        GetActiveWindow() == FindWindowA(nullptr, "Insert Soft Synth");
+             },
+             [] {
+                 HWND d = FindWindowA(nullptr, "Insert Soft Synth");
+                 after = ColumnTexts(FindControl(d, KWSYNTHDLG_LIST), 0);
+                 PostMessageA(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+             }),
+    });
+    tKWSYNTHCHOICE choice{};
+    choice.size = KWSYNTHCHOICE_SIZE;
+    EXPECT_EQ(FxChain_ChooseSoftSynthDlg(frame_, &choice), S_FALSE);
+    cdtest::StopScript();
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(pagePaths, std::vector<std::string>{wanted});
+    auto offers = [](const std::vector<std::string>& rows) {
+        return std::find(rows.begin(), rows.end(), "Test Sine") != rows.end();
+    };
+    EXPECT_FALSE(offers(before));
+    EXPECT_TRUE(offers(after));
 }
 
 // The instrument page's program box and its Open Effect Preset button.

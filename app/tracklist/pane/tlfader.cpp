@@ -245,10 +245,6 @@ void TrackList_SetFaderRange(TrackViewWnd* view, tKWTRACK* t) {
     SetRangeFromMode(view, t);
 }
 
-void TrackList_SetMidiFaderRange(TrackViewWnd* view, tKWTRACK* t) {
-    SetRangeFromMode(view, t);
-}
-
 void TrackList_RefreshMultipurposeFaders(TrackViewWnd* view) {
     const LONG count = TlPane_TrackCount(view);
     for (LONG i = 0; i < count; ++i) SetRangeFromMode(view, TlPane_Track(view, i));

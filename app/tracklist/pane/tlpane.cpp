@@ -1,7 +1,6 @@
 // The track list pane's life and place in the main view: its installation into the track view
 // and into the layers below, creation and end of its state, its width beside the track area
 // and its visibility. UI thread.
-#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlpane.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "app/base/prefs.h"
 #include "app/project/model/currentproject.h"
 #include "app/project/model/project.h"
+#include "app/tracklist/pane/tlbusheaders.h"
 #include "app/tracklist/pane/tlprivate.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -109,10 +109,13 @@ TrackListState* TrackList_State(TrackViewWnd* view) {
 }
 
 void TrackListPane_Install() {
-    static const TrackViewTrackListHooks kViewHooks = {TrackList_PaneOps(),        TrackView_OwnerZoom,
-                                                       TrackView_OwnerSetWaveZoom, TrackView_OwnerScrollTo,
-                                                       TrackView_OnTrackScrollBar, TrackList_GetLaneHeight,
-                                                       SelectAll,                  TrackList_ZoomTracksToRect};
+    static const TrackViewTrackListHooks kViewHooks = {
+        TrackList_PaneOps(),        TrackView_OwnerZoom,     TrackView_OwnerSetWaveZoom, TrackView_OwnerScrollTo,
+        TrackView_OnTrackScrollBar, TrackList_GetLaneHeight, SelectAll,                  TrackList_ZoomTracksToRect,
+        [](TrackViewWnd* view) {
+            TrackList_RefreshAllHeaders(view);
+            TrackList_RefreshBusPanControls(view);
+        }};
     TrackView_InstallTrackList(&kViewHooks);
     TrackList_InstallBusHeaders();
     TrackList_InstallViewHooks(&kListHooks);

@@ -125,9 +125,9 @@ LONG TrackList_GetMidiFaderValue(tKWTRACK* track, LONG mode);
 // the model changed. The audio form (any kind of track) flushes the track's buffered audio.
 BOOL TrackList_SetFaderValue(tKWTRACK* track, LONG mode, LONG position);
 BOOL TrackList_SetMidiFaderValue(tKWTRACK* track, LONG mode, LONG position);
-// The header's fader range and position from its mode; every header's (after undo or redo).
+// The header's fader range and position from its mode (audio and MIDI tracks alike); every
+// header's (after undo or redo).
 void TrackList_SetFaderRange(TrackViewWnd* view, tKWTRACK* track);
-void TrackList_SetMidiFaderRange(TrackViewWnd* view, tKWTRACK* track);
 void TrackList_RefreshMultipurposeFaders(TrackViewWnd* view);
 // A send envelope was added (bus send ids 4..29, FX send ids 65..96): the fader shows that
 // send, raised to the default send level when it was silent.

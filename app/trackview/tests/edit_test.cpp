@@ -129,8 +129,9 @@ TEST_F(EditMessages, CanCopyFollowsTheFocusAndTheTracks) {
 TEST_F(EditMessages, SelectAllAndNone) {
     static std::vector<int> listCalls;
     listCalls.clear();
-    static const TrackViewTrackListHooks kList = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                  [](TrackViewWnd*, int select) { listCalls.push_back(select); }, nullptr};
+    static const TrackViewTrackListHooks kList = {
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        [](TrackViewWnd*, int select) { listCalls.push_back(select); }, nullptr, nullptr};
     TrackView_InstallTrackList(&kList);
     TrackListState list{};
     view.trackListState = &list;  // the main view: the one with a track list
