@@ -29,6 +29,7 @@
 #include "kernel/foundation/dlgtemplate.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/langres.h"
+#include "kernel/foundation/launcher.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/numparse.h"
@@ -400,57 +401,12 @@ void EndChild(pid_t pid, bool askedToEnd) {
     }
 }
 
-// The settings folder of this program as the registry store finds it (the probing process is
-// pointed at the same one while its home is another).
-std::string ConfigBase() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
-    return "/tmp";
-}
-
-// Where the probing process's own output goes: installed plug-ins print what they like when
-// loaded, which is no business of the program's terminal.
-std::string ProbeLogPath() {
-    return ConfigBase() + "/vantorel/plugin-probe.log";
-}
-
-// The probing process's environment: this one with a home folder of its own, so plug-ins that
-// drop caches or settings into the home folder when loaded leave them where they are removed
-// afterwards; the settings folder (and with it the registry store) stays this program's.
-std::vector<std::string> ProbeEnvironment(const std::string& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
-    env.push_back("XDG_CONFIG_HOME=" + ConfigBase());
-    env.push_back("HOME=" + home);
-    return env;
-}
-
-void RemoveTree(const std::string& path) {
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string child = path + "/" + name;
-            struct stat st{};
-            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                RemoveTree(child);
-            else
-                unlink(child.c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
-}
-
 void RunProbingProcess(LONG progressTemplate) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/trel40-probe-home.XXXXXX";
-    if (!mkdtemp(home.data())) home.clear();
-    const std::string log = ProbeLogPath();
-    mkdir((ConfigBase() + "/vantorel").c_str(), 0700);
+    // Installed plug-ins print and drop files when loaded: not onto the program's output or
+    // into the user's home folder.
+    kwf::ProbeSandbox sandbox("plugin-probe.log");
     // The write end reaches the child at a fixed number; everything else stays closed to it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -461,35 +417,18 @@ void RunProbingProcess(LONG progressTemplate) {
         fds[1] = childEnd;
     }
     posix_spawn_file_actions_adddup2(&actions, childEnd, kChildChannelFd);
-    // The output to the log (the last run's), or nowhere when it cannot be written.
-    int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (logFd < 0) logFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (logFd >= 0 && logFd <= kChildChannelFd) {
-        const int moved = fcntl(logFd, F_DUPFD_CLOEXEC, kChildChannelFd + 1);
-        close(logFd);
-        logFd = moved;
-    }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (logFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, logFd, 1);
-        posix_spawn_file_actions_adddup2(&actions, logFd, 2);
-    }
-    std::vector<std::string> envText = ProbeEnvironment(home.empty() ? std::string("/nonexistent") : home);
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    sandbox.AddActions(&actions);
     const std::string program = ProbeProgram();
     std::string templateText = std::to_string(progressTemplate);
     std::string channel = "fd:" + std::to_string(kChildChannelFd);
     char* argv[] = {const_cast<char*>(program.c_str()), templateText.data(), channel.data(), nullptr};
     pid_t pid = 0;
-    const int spawned = childEnd >= 0 ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) : -1;
+    const int spawned =
+        childEnd >= 0 ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, sandbox.Environment()) : -1;
     posix_spawn_file_actions_destroy(&actions);
-    if (logFd >= 0) close(logFd);
     if (fds[1] >= 0) close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
-        if (!home.empty()) RemoveTree(home);
         return;
     }
 
@@ -576,7 +515,6 @@ void RunProbingProcess(LONG progressTemplate) {
     if (quit) PostQuitMessage(exitCode);
     close(fds[0]);
     EndChild(pid, !done && open);
-    if (!home.empty()) RemoveTree(home);
     // A plug-in that crashed or hung the probing process is never probed again.
     CLSID clsid{};
     if (!done && !probing.empty() && KwPlugIn_ParseClsid(probing.c_str(), &clsid)) KwPlugIn_MarkNoQuery(clsid);
