@@ -356,8 +356,20 @@ TEST_F(FrontEnd, PauseHoldsThePlayPositionAndPlaysOnFromIt) {
     TrackView_SetSelection(view, 0, 0, 0);
     SendMessageA(frame_, WM_COMMAND, 40301, 0);
     ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
-    Advance(200);  // 2.3 s: in the second measure at 120 BPM
-    const LONGLONG playedTo = Transport_GetPosEx(0);
+    // Past 2 s (in the second measure at 120 BPM) on the card's clock, then held there until
+    // the engine has caught up with the clock (a loaded machine lags it).
+    ASSERT_TRUE(shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return Transport_GetPosEx(0) > 2 * kSecond;
+    }));
+    LONGLONG playedTo = Transport_GetPosEx(0);
+    for (int i = 0; i < 200; ++i) {
+        kwtest::PumpMessages();
+        Sleep(10);
+        const LONGLONG now = Transport_GetPosEx(0);
+        if (now == playedTo && i >= 5) break;
+        playedTo = now;
+    }
     ASSERT_GT(playedTo, 2 * kSecond);
     SendMessageA(frame_, WM_COMMAND, 40303, 0);
     ASSERT_TRUE(shelltest::PumpUntil([] {
