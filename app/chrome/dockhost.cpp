@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kGroupSplitter = 7;
 constexpr int kMinGroupWidth = 24;
+// The narrowest a group is laid out when others crowd it: its pane stays usable.
+constexpr int kUsableGroupWidth = 160;
 constexpr int kDropShift = 28;
 constexpr int kDragAnswerSelected = 15;
 constexpr int kTabPadding = 12;
@@ -399,6 +401,40 @@ void DockHost_Layout(PaneRecord* host) {
     int maximized = -1;
     for (int g = 0; g < n; ++g)
         if (h->groups[static_cast<size_t>(g)].maximized) maximized = g;
+    // The widths the groups get side by side: each its own, the last the rest. When they do
+    // not fit, the wider groups give way first and none goes below a usable width (all share
+    // the room alike when even that does not fit), so a group opened later never pushes one
+    // off the edge.
+    std::vector<int> widths(static_cast<size_t>(n), 0);
+    if (maximized < 0 && n > 0) {
+        const int room = std::max(0, static_cast<int>(rc.right - rc.left) - (n - 1) * kGroupSplitter);
+        for (int g = 0; g < n; ++g)
+            widths[static_cast<size_t>(g)] = std::max(kMinGroupWidth, h->groups[static_cast<size_t>(g)].width);
+        widths.back() = std::max(widths.back(), kUsableGroupWidth);
+        int total = 0;
+        for (int w : widths) total += w;
+        if (total > room) {
+            if (n * kUsableGroupWidth >= room) {
+                for (int& w : widths) w = room / n;
+            } else {
+                // Take the excess from what each has above the usable width, in proportion,
+                // until it fits (a group held at the usable width passes its share on).
+                while (total > room) {
+                    int spare = 0;
+                    for (int w : widths) spare += std::max(0, w - kUsableGroupWidth);
+                    if (spare <= 0) break;
+                    const int excess = total - room;
+                    total = 0;
+                    for (int& w : widths) {
+                        const int above = std::max(0, w - kUsableGroupWidth);
+                        w -= static_cast<int>((static_cast<long long>(above) * excess + spare - 1) / spare);
+                        w = std::max(w, kUsableGroupWidth);
+                        total += w;
+                    }
+                }
+            }
+        }
+    }
     int x = rc.left;
     for (int g = 0; g < n; ++g) {
         Group& group = h->groups[static_cast<size_t>(g)];
@@ -408,7 +444,7 @@ void DockHost_Layout(PaneRecord* host) {
             w = g == maximized ? std::max(0, remaining - (n - 1 - g) * (kMinGroupWidth + kGroupSplitter))
                                : kMinGroupWidth;
         else
-            w = g == n - 1 ? remaining : std::min(group.width, remaining);
+            w = g == n - 1 ? remaining : std::min(widths[static_cast<size_t>(g)], remaining);
         group.rect = RECT{x, rc.top, x + w, rc.bottom};
         if (maximized < 0) group.remembered = group.rect;
         x += w + kGroupSplitter;

@@ -348,6 +348,15 @@ PaneRecord* Dock_AllocPane(DWORD flags, LPARAM value, const PaneDescriptor* desc
         placement = WINDOWPLACEMENT{};
         placement.showCmd = SW_SHOWNORMAL;
         placement.rcNormalPosition = RECT{40, 20, 440, 320};
+        // A pane that never had a place opens over the middle of the frame, where the user
+        // looks, not at the screen's corner.
+        RECT frame{};
+        if (c->frame && GetWindowRect(c->frame, &frame) && frame.right - frame.left > 400 &&
+            frame.bottom - frame.top > 300) {
+            const LONG x = frame.left + (frame.right - frame.left - 400) / 2;
+            const LONG y = frame.top + (frame.bottom - frame.top - 300) / 2;
+            placement.rcNormalPosition = RECT{x, y, x + 400, y + 300};
+        }
     }
     placement.length = kPlacementSize;
     if (descriptor && descriptor->create && FAILED(descriptor->create(descriptor, pane, &placement, parameter))) {

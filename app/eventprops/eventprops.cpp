@@ -285,6 +285,19 @@ EventPropsPane* EventProps_GetPane() {
     return g_pane;
 }
 
+namespace {
+
+// The page becomes the program's active modeless dialog (so Tab and Esc work in it) with the
+// keyboard in its first field. A floating pane's window is a child of the float window, which
+// is the one activated: the pane takes the keyboard when it is shown and when it gets the focus.
+void TakeKeyboard(EventPropsPane* s) {
+    if (!s || !s->page || !IsWindowVisible(s->page)) return;
+    Chrome_Shell().setActiveDialog(s->page);
+    SendMessageA(s->page, WM_NEXTDLGCTL, WPARAM(GetDlgItem(s->page, int(kFields[kOffset].edit))), TRUE);
+}
+
+}  // namespace
+
 BOOL EventProps_ShowPane(void*, BOOL destroy) {
     if (g_pane) {
         if (destroy) {
@@ -292,12 +305,14 @@ BOOL EventProps_ShowPane(void*, BOOL destroy) {
             return FALSE;
         }
         Dock_ActivatePane(g_pane->pane);
+        TakeKeyboard(g_pane);
         return TRUE;
     }
     PaneRecord* pane = Dock_CreatePane(kPaneFlags, 0, &kEventPropsPane, App_GetString(kTextTitle), nullptr,
                                        kEventPropsPaneId, sizeof(EventPropsPane), 0);
     if (!pane) return FALSE;
     Dock_ActivatePane(pane);
+    TakeKeyboard(g_pane);
     return g_pane ? TRUE : FALSE;
 }
 
@@ -366,11 +381,11 @@ LRESULT EventProps_WndProc(PaneRecord* pane, UINT message, WPARAM wParam, LPARAM
                                                   s->pageRect.bottom - s->pageRect.top + Dock_HeaderBarHeight(0)});
             return 0;
         case WM_ACTIVATE:
-            if (LOWORD(wParam) != WA_INACTIVE && s->page) {
-                Chrome_Shell().setActiveDialog(s->page);
-                SendMessageA(s->page, WM_NEXTDLGCTL, WPARAM(GetDlgItem(s->page, int(kFields[kOffset].edit))), TRUE);
-            }
+            if (LOWORD(wParam) != WA_INACTIVE) TakeKeyboard(s);
             break;
+        case WM_SETFOCUS:
+            TakeKeyboard(s);
+            return 0;
         default: break;
     }
     return window ? DefWindowProcA(window, message, wParam, lParam) : 0;

@@ -98,6 +98,21 @@ bool Admitted(LONG id, const AppPrefs* p) {
     return surround ? id != AUDIODRV_SOUNDMAPPER : id != AUDIODRV_SURROUND;
 }
 
+// The driver models keep the names the settings store and compare; the list shows what each
+// is on this system, where the stored name names another system's part.
+const char* ShownModelName(const char* name) {
+    static const struct {
+        const char* stored;
+        const char* shown;
+    } kShown[] = {
+        {"Microsoft Sound Mapper", "Default sound device (ALSA)"},
+        {"Windows Classic Wave Driver", "ALSA wave driver"},
+    };
+    for (const auto& s : kShown)
+        if (!std::strcmp(name, s.stored)) return s.shown;
+    return name;
+}
+
 void FillModels(HWND page, const AppPrefs* p) {
     ReleaseModels(page);
     HWND combo = GetDlgItem(page, kPrefsIdDeviceType);
@@ -115,7 +130,7 @@ void FillModels(HWND page, const AppPrefs* p) {
             continue;
         }
         g_models.push_back(m);
-        const LRESULT i = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+        const LRESULT i = SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ShownModelName(name)));
         SendMessageA(combo, CB_SETITEMDATA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(m));
         if (id == p->mixerDriverModel) {
             if (exact < 0 && !std::strcmp(name, p->mixerDriverModelName)) exact = i;

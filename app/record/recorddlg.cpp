@@ -196,7 +196,9 @@ const tKWDLGITEMDESC kItems[] = {
     {kTab | CBS_DROPDOWNLIST | WS_VSCROLL, 0, 60, 39, 110, 80, KWRECDLG_THRU, kCombo, nullptr},
     {kTab | BS_PUSHBUTTON, 0, 174, 38, 60, 14, KWRECDLG_PROPERTIES, kButton, "Pr&operties..."},
     {kChild | SS_LEFT, 0, 7, 59, 50, 8, 0xFFFF, kStatic, "Folder:"},
-    {kChild | SS_LEFT | SS_SUNKEN, 0, 60, 57, 140, 12, KWRECDLG_FOLDER, kStatic, ""},
+    // A long folder keeps to the field's line, its start and end shown.
+    {kChild | SS_LEFT | SS_SUNKEN | SS_PATHELLIPSIS | SS_CENTERIMAGE | SS_NOPREFIX, 0, 60, 57, 140, 12, KWRECDLG_FOLDER,
+     kStatic, ""},
     {kTab | BS_PUSHBUTTON, 0, 204, 56, 30, 14, KWRECDLG_BROWSE, kButton, "&..."},
     {kChild | SS_LEFT, 0, 7, 75, 50, 8, 0xFFFF, kStatic, "Free space:"},
     {kChild | SS_LEFT, 0, 60, 75, 120, 8, KWRECDLG_FREESPACE, kStatic, ""},
@@ -207,7 +209,9 @@ const tKWDLGITEMDESC kItems[] = {
     {kTab | WS_BORDER | ES_AUTOHSCROLL, 0, 100, 120, 70, 12, KWRECDLG_POSITION, kEdit, ""},
     {kTab | BS_AUTOCHECKBOX, 0, 7, 137, 120, 10, KWRECDLG_MONITOR, kButton, "Mo&nitor inputs"},
     {kTab | BS_AUTOCHECKBOX, 0, 7, 150, 160, 10, KWRECDLG_BEATMAPPED, kButton, "Make new audio tracks &beat-mapped"},
-    {kTab | BS_AUTOCHECKBOX, 0, 7, 163, 160, 10, KWRECDLG_OPTION2, kButton, "Second &option"},
+    // The second option's setting is kept and stored, but it stands for nothing a user could
+    // choose: its box is not shown.
+    {WS_CHILD | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 7, 163, 160, 10, KWRECDLG_OPTION2, kButton, ""},
     {kChild | SS_LEFT, 0, 7, 179, 50, 8, 0xFFFF, kStatic, "Elapsed:"},
     {kChild | SS_LEFT, 0, 60, 179, 80, 8, KWRECDLG_ELAPSED, kStatic, ""},
     {WS_CHILD | SS_LEFT, 0, 242, 8, 28, 170, KWRECDLG_METER, kStatic, ""},

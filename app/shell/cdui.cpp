@@ -332,7 +332,7 @@ HRESULT CdUI_AskTrackFileName(HWND owner, char* path, int size) {
     OPENFILENAMEA ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = owner;
-    ofn.lpstrFilter = "Wave (Microsoft) (*.wav)\0*.wav\0\0";
+    ofn.lpstrFilter = "Wave (*.wav)\0*.wav\0\0";  // named as the render's file types name it
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = name;
     ofn.nMaxFile = sizeof name;

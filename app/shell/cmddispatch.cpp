@@ -471,7 +471,8 @@ HRESULT DoTransport(FrameContext*, UINT command, LPARAM, UINT notification) {
     switch (command) {
         case 40301: TrackView_TransportPlay(view, 0); break;
         case 40302: TrackView_TransportStop(view, 0); break;
-        case 40303: TrackView_TogglePlay(view, 1); break;
+        // Pause stops where the play is, the cursor there, and plays on from it (as Enter).
+        case 40303: TrackView_TogglePlayMoveCursor(view); break;
         case 40304:
         case 40307:
             if (notification == 2) TrackView_StepCursor(view, command == 40304 ? -100 : 100, 0, 0);

@@ -158,7 +158,9 @@ void TpBuildGeneral(HWND page, const tKWTRACK* t) {
     int y = 8 + 3 * kRow;
     for (const auto& f : fields) {
         TpLabel(page, f.name, 8, y, 110);
-        TpLabel(page, "", 120, y, kTpPageWidth - 128, f.id);
+        // A value keeps to its line; a long path shows its start and its end.
+        HWND value = TpLabel(page, "", 120, y, kTpPageWidth - 128, f.id);
+        SetWindowLongA(value, GWL_STYLE, GetWindowLongA(value, GWL_STYLE) | SS_PATHELLIPSIS | SS_NOPREFIX);
         y += kRow - 6;
     }
 }
@@ -222,10 +224,10 @@ void TpBuildStretch(HWND page, const tKWTRACK* t) {
         TpLabel(page, "Additional Transient Detection (%):", 8, 8 + 4 * kRow, 230);
         TpEdit(page, kTpTransientEdit, 240, 8 + 4 * kRow, 60);
     } else {
-        TpLabel(page, "Original Tempo (BPM):", 8, 8 + kRow, 150);
-        TpEdit(page, kTpTempoEdit, 160, 8 + kRow, 90);
-        TpLabel(page, "Downbeat Offset (samples):", 8, 8 + 2 * kRow, 150);
-        TpEdit(page, kTpOffsetEdit, 160, 8 + 2 * kRow, 90);
+        TpLabel(page, "Original Tempo (BPM):", 8, 8 + kRow, 180);
+        TpEdit(page, kTpTempoEdit, 190, 8 + kRow, 90);
+        TpLabel(page, "Downbeat Offset (samples):", 8, 8 + 2 * kRow, 180);
+        TpEdit(page, kTpOffsetEdit, 190, 8 + 2 * kRow, 90);
         CreateWindowExA(0, "BUTTON", "Beat Mapping Wizard...", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 8, 8 + 3 * kRow + 4,
                         180, 24, page, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTpWizardButton)), nullptr, nullptr);
     }

@@ -2,6 +2,8 @@
 // reading the shared settings of the maker's services from the registry store.
 #include "kernel/foundation/launcher.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +135,74 @@ std::string SharedSetting(const char* name, const char* fallback) {
     if (ReadString(HKEY_CURRENT_USER, name, &value) && !value.empty()) return value;
     if (ReadString(HKEY_LOCAL_MACHINE, name, &value) && !value.empty()) return value;
     return fallback ? fallback : "";
+}
+
+namespace {
+
+// The program's settings folder as the registry store finds it.
+std::string ConfigBase() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config";
+    return "/tmp";
+}
+
+void RemoveTree(const std::string& path) {
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "/" + name;
+            struct stat st{};
+            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                RemoveTree(child);
+            else
+                unlink(child.c_str());
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+}  // namespace
+
+ProbeSandbox::ProbeSandbox(const char* logName) {
+    const char* tmp = std::getenv("TMPDIR");
+    home_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/trel40-probe-home.XXXXXX";
+    if (!mkdtemp(home_.data())) home_.clear();
+    const std::string config = ConfigBase();
+    mkdir(config.c_str(), 0700);
+    mkdir((config + "/vantorel").c_str(), 0700);
+    log_ = config + "/vantorel/" + logName;
+    // One process per library probed: each adds to the log, which starts over once large.
+    struct stat st{};
+    const bool large = stat(log_.c_str(), &st) == 0 && st.st_size > (1 << 20);
+    logFd_ = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (large ? O_TRUNC : 0), 0600);
+    if (logFd_ < 0) logFd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // Above the descriptors a caller places for its child (its report channel).
+    if (logFd_ >= 0 && logFd_ < 10) {
+        const int moved = fcntl(logFd_, F_DUPFD_CLOEXEC, 10);
+        close(logFd_);
+        logFd_ = moved;
+    }
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "HOME=", 5) != 0 && std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env_.emplace_back(*e);
+    env_.push_back("XDG_CONFIG_HOME=" + config);
+    env_.push_back("HOME=" + (home_.empty() ? std::string("/nonexistent") : home_));
+    for (std::string& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+}
+
+ProbeSandbox::~ProbeSandbox() {
+    if (logFd_ >= 0) close(logFd_);
+    if (!home_.empty()) RemoveTree(home_);
+}
+
+void ProbeSandbox::AddActions(void* posixSpawnFileActions) const {
+    auto* actions = static_cast<posix_spawn_file_actions_t*>(posixSpawnFileActions);
+    posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+    if (logFd_ < 0) return;
+    posix_spawn_file_actions_adddup2(actions, logFd_, 1);
+    posix_spawn_file_actions_adddup2(actions, logFd_, 2);
 }
 
 }  // namespace kwf

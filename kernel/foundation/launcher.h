@@ -28,6 +28,32 @@ std::string SharedSetting(const char* name, const char* fallback);
 // ended by then (an opener that finds no handler ends at once with one), 0 when it is still
 // running (it opened something and stays with it), -1 when it could not run.
 int RunOpener(const std::string& path, const std::vector<std::string>& args);
+
+// What a probing process (one that loads installed plug-in libraries to ask them what they
+// are) runs in: its output is added to `logName` in the program's settings folder (started
+// over once it passes a megabyte; nowhere when it cannot be written), its standard input is empty, and its home folder is a
+// private one removed when this ends, so libraries that print or drop caches into the home
+// folder when loaded leave nothing behind. The settings folder, and with it the registry store,
+// stays the program's. Made and used on the thread that starts the process.
+class ProbeSandbox {
+public:
+    explicit ProbeSandbox(const char* logName);
+    ~ProbeSandbox();
+    ProbeSandbox(const ProbeSandbox&) = delete;
+    ProbeSandbox& operator=(const ProbeSandbox&) = delete;
+    // Adds the output and input to a spawn's actions (after the caller's own descriptors, which
+    // must lie below `firstFree`, are placed).
+    void AddActions(void* posixSpawnFileActions) const;
+    char** Environment() { return envp_.data(); }
+    const std::string& LogPath() const { return log_; }
+
+private:
+    std::string home_, log_;
+    int logFd_ = -1;
+    std::vector<std::string> env_;
+    std::vector<char*> envp_;
+};
+
 // Tests: programs started without waiting are waited for too, so their effects are there.
 void SetRunSynchronouslyForTest(bool on);
 

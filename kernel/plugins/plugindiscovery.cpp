@@ -29,6 +29,7 @@
 #include "kernel/foundation/dlgtemplate.h"
 #include "kernel/foundation/kernelstrings.h"
 #include "kernel/foundation/langres.h"
+#include "kernel/foundation/launcher.h"
 #include "kernel/foundation/metric.h"
 #include "kernel/foundation/msgbox.h"
 #include "kernel/foundation/numparse.h"
@@ -403,6 +404,9 @@ void EndChild(pid_t pid, bool askedToEnd) {
 void RunProbingProcess(LONG progressTemplate) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // Installed plug-ins print and drop files when loaded: not onto the program's output or
+    // into the user's home folder.
+    kwf::ProbeSandbox sandbox("plugin-probe.log");
     // The write end reaches the child at a fixed number; everything else stays closed to it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -413,12 +417,14 @@ void RunProbingProcess(LONG progressTemplate) {
         fds[1] = childEnd;
     }
     posix_spawn_file_actions_adddup2(&actions, childEnd, kChildChannelFd);
+    sandbox.AddActions(&actions);
     const std::string program = ProbeProgram();
     std::string templateText = std::to_string(progressTemplate);
     std::string channel = "fd:" + std::to_string(kChildChannelFd);
     char* argv[] = {const_cast<char*>(program.c_str()), templateText.data(), channel.data(), nullptr};
     pid_t pid = 0;
-    const int spawned = childEnd >= 0 ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) : -1;
+    const int spawned =
+        childEnd >= 0 ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, sandbox.Environment()) : -1;
     posix_spawn_file_actions_destroy(&actions);
     if (fds[1] >= 0) close(fds[1]);
     if (spawned != 0) {

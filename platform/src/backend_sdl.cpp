@@ -149,6 +149,11 @@ public:
         if (GetCurrentThreadId() != thread_) return INFINITE;
         std::vector<RawEvent> input;
         std::vector<std::pair<HWND, int>> actions;  // 1 close, 2 activate, 3 expose, 4 restore
+        // Sizes and places the desktop gave our windows (a window manager, a resize from
+        // outside), the last of each window's batch: the sizes a drag of ours asked for come
+        // back in order behind it, and only the last one is where the window is now.
+        std::map<HWND, SIZE> resized;
+        std::map<HWND, POINT> moved;
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
             Lock lock(WinLock());
@@ -208,6 +213,9 @@ public:
                     if (e.window.event == SDL_WINDOWEVENT_EXPOSED) actions.emplace_back(hwnd, 3);
                     // The window manager gave an iconified window back.
                     if (e.window.event == SDL_WINDOWEVENT_RESTORED && natives_[hwnd].iconic) actions.emplace_back(hwnd, 4);
+                    if (e.window.event == SDL_WINDOWEVENT_RESIZED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                        resized[hwnd] = SIZE{e.window.data1, e.window.data2};
+                    if (e.window.event == SDL_WINDOWEVENT_MOVED) moved[hwnd] = POINT{e.window.data1, e.window.data2};
                     break;
                 case SDL_DROPBEGIN: dropping_.clear(); break;
                 case SDL_DROPFILE:
@@ -241,11 +249,56 @@ public:
                 if (Window* w = FromHandle(hwnd)) w->dirty = true;
             }
         }
+        FollowDesktop(resized, moved);
         Reconcile();
         return 8;
     }
 
 private:
+    // A window the desktop sized or moved is laid out again at its new size (WM_SIZE and all),
+    // as a program is when a window manager resizes it, instead of its old picture being
+    // scaled into the new size. The window's native size is read back, so an event that an
+    // own later resize overtook changes nothing.
+    void FollowDesktop(const std::map<HWND, SIZE>& resized, const std::map<HWND, POINT>& moved) {
+        std::vector<std::pair<HWND, RECT>> changes;
+        {
+            Lock lock(WinLock());
+            for (auto& [hwnd, n] : natives_) {
+                if (!n.window || n.iconic || (!resized.count(hwnd) && !moved.count(hwnd))) continue;
+                Window* w = FromHandle(hwnd);
+                if (!w || w->parent || w->minimized) continue;
+                int x = 0, y = 0, cx = 0, cy = 0;
+                SDL_GetWindowPosition(n.window, &x, &y);
+                SDL_GetWindowSize(n.window, &cx, &cy);
+                if (cx <= 0 || cy <= 0) continue;
+                const RECT want{x, y, x + cx, y + cy};
+                if (!moved.count(hwnd)) {
+                    // Only the size: the position stays ours (a desktop without a window
+                    // manager reports none).
+                    const LONG left = w->rect.left, top = w->rect.top;
+                    if (want.right - want.left == w->rect.right - w->rect.left &&
+                        want.bottom - want.top == w->rect.bottom - w->rect.top)
+                        continue;
+                    changes.emplace_back(hwnd, RECT{left, top, left + cx, top + cy});
+                } else if (want.left != w->rect.left || want.top != w->rect.top || want.right != w->rect.right ||
+                           want.bottom != w->rect.bottom) {
+                    changes.emplace_back(hwnd, want);
+                }
+                if (changes.empty() || changes.back().first != hwnd) continue;
+                n.rect = changes.back().second;  // the native window is there already
+                // A maximized window sized from outside is a normal window of that size: its
+                // sizing border works again.
+                if (w->maximized) {
+                    w->maximized = false;
+                    w->style &= ~static_cast<DWORD>(WS_MAXIMIZE);
+                }
+            }
+        }
+        for (const auto& [hwnd, r] : changes)
+            SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                         SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
+
     // A finished drop goes to the window under the cursor: without drag-over events from SDL
     // the whole drag (enter, over, drop) is played at the drop point.
     void DeliverDrops() {

@@ -4,7 +4,8 @@
 // dropped from the desktop, of which SDL tells only the drop, land at the pointer. A blit from
 // the screen reads our own windows as they compose it. A click on another top-level window
 // activates it and gives it the keyboard. What a worker draws through GetDC reaches the display
-// at the next pump. Skipped without Xvfb and xdpyinfo.
+// at the next pump. A window resized from outside or by a drag of its corner is laid out at
+// its new size. Skipped without Xvfb and xdpyinfo.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -121,6 +122,27 @@ public:
     }
     std::vector<std::string> notes;
 };
+
+// A sizable frame that paints a green square at a fixed place of its client area and notes
+// the client sizes its WM_SIZE messages carry.
+std::vector<SIZE> g_sizes;
+LRESULT CALLBACK SquareFrame(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_SIZE) g_sizes.push_back(SIZE{LOWORD(lParam), HIWORD(lParam)});
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        RECT all{};
+        GetClientRect(hwnd, &all);
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        RECT square{40, 40, 60, 60};
+        HBRUSH green = CreateSolidBrush(RGB(20, 180, 60));
+        FillRect(dc, &square, green);
+        DeleteObject(green);
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
 
 HWND g_activeDuringMenu = nullptr;
 void CALLBACK EndTheMenu(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -292,6 +314,89 @@ TEST(SdlBackEnd, TheKeyboardReturnsToTheOwnerAfterAMessageBox) {
             EXPECT_EQ(GetFocus(), frame);
             EXPECT_EQ(FocusOf(display), native);
             DestroyWindow(other);
+        }
+
+        // The desktop resizes a window (as a window manager does, here xdotool): the window is
+        // laid out at its new size and draws its picture unscaled, as X shows it. A drag of
+        // its bottom-right corner resizes it too.
+        if (Shell("command -v xdotool >/dev/null && command -v import >/dev/null && echo found").find("found") !=
+            std::string::npos) {
+            WNDCLASSA sq{};
+            sq.lpfnWndProc = SquareFrame;
+            sq.lpszClassName = "SdlSquareFrame";
+            RegisterClassA(&sq);
+            HWND sized = CreateWindowExA(0, "SdlSquareFrame", "Sized Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 30, 40,
+                                         640, 480, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_NE(sized, nullptr);
+            SetActiveWindow(sized);
+            // Maximized first, as the program's frame starts: sized from outside it becomes a
+            // normal window of that size, whose corner can be dragged.
+            ShowWindow(sized, SW_MAXIMIZE);
+            Pump(400);
+            ASSERT_TRUE(IsZoomed(sized));
+            const std::string sizedNative = WindowNamed(display, "Sized Frame");
+            ASSERT_FALSE(sizedNative.empty());
+            auto pixelAt = [&](POINT client) {
+                ClientToScreen(sized, &client);
+                return Shell("import -display " + display + " -window root -crop 1x1+" + std::to_string(client.x) +
+                             "+" + std::to_string(client.y) + " txt:- 2>/dev/null");
+            };
+            struct Case {
+                const char* how;
+                int width, height;  // the window's size afterwards
+            };
+            for (const Case& c : {Case{"xdotool windowsize", 480, 310}, Case{"xdotool windowsize", 700, 520},
+                                  Case{"corner drag", 600, 440}}) {
+                SCOPED_TRACE(std::string(c.how) + " to " + std::to_string(c.width) + "x" + std::to_string(c.height));
+                g_sizes.clear();
+                RECT before{};
+                GetWindowRect(sized, &before);
+                if (std::string(c.how) == "corner drag") {
+                    const int x = before.right - 2, y = before.bottom - 2;
+                    const int dx = c.width - (before.right - before.left), dy = c.height - (before.bottom - before.top);
+                    // The press starts the frame's sizing loop on this thread: the pointer is
+                    // moved from another while this one pumps.
+                    std::atomic<bool> dragged{false};
+                    std::thread hand([&] {
+                        Shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                              " mousedown 1");
+                        usleep(200 * 1000);
+                        for (int step = 1; step <= 4; ++step) {
+                            Shell("xdotool mousemove --sync " + std::to_string(x + dx * step / 4) + " " +
+                                  std::to_string(y + dy * step / 4));
+                            usleep(150 * 1000);
+                        }
+                        Shell("xdotool mouseup 1");
+                        dragged = true;
+                    });
+                    while (!dragged) Pump(20);
+                    hand.join();
+                } else {
+                    Shell("xdotool windowsize " + sizedNative + " " + std::to_string(c.width) + " " +
+                          std::to_string(c.height));
+                }
+                Pump(600);
+                RECT after{};
+                GetWindowRect(sized, &after);
+                EXPECT_EQ(after.right - after.left, c.width);
+                EXPECT_EQ(after.bottom - after.top, c.height);
+                EXPECT_EQ(after.left, before.left) << "the top-left corner stays";
+                EXPECT_EQ(after.top, before.top);
+                EXPECT_FALSE(IsZoomed(sized));
+                RECT client{};
+                GetClientRect(sized, &client);
+                ASSERT_FALSE(g_sizes.empty()) << "no WM_SIZE";
+                EXPECT_EQ(g_sizes.back().cx, client.right);
+                EXPECT_EQ(g_sizes.back().cy, client.bottom);
+                EXPECT_LT(client.right, c.width);
+                EXPECT_GT(client.right, c.width - 20) << "the client area follows the window";
+                // The square where it was drawn, its edges sharp: a scaled picture moves it.
+                EXPECT_NE(pixelAt(POINT{41, 41}).find("srgb(20,180,60)"), std::string::npos);
+                EXPECT_NE(pixelAt(POINT{58, 58}).find("srgb(20,180,60)"), std::string::npos);
+                EXPECT_NE(pixelAt(POINT{61, 61}).find("#FFFFFF"), std::string::npos);
+                EXPECT_NE(pixelAt(POINT{38, 38}).find("#FFFFFF"), std::string::npos);
+            }
+            DestroyWindow(sized);
         }
         DestroyWindow(frame);
         Pump(100);

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kernel/foundation/launcher.h"
 #include "kernel/foundation/metric.h"
 #include "platform/text.h"
 #include "platform/resource.h"
@@ -197,6 +198,10 @@ HRESULT VstProbe_Run(VstSynthEntry* entry) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, childEnd, kChildChannelFd);
+    // Instruments print and drop caches into the home folder when loaded: not onto the
+    // program's output or into the user's home folder.
+    kwf::ProbeSandbox sandbox("vst-probe.log");
+    sandbox.AddActions(&actions);
     const std::string program = ProbeProgram(), library = ProbeLibrary();
     std::string channel = "fd:" + std::to_string(kChildChannelFd);
     std::string path = entry->path;
@@ -204,7 +209,7 @@ HRESULT VstProbe_Run(VstSynthEntry* entry) {
     char* argv[] = {const_cast<char*>(program.c_str()), run, const_cast<char*>(library.c_str()), function,
                     path.data(), channel.data(), nullptr};
     pid_t pid = 0;
-    const int spawned = childEnd >= 0 ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) : -1;
+    const int spawned = childEnd >= 0 ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, sandbox.Environment()) : -1;
     posix_spawn_file_actions_destroy(&actions);
     if (fds[1] >= 0) close(fds[1]);
     if (spawned != 0) {

@@ -226,8 +226,9 @@ TEST_F(AudioPageEngine, ChoosingTheAsioDriverStoresItAndDisablesTheBufferControl
                               portsWithAsio = SendDlgItemMessageA(Page(), kPrefsIdDefaultPort, CB_GETCOUNT, 0, 0) > 0;
                           },
                           [] { Press(PSBTN_OK); }});
-    EXPECT_EQ(types, (std::vector<std::string>{"Microsoft Sound Mapper", "Windows Classic Wave Driver", "Test Audio Driver #1"}));
-    EXPECT_EQ(selectedAtOpen, "Microsoft Sound Mapper");
+    // The models named as this system has them; the stored name is the model's own.
+    EXPECT_EQ(types, (std::vector<std::string>{"Default sound device (ALSA)", "ALSA wave driver", "Test Audio Driver #1"}));
+    EXPECT_EQ(selectedAtOpen, "Default sound device (ALSA)");
     EXPECT_FALSE(masterAtOpen.empty());  // the card's port
     EXPECT_TRUE(bufferAtOpen);
     EXPECT_FALSE(bufferWithAsio);
@@ -243,7 +244,7 @@ TEST_F(AudioPageEngine, ChoosingTheAsioDriverStoresItAndDisablesTheBufferControl
     bool bufferBack = false;
     Run(kPrefsPageAudio, {[&] {
                               selectedAgain = Selected(kPrefsIdDeviceType);
-                              ChooseDeviceType("Microsoft Sound Mapper");
+                              ChooseDeviceType("Default sound device (ALSA)");
                               bufferBack = Enabled(kPrefsIdBufferBar) && Enabled(kPrefsIdBufferCaption);
                               master = Selected(kPrefsIdDefaultPort);
                           },
@@ -251,6 +252,7 @@ TEST_F(AudioPageEngine, ChoosingTheAsioDriverStoresItAndDisablesTheBufferControl
     EXPECT_EQ(selectedAgain, "Test Audio Driver #1");
     EXPECT_TRUE(bufferBack);
     EXPECT_EQ(live.mixerDriverModel, 0);
+    EXPECT_STREQ(live.mixerDriverModelName, "Microsoft Sound Mapper");
     EXPECT_EQ(live.defaultMasterPort, 0);  // another model than the live record's: the first port
     // The mapper is shown by the card it plays to and stored by its own name, which the next
     // opening finds it by again.
@@ -280,7 +282,7 @@ TEST_F(AudioPageEngine, ASurroundProjectListsNoSoundMapper) {
         live.mixerAudioCreationFlags = 0x100;
         std::vector<std::string> types;
         Run(kPrefsPageAudio, {[&] { types = Items(kPrefsIdDeviceType); }});
-        const bool mapper = std::find(types.begin(), types.end(), "Microsoft Sound Mapper") != types.end();
+        const bool mapper = std::find(types.begin(), types.end(), "Default sound device (ALSA)") != types.end();
         EXPECT_EQ(mapper, type == 1) << type;
     }
 }
@@ -306,7 +308,7 @@ bool g_hasProject = true;
 TEST_F(AudioPageDevice, ChoosingADeviceWithoutTheProjectsFormatWarnsAndStillSetsIt) {
     const std::string warning = "The device Test ASIO Device does not support the current sample rate or bit depth.";
     struct Case {
-        const char* device;
+        const char* device;  // as the list shows it; stored under the model's own name
         bool project;
         DWORD rate;
         WORD bits;
@@ -317,7 +319,7 @@ TEST_F(AudioPageDevice, ChoosingADeviceWithoutTheProjectsFormatWarnsAndStillSets
         {"Test ASIO Device", true, 44100, 24, true},
         {"Test ASIO Device", true, 44100, 16, false},
         {"Test ASIO Device", false, 48000, 24, false},
-        {"Windows Classic Wave Driver", true, 48000, 24, false},
+        {"ALSA wave driver", true, 48000, 24, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.rate) + "/" + std::to_string(c.bits));
@@ -341,7 +343,8 @@ TEST_F(AudioPageDevice, ChoosingADeviceWithoutTheProjectsFormatWarnsAndStillSets
         lstrcpynA(live.mixerDriverModelName, "Microsoft Sound Mapper", sizeof live.mixerDriverModelName);
         Run(kPrefsPageAudio, {[&] { ChooseDeviceType(c.device); }, [] { Press(PSBTN_OK); }});
         EXPECT_EQ(g_boxes, c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{});
-        EXPECT_STREQ(live.mixerDriverModelName, c.device);
+        EXPECT_STREQ(live.mixerDriverModelName,
+                     std::string(c.device) == "ALSA wave driver" ? "Windows Classic Wave Driver" : c.device);
         EXPECT_EQ(g_setups, 1);
     }
 }

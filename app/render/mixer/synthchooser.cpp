@@ -73,9 +73,14 @@ void Fill(HWND view, const std::vector<tKWSYNTHCHOICE>& list) {
     if (rest > 0) SendMessageA(view, LVM_SETCOLUMNWIDTH, 1, rest);
 }
 
+// OK is there only while a row is selected: a click on it would otherwise choose nothing.
+void EnableOk(HWND dialog) {
+    const LRESULT row = SendDlgItemMessageA(dialog, KWSYNTHDLG_LIST, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED);
+    EnableWindow(GetDlgItem(dialog, IDOK), row >= 0);
+}
+
 // OK: the selected row's description moves to the caller (the list keeps no texts of it).
-// Without a selected row nothing was chosen: the dialog ends as cancelled, so no caller takes
-// the untouched record for a choice.
+// Without a selected row nothing was chosen: the dialog stays open (OK is greyed then).
 void Choose(HWND dialog, Chooser* c) {
     HWND view = GetDlgItem(dialog, KWSYNTHDLG_LIST);
     const LRESULT row = SendMessageA(view, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED);
@@ -96,7 +101,12 @@ void Choose(HWND dialog, Chooser* c) {
             picked = true;
         }
     }
-    EndDialog(dialog, picked ? 0 : 1);
+    if (!picked) {
+        MessageBeep(MB_OK);
+        EnableOk(dialog);
+        return;
+    }
+    EndDialog(dialog, 0);
 }
 
 // The offer read again into the list and the view (the texts of the old rows freed).
@@ -120,9 +130,19 @@ INT_PTR CALLBACK ChooserProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
         KwWndCenter(dialog, GetParent(dialog), POINT{0, 0}, 0x8001);
         Fill(GetDlgItem(dialog, KWSYNTHDLG_LIST), *reinterpret_cast<Chooser*>(lParam)->list);
         EnableWindow(GetDlgItem(dialog, KWSYNTHDLG_PREFS), g_prefsOpener ? TRUE : FALSE);
-        return TRUE;
+        {
+            // The first synth is chosen already: Enter or OK inserts it.
+            HWND view = GetDlgItem(dialog, KWSYNTHDLG_LIST);
+            LVITEMA first{};
+            first.stateMask = first.state = LVIS_SELECTED | LVIS_FOCUSED;
+            SendMessageA(view, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&first));
+            EnableOk(dialog);
+            SetFocus(view);
+        }
+        return FALSE;  // the focus is set
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (header && header->idFrom == UINT_PTR(KWSYNTHDLG_LIST) && header->code == LVN_ITEMCHANGED) EnableOk(dialog);
         if (c && header && header->idFrom == UINT_PTR(KWSYNTHDLG_LIST) &&
             (header->code == NM_DBLCLK || header->code == LVN_ITEMACTIVATE) &&
             SendMessageA(header->hwndFrom, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED) >= 0) {

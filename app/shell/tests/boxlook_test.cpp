@@ -299,8 +299,9 @@ TEST_F(AudioLook, TheAudioPageNamesTheDevices) {
         },
         [&] { Command(40591); });
     ASSERT_TRUE(g_looked);
-    EXPECT_NE(std::find(types.begin(), types.end(), "Windows Classic Wave Driver"), types.end());
-    EXPECT_EQ(type, "Microsoft Sound Mapper");
+    // Named as this system has them, not after another system's parts.
+    EXPECT_NE(std::find(types.begin(), types.end(), "ALSA wave driver"), types.end());
+    EXPECT_EQ(type, "Default sound device (ALSA)");
     EXPECT_EQ(ports, (std::vector<std::string>{"Default (Studio Card)"}));
 }
 

@@ -1472,4 +1472,26 @@ TEST_F(Docking, ChangesAndNewLooksReachEachOpenPaneOnce) {
     }
 }
 
+// With Track Properties, Soft Synth Properties and the panner docked beside the built-in
+// groups, every docked group keeps a usable width: none is squeezed to a sliver at the edge.
+TEST_F(Docking, ThreeMoreDockedPanesLeaveEveryGroupUsable) {
+    Start();
+    SetWindowPos(frame_, nullptr, 0, 0, 1280, 800, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (int id : {6, 8, 7}) {
+        PaneRecord* opened = Dock_OpenPaneById(c_, id, FALSE);
+        ASSERT_NE(opened, nullptr) << id;
+        if (!InHost(opened)) Dock_ChangeDockState(opened, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+    }
+    kwtest::PumpMessages();
+    UpdateWindow(frame_);
+    EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("docking") + "/three_more_panes.png"));
+    for (int id : {1, 3, 6, 7, 8}) {
+        PaneRecord* p = Pane(id);
+        if (!p || !InHost(p) || !IsWindowVisible(p->window)) continue;
+        const RECT r = WindowRect(p->window);
+        EXPECT_GE(r.right - r.left, 120) << "pane " << id << " squeezed";
+    }
+    EXPECT_EQ(Close(), 0);
+}
+
 }  // namespace

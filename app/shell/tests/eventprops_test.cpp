@@ -14,12 +14,14 @@
 #include "app/project/undo/undostore.h"
 #include "app/chrome/dock.h"
 #include "app/eventprops/eventprops.h"
+#include "app/shell/shell.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "app/shell/undohist.h"
 #include "app/tracklist/props/eventedits.h"
 #include "app/trackview/tvcommands.h"
 #include "kernel/controls/kwcontrols.h"
 #include "platform/dialog.h"
+#include "platform/winsys.h"
 #include "testing/testenv.h"
 #include "testing/wintest.h"
 
@@ -222,6 +224,41 @@ TEST_F(EventPropsPaneTest, DockedBesideTheMainView) {
     kwtest::PumpMessages();
     UpdateWindow(frame_);
     EXPECT_TRUE(kwtest::SaveWindowPng(frame_, kwtest::ScreenshotDir("eventprops") + "/eventprops_docked.png"));
+}
+
+// Opened on its own (floating, as it first opens): over the frame, not at the screen's corner,
+// active with the keyboard in its first field; Esc through the program's message loop closes
+// it.
+TEST_F(EventPropsPaneTest, FloatingItOpensActiveOverTheFrameAndEscClosesIt) {
+    tKWEVENT* a = Track_GetEvent(tracks[0], 1);
+    Select({a});
+    ASSERT_TRUE(EventProps_ShowPane(nullptr, FALSE));
+    PaneRecord* pane = EventProps_GetPane()->pane;
+    if ((pane->flags & kPaneKindMask) != kPaneFloating) {
+        Dock_ChangeDockState(pane, kPaneFloating ^ kPaneDocked, nullptr, FALSE);
+        Dock_ActivatePane(pane);
+    }
+    ASSERT_EQ(pane->flags & kPaneKindMask, kPaneFloating);
+    kwtest::PumpMessages();
+    HWND top = GetAncestor(pane->window, GA_ROOT);
+    ASSERT_NE(top, frame_);
+    RECT f{}, r{};
+    GetWindowRect(frame_, &f);
+    GetWindowRect(top, &r);
+    EXPECT_GT(r.left, f.left + 20) << "at the screen's corner";
+    EXPECT_GT(r.top, f.top + 20) << "at the screen's corner";
+    EXPECT_LE(r.right, f.right);
+    EXPECT_LE(r.bottom, f.bottom);
+    EXPECT_EQ(GetActiveWindow(), top);
+    EXPECT_EQ(GetFocus(), Item(1611));
+    UpdateWindow(top);
+    EXPECT_TRUE(kwtest::SaveScreenPng(kwtest::ScreenshotDir("eventprops") + "/eventprops_floating.png"));
+    kwplat::WinInjectKey(VK_ESCAPE, true, 5000);
+    kwplat::WinInjectKey(VK_ESCAPE, false, 5005);
+    MSG m;
+    for (int i = 0; i < 50 && EventProps_GetPane(); ++i)
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) App_PreTranslateMessage(&m);
+    EXPECT_EQ(EventProps_GetPane(), nullptr) << "Esc left the pane open";
 }
 
 // An undo through the history's steps job while one event stays selected, of an edit the pane

@@ -349,6 +349,71 @@ TEST_F(FrontEnd, ATempoDragWhilePlayingKeepsThePlayLineOnItsTick) {
     EXPECT_LT(Transport_GetPosEx(0), timeBefore);
 }
 
+// Pause (its button, Enter's command) stops at the play position: the cursor stands there, the
+// time box reads it and the view draws it; Pause again plays on from there. Through the
+// frame's command, as the time box's button sends it.
+TEST_F(FrontEnd, PauseHoldsThePlayPositionAndPlaysOnFromIt) {
+    TrackView_SetSelection(view, 0, 0, 0);
+    SendMessageA(frame_, WM_COMMAND, 40301, 0);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
+    // Past 2 s (in the second measure at 120 BPM) on the card's clock, then held there until
+    // the engine has caught up with the clock (a loaded machine lags it).
+    ASSERT_TRUE(shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return Transport_GetPosEx(0) > 2 * kSecond;
+    }));
+    LONGLONG playedTo = Transport_GetPosEx(0);
+    for (int i = 0; i < 200; ++i) {
+        kwtest::PumpMessages();
+        Sleep(10);
+        const LONGLONG now = Transport_GetPosEx(0);
+        if (now == playedTo && i >= 5) break;
+        playedTo = now;
+    }
+    ASSERT_GT(playedTo, 2 * kSecond);
+    SendMessageA(frame_, WM_COMMAND, 40303, 0);
+    ASSERT_TRUE(shelltest::PumpUntil([] {
+        VirtualAudio_Advance(kBlock);
+        return !Transport_IsPlaying();
+    }));
+    kwtest::PumpMessages();
+    // Where it stopped, to the grid (a sixteenth: 125 ms) and the blocks the stop took.
+    const LONGLONG cursorTime = TempoMap_TickToTime(&p->tempoMap, view->cursor);
+    EXPECT_NEAR(double(cursorTime), double(playedTo), double(1250000 + 8 * kBlockTime));
+    char absText[64] = "", musicText[64] = "";
+    TrackView_GetDisplayPosition(view, absText, musicText);
+    EXPECT_STRNE(musicText, "1.1.000");
+    EXPECT_EQ(std::string(musicText).rfind("2.", 0), 0u) << musicText;
+    // The cursor's line: its column changes when the cursor goes back to the start.
+    const int x = TrackView_TimeToX(view, view->cursor);
+    const RECT lanes = view->trackArea.pane.rect;
+    ASSERT_GT(x, lanes.left);
+    ASSERT_LT(x, lanes.right);
+    auto column = [&] {
+        InvalidateRect(hwnd, nullptr, FALSE);
+        UpdateWindow(hwnd);
+        std::vector<uint32_t> px;
+        int w = 0, h = 0;
+        EXPECT_TRUE(kwplat::WinReadWindowPixels(hwnd, px, w, h));
+        std::vector<uint32_t> col;
+        for (int y = lanes.top; y < lanes.bottom && y < h; ++y) col.push_back(px[size_t(y) * size_t(w) + size_t(x)]);
+        return col;
+    };
+    const std::vector<uint32_t> paused = column();
+    const LONGLONG pausedAt = view->cursor;
+    // Pause again plays on from the cursor.
+    SendMessageA(frame_, WM_COMMAND, 40303, 0);
+    ASSERT_TRUE(shelltest::PumpUntil([] { return Transport_IsPlaying() != FALSE; }));
+    EXPECT_NEAR(double(Transport_GetPosEx(0)), double(cursorTime), double(4 * kBlockTime));
+    Stop();
+    TrackView_SetCursorAt(view, 0, 0);
+    kwtest::PumpMessages();
+    const std::vector<uint32_t> atStart = column();
+    size_t differing = 0;
+    for (size_t i = 0; i < paused.size(); ++i) differing += paused[i] != atStart[i];
+    EXPECT_GT(differing, paused.size() / 4) << "no cursor line at the paused position " << pausedAt;
+}
+
 TEST_F(FrontEnd, ShortcutsResolveThroughTheProgramsShellLink) {
     const std::string target = dir_ + "/Loop.wav";
     ASSERT_TRUE(kwtest::SoxMake(target, "-n -r 44100 -c 2 -b 16", "synth 1 sine 220"));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -326,4 +328,35 @@ TEST_F(MenuLook, ASubMenuShowsItsArrowItsItemsAndItsMark) {
         inkRows += CountOf(g_sub.child, g_sub.cw, RECT{26, y, g_sub.cw - 3, y + 1}, Pixel(COLOR_MENUTEXT)) > 0;
     EXPECT_GT(inkRows, g_sub.ch / 4) << "its items are drawn";
     EXPECT_EQ(MarkedRows(g_sub.child, g_sub.cw, g_sub.ch).size(), 1u) << "the display's format is marked";
+}
+
+// No two items of one menu share an access letter: a typed letter reaches the item it names
+// (the menu loop takes the first of equals and leaves the other unreachable by key). Every
+// pop-up of the bar, its sub-menus too.
+TEST_F(MenuLook, EachMenusAccessLettersAreDistinct) {
+    struct Walk {
+        static void Check(HMENU menu, const std::string& path) {
+            std::map<char, std::string> letters;
+            const int n = GetMenuItemCount(menu);
+            for (int i = 0; i < n; ++i) {
+                char text[256] = {};
+                GetMenuStringA(menu, UINT(i), text, sizeof text, MF_BYPOSITION);
+                const std::string item = text;
+                for (size_t at = item.find('&'); at != std::string::npos && at + 1 < item.size();
+                     at = item.find('&', at + 2)) {
+                    if (item[at + 1] == '&') continue;  // a literal ampersand
+                    const char letter = char(std::toupper(static_cast<unsigned char>(item[at + 1])));
+                    const auto [kept, fresh] = letters.emplace(letter, item);
+                    EXPECT_TRUE(fresh) << path << ": \"" << item << "\" and \"" << kept->second << "\" share "
+                                       << letter;
+                    break;
+                }
+                if (HMENU sub = GetSubMenu(menu, i)) Check(sub, path + " > " + item);
+            }
+        }
+    };
+    HMENU bar = GetMenu(frame_);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GE(GetMenuItemCount(bar), kOptionsMenu + 1);
+    Walk::Check(bar, "menu bar");
 }

@@ -3,6 +3,7 @@
 // the project start becomes a file that independent tools read as the sine, sample for sample,
 // and a beat-mapped track with one event, all undone by one Undo. A take the transport ends on
 // its own (a hold while recording) ends as Stop ends it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "app/project/model/track.h"
 #include "app/record/recorddlg.h"
 #include "app/render/mixer/busedit.h"
+#include "app/shell/shell.h"
 #include "app/shell/tests/shellrig.h"
 #include "app/trackview/busrows/busrows.h"
 #include "app/trackview/trackview.h"
@@ -328,6 +330,85 @@ TEST_F(RecordWindow, CancelAsksWhetherToKeepTheTake) {
         EXPECT_EQ(Project_GetTrackCount(p), tracksBefore + (c.kept ? 1 : 0)) << c.answer;
         EXPECT_EQ(GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES, c.kept) << c.answer;
     }
+}
+
+// How the dialog looks and takes the keyboard: every label fits its control, a record folder
+// longer than its field stays on the field's one line (its end shown), the check box without a
+// meaning of its own is not shown, and Tab walks the dialog's controls without handing the
+// activation to the main window.
+TEST_F(RecordWindow, TheDialogFitsItsTextsAndKeepsTheKeyboard) {
+    std::string deep = folder + "TREL Takes of the Afternoon Session/";
+    CreateDirectoryA(deep.c_str(), nullptr);
+    deep += "Second Verse with the Band/";
+    CreateDirectoryA(deep.c_str(), nullptr);
+    Project_SetRecordFolder(p, deep.c_str());
+    HWND dialog = OpenWithCtrlR();
+    ASSERT_NE(dialog, nullptr);
+    UpdateWindow(dialog);
+    EXPECT_TRUE(kwtest::SaveWindowPng(dialog, kwtest::ScreenshotDir("recorddlg") + "/record_dialog_long_folder.png"));
+
+    // Each visible label's text, in its control's font, within the room the control gives it.
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(c)) continue;
+        char cls[32] = {};
+        GetClassNameA(c, cls, sizeof cls);
+        const LONG style = GetWindowLongA(c, GWL_STYLE);
+        const bool button = std::strcmp(cls, "Button") == 0;
+        if (!button && std::strcmp(cls, "Static") != 0) continue;
+        if (!button && (style & SS_ELLIPSISMASK)) continue;  // shortened to fit by design
+        std::string text = Text(dialog, GetDlgCtrlID(c));
+        text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
+        if (text.empty()) continue;
+        HDC dc = GetDC(c);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &extent);
+        SelectObject(dc, old);
+        ReleaseDC(c, dc);
+        RECT r{};
+        GetClientRect(c, &r);
+        const LONG kind = style & BS_TYPEMASK;
+        const bool box = button && kind != BS_PUSHBUTTON && kind != BS_DEFPUSHBUTTON;
+        const LONG room = r.right - (box ? 16 : button ? 6 : 0);
+        EXPECT_LE(extent.cx, room) << "\"" << text << "\" is cut";
+        EXPECT_NE(text, "Second option") << "a placeholder label is shown";
+    }
+    // The folder on one line: nothing drawn in the field's lowest rows, where a second line
+    // would begin.
+    HWND field = GetDlgItem(dialog, KWRECDLG_FOLDER);
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(kwplat::WinReadWindowPixels(field, px, w, h));
+    auto dark = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 3; x < w - 3; ++x) {
+                const uint32_t c = px[size_t(y) * size_t(w) + size_t(x)];
+                n += ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 200;
+            }
+        return n;
+    };
+    EXPECT_GT(dark(2, h - 2), 20) << "the folder is not shown";
+    EXPECT_EQ(dark(h - 5, h - 2), 0) << "the folder wraps to a second line";
+
+    // Tab, twice and more, through the program's own message loop step: the focus stays among
+    // the dialog's controls, the dialog active.
+    auto programPump = [] {
+        MSG m;
+        for (int i = 0; i < 50; ++i)
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) App_PreTranslateMessage(&m);
+    };
+    HWND focusSeen[6] = {};
+    SetFocus(GetDlgItem(dialog, KWRECDLG_NAME));
+    for (HWND& seen : focusSeen) {
+        kwplat::WinInjectKey(VK_TAB, true, time_ += 5);
+        kwplat::WinInjectKey(VK_TAB, false, time_ += 5);
+        programPump();
+        seen = GetFocus();
+        EXPECT_EQ(GetActiveWindow(), dialog);
+        EXPECT_TRUE(seen && IsChild(dialog, seen)) << "Tab took the keyboard out of the dialog";
+    }
+    EXPECT_NE(focusSeen[0], focusSeen[1]);
 }
 
 TEST_F(RecordWindow, StartRefusesATakeItCannotName) {

@@ -4,6 +4,7 @@
 // offline file, and closes again from its command. A MIDI track shows its plug-ins' property
 // pages as tabs.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,60 @@ TEST_F(TrackPropsPaneTest, FollowsTheSelectionWithItsPages) {
     EXPECT_EQ(TrackProps_ShowPane(context_, TRUE), nullptr);
     EXPECT_EQ(Frame_FindPane(kTrackPropsPaneId), nullptr);
     EXPECT_FALSE(TrackProps_GetState(&s));
+}
+
+// The labels of a page whose text is wider than its control (in the control's font); values
+// that shorten themselves to fit (ellipsis styles) and empty ones are not counted.
+std::vector<std::string> CutLabels(HWND page) {
+    std::vector<std::string> cut;
+    for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char cls[32] = "", text[300] = "";
+        GetClassNameA(c, cls, sizeof cls);
+        GetWindowTextA(c, text, sizeof text);
+        if (!IsWindowVisible(c) || std::strcmp(cls, "Static") != 0 || !text[0]) continue;
+        if (GetWindowLongA(c, GWL_STYLE) & SS_ELLIPSISMASK) continue;
+        HDC dc = GetDC(c);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(c, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        GetTextExtentPoint32A(dc, text, int(std::strlen(text)), &extent);
+        SelectObject(dc, old);
+        ReleaseDC(c, dc);
+        RECT r{};
+        GetClientRect(c, &r);
+        if (extent.cx > r.right) cut.push_back(text);
+    }
+    return cut;
+}
+
+// Every label of the General page and of a beat-mapped track's Stretch page is whole, and a
+// long location stays on its line with its end shown.
+TEST_F(TrackPropsPaneTest, ThePagesLabelsAreWhole) {
+    tracks[1]->trackType = KWTRACKTYPE_BEATMAPPED;
+    Select(tracks[1]);
+    PaneRecord* pane = TrackProps_ShowPane(context_, FALSE);
+    ASSERT_NE(pane, nullptr);
+    TrackProps_OnUiChange(0, 0x4000000);
+    kwtest::PumpMessages();
+    for (int tab : {0, 1}) {
+        SCOPED_TRACE(tab);
+        TrackProps_SelectTab(tab);
+        kwtest::PumpMessages();
+        HWND page = State().page;
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(CutLabels(page), std::vector<std::string>{});
+        if (tab == 0) {
+            HWND location = GetDlgItem(page, kTpFieldLocation);
+            ASSERT_NE(location, nullptr);
+            EXPECT_NE(GetWindowLongA(location, GWL_STYLE) & SS_ELLIPSISMASK, 0) << "a long location wraps";
+        }
+        if (tab == 1) {
+            EXPECT_NE(GetDlgItem(page, kTpOffsetEdit), nullptr) << "not the beat-mapped page";
+        }
+    }
+    UpdateWindow(pane->window);
+    EXPECT_TRUE(kwtest::SaveWindowPng(pane->window, kwtest::ScreenshotDir("trackprops") + "/beatmapped_stretch.png"));
+    tracks[1]->trackType = KWTRACKTYPE_LOOP;
+    TrackProps_ShowPane(context_, TRUE);
 }
 
 TEST_F(TrackPropsPaneTest, AMidiTrackShowsItsPlugInsPagesAsTabs) {

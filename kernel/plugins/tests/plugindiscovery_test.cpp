@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -227,6 +229,68 @@ TEST_F(PlugInDiscovery, TheProbingEntryReportsOnItsOwnChannelOnly) {
     close(fds[1]);
     EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 0);
     close(fds[0]);
+}
+
+// Installed libraries print when loaded and drop files into the home folder: the probing
+// process runs them with its output in the probe's log and a home folder of its own, which is
+// gone afterwards; the program's settings folder (and registry store) stay its own.
+TEST_F(PlugInDiscovery, TheProbingProcessKeepsItsOutputInItsLogAndLeavesTheHomeFolderAsItWas) {
+    ProbeFx_Register(kProbeChorus, "chorus");
+    const std::string home = kwtest::MakeTempDir("probe-home");
+    const std::string config = kwtest::MakeTempDir("probe-config");
+    const std::string tmp = kwtest::MakeTempDir("probe-tmp");
+    struct Env {
+        const char* name;
+        std::string saved;
+        bool had;
+    } envs[] = {{"HOME", "", false}, {"XDG_CONFIG_HOME", "", false}, {"TMPDIR", "", false}};
+    for (Env& e : envs) {
+        const char* v = std::getenv(e.name);
+        e.had = v != nullptr;
+        if (v) e.saved = v;
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("KW_PROBEFX_CHATTY", "1", 1);
+    // This process's own output, where the child's would otherwise land.
+    std::fflush(stdout);
+    const int savedOut = dup(1);
+    const std::string ownOut = tmp + "/../probe-own-output.txt";
+    FILE* capture = std::fopen(ownOut.c_str(), "w");
+    ASSERT_NE(capture, nullptr);
+    dup2(fileno(capture), 1);
+    const Listed listed = CreateList(0x1);
+    std::fflush(stdout);
+    dup2(savedOut, 1);
+    close(savedOut);
+    std::fclose(capture);
+    unsetenv("KW_PROBEFX_CHATTY");
+    for (const Env& e : envs) {
+        if (e.had)
+            setenv(e.name, e.saved.c_str(), 1);
+        else
+            unsetenv(e.name);
+    }
+    EXPECT_EQ(FlagsOf(listed, kProbeChorus) & kProbeBits, KWPLUGIN_F_TRACK | KWPLUGIN_F_AUTOMATION) << "not probed";
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(ownOut).find("chorus server running"), std::string::npos) << "the probe printed to our output";
+    std::remove(ownOut.c_str());
+    EXPECT_NE(read(config + "/vantorel/plugin-probe.log").find("chorus server running on 4242"), std::string::npos);
+    auto entries = [](const std::string& dir) {
+        std::set<std::string> names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
+    EXPECT_EQ(entries(home), std::set<std::string>{}) << "the probe left files in the home folder";
+    EXPECT_EQ(entries(tmp), std::set<std::string>{}) << "the probe's own home folder was left behind";
 }
 
 TEST_F(PlugInDiscovery, TheProgressWindowShowsEachPlugInsName) {

@@ -384,12 +384,44 @@ TEST_F(ChooserFixture, OkHandsOverTheSelectedSynth) {
     EXPECT_STREQ(list[0].strings[1], "Built-in GM Synth");
 }
 
-// OK without a selected row chose nothing: it answers as Cancel does, so no caller goes on
-// with an empty description.
-TEST_F(ChooserFixture, CancelAndOkWithoutASelectionLeaveTheRecordAlone) {
-    cdtest::Script({[] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }});
+// The first synth opens chosen, so OK at once inserts it. With no row selected OK is greyed
+// and a click that reaches it anyway chooses nothing and leaves the dialog open; Cancel
+// answers that nothing was chosen and leaves the record alone.
+TEST_F(ChooserFixture, TheFirstSynthIsPreselectedAndOkWithoutASelectionStaysOpen) {
+    bool stayedOpen = false, okGreyed = false;
+    HWND dialog = nullptr;
+    cdtest::Script({[&] {
+                        dialog = GetActiveWindow();
+                        Select(0);
+                        LVITEMA none{};
+                        none.stateMask = LVIS_SELECTED;
+                        SendMessageA(View(), LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&none));
+                        okGreyed = !IsWindowEnabled(GetDlgItem(dialog, IDOK));
+                        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+                    },
+                    [&] {
+                        stayedOpen = IsWindow(dialog) && GetActiveWindow() == dialog;
+                        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+                    }});
     EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_FALSE);
+    EXPECT_TRUE(okGreyed);
+    EXPECT_TRUE(stayedOpen) << "OK without a selection closed the dialog";
+    EXPECT_EQ(out.strings[1], nullptr);
+    EXPECT_EQ(out.synthKind, 0);
+    EXPECT_STREQ(list[1].strings[1], "Analog Pad");
+    // Opened again, OK at once takes the first synth.
     cdtest::Script({[] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); }});
+    EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_OK);
+    ASSERT_NE(out.strings[1], nullptr);
+    EXPECT_STREQ(out.strings[1], "Built-in GM Synth");
+    FxChain_FreePlugInInfoStrings(&out);
+    out = tKWSYNTHCHOICE{};
+    out.size = KWSYNTHCHOICE_SIZE;
+}
+
+// Cancel chose nothing: the record stays as it was.
+TEST_F(ChooserFixture, CancelLeavesTheRecordAlone) {
+    cdtest::Script({[] { PostMessageA(GetActiveWindow(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }});
     EXPECT_EQ(FxChain_ChooseFromList(owner, list, &out), S_FALSE);
     EXPECT_EQ(out.strings[1], nullptr);
     EXPECT_EQ(out.synthKind, 0);

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "kernel/plugins/dshow.h"
 #include "kernel/plugins/pluginlist.h"
@@ -89,6 +92,15 @@ public:
         }
         if (kMode == kProbeHang) {
             for (;;) pause();
+        }
+        // Asked for by a test: as some installed libraries do when loaded, a word on the
+        // output and a cache file dropped into the home folder.
+        if (kMode == kProbeChorus && std::getenv("KW_PROBEFX_CHATTY")) {
+            std::printf("chorus server running on 4242\n");
+            std::fflush(stdout);
+            if (const char* home = std::getenv("HOME")) {
+                if (FILE* f = std::fopen((std::string(home) + "/.chorus-bank-cache.xml").c_str(), "w")) std::fclose(f);
+            }
         }
         Filter* f = new Filter();
         f->AddRef();
