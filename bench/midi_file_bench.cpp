@@ -16,7 +16,10 @@
 //    Reported: ns per insert and per delete of each kind.
 //  - B19, many tracks: format-1 files of 4,096, 16,384 and 65,535 (the most a header counts)
 //    tracks of one note each, loaded the same way beside libsmf; reported: ms per file and
-//    microseconds per track, which stay flat when the load is linear in the tracks.
+//    microseconds per track, which stay flat when the load is linear in the tracks; and the
+//    same files through the program's open path (the media object made with the MIDI reader
+//    start-up installs, its stream opened, one pass walked), gated on every note walked in
+//    time order, in ms per file and microseconds per track.
 // Gates (a failure is an error: no figures for the row, non-zero exit): B19 gives the same
 // events as libsmf's reading once the file's ticks are scaled to the program's 24,576 a
 // quarter and each note-off is folded into its note-on (duration and release velocity), track
@@ -42,8 +45,12 @@
 #include <string>
 #include <vector>
 
+#include "app/midi/midiengine.h"
 #include "app/midi/midifilereader.h"
 #include "app/midi/midiseq.h"
+#include "app/project/media/media.h"
+#include "app/project/model/media_services.h"
+#include "app/project/model/mediastream.h"
 #include "bench/harness.h"
 
 namespace {
@@ -614,6 +621,38 @@ void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 }  // namespace
 
 // KW_BENCH_ONLY=B19 or B20 runs that benchmark alone.
+// The program's open path for a file: the media object made as the pool makes it (through the
+// MIDI reader start-up installs), its MIDI stream opened, and one pass of the stream walked as
+// a track plays it. Gives the notes walked (-1: not opened); the media goes untimed.
+long OpenAndWalk(const SmfFile& f, double* seconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    tKWMEDIA* m = nullptr;
+    long notes = -1;
+    if (SUCCEEDED(Media_Create(f.path.c_str(), &m)) && SUCCEEDED(Media_Open(m))) {
+        tKWMEDIASTREAM* s = Media_GetFirstStreamOfType(m, KWSTREAM_MIDI);
+        IKwMidiSequence* seq = nullptr;
+        if (s && s->iface &&
+            SUCCEEDED(s->iface->QueryInterface(IID_IKwMidiSequence, reinterpret_cast<void**>(&seq)))) {
+            LONG tracks = 0;
+            seq->GetTrackCount(&tracks);
+            seq->Seek(0, KWMIDIKIND_CHANNEL);
+            const KWMIDIEVENT* e = nullptr;
+            LONGLONG offset = 0, last = 0;
+            notes = 0;
+            // One pass: as many notes as the file has tracks, in time order.
+            while (notes < tracks && seq->NextEvent(&e, &offset, TRUE, KWMIDIKIND_CHANNEL) == S_OK && e) {
+                if (LONGLONG(e->time) < last) break;
+                last = LONGLONG(e->time);
+                ++notes;
+            }
+            seq->Release();
+        }
+    }
+    *seconds = Since(t0);
+    if (m) Media_Destroy(m);
+    return notes;
+}
+
 int main(int argc, char** argv) {
     if (!kwbench::ParseOwn(&argc, argv,
                            {{"midifile-truncated-ticks", "one event's time scaled with truncation, not rounding"},
@@ -706,6 +745,33 @@ int main(int argc, char** argv) {
                             "ratio %.2f (load average %.2f)\n",
                             row.c_str(), f.events, ours * 1e3, ours * 1e6 / tracks, anchor * 1e3,
                             anchor * 1e6 / tracks, anchor / ours, load);
+            }
+            if (!std::getenv("KW_BENCH_KEEP")) std::remove(f.path.c_str());
+        }
+    }
+
+    if (!only || std::strcmp(only, "B19") == 0) {
+        // The same files through the program's open path (not only the reader).
+        Midi_InstallServices();
+        for (const uint32_t tracks : {4096u, 16384u, 65535u}) {
+            const SmfFile f = WriteManyTracks(tracks);
+            const std::string row = "B19 open " + std::to_string(tracks) + " tracks";
+            double seconds = 0;
+            const long notes = OpenAndWalk(f, &seconds);
+            kwbench::Gate(row, notes == long(tracks),
+                          "walked " + std::to_string(notes) + " notes of " + std::to_string(tracks));
+            if (kwbench::Failed(row)) {
+                std::printf("%s: ERROR: gate failed, no figures\n", row.c_str());
+            } else if (!kwbench::GatesOnly()) {
+                const double load = kwbench::LoadAverage();
+                const auto t = kwbench::Interleave(reps, {[&] {
+                                                       double s = 0;
+                                                       OpenAndWalk(f, &s);
+                                                       return s;
+                                                   }});
+                const double ours = kwbench::Median(t[0]);
+                std::printf("%s: opened and walked in %.1f ms (%.2f us a track) (load average %.2f)\n", row.c_str(),
+                            ours * 1e3, ours * 1e6 / tracks, load);
             }
             if (!std::getenv("KW_BENCH_KEEP")) std::remove(f.path.c_str());
         }

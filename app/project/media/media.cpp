@@ -323,15 +323,24 @@ void Media_SetSourcePath(tKWMEDIA* m, const char* path) {
 
 HRESULT Media_CheckFileTime(tKWMEDIA* m) {
     if (!m) return E_POINTER;
-    HANDLE h = CreateFileA(m->fileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Only read here, never exclusively: other threads and processes open the same file at the
+    // same moment (the format lookup, the peak and loop readers, a second start) and an
+    // exclusive hold would make their opens, or this one, fail as if the file were missing.
+    // A first open that refuses others' writing tells whether anyone is writing it.
+    HANDLE h = CreateFileA(m->fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     BOOL writable = h != INVALID_HANDLE_VALUE;
     // Another program writing the file (a recording) still lets it be read.
     if (!writable)
-        h = CreateFileA(m->fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                        nullptr);
+        h = CreateFileA(m->fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         m->fileTime = FILETIME{};
         return KWMEDIA_E_MISSING;
+    }
+    if (writable) {
+        const DWORD attrs = GetFileAttributesA(m->fileName);
+        writable = attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_READONLY);
     }
     m->writable = writable;
     FILETIME t{};

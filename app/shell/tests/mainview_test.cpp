@@ -3,6 +3,11 @@
 // Invalidation by flag words, partial repaints equal to a full one (also after a blit scroll
 // with the play line shown), frozen painting, the tracking tip, change words followed, the
 // pane's end, the transport length read from the view, and a picture of the frame.
+#include <algorithm>
+#include <tuple>
+
+#include "app/project/model/midi_services.h"
+#include "app/project/model/mediastream.h"
 #include "app/shell/tests/mainviewrig.h"
 #include "platform/clock.h"
 
@@ -304,4 +309,78 @@ TEST_F(MainView, ThePopupsOfTheViewPassTheFramesMenuManager) {
     SendMessageA(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), 0);
     EXPECT_NE(GetMenuState(menu, 40200, MF_BYCOMMAND) & MF_GRAYED, 0u);
     DestroyMenu(menu);
+}
+
+namespace {
+
+// A format-1 file of `tracks` tracks, one note each, written byte by byte at 96 ticks a
+// quarter: track k plays key 36 + k % 48 on channel k % 16 at tick (k * 37) % 192, for a
+// quarter's fourth.
+std::vector<unsigned char> ManyTrackFile(int tracks) {
+    std::vector<unsigned char> b = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1};
+    b.push_back(static_cast<unsigned char>(tracks >> 8));
+    b.push_back(static_cast<unsigned char>(tracks));
+    b.push_back(0);
+    b.push_back(96);
+    for (int k = 0; k < tracks; ++k) {
+        const unsigned at = unsigned(k * 37) % 192;
+        std::vector<unsigned char> t;
+        if (at >= 128) t.push_back(static_cast<unsigned char>(0x80 | (at >> 7)));
+        t.push_back(static_cast<unsigned char>(at & 0x7F));
+        const auto status = static_cast<unsigned char>(0x90 | (k % 16));
+        const auto key = static_cast<unsigned char>(36 + k % 48);
+        for (unsigned char c : {status, key, static_cast<unsigned char>(100), static_cast<unsigned char>(24),
+                                static_cast<unsigned char>(status & 0x8F), key, static_cast<unsigned char>(0),
+                                static_cast<unsigned char>(0), static_cast<unsigned char>(0xFF),
+                                static_cast<unsigned char>(0x2F), static_cast<unsigned char>(0)})
+            t.push_back(c);
+        for (const char c : {'M', 'T', 'r', 'k'}) b.push_back(static_cast<unsigned char>(c));
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(t.size() >> s));
+        b.insert(b.end(), t.begin(), t.end());
+    }
+    return b;
+}
+
+}  // namespace
+
+// A MIDI file of many tracks (up to the most a header counts, in the benchmark) opened as a
+// user opens it, as a new MIDI track of the project (the open and drop path): every track is
+// there, and the track's data plays every note once, in time order, each from its own source track.
+TEST_F(MainView, AMidiFileOfManyTracksOpensOntoATrackWithEveryNote) {
+    for (const int n : {1, 3, 4096}) {
+        SCOPED_TRACE(n);
+        const std::string name = "many" + std::to_string(n) + ".mid";
+        const std::vector<unsigned char> bytes = ManyTrackFile(n);
+        FILE* f = std::fopen((dir_ + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+        tKWTRACK* track = nullptr;
+        ASSERT_EQ(TrkDropFile_MakeNewTrackFromFile(view, p, (dir_ + "/" + name).c_str(), -1, &track), S_OK);
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(track->kind, KWTRACK_MIDI);
+        auto* object = static_cast<tKWMIDIOBJECT*>(track->midiObject);
+        ASSERT_NE(object, nullptr);
+        IKwMidiSequence* seq = nullptr;
+        ASSERT_EQ(object->ops->getSequenceView(object, &seq), S_OK);
+        ASSERT_NE(seq, nullptr);
+        LONG count = 0;
+        EXPECT_EQ(seq->GetTrackCount(&count), S_OK);
+        EXPECT_EQ(count, n);
+        // (time in the program's 24,576 ticks a quarter, source track, key), in merged order.
+        std::vector<std::tuple<DWORD, DWORD, DWORD>> want;
+        for (int k = 0; k < n; ++k) want.emplace_back((unsigned(k * 37) % 192) * 256, k, 36 + k % 48);
+        std::stable_sort(want.begin(), want.end(),
+                         [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+        std::vector<std::tuple<DWORD, DWORD, DWORD>> got;
+        seq->Seek(0, KWMIDIKIND_CHANNEL);
+        const KWMIDIEVENT* e = nullptr;
+        LONGLONG offset = 0;
+        // The track's data loops: one pass is read.
+        while (got.size() < want.size() && seq->NextEvent(&e, &offset, TRUE, KWMIDIKIND_CHANNEL) == S_OK)
+            got.emplace_back(DWORD(e->time), e->owner2, (e->message >> 8) & 0x7F);
+        seq->Release();
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
+    }
 }

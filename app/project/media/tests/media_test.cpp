@@ -1218,4 +1218,48 @@ TEST_F(MediaTest, APreviewIsDescribedByTheFilesLoopInformation) {
     LoopInfo_Destroy(info);
 }
 
+// Sixteen opens of one never-opened file at the same moment (as many windows or starts of the
+// program opening it together): every one finds the file and its audio, round after round,
+// each round on a fresh file. The file's writability is still told: a read-only file is not
+// writable, an ordinary one is.
+TEST_F(MediaTest, SimultaneousFirstOpensOfOneFileAllSucceed) {
+    const std::string source = MakeWav("source.wav", "44100", "2", "16", "0.2");
+    constexpr int kThreads = 16;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = dir + "/first" + std::to_string(round) + ".wav";
+        ASSERT_TRUE(fs::copy_file(source, path));
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<HRESULT> results(kThreads, E_FAIL);
+        std::vector<tKWMEDIA*> media(kThreads, nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (!go.load()) std::this_thread::yield();
+                results[size_t(i)] = Media_Create(path.c_str(), &media[size_t(i)]);
+            });
+        while (ready.load() < kThreads) std::this_thread::yield();
+        go.store(true);
+        for (std::thread& t : threads) t.join();
+        for (int i = 0; i < kThreads; ++i) {
+            EXPECT_TRUE(SUCCEEDED(results[size_t(i)])) << "open " << i << ": 0x" << std::hex << results[size_t(i)];
+            ASSERT_NE(media[size_t(i)], nullptr);
+            EXPECT_FALSE(media[size_t(i)]->flags & KWMEDIA_OFFLINE) << i;
+            EXPECT_NE(Media_GetFirstStreamOfType(media[size_t(i)], KWSTREAM_AUDIO), nullptr) << i;
+            EXPECT_TRUE(media[size_t(i)]->writable) << i;
+            Media_Destroy(media[size_t(i)]);
+        }
+        if (HasFailure()) break;
+    }
+    const std::string locked = dir + "/readonly.wav";
+    ASSERT_TRUE(fs::copy_file(source, locked));
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    tKWMEDIA* m = nullptr;
+    ASSERT_EQ(Media_Create(locked.c_str(), &m), S_OK);
+    EXPECT_FALSE(m->writable);
+    Media_Destroy(m);
+}
+
 }  // namespace
