@@ -1,3 +1,6 @@
+// Owner: the media download component (the browser dialog queues, each download runs on a
+// thread of its own that the record holds). Load: one file at a time per download, streamed to
+// a temporary file beside the target; the browser's cancel event is polled between chunks.
 #include "kwnetmedia/downloads.h"
 
 #include <stdio.h>

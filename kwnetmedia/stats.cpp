@@ -1,3 +1,5 @@
+// Owner: the media download component. Thread: the download's own thread, once after each
+// download. Load: one small XML document built and posted; its outcome is only logged.
 #include "kwnetmedia/stats.h"
 
 #include <libxml/parser.h>

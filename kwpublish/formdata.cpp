@@ -1,3 +1,5 @@
+// Owner: the publish wizard, reading what a page posts. Thread: the caller's; no state. Load:
+// one body per post, searched in place without a copy.
 #include "kwpublish/formdata.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Owner: the publishing component's external object. Thread: the UI thread, which waits for
+// the mail program's launcher to hand the message over. Load: one message per user request.
 #include "kwpublish/mail.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// Owner: the publishing component. Thread: the wizard's, after an account or a publish. Load:
+// one small document per report; its outcome is only logged.
 #include "kwpublish/pubstats.h"
 
 #include <libxml/parser.h>

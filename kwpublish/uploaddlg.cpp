@@ -1,3 +1,5 @@
+// Owner: the publish wizard. Thread: the UI thread, in a modal loop that polls the request
+// without waiting on it. Load: one request at a time, its byte counters redrawn as they move.
 #include "kwpublish/uploaddlg.h"
 
 #include <stdio.h>

@@ -1,3 +1,6 @@
+// Owner: the network component that makes the session. Threads: callers queue and collect on
+// their own thread; one worker thread per session runs the requests, one at a time, under the
+// session's lock. Load: pages and provider archives, uploads of single files in chunks.
 #include "netshared/kwinternet.h"
 
 #include <stdio.h>

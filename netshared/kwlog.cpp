@@ -1,3 +1,5 @@
+// Owner: each network component keeps one log. Threads: any thread of the component; one lock
+// per log orders the lines. Load: a few lines per request, each flushed at once.
 #include "netshared/kwlog.h"
 
 #include <stdarg.h>

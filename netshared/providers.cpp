@@ -1,3 +1,6 @@
+// Owner: the media download component (browser and refresh dialogs). Thread: the UI thread;
+// other processes are kept out by the provider guard mutex. Load: a few provider folders and
+// archives, unpacked on refresh.
 #include "netshared/providers.h"
 
 #include <stdio.h>

@@ -1,3 +1,6 @@
+// Owner: the publishing component (its wizards and external object). Thread: the UI thread of
+// the dialog in use; other processes are kept out by the publishing guard mutex. Load: a
+// handful of providers and accounts, read and written whole on each change.
 #include "netshared/publishaccounts.h"
 
 #include <ctype.h>

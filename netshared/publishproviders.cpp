@@ -1,3 +1,6 @@
+// Owner: the publishing component. Thread: the UI thread of its wizards and refresh; other
+// processes are kept out by the publishing guard mutex. Load: a few provider folders, scanned
+// when a wizard opens.
 #include "netshared/publishproviders.h"
 
 #include <stdio.h>

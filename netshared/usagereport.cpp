@@ -1,3 +1,5 @@
+// Owner: both network components' usage reports. Thread: the caller's, which waits a bounded
+// time for the post to end. Load: one small document per report.
 #include "netshared/usagereport.h"
 
 #include <libxml/parser.h>

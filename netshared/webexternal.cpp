@@ -1,3 +1,5 @@
+// Owner: the publishing component's page view. Thread: the UI thread the pages run on. Load:
+// a call per page action.
 #include "netshared/webexternal.h"
 
 #include <string.h>

@@ -1,3 +1,5 @@
+// Owner: the network components' report and page builders. Thread: the caller's; no state.
+// Load: documents of a few dozen nodes.
 #include "netshared/xmlbuild.h"
 
 HRESULT Xml_CreateDocument(xmlDocPtr* document) {

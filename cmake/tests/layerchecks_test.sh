@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The include checks find what they are there to find: on a small tree of their own, a clean
-# tree passes, and an include of a module outside the declared dependencies, or a circle of
-# includes between two kernel folders, fails with the include named.
+# tree passes, and an include of a module outside the declared dependencies, a header placed in
+# the folder of a layer above its includer, or a circle of includes between two kernel folders,
+# fails with the include named.
 set -uo pipefail
 src="${1:?usage: layerchecks_test.sh <source folder>}"
 tmp=$(mktemp -d)
@@ -52,6 +53,32 @@ printf 'kwlow\tkwhigh,platform\t%s/kernel/low\nkwhigh\tplatform\t%s/kernel/high\
 sed -i '/kernel\/low\/low.h/d' "$tree/kernel/high/high.h"
 expect pass "the includes once declared" "" bash "$src/cmake/KwModuleIncludeCheck.sh" "$tree" "$tmp/modules.txt"
 expect pass "the circle once broken" "" bash "$src/cmake/KwIncludeCheck.sh" "$tree" kernel
+
+# Folders: a part of the upper module (kwpart, which kwhigh uses) sits in kwhigh's folder. Used
+# from inside that folder it is in place; a lower module's include of it, though declared, shows a
+# module in the folder of a layer above, unless the folder is a known exception.
+tree="$tmp/folders"
+mkdir -p "$tree/kernel/low" "$tree/kernel/high/part"
+printf '#pragma once\n' >"$tree/kernel/low/low.h"
+printf '#pragma once\n' >"$tree/kernel/high/part/part.h"
+printf '#include "kernel/high/part/part.h"\n#include "kernel/low/low.h"\n' >"$tree/kernel/high/high.cpp"
+printf 'kwlow\tkwpart\t%s/kernel/low\nkwpart\t\t%s/kernel/high/part\nkwhigh\tkwpart,kwlow\t%s/kernel/high\n' \
+  "$tree" "$tree" "$tree" >"$tmp/modules.txt"
+expect pass "a part used from its whole's folder" "3 modules" bash "$src/cmake/KwModuleIncludeCheck.sh" "$tree" "$tmp/modules.txt"
+printf '#include "kernel/high/part/part.h"\n' >"$tree/kernel/low/low.cpp"
+expect fail "a header in the folder of a layer above its includer" \
+  "kernel/low/low.cpp -> kernel/high/part/part.h (kernel/high/part sits in it, a layer above kwlow)" \
+  bash "$src/cmake/KwModuleIncludeCheck.sh" "$tree" "$tmp/modules.txt"
+# The same part moved beside its lowest user is in place again.
+mkdir -p "$tree/kernel/part" && mv "$tree/kernel/high/part/part.h" "$tree/kernel/part/"
+sed -i 's#kernel/high/part#kernel/part#' "$tree/kernel/low/low.cpp" "$tree/kernel/high/high.cpp" "$tmp/modules.txt"
+expect pass "the part moved beside its lowest user" "" bash "$src/cmake/KwModuleIncludeCheck.sh" "$tree" "$tmp/modules.txt"
+# A misplacement on the known list passes until it moves.
+mkdir -p "$tree/kernel/engine/midiheap" && printf '#pragma once\n' >"$tree/kernel/engine/midiheap/heap.h"
+printf '#include "kernel/engine/midiheap/heap.h"\n' >>"$tree/kernel/low/low.cpp"
+printf 'kwmidiheap\t\t%s/kernel/engine/midiheap\nkwengine\tkwmidiheap,kwlow\t%s/kernel/engine\n' "$tree" "$tree" >>"$tmp/modules.txt"
+sed -i 's#^kwlow\tkwpart#kwlow\tkwpart,kwmidiheap#' "$tmp/modules.txt"
+expect pass "a known exception" "" bash "$src/cmake/KwModuleIncludeCheck.sh" "$tree" "$tmp/modules.txt"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 echo "the include checks find the planted faults"

@@ -20,6 +20,7 @@
 #include "platform/proppage.h"
 #include "platform/text.h"
 #include "softsynths/dlssynth/dlssynth.h"
+#include "softsynths/common/synthqueue.h"
 
 namespace dls {
 
@@ -127,59 +128,13 @@ private:
     KWNANOTIME base_ = 0;
 };
 
-// Short messages on their way from the sending threads (any number) to the render (the one
-// reader): each slot's sequence number says whether it is free to write or ready to read, so
-// neither side waits for the other, and nothing is allocated once the queue is made.
-class MessageQueue {
-public:
-    struct Entry {
-        KWNANOTIME time;
-        ULONG message;
-        bool transport;  // for the transport's buffer, else the live one
-    };
-    MessageQueue() {
-        for (size_t i = 0; i < kSlots; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
-    }
-    // False when the queue is full (the message is lost).
-    bool Push(const Entry& entry) {
-        size_t at = tail_.load(std::memory_order_relaxed);
-        for (;;) {
-            Slot& slot = slots_[at % kSlots];
-            const size_t sequence = slot.sequence.load(std::memory_order_acquire);
-            const auto lag = static_cast<std::ptrdiff_t>(sequence - at);
-            if (lag == 0) {
-                if (tail_.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
-                    slot.entry = entry;
-                    slot.sequence.store(at + 1, std::memory_order_release);
-                    return true;
-                }
-            } else if (lag < 0) {
-                return false;
-            } else {
-                at = tail_.load(std::memory_order_relaxed);
-            }
-        }
-    }
-    // The reader's side (the render alone).
-    bool Pop(Entry* entry) {
-        Slot& slot = slots_[head_ % kSlots];
-        if (slot.sequence.load(std::memory_order_acquire) != head_ + 1) return false;
-        *entry = slot.entry;
-        slot.sequence.store(head_ + kSlots, std::memory_order_release);
-        ++head_;
-        return true;
-    }
-
-private:
-    static constexpr size_t kSlots = 1024;
-    struct Slot {
-        std::atomic<size_t> sequence;
-        Entry entry;
-    };
-    Slot slots_[kSlots];
-    std::atomic<size_t> tail_{0};
-    size_t head_ = 0;
+// A message on its way from a sending thread to the render.
+struct QueuedMessage {
+    KWNANOTIME time;
+    ULONG message;
+    bool transport;  // for the transport's buffer, else the live one
 };
+using MessageQueue = synthqueue::MessageQueue<QueuedMessage>;
 
 }  // namespace
 
@@ -508,7 +463,7 @@ public:
         if (!destination || frames <= 0) return frames;
         const DWORD f = flags_;
         if (!synth_ || !render_ || !(f & (kCued | kStarted | kLive))) {
-            for (MessageQueue::Entry e; messages_.Pop(&e);) {
+            for (QueuedMessage e; messages_.Pop(&e);) {
             }  // nothing plays them: dropped
             std::memset(destination, 0, size_t(frames) * mix_.nBlockAlign);
             return frames;
@@ -526,7 +481,7 @@ public:
             ApplyCue();
             cuesTaken_.store(given, std::memory_order_release);
         }
-        for (MessageQueue::Entry e; messages_.Pop(&e);) {
+        for (QueuedMessage e; messages_.Pop(&e);) {
             DlsEventBuffer* to = e.transport ? transport_ : live_;
             if (to) to->AddShortEvent(e.time, e.message, 0);
         }

@@ -19,6 +19,7 @@
 #include "platform/guard.h"
 #include "platform/proppage.h"
 #include "platform/window.h"
+#include "softsynths/common/synthqueue.h"
 #include "softsynths/vstsynths/vsteventbuffer.h"
 #include "softsynths/vstsynths/vstprograms.h"
 #include "softsynths/vstsynths/vstsynth.h"
@@ -66,56 +67,13 @@ VstTimeInfo g_timeInfo = [] {
     return t;
 }();
 
-// Short messages on their way from the sending threads to the render (the one reader): each
-// slot's sequence number says whether it is free to write or ready to read.
-class MessageQueue {
-public:
-    struct Entry {
-        KWNANOTIME time;
-        ULONG message;
-        bool play;  // for the play list, else the live list
-    };
-    MessageQueue() {
-        for (size_t i = 0; i < kSlots; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
-    }
-    bool Push(const Entry& entry) {
-        size_t at = tail_.load(std::memory_order_relaxed);
-        for (;;) {
-            Slot& slot = slots_[at % kSlots];
-            const size_t sequence = slot.sequence.load(std::memory_order_acquire);
-            const auto lag = static_cast<std::ptrdiff_t>(sequence - at);
-            if (lag == 0) {
-                if (tail_.compare_exchange_weak(at, at + 1, std::memory_order_relaxed)) {
-                    slot.entry = entry;
-                    slot.sequence.store(at + 1, std::memory_order_release);
-                    return true;
-                }
-            } else if (lag < 0) {
-                return false;
-            } else {
-                at = tail_.load(std::memory_order_relaxed);
-            }
-        }
-    }
-    bool Pop(Entry* entry) {
-        Slot& slot = slots_[head_ % kSlots];
-        if (slot.sequence.load(std::memory_order_acquire) != head_ + 1) return false;
-        *entry = slot.entry;
-        slot.sequence.store(head_ + kSlots, std::memory_order_release);
-        ++head_;
-        return true;
-    }
-
-private:
-    static constexpr size_t kSlots = 1024;
-    struct Slot {
-        std::atomic<size_t> sequence;
-        Entry entry;
-    };
-    Slot slots_[kSlots];
-    std::atomic<size_t> tail_{0};
-    size_t head_ = 0;
+// A message on its way from a sending thread to the render.
+struct QueuedMessage {
+    KWNANOTIME time;
+    ULONG message;
+    bool play;  // for the play list, else the live list
 };
+using MessageQueue = synthqueue::MessageQueue<QueuedMessage>;
 
 WAVEFORMATEX DefaultChannelFormat() {
     WAVEFORMATEX f{};
@@ -513,7 +471,7 @@ private:
     }
     // The queued messages into their lists (the render, or a holder of the lock).
     void TakeMessages() {
-        for (MessageQueue::Entry e; messages_.Pop(&e);) {
+        for (QueuedMessage e; messages_.Pop(&e);) {
             VstEventBuffer* to = e.play ? play_ : live_;
             if (to) to->AddEvent(e.time, e.message, 0);
         }
@@ -674,7 +632,7 @@ HRESULT VstSynth::Stop() {
     if (flags_ & kSynthLive) return S_OK;
     if (!(flags_ & kSynthOpen) || !prepared_ || !play_ || !effect_) return S_OK;
     std::lock_guard<std::mutex> lock(lock_);
-    for (MessageQueue::Entry e; messages_.Pop(&e);) {
+    for (QueuedMessage e; messages_.Pop(&e);) {
     }  // what was sent for the play that ends is not played
     if (!(flags_ & kSynthFaulted)) {
         // All notes off on each channel in turn, each with one block processed (not heard).
@@ -830,7 +788,7 @@ LONG VstSynth::Render(void* destination, DWORD, LONG frames) {
     if (!lock.owns_lock() || !prepared_ || !effect_ || (f & kSynthFaulted) || !running) {
         // Nothing plays: silence (and messages sent meanwhile have nowhere to go).
         if (lock.owns_lock())
-            for (MessageQueue::Entry e; messages_.Pop(&e);) {
+            for (QueuedMessage e; messages_.Pop(&e);) {
             }
         KwAudio_FillSilence(&mix_, destination, DWORD(frames));
         return frames;

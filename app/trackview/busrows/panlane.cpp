@@ -221,9 +221,6 @@ auto UnderLock(PanLaneOwner* o, int mode, F f) {
     return result;
 }
 
-// The lane's open undo transaction (one at a time, on the UI thread).
-PanLaneOwner* g_laneUndo = nullptr;
-
 // ---- panner targets of a track ----
 LONG TrackSetPosition(PannerTarget* t, float x, float y) {
     return Envelope_SetTrackPanAtCursor(static_cast<tKWTRACK*>(t->object), x, y), 0;
@@ -508,14 +505,14 @@ void Envelope_LaneSelectPanPoint(PanLaneOwner* o, LONG n) {
 
 void Envelope_LaneBeginUndo(PanLaneOwner* o, LONG action) {
     tKWPROJECT* p = LaneProject(o);
-    if (!p || g_laneUndo) return;
+    if (!p || o->undoOpen) return;  // a second begin would leave the first one open
     Undo_Begin(p, action, nullptr);
-    g_laneUndo = o;
+    o->undoOpen = 1;
 }
 
 void Envelope_LaneAddUndoState(PanLaneOwner* o) {
     tKWPROJECT* p = LaneProject(o);
-    if (!p || g_laneUndo != o) return;
+    if (!p || !o->undoOpen) return;
     if (o->ops == &kTrackLaneOps)
         Undo_SaveTrack(p, o->track, KWUNDO_TRACKENVELOPES, FALSE);
     else if (o->bus)
@@ -524,8 +521,8 @@ void Envelope_LaneAddUndoState(PanLaneOwner* o) {
 
 void Envelope_LaneEndUndo(PanLaneOwner* o, LONG rollBack) {
     tKWPROJECT* p = LaneProject(o);
-    if (!p || g_laneUndo != o) return;
-    g_laneUndo = nullptr;
+    if (!p || !o->undoOpen) return;
+    o->undoOpen = 0;
     // Marked changed either way: a rollback restores only a changed transaction's saves.
     Undo_SetChanged(p);
     Undo_End(p, rollBack ? TRUE : FALSE);

@@ -62,6 +62,9 @@ struct PanLaneOwner {
         tKWTRACK* track;
         IKWMixerIn* bus;
     };
+    // The undo step this lane opened is open: each lane holds its own, so one lane's drag neither
+    // blocks nor closes another's.
+    LONG undoOpen = 0;
 };
 // A track's lane owner (global memory; its destroy with bit 0 frees it).
 PanLaneOwner* Envelope_NewTrackLaneOwner(tKWTRACK* track);
@@ -83,7 +86,8 @@ HRESULT Envelope_LaneDeletePanPoint(PanLaneOwner* owner, LONG n);
 void Envelope_LaneSortPanPoints(PanLaneOwner* owner);
 void Envelope_LaneSelectPanPoint(PanLaneOwner* owner, LONG n);
 // The owner's undo: a transaction, the owner's envelopes saved into it, and its end (rolled
-// back, or first marked changed).
+// back, or first marked changed). Each lane opens one at a time; a begin while another lane's
+// step is open joins the store's open record.
 void Envelope_LaneBeginUndo(PanLaneOwner* owner, LONG action);
 void Envelope_LaneAddUndoState(PanLaneOwner* owner);
 void Envelope_LaneEndUndo(PanLaneOwner* owner, LONG rollBack);

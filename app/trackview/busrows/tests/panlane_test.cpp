@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,84 @@ TEST_F(PanLaneFixture, TheLaneOfATrackAndOfABus) {
     EXPECT_EQ(Envelope_InsetLaneEdge(10, 1), 9);
     EXPECT_EQ(Envelope_InsetLaneEdge(10, 0), 8);
     owner->ops->destroy(owner, 1);
+}
+
+// Each lane holds the undo step it opens: drags of two lanes one after the other make a step
+// each, and a drag of one lane while another's is open (the bus area and a second view) records
+// its own lane's state, and its end leaves the other's step open for that lane's saves.
+TEST_F(PanLaneFixture, TwoLanesDragsKeepTheirOwnUndoSteps) {
+    ASSERT_EQ(ProjMixer_SetMixerType(p, KWMIXER_SURROUND, 6), S_OK);
+    AddKeyframes(&track->envelopes);
+    AddKeyframes(&other->envelopes);
+    AddKeyframes(BusSet());
+    PanLaneOwner* first = Envelope_NewTrackLaneOwner(track);
+    PanLaneOwner* second = Envelope_NewTrackLaneOwner(other);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // An undo of a bus step makes the bus's row record anew: its lane is asked for each time.
+    using Lane = std::function<PanLaneOwner*()>;
+    const Lane firstLane = [&] { return first; };
+    const Lane secondLane = [&] { return second; };
+    const Lane busLane = [&] {
+        return reinterpret_cast<TrackViewBusClient*>(ProjMixer_FindBusClient(Bus(), KWBUSCLIENT_TRACKVIEW))->panLaneOwner;
+    };
+    ASSERT_NE(busLane(), nullptr);
+    auto FirstTime = [](const Lane& lane) {
+        return Envelope_GetPoints(Envelope_Find(lane()->ops->getSet(lane()), KWENV_ID_PAN))[0].time;
+    };
+    auto Begin = [](const Lane& lane) {
+        Envelope_LaneBeginUndo(lane(), 879);
+        Envelope_LaneAddUndoState(lane());
+    };
+    auto Move = [](const Lane& lane, LONGLONG to) {
+        EXPECT_TRUE(Envelope_LaneSetPanPoint(lane(), 0, nullptr, &to, nullptr, nullptr));
+    };
+    const struct {
+        const char* what;
+        const Lane& a;
+        const Lane& b;
+    } pairs[] = {{"two tracks", firstLane, secondLane}, {"a track and a bus", firstLane, busLane}};
+    for (const auto& c : pairs) {
+        SCOPED_TRACE(c.what);
+        const LONG before = Steps();
+        // One after the other: a step each, undone one at a time.
+        Begin(c.a);
+        Move(c.a, 100);
+        Envelope_LaneEndUndo(c.a(), 0);
+        Begin(c.b);
+        Move(c.b, 200);
+        Envelope_LaneEndUndo(c.b(), 0);
+        EXPECT_EQ(Steps(), before + 2);
+        ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+        EXPECT_EQ(FirstTime(c.b), 0);
+        EXPECT_EQ(FirstTime(c.a), 100) << "the second lane's undo reached the first lane's step";
+        ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+        EXPECT_EQ(FirstTime(c.a), 0);
+
+        // The second lane's drag inside the first one's: both lanes' states are saved, and the
+        // second lane's end does not close the first lane's step.
+        const LONG steps = Steps();
+        Envelope_LaneBeginUndo(c.a(), 879);
+        Begin(c.b);
+        Move(c.b, 300);
+        Envelope_LaneEndUndo(c.b(), 0);
+        Envelope_LaneAddUndoState(c.a());
+        Move(c.a, 400);
+        Envelope_LaneEndUndo(c.a(), 0);
+        EXPECT_EQ(Steps(), steps + 1) << "the inner drag joins the open record";
+        ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+        EXPECT_EQ(FirstTime(c.b), 0) << "the inner lane's drag was not recorded";
+        EXPECT_EQ(FirstTime(c.a), 0) << "the outer lane's saves after the inner end were lost";
+        // Nothing is left open: the next drag of either lane is a step of its own.
+        Begin(c.b);
+        Move(c.b, 500);
+        Envelope_LaneEndUndo(c.b(), 0);
+        EXPECT_EQ(Steps(), steps + 1);
+        ASSERT_EQ(Project_Undo(p, nullptr), S_OK);
+        EXPECT_EQ(FirstTime(c.b), 0);
+    }
+    first->ops->destroy(first, 1);
+    second->ops->destroy(second, 1);
 }
 
 // Opening the panner on a track: the window's creation hook gets the track target, its title,
